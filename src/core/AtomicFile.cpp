@@ -1,0 +1,89 @@
+#include "AtomicFile.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace core {
+
+namespace {
+
+QString errnoText(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+bool writeAll(int fd, const QByteArray& data)
+{
+    const char* p = data.constData();
+    qsizetype left = data.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, p, static_cast<size_t>(left));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        p += n;
+        left -= n;
+    }
+    return true;
+}
+
+} // namespace
+
+void writeFileAtomically(const QString& path, const QByteArray& data, FileAccess access)
+{
+    const QFileInfo info(path);
+    const QByteArray target = QFile::encodeName(info.absoluteFilePath());
+    QByteArray temp = QFile::encodeName(info.absolutePath()) + "/." + QFile::encodeName(info.fileName())
+                      + ".tmp-XXXXXX";
+
+    const int fd = ::mkstemp(temp.data()); // created 0600
+    if (fd < 0)
+        throw FileError(path, u"Could not create a temporary file: " + errnoText(errno));
+
+    auto fail = [&](const QString& what) {
+        const int error = errno;
+        ::close(fd);
+        ::unlink(temp.constData());
+        throw FileError(path, what + u": " + errnoText(error));
+    };
+
+    if (access == FileAccess::Shared) {
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        if (::fchmod(fd, 0644 & ~mask) != 0)
+            fail(QStringLiteral("Could not set file permissions"));
+    }
+    if (!writeAll(fd, data))
+        fail(QStringLiteral("Could not write"));
+    if (::fsync(fd) != 0)
+        fail(QStringLiteral("Could not flush to disk"));
+    if (::close(fd) != 0) {
+        const int error = errno;
+        ::unlink(temp.constData());
+        throw FileError(path, u"Could not close: " + errnoText(error));
+    }
+    if (::rename(temp.constData(), target.constData()) != 0) {
+        const int error = errno;
+        ::unlink(temp.constData());
+        throw FileError(path, u"Could not replace the file: " + errnoText(error));
+    }
+}
+
+void ensureFolder(const QString& path, FileAccess access)
+{
+    if (!QDir().mkpath(path))
+        throw FileError(path, QStringLiteral("Could not create the folder"));
+    if (access == FileAccess::Private
+        && ::chmod(QFile::encodeName(path).constData(), 0700) != 0)
+        throw FileError(path, u"Could not restrict the folder: " + errnoText(errno));
+}
+
+} // namespace core

@@ -242,6 +242,8 @@ class TestLibsecretStore final : public QObject {
 private slots:
     void itemIsLabelled();
     void unreachableServiceFailsInsteadOfNotFound();
+    // Last: it leaves the keyring locked, and only the throw-away password could open it.
+    void lockedKeyringFailsInsteadOfNotFound();
 };
 
 void TestLibsecretStore::itemIsLabelled()
@@ -305,8 +307,10 @@ void TestLibsecretStore::unreachableServiceFailsInsteadOfNotFound()
     QCOMPARE(lines[0], QByteArray("read Failed"));
     QVERIFY2(lines[1].startsWith("The keyring could not read the secret: ") && lines[1].size() > 40,
              lines[1].constData());
-    QCOMPARE(lines[2], QByteArray("write failed"));
-    QCOMPARE(lines[3], QByteArray("remove failed"));
+    QVERIFY2(lines[2].startsWith("write failed: The keyring could not store the secret: "),
+             lines[2].constData());
+    QVERIFY2(lines[3].startsWith("remove failed: The keyring could not remove the secret: "),
+             lines[3].constData());
     QCOMPARE(lines[4], QByteArray("firstAccount none"));
 
     // Still there on the live service.
@@ -321,6 +325,38 @@ void TestLibsecretStore::unreachableServiceFailsInsteadOfNotFound()
     QVERIFY(store.removeAll(kServiceA).ok);
 }
 
+void TestLibsecretStore::lockedKeyringFailsInsteadOfNotFound()
+{
+    platform::LibsecretStore store;
+    QVERIFY(store.write(kServiceA, QStringLiteral("locked"), "x").ok);
+
+    GError* error = nullptr;
+    SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
+    QVERIFY2(service, error ? error->message : "");
+    SecretCollection* collection = secret_collection_for_alias_sync(
+        service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
+    QVERIFY2(collection, error ? error->message : "");
+    GList* objects = g_list_append(nullptr, collection);
+    const int locked = secret_service_lock_sync(service, objects, nullptr, nullptr, &error);
+    g_list_free(objects);
+    g_object_unref(collection);
+    g_object_unref(service);
+    QVERIFY2(locked == 1, error ? error->message : "nothing locked");
+
+    const auto read = store.read(kServiceA, QStringLiteral("locked"));
+    QCOMPARE(statusName(read.status), "Failed");
+    QCOMPARE(read.error, QStringLiteral("The keyring is locked."));
+    QCOMPARE(statusName(store.read(kServiceA, QStringLiteral("absent")).status), "NotFound");
+    QVERIFY(!store.write(kServiceA, QStringLiteral("locked"), "y").ok);
+    const auto removed = store.remove(kServiceA, QStringLiteral("locked"));
+    QVERIFY(!removed.ok);
+    QVERIFY(!removed.error.isEmpty());
+    QVERIFY(!store.removeAll(kServiceA).ok);
+    QVERIFY(store.remove(kServiceA, QStringLiteral("absent")).ok);
+    // Attributes stay readable while locked.
+    QCOMPARE(store.firstAccount(kServiceA), std::optional(QStringLiteral("locked")));
+}
+
 namespace {
 
 // The child side of unreachableServiceFailsInsteadOfNotFound.
@@ -330,9 +366,10 @@ int probe(const QString& service, const QString& account, const QByteArray& mark
     QTextStream out(stdout);
     const auto read = store.read(service, account);
     out << "read " << statusName(read.status) << '\n' << read.error << '\n';
-    out << "write " << (store.write(service, QStringLiteral("new"), marker).ok ? "ok" : "failed")
-        << '\n';
-    out << "remove " << (store.remove(service, account).ok ? "ok" : "failed") << '\n';
+    const auto written = store.write(service, QStringLiteral("new"), marker);
+    out << "write " << (written.ok ? "ok" : "failed: ") << written.error << '\n';
+    const auto removed = store.remove(service, account);
+    out << "remove " << (removed.ok ? "ok" : "failed: ") << removed.error << '\n';
     out << "firstAccount " << store.firstAccount(service).value_or(QStringLiteral("none")) << '\n';
     return 0;
 }

@@ -8,6 +8,9 @@ if [ -z "${VELMORA_KEYRING_SESSION:-}" ]; then
     exec env VELMORA_KEYRING_SESSION=1 dbus-run-session -- "$0" "$@"
 fi
 
+# Never let the keyring show an unlock prompt on the developer's screen.
+unset DISPLAY WAYLAND_DISPLAY
+
 password=$(head -c 24 /dev/urandom | od -An -tx1 | tr -d ' \n')
 gnome-keyring-daemon --foreground --unlock --components=secrets <<<"$password" >/dev/null &
 daemon=$!

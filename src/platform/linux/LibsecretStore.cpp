@@ -86,6 +86,24 @@ ListPtr search(const Attributes& attributes, ErrorPtr& error)
     return items;
 }
 
+// Deletes every matching item. libsecret skips locked items without an error and reports
+// "nothing removed" the same way for "nothing there", so a search afterwards tells the two
+// apart: an item still present means the removal failed.
+SecretStore::WriteResult clear(const Attributes& attributes, const char* doing)
+{
+    GError* raw = nullptr;
+    secret_password_clearv_sync(&kSchema, attributes.table(), nullptr, &raw);
+    ErrorPtr error(raw);
+    if (error)
+        return {false, describe(error.get(), doing)};
+    const ListPtr remaining = search(attributes, error);
+    if (error)
+        return {false, describe(error.get(), doing)};
+    if (remaining)
+        return {false, QStringLiteral("The keyring is locked.")};
+    return {true, {}};
+}
+
 } // namespace
 
 SecretStore::ReadResult LibsecretStore::read(const QString& service, const QString& account) const
@@ -132,14 +150,7 @@ SecretStore::WriteResult LibsecretStore::write(const QString& service, const QSt
 
 SecretStore::WriteResult LibsecretStore::remove(const QString& service, const QString& account)
 {
-    const Attributes attributes(service, &account);
-    GError* raw = nullptr;
-    // Returns false without an error when nothing matched, which is success here.
-    secret_password_clearv_sync(&kSchema, attributes.table(), nullptr, &raw);
-    const ErrorPtr error(raw);
-    if (error)
-        return {false, describe(error.get(), "remove the secret")};
-    return {true, {}};
+    return clear(Attributes(service, &account), "remove the secret");
 }
 
 std::optional<QString> LibsecretStore::firstAccount(const QString& service) const
@@ -163,13 +174,7 @@ std::optional<QString> LibsecretStore::firstAccount(const QString& service) cons
 
 SecretStore::WriteResult LibsecretStore::removeAll(const QString& service)
 {
-    const Attributes attributes(service);
-    GError* raw = nullptr;
-    secret_password_clearv_sync(&kSchema, attributes.table(), nullptr, &raw);
-    const ErrorPtr error(raw);
-    if (error)
-        return {false, describe(error.get(), "remove the secrets")};
-    return {true, {}};
+    return clear(Attributes(service), "remove the secrets");
 }
 
 } // namespace platform

@@ -251,19 +251,10 @@ void TestLibsecretStore::itemIsLabelled()
     platform::LibsecretStore store;
     QVERIFY(store.write(kServiceB, QStringLiteral("labelled"), "x").ok);
 
-    const SecretSchema schema = {"io.velmora.GenericPassword",
-                                 SECRET_SCHEMA_NONE,
-                                 {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
-                                  {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
-                                  {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-                                 0,
-                                 nullptr,
-                                 nullptr,
-                                 nullptr,
-                                 nullptr,
-                                 nullptr,
-                                 nullptr,
-                                 nullptr};
+    SecretSchema schema{};
+    schema.name = "io.velmora.GenericPassword";
+    schema.attributes[0] = {"service", SECRET_SCHEMA_ATTRIBUTE_STRING};
+    schema.attributes[1] = {"account", SECRET_SCHEMA_ATTRIBUTE_STRING};
     GHashTable* attributes = g_hash_table_new(g_str_hash, g_str_equal);
     const QByteArray service = kServiceB.toUtf8();
     g_hash_table_insert(attributes, const_cast<char*>("service"),

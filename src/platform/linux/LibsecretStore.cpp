@@ -14,21 +14,17 @@ namespace platform {
 
 namespace {
 
-const SecretSchema kSchema = {"io.velmora.GenericPassword",
-                              SECRET_SCHEMA_NONE,
-                              {
-                                  {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
-                                  {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
-                                  {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
-                              },
-                              0,
-                              nullptr,
-                              nullptr,
-                              nullptr,
-                              nullptr,
-                              nullptr,
-                              nullptr,
-                              nullptr};
+SecretSchema makeSchema()
+{
+    SecretSchema schema{}; // the unused attribute slots and reserved fields stay zero
+    schema.name = "io.velmora.GenericPassword";
+    schema.flags = SECRET_SCHEMA_NONE;
+    schema.attributes[0] = {"service", SECRET_SCHEMA_ATTRIBUTE_STRING};
+    schema.attributes[1] = {"account", SECRET_SCHEMA_ATTRIBUTE_STRING};
+    return schema;
+}
+
+const SecretSchema kSchema = makeSchema();
 
 const char kContentType[] = "application/octet-stream";
 

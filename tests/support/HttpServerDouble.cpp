@@ -247,6 +247,9 @@ struct HttpServerDouble::Connection {
             socket->abort();
         }
     }
+    Connection() = default;
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
 };
 
 HttpServerDouble::HttpServerDouble(QObject* parent)
@@ -348,15 +351,24 @@ void HttpServerDouble::onNewConnection()
 {
     while (QTcpSocket* socket = m_server.nextPendingConnection()) {
         socket->setParent(nullptr);
-        auto connection = std::make_unique<Connection>();
+        auto connection = std::make_shared<Connection>();
         connection->id = m_nextConnectionId++;
         connection->socket.reset(socket);
-        Connection* raw = connection.get();
-        connect(socket, &QTcpSocket::readyRead, this, [this, raw] { onReadyRead(raw); });
-        connect(socket, &QTcpSocket::disconnected, this, [this, raw] { onDisconnected(raw); });
-        m_connections.emplace(raw->id, std::move(connection));
+        const int id = connection->id;
+        m_connections.emplace(id, connection);
+        // Looked up by id: a handler or slot may close or forget the connection meanwhile.
+        connect(socket, &QTcpSocket::readyRead, this, [this, id] {
+            if (const auto found = m_connections.find(id); found != m_connections.end()) {
+                const std::shared_ptr<Connection> keep = found->second;
+                onReadyRead(keep.get());
+            }
+        });
+        connect(socket, &QTcpSocket::disconnected, this, [this, id] {
+            if (const auto found = m_connections.find(id); found != m_connections.end())
+                onDisconnected(found->second.get());
+        });
         if (socket->bytesAvailable() > 0)
-            onReadyRead(raw);
+            onReadyRead(connection.get());
     }
 }
 
@@ -381,9 +393,18 @@ void HttpServerDouble::onDisconnected(Connection* connection)
     connection->gone = true;
     connection->closing = true;
     const int id = connection->id;
-    // Erased later: the socket is still inside its own signal here.
+    // Forgotten later, and the socket deleted later still: it is inside its own signal here.
     QMetaObject::invokeMethod(
-        this, [this, id] { m_connections.erase(id); }, Qt::QueuedConnection);
+        this,
+        [this, id] {
+            const auto found = m_connections.find(id);
+            if (found == m_connections.end())
+                return;
+            found->second->socket->disconnect(this);
+            found->second->socket.release()->deleteLater();
+            m_connections.erase(found);
+        },
+        Qt::QueuedConnection);
 }
 
 // Takes every complete request off the connection's buffer. False on a malformed request.

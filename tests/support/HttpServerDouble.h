@@ -145,7 +145,7 @@ private:
     std::deque<Response> m_queue;
     Response m_default;
     QList<Request> m_requests;
-    std::map<int, std::unique_ptr<Connection>> m_connections;
+    std::map<int, std::shared_ptr<Connection>> m_connections;
     int m_nextConnectionId = 0;
 };
 

@@ -3,7 +3,6 @@
 #include <QByteArray>
 #include <QList>
 #include <QObject>
-#include <QPointer>
 #include <QString>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -29,7 +28,11 @@ namespace testsupport {
 // calls respond().
 //
 // Keep-alive connections serve any number of requests; requests pipelined on one connection
-// are answered in order.
+// are answered in order. Use it from one thread only.
+//
+// QNetworkAccessManager resends a request whose connection closed before any answer came, so a
+// test that wants a dropped connection to reach the client drops every attempt (a handler or
+// the default response, not a single queued response).
 class HttpServerDouble final : public QObject {
     Q_OBJECT
 public:
@@ -65,9 +68,15 @@ public:
     struct Response {
         int status = 200;  // any number, sent as is (199 and 600 included)
         QByteArray reason; // empty: a standard phrase where there is one
-        Headers headers;   // sent as given; Content-Length is added unless present
-        QByteArray body;   // with `garbage`, the bytes to send (empty: a fixed non-HTTP text)
-        std::chrono::milliseconds delay{0};   // wait before answering (or dropping)
+        // Sent as given. Content-Length is added unless present or the status has no body
+        // (1xx, 204, 304); a test that sets a wrong Content-Length gets exactly that.
+        Headers headers;
+        // Never sent to HEAD requests nor with 1xx, 204, 304. With `garbage`, the bytes to send
+        // instead of an answer (empty: a fixed text that is not HTTP).
+        QByteArray body;
+        // Wait before answering (or dropping), counted from the moment the answer's turn comes:
+        // arrival, the previous answer on the same connection, or respond().
+        std::chrono::milliseconds delay{0};
         bool drop = false;                    // close the connection without any reply
         bool garbage = false;                 // send bytes that are not HTTP, then close
         Streaming streaming = Streaming::Off; // send the head, then streamWrite/streamClose

@@ -95,6 +95,7 @@ private slots:
     void garbageIsNotAnHttpAnswer();
     void streamsArriveBeforeTheClose_data();
     void streamsArriveBeforeTheClose();
+    void streamWriteFailsOnceTheClientHangsUp();
     void deferredRequestsAreAllInFlightBeforeAnyAnswer();
     void keepsConnectionsAliveUnlessToldToClose();
     void closedServerAndClosedPortRefuseConnections();
@@ -362,6 +363,22 @@ void TestHttpServerDouble::streamsArriveBeforeTheClose()
     QVERIFY(finishes(reply.get()));
     QCOMPARE(reply->error(), QNetworkReply::NoError);
     QCOMPARE(reply->readAll(), QByteArray("\n"));
+}
+
+void TestHttpServerDouble::streamWriteFailsOnceTheClientHangsUp()
+{
+    m_server->enqueue(Response::stream());
+    std::unique_ptr<QNetworkReply> reply(
+        m_manager->get(requestFor(m_server->url(QStringLiteral("/events")))));
+    QVERIFY(m_server->waitForRequests(1));
+    QVERIFY(m_server->streamWrite(0, "data: one\n"));
+    QTRY_VERIFY(reply->canReadLine());
+    QCOMPARE(m_server->openConnectionCount(), 1);
+
+    reply->abort();
+    QTRY_VERIFY(!m_server->streamWrite(0, "data: two\n"));
+    QCOMPARE(m_server->openConnectionCount(), 0);
+    QVERIFY(!m_server->streamClose(0));
 }
 
 void TestHttpServerDouble::deferredRequestsAreAllInFlightBeforeAnyAnswer()

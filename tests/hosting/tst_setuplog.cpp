@@ -9,6 +9,7 @@
 #include <QTest>
 #include <QTimeZone>
 
+#include <sys/stat.h>
 #include <thread>
 #include <vector>
 
@@ -32,6 +33,12 @@ QByteArray contents(const QString& path)
 QDateTime utc(int y, int mo, int d, int h, int mi, int s, int ms = 0)
 {
     return QDateTime(QDate(y, mo, d), QTime(h, mi, s, ms), Qt::UTC);
+}
+
+ino_t inodeOf(const QString& path)
+{
+    struct stat st {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_ino : 0;
 }
 
 } // namespace
@@ -60,7 +67,9 @@ void TestSetupLog::appendsKeepEarlierEntries()
     log.log(QStringLiteral("Downloading guest image"), utc(2025, 1, 31, 12, 34, 56));
     QCOMPARE(contents(log.fileURL()), QByteArray("2025-01-31T12:34:56Z Downloading guest image\n"));
 
+    const ino_t inode = inodeOf(log.fileURL());
     log.log(QStringLiteral("Guest image ready \u2713"), utc(2025, 1, 31, 12, 35, 0));
+    QCOMPARE(inodeOf(log.fileURL()), inode); // appended in place, never rewritten
     QCOMPARE(contents(log.fileURL()),
              QByteArray("2025-01-31T12:34:56Z Downloading guest image\n"
                         "2025-01-31T12:35:00Z Guest image ready \xe2\x9c\x93\n"));

@@ -43,8 +43,7 @@ DiskImageLease::LeaseError DiskImageLease::LeaseError::alreadyInUse(QString disk
     return LeaseError(Kind::AlreadyInUse, std::move(diskPath), 0);
 }
 
-DiskImageLease::LeaseError DiskImageLease::LeaseError::openFailed(QString diskPath,
-                                                                  int errorNumber)
+DiskImageLease::LeaseError DiskImageLease::LeaseError::openFailed(QString diskPath, int errorNumber)
 {
     return LeaseError(Kind::OpenFailed, std::move(diskPath), errorNumber);
 }
@@ -55,8 +54,8 @@ QString DiskImageLease::LeaseError::description() const
     case Kind::AlreadyInUse:
         return u"Ostrel disk is already in use: " + m_diskPath;
     case Kind::OpenFailed:
-        return u"Could not open Ostrel disk " + m_diskPath + u" (errno "
-               + QString::number(m_errorNumber) + u").";
+        return u"Could not open Ostrel disk " + m_diskPath + u" (errno " +
+               QString::number(m_errorNumber) + u").";
     }
     return {};
 }

@@ -12,8 +12,8 @@ bool appendToFile(const QString& path, const QByteArray& data)
 {
     int fd = -1;
     do {
-        fd = ::open(QFile::encodeName(path).constData(),
-                    O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+        fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC,
+                    0644);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0)
         return false;

@@ -75,7 +75,8 @@ QString GuestStorage::backupDir(const Environment& env, const QString& appSuppor
 
 QString GuestStorage::sourceDir(const Environment& env, const QString& appSupport)
 {
-    return overrideValue(env, sourceDirEnvKey).value_or(projectDir(appSupport) + u"/service-source");
+    return overrideValue(env, sourceDirEnvKey)
+        .value_or(projectDir(appSupport) + u"/service-source");
 }
 
 bool GuestStorage::pathsOverlap(const QString& a, const QString& b)
@@ -93,14 +94,16 @@ QString GuestStorage::readmeContent(const QString& appName)
         u"This folder holds everything " + appName + u" runs on your Mac: your Runners'",
         QStringLiteral("files and the system disk they run from."),
         QString(),
-        QStringLiteral("If a .img file in here looks large, don't panic \u2014 it is a sparse file"),
+        QStringLiteral(
+            "If a .img file in here looks large, don't panic \u2014 it is a sparse file"),
         QStringLiteral("that only takes as much disk space as you actually use."),
         QString(),
         QStringLiteral("To see the real size:"),
         QStringLiteral("  - Run \"du -sh guest-build/*.img\" in Terminal, or"),
         QStringLiteral("  - Right-click the file, choose \"Get Info\", and read \"size on disk\"."),
         QString(),
-        QStringLiteral("Please don't move, rename, or edit anything in here by hand \u2014 use the"),
+        QStringLiteral(
+            "Please don't move, rename, or edit anything in here by hand \u2014 use the"),
         appName + u" app instead. Deleting this folder deletes your Runners.",
     };
     return lines.join(u'\n');

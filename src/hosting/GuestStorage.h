@@ -67,9 +67,9 @@ bool createDirectoryWithParents(const QString& path);
 
 // documents + "/Velmora Volumes" when `createDirectory` succeeded on it, nullopt otherwise.
 // `documents` defaults to platform::Paths::documents().
-std::optional<QString> ensureRoot(const std::optional<QString>& documents = std::nullopt,
-                                  const CreateDirectory& createDirectory =
-                                      createDirectoryWithParents);
+std::optional<QString>
+ensureRoot(const std::optional<QString>& documents = std::nullopt,
+           const CreateDirectory& createDirectory = createDirectoryWithParents);
 
 using ShareMap = QMap<QString, QString>; // tag -> folder
 // `base` with the root under "velmoravolumes" when there is a root; `base` unchanged otherwise.

@@ -153,8 +153,8 @@ QString OstrelSecret::generate()
         return QString::fromLatin1(raw.toHex());
     }
     // The kernel's source failed: two random UUIDs give the same 64 hexadecimal digits.
-    QString text = QUuid::createUuid().toString(QUuid::WithoutBraces)
-                   + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    QString text = QUuid::createUuid().toString(QUuid::WithoutBraces) +
+                   QUuid::createUuid().toString(QUuid::WithoutBraces);
     text.remove(QLatin1Char('-'));
     return text.toLower();
 }

@@ -55,7 +55,10 @@ public:
     // callers at the same moment get the same secret and at most one is saved.
     class Resolver final {
     public:
-        explicit Resolver(Store& store) : m_store(store) {}
+        explicit Resolver(Store& store)
+            : m_store(store)
+        {
+        }
         Resolver(const Resolver&) = delete;
         Resolver& operator=(const Resolver&) = delete;
 

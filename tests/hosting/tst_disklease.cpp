@@ -1,5 +1,5 @@
-#include "hosting/DiskImageLease.h"
 #include "core/AtomicFile.h"
+#include "hosting/DiskImageLease.h"
 #include "support/TestPaths.h"
 
 #include <QCoreApplication>
@@ -54,7 +54,7 @@ int childMain(const std::string& mode, const QString& disk)
     } catch (const DiskImageLease::LeaseError& error) {
         std::cout << error.what() << std::endl;
         return error.kind() == DiskImageLease::LeaseError::Kind::AlreadyInUse ? kInUse
-                                                                               : kOtherError;
+                                                                              : kOtherError;
     }
 }
 
@@ -110,7 +110,9 @@ void TestDiskLease::secondLeaseInTheSameProcessIsRefused()
     // Discarding a lease releases it too.
     QVERIFY_THROWS_EXCEPTION(DiskImageLease::LeaseError, DiskImageLease{disk});
     again.release();
-    { DiskImageLease scoped(disk); }
+    {
+        DiskImageLease scoped(disk);
+    }
     DiskImageLease afterScope(disk);
 }
 
@@ -230,7 +232,8 @@ void TestDiskLease::dockerDiskFolderThatCannotBeMadeFails()
 
 int main(int argc, char** argv)
 {
-    if (argc == 3 && (std::string(argv[1]) == "--try-lease" || std::string(argv[1]) == "--hold-lease"))
+    if (argc == 3 &&
+        (std::string(argv[1]) == "--try-lease" || std::string(argv[1]) == "--hold-lease"))
         return childMain(argv[1], QString::fromLocal8Bit(argv[2]));
     QCoreApplication app(argc, argv);
     TestDiskLease test;

@@ -96,14 +96,15 @@ void TestGuestStorage::folders_data()
     QTest::newRow("blank backup counts as absent") << "backup" << blankBackup << "/g/backups";
 
     QTest::newRow("source trimmed")
-        << "source" << Env{{QStringLiteral("TARNWICK_SOURCE_DIR"), QStringLiteral("  /Volumes/Work/src \n")}}
+        << "source"
+        << Env{{QStringLiteral("TARNWICK_SOURCE_DIR"), QStringLiteral("  /Volumes/Work/src \n")}}
         << "/Volumes/Work/src";
     QTest::newRow("source blanks")
         << "source" << Env{{QStringLiteral("TARNWICK_SOURCE_DIR"), QStringLiteral("   ")}}
         << project + u"/service-source";
-    QTest::newRow("source empty")
-        << "source" << Env{{QStringLiteral("TARNWICK_SOURCE_DIR"), QString()}}
-        << project + u"/service-source";
+    QTest::newRow("source empty") << "source"
+                                  << Env{{QStringLiteral("TARNWICK_SOURCE_DIR"), QString()}}
+                                  << project + u"/service-source";
     QTest::newRow("inner blanks kept")
         << "working" << Env{{QStringLiteral("TARNWICK_GUEST_DIR"), QStringLiteral(" /My Disk/vm ")}}
         << "/My Disk/vm";
@@ -140,16 +141,26 @@ void TestGuestStorage::overlap_data()
     QTest::addColumn<QString>("b");
     QTest::addColumn<bool>("overlap");
 
-    QTest::newRow("same") << "/a/b" << "/a/b" << true;
-    QTest::newRow("trailing slash") << "/a/b" << "/a/b/" << true;
-    QTest::newRow("inside") << "/a/b/c" << "/a/b" << true;
-    QTest::newRow("inside, other order") << "/a/b" << "/a/b/c" << true;
-    QTest::newRow("common prefix only") << "/a/bc" << "/a/b" << false;
-    QTest::newRow("dot and dot-dot") << "/a/./b/../c" << "/a/c" << true;
-    QTest::newRow("empty components") << "/a//b" << "/a/b" << true;
-    QTest::newRow("case matters") << "/A/b" << "/a/b" << false;
-    QTest::newRow("siblings") << "/a/b" << "/a/c" << false;
-    QTest::newRow("root holds everything") << "/" << "/a" << true;
+    QTest::newRow("same") << "/a/b"
+                          << "/a/b" << true;
+    QTest::newRow("trailing slash") << "/a/b"
+                                    << "/a/b/" << true;
+    QTest::newRow("inside") << "/a/b/c"
+                            << "/a/b" << true;
+    QTest::newRow("inside, other order") << "/a/b"
+                                         << "/a/b/c" << true;
+    QTest::newRow("common prefix only") << "/a/bc"
+                                        << "/a/b" << false;
+    QTest::newRow("dot and dot-dot") << "/a/./b/../c"
+                                     << "/a/c" << true;
+    QTest::newRow("empty components") << "/a//b"
+                                      << "/a/b" << true;
+    QTest::newRow("case matters") << "/A/b"
+                                  << "/a/b" << false;
+    QTest::newRow("siblings") << "/a/b"
+                              << "/a/c" << false;
+    QTest::newRow("root holds everything") << "/"
+                                           << "/a" << true;
     QTest::newRow("relative to current folder")
         << "sub" << QDir::currentPath() + u"/sub/inner" << true;
 }
@@ -251,8 +262,8 @@ void TestGuestStorage::shares_data()
     QTest::newRow("no root keeps a stale tag") << stale << std::optional<QString>() << stale;
     QTest::newRow("root added") << base << std::optional(QStringLiteral("/docs/Velmora Volumes"))
                                 << withRoot;
-    QTest::newRow("root replaces") << stale << std::optional(QStringLiteral("/docs/Velmora Volumes"))
-                                   << withRoot;
+    QTest::newRow("root replaces")
+        << stale << std::optional(QStringLiteral("/docs/Velmora Volumes")) << withRoot;
 }
 
 void TestGuestStorage::shares()

@@ -16,7 +16,10 @@ namespace {
 // a first caller inside the resolver long enough for others to pile up behind it.
 class CountingStore final : public OstrelSecret::Store {
 public:
-    explicit CountingStore(OstrelSecret::Store& inner) : m_inner(inner) {}
+    explicit CountingStore(OstrelSecret::Store& inner)
+        : m_inner(inner)
+    {
+    }
     std::optional<QString> load() override
     {
         ++loads;
@@ -119,8 +122,8 @@ void TestOstrelSecret::storedValues_data()
     QTest::newRow("65 characters") << good + "a" << false << false;
     QTest::newRow("upper case") << good.toUpper() << false << false;
     QTest::newRow("not hexadecimal") << QByteArray(64, 'g') << false << false;
-    QTest::newRow("script characters") << QByteArray("';alert(1);//").leftJustified(64, 'a')
-                                       << false << false;
+    QTest::newRow("script characters")
+        << QByteArray("';alert(1);//").leftJustified(64, 'a') << false << false;
     QTest::newRow("trailing line feed") << good.left(63) + "\n" << false << false;
     QTest::newRow("invalid UTF-8") << QByteArray(64, '\xff') << false << false;
     QTest::newRow("empty") << QByteArray() << false << false;

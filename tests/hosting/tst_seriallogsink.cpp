@@ -1,5 +1,5 @@
-#include "hosting/SerialLogSink.h"
 #include "core/AtomicFile.h"
+#include "hosting/SerialLogSink.h"
 #include "support/TestPaths.h"
 
 #include <QDir>

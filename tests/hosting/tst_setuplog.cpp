@@ -88,10 +88,10 @@ void TestSetupLog::timestampForm_data()
     QTest::newRow("UTC") << utc(2025, 1, 31, 12, 34, 56) << QStringLiteral("2025-01-31T12:34:56Z");
     QTest::newRow("fraction dropped")
         << utc(2025, 1, 31, 12, 34, 56, 999) << QStringLiteral("2025-01-31T12:34:56Z");
-    QTest::newRow("other zone")
-        << QDateTime(QDate(2025, 1, 31), QTime(14, 34, 56), QTimeZone(7200))
-        << QStringLiteral("2025-01-31T12:34:56Z");
-    QTest::newRow("single digits") << utc(2025, 3, 4, 5, 6, 7) << QStringLiteral("2025-03-04T05:06:07Z");
+    QTest::newRow("other zone") << QDateTime(QDate(2025, 1, 31), QTime(14, 34, 56), QTimeZone(7200))
+                                << QStringLiteral("2025-01-31T12:34:56Z");
+    QTest::newRow("single digits")
+        << utc(2025, 3, 4, 5, 6, 7) << QStringLiteral("2025-03-04T05:06:07Z");
 }
 
 void TestSetupLog::timestampForm()
@@ -140,7 +140,8 @@ void TestSetupLog::concurrentAppendsFromTwoInstancesAreAllKept()
         const QByteArray& line = lines.at(i);
         QVERIFY2(line.size() > 21 && line.at(20) == ' ' && line.endsWith(padding.toLatin1()),
                  line.left(60).constData());
-        const QByteArray tag = line.mid(21).split(' ').first() + ' ' + line.mid(21).split(' ').at(1);
+        const QByteArray tag =
+            line.mid(21).split(' ').first() + ' ' + line.mid(21).split(' ').at(1);
         QVERIFY2(!seen.contains(tag), tag.constData());
         seen.insert(tag);
     }

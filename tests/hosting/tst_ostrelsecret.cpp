@@ -1,4 +1,5 @@
 #include "hosting/OstrelSecret.h"
+#include "platform/linux/LibsecretStore.h"
 #include "support/MemorySecretStore.h"
 
 #include <QTest>
@@ -60,6 +61,7 @@ private slots:
     void givenStoreIsConsultedOnEveryCall();
     void concurrentFirstCallersShareOneSecret();
     void sharedResolverUsesTheInstalledKeyring();
+    void realKeyringKeepsTheSecret();
 };
 
 void TestOstrelSecret::generatedSecretsAreWellFormedAndDistinct()
@@ -259,6 +261,39 @@ void TestOstrelSecret::sharedResolverUsesTheInstalledKeyring()
     QVERIFY(OstrelSecret::isWellFormed(processOnly));
     QVERIFY(OstrelSecret::persistenceFailed());
     QCOMPARE(OstrelSecret::current(), processOnly);
+}
+
+// Against a real gnome-keyring on a private session bus (the ctest entry
+// tst_ostrelsecret_keyring runs this function through with-keyring.sh).
+void TestOstrelSecret::realKeyringKeepsTheSecret()
+{
+    if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
+        QSKIP("needs a session bus with gnome-keyring (tst_ostrelsecret_keyring)");
+    const QString service = OstrelSecret::KeychainStore::service;
+    const QString account = OstrelSecret::KeychainStore::account;
+    platform::LibsecretStore reader;
+    QVERIFY(reader.remove(service, account).ok);
+
+    OstrelSecret::installKeyring(std::make_shared<platform::LibsecretStore>());
+    const QString secret = OstrelSecret::current();
+    QVERIFY(OstrelSecret::isWellFormed(secret));
+    QVERIFY(!OstrelSecret::persistenceFailed());
+    const auto stored = reader.read(service, account);
+    QVERIFY2(stored.ok(), qPrintable(stored.error));
+    QCOMPARE(stored.data, secret.toUtf8());
+
+    // A restart finds it in the keyring.
+    OstrelSecret::installKeyring(std::make_shared<platform::LibsecretStore>());
+    QCOMPARE(OstrelSecret::current(), secret);
+
+    const QString fresh = OstrelSecret::regenerate();
+    QVERIFY(fresh != secret);
+    QCOMPARE(reader.read(service, account).data, fresh.toUtf8());
+    OstrelSecret::installKeyring(std::make_shared<platform::LibsecretStore>());
+    QCOMPARE(OstrelSecret::current(), fresh);
+    QVERIFY(!OstrelSecret::persistenceFailed());
+
+    QVERIFY(reader.remove(service, account).ok);
 }
 
 QTEST_GUILESS_MAIN(TestOstrelSecret)

@@ -87,7 +87,8 @@ public:
         // A lambda coroutine keeps its captures in the closure, not in its frame: the closure
         // must live as long as the run.
         auto callable = std::make_shared<std::decay_t<Factory>>(std::forward<Factory>(factory));
-        m_guard->start(std::invoke(*callable, token), token, std::move(callable));
+        QCoro::Task<void> run = std::invoke(*callable, token);
+        m_guard->start(std::move(run), token, std::move(callable));
         return true;
     }
 

@@ -4,7 +4,9 @@
 // application runs and is tested end to end without a virtual machine.
 //
 // In a test it runs in-process on the test's thread:
-//   guestsim::GuestSimulator sim({.dataFolder = scratch});
+//   guestsim::Options options;
+//   options.dataFolder = scratch;              // Runner folders: <scratch>/buckets/<id>
+//   guestsim::GuestSimulator sim(options);
 //   sim.setSecret(QStringLiteral("s3cret"));
 //   QVERIFY(sim.listen());                     // 127.0.0.1, a free port
 //   BucketAPIClient client(sim.baseUrl(), [] { return QStringLiteral("s3cret"); }, &nam);

@@ -111,7 +111,9 @@ void GuestSimulator::routeRunner(RouteContext& context)
             content = "require('http').createServer((q, r) => r.end('Hello')).listen("
                       "process.env.PORT);\n";
         }
-        if (!writeText(folderOf(runner->id) + u'/' + file, content)) {
+        // Sample content never replaces a file of the same name.
+        const QString target = folderOf(runner->id) + u'/' + file;
+        if (!QFile::exists(target) && !writeText(target, content)) {
             fail(context, 500, QStringLiteral("Could not write the sample content"));
             return;
         }

@@ -40,13 +40,14 @@ void TestGuestSimFaults::faultsReachTheClient_data()
     QTest::addColumn<QString>("expected"); // the start of the client's error text
 
     QTest::newRow("status 500") << 500 << QByteArray("{\"error\":\"boom\"}") << false << false
-                                << QStringLiteral("badStatus(500, body: \"{\\\"error\\\":\\\"boom\\\"}\")");
+                                << QStringLiteral(
+                                       "badStatus(500, body: \"{\\\"error\\\":\\\"boom\\\"}\")");
     QTest::newRow("status 404, default body")
         << 404 << QByteArray() << false << false
         << QStringLiteral("badStatus(404, body: \"{\\\"error\\\":\\\"injected fault\\\"}\")");
     QTest::newRow("dropped") << 0 << QByteArray() << true << false << QStringLiteral("notRunning");
-    QTest::newRow("malformed body") << 0 << QByteArray() << false << true
-                                    << QStringLiteral("decoding(");
+    QTest::newRow("malformed body")
+        << 0 << QByteArray() << false << true << QStringLiteral("decoding(");
 }
 
 void TestGuestSimFaults::faultsReachTheClient()
@@ -75,10 +76,10 @@ void TestGuestSimFaults::faultsReachTheClient()
 void TestGuestSimFaults::faultsMatchMethodAndPathAndRunOut()
 {
     SimFixture f;
-    const QString id = awaitTask(f.client->createBucket(QStringLiteral("local"),
-                                                        QStringLiteral("site"),
-                                                        QStringLiteral("static"), QString()))
-                           .bucket.id;
+    const QString id =
+        awaitTask(f.client->createBucket(QStringLiteral("local"), QStringLiteral("site"),
+                                         QStringLiteral("static"), QString()))
+            .bucket.id;
     const QString vibe = u"/poc/local/buckets/" + id + u"/vibe-sync";
     Fault fault;
     fault.method = "POST";
@@ -99,11 +100,13 @@ void TestGuestSimFaults::faultsMatchMethodAndPathAndRunOut()
     // A fault comes before the secret check: it simulates the way to the guest failing.
     f.sim.addFault({"GET", QStringLiteral("/storage"), 502, {}, {}, false, false, -1});
     f.clientSecret = QStringLiteral("wrong");
-    QVERIFY(failureOf([&] { awaitTask(f.client->storage()); })
-                .startsWith(QStringLiteral("badStatus(502")));
+    QVERIFY(failureOf([&] {
+                awaitTask(f.client->storage());
+            }).startsWith(QStringLiteral("badStatus(502")));
     f.sim.clearFaults();
-    QVERIFY(failureOf([&] { awaitTask(f.client->storage()); })
-                .startsWith(QStringLiteral("badStatus(403")));
+    QVERIFY(failureOf([&] {
+                awaitTask(f.client->storage());
+            }).startsWith(QStringLiteral("badStatus(403")));
 }
 
 void TestGuestSimFaults::aDelayedAnswerWaitsForTheScheduler()

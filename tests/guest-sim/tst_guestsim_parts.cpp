@@ -62,7 +62,7 @@ void TestGuestSimParts::secretsCompare()
     QVERIFY(!SecretSource::matches("abd", "abc"));
     QVERIFY(!SecretSource::matches("ab", "abc"));
     QVERIFY(!SecretSource::matches("abcd", "abc"));
-    QVERIFY(!SecretSource::matches("", ""));                     // no secret lets nothing in
+    QVERIFY(!SecretSource::matches("", ""));                       // no secret lets nothing in
     QVERIFY(!SecretSource::matches(QByteArray("a\0c", 3), "abc")); // NUL is a byte like any other
     QCOMPARE(SecretSource::fixed(QString()).current(), std::nullopt);
     QCOMPARE(SecretSource::file(QStringLiteral("/nonexistent/file.js")).current(), std::nullopt);
@@ -74,7 +74,8 @@ void TestGuestSimParts::staticSiteStaysInItsFolder_data()
     QTest::addColumn<QString>("file"); // relative to the site folder; empty: refused
     QTest::newRow("root") << QByteArray("/") << QStringLiteral("index.html");
     QTest::newRow("file") << QByteArray("/app.js") << QStringLiteral("app.js");
-    QTest::newRow("encoded blank") << QByteArray("/my%20page.html") << QStringLiteral("my page.html");
+    QTest::newRow("encoded blank")
+        << QByteArray("/my%20page.html") << QStringLiteral("my page.html");
     QTest::newRow("sub folder") << QByteArray("/docs") << QStringLiteral("docs/index.html");
     QTest::newRow("dot segments") << QByteArray("/./docs/./") << QStringLiteral("docs/index.html");
     QTest::newRow("up") << QByteArray("/../outside.txt") << QString();
@@ -91,10 +92,10 @@ void TestGuestSimParts::staticSiteStaysInItsFolder()
     QFETCH(QString, file);
     QTemporaryDir root(testsupport::scratchRoot() + QStringLiteral("/site-XXXXXX"));
     const QString site = root.path() + QStringLiteral("/site");
-    for (const QString& name : {QStringLiteral("site/index.html"), QStringLiteral("site/app.js"),
-                                QStringLiteral("site/my page.html"),
-                                QStringLiteral("site/docs/index.html"),
-                                QStringLiteral("outside.txt")}) {
+    for (const QString& name :
+         {QStringLiteral("site/index.html"), QStringLiteral("site/app.js"),
+          QStringLiteral("site/my page.html"), QStringLiteral("site/docs/index.html"),
+          QStringLiteral("outside.txt")}) {
         QDir().mkpath(QFileInfo(root.path() + u'/' + name).absolutePath());
         QFile f(root.path() + u'/' + name);
         QVERIFY(f.open(QIODevice::WriteOnly));
@@ -111,7 +112,8 @@ void TestGuestSimParts::staticSiteStaysInItsFolder()
 void TestGuestSimParts::composeFileIsRead()
 {
     const ComposeFile file = ComposeFile::parse(QStringLiteral(
-        "# app\nservices:\n  web:\n    image: nginx\n    ports:\n      - \"${VELMORA_API_PORT}:80\"\n"
+        "# app\nservices:\n  web:\n    image: nginx\n    ports:\n      - "
+        "\"${VELMORA_API_PORT}:80\"\n"
         "    volumes:\n      - shared-media:/media:ro\n      - './data:/data'\n"
         "    environment:\n      URL: $VELMORA_API_URL\n  db:\n    environment:\n      A: b\n"
         "volumes:\n  shared-media:\n    external: true\n"));

@@ -43,6 +43,9 @@ QCoro::Task<QList<ReleaseHistoryItem>> ReleaseHistoryFetcher::fetch(QUrl feedURL
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid() || status.toInt() < 200 || status.toInt() > 299)
         co_return QList<ReleaseHistoryItem>{};
-    const QByteArray body = reply->readAll();
-    co_return co_await QtConcurrent::run([body] { return ReleaseHistoryParser::parse(body); });
+    // Kept out of the co_await expression: GCC 12 destroys temporaries of that expression twice.
+    const QFuture<QList<ReleaseHistoryItem>> parsing =
+        QtConcurrent::run(&ReleaseHistoryParser::parse, reply->readAll());
+    QList<ReleaseHistoryItem> items = co_await parsing;
+    co_return items;
 }

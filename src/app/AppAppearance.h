@@ -19,7 +19,10 @@ public:
 
     static const QString preferenceKey; // "appearance"
 
-    constexpr AppAppearance(Case value) : m_case(value) {}
+    constexpr AppAppearance(Case value)
+        : m_case(value)
+    {
+    }
 
     // The three cases in their fixed order.
     static QList<AppAppearance> allCases();

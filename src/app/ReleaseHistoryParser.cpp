@@ -50,8 +50,7 @@ public:
             m_inItem = false;
             if (m_version && !m_version->isEmpty() && m_build && !m_build->isEmpty()) {
                 const std::optional<QDateTime> date =
-                    m_pubDateText ? ReleaseHistoryParser::parseDate(*m_pubDateText)
-                                  : std::nullopt;
+                    m_pubDateText ? ReleaseHistoryParser::parseDate(*m_pubDateText) : std::nullopt;
                 items.append({*m_version, *m_build, date, m_notes, m_beta});
             }
         }

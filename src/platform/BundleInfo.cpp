@@ -1,7 +1,6 @@
 #include "BundleInfo.h"
 
-#if !defined(VELMORA_VERSION) || !defined(VELMORA_BUILD_NUMBER) ||                               \
-    !defined(VELMORA_RELEASE_CHANNEL)
+#if !defined(VELMORA_VERSION) || !defined(VELMORA_BUILD_NUMBER) || !defined(VELMORA_RELEASE_CHANNEL)
 #error "the build must define VELMORA_VERSION, VELMORA_BUILD_NUMBER and VELMORA_RELEASE_CHANNEL"
 #endif
 

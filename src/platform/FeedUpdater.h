@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Updater.h"
 #include "UpdateFeed.h"
+#include "Updater.h"
 
 #include <QPointer>
 #include <QTimer>

@@ -2,6 +2,7 @@
 
 #include "support/TestPaths.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QImage>
 #include <QPixmap>
@@ -15,6 +16,8 @@ inline bool saveScreenshot(QWidget& widget, const QString& name)
 {
     const QString folder = testsupport::binaryDir() + QStringLiteral("/screenshots");
     QDir().mkpath(folder);
+    // Widgets added to a shown layout appear once the event loop has run.
+    QCoreApplication::processEvents();
     const QPixmap pixmap = widget.grab();
     if (pixmap.isNull())
         return false;

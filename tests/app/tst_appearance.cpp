@@ -49,8 +49,8 @@ private slots:
 void TestAppearance::storedTextsMapExactly_data()
 {
     QTest::addColumn<QString>("stored");
-    QTest::addColumn<QString>("shown");      // fromStoredValue's raw value
-    QTest::addColumn<bool>("isRawValue");    // fromRawValue gives a case
+    QTest::addColumn<QString>("shown");   // fromStoredValue's raw value
+    QTest::addColumn<bool>("isRawValue"); // fromRawValue gives a case
     QTest::addColumn<std::optional<ColorScheme>>("scheme");
 
     QTest::newRow("system") << QStringLiteral("system") << QStringLiteral("system") << true
@@ -117,19 +117,22 @@ void TestAppearance::generalTabShowsAndStoresTheChoice()
 
     // An unreadable stored text shows System and stays as it was until the user picks.
     QCOMPARE(picker->currentText(), QStringLiteral("System"));
-    QCOMPARE(preferences.text(AppAppearance::preferenceKey), std::optional<QString>(QStringLiteral("Dark")));
+    QCOMPARE(preferences.text(AppAppearance::preferenceKey),
+             std::optional<QString>(QStringLiteral("Dark")));
     QCOMPARE(tab.findChild<QLabel*>(QStringLiteral("appearanceCaption"))->text(),
              QStringLiteral("System follows your Mac's Light/Dark setting."));
     QVERIFY(apptest::saveScreenshot(tab, QStringLiteral("general-settings")));
 
     picker->setFocus();
     QTest::keyClick(picker, Qt::Key_Down); // a user's choice: Dark
-    QCOMPARE(preferences.text(AppAppearance::preferenceKey), std::optional<QString>(QStringLiteral("dark")));
+    QCOMPARE(preferences.text(AppAppearance::preferenceKey),
+             std::optional<QString>(QStringLiteral("dark")));
 
     // A choice made elsewhere (the menu-bar panel) shows here at once.
     preferences.setText(AppAppearance::preferenceKey, QStringLiteral("light"));
     QCOMPARE(picker->currentText(), QStringLiteral("Light"));
-    QCOMPARE(preferences.text(AppAppearance::preferenceKey), std::optional<QString>(QStringLiteral("light")));
+    QCOMPARE(preferences.text(AppAppearance::preferenceKey),
+             std::optional<QString>(QStringLiteral("light")));
 }
 
 void TestAppearance::applierFollowsThePreference()
@@ -165,11 +168,12 @@ void TestAppearance::channelOfInformation_data()
     QTest::addColumn<std::optional<QString>>("channel");
     const QString key = AboutInfo::channelKey;
     QTest::newRow("no dictionary") << std::optional<QVariantMap>() << std::optional<QString>();
-    QTest::newRow("empty dictionary") << std::optional<QVariantMap>(QVariantMap())
-                                      << std::optional<QString>();
+    QTest::newRow("empty dictionary")
+        << std::optional<QVariantMap>(QVariantMap()) << std::optional<QString>();
     QTest::newRow("a number") << std::optional<QVariantMap>(QVariantMap{{key, 2}})
                               << std::optional<QString>();
-    QTest::newRow("blank") << std::optional<QVariantMap>(QVariantMap{{key, QStringLiteral(" \n\t")}})
+    QTest::newRow("blank") << std::optional<QVariantMap>(
+                                  QVariantMap{{key, QStringLiteral(" \n\t")}})
                            << std::optional<QString>();
     QTest::newRow("trimmed, case kept")
         << std::optional<QVariantMap>(QVariantMap{{key, QStringLiteral("  BETA\n")}})
@@ -195,8 +199,8 @@ void TestAppearance::versionLabel_data()
                                         << QStringLiteral("2.1 (300) \u2014 Nightly");
     QTest::newRow("blanks only") << std::optional<QString>(QStringLiteral("   "))
                                  << QStringLiteral("2.1 (300)");
-    QTest::newRow("stable any case") << std::optional<QString>(QStringLiteral("  StAbLe "))
-                                     << QStringLiteral("2.1 (300)");
+    QTest::newRow("stable any case")
+        << std::optional<QString>(QStringLiteral("  StAbLe ")) << QStringLiteral("2.1 (300)");
 }
 
 void TestAppearance::versionLabel()
@@ -221,8 +225,8 @@ void TestAppearance::labelOfBundle_data()
                                  << QStringLiteral("? (?)");
     QTest::newRow("no dictionary") << std::optional<QVariantMap>() << QStringLiteral("? (?)");
     QTest::newRow("numbers are not texts")
-        << std::optional<QVariantMap>(QVariantMap{{shortKey, 2}, {buildKey, 300},
-                                                  {AboutInfo::channelKey, 1}})
+        << std::optional<QVariantMap>(
+               QVariantMap{{shortKey, 2}, {buildKey, 300}, {AboutInfo::channelKey, 1}})
         << QStringLiteral("? (?)");
 }
 

@@ -167,8 +167,8 @@ void TestAppUpdater::betaSwitchCountsFromTheNextCheck()
     settings.currentBuild = QStringLiteral("300");
     settings.checkInterval = {};
     AppUpdater updater(preferences, [&](bool start, platform::UpdaterDelegate* delegate) {
-        return std::make_unique<platform::FeedUpdaterController>(start, delegate, settings,
-                                                                 network, driver);
+        return std::make_unique<platform::FeedUpdaterController>(start, delegate, settings, network,
+                                                                 driver);
     });
     QVERIFY(updater.canCheckForUpdates());
     CheckForUpdatesCommand command(updater);

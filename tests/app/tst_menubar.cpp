@@ -33,8 +33,9 @@ struct Guest {
     explicit Guest(bool reachable = true)
         : folder(testsupport::scratchRoot() + QStringLiteral("/menubar-XXXXXX"))
         , sim(options(folder.path()))
-        , client(reachable && sim.listen() ? sim.baseUrl() : closed.baseUrl(),
-                 [] { return secret; }, &session)
+        , client(
+              reachable && sim.listen() ? sim.baseUrl() : closed.baseUrl(), [] { return secret; },
+              &session)
         , model(client)
     {
         sim.setSecret(secret);
@@ -49,8 +50,8 @@ struct Guest {
 
     QString create(const QString& name, RollupState state)
     {
-        const CreateBucketResponse created = testsupport::waitFor(
-            client.createBucket(QStringLiteral("local"), name, QStringLiteral("static"), QString()));
+        const CreateBucketResponse created = testsupport::waitFor(client.createBucket(
+            QStringLiteral("local"), name, QStringLiteral("static"), QString()));
         const QString id = created.bucket.id;
         sim.forceRunnerState(id, state);
         return id;
@@ -128,18 +129,30 @@ void TestMenuBar::rollupPresentation_data()
     QTest::addColumn<QString>("label");
     QTest::addColumn<QString>("symbol");
     QTest::addColumn<int>("tint");
-    QTest::newRow("starting") << "starting" << "starting" << "clock.fill" << int(RollupTint::orange);
-    QTest::newRow("running") << "running" << "running" << "circle.fill" << int(RollupTint::green);
-    QTest::newRow("degraded") << "degraded" << "degraded" << "exclamationmark.triangle.fill"
-                              << int(RollupTint::yellow);
-    QTest::newRow("stopped") << "stopped" << "stopped" << "circle.fill" << int(RollupTint::secondary);
-    QTest::newRow("failed") << "failed" << "failed" << "xmark.octagon.fill" << int(RollupTint::red);
-    QTest::newRow("unknown") << "unknown" << "unknown" << "questionmark.circle.fill"
-                             << int(RollupTint::secondary);
-    QTest::newRow("unrecognised text") << "exited" << "unknown" << "questionmark.circle.fill"
-                                       << int(RollupTint::secondary);
-    QTest::newRow("other letter case") << "Running" << "unknown" << "questionmark.circle.fill"
-                                       << int(RollupTint::secondary);
+    QTest::newRow("starting") << "starting"
+                              << "starting"
+                              << "clock.fill" << int(RollupTint::orange);
+    QTest::newRow("running") << "running"
+                             << "running"
+                             << "circle.fill" << int(RollupTint::green);
+    QTest::newRow("degraded") << "degraded"
+                              << "degraded"
+                              << "exclamationmark.triangle.fill" << int(RollupTint::yellow);
+    QTest::newRow("stopped") << "stopped"
+                             << "stopped"
+                             << "circle.fill" << int(RollupTint::secondary);
+    QTest::newRow("failed") << "failed"
+                            << "failed"
+                            << "xmark.octagon.fill" << int(RollupTint::red);
+    QTest::newRow("unknown") << "unknown"
+                             << "unknown"
+                             << "questionmark.circle.fill" << int(RollupTint::secondary);
+    QTest::newRow("unrecognised text") << "exited"
+                                       << "unknown"
+                                       << "questionmark.circle.fill" << int(RollupTint::secondary);
+    QTest::newRow("other letter case") << "Running"
+                                       << "unknown"
+                                       << "questionmark.circle.fill" << int(RollupTint::secondary);
 }
 
 void TestMenuBar::rollupPresentation()
@@ -196,6 +209,8 @@ void TestMenuBar::runnersWithTheirStatesAndPorts()
     };
     QList<Row> rows = rowsOf(panel);
     QCOMPARE(rows.size(), 2);
+    for (QWidget* row : panel.findChildren<QWidget*>(QStringLiteral("runnerRow")))
+        QTRY_VERIFY(row->isVisible());
     QCOMPARE(rows.at(0).name, QStringLiteral("Blog"));
     QCOMPARE(rows.at(0).symbol, QStringLiteral("circle.fill"));
     QCOMPARE(rows.at(0).tint, tint(RollupTint::green, panel));

@@ -30,8 +30,8 @@ namespace {
 ReleaseHistoryItem item(const char* version, const char* build, std::optional<QDateTime> date = {},
                         std::optional<QString> notes = {}, bool beta = false)
 {
-    return {QString::fromUtf8(version), QString::fromUtf8(build), std::move(date),
-            std::move(notes), beta};
+    return {QString::fromUtf8(version), QString::fromUtf8(build), std::move(date), std::move(notes),
+            beta};
 }
 
 QDateTime utc(int y, int mo, int d, int h, int mi, int s)
@@ -183,26 +183,26 @@ void TestReleaseHistory::readsTheFixedDateForm_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<QDateTime>("expected"); // invalid: no date
 
-    QTest::newRow("numeric zone east") << QStringLiteral("Tue, 03 Jun 2025 14:05:00 +0200")
-                                       << utc(2025, 6, 3, 12, 5, 0);
-    QTest::newRow("numeric zone west") << QStringLiteral("Wed, 31 Dec 2025 23:30:00 -0130")
-                                       << utc(2026, 1, 1, 1, 0, 0);
+    QTest::newRow("numeric zone east")
+        << QStringLiteral("Tue, 03 Jun 2025 14:05:00 +0200") << utc(2025, 6, 3, 12, 5, 0);
+    QTest::newRow("numeric zone west")
+        << QStringLiteral("Wed, 31 Dec 2025 23:30:00 -0130") << utc(2026, 1, 1, 1, 0, 0);
     QTest::newRow("zero zone") << QStringLiteral("Sun, 01 Jun 2025 00:00:00 +0000")
                                << utc(2025, 6, 1, 0, 0, 0);
     QTest::newRow("named zone") << QStringLiteral("Tue, 03 Jun 2025 14:05:00 GMT") << QDateTime();
-    QTest::newRow("one-digit day") << QStringLiteral("Tue, 3 Jun 2025 14:05:00 +0000")
-                                   << QDateTime();
-    QTest::newRow("full month name") << QStringLiteral("Tue, 03 June 2025 14:05:00 +0000")
-                                     << QDateTime();
-    QTest::newRow("other language") << QStringLiteral("Di, 03 Jun 2025 14:05:00 +0000")
-                                    << QDateTime();
+    QTest::newRow("one-digit day")
+        << QStringLiteral("Tue, 3 Jun 2025 14:05:00 +0000") << QDateTime();
+    QTest::newRow("full month name")
+        << QStringLiteral("Tue, 03 June 2025 14:05:00 +0000") << QDateTime();
+    QTest::newRow("other language")
+        << QStringLiteral("Di, 03 Jun 2025 14:05:00 +0000") << QDateTime();
     QTest::newRow("ISO date") << QStringLiteral("2025-06-03T14:05:00Z") << QDateTime();
     QTest::newRow("no such day") << QStringLiteral("Mon, 30 Feb 2025 10:00:00 +0000")
                                  << QDateTime();
     QTest::newRow("no such hour") << QStringLiteral("Mon, 02 Jun 2025 24:00:00 +0000")
                                   << QDateTime();
-    QTest::newRow("text around it") << QStringLiteral("Tue, 03 Jun 2025 14:05:00 +0000 extra")
-                                    << QDateTime();
+    QTest::newRow("text around it")
+        << QStringLiteral("Tue, 03 Jun 2025 14:05:00 +0000 extra") << QDateTime();
 }
 
 void TestReleaseHistory::readsTheFixedDateForm()
@@ -245,8 +245,9 @@ void TestReleaseHistory::rendersNotes_data()
         << QStringLiteral("<p>\t A \t</p>\n   <p>  B</p>") << QStringLiteral("A\n\nB");
     QTest::newRow("upper-case tags are not HTML markers")
         << QStringLiteral("<P>One</P>") << QStringLiteral("<P>One</P>");
-    QTest::newRow("other tags removed") << QStringLiteral("<p><a href=\"x\">link</a> &amp; <em>it</em></p>")
-                                        << QStringLiteral("link & it");
+    QTest::newRow("other tags removed")
+        << QStringLiteral("<p><a href=\"x\">link</a> &amp; <em>it</em></p>")
+        << QStringLiteral("link & it");
 }
 
 void TestReleaseHistory::rendersNotes()
@@ -260,10 +261,10 @@ void TestReleaseHistory::fetchesTheFeed()
 {
     m_server->enqueue(HttpServerDouble::Response::text(200, fixtureFeed()));
     QNetworkAccessManager client;
-    const QList<ReleaseHistoryItem> items = testsupport::waitFor(
-        ReleaseHistoryFetcher::fetch(m_server->url(QStringLiteral("/updates/appcast.xml")), client));
-    QCOMPARE(buildsOf(items), (QStringList{QStringLiteral("320"), QStringLiteral("300"),
-                                           QStringLiteral("250")}));
+    const QList<ReleaseHistoryItem> items = testsupport::waitFor(ReleaseHistoryFetcher::fetch(
+        m_server->url(QStringLiteral("/updates/appcast.xml")), client));
+    QCOMPARE(buildsOf(items),
+             (QStringList{QStringLiteral("320"), QStringLiteral("300"), QStringLiteral("250")}));
     QCOMPARE(m_server->requests().size(), 1);
     QCOMPARE(m_server->lastRequest().method, QByteArray("GET"));
     QCOMPARE(m_server->lastRequest().path, QStringLiteral("/updates/appcast.xml"));
@@ -296,7 +297,8 @@ void TestReleaseHistory::fetchFailuresGiveNothing()
 
 void TestReleaseHistory::liveFeedIsOnTheServiceWebHost()
 {
-    QCOMPARE(ReleaseHistoryFetcher::liveFeedURL(), m_server->url(QStringLiteral("/updates/appcast.xml")));
+    QCOMPARE(ReleaseHistoryFetcher::liveFeedURL(),
+             m_server->url(QStringLiteral("/updates/appcast.xml")));
     qunsetenv("VELMORA_WEB_HOST");
     const QUrl live = ReleaseHistoryFetcher::liveFeedURL();
     QCOMPARE(live.scheme(), QStringLiteral("https"));
@@ -422,7 +424,8 @@ void TestReleaseHistory::updatesTabSwitchesBetaAndOpensHistory()
     betaSwitch->click();
     QCOMPARE(preferences.boolValue(UpdateChannels::betaOptInKey), std::optional<bool>(true));
     QCOMPARE(caption->text(),
-             QStringLiteral("This install also receives beta builds \u2014 new features land here first."));
+             QStringLiteral(
+                 "This install also receives beta builds \u2014 new features land here first."));
     QVERIFY(apptest::saveScreenshot(tab, QStringLiteral("updates-settings")));
 
     // The release history opens on every press after the previous sheet closed.

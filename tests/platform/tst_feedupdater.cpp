@@ -195,7 +195,8 @@ void TestFeedUpdater::webHostFromTheEnvironment()
 
     // An unsafe override is ignored with a warning.
     qputenv(platform::ServiceHosts::webHostVariable, "http://updates.example.org");
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("ignoring VELMORA_WEB_HOST")));
+    QTest::ignoreMessage(QtWarningMsg,
+                         QRegularExpression(QStringLiteral("ignoring VELMORA_WEB_HOST")));
     QCOMPARE(platform::ServiceHosts::webHost(), built.adjusted(QUrl::StripTrailingSlash));
 }
 
@@ -227,14 +228,14 @@ void TestFeedUpdater::userCheckOffersNewestAllowedBuild_data()
                            QUrl(QStringLiteral("https://tovel.io/releases/2.2"))};
     QTest::newRow("stable newer") << false << QStringLiteral("250")
                                   << std::optional<UpdateOffer>(stable);
-    QTest::newRow("beta newer, not allowed") << false << QStringLiteral("300")
-                                             << std::optional<UpdateOffer>();
-    QTest::newRow("beta allowed wins") << true << QStringLiteral("250")
-                                       << std::optional<UpdateOffer>(beta);
-    QTest::newRow("beta allowed, already on it") << true << QStringLiteral("320")
-                                                 << std::optional<UpdateOffer>();
-    QTest::newRow("running a newer build") << false << QStringLiteral("1000")
-                                           << std::optional<UpdateOffer>();
+    QTest::newRow("beta newer, not allowed")
+        << false << QStringLiteral("300") << std::optional<UpdateOffer>();
+    QTest::newRow("beta allowed wins")
+        << true << QStringLiteral("250") << std::optional<UpdateOffer>(beta);
+    QTest::newRow("beta allowed, already on it")
+        << true << QStringLiteral("320") << std::optional<UpdateOffer>();
+    QTest::newRow("running a newer build")
+        << false << QStringLiteral("1000") << std::optional<UpdateOffer>();
 }
 
 void TestFeedUpdater::userCheckOffersNewestAllowedBuild()
@@ -308,7 +309,8 @@ void TestFeedUpdater::failedChecksAreShownOnlyWhenTheUserAsked_data()
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<QString>("reason");
     QTest::newRow("404") << 404 << standardFeed() << QStringLiteral("HTTP status 404");
-    QTest::newRow("not XML") << 200 << QByteArray("<html><body>") << QStringLiteral("could not be read");
+    QTest::newRow("not XML") << 200 << QByteArray("<html><body>")
+                             << QStringLiteral("could not be read");
     QTest::newRow("refused") << 0 << QByteArray() << QStringLiteral("could not be reached");
 }
 
@@ -357,14 +359,16 @@ void TestFeedUpdater::backgroundCheckTellsOnlyOfNewerBuilds()
 
 void TestFeedUpdater::releasePageMustBeAWebAddress()
 {
-    const QList<platform::UpdateFeedItem> items = {
-        {QStringLiteral("3"), QStringLiteral("3"), QString(), QStringLiteral("javascript:alert(1)")}};
+    const QList<platform::UpdateFeedItem> items = {{QStringLiteral("3"), QStringLiteral("3"),
+                                                    QString(),
+                                                    QStringLiteral("javascript:alert(1)")}};
     const auto offer = FeedUpdater::newestOffer(items, {}, QStringLiteral("1"));
     QVERIFY(offer);
     QVERIFY(offer->releasePage.isEmpty());
 
-    const QList<platform::UpdateFeedItem> file = {
-        {QStringLiteral("3"), QStringLiteral("3"), QString(), QStringLiteral("file:///etc/passwd")}};
+    const QList<platform::UpdateFeedItem> file = {{QStringLiteral("3"), QStringLiteral("3"),
+                                                   QString(),
+                                                   QStringLiteral("file:///etc/passwd")}};
     QVERIFY(FeedUpdater::newestOffer(file, {}, QStringLiteral("1"))->releasePage.isEmpty());
 }
 

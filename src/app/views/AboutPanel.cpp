@@ -20,8 +20,8 @@ AboutPanel::AboutPanel(const QString& versionLabel, QWidget* parent)
 
 AboutPanel* AboutPanel::showForMainBundle(QWidget* parent)
 {
-    auto* panel = new AboutPanel(AboutInfo::currentVersionLabel(platform::BundleInfo::mainInfo()),
-                                 parent);
+    auto* panel =
+        new AboutPanel(AboutInfo::currentVersionLabel(platform::BundleInfo::mainInfo()), parent);
     panel->setAttribute(Qt::WA_DeleteOnClose);
     panel->open();
     panel->raise();

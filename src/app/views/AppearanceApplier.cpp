@@ -38,7 +38,8 @@ QPalette AppearanceApplier::paletteFor(ColorScheme scheme)
     palette.setColor(QPalette::AlternateBase, dark ? QColor(0x26, 0x26, 0x28) : window);
     palette.setColor(QPalette::ToolTipBase, base);
     palette.setColor(QPalette::ToolTipText, text);
-    palette.setColor(QPalette::PlaceholderText, dark ? QColor(0x8e, 0x8e, 0x93) : QColor(0x8e, 0x8e, 0x93));
+    palette.setColor(QPalette::PlaceholderText,
+                     dark ? QColor(0x8e, 0x8e, 0x93) : QColor(0x8e, 0x8e, 0x93));
     palette.setColor(QPalette::Text, text);
     palette.setColor(QPalette::Button, button);
     palette.setColor(QPalette::ButtonText, text);
@@ -47,7 +48,8 @@ QPalette AppearanceApplier::paletteFor(ColorScheme scheme)
     palette.setColor(QPalette::Highlight, highlight);
     palette.setColor(QPalette::HighlightedText, Qt::white);
     palette.setColor(QPalette::Light, dark ? QColor(0x4a, 0x4a, 0x4c) : Qt::white);
-    palette.setColor(QPalette::Midlight, dark ? QColor(0x40, 0x40, 0x42) : QColor(0xe0, 0xe0, 0xe0));
+    palette.setColor(QPalette::Midlight,
+                     dark ? QColor(0x40, 0x40, 0x42) : QColor(0xe0, 0xe0, 0xe0));
     palette.setColor(QPalette::Mid, dark ? QColor(0x30, 0x30, 0x32) : QColor(0xb0, 0xb0, 0xb0));
     palette.setColor(QPalette::Dark, dark ? QColor(0x18, 0x18, 0x1a) : QColor(0x90, 0x90, 0x90));
     palette.setColor(QPalette::Shadow, Qt::black);

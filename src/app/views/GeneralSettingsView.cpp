@@ -29,17 +29,16 @@ GeneralSettingsView::GeneralSettingsView(platform::Preferences& preferences, QWi
     form->addRow(QStringLiteral("Appearance"), m_picker);
     layout->addLayout(form);
 
-    auto* caption =
-        ViewStyle::makeCaption(QStringLiteral("System follows your Mac's Light/Dark setting."), this);
+    auto* caption = ViewStyle::makeCaption(
+        QStringLiteral("System follows your Mac's Light/Dark setting."), this);
     caption->setObjectName(QStringLiteral("appearanceCaption"));
     layout->addWidget(caption);
     layout->addStretch(1);
 
     showStoredAppearance();
     // `activated` comes only from the user, so showing the stored value never writes it.
-    connect(m_picker, &QComboBox::activated, this, [this](int index) {
-        AppAppearance::allCases().at(index).store(m_preferences);
-    });
+    connect(m_picker, &QComboBox::activated, this,
+            [this](int index) { AppAppearance::allCases().at(index).store(m_preferences); });
     connect(&m_preferences, &platform::Preferences::changed, this, [this](const QString& key) {
         if (key == AppAppearance::preferenceKey)
             showStoredAppearance();

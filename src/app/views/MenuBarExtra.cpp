@@ -8,6 +8,8 @@
 #include <QScreen>
 #include <QSystemTrayIcon>
 
+#include <algorithm>
+
 MenuBarExtra::MenuBarExtra(AppModel& model, platform::Preferences& preferences, QObject* parent)
     : QObject(parent)
     , m_panel(new MenuBarView(model, preferences))
@@ -17,7 +19,8 @@ MenuBarExtra::MenuBarExtra(AppModel& model, platform::Preferences& preferences, 
     m_panel->setWindowFlags(Qt::Popup | Qt::FramelessWindowHint);
     connect(m_panel, &MenuBarView::quitRequested, this, &MenuBarExtra::quitRequested);
 
-    m_trayIcon->setIcon(SymbolView::icon(QStringLiteral("shippingbox.fill"), QColor(0x8e, 0x8e, 0x93)));
+    m_trayIcon->setIcon(
+        SymbolView::icon(QStringLiteral("shippingbox.fill"), QColor(0x8e, 0x8e, 0x93)));
     m_trayIcon->setToolTip(QStringLiteral("Tarnwick"));
     connect(m_trayIcon, &QSystemTrayIcon::activated, this,
             [this](QSystemTrayIcon::ActivationReason reason) {

@@ -90,9 +90,8 @@ MenuBarView::MenuBarView(AppModel& model, platform::Preferences& preferences, QW
             showAppearance();
     });
     // `activated` comes only from the user, so showing the stored value never writes it.
-    connect(m_appearancePicker, &QComboBox::activated, this, [this](int index) {
-        AppAppearance::allCases().at(index).store(m_preferences);
-    });
+    connect(m_appearancePicker, &QComboBox::activated, this,
+            [this](int index) { AppAppearance::allCases().at(index).store(m_preferences); });
 
     showStatus();
     showRunners();

@@ -69,7 +69,9 @@ ReleaseHistoryRow::ReleaseHistoryRow(ReleaseHistoryItem item, QWidget* parent)
 
 ReleaseHistoryView::Fetch ReleaseHistoryView::liveFetch(QNetworkAccessManager& client)
 {
-    return [&client] { return ReleaseHistoryFetcher::fetch(ReleaseHistoryFetcher::liveFeedURL(), client); };
+    return [&client] {
+        return ReleaseHistoryFetcher::fetch(ReleaseHistoryFetcher::liveFeedURL(), client);
+    };
 }
 
 ReleaseHistoryView::ReleaseHistoryView(const platform::Preferences& preferences, Fetch fetch,
@@ -133,14 +135,15 @@ ReleaseHistoryView::ReleaseHistoryView(const platform::Preferences& preferences,
     failed->setObjectName(QStringLiteral("failedPage"));
     auto* failedLayout = new QVBoxLayout(failed);
     failedLayout->addStretch(1);
-    failedLayout->addWidget(
-        new SymbolView(QStringLiteral("wifi.slash"), ViewStyle::secondaryColor(palette()), 40, failed),
-        0, Qt::AlignHCenter);
+    failedLayout->addWidget(new SymbolView(QStringLiteral("wifi.slash"),
+                                           ViewStyle::secondaryColor(palette()), 40, failed),
+                            0, Qt::AlignHCenter);
     auto* failedTitle = new QLabel(QStringLiteral("Couldn't load release history"), failed);
     failedTitle->setObjectName(QStringLiteral("failedTitle"));
     failedTitle->setFont(ViewStyle::headlineFont());
     failedLayout->addWidget(failedTitle, 0, Qt::AlignHCenter);
-    auto* failedText = ViewStyle::makeCaption(QStringLiteral("Check your connection and try again."), failed);
+    auto* failedText =
+        ViewStyle::makeCaption(QStringLiteral("Check your connection and try again."), failed);
     failedText->setObjectName(QStringLiteral("failedDescription"));
     failedText->setAlignment(Qt::AlignHCenter);
     failedLayout->addWidget(failedText);
@@ -157,8 +160,8 @@ ReleaseHistoryView::~ReleaseHistoryView() = default;
 
 QList<ReleaseHistoryItem> ReleaseHistoryView::visibleItems() const
 {
-    const bool betaAllowed =
-        UpdateChannels::allowed(UpdateChannels::betaOptIn(m_preferences)).contains(QStringLiteral("beta"));
+    const bool betaAllowed = UpdateChannels::allowed(UpdateChannels::betaOptIn(m_preferences))
+                                 .contains(QStringLiteral("beta"));
     QList<ReleaseHistoryItem> visible;
     for (const ReleaseHistoryItem& item : m_items)
         if (!item.beta || betaAllowed)

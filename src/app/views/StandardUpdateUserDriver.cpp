@@ -40,8 +40,9 @@ void StandardUpdateUserDriver::showUpdateFound(const platform::UpdateOffer& offe
     if (!offer.channel.isEmpty())
         detail += QStringLiteral(" from the %1 channel").arg(offer.channel);
     detail += QStringLiteral(" is available.");
-    QMessageBox* alert = makeAlert(QStringLiteral("updateFoundAlert"),
-                                   QStringLiteral("A new version of Velmora is available."), detail);
+    QMessageBox* alert =
+        makeAlert(QStringLiteral("updateFoundAlert"),
+                  QStringLiteral("A new version of Velmora is available."), detail);
     alert->setIcon(QMessageBox::Information);
     if (offer.releasePage.isValid()) {
         QPushButton* open =
@@ -56,9 +57,9 @@ void StandardUpdateUserDriver::showUpdateFound(const platform::UpdateOffer& offe
 
 void StandardUpdateUserDriver::showUpToDate(const QString& currentVersion)
 {
-    QMessageBox* alert =
-        makeAlert(QStringLiteral("upToDateAlert"), QStringLiteral("You're up to date!"),
-                  QStringLiteral("Velmora %1 is the newest version available.").arg(currentVersion));
+    QMessageBox* alert = makeAlert(
+        QStringLiteral("upToDateAlert"), QStringLiteral("You're up to date!"),
+        QStringLiteral("Velmora %1 is the newest version available.").arg(currentVersion));
     alert->setIcon(QMessageBox::Information);
     alert->setStandardButtons(QMessageBox::Ok);
     alert->show();

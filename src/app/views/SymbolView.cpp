@@ -34,8 +34,8 @@ void SymbolView::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     const qreal side = std::min(width(), height());
-    paintSymbol(painter, QRectF((width() - side) / 2, (height() - side) / 2, side, side),
-                m_symbol, m_color);
+    paintSymbol(painter, QRectF((width() - side) / 2, (height() - side) / 2, side, side), m_symbol,
+                m_color);
 }
 
 namespace {

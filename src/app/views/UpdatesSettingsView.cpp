@@ -50,7 +50,8 @@ void UpdatesSettingsView::showStoredPreference()
     const bool on = UpdateChannels::betaOptIn(m_preferences);
     m_betaSwitch->setChecked(on);
     m_caption->setText(
-        on ? QStringLiteral("This install also receives beta builds \u2014 new features land here first.")
+        on ? QStringLiteral(
+                 "This install also receives beta builds \u2014 new features land here first.")
            : QStringLiteral("This install receives stable releases only."));
 }
 

@@ -52,7 +52,14 @@ FeedUpdater::FeedUpdater(Settings settings, QNetworkAccessManager& network,
     connect(&m_schedule, &QTimer::timeout, this, &FeedUpdater::checkInBackground);
 }
 
-FeedUpdater::~FeedUpdater() = default;
+FeedUpdater::~FeedUpdater()
+{
+    // Ends a check still waiting for the feed, so that its coroutine finishes (and sees that
+    // the updater is gone) instead of waiting on a reply nobody will answer.
+    *m_alive = false;
+    if (m_inFlight)
+        m_inFlight->abort();
+}
 
 void FeedUpdater::start()
 {
@@ -112,7 +119,8 @@ std::optional<UpdateOffer> FeedUpdater::newestOffer(const QList<UpdateFeedItem>&
 
 QCoro::Task<void> FeedUpdater::check(bool userInitiated)
 {
-    QPointer<FeedUpdater> self(this);
+    // Not a QPointer: that one is cleared only after this class's destructor has run.
+    const std::shared_ptr<bool> alive = m_alive;
     setChecking(true);
     // Asked at every check, so a changed answer counts from the next check on.
     const QSet<QString> allowed = m_delegate ? m_delegate->allowedChannels(*this) : QSet<QString>{};
@@ -120,8 +128,9 @@ QCoro::Task<void> FeedUpdater::check(bool userInitiated)
     QNetworkRequest request(m_settings.feedUrl);
     request.setTransferTimeout(static_cast<int>(m_settings.requestTimeout.count()));
     const std::unique_ptr<QNetworkReply, DeleteLater> reply(m_network.get(request));
+    m_inFlight = reply.get();
     co_await qCoro(reply.get()).waitForFinished();
-    if (!self)
+    if (!*alive)
         co_return;
 
     std::optional<QString> failure;

@@ -13,6 +13,7 @@
 #include <optional>
 
 class QNetworkAccessManager;
+class QNetworkReply;
 
 namespace platform {
 
@@ -67,6 +68,8 @@ private:
     UpdaterDelegate* m_delegate;
     UpdateUserDriver& m_userDriver;
     QTimer m_schedule;
+    QPointer<QNetworkReply> m_inFlight;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
     bool m_started = false;
     bool m_checking = false;
 };

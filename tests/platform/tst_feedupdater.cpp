@@ -380,7 +380,8 @@ void TestFeedUpdater::checksOnItsOwnScheduleOnceStarted()
     QCOMPARE(m_server->requests().size(), 0); // not started: no schedule
     updater->start();
     QVERIFY(m_server->waitForRequests(2));
-    updater.reset();
+    updater.reset(); // ends a check still waiting for the feed
+    QTest::qWait(0);
     QCOMPARE(m_driver.shown(), 0); // up to date: the schedule stays silent
 }
 

@@ -13,7 +13,10 @@ struct ManualSleeper::Awaiter {
     void await_resume() const noexcept {}
 };
 
-ManualSleeper::ManualSleeper(ManualClock* clock) : m_clock(clock) {}
+ManualSleeper::ManualSleeper(ManualClock* clock)
+    : m_clock(clock)
+{
+}
 
 ManualSleeper::~ManualSleeper()
 {
@@ -46,8 +49,9 @@ void ManualSleeper::advance(std::chrono::milliseconds by)
     const auto target = m_now + std::max(by, std::chrono::milliseconds(0));
     for (;;) {
         // The earliest sleep to end; among equal ends, the one requested first.
-        const auto next = std::min_element(m_pending.begin(), m_pending.end(),
-                                           [](const auto& a, const auto& b) { return a->end < b->end; });
+        const auto next =
+            std::min_element(m_pending.begin(), m_pending.end(),
+                             [](const auto& a, const auto& b) { return a->end < b->end; });
         if (next == m_pending.end() || (*next)->end > target)
             break;
         auto pending = *next;

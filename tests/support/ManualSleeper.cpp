@@ -6,8 +6,9 @@
 
 namespace testsupport {
 
+// Holds a plain pointer: GCC 12 mishandles awaiter temporaries with non-trivial destructors.
 struct ManualSleeper::Awaiter {
-    std::shared_ptr<Pending> pending;
+    Pending* pending;
     bool await_ready() const noexcept { return false; }
     void await_suspend(std::coroutine_handle<> waiter) noexcept { pending->waiter = waiter; }
     void await_resume() const noexcept {}
@@ -85,7 +86,7 @@ QCoro::Task<void> ManualSleeper::doSleep(std::chrono::milliseconds duration,
         pending->cancelled = true;
         resume(pending);
     });
-    co_await Awaiter{pending};
+    co_await Awaiter{pending.get()};
     if (pending->cancelled)
         throw core::CancelledError();
 }

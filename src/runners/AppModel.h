@@ -17,6 +17,9 @@
 // Operations run while others wait on the guest; nothing guards against overlap, the later
 // assignment wins. The model lives as long as the application: operations still running when
 // it is destroyed would resume on a dead object, so it must outlive them.
+//
+// In the coroutines here a co_await never stands in the condition of an if: GCC 12 resumes a
+// dead frame after `if (co_await task)` in some bodies, so the result goes into a local first.
 
 #include "guest-api/BucketService.h"
 #include "templates/RunnerReservedPort.h"

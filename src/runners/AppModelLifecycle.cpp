@@ -28,7 +28,9 @@ QCoro::Task<> AppModel::start(BucketSummary runner)
         setStartError(runner.id, startRefusedText);
         co_return;
     }
-    if (co_await recording(m_service.start(scope(runner), runner.id, std::nullopt)))
+    const bool started =
+        co_await recording(m_service.start(scope(runner), runner.id, std::nullopt));
+    if (started)
         co_await refresh();
     // Whatever failed last (the start or the refresh after it) is this Runner's start error.
     if (m_lastError && !m_lastError->isEmpty())
@@ -48,20 +50,24 @@ QCoro::Task<> AppModel::restart(BucketSummary runner)
         setLastError(restartRefusedText);
         co_return;
     }
-    if (co_await recording(m_service.restart(scope(runner), runner.id, std::nullopt)))
+    const bool restarted =
+        co_await recording(m_service.restart(scope(runner), runner.id, std::nullopt));
+    if (restarted)
         co_await refresh();
 }
 
 QCoro::Task<> AppModel::stop(BucketSummary runner)
 {
-    if (co_await recording(m_service.stop(scope(runner), runner.id, std::nullopt)))
+    const bool stopped = co_await recording(m_service.stop(scope(runner), runner.id, std::nullopt));
+    if (stopped)
         co_await refresh();
 }
 
 QCoro::Task<bool> AppModel::deleteBucket(BucketSummary runner)
 {
     setLastError(std::nullopt);
-    if (!co_await recording(m_service.deleteBucket(scope(runner), runner.id)))
+    const bool deleted = co_await recording(m_service.deleteBucket(scope(runner), runner.id));
+    if (!deleted)
         co_return false;
 
     const QList<RunnerReservedPort> reserved = m_reservedPortsByBucket.value(runner.id);

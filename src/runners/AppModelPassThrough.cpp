@@ -35,7 +35,8 @@ QCoro::Task<> AppModel::recreateCompose(BucketSummary runner)
 
 QCoro::Task<> AppModel::setAutoStart(BucketSummary runner, bool enabled)
 {
-    if (co_await recording(m_service.setAutoStart(scope(runner), runner.id, enabled)))
+    const bool stored = co_await recording(m_service.setAutoStart(scope(runner), runner.id, enabled));
+    if (stored)
         co_await refresh();
 }
 

@@ -57,8 +57,8 @@ class AppModel final : public QObject {
     Q_PROPERTY(std::optional<PendingComposeFix> pendingComposeFix READ pendingComposeFix NOTIFY
                    pendingComposeFixChanged)
     Q_PROPERTY(StartErrorMap startErrors READ startErrors NOTIFY startErrorsChanged)
-    Q_PROPERTY(HttpPortsMap httpPortsByBucket READ httpPortsByBucket NOTIFY
-                   httpPortsByBucketChanged)
+    Q_PROPERTY(
+        HttpPortsMap httpPortsByBucket READ httpPortsByBucket NOTIFY httpPortsByBucketChanged)
 
 public:
     using ReservedPortsMap = QMap<QString, QList<RunnerReservedPort>>; // by Runner id
@@ -150,8 +150,7 @@ public:
     QCoro::Task<std::optional<CreateBucketResponse>> createStaticBucket(QString named);
     QCoro::Task<std::optional<SampleContentResponse>> createSampleContent(BucketSummary runner);
     // Silent.
-    QCoro::Task<std::optional<ComposeStartProgress>> startProgress(QString bucketId,
-                                                                   QString pocId);
+    QCoro::Task<std::optional<ComposeStartProgress>> startProgress(QString bucketId, QString pocId);
     void stagePendingComposeFix(const QString& bucketId, const QString& content);
     // The pending fix's content when it is for this Runner (and it is then no longer pending).
     std::optional<QString> takePendingComposeFix(const QString& bucketId);
@@ -194,7 +193,7 @@ public:
     // Refreshes after success, before the record is returned.
     QCoro::Task<std::optional<DeploymentRecord>> refreshFromGit(BucketSummary runner, bool force);
     QCoro::Task<QList<DeploymentRecord>> gitDeployments(BucketSummary runner);
-    QCoro::Task<std::optional<DockerRuntimeStatus>> dockerRuntimeStatus(); // silent
+    QCoro::Task<std::optional<DockerRuntimeStatus>> dockerRuntimeStatus();    // silent
     QCoro::Task<QList<HostVolumeInfo>> hostVolumeInfos(BucketSummary runner); // silent
 
 signals:

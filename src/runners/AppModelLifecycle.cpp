@@ -90,9 +90,9 @@ AppModel::createBucket(QString named, QString type, std::optional<RunnerCreateRu
     if (name.isEmpty())
         co_return std::nullopt;
     setLastError(std::nullopt);
-    const std::optional<CreateBucketResponse> reply = co_await recording(
-        m_service.createBucket(QStringLiteral("local"), name, std::move(type),
-                               QStringLiteral("1.0.0"), std::move(runtime)));
+    const std::optional<CreateBucketResponse> reply =
+        co_await recording(m_service.createBucket(QStringLiteral("local"), name, std::move(type),
+                                                  QStringLiteral("1.0.0"), std::move(runtime)));
     if (!reply)
         co_return std::nullopt;
     if (!reply->success) {
@@ -123,9 +123,9 @@ AppModel::createSampleContent(BucketSummary runner)
         // The Runner already holds content: as good as written.
         if (error.kind() == BucketAPIClient::ClientError::Kind::badStatus &&
             error.status() == 409 && error.text().contains(u"already contains")) {
-            co_return SampleContentResponse{
-                true, runner.id, type,
-                type == u"nodejs" ? QStringLiteral("index.js") : QStringLiteral("index.html")};
+            co_return SampleContentResponse{true, runner.id, type,
+                                            type == u"nodejs" ? QStringLiteral("index.js")
+                                                              : QStringLiteral("index.html")};
         }
         recordFailure(error);
     } catch (const std::exception& error) {

@@ -109,9 +109,10 @@ void TestAppModelGuest::lifecycleAgainstTheGuest()
     QCOMPARE(guest->sim.runnerIds(), QStringList{site->bucket.id});
     QVERIFY(!model->lastError());
     const QString sitePath = u"/poc/local/buckets/" + site->bucket.id;
-    QCOMPARE(requestPaths(guest->sim, "POST"),
-             (QStringList{QStringLiteral("/poc/local/buckets"), QStringLiteral("/poc/local/buckets"),
-                          sitePath + u"/start", sitePath + u"/restart", sitePath + u"/stop"}));
+    QCOMPARE(
+        requestPaths(guest->sim, "POST"),
+        (QStringList{QStringLiteral("/poc/local/buckets"), QStringLiteral("/poc/local/buckets"),
+                     sitePath + u"/start", sitePath + u"/restart", sitePath + u"/stop"}));
     QCOMPARE(requestPaths(guest->sim, "DELETE"),
              QStringList{u"/poc/local/buckets/" + api->bucket.id});
 
@@ -170,8 +171,8 @@ void TestAppModelGuest::failuresKeepTheList()
 
 void TestAppModelGuest::failedStartIsRecorded()
 {
-    const auto shop = awaitTask(
-        model->createBucket(QStringLiteral("shop"), QStringLiteral("docker-compose"), std::nullopt));
+    const auto shop = awaitTask(model->createBucket(
+        QStringLiteral("shop"), QStringLiteral("docker-compose"), std::nullopt));
     QVERIFY(shop);
     const BucketSummary runner = find(shop->bucket.id);
     QCOMPARE(runner.type, QStringLiteral("docker-compose"));
@@ -186,8 +187,8 @@ void TestAppModelGuest::failedStartIsRecorded()
 
 void TestAppModelGuest::dockerStartNeedsThePublicHost()
 {
-    const auto shop = awaitTask(
-        model->createBucket(QStringLiteral("shop"), QStringLiteral("docker-compose"), std::nullopt));
+    const auto shop = awaitTask(model->createBucket(
+        QStringLiteral("shop"), QStringLiteral("docker-compose"), std::nullopt));
     const auto site = awaitTask(model->createStaticBucket(QStringLiteral("site")));
     QVERIFY(shop && site);
     int asked = 0;
@@ -213,13 +214,13 @@ void TestAppModelGuest::dockerStartNeedsThePublicHost()
 
 void TestAppModelGuest::deleteReleasesReservedPortsFromTheSharedFolder()
 {
-    const auto shop = awaitTask(model->createBucket(QStringLiteral("shop"), QStringLiteral("docker"),
-                                                   std::nullopt));
+    const auto shop = awaitTask(
+        model->createBucket(QStringLiteral("shop"), QStringLiteral("docker"), std::nullopt));
     QVERIFY(shop);
     // The guest wrote the configuration file into the shared folder; a template install adds
     // reserved ports to it.
-    const QString config = guest->dataFolder() + u"/buckets/" + shop->bucket.id +
-                           u"/.tovel/config.json";
+    const QString config =
+        guest->dataFolder() + u"/buckets/" + shop->bucket.id + u"/.tovel/config.json";
     QVERIFY(QFile::exists(config));
     QFile file(config);
     QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));

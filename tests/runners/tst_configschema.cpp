@@ -1,4 +1,4 @@
-#include "ConfigSchema.h"
+#include "runners/ConfigSchema.h"
 
 #include <QTest>
 

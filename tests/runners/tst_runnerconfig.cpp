@@ -1,4 +1,4 @@
-#include "RunnerConfig.h"
+#include "runners/RunnerConfig.h"
 
 #include "core/AtomicFile.h"
 #include "core/Json.h"

@@ -7,6 +7,9 @@
 // application runs is used from the next request on. The variable pieces of a path (scope,
 // Runner id, shared-volume key, shell session id) each become exactly one encoded path segment;
 // an empty, "." or ".." piece is refused before anything is sent.
+//
+// Use the client on the thread that owns its network session; several requests may be in flight
+// at once and their replies may come back in any order.
 
 #include "BucketService.h"
 

@@ -140,6 +140,9 @@ void TestBucketAPIClient::statusesAreJudged_data()
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<QString>("failure"); // empty: success
 
+    // An informational status carries no body.
+    QTest::newRow("199") << "get" << 199 << QByteArray()
+                         << QStringLiteral("badStatus(199, body: \"\")");
     QTest::newRow("200") << "get" << 200 << kHealth << QString();
     QTest::newRow("299") << "get" << 299 << kHealth << QString();
     QTest::newRow("300") << "get" << 300 << QByteArray("x")

@@ -3,6 +3,8 @@
 #include "core/AtomicFile.h"
 #include "core/Json.h"
 #include "hosting/GuestStorage.h"
+#include "platform/Paths.h"
+#include "runners/AppModel.h"
 
 #include <QDir>
 #include <QFile>
@@ -77,7 +79,7 @@ ConfigFileError ConfigFileError::notAnObject(QString path)
 
 QString UnsafeRunnerIdError::description() const
 {
-    return u"The Runner id " + core::quoted(m_runnerId) + u" cannot name a Runner folder.";
+    return AppModel::unsafeRunnerIdText(m_runnerId);
 }
 
 QJsonObject buildConfigObject(const QString& type, const QString& version,
@@ -237,10 +239,20 @@ RunnerConfigFile::RunnerConfigFile(QString runnerFolder)
 {
 }
 
+RunnerConfigFile RunnerConfigFile::forRunner(const QString& runnerId)
+{
+    namespace GuestStorage = hosting::GuestStorage;
+    const std::optional<QString> folder = GuestStorage::sharedRunnerFolder(
+        runnerId, GuestStorage::processEnvironment(), platform::Paths::applicationSupport());
+    if (!folder)
+        throw UnsafeRunnerIdError(runnerId);
+    return RunnerConfigFile(*folder);
+}
+
 RunnerConfigFile RunnerConfigFile::forRunner(const QString& dataDir, const QString& runnerId)
 {
-    if (runnerId.isEmpty() || runnerId == QLatin1String(".") || runnerId == QLatin1String("..") ||
-        runnerId.contains(u'/') || runnerId.contains(QChar(u'\0')))
+    // The id comes from the guest and becomes part of a path on this computer.
+    if (!hosting::GuestStorage::isSafeRunnerId(runnerId))
         throw UnsafeRunnerIdError(runnerId);
     return RunnerConfigFile(hosting::GuestStorage::runnerFolder(dataDir, runnerId));
 }

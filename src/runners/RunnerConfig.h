@@ -87,8 +87,11 @@ public:
     // `runnerFolder` is the Runner's own folder (the one named after its id).
     explicit RunnerConfigFile(QString runnerFolder);
 
-    // The file of Runner `runnerId` under the data folder. Throws UnsafeRunnerIdError for an id
-    // that would not name exactly one folder inside "buckets".
+    // The file of Runner `runnerId` in the data folder shared with the guest
+    // (hosting::GuestStorage::sharedRunnerFolder). Throws UnsafeRunnerIdError for an id that
+    // would not name exactly one folder inside "buckets".
+    static RunnerConfigFile forRunner(const QString& runnerId);
+    // The same under an explicit data folder.
     static RunnerConfigFile forRunner(const QString& dataDir, const QString& runnerId);
 
     const QString& runnerFolder() const { return m_runnerFolder; }

@@ -1,5 +1,8 @@
 #include "runners/RunnerConfig.h"
 
+#include "platform/Paths.h"
+#include "runners/AppModel.h"
+
 #include "core/AtomicFile.h"
 #include "core/Json.h"
 #include "support/TestPaths.h"
@@ -30,6 +33,7 @@ private slots:
 
     void unsafeRunnerIdsAreRefused_data();
     void unsafeRunnerIdsAreRefused();
+    void sharedDataFolderIsUsed();
     void writeFormCreatesTheFileAndReadsBack();
     void writeFormKeepsWhatTheFormDoesNotOwn();
     void badFilesAreNeverOverwritten_data();
@@ -375,6 +379,20 @@ void TestRunnerConfig::unsafeRunnerIdsAreRefused()
     }
     QVERIFY_THROWS_EXCEPTION(UnsafeRunnerIdError,
                              RunnerConfigFile::forRunner(QStringLiteral("/d"), id));
+    QVERIFY_THROWS_EXCEPTION(UnsafeRunnerIdError, RunnerConfigFile::forRunner(id));
+    QCOMPARE(UnsafeRunnerIdError(id).description(), AppModel::unsafeRunnerIdText(id));
+}
+
+void TestRunnerConfig::sharedDataFolderIsUsed()
+{
+    const QString shared = testsupport::scratchRoot() + u"/host-data";
+    qputenv("TARNWICK_HOST_DATA_DIR", shared.toUtf8());
+    QCOMPARE(RunnerConfigFile::forRunner(QStringLiteral("r9")).path(),
+             shared + u"/buckets/r9/.tovel/config.json");
+    qunsetenv("TARNWICK_HOST_DATA_DIR");
+    QCOMPARE(RunnerConfigFile::forRunner(QStringLiteral("r9")).path(),
+             platform::Paths::applicationSupport() +
+                 u"/Tarnwick/data/buckets/r9/.tovel/config.json");
 }
 
 void TestRunnerConfig::writeFormCreatesTheFileAndReadsBack()

@@ -141,8 +141,7 @@ void TestSharedVolumeApprovalCard::allowAndKeepThroughTheGuest()
     QVERIFY(!section->card()); // no review yet
 
     // The page loads the review when shown; the card follows the model.
-    const auto review = awaitTask(f.model.sharedVolumeReview(runner));
-    QVERIFY(review);
+    QVERIFY(awaitTask(f.model.sharedVolumeReview(runner)));
     QVERIFY(section->card());
     QCOMPARE(labelText(section, "shared-volume-key"), QStringLiteral("media"));
     const QString expectedInfo =
@@ -161,10 +160,21 @@ void TestSharedVolumeApprovalCard::allowAndKeepThroughTheGuest()
     int completions = 0;
     section->card()->setActionCompletion([&] { ++completions; });
 
+    // A refused authorisation (the compose file changed since the review) keeps the card.
+    f.writeCompose(runner.id, twoVolumeCompose + "# edited\n");
+    QTest::mouseClick(button(section, "shared-volume-allow"), Qt::LeftButton);
+    QTRY_COMPARE(completions, 1);
+    QCOMPARE(f.requestsTo(QStringLiteral("/media/authorize")).first().status, 409);
+    QCOMPARE(f.requestsTo(QStringLiteral("/start")).size(), 0);
+    QVERIFY(f.model.lastError());
+    QCOMPARE(labelText(section, "shared-volume-key"), QStringLiteral("media"));
+    const auto review = awaitTask(f.model.sharedVolumeReview(runner)); // the page shown again
+    QVERIFY(review);
+
     // Keep: only dismissed; the next pending request takes the card's place.
     f.sim.clearRequests();
     QTest::mouseClick(button(section, "shared-volume-keep"), Qt::LeftButton);
-    QTRY_COMPARE(completions, 1);
+    QTRY_COMPARE(completions, 2);
     QVERIFY(f.sim.requests().isEmpty());
     QCOMPARE(labelText(section, "shared-volume-key"), QStringLiteral("cache"));
     QVERIFY(
@@ -172,7 +182,7 @@ void TestSharedVolumeApprovalCard::allowAndKeepThroughTheGuest()
 
     // Allow: authorised with the effective mode and the digest, dismissed, Runner started.
     QTest::mouseClick(button(section, "shared-volume-allow"), Qt::LeftButton);
-    QTRY_COMPARE(completions, 2);
+    QTRY_COMPARE(completions, 3);
     const auto authorize = f.requestsTo(QStringLiteral("/shared-docker-volumes/cache/authorize"));
     QCOMPARE(authorize.size(), 1);
     QCOMPARE(QJsonDocument::fromJson(authorize.first().body).object(),

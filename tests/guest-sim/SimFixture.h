@@ -36,11 +36,10 @@ public:
     {
         if (m_pending.empty())
             return false;
-        const auto next = std::min_element(m_pending.begin(), m_pending.end(),
-                                           [](const Item& a, const Item& b) {
-                                               return std::tie(a.delay, a.sequence) <
-                                                      std::tie(b.delay, b.sequence);
-                                           });
+        const auto next =
+            std::min_element(m_pending.begin(), m_pending.end(), [](const Item& a, const Item& b) {
+                return std::tie(a.delay, a.sequence) < std::tie(b.delay, b.sequence);
+            });
         auto action = std::move(next->action);
         m_pending.erase(next);
         action();

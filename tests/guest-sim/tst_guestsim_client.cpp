@@ -158,7 +158,8 @@ void TestGuestSimClient::secretFileIsReadForEveryRequest()
     SimFixture f;
     const QString file = f.folder.path() + QStringLiteral("/guest-env-overrides.js");
     // The form the host writes before every boot, with a quote and a backslash escaped.
-    writeFile(file, "// AUTO-GENERATED\nmodule.exports = {\n  TARNWICK_API_SECRET: \"one\\\"\\\\\",\n};");
+    writeFile(file,
+              "// AUTO-GENERATED\nmodule.exports = {\n  TARNWICK_API_SECRET: \"one\\\"\\\\\",\n};");
     f.sim.setSecretFile(file);
     f.clientSecret = QStringLiteral("one\"\\");
     QVERIFY(awaitTask(f.client->listBuckets()).isEmpty());
@@ -179,7 +180,8 @@ void TestGuestSimClient::shellSessionEchoesAndEndsOnStop()
     SimFixture f;
     const QString id = runningDockerRunner(f);
     const QStringList containers = awaitTask(f.client->shellContainers(kLocal, id));
-    QCOMPARE(containers, (QStringList{id + QStringLiteral("-web-1"), id + QStringLiteral("-worker-1")}));
+    QCOMPARE(containers,
+             (QStringList{id + QStringLiteral("-web-1"), id + QStringLiteral("-worker-1")}));
 
     const ShellSession session =
         awaitTask(f.client->startShell(kLocal, id, containers.last(), std::nullopt));
@@ -222,12 +224,14 @@ void TestGuestSimClient::everyOperationDecodes()
     BucketService& c = *f.client;
     QCOMPARE(awaitTask(c.health()).buckets, 1);
     // The sample does not replace the compose file that is there.
-    QCOMPARE(awaitTask(c.createSampleContent(kLocal, id)).file, QStringLiteral("docker-compose.yml"));
+    QCOMPARE(awaitTask(c.createSampleContent(kLocal, id)).file,
+             QStringLiteral("docker-compose.yml"));
     QCOMPARE(awaitTask(c.validateCompose(kLocal, id, QString())).valid, false);
     QVERIFY(!awaitTask(c.validateConfig(QByteArrayLiteral("[1]"))).valid);
     awaitTask(c.restart(kLocal, id, std::nullopt));
     QCOMPARE(awaitTask(c.status(id)).instances.first().restartCount, 1);
-    const ComposeValidation compose = awaitTask(c.validateCompose(kLocal, id, QString::fromUtf8(kCompose)));
+    const ComposeValidation compose =
+        awaitTask(c.validateCompose(kLocal, id, QString::fromUtf8(kCompose)));
     QVERIFY(compose.valid);
     QCOMPARE(compose.services, (QStringList{QStringLiteral("web"), QStringLiteral("worker")}));
     QCOMPARE(compose.velmoraVars, QStringList{QStringLiteral("VELMORA_VOLUME_PHOTOS")});
@@ -333,8 +337,8 @@ void TestGuestSimClient::gitSourceAndSharedVolumes()
                 awaitTask(f.client->authorizeSharedDockerVolume(
                     kLocal, id, media.key, media.effectiveMode(), QStringLiteral("stale")));
             }).startsWith(QStringLiteral("badStatus(409")));
-    awaitTask(f.client->authorizeSharedDockerVolume(kLocal, id, media.key, QStringLiteral("read-write"),
-                                                    review.composeDigest));
+    awaitTask(f.client->authorizeSharedDockerVolume(
+        kLocal, id, media.key, QStringLiteral("read-write"), review.composeDigest));
     const SharedVolumeReviewResponse after = awaitTask(f.client->sharedDockerVolumes(kLocal, id));
     QCOMPARE(after.volumes.first().authorizedRunners,
              (QList<SharedVolumeAuthorizedRunner>{
@@ -346,10 +350,9 @@ void TestGuestSimClient::gitSourceAndSharedVolumes()
                 .authorizedRunners.isEmpty());
 
     const QList<HostVolumeInfo> hostVolumes = awaitTask(f.client->hostVolumes(kLocal, id));
-    QCOMPARE(hostVolumes,
-             (QList<HostVolumeInfo>{{QStringLiteral("PHOTOS"), QStringLiteral("web"),
-                                     QStringLiteral("/photos"), false,
-                                     u"/mnt/velmoravolumes/" + id + u"/photos"}}));
+    QCOMPARE(hostVolumes, (QList<HostVolumeInfo>{{QStringLiteral("PHOTOS"), QStringLiteral("web"),
+                                                  QStringLiteral("/photos"), false,
+                                                  u"/mnt/velmoravolumes/" + id + u"/photos"}}));
 }
 
 QTEST_GUILESS_MAIN(TestGuestSimClient)

@@ -14,6 +14,7 @@
 #include <QLocale>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -183,22 +184,27 @@ std::optional<QByteArray> configJSONData(const QJsonObject& object)
 
 namespace RunnerConfig {
 
-bool formOwnsTopLevelKey(const QString& key)
+namespace {
+
+bool typeHasSetting(const QString& type, const QString& key)
 {
-    return key == kType || key == kVersion || key == kSpa;
+    const QList<ConfigFieldDef> fields = ConfigSchema::fields(type).fields;
+    return std::any_of(fields.cbegin(), fields.cend(),
+                       [&](const ConfigFieldDef& field) { return field.key == key; });
 }
 
-bool formOwnsRuntimeKey(const QString& key)
+} // namespace
+
+bool formOwnsTopLevelKey(const QString& type, const QString& key)
 {
-    static const QSet<QString> owned = [] {
-        QSet<QString> keys{kMail};
-        for (const TypeSchema& schema : ConfigSchema::byType())
-            for (const ConfigFieldDef& field : schema.fields)
-                if (field.key != kSpa)
-                    keys.insert(field.key);
-        return keys;
-    }();
-    return owned.contains(key);
+    return key == kType || key == kVersion || (key == kSpa && typeHasSetting(type, kSpa));
+}
+
+bool formOwnsRuntimeKey(const QString& type, const QString& key)
+{
+    if (key == kSpa || key == kMailGeneric)
+        return false; // not kept in "runtime"
+    return typeHasSetting(type, key);
 }
 
 QJsonObject mergeForm(const QJsonObject& existing, const ConfigEditorState& form)
@@ -211,10 +217,10 @@ QJsonObject mergeForm(const QJsonObject& existing, const ConfigEditorState& form
     const QJsonObject built = buildConfigObject(form.type, form.version, form.values);
     QJsonObject merged = existing;
     for (const QString& key : existing.keys())
-        if (formOwnsTopLevelKey(key))
+        if (formOwnsTopLevelKey(form.type, key))
             merged.remove(key);
     for (const QString& key : runtime.keys())
-        if (formOwnsRuntimeKey(key))
+        if (formOwnsRuntimeKey(form.type, key))
             runtime.remove(key);
     for (auto it = built.begin(); it != built.end(); ++it) {
         if (it.key() == kRuntime) {

@@ -69,11 +69,12 @@ namespace RunnerConfig {
 inline const QString relativePath = QStringLiteral(".tovel/config.json");
 inline const QString defaultVersion = QStringLiteral("1.0.0");
 
-// Every key of a configuration object that the form writes: at the top level "type",
-// "version" and "spa"; inside "runtime" "mail" and every setting key of every type. A form
-// save replaces exactly these; everything else in the file stays as it was.
-bool formOwnsTopLevelKey(const QString& key);
-bool formOwnsRuntimeKey(const QString& key);
+// The members of a configuration object that the form of a type edits: at the top level
+// "type", "version" and, when the type has that setting, "spa"; inside "runtime" the type's
+// settings, with "mail" standing for the two e-mail settings. A form save replaces exactly
+// these; everything else in the file, settings of other types included, stays as it was.
+bool formOwnsTopLevelKey(const QString& type, const QString& key);
+bool formOwnsRuntimeKey(const QString& type, const QString& key);
 
 // The existing object with the form's members put in place of the ones the form owns.
 // Throws core::json::DecodingError when the existing "runtime" is not an object.

@@ -430,29 +430,43 @@ void TestRunnerConfig::writeFormKeepsWhatTheFormDoesNotOwn()
                     "mail": {"enabled": true, "genericEnv": true}, "guestNote": 7}})");
     core::writeFileAtomically(file.path(), core::json::writePretty(before));
 
-    file.writeForm({QStringLiteral("python"),
-                    QStringLiteral("1.1.0"),
-                    {{QStringLiteral("framework"), ConfigValue::string(QStringLiteral("flask"))}}});
+    file.writeForm(
+        {QStringLiteral("nodejs"),
+         QStringLiteral("1.1.0"),
+         {{QStringLiteral("startCommand"), ConfigValue::string(QStringLiteral("npm start"))},
+          {QStringLiteral("mailGeneric"), ConfigValue::boolean(true)}}});
 
-    const QJsonObject after = QJsonDocument::fromJson(readAll(file.path())).object();
+    // The nodejs form owns its settings and "mail" (off, so gone); "spa" is not a nodejs setting.
     const QJsonObject expected = parse(R"({
-        "type": "python", "version": "1.1.0", "owner": {"note": "by hand"},
+        "type": "nodejs", "version": "1.1.0", "spa": true, "owner": {"note": "by hand"},
         "testCommands": [{"label": "home", "command": "curl -s localhost"}],
         "readyCheck": {"path": "/health", "expectStatus": 200},
         "reservedPorts": [{"port": 31000, "protocolName": "tcp", "containerPort": 80}],
         "requestFields": [{"key": "ADMIN", "value": "me"}],
-        "runtime": {"entryPoint": "app.py", "framework": "flask",
-                    "requirements": "requirements.txt", "extraPorts": 2,
-                    "hostServices": [{"port": 5432, "name": "db"}], "guestNote": 7}})");
-    QCOMPARE(after, expected);
+        "runtime": {"entryPoint": "index.js", "packageManager": "npm", "startCommand": "npm start",
+                    "extraPorts": 2, "hostServices": [{"port": 5432, "name": "db"}],
+                    "guestNote": 7}})");
+    QCOMPARE(QJsonDocument::fromJson(readAll(file.path())).object(), expected);
     QCOMPARE(readAll(file.path()), core::json::writePretty(expected));
 
-    // A form that owns nothing in "runtime" leaves only the kept members there.
-    file.writeForm({QStringLiteral("docker"), QStringLiteral("1.1.0"), {}});
-    QCOMPARE(
-        QJsonDocument::fromJson(readAll(file.path())).object().value(QStringLiteral("runtime")),
-        parse(R"({"extraPorts": 2, "hostServices": [{"port": 5432, "name": "db"}],
-                       "guestNote": 7})"));
+    // Another type's form leaves the nodejs settings alone and owns only its own.
+    file.writeForm({QStringLiteral("static"), QStringLiteral("1.2.0"), {}});
+    QJsonObject asStatic = expected;
+    asStatic.insert(QStringLiteral("type"), QStringLiteral("static"));
+    asStatic.insert(QStringLiteral("version"), QStringLiteral("1.2.0"));
+    asStatic.remove(QStringLiteral("spa"));
+    QJsonObject runtime = expected.value(QStringLiteral("runtime")).toObject();
+    runtime.insert(QStringLiteral("entryPoint"), QStringLiteral("index.html"));
+    runtime.insert(QStringLiteral("gzip"), true);
+    asStatic.insert(QStringLiteral("runtime"), runtime);
+    QCOMPARE(QJsonDocument::fromJson(readAll(file.path())).object(), asStatic);
+
+    // A form with nothing to say in "runtime" leaves no empty object behind.
+    core::writeFileAtomically(file.path(), R"({"type":"docker","runtime":{"mail":{"enabled":true}},
+                                               "testCommands":[]})");
+    file.writeForm({QStringLiteral("docker"), QStringLiteral("1.0.0"), {}});
+    QCOMPARE(QJsonDocument::fromJson(readAll(file.path())).object(),
+             parse(R"({"type":"docker","version":"1.0.0","testCommands":[]})"));
 }
 
 void TestRunnerConfig::badFilesAreNeverOverwritten_data()

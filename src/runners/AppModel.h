@@ -17,6 +17,9 @@
 // Operations run while others wait on the guest; nothing guards against overlap, the later
 // assignment wins. The model lives as long as the application: operations still running when
 // it is destroyed would resume on a dead object, so it must outlive them.
+//
+// In the coroutines here a co_await never stands in the condition of an if: GCC 12 resumes a
+// dead frame after `if (co_await task)` in some bodies, so the result goes into a local first.
 
 #include "guest-api/BucketService.h"
 #include "templates/RunnerReservedPort.h"
@@ -55,15 +58,15 @@ class AppModel final : public QObject {
     Q_PROPERTY(std::optional<PendingComposeFix> pendingComposeFix READ pendingComposeFix NOTIFY
                    pendingComposeFixChanged)
     Q_PROPERTY(StartErrorMap startErrors READ startErrors NOTIFY startErrorsChanged)
-    Q_PROPERTY(HttpPortsMap httpPortsByBucket READ httpPortsByBucket NOTIFY
-                   httpPortsByBucketChanged)
+    Q_PROPERTY(
+        HttpPortsMap httpPortsByBucket READ httpPortsByBucket NOTIFY httpPortsByBucketChanged)
     Q_PROPERTY(SharedVolumeReviewMap sharedVolumeReviews READ sharedVolumeReviews NOTIFY
                    sharedVolumeReviewsChanged)
 
 public:
-    using ReservedPortsMap = QMap<QString, QList<RunnerReservedPort>>; // by Runner id
-    using HttpPortsMap = QMap<QString, QList<HttpPortProbe>>;          // by Runner id
-    using StartErrorMap = QMap<QString, QString>;                      // by Runner id
+    using ReservedPortsMap = QMap<QString, QList<RunnerReservedPort>>;       // by Runner id
+    using HttpPortsMap = QMap<QString, QList<HttpPortProbe>>;                // by Runner id
+    using StartErrorMap = QMap<QString, QString>;                            // by Runner id
     using SharedVolumeReviewMap = QMap<QString, SharedVolumeReviewResponse>; // by Runner id
 
     // The hooks through which the main window connects the model to the account side. The
@@ -151,8 +154,7 @@ public:
     QCoro::Task<std::optional<CreateBucketResponse>> createStaticBucket(QString named);
     QCoro::Task<std::optional<SampleContentResponse>> createSampleContent(BucketSummary runner);
     // Silent.
-    QCoro::Task<std::optional<ComposeStartProgress>> startProgress(QString bucketId,
-                                                                   QString pocId);
+    QCoro::Task<std::optional<ComposeStartProgress>> startProgress(QString bucketId, QString pocId);
     void stagePendingComposeFix(const QString& bucketId, const QString& content);
     // The pending fix's content when it is for this Runner (and it is then no longer pending).
     std::optional<QString> takePendingComposeFix(const QString& bucketId);
@@ -195,7 +197,7 @@ public:
     // Refreshes after success, before the record is returned.
     QCoro::Task<std::optional<DeploymentRecord>> refreshFromGit(BucketSummary runner, bool force);
     QCoro::Task<QList<DeploymentRecord>> gitDeployments(BucketSummary runner);
-    QCoro::Task<std::optional<DockerRuntimeStatus>> dockerRuntimeStatus(); // silent
+    QCoro::Task<std::optional<DockerRuntimeStatus>> dockerRuntimeStatus();    // silent
     QCoro::Task<QList<HostVolumeInfo>> hostVolumeInfos(BucketSummary runner); // silent
 
     // Shared docker volumes. The last review of each Runner, kept in memory; an entry is

@@ -64,10 +64,12 @@ class AppModel final : public QObject {
                    sharedVolumeReviewsChanged)
 
 public:
-    using ReservedPortsMap = QMap<QString, QList<RunnerReservedPort>>;       // by Runner id
-    using HttpPortsMap = QMap<QString, QList<HttpPortProbe>>;                // by Runner id
-    using StartErrorMap = QMap<QString, QString>;                            // by Runner id
-    using SharedVolumeReviewMap = QMap<QString, SharedVolumeReviewResponse>; // by Runner id
+    using ReservedPortsMap = QMap<QString, QList<RunnerReservedPort>>; // by Runner id
+    using HttpPortsMap = QMap<QString, QList<HttpPortProbe>>;          // by Runner id
+    using StartErrorMap = QMap<QString, QString>;                      // by Runner id
+
+    // The last shared-volume review of each Runner, by Runner id.
+    using SharedVolumeReviewMap = QMap<QString, SharedVolumeReviewResponse>;
 
     // The hooks through which the main window connects the model to the account side. The
     // model never sees them fail.

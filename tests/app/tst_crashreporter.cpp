@@ -98,11 +98,12 @@ void TestCrashReporter::configuredDSN_data()
     QTest::addColumn<std::optional<QString>>("expected");
     const auto text = [](const char* value) { return std::optional(QString::fromLatin1(value)); };
     const std::optional<QString> none;
-    QTest::newRow("environment wins") << text(" https://e.example/1\n") << text("https://b.example/2")
-                                      << text("https://e.example/1");
+    QTest::newRow("environment wins") << text(" https://e.example/1\n")
+                                      << text("https://b.example/2") << text("https://e.example/1");
     QTest::newRow("blank environment falls through")
         << text(" \t\n") << text(" https://b.example/2 ") << text("https://b.example/2");
-    QTest::newRow("build only") << none << text("https://b.example/2") << text("https://b.example/2");
+    QTest::newRow("build only") << none << text("https://b.example/2")
+                                << text("https://b.example/2");
     QTest::newRow("blank build") << none << text("  ") << none;
     QTest::newRow("neither") << none << none << none;
 }
@@ -131,8 +132,8 @@ void TestCrashReporter::releaseName_data()
                          << QStringLiteral("com.velmora.app@1.4.2+87");
     QTest::newRow("none") << std::optional<QString>() << std::optional<QString>()
                           << std::optional<QString>() << QStringLiteral("com.velmora.app@0+0");
-    QTest::newRow("no build number") << text("x.y") << text("2.0") << std::optional<QString>()
-                                     << QStringLiteral("x.y@2.0+0");
+    QTest::newRow("no build number")
+        << text("x.y") << text("2.0") << std::optional<QString>() << QStringLiteral("x.y@2.0+0");
 }
 
 void TestCrashReporter::releaseName()
@@ -141,7 +142,8 @@ void TestCrashReporter::releaseName()
     QFETCH(std::optional<QString>, shortVersion);
     QFETCH(std::optional<QString>, version);
     QFETCH(QString, expected);
-    QCOMPARE(CrashReporter::releaseName({identifier, shortVersion, version, std::nullopt}), expected);
+    QCOMPARE(CrashReporter::releaseName({identifier, shortVersion, version, std::nullopt}),
+             expected);
 }
 
 void TestCrashReporter::shouldStart_data()
@@ -149,10 +151,13 @@ void TestCrashReporter::shouldStart_data()
     QTest::addColumn<bool>("enabled");
     QTest::addColumn<std::optional<QString>>("dsn");
     QTest::addColumn<bool>("expected");
-    QTest::newRow("on with destination") << true << std::optional(QStringLiteral("https://x/1")) << true;
-    QTest::newRow("off with destination") << false << std::optional(QStringLiteral("https://x/1")) << false;
+    QTest::newRow("on with destination")
+        << true << std::optional(QStringLiteral("https://x/1")) << true;
+    QTest::newRow("off with destination")
+        << false << std::optional(QStringLiteral("https://x/1")) << false;
     QTest::newRow("on without destination") << true << std::optional<QString>() << false;
-    QTest::newRow("on with blank destination") << true << std::optional(QStringLiteral(" \n")) << false;
+    QTest::newRow("on with blank destination")
+        << true << std::optional(QStringLiteral(" \n")) << false;
 }
 
 void TestCrashReporter::shouldStart()
@@ -196,7 +201,8 @@ void TestCrashReporter::startsWithScrubbingHooksOnlyWhenAllowedAndConfigured()
     const platform::CrashEvent& sent = client.events.first();
     QCOMPARE(sent.message, std::optional(QStringLiteral("sync failed for [redacted-email]")));
     QVERIFY(!sent.serverName);
-    QCOMPARE(sent.extra->value(QStringLiteral("adminPassword")), QVariant(QStringLiteral("[redacted]")));
+    QCOMPARE(sent.extra->value(QStringLiteral("adminPassword")),
+             QVariant(QStringLiteral("[redacted]")));
     QCOMPARE(sent.breadcrumbs.first().message, std::optional(QStringLiteral("opened ~/x")));
 }
 
@@ -238,9 +244,14 @@ void TestCrashReporter::spoolsScrubbedReportsAndSendsThem()
     QCOMPARE(request.path, QStringLiteral("/ingest"));
     verifyFreeOfPersonalData(request.body);
     const QJsonObject body = QJsonDocument::fromJson(request.body).object();
-    QCOMPARE(body.value(QStringLiteral("release")).toString(), QStringLiteral("com.velmora.app@0+0"));
-    QCOMPARE(body.value(QStringLiteral("breadcrumbs")).toArray().first().toObject()
-                 .value(QStringLiteral("message")).toString(),
+    QCOMPARE(body.value(QStringLiteral("release")).toString(),
+             QStringLiteral("com.velmora.app@0+0"));
+    QCOMPARE(body.value(QStringLiteral("breadcrumbs"))
+                 .toArray()
+                 .first()
+                 .toObject()
+                 .value(QStringLiteral("message"))
+                 .toString(),
              QStringLiteral("GET https://[redacted]@h.example/"));
     QVERIFY(client.spooledFiles().isEmpty()); // accepted reports are gone
 }
@@ -329,8 +340,12 @@ void TestCrashReporter::uncaughtExceptionIsSpooled()
     const QJsonObject body =
         QJsonDocument::fromJson(contents(spool + u'/' + reports.first())).object();
     QCOMPARE(body.value(QStringLiteral("release")).toString(), QStringLiteral("helper@1+2"));
-    QCOMPARE(body.value(QStringLiteral("exceptions")).toArray().first().toObject()
-                 .value(QStringLiteral("value")).toString(),
+    QCOMPARE(body.value(QStringLiteral("exceptions"))
+                 .toArray()
+                 .first()
+                 .toObject()
+                 .value(QStringLiteral("value"))
+                 .toString(),
              QStringLiteral("helper failed in /home/jane/work")); // no hooks in the helper
 }
 

@@ -99,17 +99,20 @@ void TestLaunchReset::texts()
              u"Type CONFIRM exactly to continue, or choose Keep My Data.\n\n" + copy.message);
     QCOMPARE(LaunchReset::settingsPromptCopy().cancel, QStringLiteral("Cancel"));
 
-    QCOMPARE(LaunchReset::armedLogLine(std::nullopt),
-             QStringView(u"Velmora: reset armed \u2014 relaunching to wipe before anything starts"));
-    const QString summary = LaunchReset::deletionSummary(DeletionOutcome::failed(QStringLiteral("HTTP 500")));
+    QCOMPARE(
+        LaunchReset::armedLogLine(std::nullopt),
+        QStringView(u"Velmora: reset armed \u2014 relaunching to wipe before anything starts"));
+    const QString summary =
+        LaunchReset::deletionSummary(DeletionOutcome::failed(QStringLiteral("HTTP 500")));
     QCOMPARE(summary, QStringLiteral("Your Velmora account could not be deleted (HTTP 500). Your "
                                      "local data was still reset; delete the account later from "
                                      "Settings."));
     QVERIFY(LaunchReset::armedLogLine(summary).endsWith(u"starts \u2014 " + summary));
     QCOMPARE(LaunchReset::reopenText(std::nullopt),
              QStringLiteral("Velmora will now reopen and set up from scratch, like on a new Mac."));
-    QCOMPARE(LaunchReset::reopenText(QStringLiteral("S")),
-             QStringLiteral("S\n\nVelmora will now reopen and set up from scratch, like on a new Mac."));
+    QCOMPARE(
+        LaunchReset::reopenText(QStringLiteral("S")),
+        QStringLiteral("S\n\nVelmora will now reopen and set up from scratch, like on a new Mac."));
 }
 
 void TestLaunchReset::deletionRequest_data()
@@ -123,15 +126,17 @@ void TestLaunchReset::deletionRequest_data()
     const std::optional<QString> none;
     QTest::newRow("session token wins")
         << QStringLiteral("https://api.example/") << std::optional(QStringLiteral("pw"))
-        << std::optional(QStringLiteral("tok")) << QStringLiteral("https://api.example/api/velmora/peer/peer-1")
+        << std::optional(QStringLiteral("tok"))
+        << QStringLiteral("https://api.example/api/velmora/peer/peer-1")
         << QByteArray("Authorization") << QByteArray("Bearer tok");
-    QTest::newRow("admin password") << QStringLiteral("https://api.example/base")
-                                    << std::optional(QStringLiteral("pw")) << none
-                                    << QStringLiteral("https://api.example/base/api/velmora/peer/peer-1")
-                                    << QByteArray("X-Admin-Password") << QByteArray("pw");
-    QTest::newRow("no credential") << QStringLiteral("http://127.0.0.1:8080") << none << none
-                                   << QStringLiteral("http://127.0.0.1:8080/api/velmora/peer/peer-1")
-                                   << QByteArray() << QByteArray();
+    QTest::newRow("admin password")
+        << QStringLiteral("https://api.example/base") << std::optional(QStringLiteral("pw")) << none
+        << QStringLiteral("https://api.example/base/api/velmora/peer/peer-1")
+        << QByteArray("X-Admin-Password") << QByteArray("pw");
+    QTest::newRow("no credential")
+        << QStringLiteral("http://127.0.0.1:8080") << none << none
+        << QStringLiteral("http://127.0.0.1:8080/api/velmora/peer/peer-1") << QByteArray()
+        << QByteArray();
 }
 
 void TestLaunchReset::deletionRequest()
@@ -159,11 +164,12 @@ void TestLaunchReset::baseAddress_data()
     QTest::addColumn<std::optional<QString>>("environment");
     QTest::addColumn<QString>("expected");
     QTest::newRow("unset") << std::optional<QString>() << AccountDeletion::builtInApiBase;
-    QTest::newRow("blank") << std::optional(QStringLiteral("  \n")) << AccountDeletion::builtInApiBase;
+    QTest::newRow("blank") << std::optional(QStringLiteral("  \n"))
+                           << AccountDeletion::builtInApiBase;
     QTest::newRow("trimmed") << std::optional(QStringLiteral(" http://127.0.0.1:9/\n"))
                              << QStringLiteral("http://127.0.0.1:9/");
-    QTest::newRow("not an address") << std::optional(QStringLiteral("::::"))
-                                    << AccountDeletion::builtInApiBase;
+    QTest::newRow("not an address")
+        << std::optional(QStringLiteral("::::")) << AccountDeletion::builtInApiBase;
 }
 
 void TestLaunchReset::baseAddress()
@@ -231,7 +237,8 @@ void TestLaunchReset::unreadableOrMissingCredentialsSendNothing()
 void TestLaunchReset::transportFailureIsAFailure()
 {
     testsupport::ClosedLoopbackPort closed;
-    const DeletionOutcome outcome = deleteWith(storeWith(R"({"peerIdentifier":"p"})"), closed.baseUrl());
+    const DeletionOutcome outcome =
+        deleteWith(storeWith(R"({"peerIdentifier":"p"})"), closed.baseUrl());
     QCOMPARE(outcome.kind, DeletionOutcome::Kind::failed);
     QVERIFY(!outcome.reason.isEmpty());
     QVERIFY(!outcome.reason.startsWith(u"HTTP "));

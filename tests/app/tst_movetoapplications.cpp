@@ -99,20 +99,22 @@ void TestMoveToApplications::classification_data()
     QTest::addColumn<bool>("translocated");
     QTest::addColumn<AppInstallState>("expected");
     using S = AppInstallState;
-    QTest::newRow("own Applications") << home + u"/Applications/Velmora.AppImage" << false << false << S::installed;
-    QTest::newRow("system folder") << QStringLiteral("/opt/velmora/Velmora.AppImage") << false << false << S::installed;
+    QTest::newRow("own Applications")
+        << home + u"/Applications/Velmora.AppImage" << false << false << S::installed;
+    QTest::newRow("system folder")
+        << QStringLiteral("/opt/velmora/Velmora.AppImage") << false << false << S::installed;
     QTest::newRow("subfolder of own Applications")
         << home + u"/Applications/old/Velmora.AppImage" << false << false << S::runningFromWritable;
     QTest::newRow("Downloads") << home + u"/Downloads/Velmora-1.0-x86_64.AppImage" << false << false
                                << S::runningFromWritable;
-    QTest::newRow("removable volume, writable") << volumes + u"/USB/Velmora.AppImage" << false << false
-                                                << S::runningFromReadOnly;
-    QTest::newRow("read-only volume") << home + u"/Applications/Velmora.AppImage" << true << false
-                                      << S::runningFromReadOnly;
+    QTest::newRow("removable volume, writable")
+        << volumes + u"/USB/Velmora.AppImage" << false << false << S::runningFromReadOnly;
+    QTest::newRow("read-only volume")
+        << home + u"/Applications/Velmora.AppImage" << true << false << S::runningFromReadOnly;
     QTest::newRow("translocated") << home + u"/Applications/Velmora.AppImage" << false << true
                                   << S::runningFromReadOnly;
-    QTest::newRow("volumes root look-alike") << QStringLiteral("/media/janet/Velmora.AppImage") << false
-                                             << false << S::runningFromWritable;
+    QTest::newRow("volumes root look-alike") << QStringLiteral("/media/janet/Velmora.AppImage")
+                                             << false << false << S::runningFromWritable;
 }
 
 void TestMoveToApplications::classification()
@@ -135,7 +137,8 @@ void TestMoveToApplications::destinations()
 void TestMoveToApplications::bundlePathComesFromTheAppImageVariable()
 {
     QCOMPARE(MoveToApplications::runningBundlePath(std::nullopt), std::nullopt);
-    QCOMPARE(MoveToApplications::runningBundlePath(QStringLiteral("Velmora.AppImage")), std::nullopt);
+    QCOMPARE(MoveToApplications::runningBundlePath(QStringLiteral("Velmora.AppImage")),
+             std::nullopt);
     QCOMPARE(MoveToApplications::runningBundlePath(QStringLiteral("/a/./b/V.AppImage")),
              std::optional(QStringLiteral("/a/b/V.AppImage")));
 }
@@ -166,8 +169,8 @@ void TestMoveToApplications::notNowChangesNothing()
     QVERIFY(!relaunched);
     QVERIFY(!QFileInfo::exists(dir + u"/Applications"));
     QVERIFY(prompt.failures.isEmpty());
-    QVERIFY(MoveToApplications::promptText(AppInstallState::runningFromReadOnly).startsWith(
-        u"Velmora is running from the disk image"));
+    QVERIFY(MoveToApplications::promptText(AppInstallState::runningFromReadOnly)
+                .startsWith(u"Velmora is running from the disk image"));
 }
 
 void TestMoveToApplications::installCopiesTrashesTheOldCopyAndRelaunches()
@@ -204,8 +207,8 @@ void TestMoveToApplications::refusedTrashShowsTheSystemFolderHint()
     QCOMPARE(MoveToApplications::failureText(MoveToApplications::systemApplicationsDir,
                                              QStringLiteral("E")),
              QStringView(u"A copy already in /opt/velmora may be open or owned by another account. "
-                     u"Quit any running Velmora and try again, choose \u201cmy Applications "
-                     u"folder\u201d instead, or drag Velmora there yourself.\n\nE"));
+                         u"Quit any running Velmora and try again, choose \u201cmy Applications "
+                         u"folder\u201d instead, or drag Velmora there yourself.\n\nE"));
 
     writeFile(dir + u"/Applications/Velmora.AppImage", "owned by someone else");
     ScriptedPrompt prompt;
@@ -220,7 +223,8 @@ void TestMoveToApplications::refusedTrashShowsTheSystemFolderHint()
     QCOMPARE(prompt.failures[0].second,
              QStringLiteral("Please drag Velmora into your Applications folder yourself, then "
                             "open it from there.\n\nThe item could not be moved to the Trash."));
-    QCOMPARE(contents(dir + u"/Applications/Velmora.AppImage"), QByteArray("owned by someone else"));
+    QCOMPARE(contents(dir + u"/Applications/Velmora.AppImage"),
+             QByteArray("owned by someone else"));
 }
 
 void TestMoveToApplications::uncreatableFolderShowsTheOwnFolderHint()
@@ -241,8 +245,9 @@ void TestMoveToApplications::uncreatableFolderShowsTheOwnFolderHint()
 
 void TestMoveToApplications::relaunchScriptNeverHoldsThePath()
 {
-    QCOMPARE(MoveToApplications::relaunchWaitScript(4242),
-             QStringLiteral("while kill -0 4242 2>/dev/null; do /bin/sleep 0.2; done; exec \"$1\""));
+    QCOMPARE(
+        MoveToApplications::relaunchWaitScript(4242),
+        QStringLiteral("while kill -0 4242 2>/dev/null; do /bin/sleep 0.2; done; exec \"$1\""));
     QStringList calls;
     bool exited = false;
     const QString path = QStringLiteral("/tmp/a \"b\" $(touch x)/V.AppImage");

@@ -27,12 +27,14 @@ void TestPiiScrubber::redactsText_data()
     QTest::addColumn<QString>("expected");
 
     const QString jwt = QStringLiteral("eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxMjM0In0.c2lnbmF0dXJl");
-    QTest::newRow("web token") << u"token " + jwt + u" end" << QStringLiteral("token [redacted-token] end");
-    QTest::newRow("token after Bearer")
-        << u"Authorization: Bearer " + jwt << QStringLiteral("Authorization: Bearer [redacted-token]");
+    QTest::newRow("web token") << u"token " + jwt + u" end"
+                               << QStringLiteral("token [redacted-token] end");
+    QTest::newRow("token after Bearer") << u"Authorization: Bearer " + jwt
+                                        << QStringLiteral("Authorization: Bearer [redacted-token]");
     QTest::newRow("bearer any case") << QStringLiteral("bEaReR \t abc.DEF~+/=-123 rest")
                                      << QStringLiteral("Bearer [redacted] rest");
-    QTest::newRow("bearer without credential") << QStringLiteral("Bearer ") << QStringLiteral("Bearer ");
+    QTest::newRow("bearer without credential")
+        << QStringLiteral("Bearer ") << QStringLiteral("Bearer ");
     QTest::newRow("user and password in address")
         << QStringLiteral("fetch https://alice:s3cr3t@example.com/repo.git failed")
         << QStringLiteral("fetch https://[redacted]@example.com/repo.git failed");
@@ -44,22 +46,22 @@ void TestPiiScrubber::redactsText_data()
                                 << QStringLiteral("open ~/Library/x.log");
     QTest::newRow("Linux home") << QStringLiteral("at /home/jane.doe/.local/share/Tarnwick/data")
                                 << QStringLiteral("at ~/.local/share/Tarnwick/data");
-    QTest::newRow("home stops at a quote") << QStringLiteral("\"/home/jane\" and '/Users/bob'")
-                                           << QStringLiteral("\"~\" and '~'");
+    QTest::newRow("home stops at a quote")
+        << QStringLiteral("\"/home/jane\" and '/Users/bob'") << QStringLiteral("\"~\" and '~'");
     QTest::newRow("home in any case") << QStringLiteral("/HOME/jane/x") << QStringLiteral("~/x");
     QTest::newRow("/home alone stays") << QStringLiteral("/home/") << QStringLiteral("/home/");
-    QTest::newRow("32 hex digits") << u"key " + QString(32, u'a') + u" end"
-                                   << QStringLiteral("key [redacted-hex] end");
+    QTest::newRow("32 hex digits")
+        << u"key " + QString(32, u'a') + u" end" << QStringLiteral("key [redacted-hex] end");
     QTest::newRow("64 hex digits mixed case")
         << QStringLiteral("0123456789abcdefABCDEF0123456789abcdefABCDEF0123456789abcdef0123")
         << QStringLiteral("[redacted-hex]");
     QTest::newRow("31 hex digits stay") << QString(31, u'f') << QString(31, u'f');
-    QTest::newRow("hex glued to letters stays") << u"x" + QString(32, u'a') + u"g"
-                                                << u"x" + QString(32, u'a') + u"g";
+    QTest::newRow("hex glued to letters stays")
+        << u"x" + QString(32, u'a') + u"g" << u"x" + QString(32, u'a') + u"g";
     QTest::newRow("several matches of one rule")
         << QStringLiteral("a@b.io, c@d.io") << QStringLiteral("[redacted-email], [redacted-email]");
-    QTest::newRow("nothing to redact") << QStringLiteral("plain text 123")
-                                       << QStringLiteral("plain text 123");
+    QTest::newRow("nothing to redact")
+        << QStringLiteral("plain text 123") << QStringLiteral("plain text 123");
     QTest::newRow("empty") << QString() << QString();
 }
 
@@ -74,9 +76,9 @@ void TestPiiScrubber::sensitiveKeys_data()
 {
     QTest::addColumn<QString>("key");
     QTest::addColumn<bool>("sensitive");
-    for (const char* key : {"userPassword", "API-KEY", "api_key", "apikey", "Set-Cookie",
-                            "X-Auth-Token", "Authorization", "client_secret", "sessionId",
-                            "PASSWD", "adminPassword", "bearer"})
+    for (const char* key :
+         {"userPassword", "API-KEY", "api_key", "apikey", "Set-Cookie", "X-Auth-Token",
+          "Authorization", "client_secret", "sessionId", "PASSWD", "adminPassword", "bearer"})
         QTest::newRow(key) << QString::fromLatin1(key) << true;
     for (const char* key : {"auth", "key", "user", "api", "path"})
         QTest::newRow(key) << QString::fromLatin1(key) << false;
@@ -87,7 +89,8 @@ void TestPiiScrubber::sensitiveKeys()
     QFETCH(QString, key);
     QFETCH(bool, sensitive);
     QCOMPARE(PiiScrubber::isSensitiveKey(key), sensitive);
-    const QVariant secret = QVariantList{QStringLiteral("a"), QVariantMap{{QStringLiteral("b"), 1}}};
+    const QVariant secret =
+        QVariantList{QStringLiteral("a"), QVariantMap{{QStringLiteral("b"), 1}}};
     const QVariantMap redacted = PiiScrubber::redactAny(QVariantMap{{key, secret}}).toMap();
     if (sensitive)
         QCOMPARE(redacted.value(key), QVariant(QStringLiteral("[redacted]")));
@@ -100,13 +103,12 @@ void TestPiiScrubber::walksNestedValues()
     const QDateTime when(QDate(2025, 1, 2), QTime(3, 4, 5), Qt::UTC);
     const QVariantMap input{
         {QStringLiteral("servers"),
-         QVariantList{
-             QVariantMap{{QStringLiteral("url"), QStringLiteral("https://u:p@h.io/")},
-                         {QStringLiteral("nested"),
-                          QVariantList{QVariantMap{{QStringLiteral("deep"),
-                                                    QStringLiteral("/home/jane/x")},
-                                                   {QStringLiteral("token"), 42}}}}},
-             QStringLiteral("a@b.io"), 7}},
+         QVariantList{QVariantMap{{QStringLiteral("url"), QStringLiteral("https://u:p@h.io/")},
+                                  {QStringLiteral("nested"),
+                                   QVariantList{QVariantMap{
+                                       {QStringLiteral("deep"), QStringLiteral("/home/jane/x")},
+                                       {QStringLiteral("token"), 42}}}}},
+                      QStringLiteral("a@b.io"), 7}},
         {QStringLiteral("paths"), QStringList{QStringLiteral("/Users/bob/a"), QStringLiteral("b")}},
         {QStringLiteral("hash"),
          QVariantHash{{QStringLiteral("Cookie"), QStringLiteral("c")},
@@ -120,9 +122,9 @@ void TestPiiScrubber::walksNestedValues()
          QVariantList{
              QVariantMap{{QStringLiteral("url"), QStringLiteral("https://[redacted]@h.io/")},
                          {QStringLiteral("nested"),
-                          QVariantList{QVariantMap{{QStringLiteral("deep"), QStringLiteral("~/x")},
-                                                   {QStringLiteral("token"),
-                                                    QStringLiteral("[redacted]")}}}}},
+                          QVariantList{QVariantMap{
+                              {QStringLiteral("deep"), QStringLiteral("~/x")},
+                              {QStringLiteral("token"), QStringLiteral("[redacted]")}}}}},
              QStringLiteral("[redacted-email]"), 7}},
         {QStringLiteral("paths"), QStringList{QStringLiteral("~/a"), QStringLiteral("b")}},
         {QStringLiteral("hash"),
@@ -151,22 +153,25 @@ void TestPiiScrubber::scrubsEveryPartOfAnEvent()
                          {QStringLiteral("/home/jane/Applications/Velmora.AppImage(+0x1234)")}}};
     event.extra = QVariantMap{{QStringLiteral("apiKey"), QStringLiteral("k")},
                               {QStringLiteral("path"), QStringLiteral("/Users/jane/y")}};
-    event.tags = QVariantMap{{QStringLiteral("url"),
-                              QStringLiteral("https://h.io/cb?token=eyJabcd.efghij.klmnop")},
-                             {QStringLiteral("session"), QStringLiteral("s")}};
-    event.contexts = QVariantMap{{QStringLiteral("runtime"),
-                                  QVariantMap{{QStringLiteral("home"), QStringLiteral("/home/jane")},
-                                              {QStringLiteral("secretThing"), 1}}}};
+    event.tags = QVariantMap{
+        {QStringLiteral("url"), QStringLiteral("https://h.io/cb?token=eyJabcd.efghij.klmnop")},
+        {QStringLiteral("session"), QStringLiteral("s")}};
+    event.contexts =
+        QVariantMap{{QStringLiteral("runtime"),
+                     QVariantMap{{QStringLiteral("home"), QStringLiteral("/home/jane")},
+                                 {QStringLiteral("secretThing"), 1}}}};
     platform::CrashBreadcrumb crumb;
     crumb.message = QStringLiteral("GET https://u:p@h.io/");
-    crumb.data = QVariantMap{{QStringLiteral("url"), QString(QStringLiteral("https://h.io/?k=") + QString(40, u'b'))}};
+    crumb.data = QVariantMap{
+        {QStringLiteral("url"), QString(QStringLiteral("https://h.io/?k=") + QString(40, u'b'))}};
     event.breadcrumbs = {crumb};
 
     const platform::CrashEvent scrubbed = *PiiScrubber::scrub(event);
     QCOMPARE(scrubbed.eventId, QStringLiteral("e1"));
     QCOMPARE(scrubbed.level, QStringLiteral("fatal"));
     QVERIFY(!scrubbed.user && !scrubbed.serverName && !scrubbed.request);
-    QCOMPARE(scrubbed.message, std::optional<QString>(QStringLiteral("failed for [redacted-email]")));
+    QCOMPARE(scrubbed.message,
+             std::optional<QString>(QStringLiteral("failed for [redacted-email]")));
     QCOMPARE(scrubbed.exceptions.size(), 1);
     QCOMPARE(scrubbed.exceptions[0].type, QStringLiteral("std::runtime_error"));
     QCOMPARE(scrubbed.exceptions[0].value, QStringLiteral("open ~/x: denied"));
@@ -176,7 +181,8 @@ void TestPiiScrubber::scrubsEveryPartOfAnEvent()
                                            {QStringLiteral("path"), QStringLiteral("~/y")}}));
     QCOMPARE(scrubbed.tags.value(QStringLiteral("url")).toString(),
              QStringLiteral("https://h.io/cb?token=[redacted-token]"));
-    QCOMPARE(scrubbed.tags.value(QStringLiteral("session")).toString(), QStringLiteral("[redacted]"));
+    QCOMPARE(scrubbed.tags.value(QStringLiteral("session")).toString(),
+             QStringLiteral("[redacted]"));
     QCOMPARE(scrubbed.contexts.value(QStringLiteral("runtime")).toMap(),
              (QVariantMap{{QStringLiteral("home"), QStringLiteral("~")},
                           {QStringLiteral("secretThing"), QStringLiteral("[redacted]")}}));
@@ -205,7 +211,9 @@ void TestPiiScrubber::breadcrumbs()
                               QVariantMap{{QStringLiteral("Authorization"), QStringLiteral("x")}}}};
     const platform::CrashBreadcrumb scrubbed = PiiScrubber::scrubBreadcrumb(crumb);
     QCOMPARE(*scrubbed.message, QStringLiteral("signed in as [redacted-email]"));
-    QCOMPARE(scrubbed.data.value(QStringLiteral("headers")).toMap().value(QStringLiteral("Authorization")),
+    QCOMPARE(scrubbed.data.value(QStringLiteral("headers"))
+                 .toMap()
+                 .value(QStringLiteral("Authorization")),
              QVariant(QStringLiteral("[redacted]")));
 }
 
@@ -215,7 +223,8 @@ void TestPiiScrubber::concurrentFirstUseSharesOneTable()
     std::vector<QString> results(8);
     for (int i = 0; i < 8; ++i)
         threads.emplace_back([i, &results] {
-            results[static_cast<size_t>(i)] = PiiScrubber::redact(QStringLiteral("a@b.io /home/x/y"));
+            results[static_cast<size_t>(i)] =
+                PiiScrubber::redact(QStringLiteral("a@b.io /home/x/y"));
         });
     for (std::thread& thread : threads)
         thread.join();

@@ -65,7 +65,8 @@ void TestRuntimeReset::targetsAreExactlyTheThreeFolders()
     const AppFolders folders{QStringLiteral("/d"), QStringLiteral("/l"), QStringLiteral("/c"),
                              QStringLiteral("/cfg")};
     const RuntimeReset::Targets expected{
-        {QStringLiteral("/d/Tarnwick"), QStringLiteral("/l/Velmora"), QStringLiteral("/c/com.velmora.app")},
+        {QStringLiteral("/d/Tarnwick"), QStringLiteral("/l/Velmora"),
+         QStringLiteral("/c/com.velmora.app")},
         QStringLiteral("com.velmora.app"),
         {QStringLiteral("io.velmora.ostrel"), QStringLiteral("io.tovel.tarnwick.velmora"),
          QStringLiteral("io.velmora.ai-key")}};
@@ -192,16 +193,18 @@ void TestRuntimeReset::reportText()
         {QStringLiteral("/a"), Status::removed, {}},
         {QStringLiteral("/b"), Status::absent, {}},
         {QStringLiteral("/c"), Status::failed, QStringLiteral("Permission denied")}};
-    QCOMPARE(RuntimeReset::reportText(outcomes),
-             QStringView(u"Reset report:\n"
-                     u"  \u2713 removed  /a\n"
-                     u"  \u00b7 absent   /b\n"
-                     u"  \u2717 FAILED   /c \u2014 Permission denied\n"
-                     u"Result: INCOMPLETE \u2014 1 item(s) could not be removed.\n"
-                     u"Fix: fully quit Velmora first (a live VM keeps the runtime image locked), "
-                     u"check folder permissions, then reset again."));
+    QCOMPARE(
+        RuntimeReset::reportText(outcomes),
+        QStringView(u"Reset report:\n"
+                    u"  \u2713 removed  /a\n"
+                    u"  \u00b7 absent   /b\n"
+                    u"  \u2717 FAILED   /c \u2014 Permission denied\n"
+                    u"Result: INCOMPLETE \u2014 1 item(s) could not be removed.\n"
+                    u"Fix: fully quit Velmora first (a live VM keeps the runtime image locked), "
+                    u"check folder permissions, then reset again."));
     QCOMPARE(RuntimeReset::reportText({}),
-             QStringView(u"Reset report:\nResult: CLEAN \u2014 the next launch reinstalls from scratch."));
+             QStringView(
+                 u"Reset report:\nResult: CLEAN \u2014 the next launch reinstalls from scratch."));
 }
 
 void TestRuntimeReset::setupLogHoldsOnlyTheNewEntry()
@@ -222,7 +225,8 @@ void TestRuntimeReset::setupLogHoldsOnlyTheNewEntry()
     QFile log(folders.logs + u"/Velmora/setup.log");
     QVERIFY(log.open(QIODevice::ReadOnly));
     const QString text = QString::fromUtf8(log.readAll());
-    QVERIFY2(text.startsWith(u"2025-03-04T05:06:07Z full reset ran\nReset report:\n"), qPrintable(text));
+    QVERIFY2(text.startsWith(u"2025-03-04T05:06:07Z full reset ran\nReset report:\n"),
+             qPrintable(text));
     QVERIFY(text.contains(u"  \u2713 removed  " + folders.logs + u"/Velmora\n"));
     QVERIFY(text.endsWith(u"Result: CLEAN \u2014 the next launch reinstalls from scratch.\n"));
     QVERIFY(diagnostics.startsWith(u"Reset report:"));

@@ -49,19 +49,25 @@ fi
 # Quit Velmora: only processes of this user that run one of the installed copies, told apart
 # by the executable they run or by the exact AppImage path their runtime was started from.
 velmora_pids() {
-    local proc pid exe app
+    local proc pid entry app
     for proc in /proc/[0-9]*; do
         [ -O "$proc" ] || continue
         pid=${proc#/proc/}
         [ "$pid" = "$$" ] && continue
-        exe=$(readlink "$proc/exe" 2>/dev/null) || exe=""
         for app in "${APP_COPIES[@]}"; do
-            if [ "$exe" = "$app" ] ||
-                tr '\0' '\n' <"$proc/environ" 2>/dev/null | grep -Fxq -- "APPIMAGE=$app"; then
+            if [ "$proc/exe" -ef "$app" ]; then
                 echo "$pid"
-                break
+                continue 2
             fi
         done
+        while IFS= read -r -d '' entry; do
+            for app in "${APP_COPIES[@]}"; do
+                if [ "$entry" = "APPIMAGE=$app" ]; then
+                    echo "$pid"
+                    continue 3
+                fi
+            done
+        done 2>/dev/null <"$proc/environ"
     done
 }
 pids=$(velmora_pids)

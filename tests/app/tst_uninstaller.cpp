@@ -1,4 +1,5 @@
 #include "app/UninstallCommand.h"
+#include "platform/linux/LibsecretStore.h"
 #include "support/TestPaths.h"
 
 #include <QDir>
@@ -156,6 +157,7 @@ private slots:
     void removesExactlyTheListedPaths_data();
     void removesExactlyTheListedPaths();
     void quitsOnlyTheInstalledCopy();
+    void realKeyringLosesExactlyTheAppsServices();
 };
 
 void TestUninstaller::installWritesAnExecutableScript()
@@ -304,6 +306,44 @@ void TestUninstaller::quitsOnlyTheInstalledCopy()
     QCOMPARE(bystander.state(), QProcess::Running);
     bystander.kill();
     bystander.waitForFinished();
+    QVERIFY(waitUntilGone(h.data + u"/Velmora", 10000));
+}
+
+// Runs under tests/support/with-keyring.sh (a private bus with a real gnome-keyring daemon).
+void TestUninstaller::realKeyringLosesExactlyTheAppsServices()
+{
+    if (qEnvironmentVariableIsEmpty("VELMORA_KEYRING_SESSION"))
+        QSKIP("needs the private keyring session of with-keyring.sh");
+    platform::LibsecretStore keyring;
+    const QStringList services{
+        QStringLiteral("io.velmora.ostrel"),     QStringLiteral("io.tovel.tarnwick.velmora"),
+        QStringLiteral("io.velmora.ai"),         QStringLiteral("io.velmora.ai-key"),
+        QStringLiteral("io.velmora.backup-key"), QStringLiteral("io.velmora.runner-volume")};
+    for (const QString& service : services) {
+        QVERIFY(keyring.write(service, QStringLiteral("one"), "1").ok);
+        QVERIFY(keyring.write(service, QStringLiteral("two"), "2").ok);
+    }
+    const QString other = QStringLiteral("io.velmora.ostrel.other");
+    QVERIFY(keyring.write(other, QStringLiteral("one"), "keep").ok);
+
+    const Home h = freshHome(QStringLiteral("keyring"));
+    QProcessEnvironment env = h.environment();
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+               qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS"));
+    const std::optional<QString> script = UninstallCommand::install(h.data);
+    QVERIFY(script);
+    QProcess bash;
+    bash.setProcessEnvironment(env);
+    bash.setProcessChannelMode(QProcess::MergedChannels);
+    bash.start(QStringLiteral("/bin/bash"), {*script});
+    bash.write("y\nn\nn\n");
+    bash.closeWriteChannel();
+    QVERIFY(bash.waitForFinished(30000));
+    QCOMPARE(bash.exitCode(), 0);
+
+    for (const QString& service : services)
+        QVERIFY2(!keyring.firstAccount(service), qPrintable(service));
+    QCOMPARE(keyring.read(other, QStringLiteral("one")).data, QByteArray("keep"));
     QVERIFY(waitUntilGone(h.data + u"/Velmora", 10000));
 }
 

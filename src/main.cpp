@@ -7,6 +7,7 @@
 #include "app/views/LaunchResetAccessory.h"
 #include "app/views/MainWindow.h"
 #include "app/views/MoveToApplicationsPrompt.h"
+#include "app/views/WindowChromeEnforcer.h"
 #include "platform/Paths.h"
 #include "platform/Preferences.h"
 #include "platform/linux/LibsecretStore.h"
@@ -30,7 +31,7 @@ void systemLog(const QString& line)
 
 int main(int argc, char* argv[])
 {
-    QApplication app(argc, argv);
+    QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Velmora"));
     QApplication::setApplicationVersion(QStringLiteral(VELMORA_VERSION));
     QApplication::setOrganizationDomain(QStringLiteral("tovel.io"));
@@ -48,7 +49,7 @@ int main(int argc, char* argv[])
                                        QStringLiteral("Quit after <ms> milliseconds."),
                                        QStringLiteral("ms"));
     parser.addOption(quitAfter);
-    parser.process(app);
+    parser.process(application);
 
     platform::Preferences preferences(platform::Paths::preferencesFile());
     if (const QString warning = preferences.loadWarning(); !warning.isEmpty())
@@ -85,8 +86,8 @@ int main(int argc, char* argv[])
         app::MoveToApplications::relaunch(app::MoveToApplications::relaunchTarget());
     };
     launch.systemLog = systemLog;
-    launch.startMoveOffer = [&desktop] {
-        QTimer::singleShot(0, [&desktop] {
+    launch.startMoveOffer = [&application, &desktop] {
+        QTimer::singleShot(0, &application, [&desktop] {
             const std::optional<QString> bundle = app::MoveToApplications::runningBundlePath();
             if (!bundle)
                 return; // only a single-file build can be installed by copying it
@@ -100,6 +101,7 @@ int main(int argc, char* argv[])
         return 0;
 
     MainWindow window;
+    new app::WindowChromeEnforcer(window.centralWidget()); // keeps the classic title bar
     window.show();
 
     if (parser.isSet(quitAfter)) {
@@ -109,7 +111,7 @@ int main(int argc, char* argv[])
             qCritical("Velmora: --quit-after takes a number of milliseconds");
             return 2;
         }
-        QTimer::singleShot(ms, &app, &QCoreApplication::quit);
+        QTimer::singleShot(ms, &application, &QCoreApplication::quit);
     }
     return QApplication::exec();
 }

@@ -251,6 +251,7 @@ void ChildProcessMachine::onFinished(int exitCode, QProcess::ExitStatus status)
     if (m_processEnded)
         return;
     m_processEnded = true;
+    processExited();
     const State before = state();
     const bool forced = m_forcing;
     const QString description =

@@ -43,6 +43,9 @@ protected:
     virtual Launch prepareRun(const QString& runFolder) = 0;
     // The process runs; call settleStart() once the machine counts as started.
     virtual void processStarted() = 0;
+    // The process has exited: take in whatever it said before (already in socket buffers),
+    // so that the exit is judged on everything the process reported.
+    virtual void processExited() {}
     // An exit that was not forced: true when it is the guest's own power-off.
     virtual bool exitWasGuestShutdown(int exitCode, QProcess::ExitStatus status) const = 0;
     virtual void beginForcedStop() { killProcess(); }

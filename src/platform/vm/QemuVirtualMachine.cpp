@@ -189,6 +189,14 @@ void QemuVirtualMachine::beginForcedStop()
     m_quitTimer->start(m_options.quitGrace);
 }
 
+void QemuVirtualMachine::processExited()
+{
+    // QEMU announces why it ends (SHUTDOWN) just before it exits; the exit may be noticed
+    // before that message was read.
+    if (m_qmp)
+        m_qmp->drain();
+}
+
 bool QemuVirtualMachine::exitWasGuestShutdown(int, QProcess::ExitStatus status) const
 {
     return status == QProcess::NormalExit && m_guestShutdown;

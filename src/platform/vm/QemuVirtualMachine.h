@@ -60,6 +60,7 @@ protected:
     void processStarted() override;
     bool exitWasGuestShutdown(int exitCode, QProcess::ExitStatus status) const override;
     void beginForcedStop() override;
+    void processExited() override;
     void runEnded() override;
 
 private:

@@ -17,7 +17,11 @@ QmpClient::QmpClient(QLocalSocket* socket, QObject* parent) : QObject(parent), m
 {
     m_socket->setParent(this);
     QObject::connect(m_socket, &QLocalSocket::readyRead, this, &QmpClient::readMessages);
-    QObject::connect(m_socket, &QLocalSocket::disconnected, this, &QmpClient::close);
+    // What QEMU wrote before it went is still taken in.
+    QObject::connect(m_socket, &QLocalSocket::disconnected, this, [this] {
+        readMessages();
+        close();
+    });
     if (m_socket->state() != QLocalSocket::ConnectedState)
         m_closed = true;
     else if (m_socket->bytesAvailable() > 0)
@@ -77,8 +81,20 @@ QCoro::Task<QJsonObject> QmpClient::execute(const QString& command, const QJsonO
     co_return reply.value(QStringLiteral("return")).toObject();
 }
 
+void QmpClient::drain()
+{
+    // A zero wait moves what the kernel holds into the socket's buffer; it may also notice
+    // the end of the connection, which reads the rest and closes.
+    while (!m_closed && m_socket->waitForReadyRead(0)) {
+    }
+    if (!m_closed)
+        readMessages();
+}
+
 void QmpClient::readMessages()
 {
+    if (m_closed)
+        return;
     m_buffer += m_socket->readAll();
     bool any = false;
     for (qsizetype end; (end = m_buffer.indexOf('\n')) >= 0;) {

@@ -30,6 +30,8 @@ public:
     QCoro::Task<QJsonObject> execute(const QString& command, const QJsonObject& arguments = {});
     // Closes the connection; pending commands fail.
     void close();
+    // Handles every message already received, without waiting for the event loop.
+    void drain();
 
 signals:
     void eventReceived(const QString& name, const QJsonObject& data);

@@ -149,21 +149,24 @@ void QemuVirtualMachine::onEvent(const QString& name, const QJsonObject& data)
     if (forcing())
         return;
     if (name == u"SHUTDOWN") {
-        // QEMU exits after it; the exit is reported then.
+        // QEMU exits after it; the exit is reported then. A shutdown that follows a failure
+        // (our own "quit" after a pause) keeps the failure as the reason.
         if (data.value(QStringLiteral("guest")).toBool())
             m_guestShutdown = true;
-        else
+        else if (!m_failed)
             setFailureReason(QStringLiteral("QEMU shut the virtual machine down (%1).")
                                  .arg(data.value(QStringLiteral("reason")).toString()));
     } else if (name == u"BLOCK_IO_ERROR") {
-        setFailureReason(QStringLiteral("The virtual machine stopped after a disk error: %1")
-                             .arg(data.value(QStringLiteral("reason")).toString()));
-        m_blockError = true;
+        if (!m_failed)
+            setFailureReason(QStringLiteral("The virtual machine stopped after a disk error: %1")
+                                 .arg(data.value(QStringLiteral("reason")).toString()));
+        m_failed = true;
     } else if (name == u"STOP") {
         // We never pause the machine: a pause is QEMU stopping it after a failure. A paused
         // machine would look alive forever, so it is ended and reported as failed.
-        if (!m_blockError)
+        if (!m_failed)
             setFailureReason(QStringLiteral("QEMU paused the virtual machine."));
+        m_failed = true;
         m_qmp->execute(QStringLiteral("quit"));
     }
 }

@@ -74,7 +74,7 @@ private:
     QTimer* m_quitTimer = nullptr;
     QHash<quint32, QString> m_portSockets;
     bool m_guestShutdown = false;
-    bool m_blockError = false;
+    bool m_failed = false;
 };
 
 } // namespace platform

@@ -7,11 +7,43 @@
 #include <QFile>
 #include <QSignalSpy>
 #include <QTest>
+#include <QThread>
+
+#include <csignal>
+#include <cstdio>
 
 using namespace platform;
 using State = VirtualMachine::State;
 using vmtest::failureOf;
 using vmtest::wait;
+
+namespace {
+
+// Starts the machine, talks to the guest through it and stops it; the arguments live in the
+// coroutine's frame, so nothing it uses goes away while it waits.
+QCoro::Task<void> driveOnThread(VirtualMachine* machine, QByteArray* echoed, bool* done)
+{
+    co_await machine->start();
+    SocketConnection connection = co_await machine->connect(5175);
+    vmtest::writeAll(connection.fileDescriptor(), "on the thread");
+    connection.shutdownWrite();
+    *echoed = vmtest::readUntil(connection.fileDescriptor());
+    co_await machine->stop();
+    *done = true;
+}
+
+// Gone, or a zombie nobody has reaped yet.
+bool processAlive(pid_t pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray text = stat.readAll();
+    const qsizetype close = text.lastIndexOf(')');
+    return close >= 0 && text.mid(close + 2, 1) != "Z";
+}
+
+} // namespace
 
 class TestQemuVirtualMachine final : public QObject {
     Q_OBJECT
@@ -26,6 +58,8 @@ private slots:
     void pauseAfterADiskErrorIsAFailure();
     void hostSideShutdownIsAFailure();
     void unforwardedPortsAreRefused();
+    void qemuDiesWithTheApplication();
+    void worksOnTheControllersOwnThread();
 
 private:
     VirtualMachineConfiguration configuration();
@@ -218,5 +252,86 @@ void TestQemuVirtualMachine::unforwardedPortsAreRefused()
     wait(machine->stop());
 }
 
-QTEST_GUILESS_MAIN(TestQemuVirtualMachine)
+void TestQemuVirtualMachine::qemuDiesWithTheApplication()
+{
+    // The test program itself plays the application: it starts a machine, then is killed
+    // without a chance to clean up.
+    const QString pidFile = m_root + u"/qemu.pid";
+    QProcess app;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("FAKE_QEMU_PID"), pidFile);
+    app.setProcessEnvironment(environment);
+    app.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--hold-machine"), m_root});
+    QVERIFY(app.waitForStarted());
+    QVERIFY(app.waitForReadyRead(10000));
+    QCOMPARE(app.readAllStandardOutput(), QByteArray("running\n"));
+    QFile file(pidFile);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const pid_t qemu = pid_t(file.readAll().toLong());
+    QVERIFY(qemu > 0);
+    QVERIFY(processAlive(qemu));
+
+    app.kill();
+    QVERIFY(app.waitForFinished());
+    const bool survived = !QTest::qWaitFor([&] { return !processAlive(qemu); }, 2000);
+    if (survived)
+        ::kill(qemu, SIGKILL); // leave no stray process behind a failure
+    QVERIFY(!survived);
+}
+
+void TestQemuVirtualMachine::worksOnTheControllersOwnThread()
+{
+    // The controller makes and drives its machine on a thread of its own.
+    QThread thread;
+    thread.start();
+    QObject context;
+    context.moveToThread(&thread);
+    std::unique_ptr<VirtualMachine> machine;
+    QByteArray echoed;
+    bool done = false;
+    QMetaObject::invokeMethod(&context, [&]() {
+        machine = makeMachine();
+        driveOnThread(machine.get(), &echoed, &done);
+    });
+    QTRY_VERIFY(done);
+    QMetaObject::invokeMethod(&context, [&]() { machine.reset(); }, Qt::BlockingQueuedConnection);
+    thread.quit();
+    thread.wait();
+    QCOMPARE(echoed, QByteArray("on the threadbye\n"));
+}
+
+namespace {
+
+// Plays the application for qemuDiesWithTheApplication(): starts a machine and holds it.
+int holdMachine(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    const QString root = QString::fromLocal8Bit(argv[2]);
+    VirtualMachineConfiguration config;
+    config.cpuCount = 1;
+    config.memorySize = 256ull << 20;
+    config.efiVariableStorePath = root + u"/efi-vars.fd";
+    QemuMachineOptions options;
+    options.program = QStringLiteral(FAKE_QEMU);
+    options.firmwareFolders = {root + u"/fw"};
+    options.runRoot = root + u"/run";
+    QemuMachineBackend backend(options);
+    backend.createEfiVariableStore(config.efiVariableStorePath);
+    auto machine = backend.makeMachine(config);
+    vmtest::wait(machine->start());
+    std::printf("running\n");
+    std::fflush(stdout);
+    return app.exec();
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc == 3 && qstrcmp(argv[1], "--hold-machine") == 0)
+        return holdMachine(argc, argv);
+    QCoreApplication app(argc, argv);
+    TestQemuVirtualMachine test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_qemuvirtualmachine.moc"

@@ -75,10 +75,12 @@ QJsonObject TestQmpClient::nextCommand()
 void TestQmpClient::negotiatesAfterTheGreeting()
 {
     bool done = false;
-    auto negotiation = [&]() -> QCoro::Task<void> {
+    // A named closure: the coroutine refers to its captures after it suspends.
+    auto negotiate = [&]() -> QCoro::Task<void> {
         co_await m_client->negotiate();
         done = true;
-    }();
+    };
+    auto negotiation = negotiate();
     QCoreApplication::processEvents();
     QVERIFY(!m_qemu->waitForReadyRead(0)); // nothing before the greeting
     send(R"({"QMP": {"version": {}, "capabilities": ["oob"]}})" "\r\n");
@@ -92,11 +94,15 @@ void TestQmpClient::repliesAreMatchedByIdWithEventsInBetween()
 {
     QSignalSpy events(m_client.get(), &QmpClient::eventReceived);
     QJsonObject first, second;
-    auto a = [&]() -> QCoro::Task<void> { first = co_await m_client->execute(QStringLiteral("query-a")); }();
+    auto queryA = [&]() -> QCoro::Task<void> {
+        first = co_await m_client->execute(QStringLiteral("query-a"));
+    };
     const QJsonObject arguments{{QStringLiteral("x"), 1}};
-    auto b = [&]() -> QCoro::Task<void> {
+    auto queryB = [&]() -> QCoro::Task<void> {
         second = co_await m_client->execute(QStringLiteral("query-b"), arguments);
-    }();
+    };
+    auto a = queryA();
+    auto b = queryB();
     const QJsonObject commandA = nextCommand();
     const QJsonObject commandB = nextCommand();
     QCOMPARE(commandB.value(QStringLiteral("arguments")).toObject(), (QJsonObject{{QStringLiteral("x"), 1}}));

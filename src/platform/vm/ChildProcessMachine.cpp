@@ -2,8 +2,6 @@
 
 #include <QDir>
 
-#include <QCoroSignal>
-
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -127,13 +125,13 @@ QCoro::Task<void> ChildProcessMachine::start()
     }
 
     if (!m_startResult)
-        co_await qCoro(this, &ChildProcessMachine::startSettled);
+        co_await m_startSettled.wait();
     if (!m_startResult->isEmpty()) {
         const QString failure = *m_startResult;
         if (!m_processEnded) {
             killProcess();
             if (!m_processEnded)
-                co_await qCoro(this, &ChildProcessMachine::ended);
+                co_await m_ended.wait();
         }
         if (state() == State::Starting)
             setState(State::Error);
@@ -151,7 +149,7 @@ QCoro::Task<void> ChildProcessMachine::stop()
     if (!m_processEnded) {
         beginForcedStop();
         if (!m_processEnded)
-            co_await qCoro(this, &ChildProcessMachine::ended);
+            co_await m_ended.wait();
     }
     setState(State::Stopped);
 }
@@ -161,7 +159,7 @@ void ChildProcessMachine::settleStart(const QString& error)
     if (m_startResult)
         return;
     m_startResult = error;
-    emit startSettled();
+    m_startSettled.notifyAll();
 }
 
 void ChildProcessMachine::killProcess()
@@ -243,7 +241,7 @@ void ChildProcessMachine::onErrorOccurred(QProcess::ProcessError error)
                                .arg(m_program, m_process->errorString());
     finishRun();
     settleStart(reason);
-    emit ended();
+    m_ended.notifyAll();
 }
 
 void ChildProcessMachine::onFinished(int exitCode, QProcess::ExitStatus status)
@@ -271,7 +269,7 @@ void ChildProcessMachine::onFinished(int exitCode, QProcess::ExitStatus status)
             reportStopWithError(description);
         }
     }
-    emit ended();
+    m_ended.notifyAll();
 }
 
 void ChildProcessMachine::finishRun()

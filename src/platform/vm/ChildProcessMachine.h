@@ -1,6 +1,7 @@
 #pragma once
 
 #include "VirtualMachine.h"
+#include "Wakeup.h"
 
 #include <QByteArray>
 #include <QProcess>
@@ -69,10 +70,6 @@ protected:
     // blocks. Throws VirtualMachineError when nothing accepts.
     static SocketConnection connectUnixSocket(const QString& path, quint32 port);
 
-signals:
-    void startSettled();
-    void ended();
-
 private:
     void onFinished(int exitCode, QProcess::ExitStatus status);
     void onErrorOccurred(QProcess::ProcessError error);
@@ -89,6 +86,8 @@ private:
     bool m_processEnded = false;
     QByteArray m_errorTail;
     QString m_failureReason;
+    Wakeup m_startSettled;
+    Wakeup m_ended;
 };
 
 } // namespace platform

@@ -3,7 +3,6 @@
 #include <QJsonDocument>
 #include <QLocalSocket>
 
-#include <QCoroSignal>
 
 namespace platform {
 
@@ -41,7 +40,7 @@ void QmpClient::close()
     m_socket->disconnect(this);
     m_socket->abort();
     emit closed();
-    emit changed();
+    m_changed.notifyAll();
 }
 
 QCoro::Task<void> QmpClient::negotiate()
@@ -50,7 +49,7 @@ QCoro::Task<void> QmpClient::negotiate()
         if (m_closed)
             throw VirtualMachineError(
                 QStringLiteral("QEMU closed its control connection before greeting."));
-        co_await qCoro(this, &QmpClient::changed);
+        co_await m_changed.wait();
     }
     co_await execute(QStringLiteral("qmp_capabilities"));
 }
@@ -70,7 +69,7 @@ QCoro::Task<QJsonObject> QmpClient::execute(const QString& command, const QJsonO
         if (m_closed)
             throw VirtualMachineError(
                 QStringLiteral("QEMU closed its control connection during %1.").arg(command));
-        co_await qCoro(this, &QmpClient::changed);
+        co_await m_changed.wait();
     }
     const QJsonObject reply = m_replies.take(id);
     if (reply.contains(QStringLiteral("error"))) {
@@ -119,7 +118,7 @@ void QmpClient::readMessages()
         return;
     }
     if (any)
-        emit changed();
+        m_changed.notifyAll();
 }
 
 void QmpClient::handle(const QJsonObject& message)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "VirtualMachineConfiguration.h"
+#include "Wakeup.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -36,8 +37,6 @@ public:
 signals:
     void eventReceived(const QString& name, const QJsonObject& data);
     void closed();
-    // Something arrived or the connection closed; what the tasks wait on.
-    void changed();
 
 private:
     void readMessages();
@@ -49,6 +48,8 @@ private:
     bool m_closed = false;
     qint64 m_nextId = 1;
     QHash<qint64, QJsonObject> m_replies;
+    // Something arrived or the connection closed: what the tasks wait on.
+    Wakeup m_changed;
 };
 
 } // namespace platform

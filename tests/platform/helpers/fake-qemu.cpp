@@ -4,6 +4,7 @@
 // the greeting, qmp_capabilities, system_powerdown (then SHUTDOWN from the guest and exit),
 // quit (then SHUTDOWN from the host and exit). Each "-chardev socket,…,server=on" becomes a
 // listening Unix socket that echoes each connection and answers "bye\n" at end of input.
+// With $FAKE_QEMU_PID it writes its process id there.
 // $FAKE_QEMU_MODE changes the behaviour: "fail" (an error on standard error, exit 1),
 // "ignore-quit", "pause" (a disk error and STOP after negotiation), "host-shutdown".
 #include <QCoreApplication>
@@ -188,6 +189,12 @@ int main(int argc, char** argv)
         QFile file(record);
         if (file.open(QIODevice::WriteOnly))
             file.write(arguments.join(u'\n').toUtf8() + '\n');
+    }
+    const QString pidFile = qEnvironmentVariable("FAKE_QEMU_PID");
+    if (!pidFile.isEmpty()) {
+        QFile file(pidFile);
+        if (file.open(QIODevice::WriteOnly))
+            file.write(QByteArray::number(QCoreApplication::applicationPid()));
     }
     std::printf("fake firmware boot\n");
     std::fflush(stdout);

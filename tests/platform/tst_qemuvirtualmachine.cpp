@@ -54,6 +54,7 @@ private slots:
     void runsQemuWithTheBuiltArgumentsAndPowersOffThroughQmp();
     void forcedStopQuitsQemu();
     void forcedStopKillsAQemuThatDoesNotQuit();
+    void forcedStopWhileStartingEndsTheStart();
     void startFailureCarriesQemusError();
     void pauseAfterADiskErrorIsAFailure();
     void hostSideShutdownIsAFailure();
@@ -198,6 +199,23 @@ void TestQemuVirtualMachine::forcedStopKillsAQemuThatDoesNotQuit()
     wait(machine->stop());
     QCOMPARE(machine->state(), State::Stopped);
     QCOMPARE(failureOf(machine->connect(5175)), QStringLiteral("The virtual machine is not running."));
+}
+
+void TestQemuVirtualMachine::forcedStopWhileStartingEndsTheStart()
+{
+    auto machine = makeMachine();
+    QSignalSpy stopped(&m_delegate, &vmtest::RecordingDelegate::guestStopped);
+    QSignalSpy failed(&m_delegate, &vmtest::RecordingDelegate::stoppedWithError);
+    auto starting = machine->start(); // waits for QEMU's QMP greeting
+    QCOMPARE(machine->state(), State::Starting);
+    QVERIFY(!machine->canRequestStop());
+    QVERIFY(machine->canStop());
+    wait(machine->stop());
+    QCOMPARE(machine->state(), State::Stopped);
+    QCOMPARE(failureOf(std::move(starting)),
+             QStringLiteral("The virtual machine was stopped while it started."));
+    QCoreApplication::processEvents();
+    QCOMPARE(stopped.count() + failed.count(), 0);
 }
 
 void TestQemuVirtualMachine::startFailureCarriesQemusError()

@@ -237,10 +237,10 @@ void ChildProcessMachine::onErrorOccurred(QProcess::ProcessError error)
     if (error != QProcess::FailedToStart || m_processEnded)
         return;
     m_processEnded = true;
-    const QString reason = QStringLiteral("Could not run %1: %2")
-                               .arg(m_program, m_process->errorString());
     finishRun();
-    settleStart(reason);
+    settleStart(m_forcing ? stoppedWhileStarting()
+                          : QStringLiteral("Could not run %1: %2")
+                                .arg(m_program, m_process->errorString()));
     m_ended.notifyAll();
 }
 
@@ -250,17 +250,16 @@ void ChildProcessMachine::onFinished(int exitCode, QProcess::ExitStatus status)
         return;
     m_processEnded = true;
     processExited();
-    const State before = state();
     const bool forced = m_forcing;
     const QString description =
         m_failureReason.isEmpty() ? exitDescription(exitCode, status) : m_failureReason;
     const bool guestShutdown = !forced && exitWasGuestShutdown(exitCode, status);
     finishRun();
 
-    if (before == State::Starting && !m_startResult) {
-        settleStart(forced ? QStringLiteral("The virtual machine was stopped while it started.")
-                           : description);
-    } else if (!forced && before != State::Starting) {
+    if (!m_startResult) {
+        // Gone before it counted as started: the start fails, nothing is reported.
+        settleStart(forced ? stoppedWhileStarting() : description);
+    } else if (!forced) {
         if (guestShutdown) {
             setState(State::Stopped);
             reportGuestStop();
@@ -270,6 +269,11 @@ void ChildProcessMachine::onFinished(int exitCode, QProcess::ExitStatus status)
         }
     }
     m_ended.notifyAll();
+}
+
+QString ChildProcessMachine::stoppedWhileStarting()
+{
+    return QStringLiteral("The virtual machine was stopped while it started.");
 }
 
 void ChildProcessMachine::finishRun()

@@ -74,6 +74,7 @@ private:
     void onFinished(int exitCode, QProcess::ExitStatus status);
     void onErrorOccurred(QProcess::ProcessError error);
     void finishRun();
+    static QString stoppedWhileStarting();
 
     QString m_runRoot;
     UniqueFd m_serialInput;

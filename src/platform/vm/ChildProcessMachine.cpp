@@ -126,8 +126,9 @@ QCoro::Task<void> ChildProcessMachine::start()
 
     if (!m_startResult)
         co_await m_startSettled.wait();
-    if (!m_startResult->isEmpty()) {
-        const QString failure = *m_startResult;
+    // A forced stop that came while starting wins, even over a start that just succeeded.
+    if (!m_startResult->isEmpty() || m_forcing) {
+        const QString failure = m_forcing ? stoppedWhileStarting() : *m_startResult;
         if (!m_processEnded) {
             killProcess();
             if (!m_processEnded)

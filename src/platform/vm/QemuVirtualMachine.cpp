@@ -140,8 +140,8 @@ QCoro::Task<void> QemuVirtualMachine::negotiate()
     } catch (const VirtualMachineError& error) {
         failure = error.description();
     }
-    if (state() == State::Starting)
-        settleStart(failure);
+    m_negotiated = failure.isEmpty();
+    settleStart(failure);
 }
 
 void QemuVirtualMachine::onEvent(const QString& name, const QJsonObject& data)
@@ -180,7 +180,8 @@ QCoro::Task<void> QemuVirtualMachine::requestStop()
 
 void QemuVirtualMachine::beginForcedStop()
 {
-    if (!m_qmp || !m_qmp->isOpen()) {
+    // Before negotiation QEMU would refuse "quit"; there is nothing to flush yet anyway.
+    if (!m_qmp || !m_qmp->isOpen() || !m_negotiated) {
         killProcess();
         return;
     }

@@ -75,6 +75,7 @@ private:
     QHash<quint32, QString> m_portSockets;
     bool m_guestShutdown = false;
     bool m_failed = false;
+    bool m_negotiated = false;
 };
 
 } // namespace platform

@@ -191,10 +191,10 @@ void TestSimulatedVirtualMachine::bootsTheGuestAndReachesItsService()
     QVERIFY(recorded.open(QIODevice::ReadOnly));
     const QStringList arguments = QString::fromUtf8(recorded.readAll()).split(u'\n', Qt::SkipEmptyParts);
     QCOMPARE(arguments.size(), 6);
-    QCOMPARE(arguments.at(3), m_root + u"/data");
-    QCOMPARE(arguments.at(5), m_root + u"/source/guest-env-overrides.js");
+    QCOMPARE(arguments.at(3), QString(m_root + u"/data"));
+    QCOMPARE(arguments.at(5), QString(m_root + u"/source/guest-env-overrides.js"));
     const QFileInfo socketFolder(QFileInfo(arguments.at(1)).absolutePath());
-    QCOMPARE(socketFolder.absolutePath(), m_root + u"/run");
+    QCOMPARE(socketFolder.absolutePath(), QString(m_root + u"/run"));
     QCOMPARE(socketFolder.permissions() & ~(QFile::ReadUser | QFile::WriteUser | QFile::ExeUser |
                                             QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner),
              QFile::Permissions());

@@ -38,7 +38,9 @@ private slots:
     void bootsTheGuestAndReachesItsService();
     void consoleShellEchoesAndPowersOff();
     void consoleSessionsEndOnExitOrEndOfInput();
+    void requestStopShutsTheGuestDown_data();
     void requestStopShutsTheGuestDown();
+    void defaultGuestProgramIsTheGuestSimulator();
     void forcedStopKillsAGuestThatIgnoresPowerOff();
     void guestFailureIsReportedAsError();
     void guestPoweringItselfOffIsAGuestStop();
@@ -254,9 +256,17 @@ void TestSimulatedVirtualMachine::consoleSessionsEndOnExitOrEndOfInput()
     wait(machine->stop());
 }
 
+void TestSimulatedVirtualMachine::requestStopShutsTheGuestDown_data()
+{
+    QTest::addColumn<QStringList>("guestOptions");
+    QTest::newRow("guest exits on SIGTERM") << QStringList();
+    QTest::newRow("guest ends by SIGTERM") << QStringList{QStringLiteral("--default-term")};
+}
+
 void TestSimulatedVirtualMachine::requestStopShutsTheGuestDown()
 {
-    auto machine = makeMachine();
+    QFETCH(QStringList, guestOptions);
+    auto machine = makeMachine(guestOptions);
     QSignalSpy stopped(&m_delegate, &vmtest::RecordingDelegate::guestStopped);
     QSignalSpy failed(&m_delegate, &vmtest::RecordingDelegate::stoppedWithError);
     wait(machine->start());
@@ -269,6 +279,21 @@ void TestSimulatedVirtualMachine::requestStopShutsTheGuestDown()
     QCOMPARE(machine->state(), State::Stopped);
     QVERIFY(!machine->canRequestStop());
     QCOMPARE(failureOf(machine->connect(5175)), QStringLiteral("The virtual machine is not running."));
+}
+
+void TestSimulatedVirtualMachine::defaultGuestProgramIsTheGuestSimulator()
+{
+    qunsetenv("VELMORA_GUEST_SIM_PROGRAM");
+    const SimulatedMachineOptions options = SimulatedMachineBackend::defaultOptions();
+    QVERIFY2(options.guestProgram.endsWith(u"tarnwick-guest-sim"), qPrintable(options.guestProgram));
+    QCOMPARE(options.guestArguments,
+             (QStringList{QStringLiteral("--socket"), QStringLiteral("{socket}"),
+                          QStringLiteral("--data"), QStringLiteral("{share:bucketdata}"),
+                          QStringLiteral("--secret-file"),
+                          QStringLiteral("{share:tarnwick}/guest-env-overrides.js")}));
+    qputenv("VELMORA_GUEST_SIM_PROGRAM", "/opt/sim");
+    QCOMPARE(SimulatedMachineBackend::defaultOptions().guestProgram, QStringLiteral("/opt/sim"));
+    qunsetenv("VELMORA_GUEST_SIM_PROGRAM");
 }
 
 void TestSimulatedVirtualMachine::forcedStopKillsAGuestThatIgnoresPowerOff()

@@ -1,5 +1,7 @@
 // The composition root: the only place where real implementations are created.
 #include "app/views/MainWindow.h"
+#include "platform/Paths.h"
+#include "platform/Preferences.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -13,7 +15,8 @@ int main(int argc, char* argv[])
     QApplication::setOrganizationDomain(QStringLiteral("tovel.io"));
 
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("Host your own web apps on your own computer."));
+    parser.setApplicationDescription(
+        QStringLiteral("Host your own web apps on your own computer."));
     parser.addHelpOption();
     parser.addVersionOption();
     // Used by automated launch checks: show the window, then quit after this many milliseconds.
@@ -22,6 +25,10 @@ int main(int argc, char* argv[])
                                        QStringLiteral("ms"));
     parser.addOption(quitAfter);
     parser.process(app);
+
+    platform::Preferences preferences(platform::Paths::preferencesFile());
+    if (const QString warning = preferences.loadWarning(); !warning.isEmpty())
+        qWarning("Velmora: %s", qUtf8Printable(warning));
 
     MainWindow window;
     window.show();

@@ -1,0 +1,39 @@
+#include "FileAppend.h"
+
+#include <QFile>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace hosting {
+
+bool appendToFile(const QString& path, const QByteArray& data)
+{
+    int fd = -1;
+    do {
+        fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC,
+                    0644);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return false;
+    const char* p = data.constData();
+    qsizetype left = data.size();
+    bool ok = true;
+    while (left > 0) {
+        const ssize_t n = ::write(fd, p, static_cast<size_t>(left));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            ok = false;
+            break;
+        }
+        p += n;
+        left -= n;
+    }
+    if (::close(fd) != 0)
+        ok = false;
+    return ok;
+}
+
+} // namespace hosting

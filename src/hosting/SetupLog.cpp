@@ -1,0 +1,66 @@
+#include "SetupLog.h"
+
+#include "FileAppend.h"
+#include "platform/Paths.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QMutex>
+
+#include <map>
+#include <memory>
+
+namespace hosting {
+
+namespace {
+
+// One lock per log file, shared by every instance that writes it.
+QMutex& lockFor(const QString& filePath)
+{
+    static QMutex registryMutex;
+    static std::map<QString, std::unique_ptr<QMutex>> locks;
+    QMutexLocker lock(&registryMutex);
+    auto& entry = locks[QDir::cleanPath(QFileInfo(filePath).absoluteFilePath())];
+    if (!entry)
+        entry = std::make_unique<QMutex>();
+    return *entry;
+}
+
+} // namespace
+
+SetupLog::SetupLog(std::optional<QString> directory)
+{
+    const QString folder = directory.value_or(defaultDirectory());
+    QDir().mkpath(folder); // a failure shows as lost entries, by design
+    m_fileURL = folder + u"/setup.log";
+}
+
+SetupLog& SetupLog::shared()
+{
+    static SetupLog instance;
+    return instance;
+}
+
+QString SetupLog::defaultDirectory()
+{
+    return platform::Paths::logs() + u"/Velmora";
+}
+
+QString SetupLog::directoryURL() const
+{
+    return QFileInfo(m_fileURL).path();
+}
+
+QString SetupLog::formatTimestamp(const QDateTime& timestamp)
+{
+    return timestamp.toUTC().toString(Qt::ISODate);
+}
+
+void SetupLog::log(const QString& message, const QDateTime& timestamp) const
+{
+    const QByteArray entry = (formatTimestamp(timestamp) + u' ' + message + u'\n').toUtf8();
+    QMutexLocker lock(&lockFor(m_fileURL));
+    appendToFile(m_fileURL, entry);
+}
+
+} // namespace hosting

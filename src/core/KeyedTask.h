@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <type_traits>
 
 namespace core {
 
@@ -22,7 +23,9 @@ public:
     KeyedTaskGuard(QObject* owner, const char* what);
     ~KeyedTaskGuard() override;
 
-    void start(QCoro::Task<void>&& run, CancelToken token);
+    // `keepAlive` holds what the run needs until it ends (the factory whose captures the
+    // coroutine reads).
+    void start(QCoro::Task<void>&& run, CancelToken token, std::shared_ptr<void> keepAlive);
     void cancel();
     bool isRunning() const { return m_running && *m_running; }
     const CancelToken& token() const { return m_token; }
@@ -55,6 +58,7 @@ private:
 //         self->show(item);
 //     });
 //
+// The factory is kept alive until the run ends, so a coroutine lambda's captures stay valid.
 // Capture only values and `this`; never references to locals of the caller. Use it from the
 // owner's thread. `what` names the task in log lines.
 template <std::equality_comparable Key>
@@ -72,7 +76,7 @@ public:
     // Starts `factory(token)` unless `key` equals the current key; returns whether it did.
     // Does nothing once the owner is gone.
     template <typename Factory>
-        requires std::invocable<Factory&, CancelToken>
+        requires std::is_invocable_r_v<QCoro::Task<void>, std::decay_t<Factory>&, CancelToken>
     bool setKey(const Key& key, Factory&& factory)
     {
         if (!m_guard || (m_key && *m_key == key))
@@ -80,7 +84,10 @@ public:
         m_guard->cancel();
         m_key = key;
         CancelToken token;
-        m_guard->start(std::invoke(factory, token), token);
+        // A lambda coroutine keeps its captures in the closure, not in its frame: the closure
+        // must live as long as the run.
+        auto callable = std::make_shared<std::decay_t<Factory>>(std::forward<Factory>(factory));
+        m_guard->start(std::invoke(*callable, token), token, std::move(callable));
         return true;
     }
 

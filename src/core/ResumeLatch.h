@@ -13,6 +13,10 @@ namespace core::detail {
 // Lives in the waiting coroutine's frame; used from one thread.
 class ResumeLatch {
 public:
+    ResumeLatch() = default;
+    ResumeLatch(const ResumeLatch&) = delete;
+    ResumeLatch& operator=(const ResumeLatch&) = delete;
+
     void open()
     {
         if (m_open)
@@ -23,9 +27,17 @@ public:
     }
     bool isOpen() const { return m_open; }
 
-    bool await_ready() const noexcept { return m_open; }
-    void await_suspend(std::coroutine_handle<> waiter) noexcept { m_waiter = waiter; }
-    void await_resume() const noexcept {}
+    // The awaiter is a separate object pointing here: the compiler may copy awaiters.
+    auto operator co_await() noexcept
+    {
+        struct Awaiter {
+            ResumeLatch* latch;
+            bool await_ready() const noexcept { return latch->m_open; }
+            void await_suspend(std::coroutine_handle<> waiter) noexcept { latch->m_waiter = waiter; }
+            void await_resume() const noexcept {}
+        };
+        return Awaiter{this};
+    }
 
 private:
     bool m_open = false;

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QCoroTask>
+#include <QEventLoop>
+
+#include <exception>
+#include <optional>
+#include <type_traits>
+
+namespace testsupport {
+
+// Runs the event loop until the task ends and returns its result or rethrows what it threw.
+// Use it instead of QCoro::waitFor, which in QCoro 0.8 never returns when the task throws.
+template <typename T>
+T waitFor(QCoro::Task<T>&& task)
+{
+    QEventLoop loop;
+    bool done = false;
+    std::exception_ptr error;
+    std::conditional_t<std::is_void_v<T>, bool, std::optional<T>> result{};
+    // A plain function, not a lambda: a lambda coroutine's captures die with the closure.
+    struct Runner {
+        static QCoro::Task<void> run(QCoro::Task<T> awaited, QEventLoop& eventLoop, bool& finished,
+                                     std::exception_ptr& failure, decltype(result)& value)
+        {
+            try {
+                if constexpr (std::is_void_v<T>)
+                    co_await awaited;
+                else
+                    value.emplace(co_await awaited);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            finished = true;
+            eventLoop.quit();
+        }
+    };
+    auto runner = Runner::run(std::move(task), loop, done, error, result);
+    if (!done)
+        loop.exec();
+    if (error)
+        std::rethrow_exception(error);
+    if constexpr (!std::is_void_v<T>)
+        return std::move(*result);
+}
+
+} // namespace testsupport

@@ -118,8 +118,8 @@ ComposeFile ComposeFile::parse(const QString& text)
 
 std::optional<QString> ComposeFile::findIn(const QString& folder)
 {
-    for (const char* name : {"docker-compose.yml", "docker-compose.yaml", "compose.yml",
-                             "compose.yaml"}) {
+    for (const char* name :
+         {"docker-compose.yml", "docker-compose.yaml", "compose.yml", "compose.yaml"}) {
         const QString path = folder + u'/' + QLatin1String(name);
         if (QFile::exists(path))
             return path;

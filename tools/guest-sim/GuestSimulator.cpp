@@ -38,8 +38,11 @@ GuestSimulator::GuestSimulator(Options options, QObject* parent)
         onRequest(request, std::move(exchange));
     });
     m_liveApp = {{QStringLiteral("enabled"), false}, {QStringLiteral("running"), false}};
-    QDir().mkpath(m_options.dataFolder + QStringLiteral("/buckets"));
-    adoptExistingFolders();
+    // Without a data folder there is nowhere for Runners to live (and "/buckets" is no place).
+    if (!m_options.dataFolder.isEmpty()) {
+        QDir().mkpath(m_options.dataFolder + QStringLiteral("/buckets"));
+        adoptExistingFolders();
+    }
 }
 
 GuestSimulator::~GuestSimulator()
@@ -173,12 +176,11 @@ void GuestSimulator::dispatch(const HttpRequest& request, std::shared_ptr<HttpEx
             context.segments.append(QUrl::fromPercentEncoding(piece));
     }
     const QStringList& s = context.segments;
-    const bool open =
-        (s == QStringList{QStringLiteral("health")} && context.is("GET")) ||
-        (s == QStringList{QStringLiteral("config"), QStringLiteral("validate")} &&
-         context.is("POST")) ||
-        (s.size() == 7 && s[0] == u"poc" && s[2] == u"buckets" && s[4] == u"shell" &&
-         s[6] == u"read" && context.is("GET"));
+    const bool open = (s == QStringList{QStringLiteral("health")} && context.is("GET")) ||
+                      (s == QStringList{QStringLiteral("config"), QStringLiteral("validate")} &&
+                       context.is("POST")) ||
+                      (s.size() == 7 && s[0] == u"poc" && s[2] == u"buckets" && s[4] == u"shell" &&
+                       s[6] == u"read" && context.is("GET"));
     if (s.size() >= 4 && s[0] == u"poc" && s[2] == u"buckets")
         context.bucketId = s[3];
     if (!open) {
@@ -223,13 +225,13 @@ void GuestSimulator::reply(RouteContext& context, int status, const QJsonObject&
             r.status = status;
     }
     if (!(path == u"/activity-log" && context.is("GET"))) {
-        QJsonObject entry{{QStringLiteral("timestamp"), nowText()},
-                          {QStringLiteral("method"), QString::fromLatin1(context.request.method)},
-                          {QStringLiteral("path"), path},
-                          {QStringLiteral("status"), status},
-                          {QStringLiteral("message"),
-                           message.isEmpty() ? QString::fromLatin1(reasonPhrase(status))
-                                             : message}};
+        QJsonObject entry{
+            {QStringLiteral("timestamp"), nowText()},
+            {QStringLiteral("method"), QString::fromLatin1(context.request.method)},
+            {QStringLiteral("path"), path},
+            {QStringLiteral("status"), status},
+            {QStringLiteral("message"),
+             message.isEmpty() ? QString::fromLatin1(reasonPhrase(status)) : message}};
         if (!context.bucketId.isEmpty())
             entry.insert(QStringLiteral("bucketId"), context.bucketId);
         m_activity.append(entry);

@@ -4,7 +4,9 @@
 // application runs and is tested end to end without a virtual machine.
 //
 // In a test it runs in-process on the test's thread:
-//   guestsim::GuestSimulator sim({.dataFolder = scratch});
+//   guestsim::Options options;
+//   options.dataFolder = scratch;              // Runner folders: <scratch>/buckets/<id>
+//   guestsim::GuestSimulator sim(options);
 //   sim.setSecret(QStringLiteral("s3cret"));
 //   QVERIFY(sim.listen());                     // 127.0.0.1, a free port
 //   BucketAPIClient client(sim.baseUrl(), [] { return QStringLiteral("s3cret"); }, &nam);
@@ -44,7 +46,7 @@ struct ShellSessionState;
 struct RouteContext;
 
 struct Options {
-    QString dataFolder; // Runner folders are <dataFolder>/buckets/<id>
+    QString dataFolder; // Runner folders are <dataFolder>/buckets/<id>; empty: none can be made
     // Time between two steps of a runtime install or a container start; zero: at once.
     std::chrono::milliseconds stepDelay{0};
     bool dockerInstalled = false;

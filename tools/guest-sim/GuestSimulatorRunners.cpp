@@ -11,8 +11,8 @@
 #include "core/Json.h"
 
 #include <QDir>
-#include <QJsonArray>
 #include <QFile>
+#include <QJsonArray>
 #include <QRegularExpression>
 
 namespace guestsim {
@@ -111,7 +111,9 @@ void GuestSimulator::routeRunner(RouteContext& context)
             content = "require('http').createServer((q, r) => r.end('Hello')).listen("
                       "process.env.PORT);\n";
         }
-        if (!writeText(folderOf(runner->id) + u'/' + file, content)) {
+        // Sample content never replaces a file of the same name.
+        const QString target = folderOf(runner->id) + u'/' + file;
+        if (!QFile::exists(target) && !writeText(target, content)) {
             fail(context, 500, QStringLiteral("Could not write the sample content"));
             return;
         }
@@ -128,9 +130,9 @@ void GuestSimulator::routeRunner(RouteContext& context)
         composeAction(context, *runner);
     } else if (op == u"logs" && context.is("GET")) {
         bool valid = true;
-        const qint64 lines =
-            context.request.queryItem(QStringLiteral("lines")).value_or(QStringLiteral("100"))
-                .toLongLong(&valid);
+        const qint64 lines = context.request.queryItem(QStringLiteral("lines"))
+                                 .value_or(QStringLiteral("100"))
+                                 .toLongLong(&valid);
         const qsizetype count = valid ? std::clamp<qint64>(lines, 0, runner->log.size()) : 100;
         RunnerLogs logs{runner->type, QStringLiteral("simulator"),
                         runner->log.mid(runner->log.size() - count).join(u'\n')};
@@ -221,14 +223,14 @@ void GuestSimulator::createRunner(RouteContext& context, const QString& scope)
     runner->createdAt = QDateTime::currentDateTimeUtc();
     runner->instance.port = freePort();
     runner->progress = ComposeStartProgress::idle(id);
-    const qint64 extra = runtime && runtime->extraPorts ? std::clamp<qint64>(*runtime->extraPorts, 0, 8)
-                                                        : 0;
+    const qint64 extra =
+        runtime && runtime->extraPorts ? std::clamp<qint64>(*runtime->extraPorts, 0, 8) : 0;
     for (qint64 i = 0; i < extra; ++i)
         runner->extraPorts.append(freePort());
 
     const QString folder = folderOf(id);
     const QString configPath = folder + QStringLiteral("/.tovel/config.json");
-    if (!QDir().mkpath(folder)) {
+    if (m_options.dataFolder.isEmpty() || !QDir().mkpath(folder)) {
         fail(context, 500, QStringLiteral("Could not create the Runner folder"));
         return;
     }
@@ -254,7 +256,8 @@ void GuestSimulator::createRunner(RouteContext& context, const QString& scope)
     created.createdAt = runner->createdAt.toString(Qt::ISODate);
     created.autoStarted = false;
     m_runners.emplace(id, std::move(runner));
-    reply(context, 201, CreateBucketResponse{true, created, QStringLiteral("Runner created")}.toJson(),
+    reply(context, 201,
+          CreateBucketResponse{true, created, QStringLiteral("Runner created")}.toJson(),
           QStringLiteral("Runner created"));
 }
 

@@ -61,9 +61,9 @@ ConfigValidation validateConfigBody(const QByteArray& body)
     expect("reservedPorts", config.value(QStringLiteral("reservedPorts")).isArray(), "an array");
     expect("requestFields", config.value(QStringLiteral("requestFields")).isArray(), "an array");
     static const QStringList known{
-        QStringLiteral("type"),         QStringLiteral("version"),
-        QStringLiteral("spa"),          QStringLiteral("runtime"),
-        QStringLiteral("testCommands"), QStringLiteral("readyCheck"),
+        QStringLiteral("type"),          QStringLiteral("version"),
+        QStringLiteral("spa"),           QStringLiteral("runtime"),
+        QStringLiteral("testCommands"),  QStringLiteral("readyCheck"),
         QStringLiteral("reservedPorts"), QStringLiteral("requestFields")};
     QStringList warnings;
     for (const QString& key : config.keys()) {
@@ -105,8 +105,7 @@ void GuestSimulator::routeService(RouteContext& context)
         provisionDockerRuntime();
         reply(context, 200, dockerStatusJson());
     } else if (path == u"runtime/docker/prune" && context.is("POST")) {
-        reply(context, 200,
-              PruneResult{0, QStringLiteral("Total reclaimed space: 0B")}.toJson());
+        reply(context, 200, PruneResult{0, QStringLiteral("Total reclaimed space: 0B")}.toJson());
     } else if (path == u"runtime/wasm/status" && context.is("GET")) {
         reply(context, 200, WasmRuntimeStatus{m_wasmReady, std::nullopt}.toJson());
     } else if (path == u"runtime/wasm/install" && context.is("POST")) {
@@ -116,9 +115,9 @@ void GuestSimulator::routeService(RouteContext& context)
         reply(context, 200, storageJson());
     } else if (path == u"activity-log" && context.is("GET")) {
         bool valid = false;
-        const qint64 limit =
-            context.request.queryItem(QStringLiteral("limit")).value_or(QString()).toLongLong(
-                &valid);
+        const qint64 limit = context.request.queryItem(QStringLiteral("limit"))
+                                 .value_or(QString())
+                                 .toLongLong(&valid);
         const qsizetype count =
             valid ? std::clamp<qint64>(limit, 0, m_activity.size()) : m_activity.size();
         QJsonArray entries;
@@ -228,7 +227,8 @@ void GuestSimulator::routeHosting(RouteContext& context)
             return;
         }
         m_publicHost = body.value(QStringLiteral("host")).toString();
-        reply(context, 200, {{QStringLiteral("success"), true}, {QStringLiteral("host"), m_publicHost}});
+        reply(context, 200,
+              {{QStringLiteral("success"), true}, {QStringLiteral("host"), m_publicHost}});
     } else if (path == u"hosting/project-email" && context.is("POST")) {
         if (body.value(QStringLiteral("address")).toString().isEmpty()) {
             fail(context, 400, QStringLiteral("\"address\" is required"));
@@ -240,7 +240,8 @@ void GuestSimulator::routeHosting(RouteContext& context)
         const qint64 columns = body.value(QStringLiteral("columns")).toInteger(0);
         const qint64 rows = body.value(QStringLiteral("rows")).toInteger(0);
         if (columns <= 0 || rows <= 0) {
-            fail(context, 400, QStringLiteral("\"columns\" and \"rows\" must be positive integers"));
+            fail(context, 400,
+                 QStringLiteral("\"columns\" and \"rows\" must be positive integers"));
             return;
         }
         m_terminalSize = std::make_pair(columns, rows);

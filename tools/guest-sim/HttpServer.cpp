@@ -25,21 +25,36 @@ bool sameName(QByteArrayView a, QByteArrayView b)
 QByteArray reasonPhrase(int status)
 {
     switch (status) {
-    case 200: return QByteArrayLiteral("OK");
-    case 201: return QByteArrayLiteral("Created");
-    case 204: return QByteArrayLiteral("No Content");
-    case 207: return QByteArrayLiteral("Multi-Status");
-    case 400: return QByteArrayLiteral("Bad Request");
-    case 403: return QByteArrayLiteral("Forbidden");
-    case 404: return QByteArrayLiteral("Not Found");
-    case 405: return QByteArrayLiteral("Method Not Allowed");
-    case 409: return QByteArrayLiteral("Conflict");
-    case 411: return QByteArrayLiteral("Length Required");
-    case 413: return QByteArrayLiteral("Payload Too Large");
-    case 500: return QByteArrayLiteral("Internal Server Error");
-    case 502: return QByteArrayLiteral("Bad Gateway");
-    case 503: return QByteArrayLiteral("Service Unavailable");
-    default: return QByteArrayLiteral("Status");
+    case 200:
+        return QByteArrayLiteral("OK");
+    case 201:
+        return QByteArrayLiteral("Created");
+    case 204:
+        return QByteArrayLiteral("No Content");
+    case 207:
+        return QByteArrayLiteral("Multi-Status");
+    case 400:
+        return QByteArrayLiteral("Bad Request");
+    case 403:
+        return QByteArrayLiteral("Forbidden");
+    case 404:
+        return QByteArrayLiteral("Not Found");
+    case 405:
+        return QByteArrayLiteral("Method Not Allowed");
+    case 409:
+        return QByteArrayLiteral("Conflict");
+    case 411:
+        return QByteArrayLiteral("Length Required");
+    case 413:
+        return QByteArrayLiteral("Payload Too Large");
+    case 500:
+        return QByteArrayLiteral("Internal Server Error");
+    case 502:
+        return QByteArrayLiteral("Bad Gateway");
+    case 503:
+        return QByteArrayLiteral("Service Unavailable");
+    default:
+        return QByteArrayLiteral("Status");
     }
 }
 
@@ -63,13 +78,16 @@ std::optional<QString> HttpRequest::queryItem(const QString& name) const
 
 HttpResponse HttpResponse::json(int status, const QByteArray& body)
 {
-    return {status, {{QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/json")}},
-            body};
+    return {
+        status, {{QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/json")}}, body};
 }
 
 // HttpExchange
 
-HttpExchange::HttpExchange(HttpConnection* connection) : m_connection(connection) {}
+HttpExchange::HttpExchange(HttpConnection* connection)
+    : m_connection(connection)
+{
+}
 
 bool HttpExchange::isOpen() const
 {
@@ -254,8 +272,8 @@ bool HttpConnection::parseOne()
     m_buffer.remove(0, headEnd + 4 + length);
 
     const auto connectionHeader = request.header("Connection");
-    m_closeAfter = requestLine[2] == "HTTP/1.0" ||
-                   (connectionHeader && sameName(*connectionHeader, "close"));
+    m_closeAfter =
+        requestLine[2] == "HTTP/1.0" || (connectionHeader && sameName(*connectionHeader, "close"));
     m_busy = true;
     m_handler(request, std::make_shared<HttpExchange>(this));
     return true;
@@ -263,7 +281,10 @@ bool HttpConnection::parseOne()
 
 // HttpServer
 
-HttpServer::HttpServer(QObject* parent) : QObject(parent) {}
+HttpServer::HttpServer(QObject* parent)
+    : QObject(parent)
+{
+}
 
 HttpServer::~HttpServer()
 {

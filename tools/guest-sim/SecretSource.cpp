@@ -33,9 +33,8 @@ std::optional<QString> SecretSource::current() const
 
 std::optional<QString> SecretSource::parse(const QByteArray& content)
 {
-    static const QRegularExpression pattern(
-        QLatin1String(kSecretVariable) +
-        QStringLiteral(R"(\s*[:=]\s*("(?:[^"\\\r\n]|\\.)*"))"));
+    static const QRegularExpression pattern(QLatin1String(kSecretVariable) +
+                                            QStringLiteral(R"(\s*[:=]\s*("(?:[^"\\\r\n]|\\.)*"))"));
     const QRegularExpressionMatch match = pattern.match(QString::fromUtf8(content));
     if (!match.hasMatch())
         return std::nullopt;

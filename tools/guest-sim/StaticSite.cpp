@@ -60,10 +60,10 @@ void StaticSite::serve(const HttpRequest& request, HttpExchange& exchange)
         exchange.respond(response);
     };
     const auto text = [](int status, const QByteArray& body) {
-        return HttpResponse{status,
-                            {{QByteArrayLiteral("Content-Type"),
-                              QByteArrayLiteral("text/plain; charset=utf-8")}},
-                            body};
+        return HttpResponse{
+            status,
+            {{QByteArrayLiteral("Content-Type"), QByteArrayLiteral("text/plain; charset=utf-8")}},
+            body};
     };
     if (request.method != "GET") {
         answer(text(405, QByteArrayLiteral("Method Not Allowed\n")));
@@ -79,7 +79,8 @@ void StaticSite::serve(const HttpRequest& request, HttpExchange& exchange)
     QByteArray type = mimes.mimeTypeForFile(file, QMimeDatabase::MatchExtension).name().toUtf8();
     if (type.startsWith("text/") || type == "application/javascript")
         type += "; charset=utf-8";
-    const HttpResponse response{200, {{QByteArrayLiteral("Content-Type"), type}}, content.readAll()};
+    const HttpResponse response{
+        200, {{QByteArrayLiteral("Content-Type"), type}}, content.readAll()};
     answer(response);
 }
 

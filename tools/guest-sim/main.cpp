@@ -94,5 +94,6 @@ int main(int argc, char** argv)
         out << "listening on " << simulator.localSocketPath() << '\n';
     }
     out.flush();
+    std::fflush(stdout); // a pipe does not flush by line
     return QCoreApplication::exec();
 }

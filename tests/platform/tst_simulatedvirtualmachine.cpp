@@ -37,6 +37,7 @@ private slots:
 
     void bootsTheGuestAndReachesItsService();
     void consoleShellEchoesAndPowersOff();
+    void consoleSessionsEndOnExitOrEndOfInput();
     void requestStopShutsTheGuestDown();
     void forcedStopKillsAGuestThatIgnoresPowerOff();
     void guestFailureIsReportedAsError();
@@ -233,6 +234,24 @@ void TestSimulatedVirtualMachine::consoleShellEchoesAndPowersOff()
     const QByteArray rest = vmtest::readUntil(fd);
     QVERIFY2(rest.startsWith("sudo -n systemctl poweroff\r\nPowering off.\r\n"), rest.constData());
     QVERIFY(m_serial->drain().contains("Guest power-off requested\r\n"));
+}
+
+void TestSimulatedVirtualMachine::consoleSessionsEndOnExitOrEndOfInput()
+{
+    auto machine = makeMachine();
+    wait(machine->start());
+    SocketConnection exiting = wait(machine->connect(1024));
+    SocketConnection halfClosed = wait(machine->connect(1024));
+    QVERIFY(vmtest::writeAll(exiting.fileDescriptor(), "exit\r\n"));
+    QVERIFY(halfClosed.shutdownWrite());
+    // Each ends with end of stream after what it printed; the machine runs on.
+    QVERIFY(vmtest::readUntil(exiting.fileDescriptor()).endsWith("ostrel:~$ exit\r\n"));
+    QVERIFY(vmtest::readUntil(halfClosed.fileDescriptor()).endsWith("ostrel:~$ "));
+    QCOMPARE(machine->state(), State::Running);
+    SocketConnection again = wait(machine->connect(1024));
+    QVERIFY(vmtest::readUntil(again.fileDescriptor(), SimulatedConsoleShell::prompt)
+                .endsWith(SimulatedConsoleShell::prompt));
+    wait(machine->stop());
 }
 
 void TestSimulatedVirtualMachine::requestStopShutsTheGuestDown()

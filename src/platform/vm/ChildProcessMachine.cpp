@@ -2,8 +2,6 @@
 
 #include <QDir>
 
-#include <QCoroSignal>
-
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -127,13 +125,14 @@ QCoro::Task<void> ChildProcessMachine::start()
     }
 
     if (!m_startResult)
-        co_await qCoro(this, &ChildProcessMachine::startSettled);
-    if (!m_startResult->isEmpty()) {
-        const QString failure = *m_startResult;
+        co_await m_startSettled.wait();
+    // A forced stop that came while starting wins, even over a start that just succeeded.
+    if (!m_startResult->isEmpty() || m_forcing) {
+        const QString failure = m_forcing ? stoppedWhileStarting() : *m_startResult;
         if (!m_processEnded) {
             killProcess();
             if (!m_processEnded)
-                co_await qCoro(this, &ChildProcessMachine::ended);
+                co_await m_ended.wait();
         }
         if (state() == State::Starting)
             setState(State::Error);
@@ -151,7 +150,7 @@ QCoro::Task<void> ChildProcessMachine::stop()
     if (!m_processEnded) {
         beginForcedStop();
         if (!m_processEnded)
-            co_await qCoro(this, &ChildProcessMachine::ended);
+            co_await m_ended.wait();
     }
     setState(State::Stopped);
 }
@@ -161,7 +160,7 @@ void ChildProcessMachine::settleStart(const QString& error)
     if (m_startResult)
         return;
     m_startResult = error;
-    emit startSettled();
+    m_startSettled.notifyAll();
 }
 
 void ChildProcessMachine::killProcess()
@@ -239,11 +238,11 @@ void ChildProcessMachine::onErrorOccurred(QProcess::ProcessError error)
     if (error != QProcess::FailedToStart || m_processEnded)
         return;
     m_processEnded = true;
-    const QString reason = QStringLiteral("Could not run %1: %2")
-                               .arg(m_program, m_process->errorString());
     finishRun();
-    settleStart(reason);
-    emit ended();
+    settleStart(m_forcing ? stoppedWhileStarting()
+                          : QStringLiteral("Could not run %1: %2")
+                                .arg(m_program, m_process->errorString()));
+    m_ended.notifyAll();
 }
 
 void ChildProcessMachine::onFinished(int exitCode, QProcess::ExitStatus status)
@@ -251,17 +250,17 @@ void ChildProcessMachine::onFinished(int exitCode, QProcess::ExitStatus status)
     if (m_processEnded)
         return;
     m_processEnded = true;
-    const State before = state();
+    processExited();
     const bool forced = m_forcing;
     const QString description =
         m_failureReason.isEmpty() ? exitDescription(exitCode, status) : m_failureReason;
     const bool guestShutdown = !forced && exitWasGuestShutdown(exitCode, status);
     finishRun();
 
-    if (before == State::Starting && !m_startResult) {
-        settleStart(forced ? QStringLiteral("The virtual machine was stopped while it started.")
-                           : description);
-    } else if (!forced && before != State::Starting) {
+    if (!m_startResult) {
+        // Gone before it counted as started: the start fails, nothing is reported.
+        settleStart(forced ? stoppedWhileStarting() : description);
+    } else if (!forced) {
         if (guestShutdown) {
             setState(State::Stopped);
             reportGuestStop();
@@ -270,7 +269,12 @@ void ChildProcessMachine::onFinished(int exitCode, QProcess::ExitStatus status)
             reportStopWithError(description);
         }
     }
-    emit ended();
+    m_ended.notifyAll();
+}
+
+QString ChildProcessMachine::stoppedWhileStarting()
+{
+    return QStringLiteral("The virtual machine was stopped while it started.");
 }
 
 void ChildProcessMachine::finishRun()

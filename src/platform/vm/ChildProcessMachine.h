@@ -1,6 +1,7 @@
 #pragma once
 
 #include "VirtualMachine.h"
+#include "Wakeup.h"
 
 #include <QByteArray>
 #include <QProcess>
@@ -43,6 +44,9 @@ protected:
     virtual Launch prepareRun(const QString& runFolder) = 0;
     // The process runs; call settleStart() once the machine counts as started.
     virtual void processStarted() = 0;
+    // The process has exited: take in whatever it said before (already in socket buffers),
+    // so that the exit is judged on everything the process reported.
+    virtual void processExited() {}
     // An exit that was not forced: true when it is the guest's own power-off.
     virtual bool exitWasGuestShutdown(int exitCode, QProcess::ExitStatus status) const = 0;
     virtual void beginForcedStop() { killProcess(); }
@@ -66,14 +70,11 @@ protected:
     // blocks. Throws VirtualMachineError when nothing accepts.
     static SocketConnection connectUnixSocket(const QString& path, quint32 port);
 
-signals:
-    void startSettled();
-    void ended();
-
 private:
     void onFinished(int exitCode, QProcess::ExitStatus status);
     void onErrorOccurred(QProcess::ProcessError error);
     void finishRun();
+    static QString stoppedWhileStarting();
 
     QString m_runRoot;
     UniqueFd m_serialInput;
@@ -86,6 +87,8 @@ private:
     bool m_processEnded = false;
     QByteArray m_errorTail;
     QString m_failureReason;
+    Wakeup m_startSettled;
+    Wakeup m_ended;
 };
 
 } // namespace platform

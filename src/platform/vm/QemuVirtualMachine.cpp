@@ -140,8 +140,8 @@ QCoro::Task<void> QemuVirtualMachine::negotiate()
     } catch (const VirtualMachineError& error) {
         failure = error.description();
     }
-    if (state() == State::Starting)
-        settleStart(failure);
+    m_negotiated = failure.isEmpty();
+    settleStart(failure);
 }
 
 void QemuVirtualMachine::onEvent(const QString& name, const QJsonObject& data)
@@ -149,21 +149,24 @@ void QemuVirtualMachine::onEvent(const QString& name, const QJsonObject& data)
     if (forcing())
         return;
     if (name == u"SHUTDOWN") {
-        // QEMU exits after it; the exit is reported then.
+        // QEMU exits after it; the exit is reported then. A shutdown that follows a failure
+        // (our own "quit" after a pause) keeps the failure as the reason.
         if (data.value(QStringLiteral("guest")).toBool())
             m_guestShutdown = true;
-        else
+        else if (!m_failed)
             setFailureReason(QStringLiteral("QEMU shut the virtual machine down (%1).")
                                  .arg(data.value(QStringLiteral("reason")).toString()));
     } else if (name == u"BLOCK_IO_ERROR") {
-        setFailureReason(QStringLiteral("The virtual machine stopped after a disk error: %1")
-                             .arg(data.value(QStringLiteral("reason")).toString()));
-        m_blockError = true;
+        if (!m_failed)
+            setFailureReason(QStringLiteral("The virtual machine stopped after a disk error: %1")
+                                 .arg(data.value(QStringLiteral("reason")).toString()));
+        m_failed = true;
     } else if (name == u"STOP") {
         // We never pause the machine: a pause is QEMU stopping it after a failure. A paused
         // machine would look alive forever, so it is ended and reported as failed.
-        if (!m_blockError)
+        if (!m_failed)
             setFailureReason(QStringLiteral("QEMU paused the virtual machine."));
+        m_failed = true;
         m_qmp->execute(QStringLiteral("quit"));
     }
 }
@@ -177,7 +180,8 @@ QCoro::Task<void> QemuVirtualMachine::requestStop()
 
 void QemuVirtualMachine::beginForcedStop()
 {
-    if (!m_qmp || !m_qmp->isOpen()) {
+    // Before negotiation QEMU would refuse "quit"; there is nothing to flush yet anyway.
+    if (!m_qmp || !m_qmp->isOpen() || !m_negotiated) {
         killProcess();
         return;
     }
@@ -187,6 +191,14 @@ void QemuVirtualMachine::beginForcedStop()
     m_quitTimer->setSingleShot(true);
     QObject::connect(m_quitTimer, &QTimer::timeout, this, [this] { killProcess(); });
     m_quitTimer->start(m_options.quitGrace);
+}
+
+void QemuVirtualMachine::processExited()
+{
+    // QEMU announces why it ends (SHUTDOWN) just before it exits; the exit may be noticed
+    // before that message was read.
+    if (m_qmp)
+        m_qmp->drain();
 }
 
 bool QemuVirtualMachine::exitWasGuestShutdown(int, QProcess::ExitStatus status) const

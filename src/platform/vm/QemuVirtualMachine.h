@@ -60,6 +60,7 @@ protected:
     void processStarted() override;
     bool exitWasGuestShutdown(int exitCode, QProcess::ExitStatus status) const override;
     void beginForcedStop() override;
+    void processExited() override;
     void runEnded() override;
 
 private:
@@ -73,7 +74,8 @@ private:
     QTimer* m_quitTimer = nullptr;
     QHash<quint32, QString> m_portSockets;
     bool m_guestShutdown = false;
-    bool m_blockError = false;
+    bool m_failed = false;
+    bool m_negotiated = false;
 };
 
 } // namespace platform

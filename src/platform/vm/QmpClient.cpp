@@ -3,7 +3,6 @@
 #include <QJsonDocument>
 #include <QLocalSocket>
 
-#include <QCoroSignal>
 
 namespace platform {
 
@@ -17,7 +16,11 @@ QmpClient::QmpClient(QLocalSocket* socket, QObject* parent) : QObject(parent), m
 {
     m_socket->setParent(this);
     QObject::connect(m_socket, &QLocalSocket::readyRead, this, &QmpClient::readMessages);
-    QObject::connect(m_socket, &QLocalSocket::disconnected, this, &QmpClient::close);
+    // What QEMU wrote before it went is still taken in.
+    QObject::connect(m_socket, &QLocalSocket::disconnected, this, [this] {
+        readMessages();
+        close();
+    });
     if (m_socket->state() != QLocalSocket::ConnectedState)
         m_closed = true;
     else if (m_socket->bytesAvailable() > 0)
@@ -37,7 +40,7 @@ void QmpClient::close()
     m_socket->disconnect(this);
     m_socket->abort();
     emit closed();
-    emit changed();
+    m_changed.notifyAll();
 }
 
 QCoro::Task<void> QmpClient::negotiate()
@@ -46,7 +49,7 @@ QCoro::Task<void> QmpClient::negotiate()
         if (m_closed)
             throw VirtualMachineError(
                 QStringLiteral("QEMU closed its control connection before greeting."));
-        co_await qCoro(this, &QmpClient::changed);
+        co_await m_changed.wait();
     }
     co_await execute(QStringLiteral("qmp_capabilities"));
 }
@@ -66,7 +69,7 @@ QCoro::Task<QJsonObject> QmpClient::execute(const QString& command, const QJsonO
         if (m_closed)
             throw VirtualMachineError(
                 QStringLiteral("QEMU closed its control connection during %1.").arg(command));
-        co_await qCoro(this, &QmpClient::changed);
+        co_await m_changed.wait();
     }
     const QJsonObject reply = m_replies.take(id);
     if (reply.contains(QStringLiteral("error"))) {
@@ -77,8 +80,20 @@ QCoro::Task<QJsonObject> QmpClient::execute(const QString& command, const QJsonO
     co_return reply.value(QStringLiteral("return")).toObject();
 }
 
+void QmpClient::drain()
+{
+    // A zero wait moves what the kernel holds into the socket's buffer; it may also notice
+    // the end of the connection, which reads the rest and closes.
+    while (!m_closed && m_socket->waitForReadyRead(0)) {
+    }
+    if (!m_closed)
+        readMessages();
+}
+
 void QmpClient::readMessages()
 {
+    if (m_closed)
+        return;
     m_buffer += m_socket->readAll();
     bool any = false;
     for (qsizetype end; (end = m_buffer.indexOf('\n')) >= 0;) {
@@ -103,7 +118,7 @@ void QmpClient::readMessages()
         return;
     }
     if (any)
-        emit changed();
+        m_changed.notifyAll();
 }
 
 void QmpClient::handle(const QJsonObject& message)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "VirtualMachineConfiguration.h"
+#include "Wakeup.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -30,12 +31,12 @@ public:
     QCoro::Task<QJsonObject> execute(const QString& command, const QJsonObject& arguments = {});
     // Closes the connection; pending commands fail.
     void close();
+    // Handles every message already received, without waiting for the event loop.
+    void drain();
 
 signals:
     void eventReceived(const QString& name, const QJsonObject& data);
     void closed();
-    // Something arrived or the connection closed; what the tasks wait on.
-    void changed();
 
 private:
     void readMessages();
@@ -47,6 +48,8 @@ private:
     bool m_closed = false;
     qint64 m_nextId = 1;
     QHash<qint64, QJsonObject> m_replies;
+    // Something arrived or the connection closed: what the tasks wait on.
+    Wakeup m_changed;
 };
 
 } // namespace platform

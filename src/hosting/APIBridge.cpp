@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -142,6 +143,9 @@ void APIBridge::acceptLoop(int listenFd, int wakeFd)
         UniqueFd client(::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC));
         if (!client.isValid())
             continue; // a failed accept is ignored; the listener goes on
+        // A relay passes each chunk on at once; Nagle's wait would only add latency.
+        const int one = 1;
+        ::setsockopt(client.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         if (m_events)
             m_events(QStringLiteral("accepted client"));
         if (m_clients)

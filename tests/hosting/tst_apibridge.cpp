@@ -1,7 +1,7 @@
 // The local API bridge: loopback listener, joining clients to the guest, copying both ways.
 
 #include "ControllerTestSupport.h"
-#include "FakeVirtualMachine.h"
+#include "support/FakeVirtualMachine.h"
 
 #include "hosting/APIBridge.h"
 #include "support/TestPaths.h"
@@ -17,7 +17,7 @@
 namespace OstrelBridgeError = hosting::OstrelBridgeError;
 using hosting::VMController;
 using hosting::VMState;
-using vmtest::FakeMachineScript;
+using testsupport::FakeMachineScript;
 using namespace std::chrono_literals;
 
 namespace {
@@ -128,7 +128,7 @@ std::unique_ptr<VMController> TestAPIBridge::runningController()
     image.boot.diskImageURL = m_root + u"/Tarnwick/guest-build/ubuntu.img";
     image.boot.variableStoreURL = m_root + u"/Tarnwick/guest-build/efi-vars.fd";
     VMController::Environment environment;
-    environment.backend = std::make_shared<vmtest::FakeMachineBackend>(m_script);
+    environment.backend = std::make_shared<testsupport::FakeMachineBackend>(m_script);
     environment.makeSleeper = [] { return std::make_unique<testsupport::ManualSleeper>(); };
     auto controller = std::make_unique<VMController>(image, 1ULL << 30, 1, environment);
     m_recorder->install(*controller);

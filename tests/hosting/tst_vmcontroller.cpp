@@ -1,7 +1,7 @@
 // The controller's start and stop sequences and its console shell, on a scripted machine.
 
 #include "ControllerTestSupport.h"
-#include "FakeVirtualMachine.h"
+#include "support/FakeVirtualMachine.h"
 
 #include "hosting/DiskImageLease.h"
 #include "support/ManualClock.h"
@@ -19,8 +19,8 @@ using hosting::DiskImageLease;
 using hosting::VMController;
 using hosting::VMState;
 using platform::VirtualMachineConfiguration;
-using vmtest::FakeMachineScript;
-using vmtest::FakeVirtualMachine;
+using testsupport::FakeMachineScript;
+using testsupport::FakeVirtualMachine;
 using namespace std::chrono_literals;
 
 class TestVMController final : public QObject {
@@ -122,7 +122,7 @@ std::unique_ptr<VMController> TestVMController::makeController(bool seed, quint6
     image.sharedDirectories = {{QStringLiteral("tarnwick"), m_root + u"/source"},
                                {QStringLiteral("bucketdata"), m_root + u"/data"}};
     VMController::Environment environment;
-    environment.backend = std::make_shared<vmtest::FakeMachineBackend>(m_script);
+    environment.backend = std::make_shared<testsupport::FakeMachineBackend>(m_script);
     environment.makeSleeper = [this] {
         auto sleeper = std::make_unique<testsupport::ManualSleeper>();
         m_sleeper = sleeper.get();

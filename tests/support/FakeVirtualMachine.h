@@ -20,7 +20,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-namespace vmtest {
+namespace testsupport {
 
 class FakeVirtualMachine;
 
@@ -231,4 +231,4 @@ private:
     std::shared_ptr<FakeMachineScript> m_script;
 };
 
-} // namespace vmtest
+} // namespace testsupport

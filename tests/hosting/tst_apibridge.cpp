@@ -1,7 +1,7 @@
 // The local API bridge: loopback listener, joining clients to the guest, copying both ways.
 
 #include "ControllerTestSupport.h"
-#include "support/FakeVirtualMachine.h"
+#include "ScriptedMachine.h"
 
 #include "hosting/APIBridge.h"
 #include "support/TestPaths.h"
@@ -17,7 +17,7 @@
 namespace OstrelBridgeError = hosting::OstrelBridgeError;
 using hosting::VMController;
 using hosting::VMState;
-using testsupport::FakeMachineScript;
+using vmtest::MachineScript;
 using namespace std::chrono_literals;
 
 namespace {
@@ -99,7 +99,7 @@ private:
     }
 
     QString m_root;
-    std::shared_ptr<FakeMachineScript> m_script;
+    std::shared_ptr<MachineScript> m_script;
     std::unique_ptr<vmtest::Recorder> m_recorder;
 };
 
@@ -113,7 +113,7 @@ void TestAPIBridge::init()
     QVERIFY(disk.open(QIODevice::WriteOnly));
     disk.write(QByteArray(4096, '\0'));
     disk.close();
-    m_script = std::make_shared<FakeMachineScript>();
+    m_script = std::make_shared<MachineScript>();
     m_recorder = std::make_unique<vmtest::Recorder>();
 }
 
@@ -128,7 +128,7 @@ std::unique_ptr<VMController> TestAPIBridge::runningController()
     image.boot.diskImageURL = m_root + u"/Tarnwick/guest-build/ubuntu.img";
     image.boot.variableStoreURL = m_root + u"/Tarnwick/guest-build/efi-vars.fd";
     VMController::Environment environment;
-    environment.backend = std::make_shared<testsupport::FakeMachineBackend>(m_script);
+    environment.backend = std::make_shared<vmtest::ScriptedMachineBackend>(m_script);
     environment.makeSleeper = [] { return std::make_unique<testsupport::ManualSleeper>(); };
     auto controller = std::make_unique<VMController>(image, 1ULL << 30, 1, environment);
     m_recorder->install(*controller);

@@ -1,7 +1,7 @@
 // The controller's start and stop sequences and its console shell, on a scripted machine.
 
 #include "ControllerTestSupport.h"
-#include "support/FakeVirtualMachine.h"
+#include "ScriptedMachine.h"
 
 #include "hosting/DiskImageLease.h"
 #include "support/ManualClock.h"
@@ -19,8 +19,8 @@ using hosting::DiskImageLease;
 using hosting::VMController;
 using hosting::VMState;
 using platform::VirtualMachineConfiguration;
-using testsupport::FakeMachineScript;
-using testsupport::FakeVirtualMachine;
+using vmtest::MachineScript;
+using vmtest::ScriptedMachine;
 using namespace std::chrono_literals;
 
 class TestVMController final : public QObject {
@@ -63,10 +63,10 @@ private:
     std::unique_ptr<VMController> makeController(bool seed = true, quint64 memory = 1ULL << 30,
                                                  int cpus = 2);
     void startRunning(VMController& controller);
-    FakeVirtualMachine* machine() { return m_script->currentMachine(); }
+    ScriptedMachine* machine() { return m_script->currentMachine(); }
     template <typename F> void onMachine(F f)
     {
-        FakeVirtualMachine* m = machine();
+        ScriptedMachine* m = machine();
         QVERIFY(m);
         QMetaObject::invokeMethod(
             m, [m, f] { f(*m); }, Qt::BlockingQueuedConnection);
@@ -78,7 +78,7 @@ private:
     QString m_root;
     QString m_guest;
     QString m_disk;
-    std::shared_ptr<FakeMachineScript> m_script;
+    std::shared_ptr<MachineScript> m_script;
     testsupport::ManualClock m_clock;
     testsupport::ManualSleeper* m_sleeper = nullptr;
     vmtest::Recorder* m_recorder = nullptr;
@@ -100,7 +100,7 @@ void TestVMController::init()
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write(QByteArray(4096, '\0'));
     }
-    m_script = std::make_shared<FakeMachineScript>();
+    m_script = std::make_shared<MachineScript>();
     m_recorderOwner = std::make_unique<vmtest::Recorder>();
     m_recorder = m_recorderOwner.get();
     m_sleeper = nullptr;
@@ -122,7 +122,7 @@ std::unique_ptr<VMController> TestVMController::makeController(bool seed, quint6
     image.sharedDirectories = {{QStringLiteral("tarnwick"), m_root + u"/source"},
                                {QStringLiteral("bucketdata"), m_root + u"/data"}};
     VMController::Environment environment;
-    environment.backend = std::make_shared<testsupport::FakeMachineBackend>(m_script);
+    environment.backend = std::make_shared<vmtest::ScriptedMachineBackend>(m_script);
     environment.makeSleeper = [this] {
         auto sleeper = std::make_unique<testsupport::ManualSleeper>();
         m_sleeper = sleeper.get();
@@ -253,7 +253,7 @@ void TestVMController::startHoldsTheLeaseAndClearsTheMarker()
     QVERIFY(!leaseIsFree());
     QVERIFY(controller->hasActiveMachine());
 
-    FakeVirtualMachine* first = machine();
+    ScriptedMachine* first = machine();
     controller->start();
     QTRY_COMPARE(m_recorder->lastState(),
                  VMState::error(QStringLiteral("Ostrel is already running.")));
@@ -439,7 +439,7 @@ void TestVMController::stopDuringStartingCompletes()
     controller->stop(m_recorder->completion());
     QTRY_COMPARE(m_recorder->lastState(), VMState::stopping());
     if (bootFinishes)
-        onMachine([](FakeVirtualMachine& m) { m.releaseStart(); });
+        onMachine([](ScriptedMachine& m) { m.releaseStart(); });
     else
         vmtest::advance(m_sleeper, 20s);
     QTRY_COMPARE(m_recorder->completions(), QList<bool>{true});
@@ -466,9 +466,9 @@ void TestVMController::machineEndingByItself()
     controller->stop(m_recorder->completion()); // waiting when the machine ends
     QTRY_COMPARE(m_script->requestStopCount(), 1);
     if (crash)
-        onMachine([](FakeVirtualMachine& m) { m.crash(QStringLiteral("Kernel panic.")); });
+        onMachine([](ScriptedMachine& m) { m.crash(QStringLiteral("Kernel panic.")); });
     else
-        onMachine([](FakeVirtualMachine& m) { m.powerOff(); });
+        onMachine([](ScriptedMachine& m) { m.powerOff(); });
     QTRY_COMPARE(m_recorder->completions(), QList<bool>{true});
     QCOMPARE(m_recorder->lastState(),
              crash ? VMState::error(QStringLiteral("Kernel panic.")) : VMState::stopped());
@@ -514,7 +514,7 @@ void TestVMController::serialOutputArrivesOnTheMainThread()
         text += t;
     });
     startRunning(*controller);
-    onMachine([](FakeVirtualMachine& m) { m.writeSerial("Linux version 6.1 \xc3\xa9\n"); });
+    onMachine([](ScriptedMachine& m) { m.writeSerial("Linux version 6.1 \xc3\xa9\n"); });
     QTRY_COMPARE(text, QStringLiteral("Linux version 6.1 \u00e9\n"));
     QCOMPARE(seenOn, QThread::currentThread());
 }
@@ -629,7 +629,7 @@ void TestVMController::stopSendsPowerOffThroughTheShell()
     QCOMPARE(vmtest::readFor(guest, "\n"), QByteArray("sudo -n systemctl poweroff\n"));
     QTRY_COMPARE(m_script->requestStopCount(), 1);
     QCOMPARE(m_recorder->lastState(), VMState::stopping());
-    onMachine([](FakeVirtualMachine& m) { m.powerOff(); });
+    onMachine([](ScriptedMachine& m) { m.powerOff(); });
     QTRY_COMPARE(m_recorder->completions(), QList<bool>{true});
     QCOMPARE(vmtest::readFor(guest), QByteArray()); // closed by the controller
     vmtest::advance(m_sleeper, 20s);

@@ -149,7 +149,7 @@ void TestQemuVirtualMachine::runsQemuWithTheBuiltArgumentsAndPowersOffThroughQmp
     QVERIFY(qmp > 0);
     const QString runFolder =
         QFileInfo(arguments.at(qmp).section(QStringLiteral("path="), 1)).absolutePath();
-    QCOMPARE(QFileInfo(runFolder).absolutePath(), m_root + u"/run");
+    QCOMPARE(QFileInfo(runFolder).absolutePath(), QString(m_root + u"/run"));
     QCOMPARE(QFileInfo(runFolder).permissions() & ~(QFile::ReadOwner | QFile::WriteOwner |
                                                     QFile::ExeOwner | QFile::ReadUser |
                                                     QFile::WriteUser | QFile::ExeUser),

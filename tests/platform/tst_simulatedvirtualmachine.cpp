@@ -38,7 +38,9 @@ private slots:
     void bootsTheGuestAndReachesItsService();
     void consoleShellEchoesAndPowersOff();
     void consoleSessionsEndOnExitOrEndOfInput();
+    void requestStopShutsTheGuestDown_data();
     void requestStopShutsTheGuestDown();
+    void defaultGuestProgramIsTheGuestSimulator();
     void forcedStopKillsAGuestThatIgnoresPowerOff();
     void guestFailureIsReportedAsError();
     void guestPoweringItselfOffIsAGuestStop();
@@ -191,10 +193,10 @@ void TestSimulatedVirtualMachine::bootsTheGuestAndReachesItsService()
     QVERIFY(recorded.open(QIODevice::ReadOnly));
     const QStringList arguments = QString::fromUtf8(recorded.readAll()).split(u'\n', Qt::SkipEmptyParts);
     QCOMPARE(arguments.size(), 6);
-    QCOMPARE(arguments.at(3), m_root + u"/data");
-    QCOMPARE(arguments.at(5), m_root + u"/source/guest-env-overrides.js");
+    QCOMPARE(arguments.at(3), QString(m_root + u"/data"));
+    QCOMPARE(arguments.at(5), QString(m_root + u"/source/guest-env-overrides.js"));
     const QFileInfo socketFolder(QFileInfo(arguments.at(1)).absolutePath());
-    QCOMPARE(socketFolder.absolutePath(), m_root + u"/run");
+    QCOMPARE(socketFolder.absolutePath(), QString(m_root + u"/run"));
     QCOMPARE(socketFolder.permissions() & ~(QFile::ReadUser | QFile::WriteUser | QFile::ExeUser |
                                             QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner),
              QFile::Permissions());
@@ -254,9 +256,17 @@ void TestSimulatedVirtualMachine::consoleSessionsEndOnExitOrEndOfInput()
     wait(machine->stop());
 }
 
+void TestSimulatedVirtualMachine::requestStopShutsTheGuestDown_data()
+{
+    QTest::addColumn<QStringList>("guestOptions");
+    QTest::newRow("guest exits on SIGTERM") << QStringList();
+    QTest::newRow("guest ends by SIGTERM") << QStringList{QStringLiteral("--default-term")};
+}
+
 void TestSimulatedVirtualMachine::requestStopShutsTheGuestDown()
 {
-    auto machine = makeMachine();
+    QFETCH(QStringList, guestOptions);
+    auto machine = makeMachine(guestOptions);
     QSignalSpy stopped(&m_delegate, &vmtest::RecordingDelegate::guestStopped);
     QSignalSpy failed(&m_delegate, &vmtest::RecordingDelegate::stoppedWithError);
     wait(machine->start());
@@ -269,6 +279,21 @@ void TestSimulatedVirtualMachine::requestStopShutsTheGuestDown()
     QCOMPARE(machine->state(), State::Stopped);
     QVERIFY(!machine->canRequestStop());
     QCOMPARE(failureOf(machine->connect(5175)), QStringLiteral("The virtual machine is not running."));
+}
+
+void TestSimulatedVirtualMachine::defaultGuestProgramIsTheGuestSimulator()
+{
+    qunsetenv("VELMORA_GUEST_SIM_PROGRAM");
+    const SimulatedMachineOptions options = SimulatedMachineBackend::defaultOptions();
+    QVERIFY2(options.guestProgram.endsWith(u"tarnwick-guest-sim"), qPrintable(options.guestProgram));
+    QCOMPARE(options.guestArguments,
+             (QStringList{QStringLiteral("--socket"), QStringLiteral("{socket}"),
+                          QStringLiteral("--data"), QStringLiteral("{share:bucketdata}"),
+                          QStringLiteral("--secret-file"),
+                          QStringLiteral("{share:tarnwick}/guest-env-overrides.js")}));
+    qputenv("VELMORA_GUEST_SIM_PROGRAM", "/opt/sim");
+    QCOMPARE(SimulatedMachineBackend::defaultOptions().guestProgram, QStringLiteral("/opt/sim"));
+    qunsetenv("VELMORA_GUEST_SIM_PROGRAM");
 }
 
 void TestSimulatedVirtualMachine::forcedStopKillsAGuestThatIgnoresPowerOff()

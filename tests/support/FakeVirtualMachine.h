@@ -1,234 +1,80 @@
 #pragma once
 
-// A scriptable VirtualMachine for controller tests: starts, stop requests, forced stops and
-// socket-device connections succeed or fail as the script says; every connection is a socket
-// pair whose guest end the test reads and writes.
-
 #include "platform/vm/VirtualMachine.h"
+#include "platform/vm/Wakeup.h"
 
-#include <QFile>
 #include <QList>
-#include <QMap>
-#include <QMutex>
 #include <QPointer>
 #include <QSet>
 
-#include <QCoroSignal>
-
+#include <functional>
 #include <optional>
-
-#include <sys/socket.h>
-#include <unistd.h>
+#include <vector>
 
 namespace testsupport {
 
-class FakeVirtualMachine;
-
-// Set a field before the step that reads it; the machine reads it on the controller's thread.
-struct FakeMachineScript {
-    std::optional<QString> startError;
-    bool holdStart = false; // start completes when the test calls releaseStart()
-    std::optional<QString> requestStopError;
-    bool guestStopsOnRequest = true; // a stop request powers the guest off
-    std::optional<QString> forcedStopError;
-    QSet<quint32> closedPorts;   // every connection refused
-    QMap<quint32, int> refusals; // connections refused before one succeeds
-
-    mutable QMutex mutex; // guards what follows
-    QList<platform::VirtualMachineConfiguration> configurations;
-    QList<QPair<quint32, int>> guestEnds; // (port, descriptor) of accepted connections
-    QMap<quint32, int> connectAttempts;
-    int requestStops = 0;
-    int forcedStops = 0;
-    QPointer<FakeVirtualMachine> machine;
-
-    // The guest end of the next accepted connection to `port`, or -1; the caller owns it.
-    int takeGuestEnd(quint32 port)
-    {
-        const QMutexLocker locker(&mutex);
-        for (qsizetype i = 0; i < guestEnds.size(); ++i)
-            if (guestEnds[i].first == port)
-                return guestEnds.takeAt(i).second;
-        return -1;
-    }
-    bool hasGuestEnd(quint32 port) const
-    {
-        const QMutexLocker locker(&mutex);
-        for (const auto& end : guestEnds)
-            if (end.first == port)
-                return true;
-        return false;
-    }
-    int attempts(quint32 port) const
-    {
-        const QMutexLocker locker(&mutex);
-        return connectAttempts.value(port);
-    }
-    int requestStopCount() const
-    {
-        const QMutexLocker locker(&mutex);
-        return requestStops;
-    }
-    int forcedStopCount() const
-    {
-        const QMutexLocker locker(&mutex);
-        return forcedStops;
-    }
-    FakeVirtualMachine* currentMachine() const
-    {
-        const QMutexLocker locker(&mutex);
-        return machine.data();
-    }
-    ~FakeMachineScript()
-    {
-        for (const auto& end : guestEnds)
-            ::close(end.second);
-    }
-};
-
+// A scripted VirtualMachine for tests of the code that drives one (the VM controller). Every
+// outcome the platform can give is set beforehand or triggered by the test: a failed or held
+// start, a refused power request, a failed forced stop, a guest that stops by itself or fails.
+// Like a real machine it lives on the thread that made it and reports to its delegate through
+// that thread's event loop; the triggers post themselves there, so a test may call them from
+// any thread.
 class FakeVirtualMachine final : public platform::VirtualMachine {
     Q_OBJECT
 public:
-    FakeVirtualMachine(platform::VirtualMachineConfiguration configuration,
-                       std::shared_ptr<FakeMachineScript> script)
-        : VirtualMachine(std::move(configuration))
-        , m_script(std::move(script))
-    {
-        // Like the real machines: keep copies of the serial port's descriptors.
-        if (const auto& serial = this->configuration().consoleSerialPort) {
-            m_serialInput = platform::UniqueFd::duplicate(serial->inputFd);
-            m_serialOutput = platform::UniqueFd::duplicate(serial->outputFd);
-        }
-    }
+    explicit FakeVirtualMachine(platform::VirtualMachineConfiguration configuration);
 
-    // Writes to the serial console's output as the guest would.
-    void writeSerial(const QByteArray& bytes)
-    {
-        [[maybe_unused]] const ssize_t n =
-            ::write(m_serialOutput.get(), bytes.constData(), size_t(bytes.size()));
-    }
+    // Script, set before the call it affects.
+    std::optional<QString> startError;       // start() fails with it
+    bool holdStart = false;                  // start() waits for finishStart()
+    std::optional<QString> requestStopError; // requestStop() fails with it
+    bool guestStopsOnRequest = true;         // a delivered power request ends in guestDidStop
+    std::optional<QString> stopError;        // stop() fails with it; the machine runs on
+    QSet<quint32> refusedPorts;              // connect() to these fails as nothing listens
 
-    QCoro::Task<void> start() override
-    {
-        setState(State::Starting);
-        if (m_script->startError) {
-            setState(State::Error);
-            throw platform::VirtualMachineError(*m_script->startError);
-        }
-        if (m_script->holdStart) {
-            co_await qCoro(this, &FakeVirtualMachine::startReleased);
-            if (m_stoppedWhileStarting)
-                throw platform::VirtualMachineError(
-                    QStringLiteral("The virtual machine was stopped while it started."));
-        }
-        setState(State::Running);
-    }
+    // Triggers.
+    void finishStart(std::optional<QString> error = {});
+    void simulateGuestStop();                      // the guest powered itself off
+    void simulateFailure(const QString& message); // the machine stopped with an error
 
-    QCoro::Task<void> requestStop() override
-    {
-        {
-            const QMutexLocker locker(&m_script->mutex);
-            ++m_script->requestStops;
-        }
-        if (m_script->requestStopError)
-            throw platform::VirtualMachineError(*m_script->requestStopError);
-        if (m_script->guestStopsOnRequest)
-            powerOff();
-        co_return;
-    }
+    // What happened.
+    int startCalls = 0;
+    int requestStopCalls = 0;
+    int stopCalls = 0;
+    QList<quint32> connectedPorts;
+    // The guest's end of each connection made, in order: the test plays the guest on it.
+    std::vector<platform::UniqueFd> guestEnds;
 
-    QCoro::Task<void> stop() override
-    {
-        {
-            const QMutexLocker locker(&m_script->mutex);
-            ++m_script->forcedStops;
-        }
-        if (m_script->forcedStopError)
-            throw platform::VirtualMachineError(*m_script->forcedStopError);
-        const bool starting = state() == State::Starting;
-        setState(State::Stopped);
-        if (starting) {
-            m_stoppedWhileStarting = true;
-            emit startReleased();
-        }
-        co_return;
-    }
-
-    QCoro::Task<platform::SocketConnection> connect(quint32 port) override
-    {
-        bool refuse = state() != State::Running || m_script->closedPorts.contains(port);
-        {
-            const QMutexLocker locker(&m_script->mutex);
-            ++m_script->connectAttempts[port];
-            if (!refuse && m_script->refusals.value(port) > 0) {
-                --m_script->refusals[port];
-                refuse = true;
-            }
-        }
-        if (refuse)
-            throw platform::VirtualMachineError(QStringLiteral("Connection refused."));
-        int pair[2];
-        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
-            throw platform::VirtualMachineError(QStringLiteral("socketpair failed"));
-        {
-            const QMutexLocker locker(&m_script->mutex);
-            m_script->guestEnds.append({port, pair[1]});
-        }
-        co_return platform::SocketConnection(platform::UniqueFd(pair[0]), port);
-    }
-
-    // Call these on the machine's thread.
-    void releaseStart() { emit startReleased(); }
-    // The guest shuts itself down.
-    void powerOff()
-    {
-        setState(State::Stopped);
-        reportGuestStop();
-    }
-    void crash(const QString& message)
-    {
-        setState(State::Error);
-        reportStopWithError(message);
-    }
-
-signals:
-    void startReleased();
+    QCoro::Task<void> start() override;
+    QCoro::Task<void> requestStop() override;
+    QCoro::Task<void> stop() override;
+    QCoro::Task<platform::SocketConnection> connect(quint32 port) override;
 
 private:
-    std::shared_ptr<FakeMachineScript> m_script;
-    platform::UniqueFd m_serialInput;
-    platform::UniqueFd m_serialOutput;
-    bool m_stoppedWhileStarting = false;
+    bool running() const { return state() == State::Running || state() == State::Stopping; }
+
+    platform::Wakeup m_startReleased;
+    std::optional<QString> m_heldResult;
 };
 
-class FakeMachineBackend final : public platform::VirtualMachineBackend {
+// Makes FakeVirtualMachines and remembers them and their configurations.
+class FakeVirtualMachineBackend final : public platform::VirtualMachineBackend {
 public:
-    explicit FakeMachineBackend(std::shared_ptr<FakeMachineScript> script)
-        : m_script(std::move(script))
-    {
-    }
-
     QString name() const override { return QStringLiteral("fake"); }
-    void createEfiVariableStore(const QString& path) const override
-    {
-        QFile file(path);
-        if (file.exists() || !file.open(QIODevice::WriteOnly))
-            throw platform::VirtualMachineError(QStringLiteral("Cannot create ") + path);
-        file.write("fake-efi");
-    }
+    // Writes a small private file; fails with `createStoreError` or when a file is there.
+    void createEfiVariableStore(const QString& path) const override;
+    // Validates (unless `validate` is off), fails with `makeError`, then applies `prepare`.
     std::unique_ptr<platform::VirtualMachine>
-    makeMachine(const platform::VirtualMachineConfiguration& configuration) const override
-    {
-        configuration.validate();
-        auto machine = std::make_unique<FakeVirtualMachine>(configuration, m_script);
-        const QMutexLocker locker(&m_script->mutex);
-        m_script->configurations.append(configuration);
-        m_script->machine = machine.get();
-        return machine;
-    }
+    makeMachine(const platform::VirtualMachineConfiguration& configuration) const override;
 
-private:
-    std::shared_ptr<FakeMachineScript> m_script;
+    bool validate = true;
+    std::optional<QString> createStoreError;
+    std::optional<QString> makeError;
+    std::function<void(FakeVirtualMachine&)> prepare;
+
+    mutable QList<platform::VirtualMachineConfiguration> configurations;
+    mutable QList<QPointer<FakeVirtualMachine>> machines;
+    mutable int createdStores = 0;
 };
 
 } // namespace testsupport

@@ -5,25 +5,9 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
-#include <QSocketNotifier>
 #include <QTextStream>
 
-#include <csignal>
 #include <cstdio>
-#include <fcntl.h>
-#include <unistd.h>
-
-namespace {
-
-int g_terminatePipe[2] = {-1, -1};
-
-void onTerminate(int)
-{
-    const char byte = 1;
-    [[maybe_unused]] const ssize_t n = ::write(g_terminatePipe[1], &byte, 1);
-}
-
-} // namespace
 
 int main(int argc, char** argv)
 {
@@ -111,13 +95,5 @@ int main(int argc, char** argv)
     }
     out.flush();
     std::fflush(stdout); // a pipe does not flush by line
-
-    // SIGTERM is the guest's power-off: end normally, with status 0.
-    if (::pipe2(g_terminatePipe, O_CLOEXEC) == 0) {
-        auto* notifier = new QSocketNotifier(g_terminatePipe[0], QSocketNotifier::Read, &app);
-        QObject::connect(notifier, &QSocketNotifier::activated, &app,
-                         [] { QCoreApplication::exit(0); });
-        std::signal(SIGTERM, onTerminate);
-    }
     return QCoreApplication::exec();
 }

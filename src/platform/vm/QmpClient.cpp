@@ -54,7 +54,7 @@ QCoro::Task<void> QmpClient::negotiate()
     co_await execute(QStringLiteral("qmp_capabilities"));
 }
 
-QCoro::Task<QJsonObject> QmpClient::execute(const QString& command, const QJsonObject& arguments)
+QCoro::Task<QJsonObject> QmpClient::execute(QString command, QJsonObject arguments)
 {
     if (m_closed)
         throw VirtualMachineError(QStringLiteral("The QEMU control connection is closed."));

@@ -28,7 +28,8 @@ public:
     // Waits for the greeting and leaves capabilities negotiation mode.
     QCoro::Task<void> negotiate();
     // Runs one command; the result is the reply's "return" value when that is an object.
-    QCoro::Task<QJsonObject> execute(const QString& command, const QJsonObject& arguments = {});
+    // (Arguments by value: a coroutine outlives its caller's temporaries.)
+    QCoro::Task<QJsonObject> execute(QString command, QJsonObject arguments = {});
     // Closes the connection; pending commands fail.
     void close();
     // Handles every message already received, without waiting for the event loop.

@@ -6,9 +6,11 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -38,9 +40,19 @@ SimulatedMachineOptions SimulatedMachineBackend::defaultOptions()
 {
     SimulatedMachineOptions options;
     options.guestProgram = qEnvironmentVariable("VELMORA_GUEST_SIM_PROGRAM");
-    if (options.guestProgram.isEmpty())
-        options.guestProgram =
-            QCoreApplication::applicationDirPath() + QStringLiteral("/velmora-guest-sim");
+    if (options.guestProgram.isEmpty()) {
+        // Installed beside the application, or where the build tree puts it.
+        const QString appDir = QCoreApplication::applicationDirPath();
+        options.guestProgram = QStringLiteral("tarnwick-guest-sim");
+        const QStringList candidates = {appDir + QStringLiteral("/tarnwick-guest-sim"),
+                                        appDir + QStringLiteral("/tools/guest-sim/tarnwick-guest-sim")};
+        for (const QString& candidate : candidates) {
+            if (QFileInfo(candidate).isExecutable()) {
+                options.guestProgram = candidate;
+                break;
+            }
+        }
+    }
     options.guestArguments = {
         QStringLiteral("--socket"),
         QStringLiteral("{socket}"),
@@ -150,7 +162,11 @@ void SimulatedVirtualMachine::processStarted()
 bool SimulatedVirtualMachine::exitWasGuestShutdown(int exitCode,
                                                    QProcess::ExitStatus status) const
 {
-    return status == QProcess::NormalExit && exitCode == 0;
+    // The power-off is SIGTERM: a guest program that ends through it, by handling it or not,
+    // has powered off. (For a crash, QProcess gives the signal as the exit code.)
+    if (status == QProcess::CrashExit)
+        return m_poweringOff && exitCode == SIGTERM;
+    return exitCode == 0;
 }
 
 void SimulatedVirtualMachine::runEnded()

@@ -11,9 +11,10 @@ class SimulatedConsoleShell;
 
 // How the simulated machine runs its guest. The guest program stands for the guest system:
 // it is started when the machine starts, must listen on the Unix socket it is given (that is
-// socket port 5175, the guest service), writes its console to the serial port, and should
-// exit with status 0 on SIGTERM (the guest's power-off). In the arguments, "{socket}" becomes
-// the listening socket's path and "{share:TAG}" the host folder shared under TAG.
+// socket port 5175, the guest service) and writes its console to the serial port. The guest's
+// power-off is SIGTERM; ending through it counts as a clean stop, any other end that is not
+// exit status 0 as a failure. In the arguments, "{socket}" becomes the listening socket's path
+// and "{share:TAG}" the host folder shared under TAG.
 struct SimulatedMachineOptions {
     QString guestProgram;
     QStringList guestArguments;
@@ -27,9 +28,9 @@ public:
     {
     }
 
-    // The guest simulator beside the application (or VELMORA_GUEST_SIM_PROGRAM) with
-    // "--socket {socket} --data {share:bucketdata} --secret-file
-    // {share:tarnwick}/guest-env-overrides.js".
+    // The guest simulator tarnwick-guest-sim (VELMORA_GUEST_SIM_PROGRAM when set; else beside
+    // the application, in the build tree's tools/guest-sim, or on the PATH) with "--socket
+    // {socket} --data {share:bucketdata} --secret-file {share:tarnwick}/guest-env-overrides.js".
     static SimulatedMachineOptions defaultOptions();
 
     QString name() const override { return QStringLiteral("simulated"); }

@@ -1,10 +1,12 @@
 // A stand-in for the guest simulator, run by the simulated machine in tests:
-//   vm-guest-standin --socket PATH --data DIR --secret-file FILE [--ignore-term]
+//   vm-guest-standin --socket PATH --data DIR --secret-file FILE
+//                    [--ignore-term | --default-term]
 // It writes its arguments to DIR/standin-arguments.txt, listens on the Unix socket PATH and
 // prints "listening" on its console (standard output). Each connection is echoed back; when
 // the host half-closes, it answers "bye\n" and closes. A connection whose first bytes are
 // "crash\n" makes it exit with status 3, "poweroff\n" with status 0. SIGTERM ends it with
-// status 0 unless --ignore-term.
+// status 0, kills it (--default-term, as a program that does not handle it) or is ignored
+// (--ignore-term).
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -69,6 +71,7 @@ int main(int argc, char** argv)
 {
     std::string socketPath, dataDir, secretFile;
     bool ignoreTerm = false;
+    bool defaultTerm = false;
     std::vector<std::string> all;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -81,8 +84,10 @@ int main(int argc, char** argv)
             secretFile = argv[i + 1];
         else if (arg == "--ignore-term")
             ignoreTerm = true;
+        else if (arg == "--default-term")
+            defaultTerm = true;
     }
-    std::signal(SIGTERM, ignoreTerm ? SIG_IGN : onTerm);
+    std::signal(SIGTERM, ignoreTerm ? SIG_IGN : defaultTerm ? SIG_DFL : onTerm);
     std::signal(SIGPIPE, SIG_IGN);
 
     if (!dataDir.empty()) {

@@ -31,7 +31,8 @@ struct VMControllerShared;
 
 // What the controller runs on; every member has a default for the application.
 struct VMControllerEnvironment {
-    // Makes the machines; the backend named by VELMORA_VM_BACKEND when empty.
+    // Makes the machines; the backend named by VELMORA_VM_BACKEND (else the simulated one)
+    // when empty.
     std::shared_ptr<const platform::VirtualMachineBackend> backend;
     // Called once on the controller's thread; the controller owns the result and uses it
     // for every wait (grace period, shell retries). A system sleeper when empty.
@@ -53,8 +54,15 @@ struct VMControllerEnvironment {
 // returns at once, except hasActiveMachine(), which waits for the queue's answer. Callbacks:
 // state changes, shell output and shell readiness arrive on that thread; serial output on the
 // application's main thread; bridge events on the bridge's threads or the queue. Install the
-// callbacks before start(). Destroying the controller ends what is left of its run at once
-// (a still-running machine is killed) and calls waiting stop completions with true.
+// callbacks before start(); a callback posts its work on and never waits for the thread that
+// owns the controller (whose destructor and hasActiveMachine() wait for the queue). Destroying
+// the controller ends what is left of its run at once (a still-running machine is killed) and
+// calls waiting stop completions with true.
+//
+// Stop sequence: the power-off command goes to an attached console shell, a power request to
+// the guest, and after gracefulStopSeconds a forced stop; VMStopPolicy says what each ending
+// means. A stop that arrives while the machine is still starting is carried out once the start
+// settles (the machine is asked to stop, or counts as stopped when it never came up).
 //
 // A controller is used for one run: make a new one for the next start.
 class VMController final {

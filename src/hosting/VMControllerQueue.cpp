@@ -407,11 +407,11 @@ void VMControllerQueue::shutdown()
     if (m_bridge)
         m_bridge->teardown();
     teardownShell();
-    if (m_vm) {
+    if (VirtualMachine* machine = std::exchange(m_vm, nullptr)) {
         // Not inside one of the machine's reports: it may go at once, taking its guest along.
-        m_vm->setDelegate(nullptr);
-        delete m_vm;
-        m_vm = nullptr;
+        // Cleared first, so that a task of the machine that ends as it goes finds it gone.
+        machine->setDelegate(nullptr);
+        delete machine;
     }
     if (m_diskLease) {
         m_diskLease->release();

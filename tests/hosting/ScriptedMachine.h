@@ -6,6 +6,7 @@
 // pair whose guest end the test reads and writes.
 
 #include "platform/vm/VirtualMachine.h"
+#include "platform/vm/Wakeup.h"
 
 #include <QFile>
 #include <QList>
@@ -13,8 +14,6 @@
 #include <QMutex>
 #include <QPointer>
 #include <QSet>
-
-#include <QCoroSignal>
 
 #include <optional>
 
@@ -102,6 +101,15 @@ public:
         }
     }
 
+    ~ScriptedMachine() override
+    {
+        // A start still held ends with the machine, so its task does not outlive it.
+        if (state() == State::Starting) {
+            m_stoppedWhileStarting = true;
+            m_startReleased.notifyAll();
+        }
+    }
+
     // Writes to the serial console's output as the guest would.
     void writeSerial(const QByteArray& bytes)
     {
@@ -117,7 +125,7 @@ public:
             throw platform::VirtualMachineError(*m_script->startError);
         }
         if (m_script->holdStart) {
-            co_await qCoro(this, &ScriptedMachine::startReleased);
+            co_await m_startReleased.wait();
             if (m_stoppedWhileStarting)
                 throw platform::VirtualMachineError(
                     QStringLiteral("The virtual machine was stopped while it started."));
@@ -150,7 +158,7 @@ public:
         setState(State::Stopped);
         if (starting) {
             m_stoppedWhileStarting = true;
-            emit startReleased();
+            m_startReleased.notifyAll();
         }
         co_return;
     }
@@ -179,7 +187,7 @@ public:
     }
 
     // Call these on the machine's thread.
-    void releaseStart() { emit startReleased(); }
+    void releaseStart() { m_startReleased.notifyAll(); }
     // The guest shuts itself down.
     void powerOff()
     {
@@ -192,14 +200,12 @@ public:
         reportStopWithError(message);
     }
 
-signals:
-    void startReleased();
-
 private:
     std::shared_ptr<MachineScript> m_script;
     platform::UniqueFd m_serialInput;
     platform::UniqueFd m_serialOutput;
     bool m_stoppedWhileStarting = false;
+    platform::Wakeup m_startReleased;
 };
 
 class ScriptedMachineBackend final : public platform::VirtualMachineBackend {

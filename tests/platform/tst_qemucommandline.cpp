@@ -68,14 +68,22 @@ void TestQemuCommandLine::arguments_data()
     plan.qmpSocketPath = QStringLiteral("/run/v/qmp.sock");
     QTest::newRow("minimal x86_64 without KVM")
         << minimal << plan
-        << common + QStringList{
-               QStringLiteral("q35"), QStringLiteral("-accel"), QStringLiteral("tcg"),
-               QStringLiteral("-cpu"), QStringLiteral("max"), QStringLiteral("-smp"),
-               QStringLiteral("2"), QStringLiteral("-m"), QStringLiteral("4096M"),
-               QStringLiteral("-drive"),
-               QStringLiteral("if=pflash,format=raw,unit=0,readonly=on,file=/fw/OVMF_CODE_4M.fd"),
-               QStringLiteral("-drive"),
-               QStringLiteral("if=pflash,format=raw,unit=1,file=/g/efi-vars.fd")} + qmp;
+        << common +
+               QStringList{QStringLiteral("q35"),
+                           QStringLiteral("-accel"),
+                           QStringLiteral("tcg"),
+                           QStringLiteral("-cpu"),
+                           QStringLiteral("max"),
+                           QStringLiteral("-smp"),
+                           QStringLiteral("2"),
+                           QStringLiteral("-m"),
+                           QStringLiteral("4096M"),
+                           QStringLiteral("-drive"),
+                           QStringLiteral(
+                               "if=pflash,format=raw,unit=0,readonly=on,file=/fw/OVMF_CODE_4M.fd"),
+                           QStringLiteral("-drive"),
+                           QStringLiteral("if=pflash,format=raw,unit=1,file=/g/efi-vars.fd")} +
+               qmp;
 
     // What the controller builds: root, seed and docker disks, NAT, the shares in order, the
     // socket device, the console and entropy.
@@ -88,9 +96,10 @@ void TestQemuCommandLine::arguments_data()
          Config::SynchronizationMode::Full},
     };
     full.natNetwork = true;
-    full.directoryShares = {{QStringLiteral("tarnwick"), QStringLiteral("/src")},
-                            {QStringLiteral("bucketdata"), QStringLiteral("/data")},
-                            {QStringLiteral("velmoravolumes"), QStringLiteral("/Velmora, Volumes"), true}};
+    full.directoryShares = {
+        {QStringLiteral("tarnwick"), QStringLiteral("/src")},
+        {QStringLiteral("bucketdata"), QStringLiteral("/data")},
+        {QStringLiteral("velmoravolumes"), QStringLiteral("/Velmora, Volumes"), true}};
     full.socketDevice = true;
     full.consoleSerialPort = Config::SerialPort{5, 6};
     full.entropyDevice = true;
@@ -100,64 +109,84 @@ void TestQemuCommandLine::arguments_data()
                               {5175u, QStringLiteral("/run/v/port-5175.sock")}};
     QTest::newRow("the controller's machine with KVM")
         << full << kvmPlan
-        << common + QStringList{
-               QStringLiteral("q35"), QStringLiteral("-accel"), QStringLiteral("kvm"),
-               QStringLiteral("-cpu"), QStringLiteral("host"), QStringLiteral("-smp"),
-               QStringLiteral("2"), QStringLiteral("-m"), QStringLiteral("4096M"),
-               QStringLiteral("-drive"),
-               QStringLiteral("if=pflash,format=raw,unit=0,readonly=on,file=/fw/OVMF_CODE_4M.fd"),
-               QStringLiteral("-drive"),
-               QStringLiteral("if=pflash,format=raw,unit=1,file=/g/efi-vars.fd"),
-               QStringLiteral("-drive"),
-               QStringLiteral("if=none,id=disk0,format=raw,file=/g/ubuntu.img,readonly=off,"
-                              "cache.direct=off,cache.no-flush=off"),
-               QStringLiteral("-device"), QStringLiteral("virtio-blk-pci,drive=disk0"),
-               QStringLiteral("-drive"),
-               QStringLiteral("if=none,id=disk1,format=raw,file=/g/seed.img,readonly=on,"
-                              "cache.direct=off,cache.no-flush=off"),
-               QStringLiteral("-device"), QStringLiteral("virtio-blk-pci,drive=disk1"),
-               QStringLiteral("-drive"),
-               QStringLiteral("if=none,id=disk2,format=raw,file=/sys,,tem/docker.img,readonly=off,"
-                              "cache.direct=off,cache.no-flush=off"),
-               QStringLiteral("-device"), QStringLiteral("virtio-blk-pci,drive=disk2"),
-               QStringLiteral("-netdev"), QStringLiteral("user,id=net0"),
-               QStringLiteral("-device"), QStringLiteral("virtio-net-pci,netdev=net0"),
-               QStringLiteral("-fsdev"),
-               QStringLiteral("local,id=share0,path=/src,security_model=none"),
-               QStringLiteral("-device"),
-               QStringLiteral("virtio-9p-pci,fsdev=share0,mount_tag=tarnwick"),
-               QStringLiteral("-fsdev"),
-               QStringLiteral("local,id=share1,path=/data,security_model=none"),
-               QStringLiteral("-device"),
-               QStringLiteral("virtio-9p-pci,fsdev=share1,mount_tag=bucketdata"),
-               QStringLiteral("-fsdev"),
-               QStringLiteral("local,id=share2,path=/Velmora,, Volumes,security_model=none,"
-                              "readonly=on"),
-               QStringLiteral("-device"),
-               QStringLiteral("virtio-9p-pci,fsdev=share2,mount_tag=velmoravolumes"),
-               QStringLiteral("-device"), QStringLiteral("virtio-serial-pci,id=vser0"),
-               QStringLiteral("-chardev"), QStringLiteral("stdio,id=console0,signal=off"),
-               QStringLiteral("-device"),
-               QStringLiteral("virtconsole,bus=vser0.0,chardev=console0"),
-               QStringLiteral("-chardev"),
-               QStringLiteral("socket,id=port1024,path=/run/v/port-1024.sock,server=on,wait=off"),
-               QStringLiteral("-device"),
-               QStringLiteral("virtserialport,bus=vser0.0,chardev=port1024,"
-                              "name=io.velmora.port.1024"),
-               QStringLiteral("-chardev"),
-               QStringLiteral("socket,id=port5175,path=/run/v/port-5175.sock,server=on,wait=off"),
-               QStringLiteral("-device"),
-               QStringLiteral("virtserialport,bus=vser0.0,chardev=port5175,"
-                              "name=io.velmora.port.5175"),
-               QStringLiteral("-object"),
-               QStringLiteral("rng-random,id=rng0,filename=/dev/urandom"),
-               QStringLiteral("-device"), QStringLiteral("virtio-rng-pci,rng=rng0")} + qmp;
+        << common +
+               QStringList{
+                   QStringLiteral("q35"),
+                   QStringLiteral("-accel"),
+                   QStringLiteral("kvm"),
+                   QStringLiteral("-cpu"),
+                   QStringLiteral("host"),
+                   QStringLiteral("-smp"),
+                   QStringLiteral("2"),
+                   QStringLiteral("-m"),
+                   QStringLiteral("4096M"),
+                   QStringLiteral("-drive"),
+                   QStringLiteral(
+                       "if=pflash,format=raw,unit=0,readonly=on,file=/fw/OVMF_CODE_4M.fd"),
+                   QStringLiteral("-drive"),
+                   QStringLiteral("if=pflash,format=raw,unit=1,file=/g/efi-vars.fd"),
+                   QStringLiteral("-drive"),
+                   QStringLiteral("if=none,id=disk0,format=raw,file=/g/ubuntu.img,readonly=off,"
+                                  "cache.direct=off,cache.no-flush=off"),
+                   QStringLiteral("-device"),
+                   QStringLiteral("virtio-blk-pci,drive=disk0"),
+                   QStringLiteral("-drive"),
+                   QStringLiteral("if=none,id=disk1,format=raw,file=/g/seed.img,readonly=on,"
+                                  "cache.direct=off,cache.no-flush=off"),
+                   QStringLiteral("-device"),
+                   QStringLiteral("virtio-blk-pci,drive=disk1"),
+                   QStringLiteral("-drive"),
+                   QStringLiteral(
+                       "if=none,id=disk2,format=raw,file=/sys,,tem/docker.img,readonly=off,"
+                       "cache.direct=off,cache.no-flush=off"),
+                   QStringLiteral("-device"),
+                   QStringLiteral("virtio-blk-pci,drive=disk2"),
+                   QStringLiteral("-netdev"),
+                   QStringLiteral("user,id=net0"),
+                   QStringLiteral("-device"),
+                   QStringLiteral("virtio-net-pci,netdev=net0"),
+                   QStringLiteral("-fsdev"),
+                   QStringLiteral("local,id=share0,path=/src,security_model=none"),
+                   QStringLiteral("-device"),
+                   QStringLiteral("virtio-9p-pci,fsdev=share0,mount_tag=tarnwick"),
+                   QStringLiteral("-fsdev"),
+                   QStringLiteral("local,id=share1,path=/data,security_model=none"),
+                   QStringLiteral("-device"),
+                   QStringLiteral("virtio-9p-pci,fsdev=share1,mount_tag=bucketdata"),
+                   QStringLiteral("-fsdev"),
+                   QStringLiteral("local,id=share2,path=/Velmora,, Volumes,security_model=none,"
+                                  "readonly=on"),
+                   QStringLiteral("-device"),
+                   QStringLiteral("virtio-9p-pci,fsdev=share2,mount_tag=velmoravolumes"),
+                   QStringLiteral("-device"),
+                   QStringLiteral("virtio-serial-pci,id=vser0"),
+                   QStringLiteral("-chardev"),
+                   QStringLiteral("stdio,id=console0,signal=off"),
+                   QStringLiteral("-device"),
+                   QStringLiteral("virtconsole,bus=vser0.0,chardev=console0"),
+                   QStringLiteral("-chardev"),
+                   QStringLiteral(
+                       "socket,id=port1024,path=/run/v/port-1024.sock,server=on,wait=off"),
+                   QStringLiteral("-device"),
+                   QStringLiteral("virtserialport,bus=vser0.0,chardev=port1024,"
+                                  "name=io.velmora.port.1024"),
+                   QStringLiteral("-chardev"),
+                   QStringLiteral(
+                       "socket,id=port5175,path=/run/v/port-5175.sock,server=on,wait=off"),
+                   QStringLiteral("-device"),
+                   QStringLiteral("virtserialport,bus=vser0.0,chardev=port5175,"
+                                  "name=io.velmora.port.5175"),
+                   QStringLiteral("-object"),
+                   QStringLiteral("rng-random,id=rng0,filename=/dev/urandom"),
+                   QStringLiteral("-device"),
+                   QStringLiteral("virtio-rng-pci,rng=rng0")} +
+               qmp;
 
     Config arm = minimal;
     arm.cpuCount = 4;
     arm.memorySize = 1536ull << 20;
-    arm.storageDevices = {{QStringLiteral("/g/scratch.img"), false,
-                           Config::CachingMode::Uncached, Config::SynchronizationMode::None}};
+    arm.storageDevices = {{QStringLiteral("/g/scratch.img"), false, Config::CachingMode::Uncached,
+                           Config::SynchronizationMode::None}};
     arm.socketDevice = true; // no ports forwarded: no virtio-serial either
     QemuLaunchPlan armPlan = plan;
     armPlan.architecture = QemuArchitecture::Aarch64;
@@ -165,18 +194,27 @@ void TestQemuCommandLine::arguments_data()
     armPlan.firmwareCodePath = QStringLiteral("/fw/AAVMF_CODE.fd");
     QTest::newRow("aarch64, uncached disk without flushes")
         << arm << armPlan
-        << common + QStringList{
-               QStringLiteral("virt"), QStringLiteral("-accel"), QStringLiteral("kvm"),
-               QStringLiteral("-cpu"), QStringLiteral("host"), QStringLiteral("-smp"),
-               QStringLiteral("4"), QStringLiteral("-m"), QStringLiteral("1536M"),
-               QStringLiteral("-drive"),
-               QStringLiteral("if=pflash,format=raw,unit=0,readonly=on,file=/fw/AAVMF_CODE.fd"),
-               QStringLiteral("-drive"),
-               QStringLiteral("if=pflash,format=raw,unit=1,file=/g/efi-vars.fd"),
-               QStringLiteral("-drive"),
-               QStringLiteral("if=none,id=disk0,format=raw,file=/g/scratch.img,readonly=off,"
-                              "cache.direct=on,cache.no-flush=on"),
-               QStringLiteral("-device"), QStringLiteral("virtio-blk-pci,drive=disk0")} + qmp;
+        << common +
+               QStringList{
+                   QStringLiteral("virt"),
+                   QStringLiteral("-accel"),
+                   QStringLiteral("kvm"),
+                   QStringLiteral("-cpu"),
+                   QStringLiteral("host"),
+                   QStringLiteral("-smp"),
+                   QStringLiteral("4"),
+                   QStringLiteral("-m"),
+                   QStringLiteral("1536M"),
+                   QStringLiteral("-drive"),
+                   QStringLiteral("if=pflash,format=raw,unit=0,readonly=on,file=/fw/AAVMF_CODE.fd"),
+                   QStringLiteral("-drive"),
+                   QStringLiteral("if=pflash,format=raw,unit=1,file=/g/efi-vars.fd"),
+                   QStringLiteral("-drive"),
+                   QStringLiteral("if=none,id=disk0,format=raw,file=/g/scratch.img,readonly=off,"
+                                  "cache.direct=on,cache.no-flush=on"),
+                   QStringLiteral("-device"),
+                   QStringLiteral("virtio-blk-pci,drive=disk0")} +
+               qmp;
 }
 
 void TestQemuCommandLine::arguments()
@@ -198,9 +236,8 @@ void TestQemuCommandLine::findsFirmwarePairs()
     writeFile(QStringLiteral("OVMF_VARS_4M.fd"), 4);
     writeFile(QStringLiteral("OVMF_CODE_4M.secboot.fd"), 40);
     writeFile(QStringLiteral("OVMF_VARS_4M.ms.fd"), 4);
-    const QList<QemuFirmware> expected = {
-        {m_fw + u"/OVMF_CODE_4M.fd", m_fw + u"/OVMF_VARS_4M.fd"},
-        {m_fw + u"/OVMF_CODE.fd", m_fw + u"/OVMF_VARS.fd"}};
+    const QList<QemuFirmware> expected = {{m_fw + u"/OVMF_CODE_4M.fd", m_fw + u"/OVMF_VARS_4M.fd"},
+                                          {m_fw + u"/OVMF_CODE.fd", m_fw + u"/OVMF_VARS.fd"}};
     QCOMPARE(findQemuFirmware(QemuArchitecture::X86_64, {m_fw}), expected);
     QCOMPARE(findQemuFirmware(QemuArchitecture::Aarch64, {m_fw}), QList<QemuFirmware>());
 
@@ -212,7 +249,7 @@ void TestQemuCommandLine::findsFirmwarePairs()
 void TestQemuCommandLine::choosesTheFirmwareThatFitsTheStore_data()
 {
     QTest::addColumn<qsizetype>("storeSize"); // -1: no store yet
-    QTest::addColumn<int>("chosen");           // -1: refused
+    QTest::addColumn<int>("chosen");          // -1: refused
     QTest::newRow("no store: the best pair") << qsizetype(-1) << 0;
     QTest::newRow("store of the first build") << qsizetype(4) << 0;
     QTest::newRow("store of the older build") << qsizetype(2) << 1;
@@ -271,8 +308,8 @@ void TestQemuCommandLine::variableStoreIsAPrivateCopyOfTheTemplate()
     QFile copy(store);
     QVERIFY(copy.open(QIODevice::ReadOnly));
     QCOMPARE(copy.readAll(), QByteArray(4, char(QStringLiteral("OVMF_VARS_4M.fd").size())));
-    QCOMPARE(copy.permissions() & ~(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser |
-                                    QFile::WriteUser),
+    QCOMPARE(copy.permissions() &
+                 ~(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser),
              QFile::Permissions());
     // An existing store is never replaced.
     QVERIFY_THROWS_EXCEPTION(VirtualMachineError, backend.createEfiVariableStore(store));

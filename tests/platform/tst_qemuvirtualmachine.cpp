@@ -64,7 +64,8 @@ private slots:
 
 private:
     VirtualMachineConfiguration configuration();
-    std::unique_ptr<VirtualMachine> makeMachine(std::chrono::milliseconds quitGrace = std::chrono::seconds(10));
+    std::unique_ptr<VirtualMachine>
+    makeMachine(std::chrono::milliseconds quitGrace = std::chrono::seconds(10));
     QStringList recordedArguments() const;
 
     QString m_root;
@@ -79,8 +80,8 @@ void TestQemuVirtualMachine::init()
     QDir().mkpath(m_root + u"/fw");
     QDir().mkpath(m_root + u"/run");
     QDir().mkpath(m_root + u"/data");
-    for (const auto& [name, size] : {std::pair{"OVMF_CODE_4M.fd", 64}, {"OVMF_VARS_4M.fd", 16},
-                                     {"ubuntu.img", 4096}}) {
+    for (const auto& [name, size] :
+         {std::pair{"OVMF_CODE_4M.fd", 64}, {"OVMF_VARS_4M.fd", 16}, {"ubuntu.img", 4096}}) {
         QFile file(m_root + (qstrcmp(name, "ubuntu.img") == 0 ? u"/" : u"/fw/") +
                    QLatin1String(name));
         QVERIFY(file.open(QIODevice::WriteOnly));
@@ -150,9 +151,9 @@ void TestQemuVirtualMachine::runsQemuWithTheBuiltArgumentsAndPowersOffThroughQmp
     const QString runFolder =
         QFileInfo(arguments.at(qmp).section(QStringLiteral("path="), 1)).absolutePath();
     QCOMPARE(QFileInfo(runFolder).absolutePath(), QString(m_root + u"/run"));
-    QCOMPARE(QFileInfo(runFolder).permissions() & ~(QFile::ReadOwner | QFile::WriteOwner |
-                                                    QFile::ExeOwner | QFile::ReadUser |
-                                                    QFile::WriteUser | QFile::ExeUser),
+    QCOMPARE(QFileInfo(runFolder).permissions() &
+                 ~(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadUser |
+                   QFile::WriteUser | QFile::ExeUser),
              QFile::Permissions());
     QemuLaunchPlan plan;
     plan.firmwareCodePath = m_root + u"/fw/OVMF_CODE_4M.fd";
@@ -198,7 +199,8 @@ void TestQemuVirtualMachine::forcedStopKillsAQemuThatDoesNotQuit()
     wait(machine->start());
     wait(machine->stop());
     QCOMPARE(machine->state(), State::Stopped);
-    QCOMPARE(failureOf(machine->connect(5175)), QStringLiteral("The virtual machine is not running."));
+    QCOMPARE(failureOf(machine->connect(5175)),
+             QStringLiteral("The virtual machine is not running."));
 }
 
 void TestQemuVirtualMachine::forcedStopWhileStartingEndsTheStart()
@@ -312,7 +314,8 @@ void TestQemuVirtualMachine::worksOnTheControllersOwnThread()
         driveOnThread(machine.get(), &echoed, &done);
     });
     QTRY_VERIFY(done);
-    QMetaObject::invokeMethod(&context, [&]() { machine.reset(); }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        &context, [&]() { machine.reset(); }, Qt::BlockingQueuedConnection);
     thread.quit();
     thread.wait();
     QCOMPARE(echoed, QByteArray("on the threadbye\n"));

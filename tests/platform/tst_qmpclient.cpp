@@ -29,7 +29,11 @@ private slots:
 
 private:
     QJsonObject nextCommand();
-    void send(const QByteArray& raw) { m_qemu->write(raw); m_qemu->flush(); }
+    void send(const QByteArray& raw)
+    {
+        m_qemu->write(raw);
+        m_qemu->flush();
+    }
 
     QLocalServer m_server;
     QLocalSocket* m_qemu = nullptr;
@@ -83,10 +87,13 @@ void TestQmpClient::negotiatesAfterTheGreeting()
     auto negotiation = negotiate();
     QCoreApplication::processEvents();
     QVERIFY(!m_qemu->waitForReadyRead(0)); // nothing before the greeting
-    send(R"({"QMP": {"version": {}, "capabilities": ["oob"]}})" "\r\n");
+    send(R"({"QMP": {"version": {}, "capabilities": ["oob"]}})"
+         "\r\n");
     const QJsonObject command = nextCommand();
-    QCOMPARE(command.value(QStringLiteral("execute")).toString(), QStringLiteral("qmp_capabilities"));
-    send(R"({"return": {}, "id": )" + QByteArray::number(command.value(QStringLiteral("id")).toInteger()) + "}\r\n");
+    QCOMPARE(command.value(QStringLiteral("execute")).toString(),
+             QStringLiteral("qmp_capabilities"));
+    send(R"({"return": {}, "id": )" +
+         QByteArray::number(command.value(QStringLiteral("id")).toInteger()) + "}\r\n");
     QTRY_VERIFY(done);
 }
 
@@ -105,12 +112,16 @@ void TestQmpClient::repliesAreMatchedByIdWithEventsInBetween()
     auto b = queryB();
     const QJsonObject commandA = nextCommand();
     const QJsonObject commandB = nextCommand();
-    QCOMPARE(commandB.value(QStringLiteral("arguments")).toObject(), (QJsonObject{{QStringLiteral("x"), 1}}));
+    QCOMPARE(commandB.value(QStringLiteral("arguments")).toObject(),
+             (QJsonObject{{QStringLiteral("x"), 1}}));
     QVERIFY(commandA.value(QStringLiteral("id")) != commandB.value(QStringLiteral("id")));
     // Out of order, with an event between them and the second reply split in two writes.
-    send(R"({"event": "RESET", "data": {"guest": true}})" "\n{\"return\": {\"b\": 2}, \"id\": " +
-         QByteArray::number(commandB.value(QStringLiteral("id")).toInteger()) + "}\n{\"return\": {\"a\"");
-    send(": 1}, \"id\": " + QByteArray::number(commandA.value(QStringLiteral("id")).toInteger()) + "}\n");
+    send(R"({"event": "RESET", "data": {"guest": true}})"
+         "\n{\"return\": {\"b\": 2}, \"id\": " +
+         QByteArray::number(commandB.value(QStringLiteral("id")).toInteger()) +
+         "}\n{\"return\": {\"a\"");
+    send(": 1}, \"id\": " + QByteArray::number(commandA.value(QStringLiteral("id")).toInteger()) +
+         "}\n");
     QTRY_VERIFY(!first.isEmpty() && !second.isEmpty());
     QCOMPARE(first, (QJsonObject{{QStringLiteral("a"), 1}}));
     QCOMPARE(second, (QJsonObject{{QStringLiteral("b"), 2}}));
@@ -154,7 +165,8 @@ void TestQmpClient::messagesSentJustBeforeTheEndAreStillRead()
 {
     // QEMU's last words (its SHUTDOWN event) come right before it closes the connection.
     QSignalSpy events(m_client.get(), &QmpClient::eventReceived);
-    send(R"({"event": "SHUTDOWN", "data": {"guest": true, "reason": "guest-shutdown"}})" "\n");
+    send(R"({"event": "SHUTDOWN", "data": {"guest": true, "reason": "guest-shutdown"}})"
+         "\n");
     m_qemu->disconnectFromServer();
     m_client->drain();
     QTRY_VERIFY(!m_client->isOpen());

@@ -122,7 +122,8 @@ void TestSimulatedVirtualMachine::expandsGuestArguments_data()
 {
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QStringList>("expected");
-    QTest::newRow("plain") << QStringList{QStringLiteral("--x")} << QStringList{QStringLiteral("--x")};
+    QTest::newRow("plain") << QStringList{QStringLiteral("--x")}
+                           << QStringList{QStringLiteral("--x")};
     QTest::newRow("socket and shares")
         << QStringList{QStringLiteral("{socket}"), QStringLiteral("--data={share:bucketdata}"),
                        QStringLiteral("{share:tarnwick}/guest-env-overrides.js")}
@@ -131,9 +132,8 @@ void TestSimulatedVirtualMachine::expandsGuestArguments_data()
     QTest::newRow("twice in one argument")
         << QStringList{QStringLiteral("{socket}:{socket}")}
         << QStringList{QStringLiteral("/run/s.sock:/run/s.sock")};
-    QTest::newRow("unknown braces stay")
-        << QStringList{QStringLiteral("{other} {share}x")}
-        << QStringList{QStringLiteral("{other} {share}x")};
+    QTest::newRow("unknown braces stay") << QStringList{QStringLiteral("{other} {share}x")}
+                                         << QStringList{QStringLiteral("{other} {share}x")};
 }
 
 void TestSimulatedVirtualMachine::expandsGuestArguments()
@@ -143,9 +143,9 @@ void TestSimulatedVirtualMachine::expandsGuestArguments()
     const QList<VirtualMachineConfiguration::DirectoryShare> shares = {
         {QStringLiteral("bucketdata"), QStringLiteral("/d ata")},
         {QStringLiteral("tarnwick"), QStringLiteral("/src,1")}};
-    QCOMPARE(SimulatedVirtualMachine::expandArguments(arguments, QStringLiteral("/run/s.sock"),
-                                                      shares),
-             expected);
+    QCOMPARE(
+        SimulatedVirtualMachine::expandArguments(arguments, QStringLiteral("/run/s.sock"), shares),
+        expected);
 }
 
 void TestSimulatedVirtualMachine::argumentsNamingAMissingShareAreRefused()
@@ -164,7 +164,8 @@ void TestSimulatedVirtualMachine::createsAPrivateVariableStoreOnce()
 {
     const QString path = m_root + u"/efi-vars.fd";
     QVERIFY(QFile::exists(path));
-    QCOMPARE(QFile::permissions(path) & (QFile::ReadGroup | QFile::ReadOther), QFile::Permissions());
+    QCOMPARE(QFile::permissions(path) & (QFile::ReadGroup | QFile::ReadOther),
+             QFile::Permissions());
     QVERIFY_THROWS_EXCEPTION(VirtualMachineError,
                              SimulatedMachineBackend({}).createEfiVariableStore(path));
 }
@@ -191,7 +192,8 @@ void TestSimulatedVirtualMachine::bootsTheGuestAndReachesItsService()
     // The guest got its folders and its listening socket, which lies in a private folder.
     QFile recorded(m_root + u"/data/standin-arguments.txt");
     QVERIFY(recorded.open(QIODevice::ReadOnly));
-    const QStringList arguments = QString::fromUtf8(recorded.readAll()).split(u'\n', Qt::SkipEmptyParts);
+    const QStringList arguments =
+        QString::fromUtf8(recorded.readAll()).split(u'\n', Qt::SkipEmptyParts);
     QCOMPARE(arguments.size(), 6);
     QCOMPARE(arguments.at(3), QString(m_root + u"/data"));
     QCOMPARE(arguments.at(5), QString(m_root + u"/source/guest-env-overrides.js"));
@@ -278,14 +280,16 @@ void TestSimulatedVirtualMachine::requestStopShutsTheGuestDown()
     QCOMPARE(failed.count(), 0);
     QCOMPARE(machine->state(), State::Stopped);
     QVERIFY(!machine->canRequestStop());
-    QCOMPARE(failureOf(machine->connect(5175)), QStringLiteral("The virtual machine is not running."));
+    QCOMPARE(failureOf(machine->connect(5175)),
+             QStringLiteral("The virtual machine is not running."));
 }
 
 void TestSimulatedVirtualMachine::defaultGuestProgramIsTheGuestSimulator()
 {
     qunsetenv("VELMORA_GUEST_SIM_PROGRAM");
     const SimulatedMachineOptions options = SimulatedMachineBackend::defaultOptions();
-    QVERIFY2(options.guestProgram.endsWith(u"tarnwick-guest-sim"), qPrintable(options.guestProgram));
+    QVERIFY2(options.guestProgram.endsWith(u"tarnwick-guest-sim"),
+             qPrintable(options.guestProgram));
     QCOMPARE(options.guestArguments,
              (QStringList{QStringLiteral("--socket"), QStringLiteral("{socket}"),
                           QStringLiteral("--data"), QStringLiteral("{share:bucketdata}"),
@@ -350,7 +354,8 @@ void TestSimulatedVirtualMachine::startFailsWithoutTheGuestProgram()
     options.runRoot = m_root + u"/run";
     auto machine = SimulatedMachineBackend(options).makeMachine(configuration());
     const QString failure = failureOf(machine->start());
-    QVERIFY2(failure.startsWith(u"Could not run " + m_root + u"/no-such-guest"), qPrintable(failure));
+    QVERIFY2(failure.startsWith(u"Could not run " + m_root + u"/no-such-guest"),
+             qPrintable(failure));
     QCOMPARE(machine->state(), State::Error);
     QVERIFY(QDir(m_root + u"/run").isEmpty());
 }
@@ -363,8 +368,8 @@ void TestSimulatedVirtualMachine::connectionsAreRefused_data()
     QTest::addColumn<QString>("error");
     QTest::newRow("not started") << true << false << 5175u
                                  << QStringLiteral("The virtual machine is not running.");
-    QTest::newRow("no socket device") << false << true << 1024u
-                                      << QStringLiteral("The virtual machine has no socket device.");
+    QTest::newRow("no socket device")
+        << false << true << 1024u << QStringLiteral("The virtual machine has no socket device.");
     QTest::newRow("nothing listens")
         << true << true << 22u
         << QStringLiteral("Could not connect to port 22 of the virtual machine: nothing in the "
@@ -387,7 +392,8 @@ void TestSimulatedVirtualMachine::machineRunsOnce()
 {
     auto machine = makeMachine();
     wait(machine->start());
-    QCOMPARE(failureOf(machine->start()), QStringLiteral("The virtual machine is already running."));
+    QCOMPARE(failureOf(machine->start()),
+             QStringLiteral("The virtual machine is already running."));
     wait(machine->stop());
     QVERIFY(!machine->canStart());
     QCOMPARE(failureOf(machine->start()), QStringLiteral("The virtual machine has already run."));

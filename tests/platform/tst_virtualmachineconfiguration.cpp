@@ -55,8 +55,8 @@ VirtualMachineConfiguration TestVirtualMachineConfiguration::valid() const
     config.natNetwork = true;
     config.directoryShares = {{QStringLiteral("bucketdata"), m_root + u"/share"}};
     config.socketDevice = true;
-    config.consoleSerialPort = VirtualMachineConfiguration::SerialPort{m_readEnd.get(),
-                                                                       m_writeEnd.get()};
+    config.consoleSerialPort =
+        VirtualMachineConfiguration::SerialPort{m_readEnd.get(), m_writeEnd.get()};
     config.entropyDevice = true;
     return config;
 }
@@ -86,7 +86,8 @@ void TestVirtualMachineConfiguration::validation_data()
     }) << QString();
     QTest::newRow("no processor") << Change([](C& c) { c.cpuCount = 0; })
                                   << QStringLiteral("The processor count 0 is outside the allowed "
-                                                    "range 1 to %1.").arg(maxCpu);
+                                                    "range 1 to %1.")
+                                         .arg(maxCpu);
     QTest::newRow("too many processors")
         << Change([maxCpu](C& c) { c.cpuCount = maxCpu + 1; })
         << QStringLiteral("The processor count %1 is outside the allowed range 1 to %2.")
@@ -107,39 +108,41 @@ void TestVirtualMachineConfiguration::validation_data()
     QTest::newRow("memory not in whole MiB")
         << Change([minMemory](C& c) { c.memorySize = minMemory + 1; })
         << QStringLiteral("The memory size must be a whole number of mebibytes.");
-    QTest::newRow("no variable store") << Change([](C& c) { c.efiVariableStorePath.clear(); })
-                                       << QStringLiteral("The EFI boot loader has no variable store.");
+    QTest::newRow("no variable store")
+        << Change([](C& c) { c.efiVariableStorePath.clear(); })
+        << QStringLiteral("The EFI boot loader has no variable store.");
     QTest::newRow("variable store missing")
         << Change([](C& c) { c.efiVariableStorePath += u".gone"; })
         << QStringLiteral("The EFI variable store cannot be read and written: %1/efi-vars.fd.gone")
                .arg(m_root);
-    QTest::newRow("disk missing")
-        << Change([](C& c) { c.storageDevices.append({c.storageDevices.first().imagePath + u"x"}); })
-        << QStringLiteral("The disk image does not exist: %1/disk.imgx").arg(m_root);
+    QTest::newRow("disk missing") << Change([](C& c) {
+        c.storageDevices.append({c.storageDevices.first().imagePath + u"x"});
+    }) << QStringLiteral("The disk image does not exist: %1/disk.imgx").arg(m_root);
     QTest::newRow("disk is a folder")
         << Change([this](C& c) { c.storageDevices = {{m_root + u"/share"}}; })
         << QStringLiteral("The disk image does not exist: %1/share").arg(m_root);
     QTest::newRow("empty tag") << Change([](C& c) { c.directoryShares.first().tag.clear(); })
                                << QStringLiteral("The share tag \"\" must be 1 to 31 bytes long.");
-    QTest::newRow("tag of 32 bytes")
-        << Change([](C& c) { c.directoryShares.first().tag = QString(32, u't'); })
-        << QStringLiteral("The share tag \"%1\" must be 1 to 31 bytes long.").arg(QString(32, u't'));
+    QTest::newRow("tag of 32 bytes") << Change([](C& c) {
+        c.directoryShares.first().tag = QString(32, u't');
+    }) << QStringLiteral("The share tag \"%1\" must be 1 to 31 bytes long.").arg(QString(32, u't'));
     QTest::newRow("tag of 31 bytes")
         << Change([](C& c) { c.directoryShares.first().tag = QString(31, u't'); }) << QString();
     QTest::newRow("tag with a line break")
         << Change([](C& c) { c.directoryShares.first().tag = QStringLiteral("a\nb"); })
         << QStringLiteral("The share tag \"a\\nb\" contains a control character.");
-    QTest::newRow("tag twice") << Change([](C& c) { c.directoryShares.append(c.directoryShares.first()); })
-                               << QStringLiteral("The share tag \"bucketdata\" is used twice.");
+    QTest::newRow("tag twice") << Change([](C& c) {
+        c.directoryShares.append(c.directoryShares.first());
+    }) << QStringLiteral("The share tag \"bucketdata\" is used twice.");
     QTest::newRow("shared folder missing")
         << Change([](C& c) { c.directoryShares.first().hostPath += u"/gone"; })
         << QStringLiteral("The shared folder does not exist: %1/share/gone").arg(m_root);
     QTest::newRow("serial input closed")
         << Change([](C& c) { c.consoleSerialPort->inputFd = 1000; })
         << QStringLiteral("The console serial port's input descriptor is not open.");
-    QTest::newRow("serial ends swapped")
-        << Change([](C& c) { std::swap(c.consoleSerialPort->inputFd, c.consoleSerialPort->outputFd); })
-        << QStringLiteral("The console serial port's input descriptor cannot be read.");
+    QTest::newRow("serial ends swapped") << Change([](C& c) {
+        std::swap(c.consoleSerialPort->inputFd, c.consoleSerialPort->outputFd);
+    }) << QStringLiteral("The console serial port's input descriptor cannot be read.");
 }
 
 void TestVirtualMachineConfiguration::validation()

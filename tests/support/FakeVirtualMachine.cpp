@@ -58,7 +58,8 @@ QCoro::Task<void> FakeVirtualMachine::start()
         error = m_heldResult;
     }
     if (state() != State::Starting)
-        throw VirtualMachineError(QStringLiteral("The virtual machine was stopped while it started."));
+        throw VirtualMachineError(
+            QStringLiteral("The virtual machine was stopped while it started."));
     if (error) {
         setState(State::Error);
         throw VirtualMachineError(*error);
@@ -123,8 +124,8 @@ void FakeVirtualMachineBackend::createEfiVariableStore(const QString& path) cons
     ++createdStores;
 }
 
-std::unique_ptr<platform::VirtualMachine>
-FakeVirtualMachineBackend::makeMachine(const platform::VirtualMachineConfiguration& configuration) const
+std::unique_ptr<platform::VirtualMachine> FakeVirtualMachineBackend::makeMachine(
+    const platform::VirtualMachineConfiguration& configuration) const
 {
     if (validate)
         configuration.validate();

@@ -34,7 +34,7 @@ public:
 
     // Triggers.
     void finishStart(std::optional<QString> error = {});
-    void simulateGuestStop();                      // the guest powered itself off
+    void simulateGuestStop();                     // the guest powered itself off
     void simulateFailure(const QString& message); // the machine stopped with an error
 
     // What happened.

@@ -43,9 +43,9 @@ QString makePrivateRunFolder(const QString& root)
     return QFile::decodeName(pattern);
 }
 
-ChildProcessMachine::ChildProcessMachine(VirtualMachineConfiguration configuration,
-                                         QString runRoot)
-    : VirtualMachine(std::move(configuration)), m_runRoot(std::move(runRoot))
+ChildProcessMachine::ChildProcessMachine(VirtualMachineConfiguration configuration, QString runRoot)
+    : VirtualMachine(std::move(configuration))
+    , m_runRoot(std::move(runRoot))
 {
     if (const auto& serial = this->configuration().consoleSerialPort) {
         m_serialInput = UniqueFd::duplicate(serial->inputFd);
@@ -175,8 +175,8 @@ void ChildProcessMachine::writeSerial(const QByteArray& text)
         return;
     qsizetype done = 0;
     while (done < text.size()) {
-        const ssize_t n = ::write(m_serialOutput.get(), text.constData() + done,
-                                  size_t(text.size() - done));
+        const ssize_t n =
+            ::write(m_serialOutput.get(), text.constData() + done, size_t(text.size() - done));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -239,9 +239,10 @@ void ChildProcessMachine::onErrorOccurred(QProcess::ProcessError error)
         return;
     m_processEnded = true;
     finishRun();
-    settleStart(m_forcing ? stoppedWhileStarting()
-                          : QStringLiteral("Could not run %1: %2")
-                                .arg(m_program, m_process->errorString()));
+    settleStart(
+        m_forcing
+            ? stoppedWhileStarting()
+            : QStringLiteral("Could not run %1: %2").arg(m_program, m_process->errorString()));
     m_ended.notifyAll();
 }
 

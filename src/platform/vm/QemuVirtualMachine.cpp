@@ -34,8 +34,7 @@ QemuMachineOptions QemuMachineBackend::defaultOptions()
 {
     QemuMachineOptions options;
     const QString cpu = QSysInfo::currentCpuArchitecture();
-    options.architecture =
-        cpu == u"arm64" ? QemuArchitecture::Aarch64 : QemuArchitecture::X86_64;
+    options.architecture = cpu == u"arm64" ? QemuArchitecture::Aarch64 : QemuArchitecture::X86_64;
     options.program = qEnvironmentVariable("VELMORA_QEMU");
     if (options.program.isEmpty())
         options.program = options.architecture == QemuArchitecture::Aarch64
@@ -73,8 +72,8 @@ QemuMachineBackend::makeMachine(const VirtualMachineConfiguration& configuration
 
 QemuVirtualMachine::QemuVirtualMachine(VirtualMachineConfiguration configuration,
                                        QemuMachineOptions options)
-    : ChildProcessMachine(std::move(configuration), options.runRoot),
-      m_options(std::move(options))
+    : ChildProcessMachine(std::move(configuration), options.runRoot)
+    , m_options(std::move(options))
 {
 }
 

@@ -26,7 +26,10 @@ struct QemuMachineOptions {
 
 class QemuMachineBackend final : public VirtualMachineBackend {
 public:
-    explicit QemuMachineBackend(QemuMachineOptions options) : m_options(std::move(options)) {}
+    explicit QemuMachineBackend(QemuMachineOptions options)
+        : m_options(std::move(options))
+    {
+    }
 
     // The host's architecture, VELMORA_QEMU as the program when set, KVM when /dev/kvm can
     // be opened for reading and writing.

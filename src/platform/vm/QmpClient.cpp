@@ -3,7 +3,6 @@
 #include <QJsonDocument>
 #include <QLocalSocket>
 
-
 namespace platform {
 
 namespace {
@@ -12,7 +11,9 @@ constexpr qsizetype maximumMessageSize = 1 << 20;
 
 } // namespace
 
-QmpClient::QmpClient(QLocalSocket* socket, QObject* parent) : QObject(parent), m_socket(socket)
+QmpClient::QmpClient(QLocalSocket* socket, QObject* parent)
+    : QObject(parent)
+    , m_socket(socket)
 {
     m_socket->setParent(this);
     QObject::connect(m_socket, &QLocalSocket::readyRead, this, &QmpClient::readMessages);
@@ -74,8 +75,9 @@ QCoro::Task<QJsonObject> QmpClient::execute(QString command, QJsonObject argumen
     const QJsonObject reply = m_replies.take(id);
     if (reply.contains(QStringLiteral("error"))) {
         const QJsonObject error = reply.value(QStringLiteral("error")).toObject();
-        throw VirtualMachineError(QStringLiteral("QEMU refused %1: %2")
-                                      .arg(command, error.value(QStringLiteral("desc")).toString()));
+        throw VirtualMachineError(
+            QStringLiteral("QEMU refused %1: %2")
+                .arg(command, error.value(QStringLiteral("desc")).toString()));
     }
     co_return reply.value(QStringLiteral("return")).toObject();
 }

@@ -10,7 +10,9 @@ namespace platform {
 
 class SimulatedConsoleShell::Session final {
 public:
-    Session(SimulatedConsoleShell* shell, int fd) : m_shell(shell), m_fd(fd)
+    Session(SimulatedConsoleShell* shell, int fd)
+        : m_shell(shell)
+        , m_fd(fd)
     {
         const int flags = ::fcntl(m_fd, F_GETFL);
         if (flags >= 0)
@@ -20,8 +22,7 @@ public:
         m_writer->setEnabled(false);
         QObject::connect(m_reader.get(), &QSocketNotifier::activated, shell,
                          [this] { readInput(); });
-        QObject::connect(m_writer.get(), &QSocketNotifier::activated, shell,
-                         [this] { flush(); });
+        QObject::connect(m_writer.get(), &QSocketNotifier::activated, shell, [this] { flush(); });
         send(QByteArrayLiteral("Velmora simulated guest console\r\n") + prompt);
     }
 
@@ -146,7 +147,10 @@ private:
     bool m_lastWasReturn = false;
 };
 
-SimulatedConsoleShell::SimulatedConsoleShell(QObject* parent) : QObject(parent) {}
+SimulatedConsoleShell::SimulatedConsoleShell(QObject* parent)
+    : QObject(parent)
+{
+}
 
 SimulatedConsoleShell::~SimulatedConsoleShell() = default;
 

@@ -45,7 +45,8 @@ SimulatedMachineOptions SimulatedMachineBackend::defaultOptions()
         const QString appDir = QCoreApplication::applicationDirPath();
         options.guestProgram = QStringLiteral("tarnwick-guest-sim");
         const QStringList candidates = {appDir + QStringLiteral("/tarnwick-guest-sim"),
-                                        appDir + QStringLiteral("/tools/guest-sim/tarnwick-guest-sim")};
+                                        appDir +
+                                            QStringLiteral("/tools/guest-sim/tarnwick-guest-sim")};
         for (const QString& candidate : candidates) {
             if (QFileInfo(candidate).isExecutable()) {
                 options.guestProgram = candidate;
@@ -54,12 +55,9 @@ SimulatedMachineOptions SimulatedMachineBackend::defaultOptions()
         }
     }
     options.guestArguments = {
-        QStringLiteral("--socket"),
-        QStringLiteral("{socket}"),
-        QStringLiteral("--data"),
-        QStringLiteral("{share:bucketdata}"),
-        QStringLiteral("--secret-file"),
-        QStringLiteral("{share:tarnwick}/guest-env-overrides.js"),
+        QStringLiteral("--socket"),      QStringLiteral("{socket}"),
+        QStringLiteral("--data"),        QStringLiteral("{share:bucketdata}"),
+        QStringLiteral("--secret-file"), QStringLiteral("{share:tarnwick}/guest-env-overrides.js"),
     };
     return options;
 }
@@ -88,8 +86,8 @@ SimulatedMachineBackend::makeMachine(const VirtualMachineConfiguration& configur
 
 SimulatedVirtualMachine::SimulatedVirtualMachine(VirtualMachineConfiguration configuration,
                                                  SimulatedMachineOptions options)
-    : ChildProcessMachine(std::move(configuration), options.runRoot),
-      m_options(std::move(options))
+    : ChildProcessMachine(std::move(configuration), options.runRoot)
+    , m_options(std::move(options))
 {
     m_shellThread.setObjectName(QStringLiteral("simulated-guest-shell"));
     m_shell = new SimulatedConsoleShell;
@@ -159,8 +157,7 @@ void SimulatedVirtualMachine::processStarted()
     settleStart();
 }
 
-bool SimulatedVirtualMachine::exitWasGuestShutdown(int exitCode,
-                                                   QProcess::ExitStatus status) const
+bool SimulatedVirtualMachine::exitWasGuestShutdown(int exitCode, QProcess::ExitStatus status) const
 {
     // The power-off is SIGTERM: a guest program that ends through it, by handling it or not,
     // has powered off. (For a crash, QProcess gives the signal as the exit code.)

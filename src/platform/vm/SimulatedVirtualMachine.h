@@ -59,9 +59,9 @@ public:
 
     // The guest program's arguments with the placeholders filled in; throws
     // VirtualMachineError for a share tag the configuration does not have.
-    static QStringList expandArguments(const QStringList& arguments, const QString& socketPath,
-                                       const QList<VirtualMachineConfiguration::DirectoryShare>&
-                                           shares);
+    static QStringList
+    expandArguments(const QStringList& arguments, const QString& socketPath,
+                    const QList<VirtualMachineConfiguration::DirectoryShare>& shares);
 
 protected:
     Launch prepareRun(const QString& runFolder) override;

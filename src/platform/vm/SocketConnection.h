@@ -8,8 +8,14 @@ namespace platform {
 class UniqueFd final {
 public:
     UniqueFd() = default;
-    explicit UniqueFd(int fd) : m_fd(fd) {}
-    UniqueFd(UniqueFd&& other) noexcept : m_fd(other.release()) {}
+    explicit UniqueFd(int fd)
+        : m_fd(fd)
+    {
+    }
+    UniqueFd(UniqueFd&& other) noexcept
+        : m_fd(other.release())
+    {
+    }
     UniqueFd& operator=(UniqueFd&& other) noexcept;
     UniqueFd(const UniqueFd&) = delete;
     UniqueFd& operator=(const UniqueFd&) = delete;
@@ -36,7 +42,8 @@ class SocketConnection final {
 public:
     SocketConnection() = default;
     SocketConnection(UniqueFd fd, quint32 destinationPort)
-        : m_fd(std::move(fd)), m_destinationPort(destinationPort)
+        : m_fd(std::move(fd))
+        , m_destinationPort(destinationPort)
     {
     }
 

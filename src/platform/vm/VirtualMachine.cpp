@@ -8,7 +8,8 @@
 namespace platform {
 
 VirtualMachine::VirtualMachine(VirtualMachineConfiguration configuration, QObject* parent)
-    : QObject(parent), m_configuration(std::move(configuration))
+    : QObject(parent)
+    , m_configuration(std::move(configuration))
 {
 }
 

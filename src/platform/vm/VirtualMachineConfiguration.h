@@ -13,7 +13,10 @@ namespace platform {
 // start or stop, a refused socket-device connection. The text is meant for the user.
 class VirtualMachineError final : public core::Error {
 public:
-    explicit VirtualMachineError(QString message) : m_message(std::move(message)) {}
+    explicit VirtualMachineError(QString message)
+        : m_message(std::move(message))
+    {
+    }
     QString description() const override { return m_message; }
 
 private:

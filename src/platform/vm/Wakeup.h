@@ -16,7 +16,10 @@ public:
         struct Awaiter {
             Wakeup& wakeup;
             bool await_ready() const noexcept { return false; }
-            void await_suspend(std::coroutine_handle<> handle) { wakeup.m_waiters.push_back(handle); }
+            void await_suspend(std::coroutine_handle<> handle)
+            {
+                wakeup.m_waiters.push_back(handle);
+            }
             void await_resume() const noexcept {}
         };
         return Awaiter{*this};

@@ -89,7 +89,8 @@ void echoServer(const QString& path)
 
 class Qmp final : public QObject {
 public:
-    Qmp(const QString& path, QString mode) : m_mode(std::move(mode))
+    Qmp(const QString& path, QString mode)
+        : m_mode(std::move(mode))
     {
         m_socket.connectToServer(path);
         if (!m_socket.waitForConnected(5000)) {
@@ -97,9 +98,9 @@ public:
             ::_exit(1);
         }
         connect(&m_socket, &QLocalSocket::readyRead, this, &Qmp::read);
-        send({{QStringLiteral("QMP"),
-               QJsonObject{{QStringLiteral("version"), QJsonObject{}},
-                           {QStringLiteral("capabilities"), QJsonArray{}}}}});
+        send(
+            {{QStringLiteral("QMP"), QJsonObject{{QStringLiteral("version"), QJsonObject{}},
+                                                 {QStringLiteral("capabilities"), QJsonArray{}}}}});
     }
 
 private:
@@ -112,8 +113,8 @@ private:
     {
         send({{QStringLiteral("event"), name},
               {QStringLiteral("data"), data},
-              {QStringLiteral("timestamp"), QJsonObject{{QStringLiteral("seconds"), 1},
-                                                        {QStringLiteral("microseconds"), 0}}}});
+              {QStringLiteral("timestamp"),
+               QJsonObject{{QStringLiteral("seconds"), 1}, {QStringLiteral("microseconds"), 0}}}});
     }
     [[noreturn]] void exitNow(const QString& reason, bool guest)
     {
@@ -130,7 +131,8 @@ private:
             m_buffer.remove(0, end + 1);
             const QString name = command.value(QStringLiteral("execute")).toString();
             const QJsonValue id = command.value(QStringLiteral("id"));
-            const QJsonObject ok{{QStringLiteral("return"), QJsonObject{}}, {QStringLiteral("id"), id}};
+            const QJsonObject ok{{QStringLiteral("return"), QJsonObject{}},
+                                 {QStringLiteral("id"), id}};
             if (!m_negotiated && name != u"qmp_capabilities") {
                 send({{QStringLiteral("error"),
                        QJsonObject{{QStringLiteral("class"), QStringLiteral("CommandNotFound")},
@@ -161,11 +163,12 @@ private:
                 if (m_mode != u"ignore-quit")
                     exitNow(QStringLiteral("host-qmp-quit"), false);
             } else {
-                send({{QStringLiteral("error"),
-                       QJsonObject{{QStringLiteral("class"), QStringLiteral("CommandNotFound")},
-                                   {QStringLiteral("desc"),
-                                    QStringLiteral("The command %1 has not been found").arg(name)}}},
-                      {QStringLiteral("id"), id}});
+                send(
+                    {{QStringLiteral("error"),
+                      QJsonObject{{QStringLiteral("class"), QStringLiteral("CommandNotFound")},
+                                  {QStringLiteral("desc"),
+                                   QStringLiteral("The command %1 has not been found").arg(name)}}},
+                     {QStringLiteral("id"), id}});
             }
         }
     }

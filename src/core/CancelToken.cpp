@@ -7,7 +7,10 @@
 
 namespace core {
 
-QString CancelledError::description() const { return QStringLiteral("cancelled"); }
+QString CancelledError::description() const
+{
+    return QStringLiteral("cancelled");
+}
 
 struct CancelToken::Entry {
     QObject* context = nullptr;
@@ -36,7 +39,10 @@ void CancelToken::State::post(const std::shared_ptr<Entry>& entry)
         Qt::QueuedConnection);
 }
 
-CancelToken::CancelToken() : m_state(std::make_shared<State>()) {}
+CancelToken::CancelToken()
+    : m_state(std::make_shared<State>())
+{
+}
 
 void CancelToken::cancel() const
 {
@@ -48,7 +54,10 @@ void CancelToken::cancel() const
     m_state->entries.clear();
 }
 
-bool CancelToken::isCancelled() const { return m_state->cancelled.load(); }
+bool CancelToken::isCancelled() const
+{
+    return m_state->cancelled.load();
+}
 
 void CancelToken::throwIfCancelled() const
 {
@@ -93,7 +102,10 @@ CancelToken::Registration& CancelToken::Registration::operator=(Registration&& o
     return *this;
 }
 
-CancelToken::Registration::~Registration() { reset(); }
+CancelToken::Registration::~Registration()
+{
+    reset();
+}
 
 void CancelToken::Registration::reset()
 {

@@ -7,7 +7,10 @@ std::chrono::steady_clock::time_point SystemClock::monotonicNow() const
     return std::chrono::steady_clock::now();
 }
 
-QDateTime SystemClock::wallNow() const { return QDateTime::currentDateTimeUtc(); }
+QDateTime SystemClock::wallNow() const
+{
+    return QDateTime::currentDateTimeUtc();
+}
 
 Clock& systemClock()
 {

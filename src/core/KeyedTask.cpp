@@ -6,9 +6,8 @@ namespace core::detail {
 
 namespace {
 
-QCoro::Task<void> supervise(QCoro::Task<void> run, CancelToken token,
-                            std::shared_ptr<bool> running, QByteArray what,
-                            std::shared_ptr<void> keepAlive)
+QCoro::Task<void> supervise(QCoro::Task<void> run, CancelToken token, std::shared_ptr<bool> running,
+                            QByteArray what, std::shared_ptr<void> keepAlive)
 {
     Q_UNUSED(keepAlive)
     try {
@@ -24,11 +23,16 @@ QCoro::Task<void> supervise(QCoro::Task<void> run, CancelToken token,
 
 } // namespace
 
-KeyedTaskGuard::KeyedTaskGuard(QObject* owner, const char* what) : QObject(owner), m_what(what)
+KeyedTaskGuard::KeyedTaskGuard(QObject* owner, const char* what)
+    : QObject(owner)
+    , m_what(what)
 {
 }
 
-KeyedTaskGuard::~KeyedTaskGuard() { cancel(); }
+KeyedTaskGuard::~KeyedTaskGuard()
+{
+    cancel();
+}
 
 void KeyedTaskGuard::start(QCoro::Task<void>&& run, CancelToken token,
                            std::shared_ptr<void> keepAlive)
@@ -39,6 +43,9 @@ void KeyedTaskGuard::start(QCoro::Task<void>&& run, CancelToken token,
         supervise(std::move(run), std::move(token), m_running, m_what, std::move(keepAlive));
 }
 
-void KeyedTaskGuard::cancel() { m_token.cancel(); }
+void KeyedTaskGuard::cancel()
+{
+    m_token.cancel();
+}
 
 } // namespace core::detail

@@ -61,8 +61,7 @@ private:
 // The factory is kept alive until the run ends, so a coroutine lambda's captures stay valid.
 // Capture only values and `this`; never references to locals of the caller. Use it from the
 // owner's thread. `what` names the task in log lines.
-template <std::equality_comparable Key>
-class KeyedTask final {
+template <std::equality_comparable Key> class KeyedTask final {
 public:
     explicit KeyedTask(QObject* owner, const char* what = "keyed task")
         : m_guard(new detail::KeyedTaskGuard(owner, what))
@@ -76,8 +75,8 @@ public:
     // Starts `factory(token)` unless `key` equals the current key; returns whether it did.
     // Does nothing once the owner is gone.
     template <typename Factory>
-        requires std::is_invocable_r_v<QCoro::Task<void>, std::decay_t<Factory>&, CancelToken>
-    bool setKey(const Key& key, Factory&& factory)
+    requires std::is_invocable_r_v < QCoro::Task<void>, std::decay_t<Factory>
+    &, CancelToken > bool setKey(const Key& key, Factory&& factory)
     {
         if (!m_guard || (m_key && *m_key == key))
             return false;

@@ -21,10 +21,10 @@ struct ProcessRequest {
     // Added to (or, with replaceEnvironment, used instead of) the application's environment.
     QMap<QString, QString> environment;
     bool replaceEnvironment = false;
-    QString workingDirectory;          // empty: the application's current folder
-    QByteArray standardInput;          // written, then the input is closed; empty: no input
-    bool mergeOutput = false;          // standard error goes into standardOutput
-    std::optional<std::chrono::milliseconds> timeout;  // killed when it runs longer
+    QString workingDirectory; // empty: the application's current folder
+    QByteArray standardInput; // written, then the input is closed; empty: no input
+    bool mergeOutput = false; // standard error goes into standardOutput
+    std::optional<std::chrono::milliseconds> timeout; // killed when it runs longer
 
     bool operator==(const ProcessRequest&) const = default;
 };
@@ -32,14 +32,17 @@ struct ProcessRequest {
 struct ProcessResult {
     enum class ExitStatus { Normal, Crashed };
 
-    int exitCode = 0;            // for a crash, what the system reports (not meaningful)
+    int exitCode = 0; // for a crash, what the system reports (not meaningful)
     ExitStatus exitStatus = ExitStatus::Normal;
-    bool timedOut = false;       // killed because the request's time-out passed
-    QByteArray standardOutput;   // both streams when the request merged them
-    QByteArray standardError;    // empty when the request merged the streams
+    bool timedOut = false;     // killed because the request's time-out passed
+    QByteArray standardOutput; // both streams when the request merged them
+    QByteArray standardError;  // empty when the request merged the streams
     bool merged = false;
 
-    bool succeeded() const { return exitStatus == ExitStatus::Normal && exitCode == 0 && !timedOut; }
+    bool succeeded() const
+    {
+        return exitStatus == ExitStatus::Normal && exitCode == 0 && !timedOut;
+    }
     // What the tool wrote about its failure: standard error, or the merged output.
     const QByteArray& errorOutput() const { return merged ? standardOutput : standardError; }
 

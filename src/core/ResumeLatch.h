@@ -33,7 +33,10 @@ public:
         struct Awaiter {
             ResumeLatch* latch;
             bool await_ready() const noexcept { return latch->m_open; }
-            void await_suspend(std::coroutine_handle<> waiter) noexcept { latch->m_waiter = waiter; }
+            void await_suspend(std::coroutine_handle<> waiter) noexcept
+            {
+                latch->m_waiter = waiter;
+            }
             void await_resume() const noexcept {}
         };
         return Awaiter{this};

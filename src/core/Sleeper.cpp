@@ -32,7 +32,10 @@ Sleeper& defaultSleeper()
     return sleeper ? *sleeper : systemSleeper;
 }
 
-void setDefaultSleeper(Sleeper* sleeper) { g_defaultSleeper.store(sleeper); }
+void setDefaultSleeper(Sleeper* sleeper)
+{
+    g_defaultSleeper.store(sleeper);
+}
 
 QCoro::Task<void> sleepFor(std::chrono::milliseconds duration, CancelToken token)
 {

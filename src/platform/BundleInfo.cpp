@@ -14,7 +14,9 @@ QVariantMap BundleInfo::mainInfo()
 {
     QVariantMap info;
     info.insert(shortVersionKey, QStringLiteral(VELMORA_VERSION));
-    info.insert(buildKey, QStringLiteral(VELMORA_BUILD_NUMBER));
+    const QString build = QStringLiteral(VELMORA_BUILD_NUMBER);
+    if (!build.isEmpty())
+        info.insert(buildKey, build);
     const QString channel = QStringLiteral(VELMORA_RELEASE_CHANNEL);
     if (!channel.isEmpty())
         info.insert(releaseChannelKey, channel);

@@ -7,7 +7,8 @@ namespace platform {
 
 // The application's information dictionary, filled in by the build. Keys:
 //   "CFBundleShortVersionString"  the version shown to users (the project version)
-//   "CFBundleVersion"             the build number (CMake cache variable VELMORA_BUILD_NUMBER)
+//   "CFBundleVersion"             the build number, only when the build sets one
+//                                 (CMake cache variable VELMORA_BUILD_NUMBER)
 //   "VelmoraReleaseChannel"       the release channel, only when the build names one
 //                                 (CMake cache variable VELMORA_RELEASE_CHANNEL)
 class BundleInfo final {

@@ -32,7 +32,8 @@ QString AppModel::friendlyServiceError(const std::exception& error)
     if (client && client->kind() == BucketAPIClient::ClientError::Kind::badStatus) {
         // The guest explains its refusals as {"error": "…"}; the status plays no part.
         QJsonParseError parseError{};
-        const QJsonDocument document = QJsonDocument::fromJson(client->text().toUtf8(), &parseError);
+        const QJsonDocument document =
+            QJsonDocument::fromJson(client->text().toUtf8(), &parseError);
         if (parseError.error == QJsonParseError::NoError && document.isObject()) {
             const QJsonObject reply = document.object();
             const QJsonValue message = reply.value(QStringLiteral("error"));
@@ -107,10 +108,9 @@ void AppModel::updateOverall()
         // The first state of this order that any Runner is in.
         for (const RollupState state : {RollupState::failed, RollupState::degraded,
                                         RollupState::starting, RollupState::running}) {
-            const bool any = std::any_of(m_buckets.cbegin(), m_buckets.cend(),
-                                         [state](const BucketSummary& b) {
-                                             return b.rollup() == state;
-                                         });
+            const bool any =
+                std::any_of(m_buckets.cbegin(), m_buckets.cend(),
+                            [state](const BucketSummary& b) { return b.rollup() == state; });
             if (any) {
                 next = state;
                 break;
@@ -188,9 +188,13 @@ void AppModel::setTemplateRunSweep(TemplateRunSweep sweep)
 
 // Source-folder sync: nothing to do until Runners can be connected to a source folder.
 
-void AppModel::syncVibeWatchers() {}
+void AppModel::syncVibeWatchers()
+{
+}
 
-void AppModel::forgetVibeSource(const QString&) {}
+void AppModel::forgetVibeSource(const QString&)
+{
+}
 
 // Refresh
 

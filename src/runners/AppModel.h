@@ -17,6 +17,10 @@
 // Operations run while others wait on the guest; nothing guards against overlap, the later
 // assignment wins. The model lives as long as the application: operations still running when
 // it is destroyed would resume on a dead object, so it must outlive them.
+//
+// In the coroutines here a co_await never stands in the condition of an if: with GCC 12,
+// `if (co_await task)` over a task that suspends resumes a dead frame and crashes, so the result
+// goes into a local first.
 
 #include "guest-api/BucketService.h"
 #include "templates/RunnerReservedPort.h"
@@ -25,6 +29,7 @@
 #include <QList>
 #include <QMap>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
@@ -54,13 +59,18 @@ class AppModel final : public QObject {
     Q_PROPERTY(std::optional<PendingComposeFix> pendingComposeFix READ pendingComposeFix NOTIFY
                    pendingComposeFixChanged)
     Q_PROPERTY(StartErrorMap startErrors READ startErrors NOTIFY startErrorsChanged)
-    Q_PROPERTY(HttpPortsMap httpPortsByBucket READ httpPortsByBucket NOTIFY
-                   httpPortsByBucketChanged)
+    Q_PROPERTY(
+        HttpPortsMap httpPortsByBucket READ httpPortsByBucket NOTIFY httpPortsByBucketChanged)
+    Q_PROPERTY(SharedVolumeReviewMap sharedVolumeReviews READ sharedVolumeReviews NOTIFY
+                   sharedVolumeReviewsChanged)
 
 public:
     using ReservedPortsMap = QMap<QString, QList<RunnerReservedPort>>; // by Runner id
     using HttpPortsMap = QMap<QString, QList<HttpPortProbe>>;          // by Runner id
     using StartErrorMap = QMap<QString, QString>;                      // by Runner id
+
+    // The last shared-volume review of each Runner, by Runner id.
+    using SharedVolumeReviewMap = QMap<QString, SharedVolumeReviewResponse>;
 
     // The hooks through which the main window connects the model to the account side. The
     // model never sees them fail.
@@ -147,8 +157,7 @@ public:
     QCoro::Task<std::optional<CreateBucketResponse>> createStaticBucket(QString named);
     QCoro::Task<std::optional<SampleContentResponse>> createSampleContent(BucketSummary runner);
     // Silent.
-    QCoro::Task<std::optional<ComposeStartProgress>> startProgress(QString bucketId,
-                                                                   QString pocId);
+    QCoro::Task<std::optional<ComposeStartProgress>> startProgress(QString bucketId, QString pocId);
     void stagePendingComposeFix(const QString& bucketId, const QString& content);
     // The pending fix's content when it is for this Runner (and it is then no longer pending).
     std::optional<QString> takePendingComposeFix(const QString& bucketId);
@@ -191,8 +200,27 @@ public:
     // Refreshes after success, before the record is returned.
     QCoro::Task<std::optional<DeploymentRecord>> refreshFromGit(BucketSummary runner, bool force);
     QCoro::Task<QList<DeploymentRecord>> gitDeployments(BucketSummary runner);
-    QCoro::Task<std::optional<DockerRuntimeStatus>> dockerRuntimeStatus(); // silent
+    QCoro::Task<std::optional<DockerRuntimeStatus>> dockerRuntimeStatus();    // silent
     QCoro::Task<QList<HostVolumeInfo>> hostVolumeInfos(BucketSummary runner); // silent
+
+    // Shared docker volumes. The last review of each Runner, kept in memory; an entry is
+    // replaced by each successful load and never removed.
+    const SharedVolumeReviewMap& sharedVolumeReviews() const { return m_sharedVolumeReviews; }
+    // Loads and caches the Runner's review.
+    QCoro::Task<std::optional<SharedVolumeReviewResponse>> sharedVolumeReview(BucketSummary runner);
+    // The first request of the cached review that the Runner's grants do not cover and the user
+    // has not answered in this run; sends nothing.
+    std::optional<SharedVolumeRequest>
+    pendingSharedVolumeDecision(const BucketSummary& runner) const;
+    // Authorises the volume with its effective mode and the review's compose digest (loading
+    // the review first when none is cached), then dismisses it and starts the Runner. True when
+    // the guest accepted the authorisation, whatever the start did; false, without a request,
+    // for a key the review does not hold.
+    QCoro::Task<bool> approveSharedVolume(BucketSummary runner, QString key);
+    // Hides the request until the application quits; sends nothing, never fails.
+    QCoro::Task<> declineSharedVolume(BucketSummary runner, QString key);
+    // Forgets every dismissal of the Runner.
+    void resetSharedVolumeDismissals(const BucketSummary& runner);
 
 signals:
     void healthChanged();
@@ -208,6 +236,9 @@ signals:
     void reservedPortsReleaserChanged();
     void templateRunReporterChanged();
     void runOutcomeHandlerChanged();
+    void sharedVolumeReviewsChanged();
+    // The set of answered shared-volume requests itself stays private.
+    void dismissedSharedVolumeKeysChanged();
 
 private:
     void setHealth(std::optional<Health> health);
@@ -223,6 +254,8 @@ private:
     void removeStartError(const QString& bucketId);
     void setHttpPorts(const QString& bucketId, QList<HttpPortProbe> probes);
     void removeCachedPorts(const QString& bucketId);
+    // Records the user's answer to one shared-volume request; notifies when it is new.
+    void dismissSharedVolume(const QString& bucketId, const QString& key);
 
     // The source-folder sync's part of refresh and delete: resynchronise the per-Runner folder
     // watchers, and forget a deleted Runner's source folder.
@@ -253,6 +286,9 @@ private:
     TemplateRunSweep m_templateRunSweep;
     StartErrorMap m_startErrors;
     HttpPortsMap m_httpPortsByBucket;
+    SharedVolumeReviewMap m_sharedVolumeReviews;
+    // Runner id + "|" + volume key of every request declined or approved in this run.
+    QSet<QString> m_dismissedSharedVolumeKeys;
 };
 
 template <typename T> QCoro::Task<std::optional<T>> AppModel::recording(QCoro::Task<T> call)

@@ -28,7 +28,9 @@ QCoro::Task<> AppModel::start(BucketSummary runner)
         setStartError(runner.id, startRefusedText);
         co_return;
     }
-    if (co_await recording(m_service.start(scope(runner), runner.id, std::nullopt)))
+    const bool started =
+        co_await recording(m_service.start(scope(runner), runner.id, std::nullopt));
+    if (started)
         co_await refresh();
     // Whatever failed last (the start or the refresh after it) is this Runner's start error.
     if (m_lastError && !m_lastError->isEmpty())
@@ -48,20 +50,24 @@ QCoro::Task<> AppModel::restart(BucketSummary runner)
         setLastError(restartRefusedText);
         co_return;
     }
-    if (co_await recording(m_service.restart(scope(runner), runner.id, std::nullopt)))
+    const bool restarted =
+        co_await recording(m_service.restart(scope(runner), runner.id, std::nullopt));
+    if (restarted)
         co_await refresh();
 }
 
 QCoro::Task<> AppModel::stop(BucketSummary runner)
 {
-    if (co_await recording(m_service.stop(scope(runner), runner.id, std::nullopt)))
+    const bool stopped = co_await recording(m_service.stop(scope(runner), runner.id, std::nullopt));
+    if (stopped)
         co_await refresh();
 }
 
 QCoro::Task<bool> AppModel::deleteBucket(BucketSummary runner)
 {
     setLastError(std::nullopt);
-    if (!co_await recording(m_service.deleteBucket(scope(runner), runner.id)))
+    const bool deleted = co_await recording(m_service.deleteBucket(scope(runner), runner.id));
+    if (!deleted)
         co_return false;
 
     const QList<RunnerReservedPort> reserved = m_reservedPortsByBucket.value(runner.id);
@@ -84,9 +90,9 @@ AppModel::createBucket(QString named, QString type, std::optional<RunnerCreateRu
     if (name.isEmpty())
         co_return std::nullopt;
     setLastError(std::nullopt);
-    const std::optional<CreateBucketResponse> reply = co_await recording(
-        m_service.createBucket(QStringLiteral("local"), name, std::move(type),
-                               QStringLiteral("1.0.0"), std::move(runtime)));
+    const std::optional<CreateBucketResponse> reply =
+        co_await recording(m_service.createBucket(QStringLiteral("local"), name, std::move(type),
+                                                  QStringLiteral("1.0.0"), std::move(runtime)));
     if (!reply)
         co_return std::nullopt;
     if (!reply->success) {
@@ -117,9 +123,9 @@ AppModel::createSampleContent(BucketSummary runner)
         // The Runner already holds content: as good as written.
         if (error.kind() == BucketAPIClient::ClientError::Kind::badStatus &&
             error.status() == 409 && error.text().contains(u"already contains")) {
-            co_return SampleContentResponse{
-                true, runner.id, type,
-                type == u"nodejs" ? QStringLiteral("index.js") : QStringLiteral("index.html")};
+            co_return SampleContentResponse{true, runner.id, type,
+                                            type == u"nodejs" ? QStringLiteral("index.js")
+                                                              : QStringLiteral("index.html")};
         }
         recordFailure(error);
     } catch (const std::exception& error) {

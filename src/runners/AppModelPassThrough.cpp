@@ -35,7 +35,9 @@ QCoro::Task<> AppModel::recreateCompose(BucketSummary runner)
 
 QCoro::Task<> AppModel::setAutoStart(BucketSummary runner, bool enabled)
 {
-    if (co_await recording(m_service.setAutoStart(scope(runner), runner.id, enabled)))
+    const bool stored =
+        co_await recording(m_service.setAutoStart(scope(runner), runner.id, enabled));
+    if (stored)
         co_await refresh();
 }
 
@@ -93,8 +95,7 @@ QUrl AppModel::shellReadURL(const BucketSummary& runner, const QString& sessionI
 
 QCoro::Task<> AppModel::shellWrite(BucketSummary runner, QString sessionId, QString text)
 {
-    co_await m_service.shellWrite(scope(runner), runner.id, std::move(sessionId),
-                                  std::move(text));
+    co_await m_service.shellWrite(scope(runner), runner.id, std::move(sessionId), std::move(text));
 }
 
 QCoro::Task<> AppModel::stopShell(BucketSummary runner, QString sessionId)

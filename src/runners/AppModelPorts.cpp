@@ -40,7 +40,8 @@ QCoro::Task<> AppModel::refreshHttpPortsForVisibleBuckets()
 {
     const QList<BucketSummary> runners = m_buckets;
     for (const BucketSummary& runner : runners) {
-        if (auto probes = co_await silently(m_service.httpPorts(scope(runner), runner.id)))
+        auto probes = co_await silently(m_service.httpPorts(scope(runner), runner.id));
+        if (probes)
             setHttpPorts(runner.id, std::move(*probes));
     }
 }

@@ -10,10 +10,9 @@ QList<RunnerReservedPort> reservedPorts(const QJsonObject& config)
         const core::json::Object object(config);
         if (!object.contains(QStringLiteral("reservedPorts")))
             return {};
-        return object.at(QStringLiteral("reservedPorts"))
-            .toList([](const core::json::Value& each) {
-                return RunnerReservedPort::fromJson(each.toObject());
-            });
+        return object.at(QStringLiteral("reservedPorts")).toList([](const core::json::Value& each) {
+            return RunnerReservedPort::fromJson(each.toObject());
+        });
     } catch (const core::Error&) {
         return {};
     }

@@ -243,7 +243,6 @@ void TestAppearance::aboutPanelShowsTheLabel()
     const QVariantMap info = platform::BundleInfo::mainInfo();
     QCOMPARE(info.value(platform::BundleInfo::shortVersionKey).toString(),
              QStringLiteral(VELMORA_VERSION));
-    QVERIFY(!info.value(platform::BundleInfo::buildKey).toString().isEmpty());
 
     AboutPanel* panel = AboutPanel::showForMainBundle();
     QVERIFY(panel->isVisible());

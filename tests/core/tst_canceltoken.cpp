@@ -87,10 +87,11 @@ void TestCancelToken::droppedRegistrationOrContextSilencesCallback()
     auto moved = token.onCancel(&context, [&afterMove] { afterMove = true; });
     core::CancelToken::Registration target = std::move(moved);
     auto* shortLived = new QObject;
-    const auto orphan = token.onCancel(shortLived, [&afterContextGone] { afterContextGone = true; });
+    const auto orphan =
+        token.onCancel(shortLived, [&afterContextGone] { afterContextGone = true; });
     token.cancel();
-    dropped.reset();       // after cancel, before the queued call runs
-    delete shortLived;     // the queued call goes with its context
+    dropped.reset();   // after cancel, before the queued call runs
+    delete shortLived; // the queued call goes with its context
     QTRY_VERIFY(afterMove);
     QCoreApplication::processEvents();
     QVERIFY(!afterReset);

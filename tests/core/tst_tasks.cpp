@@ -17,9 +17,12 @@ QCoro::Task<void> failAfter(testsupport::ManualSleeper* sleeper, int kind)
     if (sleeper)
         co_await sleeper->sleep(1s);
     switch (kind) {
-    case 0: throw core::MessageError(QStringLiteral("disk is full"));
-    case 1: throw std::runtime_error("bad state");
-    default: throw 42;
+    case 0:
+        throw core::MessageError(QStringLiteral("disk is full"));
+    case 1:
+        throw std::runtime_error("bad state");
+    default:
+        throw 42;
     }
 }
 
@@ -47,7 +50,7 @@ public:
     {
         return m_load.setKey(key, [this, key](core::CancelToken token) -> QCoro::Task<void> {
             QPointer self(this);
-            Journal& journal = m_journal;  // outlives the owner
+            Journal& journal = m_journal; // outlives the owner
             journal.events << QStringLiteral("start %1").arg(key);
             try {
                 co_await m_sleeper.sleep(1s, token);
@@ -133,17 +136,16 @@ void TestTasks::keyedTaskRestartsOnlyOnNewKey()
     Owner owner(sleeper, journal);
 
     QVERIFY(owner.show(1));
-    QVERIFY(!owner.show(1));  // same key: the running load goes on
+    QVERIFY(!owner.show(1)); // same key: the running load goes on
     QCOMPARE(owner.load().key(), std::optional<int>(1));
     QVERIFY(owner.load().isRunning());
     QVERIFY(owner.show(2));
-    QTRY_COMPARE(journal.events,
-                 (QStringList{QStringLiteral("start 1"), QStringLiteral("start 2"),
-                              QStringLiteral("cancelled 1")}));
+    QTRY_COMPARE(journal.events, (QStringList{QStringLiteral("start 1"), QStringLiteral("start 2"),
+                                              QStringLiteral("cancelled 1")}));
     sleeper.advance(1s);
     QCOMPARE(owner.shown, 2);
     QVERIFY(!owner.load().isRunning());
-    QVERIFY(!owner.show(2));  // finished runs are not repeated for the same key
+    QVERIFY(!owner.show(2)); // finished runs are not repeated for the same key
 
     owner.load().reset();
     QVERIFY(!owner.load().key());
@@ -178,16 +180,17 @@ void TestTasks::keyedTaskHeldOutsideStopsWithOwner()
     core::KeyedTask<QString> task(owner);
     bool resumed = false;
     bool cancelled = false;
-    QVERIFY(task.setKey(QStringLiteral("a"),
-                        [&sleeper, &resumed, &cancelled](core::CancelToken token) -> QCoro::Task<void> {
-                            try {
-                                co_await sleeper.sleep(1s, token);
-                                resumed = true;
-                            } catch (const core::CancelledError&) {
-                                cancelled = true;
-                                throw;
-                            }
-                        }));
+    QVERIFY(
+        task.setKey(QStringLiteral("a"),
+                    [&sleeper, &resumed, &cancelled](core::CancelToken token) -> QCoro::Task<void> {
+                        try {
+                            co_await sleeper.sleep(1s, token);
+                            resumed = true;
+                        } catch (const core::CancelledError&) {
+                            cancelled = true;
+                            throw;
+                        }
+                    }));
     delete owner;
     QTRY_VERIFY(cancelled);
     QVERIFY(!resumed);

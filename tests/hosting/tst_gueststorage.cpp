@@ -112,10 +112,10 @@ void TestGuestStorage::folders_data()
         << "/My Disk/vm";
     const QString hostData = QStringLiteral("TARNWICK_HOST_DATA_DIR");
     QTest::newRow("host data default") << "hostData" << guest << project + u"/data";
-    QTest::newRow("host data override") << "hostData" << Env{{hostData, QStringLiteral("/d")}}
-                                        << "/d";
-    QTest::newRow("host data empty") << "hostData" << Env{{hostData, QString()}}
-                                     << project + u"/data";
+    QTest::newRow("host data override")
+        << "hostData" << Env{{hostData, QStringLiteral("/d")}} << "/d";
+    QTest::newRow("host data empty")
+        << "hostData" << Env{{hostData, QString()}} << project + u"/data";
     QTest::newRow("host data untrimmed")
         << "hostData" << Env{{hostData, QStringLiteral(" /My Disk/data")}} << " /My Disk/data";
     QTest::newRow("runner folder follows host data")

@@ -172,8 +172,7 @@ public:
     {
         return QUrl(u"fake://" + poc + u'/' + bucket + u'/' + sessionId);
     }
-    QCoro::Task<> shellWrite(QString poc, QString bucket, QString sessionId,
-                             QString text) override
+    QCoro::Task<> shellWrite(QString poc, QString bucket, QString sessionId, QString text) override
     {
         enter(QStringLiteral("shellWrite"), {poc, bucket, sessionId, text});
         co_return;

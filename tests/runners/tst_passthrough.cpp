@@ -145,87 +145,97 @@ void TestPassThrough::operation_data()
 
     QTest::newRow("activityLog") << Invoke([](AppModel& m, const BucketSummary&) {
         return result(m.activityLog(25));
-    }) << "activityLog" << texts({"25"}) << Kind::silent << false << false << true
-                        << describe(replies.activityReply) << empty;
+    }) << "activityLog" << texts({"25"})
+                                 << Kind::silent << false << false << true
+                                 << describe(replies.activityReply) << empty;
     QTest::newRow("validateCompose") << Invoke([](AppModel& m, const BucketSummary& r) {
         return result(m.validateCompose(r, QStringLiteral("services: {}")));
-    }) << "validateCompose" << texts({"team", "web", "services: {}"}) << Kind::records << false
-                            << false << false << describe(replies.composeValidationReply)
-                            << none;
+    }) << "validateCompose" << texts({"team", "web", "services: {}"})
+                                     << Kind::records << false << false << false
+                                     << describe(replies.composeValidationReply) << none;
     QTest::newRow("composeAction") << Invoke([](AppModel& m, const BucketSummary& r) {
         return result(m.composeAction(r, QStringLiteral("down")));
-    }) << "composeAction" << texts({"team", "web", "down"}) << Kind::records << false << false
-                          << false << describe(replies.composeActionReply) << none;
+    }) << "composeAction" << texts({"team", "web", "down"})
+                                   << Kind::records << false << false << false
+                                   << describe(replies.composeActionReply) << none;
     QTest::newRow("setAutoStart") << Invoke([](AppModel& m, const BucketSummary& r) {
         return done(m.setAutoStart(r, true));
-    }) << "setAutoStart" << texts({"team", "web", "true"}) << Kind::records << false << true
-                         << false << ok << ok;
-    QTest::newRow("provisionDocker") << Invoke([](AppModel& m, const BucketSummary&) {
-        return done(m.provisionDocker());
-    }) << "provisionDocker" << QStringList{} << Kind::silent << false << false << false << ok
-                            << ok;
-    QTest::newRow("wasmRuntimeReady") << Invoke([](AppModel& m, const BucketSummary&) {
-        return result(m.wasmRuntimeReady());
-    }) << "wasmRuntimeStatus" << QStringList{} << Kind::silent << false << false << false
-                             << "true" << "false";
-    QTest::newRow("installWasmRuntime") << Invoke([](AppModel& m, const BucketSummary&) {
-        return result(m.installWasmRuntime());
-    }) << "installWasmRuntime" << QStringList{} << Kind::records << false << false << false
-                               << "true" << "false";
+    }) << "setAutoStart" << texts({"team", "web", "true"})
+                                  << Kind::records << false << true << false << ok << ok;
+    QTest::newRow("provisionDocker")
+        << Invoke([](AppModel& m, const BucketSummary&) { return done(m.provisionDocker()); })
+        << "provisionDocker" << QStringList{} << Kind::silent << false << false << false << ok
+        << ok;
+    QTest::newRow("wasmRuntimeReady")
+        << Invoke([](AppModel& m, const BucketSummary&) { return result(m.wasmRuntimeReady()); })
+        << "wasmRuntimeStatus" << QStringList{} << Kind::silent << false << false << false << "true"
+        << "false";
+    QTest::newRow("installWasmRuntime")
+        << Invoke([](AppModel& m, const BucketSummary&) { return result(m.installWasmRuntime()); })
+        << "installWasmRuntime" << QStringList{} << Kind::records << false << false << false
+        << "true"
+        << "false";
     QTest::newRow("storage") << Invoke([](AppModel& m, const BucketSummary&) {
         return result(m.storage());
-    }) << "storage" << QStringList{} << Kind::silent << false << false << false
-                    << describe(replies.storageReply) << none;
+    }) << "storage" << QStringList{}
+                             << Kind::silent << false << false << false
+                             << describe(replies.storageReply) << none;
     QTest::newRow("pruneDocker") << Invoke([](AppModel& m, const BucketSummary&) {
         return result(m.pruneDocker());
-    }) << "pruneDocker" << QStringList{} << Kind::records << false << false << false
-                        << describe(replies.pruneReply) << none;
+    }) << "pruneDocker" << QStringList{}
+                                 << Kind::records << false << false << false
+                                 << describe(replies.pruneReply) << none;
     QTest::newRow("logs") << Invoke([](AppModel& m, const BucketSummary& r) {
         return result(m.logs(r, 200));
-    }) << "logs" << texts({"team", "web", "200"}) << Kind::records << false << false << false
-                 << describe(replies.logsReply) << none;
+    }) << "logs" << texts({"team", "web", "200"})
+                          << Kind::records << false << false << false << describe(replies.logsReply)
+                          << none;
     QTest::newRow("startShell") << Invoke([](AppModel& m, const BucketSummary& r) {
         return result(m.startShell(r, QStringLiteral("web-1"), QStringLiteral("sh")));
-    }) << "startShell" << texts({"team", "web", "web-1", "sh"}) << Kind::throws << false
-                       << false << false << describe(replies.shellReply) << "";
-    QTest::newRow("shellContainers") << Invoke([](AppModel& m, const BucketSummary& r) {
-        return result(m.shellContainers(r));
-    }) << "shellContainers" << texts({"team", "web"}) << Kind::cannotFail << false << false
-                            << false << describe(replies.containersReply) << empty;
+    }) << "startShell" << texts({"team", "web", "web-1", "sh"})
+                                << Kind::throws << false << false << false
+                                << describe(replies.shellReply) << "";
+    QTest::newRow("shellContainers")
+        << Invoke([](AppModel& m, const BucketSummary& r) { return result(m.shellContainers(r)); })
+        << "shellContainers" << texts({"team", "web"}) << Kind::cannotFail << false << false
+        << false << describe(replies.containersReply) << empty;
     QTest::newRow("shellWrite") << Invoke([](AppModel& m, const BucketSummary& r) {
         return done(m.shellWrite(r, QStringLiteral("s1"), QStringLiteral("ls\n")));
-    }) << "shellWrite" << texts({"team", "web", "s1", "ls\n"}) << Kind::throws << false << false
-                       << false << ok << "";
+    }) << "shellWrite" << texts({"team", "web", "s1", "ls\n"})
+                                << Kind::throws << false << false << false << ok << "";
     QTest::newRow("stopShell") << Invoke([](AppModel& m, const BucketSummary& r) {
         return done(m.stopShell(r, QStringLiteral("s1")));
-    }) << "stopShell" << texts({"team", "web", "s1"}) << Kind::silent << false << false << false
-                      << ok << ok;
+    }) << "stopShell" << texts({"team", "web", "s1"})
+                               << Kind::silent << false << false << false << ok << ok;
     QTest::newRow("gitConfig") << Invoke([](AppModel& m, const BucketSummary& r) {
         return result(m.gitConfig(r));
-    }) << "gitConfig" << texts({"team", "web"}) << Kind::records << true << false << false
-                      << describe(replies.gitConfigReply) << none;
+    }) << "gitConfig" << texts({"team", "web"})
+                               << Kind::records << true << false << false
+                               << describe(replies.gitConfigReply) << none;
     QTest::newRow("setGitConfig") << Invoke([](AppModel& m, const BucketSummary& r) {
         return result(m.setGitConfig(gitConfigToStore(), r));
     }) << "setGitConfig"
-                         << QStringList{QStringLiteral("team"), QStringLiteral("web"),
-                                        describe(gitConfigToStore())}
-                         << Kind::records << true << false << false << "true" << "false";
+                                  << QStringList{QStringLiteral("team"), QStringLiteral("web"),
+                                                 describe(gitConfigToStore())}
+                                  << Kind::records << true << false << false << "true"
+                                  << "false";
     QTest::newRow("refreshFromGit") << Invoke([](AppModel& m, const BucketSummary& r) {
         return result(m.refreshFromGit(r, true));
-    }) << "refreshFromGit" << texts({"team", "web", "true"}) << Kind::records << true << true
-                           << false << describe(replies.deployReply) << none;
-    QTest::newRow("gitDeployments") << Invoke([](AppModel& m, const BucketSummary& r) {
-        return result(m.gitDeployments(r));
-    }) << "deployments" << texts({"team", "web"}) << Kind::records << true << false << false
-                           << describe(replies.deploymentsReply) << empty;
-    QTest::newRow("dockerRuntimeStatus") << Invoke([](AppModel& m, const BucketSummary&) {
-        return result(m.dockerRuntimeStatus());
-    }) << "dockerRuntimeStatus" << QStringList{} << Kind::silent << false << false << false
-                                << describe(replies.dockerReply) << none;
-    QTest::newRow("hostVolumeInfos") << Invoke([](AppModel& m, const BucketSummary& r) {
-        return result(m.hostVolumeInfos(r));
-    }) << "hostVolumes" << texts({"team", "web"}) << Kind::silent << false << false << true
-                        << describe(replies.hostVolumesReply) << empty;
+    }) << "refreshFromGit" << texts({"team", "web", "true"})
+                                    << Kind::records << true << true << false
+                                    << describe(replies.deployReply) << none;
+    QTest::newRow("gitDeployments")
+        << Invoke([](AppModel& m, const BucketSummary& r) { return result(m.gitDeployments(r)); })
+        << "deployments" << texts({"team", "web"}) << Kind::records << true << false << false
+        << describe(replies.deploymentsReply) << empty;
+    QTest::newRow("dockerRuntimeStatus")
+        << Invoke([](AppModel& m, const BucketSummary&) { return result(m.dockerRuntimeStatus()); })
+        << "dockerRuntimeStatus" << QStringList{} << Kind::silent << false << false << false
+        << describe(replies.dockerReply) << none;
+    QTest::newRow("hostVolumeInfos")
+        << Invoke([](AppModel& m, const BucketSummary& r) { return result(m.hostVolumeInfos(r)); })
+        << "hostVolumes" << texts({"team", "web"}) << Kind::silent << false << false << true
+        << describe(replies.hostVolumesReply) << empty;
 }
 
 void TestPassThrough::operation()
@@ -270,10 +280,9 @@ void TestPassThrough::operation()
             QCOMPARE(invoke(f.model, f.subject), failure);
         }
         QCOMPARE(f.guest.ops(), QStringList{guestOp});
-        QCOMPARE(f.model.lastError(),
-                 kind == Kind::records ? QStringLiteral("guest said no")
-                 : clearsFirst         ? std::optional<QString>()
-                                       : std::optional<QString>(older));
+        QCOMPARE(f.model.lastError(), kind == Kind::records ? QStringLiteral("guest said no")
+                                      : clearsFirst         ? std::optional<QString>()
+                                                            : std::optional<QString>(older));
         QVERIFY(f.model.serviceReachable());
         QCOMPARE(f.model.buckets(), QList<BucketSummary>{f.subject});
     }
@@ -295,9 +304,10 @@ void TestPassThrough::runnerWithoutPocIdIsLocal()
     awaitTask(f.model.logs(plain, 10));
     awaitTask(f.model.stopShell(plain, QStringLiteral("s9")));
     awaitTask(f.model.hostVolumeInfos(plain));
-    QCOMPARE(f.guest.calls, (QList<FakeBucketService::Call>{call("logs", {"local", "blog", "10"}),
-                                                           call("stopShell", {"local", "blog", "s9"}),
-                                                           call("hostVolumes", {"local", "blog"})}));
+    QCOMPARE(f.guest.calls,
+             (QList<FakeBucketService::Call>{call("logs", {"local", "blog", "10"}),
+                                             call("stopShell", {"local", "blog", "s9"}),
+                                             call("hostVolumes", {"local", "blog"})}));
     QCOMPARE(f.model.shellReadURL(plain, QStringLiteral("s9")),
              QUrl(QStringLiteral("fake://local/blog/s9")));
     QCOMPARE(f.model.shellReadURL(f.subject, QStringLiteral("s9")),

@@ -70,7 +70,8 @@ void TestPortCaches::init()
     model.reset();
     guest = std::make_unique<FakeBucketService>();
     model = std::make_unique<AppModel>(*guest);
-    dataDir = testsupport::scratchRoot() + u"/shared-data-" + QString::fromUtf8(QTest::currentTestFunction());
+    dataDir = testsupport::scratchRoot() + u"/shared-data-" +
+              QString::fromUtf8(QTest::currentTestFunction());
     QDir(dataDir).removeRecursively();
     qputenv(kDataDirKey.toUtf8(), dataDir.toUtf8());
 }
@@ -150,8 +151,7 @@ void TestPortCaches::reservedPortsFromFile_data()
     QTest::newRow("JSON array") << F(R"([{"port": 1, "protocolName": "tcp", "containerPort": 2}])")
                                 << Ports{};
     QTest::newRow("no reservedPorts") << F(R"({"type": "static"})") << Ports{};
-    QTest::newRow("reservedPorts not a list") << F(R"({"reservedPorts": {"port": 1}})")
-                                              << Ports{};
+    QTest::newRow("reservedPorts not a list") << F(R"({"reservedPorts": {"port": 1}})") << Ports{};
     QTest::newRow("one malformed element empties all")
         << F(R"({"reservedPorts": [{"port": 30001, "protocolName": "tcp", "containerPort": 8080},
                                     {"port": "30002", "protocolName": "udp", "containerPort": 53}]})")
@@ -194,8 +194,9 @@ void TestPortCaches::reservedPortsFollowTheSharedDataFolder()
     if (!qEnvironmentVariableIsSet("VELMORA_TEST_ROOT"))
         QSKIP("needs the isolated test runner (run it through ctest)");
     QVERIFY(defaultDir.startsWith(testsupport::scratchRoot()));
-    writeFile(configPath(defaultDir, QStringLiteral("web")),
-              R"({"reservedPorts": [{"port": 30002, "protocolName": "udp", "containerPort": 53}]})");
+    writeFile(
+        configPath(defaultDir, QStringLiteral("web")),
+        R"({"reservedPorts": [{"port": 30002, "protocolName": "udp", "containerPort": 53}]})");
     writeFile(configPath(dataDir, QStringLiteral("web")), kTwoPorts);
     refreshWith(*model, *guest, {runner(QStringLiteral("web"))});
 

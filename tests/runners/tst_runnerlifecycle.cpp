@@ -95,8 +95,8 @@ void TestRunnerLifecycle::startAndPublicHost()
     QFETCH(Hook, hook);
     QFETCH(bool, started);
 
-    const BucketSummary web = runner(QStringLiteral("web"), QStringLiteral("stopped"), type,
-                                     QStringLiteral("team"));
+    const BucketSummary web =
+        runner(QStringLiteral("web"), QStringLiteral("stopped"), type, QStringLiteral("team"));
     refreshWith(*model, *guest, {web});
     installHook(hook);
     awaitTask(model->start(web));
@@ -126,15 +126,16 @@ void TestRunnerLifecycle::startRecordsItsOutcome_data()
     QTest::addColumn<QStringList>("ops");
     QTest::addColumn<QString>("startError"); // empty: no entry
 
-    QTest::newRow("start refused") << "start" << "port in use" << texts({"start"})
-                                   << "port in use";
+    QTest::newRow("start refused") << "start"
+                                   << "port in use" << texts({"start"}) << "port in use";
     QTest::newRow("refresh after start fails")
-        << "listBuckets" << "list broke" << texts({"start", "health", "listBuckets"})
-        << "list broke";
-    QTest::newRow("empty guest text records nothing")
-        << "start" << "" << texts({"start"}) << "";
+        << "listBuckets"
+        << "list broke" << texts({"start", "health", "listBuckets"}) << "list broke";
+    QTest::newRow("empty guest text records nothing") << "start"
+                                                      << "" << texts({"start"}) << "";
     QTest::newRow("success clears the old entry")
-        << "" << "" << texts({"start", "health", "listBuckets"}) << "";
+        << ""
+        << "" << texts({"start", "health", "listBuckets"}) << "";
 }
 
 void TestRunnerLifecycle::startRecordsItsOutcome()
@@ -148,8 +149,8 @@ void TestRunnerLifecycle::startRecordsItsOutcome()
     refreshWith(*model, *guest, {web});
     // An entry from an earlier refused start.
     installHook(Hook::fails);
-    awaitTask(model->start(runner(QStringLiteral("web"), QStringLiteral("stopped"),
-                                  QStringLiteral("docker"))));
+    awaitTask(model->start(
+        runner(QStringLiteral("web"), QStringLiteral("stopped"), QStringLiteral("docker"))));
     QVERIFY(model->startErrors().contains(QStringLiteral("web")));
     model->setBeforeStartPublishesPublicHost({});
 
@@ -168,8 +169,8 @@ void TestRunnerLifecycle::startRecordsItsOutcome()
 
 void TestRunnerLifecycle::restartAndStop()
 {
-    const BucketSummary compose = runner(QStringLiteral("shop"), QStringLiteral("running"),
-                                         QStringLiteral("docker-compose"));
+    const BucketSummary compose =
+        runner(QStringLiteral("shop"), QStringLiteral("running"), QStringLiteral("docker-compose"));
     refreshWith(*model, *guest, {compose});
     installHook(Hook::fails);
 
@@ -290,12 +291,12 @@ void TestRunnerLifecycle::createBucket()
     guest->bucketsReply = {runner(QStringLiteral("blog-1"))};
 
     const auto runtime = RunnerCreateRuntime::withMail(true, false);
-    const auto reply = awaitTask(model->createBucket(QStringLiteral(" \n Blog\t\n"),
-                                                     QStringLiteral("nodejs"), runtime));
+    const auto reply = awaitTask(
+        model->createBucket(QStringLiteral(" \n Blog\t\n"), QStringLiteral("nodejs"), runtime));
     QCOMPARE(reply, guest->createReply);
     QCOMPARE(guest->calls.first(),
-             call("createBucket",
-                  {"local", "Blog", "nodejs", "1.0.0", R"({"mail":{"enabled":true,"genericEnv":false}})"}));
+             call("createBucket", {"local", "Blog", "nodejs", "1.0.0",
+                                   R"({"mail":{"enabled":true,"genericEnv":false}})"}));
     // Refreshed before answering.
     QCOMPARE(guest->ops(), texts({"createBucket", "health", "listBuckets"}));
     QCOMPARE(model->buckets().size(), 1);
@@ -303,7 +304,8 @@ void TestRunnerLifecycle::createBucket()
 
     guest->calls.clear();
     QVERIFY(awaitTask(model->createStaticBucket(QStringLiteral("Site"))));
-    QCOMPARE(guest->calls.first(), call("createBucket", {"local", "Site", "static", "1.0.0", "none"}));
+    QCOMPARE(guest->calls.first(),
+             call("createBucket", {"local", "Site", "static", "1.0.0", "none"}));
 }
 
 void TestRunnerLifecycle::createBucketRefusals()
@@ -328,8 +330,9 @@ void TestRunnerLifecycle::createBucketRefusals()
                   ClientError::badStatus(
                       409, QStringLiteral(R"({"error":"Bucket name already exists","name":"a"})")));
     QVERIFY(!awaitTask(model->createStaticBucket(QStringLiteral("a"))));
-    QCOMPARE(model->lastError(),
-             QStringLiteral("A Runner named \u201ca\u201d already exists \u2014 pick another name."));
+    QCOMPARE(
+        model->lastError(),
+        QStringLiteral("A Runner named \u201ca\u201d already exists \u2014 pick another name."));
 }
 
 void TestRunnerLifecycle::createSampleContent_data()
@@ -342,27 +345,31 @@ void TestRunnerLifecycle::createSampleContent_data()
 
     using T = std::optional<QString>;
     using F = std::optional<ClientError>;
-    const QString refused = QStringLiteral(
-        "Test content is currently available for static and Node.js Runners only.");
+    const QString refused =
+        QStringLiteral("Test content is currently available for static and Node.js Runners only.");
     const F exists = ClientError::badStatus(
         409, QStringLiteral(R"({"error":"Runner folder already contains files"})"));
 
-    QTest::newRow("written") << T(QStringLiteral("static")) << F() << true << "index.html" << "";
-    QTest::newRow("python refused") << T(QStringLiteral("python")) << F() << false << ""
-                                    << refused;
+    QTest::newRow("written") << T(QStringLiteral("static")) << F() << true << "index.html"
+                             << "";
+    QTest::newRow("python refused") << T(QStringLiteral("python")) << F() << false << "" << refused;
     QTest::newRow("no type refused") << T() << F() << false << "" << refused;
     QTest::newRow("static already there")
-        << T(QStringLiteral("static")) << exists << true << "index.html" << "";
+        << T(QStringLiteral("static")) << exists << true << "index.html"
+        << "";
     QTest::newRow("nodejs already there")
-        << T(QStringLiteral("nodejs")) << exists << true << "index.js" << "";
+        << T(QStringLiteral("nodejs")) << exists << true << "index.js"
+        << "";
     QTest::newRow("409 for another reason")
         << T(QStringLiteral("nodejs"))
         << F(ClientError::badStatus(409, QStringLiteral(R"({"error":"Runner is busy"})"))) << true
-        << "" << "Runner is busy";
+        << ""
+        << "Runner is busy";
     QTest::newRow("phrase with another status")
         << T(QStringLiteral("static"))
-        << F(ClientError::badStatus(500, QStringLiteral("folder already contains files")))
-        << true << "" << R"(badStatus(500, body: "folder already contains files"))";
+        << F(ClientError::badStatus(500, QStringLiteral("folder already contains files"))) << true
+        << ""
+        << R"(badStatus(500, body: "folder already contains files"))";
 }
 
 void TestRunnerLifecycle::createSampleContent()
@@ -374,8 +381,8 @@ void TestRunnerLifecycle::createSampleContent()
     QFETCH(QString, lastError);
 
     seedLastError(*model, *guest, QStringLiteral("old"));
-    guest->sampleReply = SampleContentResponse{true, QStringLiteral("app"),
-                                               type.value_or(QString()), QStringLiteral("index.html")};
+    guest->sampleReply = SampleContentResponse{
+        true, QStringLiteral("app"), type.value_or(QString()), QStringLiteral("index.html")};
     if (failure)
         guest->failOn(QStringLiteral("createSampleContent"), *failure);
 

@@ -90,22 +90,22 @@ void TestRunnerState::overall_data()
     QTest::addColumn<bool>("reachable");
     QTest::addColumn<RollupState>("expected");
 
-        QTest::newRow("empty") << texts({}) << true << RollupState::stopped;
+    QTest::newRow("empty") << texts({}) << true << RollupState::stopped;
     QTest::newRow("failed wins") << texts({"running", "degraded", "failed", "starting"}) << true
                                  << RollupState::failed;
-    QTest::newRow("degraded over starting") << texts({"starting", "degraded", "running"}) << true
-                                            << RollupState::degraded;
-    QTest::newRow("starting over running") << texts({"running", "starting"}) << true
-                                           << RollupState::starting;
+    QTest::newRow("degraded over starting")
+        << texts({"starting", "degraded", "running"}) << true << RollupState::degraded;
+    QTest::newRow("starting over running")
+        << texts({"running", "starting"}) << true << RollupState::starting;
     QTest::newRow("running") << texts({"stopped", "running"}) << true << RollupState::running;
-    QTest::newRow("only stopped and unknown") << texts({"stopped", "unknown", "paused"}) << true
-                                              << RollupState::stopped;
-    QTest::newRow("unknown texts never count") << texts({"Running", "FAILED", "", "crashed"}) << true
-                                               << RollupState::stopped;
-    QTest::newRow("unknown beside running") << texts({"booting", "running"}) << true
-                                            << RollupState::running;
-    QTest::newRow("unreachable hides failed") << texts({"failed", "running"}) << false
-                                              << RollupState::stopped;
+    QTest::newRow("only stopped and unknown")
+        << texts({"stopped", "unknown", "paused"}) << true << RollupState::stopped;
+    QTest::newRow("unknown texts never count")
+        << texts({"Running", "FAILED", "", "crashed"}) << true << RollupState::stopped;
+    QTest::newRow("unknown beside running")
+        << texts({"booting", "running"}) << true << RollupState::running;
+    QTest::newRow("unreachable hides failed")
+        << texts({"failed", "running"}) << false << RollupState::stopped;
 }
 
 void TestRunnerState::overall()
@@ -315,8 +315,8 @@ void TestRunnerState::sweepRunsOnlyWithReporter()
     QCOMPARE(sweptLists.size(), 1);
     QCOMPARE(sweptLists.first(), model->buckets());
     QCOMPARE(reported, 1);
-    QCOMPARE(outcomes,
-             (QList<TemplateRunLedger::Decision>{{QStringLiteral("b"), QStringLiteral("blog"), true}}));
+    QCOMPARE(outcomes, (QList<TemplateRunLedger::Decision>{
+                           {QStringLiteral("b"), QStringLiteral("blog"), true}}));
 
     // Without an outcome handler the sweep gets none.
     model->setRunOutcomeHandler({});

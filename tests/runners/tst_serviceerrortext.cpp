@@ -32,14 +32,14 @@ void TestServiceErrorText::text_data()
 
     QTest::newRow("duplicate name")
         << bad(409, R"({"error":"Bucket name already exists","name":"shop"})")
-        << QStringLiteral("A Runner named \u201cshop\u201d already exists \u2014 pick another name.");
+        << QStringLiteral(
+               "A Runner named \u201cshop\u201d already exists \u2014 pick another name.");
     QTest::newRow("duplicate name, status plays no part")
         << bad(500, R"({"name":"caf\u00e9 \"2\"","error":"Bucket name already exists"})")
-        << QStringLiteral(
-               "A Runner named \u201ccaf\u00e9 \"2\"\u201d already exists \u2014 pick another name.");
-    QTest::newRow("duplicate without name")
-        << bad(409, R"({"error":"Bucket name already exists"})")
-        << QStringLiteral("Bucket name already exists");
+        << QStringLiteral("A Runner named \u201ccaf\u00e9 \"2\"\u201d already exists \u2014 pick "
+                          "another name.");
+    QTest::newRow("duplicate without name") << bad(409, R"({"error":"Bucket name already exists"})")
+                                            << QStringLiteral("Bucket name already exists");
     QTest::newRow("duplicate with numeric name")
         << bad(409, R"({"error":"Bucket name already exists","name":7})")
         << QStringLiteral("Bucket name already exists");

@@ -27,7 +27,10 @@ QCoro::Task<core::ProcessResult> FakeProcessRunner::run(core::ProcessRequest req
                              u"FakeProcessRunner: no answer scripted for " + request.program);
 }
 
-void FakeProcessRunner::enqueue(core::ProcessResult result) { m_answers.emplace_back(std::move(result)); }
+void FakeProcessRunner::enqueue(core::ProcessResult result)
+{
+    m_answers.emplace_back(std::move(result));
+}
 
 void FakeProcessRunner::enqueueError(core::ProcessError error)
 {

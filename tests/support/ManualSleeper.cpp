@@ -6,14 +6,18 @@
 
 namespace testsupport {
 
+// Holds a plain pointer: GCC 12 mishandles awaiter temporaries with non-trivial destructors.
 struct ManualSleeper::Awaiter {
-    std::shared_ptr<Pending> pending;
+    Pending* pending;
     bool await_ready() const noexcept { return false; }
     void await_suspend(std::coroutine_handle<> waiter) noexcept { pending->waiter = waiter; }
     void await_resume() const noexcept {}
 };
 
-ManualSleeper::ManualSleeper(ManualClock* clock) : m_clock(clock) {}
+ManualSleeper::ManualSleeper(ManualClock* clock)
+    : m_clock(clock)
+{
+}
 
 ManualSleeper::~ManualSleeper()
 {
@@ -46,8 +50,9 @@ void ManualSleeper::advance(std::chrono::milliseconds by)
     const auto target = m_now + std::max(by, std::chrono::milliseconds(0));
     for (;;) {
         // The earliest sleep to end; among equal ends, the one requested first.
-        const auto next = std::min_element(m_pending.begin(), m_pending.end(),
-                                           [](const auto& a, const auto& b) { return a->end < b->end; });
+        const auto next =
+            std::min_element(m_pending.begin(), m_pending.end(),
+                             [](const auto& a, const auto& b) { return a->end < b->end; });
         if (next == m_pending.end() || (*next)->end > target)
             break;
         auto pending = *next;
@@ -81,7 +86,7 @@ QCoro::Task<void> ManualSleeper::doSleep(std::chrono::milliseconds duration,
         pending->cancelled = true;
         resume(pending);
     });
-    co_await Awaiter{pending};
+    co_await Awaiter{pending.get()};
     if (pending->cancelled)
         throw core::CancelledError();
 }

@@ -11,8 +11,7 @@ namespace testsupport {
 
 // Runs the event loop until the task ends and returns its result or rethrows what it threw.
 // Use it instead of QCoro::waitFor, which in QCoro 0.8 never returns when the task throws.
-template <typename T>
-T waitFor(QCoro::Task<T>&& task)
+template <typename T> T waitFor(QCoro::Task<T>&& task)
 {
     QEventLoop loop;
     bool done = false;

@@ -38,8 +38,11 @@ GuestSimulator::GuestSimulator(Options options, QObject* parent)
         onRequest(request, std::move(exchange));
     });
     m_liveApp = {{QStringLiteral("enabled"), false}, {QStringLiteral("running"), false}};
-    QDir().mkpath(m_options.dataFolder + QStringLiteral("/buckets"));
-    adoptExistingFolders();
+    // Without a data folder there is nowhere for Runners to live (and "/buckets" is no place).
+    if (!m_options.dataFolder.isEmpty()) {
+        QDir().mkpath(m_options.dataFolder + QStringLiteral("/buckets"));
+        adoptExistingFolders();
+    }
 }
 
 GuestSimulator::~GuestSimulator()

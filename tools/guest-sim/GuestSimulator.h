@@ -46,7 +46,7 @@ struct ShellSessionState;
 struct RouteContext;
 
 struct Options {
-    QString dataFolder; // Runner folders are <dataFolder>/buckets/<id>
+    QString dataFolder; // Runner folders are <dataFolder>/buckets/<id>; empty: none can be made
     // Time between two steps of a runtime install or a container start; zero: at once.
     std::chrono::milliseconds stepDelay{0};
     bool dockerInstalled = false;

@@ -230,7 +230,7 @@ void GuestSimulator::createRunner(RouteContext& context, const QString& scope)
 
     const QString folder = folderOf(id);
     const QString configPath = folder + QStringLiteral("/.tovel/config.json");
-    if (!QDir().mkpath(folder)) {
+    if (m_options.dataFolder.isEmpty() || !QDir().mkpath(folder)) {
         fail(context, 500, QStringLiteral("Could not create the Runner folder"));
         return;
     }

@@ -24,7 +24,13 @@ QString quoted(const QString& text)
         case '\n': out += QLatin1String("\\n"); break;
         case '\r': out += QLatin1String("\\r"); break;
         case '\t': out += QLatin1String("\\t"); break;
-        default: out += c;
+        default:
+            // Any other control character as \u{XX}, so the text stays on one line.
+            if (c.unicode() < 0x20 || c.unicode() == 0x7f)
+                out += u"\\u{" +
+                       QString::number(c.unicode(), 16).toUpper().rightJustified(2, u'0') + u'}';
+            else
+                out += c;
         }
     }
     out += QLatin1Char('"');

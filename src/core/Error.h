@@ -33,7 +33,8 @@ private:
 };
 
 // Quotes a text the way a debugger prints a string literal: double quotes around it,
-// with `"` and `\` escaped and line feed, carriage return and tab written as \n, \r, \t.
+// with `"` and `\` escaped, line feed, carriage return and tab written as \n, \r, \t, and
+// every other control character as \u{XX} (two upper-case hexadecimal digits).
 QString quoted(const QString& text);
 
 } // namespace core

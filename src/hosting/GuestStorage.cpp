@@ -56,6 +56,28 @@ QString GuestStorage::runnerFolder(const QString& dataDir, const QString& bucket
     return dataDir + u"/buckets/" + bucketId;
 }
 
+QString GuestStorage::hostDataDir(const Environment& env, const QString& appSupport)
+{
+    // Taken unchanged (not trimmed): the runtime model hands this very text to the machine.
+    const QString value = env.value(hostDataDirEnvKey);
+    return value.isEmpty() ? defaultDataDir(appSupport) : value;
+}
+
+bool GuestStorage::isSafeRunnerId(const QString& bucketId)
+{
+    return !bucketId.isEmpty() && bucketId != u"." && bucketId != u".." &&
+           !bucketId.contains(u'/') && !bucketId.contains(QChar(u'\0'));
+}
+
+std::optional<QString> GuestStorage::sharedRunnerFolder(const QString& bucketId,
+                                                        const Environment& env,
+                                                        const QString& appSupport)
+{
+    if (!isSafeRunnerId(bucketId))
+        return std::nullopt;
+    return runnerFolder(hostDataDir(env, appSupport), bucketId);
+}
+
 QString GuestStorage::defaultInternalDir(const QString& appSupport)
 {
     return projectDir(appSupport) + u"/guest-build";

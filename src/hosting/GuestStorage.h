@@ -20,6 +20,7 @@ namespace GuestStorage {
 inline const QString workingDirEnvKey = QStringLiteral("TARNWICK_GUEST_DIR");
 inline const QString backupDirEnvKey = QStringLiteral("TARNWICK_BACKUP_DIR");
 inline const QString sourceDirEnvKey = QStringLiteral("TARNWICK_SOURCE_DIR");
+inline const QString hostDataDirEnvKey = QStringLiteral("TARNWICK_HOST_DATA_DIR");
 inline const QString readmeFileName = QStringLiteral("README.txt");
 
 using Environment = QMap<QString, QString>;
@@ -28,8 +29,19 @@ using Environment = QMap<QString, QString>;
 QString projectDir(const QString& appSupport);
 // appSupport + "/Tarnwick/data"
 QString defaultDataDir(const QString& appSupport);
-// dataDir + "/buckets/" + bucketId
+// dataDir + "/buckets/" + bucketId, joined as given. Code that reads or writes a Runner's
+// files goes through sharedRunnerFolder() instead, which checks the id.
 QString runnerFolder(const QString& dataDir, const QString& bucketId);
+// The data folder the machine shares with the guest: "TARNWICK_HOST_DATA_DIR" unchanged when it
+// is set and not empty, else defaultDataDir(). The Runner folders live in it, so every host-side
+// reader and writer of a Runner's files must build on this folder, never on defaultDataDir().
+QString hostDataDir(const Environment& env, const QString& appSupport);
+// Whether a Runner id (which comes from the guest) names exactly one folder inside "buckets":
+// not empty, not "." or "..", and without "/" or NUL.
+bool isSafeRunnerId(const QString& bucketId);
+// runnerFolder(hostDataDir(env, appSupport), bucketId), or none when the id is not safe.
+std::optional<QString> sharedRunnerFolder(const QString& bucketId, const Environment& env,
+                                          const QString& appSupport);
 // appSupport + "/Tarnwick/guest-build"
 QString defaultInternalDir(const QString& appSupport);
 // "TARNWICK_GUEST_DIR" (trimmed, when not blank), else defaultInternalDir().

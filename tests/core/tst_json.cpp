@@ -155,6 +155,9 @@ void TestJson::quotedEscapes()
     QCOMPARE(core::quoted(QStringLiteral("a\"b\\c\nd\re\tf")),
              QStringLiteral("\"a\\\"b\\\\c\\nd\\re\\tf\""));
     QCOMPARE(core::quoted(QString()), QStringLiteral("\"\""));
+    // Other control characters are escaped too; the text stays on one line.
+    QCOMPARE(core::quoted(QString(QChar(0)) + u"\x1b[0m\x7f\u00e9"),
+             QStringLiteral("\"\\u{00}\\u{1B}[0m\\u{7F}\u00e9\""));
 }
 
 QTEST_GUILESS_MAIN(TestJson)

@@ -54,6 +54,8 @@ class TestGuestStorage final : public QObject {
 private slots:
     void folders_data();
     void folders();
+    void runnerIds_data();
+    void runnerIds();
     void overlap_data();
     void overlap();
     void overlapDoesNotFollowSymbolicLinks();
@@ -108,6 +110,18 @@ void TestGuestStorage::folders_data()
     QTest::newRow("inner blanks kept")
         << "working" << Env{{QStringLiteral("TARNWICK_GUEST_DIR"), QStringLiteral(" /My Disk/vm ")}}
         << "/My Disk/vm";
+    const QString hostData = QStringLiteral("TARNWICK_HOST_DATA_DIR");
+    QTest::newRow("host data default") << "hostData" << guest << project + u"/data";
+    QTest::newRow("host data override")
+        << "hostData" << Env{{hostData, QStringLiteral("/d")}} << "/d";
+    QTest::newRow("host data empty")
+        << "hostData" << Env{{hostData, QString()}} << project + u"/data";
+    QTest::newRow("host data untrimmed")
+        << "hostData" << Env{{hostData, QStringLiteral(" /My Disk/data")}} << " /My Disk/data";
+    QTest::newRow("runner folder follows host data")
+        << "sharedRunner" << Env{{hostData, QStringLiteral("/d")}} << "/d/buckets/web-1";
+    QTest::newRow("runner folder default")
+        << "sharedRunner" << none << project + u"/data/buckets/web-1";
     QTest::newRow("name is case-sensitive")
         << "source" << Env{{QStringLiteral("tarnwick_source_dir"), QStringLiteral("/x")}}
         << project + u"/service-source";
@@ -132,7 +146,42 @@ void TestGuestStorage::folders()
         actual = GuestStorage::backupDir(env, kAppSupport);
     else if (which == u"source")
         actual = GuestStorage::sourceDir(env, kAppSupport);
+    else if (which == u"hostData")
+        actual = GuestStorage::hostDataDir(env, kAppSupport);
+    else if (which == u"sharedRunner")
+        actual = GuestStorage::sharedRunnerFolder(QStringLiteral("web-1"), env, kAppSupport)
+                     .value_or(QStringLiteral("refused"));
     QCOMPARE(actual, expected);
+}
+
+// A Runner id comes from the guest; only ids that name one folder inside "buckets" pass.
+void TestGuestStorage::runnerIds_data()
+{
+    QTest::addColumn<QString>("id");
+    QTest::addColumn<bool>("safe");
+
+    QTest::newRow("plain") << "shop-2" << true;
+    QTest::newRow("dots inside") << "a..b" << true;
+    QTest::newRow("hidden name") << ".cache" << true;
+    QTest::newRow("blank and unicode") << QStringLiteral("my caf\u00e9") << true;
+    QTest::newRow("empty") << "" << false;
+    QTest::newRow("dot") << "." << false;
+    QTest::newRow("dot dot") << ".." << false;
+    QTest::newRow("climbs out") << "../../etc" << false;
+    QTest::newRow("two components") << "a/b" << false;
+    QTest::newRow("absolute") << "/etc" << false;
+    QTest::newRow("NUL") << QString(QStringLiteral("a") + QChar(u'\0') + u"b") << false;
+}
+
+void TestGuestStorage::runnerIds()
+{
+    QFETCH(QString, id);
+    QFETCH(bool, safe);
+    QCOMPARE(GuestStorage::isSafeRunnerId(id), safe);
+    const auto folder = GuestStorage::sharedRunnerFolder(id, {}, kAppSupport);
+    QCOMPARE(folder.has_value(), safe);
+    if (safe)
+        QCOMPARE(*folder, kAppSupport + u"/Tarnwick/data/buckets/" + id);
 }
 
 void TestGuestStorage::overlap_data()

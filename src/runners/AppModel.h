@@ -1,0 +1,277 @@
+#pragma once
+
+// The one observable model of the user's Runners, on the GUI thread. Every screen reads the
+// Runner list, the guest's health, the rolled-up state and the per-Runner caches from it, and
+// every Runner operation on the guest goes through it.
+//
+// Each operation makes exactly one guest call (no retry, no time-out of its own) and addresses a
+// Runner by its scope (pocId, else "local") and id. A failure is not passed on: its text
+// (friendlyServiceError) replaces lastError and the operation answers nothing, false or an
+// empty list. The few exceptions are marked below: *silent* operations leave lastError alone,
+// *throwing* ones hand the guest client's error to the caller. lastError is cleared only where
+// an operation says so; a successful refresh always clears it.
+//
+// Observed fields notify only on change: assigning an equal value stores it silently. Setting
+// or removing one Runner's entry of a map, and installing a hook, always notify.
+//
+// Operations run while others wait on the guest; nothing guards against overlap, the later
+// assignment wins. The model lives as long as the application: operations still running when
+// it is destroyed would resume on a dead object, so it must outlive them.
+//
+// In the coroutines here a co_await never stands in the condition of an if: GCC 12 resumes a
+// dead frame after `if (co_await task)` in some bodies, so the result goes into a local first.
+
+#include "guest-api/BucketService.h"
+#include "templates/RunnerReservedPort.h"
+#include "templates/TemplateRunLedger.h"
+
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+#include <QCoroTask>
+
+#include <functional>
+#include <optional>
+
+// An AI fix of a compose file, waiting for the compose editor of its Runner.
+struct PendingComposeFix {
+    QString bucketId;
+    QString content;
+
+    bool operator==(const PendingComposeFix&) const = default;
+};
+
+class AppModel final : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(std::optional<Health> health READ health NOTIFY healthChanged)
+    Q_PROPERTY(QList<BucketSummary> buckets READ buckets NOTIFY bucketsChanged)
+    Q_PROPERTY(std::optional<QString> lastError READ lastError NOTIFY lastErrorChanged)
+    Q_PROPERTY(bool serviceReachable READ serviceReachable NOTIFY serviceReachableChanged)
+    Q_PROPERTY(RollupState overall READ overall NOTIFY overallChanged)
+    Q_PROPERTY(ReservedPortsMap reservedPortsByBucket READ reservedPortsByBucket NOTIFY
+                   reservedPortsByBucketChanged)
+    Q_PROPERTY(std::optional<PendingComposeFix> pendingComposeFix READ pendingComposeFix NOTIFY
+                   pendingComposeFixChanged)
+    Q_PROPERTY(StartErrorMap startErrors READ startErrors NOTIFY startErrorsChanged)
+    Q_PROPERTY(
+        HttpPortsMap httpPortsByBucket READ httpPortsByBucket NOTIFY httpPortsByBucketChanged)
+
+public:
+    using ReservedPortsMap = QMap<QString, QList<RunnerReservedPort>>; // by Runner id
+    using HttpPortsMap = QMap<QString, QList<HttpPortProbe>>;          // by Runner id
+    using StartErrorMap = QMap<QString, QString>;                      // by Runner id
+
+    // The hooks through which the main window connects the model to the account side. The
+    // model never sees them fail.
+    // Publishes the public host on the guest before a start; false when it was not published.
+    using PublicHostHook = std::function<QCoro::Task<bool>()>;
+    // Gives a deleted Runner's reserved public ports back.
+    using ReservedPortsReleaser = std::function<QCoro::Task<>(QList<RunnerReservedPort>)>;
+    // Reports a template run's outcome (template id, ok) to the account service.
+    using TemplateRunReporter = std::function<QCoro::Task<>(QString, bool)>;
+    // Shows a Runner's first-start outcome; called on the GUI thread.
+    using RunOutcomeHandler = std::function<void(const TemplateRunLedger::Decision&)>;
+    // The template-run ledger sweep over a fresh Runner list, with the reporter and the
+    // (possibly empty) outcome handler. Installed by whoever owns the ledger.
+    using TemplateRunSweep = std::function<void(
+        const QList<BucketSummary>&, const TemplateRunReporter&, const RunOutcomeHandler&)>;
+
+    // The texts of refused operations.
+    static const QString startRefusedText;
+    static const QString restartRefusedText;
+    static const QString creationFailedText;
+    static const QString sampleContentUnavailableText;
+    // The text stored when the guest lists a Runner whose id cannot name a folder.
+    static QString unsafeRunnerIdText(const QString& bucketId);
+
+    // `service` is not owned and must outlive the model.
+    explicit AppModel(BucketService& service, QObject* parent = nullptr);
+    ~AppModel() override;
+
+    // The text of a guest failure for lastError and startErrors: the guest's own "error" from a
+    // JSON reply body, a sentence for a duplicate Runner name, else the error's description.
+    static QString friendlyServiceError(const std::exception& error);
+
+    // The scope a Runner is addressed by: its pocId, else "local".
+    static QString scope(const BucketSummary& runner);
+    // A Runner of type "docker" or "docker-compose".
+    static bool isDockerRunner(const BucketSummary& runner);
+
+    // Observed state.
+    const std::optional<Health>& health() const { return m_health; }
+    const QList<BucketSummary>& buckets() const { return m_buckets; }
+    const std::optional<QString>& lastError() const { return m_lastError; }
+    bool serviceReachable() const { return m_serviceReachable; }
+    // "stopped" while the guest is unreachable; else the worst Runner state in the order failed,
+    // degraded, starting, running; else "stopped". Never "unknown".
+    RollupState overall() const { return m_overall; }
+    const ReservedPortsMap& reservedPortsByBucket() const { return m_reservedPortsByBucket; }
+    const std::optional<PendingComposeFix>& pendingComposeFix() const
+    {
+        return m_pendingComposeFix;
+    }
+    const StartErrorMap& startErrors() const { return m_startErrors; }
+    const HttpPortsMap& httpPortsByBucket() const { return m_httpPortsByBucket; }
+
+    // Hooks; each installation replaces the previous one and notifies.
+    void setBeforeStartPublishesPublicHost(PublicHostHook hook);
+    void setReservedPortsReleaser(ReservedPortsReleaser hook);
+    void setTemplateRunReporter(TemplateRunReporter hook);
+    void setRunOutcomeHandler(RunOutcomeHandler hook);
+    void setTemplateRunSweep(TemplateRunSweep sweep);
+
+    // State and refresh.
+    // Health, then the Runner list; on success reachable, lastError cleared, then the template
+    // run sweep (only with a reporter installed). On failure unreachable with the failure's text;
+    // the list is kept.
+    QCoro::Task<> refresh();
+    QCoro::Task<std::optional<BucketStatus>> status(QString bucketId);
+    QCoro::Task<std::optional<ConfigValidation>> validate(QByteArray configJSON);
+    // The machine is not running: unreachable, no error.
+    void markServiceUnavailable();
+    // Replaces one Runner's entry of reservedPortsByBucket.
+    void setReservedPorts(QList<RunnerReservedPort> ports, const QString& bucketId);
+
+    // Lifecycle.
+    // A docker Runner is refused while the public-host hook answers false. The outcome (the
+    // refusal, the failure or the refresh's text; none) becomes the Runner's start error.
+    QCoro::Task<> start(BucketSummary runner);
+    QCoro::Task<> stop(BucketSummary runner);
+    QCoro::Task<> restart(BucketSummary runner);
+    // `delete`. Clears lastError first; on success releases the cached reserved ports, drops the
+    // Runner's caches and refreshes.
+    QCoro::Task<bool> deleteBucket(BucketSummary runner);
+    QCoro::Task<std::optional<CreateBucketResponse>>
+    createBucket(QString named, QString type, std::optional<RunnerCreateRuntime> runtime);
+    QCoro::Task<std::optional<CreateBucketResponse>> createStaticBucket(QString named);
+    QCoro::Task<std::optional<SampleContentResponse>> createSampleContent(BucketSummary runner);
+    // Silent.
+    QCoro::Task<std::optional<ComposeStartProgress>> startProgress(QString bucketId, QString pocId);
+    void stagePendingComposeFix(const QString& bucketId, const QString& content);
+    // The pending fix's content when it is for this Runner (and it is then no longer pending).
+    std::optional<QString> takePendingComposeFix(const QString& bucketId);
+
+    // Port caches. Both never fail and leave lastError alone, except that a Runner id that
+    // cannot name a folder is refused with unsafeRunnerIdText().
+    // One probe request per listed Runner, one after another; a failed probe keeps the entry.
+    QCoro::Task<> refreshHttpPortsForVisibleBuckets();
+    // Reads every listed Runner's configuration file in the data folder shared with the guest
+    // ("TARNWICK_HOST_DATA_DIR" when set); a file that cannot be read or decoded gives an empty
+    // list.
+    void refreshReservedPortsForVisibleBuckets();
+
+    // Pass-through operations. Unmarked ones record their failure in lastError.
+    QCoro::Task<QList<ActivityLogEntry>> activityLog(std::optional<qint64> limit); // silent
+    QCoro::Task<std::optional<ComposeValidation>> validateCompose(BucketSummary runner,
+                                                                  QString content);
+    QCoro::Task<std::optional<ComposeActionResult>> composeAction(BucketSummary runner,
+                                                                  QString action);
+    // Clears lastError, "down", then start whatever "down" gave.
+    QCoro::Task<> recreateCompose(BucketSummary runner);
+    QCoro::Task<> setAutoStart(BucketSummary runner, bool enabled); // refreshes after success
+    QCoro::Task<> provisionDocker();                                // silent
+    QCoro::Task<bool> wasmRuntimeReady();                           // silent
+    QCoro::Task<bool> installWasmRuntime();
+    QCoro::Task<std::optional<StorageInfo>> storage(); // silent
+    QCoro::Task<std::optional<PruneResult>> pruneDocker();
+    QCoro::Task<std::optional<RunnerLogs>> logs(BucketSummary runner, qint64 lines);
+    // Throws the guest client's error.
+    QCoro::Task<ShellSession> startShell(BucketSummary runner, std::optional<QString> container,
+                                         std::optional<QString> command);
+    QCoro::Task<QStringList> shellContainers(BucketSummary runner); // never fails
+    QUrl shellReadURL(const BucketSummary& runner, const QString& sessionId) const;
+    // Throws the guest client's error.
+    QCoro::Task<> shellWrite(BucketSummary runner, QString sessionId, QString text);
+    QCoro::Task<> stopShell(BucketSummary runner, QString sessionId); // silent
+    // The four Git operations clear lastError first.
+    QCoro::Task<std::optional<GitConfig>> gitConfig(BucketSummary runner);
+    QCoro::Task<bool> setGitConfig(GitConfig config, BucketSummary runner);
+    // Refreshes after success, before the record is returned.
+    QCoro::Task<std::optional<DeploymentRecord>> refreshFromGit(BucketSummary runner, bool force);
+    QCoro::Task<QList<DeploymentRecord>> gitDeployments(BucketSummary runner);
+    QCoro::Task<std::optional<DockerRuntimeStatus>> dockerRuntimeStatus();    // silent
+    QCoro::Task<QList<HostVolumeInfo>> hostVolumeInfos(BucketSummary runner); // silent
+
+signals:
+    void healthChanged();
+    void bucketsChanged();
+    void lastErrorChanged();
+    void serviceReachableChanged();
+    void overallChanged();
+    void reservedPortsByBucketChanged();
+    void pendingComposeFixChanged();
+    void startErrorsChanged();
+    void httpPortsByBucketChanged();
+    void beforeStartPublishesPublicHostChanged();
+    void reservedPortsReleaserChanged();
+    void templateRunReporterChanged();
+    void runOutcomeHandlerChanged();
+
+private:
+    void setHealth(std::optional<Health> health);
+    void setBuckets(QList<BucketSummary> buckets);
+    void setLastError(std::optional<QString> error);
+    void setServiceReachable(bool reachable);
+    void setPendingComposeFix(std::optional<PendingComposeFix> fix);
+    void updateOverall();
+    void recordFailure(const std::exception& error);
+
+    // One Runner's entry of a map; always notifies.
+    void setStartError(const QString& bucketId, const QString& text);
+    void removeStartError(const QString& bucketId);
+    void setHttpPorts(const QString& bucketId, QList<HttpPortProbe> probes);
+    void removeCachedPorts(const QString& bucketId);
+
+    // The source-folder sync's part of refresh and delete: resynchronise the per-Runner folder
+    // watchers, and forget a deleted Runner's source folder.
+    void syncVibeWatchers();
+    void forgetVibeSource(const QString& bucketId);
+
+    // Awaits one guest call. `recording`: a failure's text goes to lastError and the answer is
+    // none (false for calls without a result). `silently`: the same answer, lastError untouched.
+    template <typename T> QCoro::Task<std::optional<T>> recording(QCoro::Task<T> call);
+    QCoro::Task<bool> recording(QCoro::Task<> call);
+    template <typename T> static QCoro::Task<std::optional<T>> silently(QCoro::Task<T> call);
+    static QCoro::Task<bool> silently(QCoro::Task<> call);
+
+    std::optional<Health> m_health;
+    QList<BucketSummary> m_buckets;
+    std::optional<QString> m_lastError;
+    bool m_serviceReachable = false;
+    RollupState m_overall = RollupState::stopped;
+    ReservedPortsMap m_reservedPortsByBucket;
+    PublicHostHook m_beforeStartPublishesPublicHost;
+    ReservedPortsReleaser m_reservedPortsReleaser;
+    std::optional<PendingComposeFix> m_pendingComposeFix;
+    BucketService& m_service;
+    // Filled by the source-folder sync; dropped when a Runner is deleted.
+    QMap<QString, bool> m_vibeSyncEnabledByBucket;
+    TemplateRunReporter m_templateRunReporter;
+    RunOutcomeHandler m_runOutcomeHandler;
+    TemplateRunSweep m_templateRunSweep;
+    StartErrorMap m_startErrors;
+    HttpPortsMap m_httpPortsByBucket;
+};
+
+template <typename T> QCoro::Task<std::optional<T>> AppModel::recording(QCoro::Task<T> call)
+{
+    try {
+        co_return co_await std::move(call);
+    } catch (const std::exception& error) {
+        recordFailure(error);
+    }
+    co_return std::nullopt;
+}
+
+template <typename T> QCoro::Task<std::optional<T>> AppModel::silently(QCoro::Task<T> call)
+{
+    try {
+        co_return co_await std::move(call);
+    } catch (const std::exception&) {
+    }
+    co_return std::nullopt;
+}

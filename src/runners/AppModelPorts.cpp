@@ -1,0 +1,64 @@
+// The two port caches: the guest's HTTP probes of each Runner and the reserved public ports
+// kept in each Runner's configuration file.
+
+#include "AppModel.h"
+
+#include "core/Error.h"
+#include "hosting/GuestStorage.h"
+#include "platform/Paths.h"
+#include "templates/TemplateDeploy.h"
+
+#include <QFile>
+#include <QJsonDocument>
+
+namespace {
+
+// Relative to the Runner's folder.
+const QString kConfigFile = QStringLiteral("/.tovel/config.json");
+
+QList<RunnerReservedPort> reservedPortsInFile(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        return {};
+    return TemplateDeploy::reservedPorts(document.object());
+}
+
+} // namespace
+
+QString AppModel::unsafeRunnerIdText(const QString& bucketId)
+{
+    return u"The guest listed a Runner whose id " + core::quoted(bucketId) +
+           u" cannot name a folder, so its files were left alone.";
+}
+
+QCoro::Task<> AppModel::refreshHttpPortsForVisibleBuckets()
+{
+    const QList<BucketSummary> runners = m_buckets;
+    for (const BucketSummary& runner : runners) {
+        auto probes = co_await silently(m_service.httpPorts(scope(runner), runner.id));
+        if (probes)
+            setHttpPorts(runner.id, std::move(*probes));
+    }
+}
+
+void AppModel::refreshReservedPortsForVisibleBuckets()
+{
+    namespace GuestStorage = hosting::GuestStorage;
+    const GuestStorage::Environment env = GuestStorage::processEnvironment();
+    const QString appSupport = platform::Paths::applicationSupport();
+    const QList<BucketSummary> runners = m_buckets;
+    for (const BucketSummary& runner : runners) {
+        // The id comes from the guest and becomes part of a path on this computer.
+        const auto folder = GuestStorage::sharedRunnerFolder(runner.id, env, appSupport);
+        if (!folder) {
+            setLastError(unsafeRunnerIdText(runner.id));
+            continue;
+        }
+        setReservedPorts(reservedPortsInFile(*folder + kConfigFile), runner.id);
+    }
+}

@@ -1,0 +1,246 @@
+// The HTTP port probes and reserved public ports the model caches per Runner.
+
+#include "RunnerTestSupport.h"
+
+#include "platform/Paths.h"
+#include "support/TestPaths.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <memory>
+
+using namespace runnertest;
+
+namespace {
+
+const RunnerReservedPort kTcp{30001, QStringLiteral("tcp"), 8080, QStringLiteral("203.0.113.9"),
+                              QStringLiteral("web")};
+const RunnerReservedPort kUdp{30002, QStringLiteral("udp"), 53, std::nullopt, std::nullopt};
+
+const QByteArray kTwoPorts = R"({
+    "type": "docker",
+    "reservedPorts": [
+        {"port": 30001, "protocolName": "tcp", "containerPort": 8080,
+         "publicIp": "203.0.113.9", "label": "web"},
+        {"port": 30002, "protocolName": "udp", "containerPort": 53}
+    ]
+})";
+
+const QString kDataDirKey = QStringLiteral("TARNWICK_HOST_DATA_DIR");
+
+void writeFile(const QString& path, const QByteArray& bytes)
+{
+    QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(file.write(bytes), bytes.size());
+}
+
+QString configPath(const QString& dataDir, const QString& id)
+{
+    return dataDir + u"/buckets/" + id + u"/.tovel/config.json";
+}
+
+} // namespace
+
+class TestPortCaches final : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+    void httpProbesOneRunnerAfterAnother();
+    void httpProbeFailuresKeepEntries();
+    void noRunnersNoWork();
+    void reservedPortsFromFile_data();
+    void reservedPortsFromFile();
+    void reservedPortsFollowTheSharedDataFolder();
+    void unsafeRunnerIdsAreRefused();
+
+private:
+    std::unique_ptr<FakeBucketService> guest;
+    std::unique_ptr<AppModel> model;
+    QString dataDir;
+};
+
+void TestPortCaches::init()
+{
+    model.reset();
+    guest = std::make_unique<FakeBucketService>();
+    model = std::make_unique<AppModel>(*guest);
+    dataDir = testsupport::scratchRoot() + u"/shared-data-" +
+              QString::fromUtf8(QTest::currentTestFunction());
+    QDir(dataDir).removeRecursively();
+    qputenv(kDataDirKey.toUtf8(), dataDir.toUtf8());
+}
+
+void TestPortCaches::cleanup()
+{
+    qunsetenv(kDataDirKey.toUtf8());
+}
+
+void TestPortCaches::httpProbesOneRunnerAfterAnother()
+{
+    const QList<HttpPortProbe> aProbes{{0, 3000, false}, {1, 3001, true}};
+    const QList<HttpPortProbe> bProbes{{0, 4000, true}};
+    guest->httpPortsReply[QStringLiteral("a")] = aProbes;
+    guest->httpPortsReply[QStringLiteral("b")] = bProbes;
+    refreshWith(*model, *guest,
+                {runner(QStringLiteral("a"), QStringLiteral("stopped")),
+                 runner(QStringLiteral("b"), QStringLiteral("running"), QStringLiteral("docker"),
+                        QStringLiteral("team")),
+                 runner(QStringLiteral("c"))});
+
+    QSignalSpy changed(model.get(), &AppModel::httpPortsByBucketChanged);
+    awaitTask(model->refreshHttpPortsForVisibleBuckets());
+
+    // In list order, the stopped Runner too, each with its own scope.
+    QCOMPARE(guest->calls, (QList<FakeBucketService::Call>{call("httpPorts", {"local", "a"}),
+                                                           call("httpPorts", {"team", "b"}),
+                                                           call("httpPorts", {"local", "c"})}));
+    QCOMPARE(model->httpPortsByBucket().value(QStringLiteral("a")), aProbes);
+    QCOMPARE(model->httpPortsByBucket().value(QStringLiteral("b")), bProbes);
+    QCOMPARE(model->httpPortsByBucket().value(QStringLiteral("c")), QList<HttpPortProbe>{});
+    QCOMPARE(changed.count(), 3); // one change per Runner
+}
+
+void TestPortCaches::httpProbeFailuresKeepEntries()
+{
+    const QList<HttpPortProbe> aProbes{{0, 3000, true}};
+    guest->httpPortsReply[QStringLiteral("a")] = aProbes;
+    refreshWith(*model, *guest, {runner(QStringLiteral("a")), runner(QStringLiteral("b"))});
+    awaitTask(model->refreshHttpPortsForVisibleBuckets());
+    // A Runner that vanishes from the list keeps its entry too.
+    refreshWith(*model, *guest, {runner(QStringLiteral("a")), runner(QStringLiteral("new"))});
+    seedLastError(*model, *guest, QStringLiteral("old"));
+    guest->httpPortsReply[QStringLiteral("a")] = {{0, 3000, false}};
+    guest->failOn(QStringLiteral("httpPorts"), ClientError::notRunning());
+
+    awaitTask(model->refreshHttpPortsForVisibleBuckets());
+
+    QCOMPARE(guest->count(QStringLiteral("httpPorts")), 2); // went on after the first failure
+    QCOMPARE(model->httpPortsByBucket().value(QStringLiteral("a")), aProbes);
+    QVERIFY(model->httpPortsByBucket().contains(QStringLiteral("b")));
+    QVERIFY(!model->httpPortsByBucket().contains(QStringLiteral("new")));
+    QCOMPARE(model->lastError(), QStringLiteral("old"));
+}
+
+void TestPortCaches::noRunnersNoWork()
+{
+    refreshWith(*model, *guest, {});
+    QSignalSpy http(model.get(), &AppModel::httpPortsByBucketChanged);
+    QSignalSpy reserved(model.get(), &AppModel::reservedPortsByBucketChanged);
+    awaitTask(model->refreshHttpPortsForVisibleBuckets());
+    model->refreshReservedPortsForVisibleBuckets();
+    QVERIFY(guest->calls.isEmpty());
+    QCOMPARE(http.count() + reserved.count(), 0);
+}
+
+void TestPortCaches::reservedPortsFromFile_data()
+{
+    QTest::addColumn<std::optional<QByteArray>>("file"); // none: no file at all
+    QTest::addColumn<QList<RunnerReservedPort>>("expected");
+
+    using F = std::optional<QByteArray>;
+    using Ports = QList<RunnerReservedPort>;
+    QTest::newRow("two ports, in file order") << F(kTwoPorts) << Ports{kTcp, kUdp};
+    QTest::newRow("missing file") << F() << Ports{};
+    QTest::newRow("not JSON") << F("reservedPorts: [30001]") << Ports{};
+    QTest::newRow("JSON array") << F(R"([{"port": 1, "protocolName": "tcp", "containerPort": 2}])")
+                                << Ports{};
+    QTest::newRow("no reservedPorts") << F(R"({"type": "static"})") << Ports{};
+    QTest::newRow("reservedPorts not a list") << F(R"({"reservedPorts": {"port": 1}})") << Ports{};
+    QTest::newRow("one malformed element empties all")
+        << F(R"({"reservedPorts": [{"port": 30001, "protocolName": "tcp", "containerPort": 8080},
+                                    {"port": "30002", "protocolName": "udp", "containerPort": 53}]})")
+        << Ports{};
+    QTest::newRow("element missing containerPort")
+        << F(R"({"reservedPorts": [{"port": 30001, "protocolName": "tcp"}]})") << Ports{};
+    QTest::newRow("empty list") << F(R"({"reservedPorts": []})") << Ports{};
+}
+
+void TestPortCaches::reservedPortsFromFile()
+{
+    QFETCH(std::optional<QByteArray>, file);
+    QFETCH(QList<RunnerReservedPort>, expected);
+
+    if (file)
+        writeFile(configPath(dataDir, QStringLiteral("web")), *file);
+    refreshWith(*model, *guest, {runner(QStringLiteral("web"))});
+    // An earlier list is replaced, also by an empty one.
+    model->setReservedPorts({kUdp, kUdp}, QStringLiteral("web"));
+    model->setReservedPorts({kUdp}, QStringLiteral("elsewhere"));
+    QSignalSpy changed(model.get(), &AppModel::reservedPortsByBucketChanged);
+
+    model->refreshReservedPortsForVisibleBuckets();
+
+    QVERIFY(model->reservedPortsByBucket().contains(QStringLiteral("web")));
+    QCOMPARE(model->reservedPortsByBucket().value(QStringLiteral("web")), expected);
+    QCOMPARE(model->reservedPortsByBucket().value(QStringLiteral("elsewhere")),
+             QList<RunnerReservedPort>{kUdp});
+    QCOMPARE(changed.count(), 1);
+    QVERIFY(!model->lastError());
+    QVERIFY(guest->calls.isEmpty());
+}
+
+// The Runner folders live in the data folder shared with the guest: "TARNWICK_HOST_DATA_DIR"
+// when it names one, else the default under the application-support folder.
+void TestPortCaches::reservedPortsFollowTheSharedDataFolder()
+{
+    const QString defaultDir = platform::Paths::applicationSupport() + u"/Tarnwick/data";
+    // Only ever inside the private folders the test runner made.
+    if (!qEnvironmentVariableIsSet("VELMORA_TEST_ROOT"))
+        QSKIP("needs the isolated test runner (run it through ctest)");
+    QVERIFY(defaultDir.startsWith(testsupport::scratchRoot()));
+    writeFile(
+        configPath(defaultDir, QStringLiteral("web")),
+        R"({"reservedPorts": [{"port": 30002, "protocolName": "udp", "containerPort": 53}]})");
+    writeFile(configPath(dataDir, QStringLiteral("web")), kTwoPorts);
+    refreshWith(*model, *guest, {runner(QStringLiteral("web"))});
+
+    model->refreshReservedPortsForVisibleBuckets();
+    QCOMPARE(model->reservedPortsByBucket().value(QStringLiteral("web")),
+             (QList<RunnerReservedPort>{kTcp, kUdp}));
+
+    qunsetenv(kDataDirKey.toUtf8());
+    model->refreshReservedPortsForVisibleBuckets();
+    QCOMPARE(model->reservedPortsByBucket().value(QStringLiteral("web")),
+             QList<RunnerReservedPort>{kUdp});
+
+    qputenv(kDataDirKey.toUtf8(), QByteArray());
+    model->refreshReservedPortsForVisibleBuckets();
+    QCOMPARE(model->reservedPortsByBucket().value(QStringLiteral("web")),
+             QList<RunnerReservedPort>{kUdp});
+}
+
+// A Runner id comes from the guest; one that is not a single folder name is never turned into
+// a path on this computer.
+void TestPortCaches::unsafeRunnerIdsAreRefused()
+{
+    // Files an unsafe id would reach.
+    writeFile(dataDir + u"/escape/.tovel/config.json", kTwoPorts);
+    writeFile(dataDir + u"/buckets/.tovel/config.json", kTwoPorts);
+    writeFile(dataDir + u"/.tovel/config.json", kTwoPorts);
+    writeFile(configPath(dataDir, QStringLiteral("ok")), kTwoPorts);
+
+    const QString withNul = QStringLiteral("ok") + QChar(u'\0');
+    refreshWith(*model, *guest,
+                {runner(QStringLiteral("../escape")), runner(QStringLiteral(".")),
+                 runner(QStringLiteral("..")), runner(QString()), runner(QStringLiteral("a/b")),
+                 runner(QStringLiteral("ok")), runner(withNul)});
+
+    model->refreshReservedPortsForVisibleBuckets();
+
+    QCOMPARE(model->reservedPortsByBucket().keys(), QStringList{QStringLiteral("ok")});
+    QCOMPARE(model->reservedPortsByBucket().value(QStringLiteral("ok")),
+             (QList<RunnerReservedPort>{kTcp, kUdp}));
+    QCOMPARE(model->lastError(), AppModel::unsafeRunnerIdText(withNul));
+    QCOMPARE(model->lastError(),
+             QStringLiteral("The guest listed a Runner whose id \"ok\\u{00}\" cannot name a "
+                            "folder, so its files were left alone."));
+}
+
+QTEST_GUILESS_MAIN(TestPortCaches)
+#include "tst_portcaches.moc"

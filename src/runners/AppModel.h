@@ -213,7 +213,7 @@ public:
     std::optional<QString> vibeSourceURL(const QString& bucketId) const;
     // The automatic-sync flag as last read or written since launch; none before that.
     std::optional<bool> vibeSyncEnabled(const QString& bucketId) const;
-    QCoro::Task<> refreshVibeSyncEnabled(BucketSummary runner);     // silent
+    QCoro::Task<> refreshVibeSyncEnabled(BucketSummary runner); // silent
     QCoro::Task<bool> setVibeSyncEnabled(bool enabled, BucketSummary runner);
     // Clears lastError, mirrors the remembered folder into the Runner's folder in the shared
     // data folder, restarts the Runner and refreshes. Syncs of one Runner run one at a time: a

@@ -1,7 +1,7 @@
 #include "VibeSourceMirror.h"
 
 #include "VibeSourceStore.h"
-#include "core/AtomicFile.h"
+#include "core/AtomicFile.h" // core::FileError
 
 #include <QFile>
 #include <QUuid>
@@ -339,7 +339,14 @@ VibeSourceSyncResult VibeSourceMirror::mirror(const QString& source, const QStri
     makeFolders(b);
     if (::mkdir(cleanUp.rollback.constData(), 0700) != 0)
         failWith(cleanUp.rollback, "Could not create the folder", errno);
-    core::writeFileAtomically(text(cleanUp.marker), {});
+    // An empty file has no partial state to hide, so creating it in place is atomic. (The shared
+    // atomic writer would briefly change the process's umask, which this worker thread must not
+    // do under the GUI thread.) A link in its place is refused, never followed.
+    const int marker = ::open(cleanUp.marker.constData(),
+                              O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (marker < 0)
+        failWith(cleanUp.marker, "Could not write the marker file", errno);
+    ::close(marker);
 
     bool movingIn = false;
     QList<NativePath> movedIn;

@@ -235,12 +235,14 @@ struct CleanUp {
     NativePath rollback;
     NativePath marker;
     bool keepRollback = false;
+    bool markerWritten = false; // a marker left by someone else stays until this run writes one
     ~CleanUp()
     {
         removeQuietly(staging);
         if (!keepRollback)
             removeQuietly(rollback);
-        ::unlink(marker.constData());
+        if (markerWritten)
+            ::unlink(marker.constData());
     }
 };
 
@@ -347,6 +349,7 @@ VibeSourceSyncResult VibeSourceMirror::mirror(const QString& source, const QStri
     if (marker < 0)
         failWith(cleanUp.marker, "Could not write the marker file", errno);
     ::close(marker);
+    cleanUp.markerWritten = true;
 
     bool movingIn = false;
     QList<NativePath> movedIn;

@@ -243,7 +243,10 @@ private slots:
             put(m_source + u'/' + QLatin1String(name), QByteArray("new ") + name);
         QCOMPARE(names(m_source).size(), 3);
 
-        QCOMPARE(names(m_runner).size(), 6);
+        // Before the swap starts, even a marker someone else left stays as it was.
+        if (failingCopy)
+            put(m_runner + u"/.busyunzip", "left by an unzip");
+        QCOMPARE(names(m_runner).size(), failingCopy ? 7 : 6);
         const auto before = snapshot(m_runner);
 
         int copies = 0;
@@ -265,6 +268,7 @@ private slots:
         QCOMPARE(names(m_data + u"/buckets"), QStringList{QStringLiteral("web")});
 
         // The same mirror without failures succeeds afterwards.
+        QFile::remove(m_runner + u"/.busyunzip");
         QCOMPARE(VibeSourceMirror::mirror(m_source, m_runner), VibeSourceSyncResult{3});
         QCOMPARE(names(m_runner), QStringList({QStringLiteral(".tovel"), QStringLiteral("a.txt"),
                                                QStringLiteral("d.txt"), QStringLiteral("z.txt")}));

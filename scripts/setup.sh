@@ -10,6 +10,8 @@ packages=(
     qcoro-qt6-dev libsecret-1-dev libvterm-dev libssl-dev
     # tools the app runs
     age git rsync nodejs netcat-openbsd gzip coreutils bash procps
+    # UEFI firmware for the QEMU virtual machine backend
+    ovmf
     # running and testing without a display, and a real Secret Service
     xvfb xauth dbus dbus-x11 gnome-keyring libglib2.0-bin
 )

@@ -34,6 +34,7 @@
 #include <QMap>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
@@ -67,11 +68,16 @@ class AppModel final : public QObject {
     Q_PROPERTY(StartErrorMap startErrors READ startErrors NOTIFY startErrorsChanged)
     Q_PROPERTY(
         HttpPortsMap httpPortsByBucket READ httpPortsByBucket NOTIFY httpPortsByBucketChanged)
+    Q_PROPERTY(SharedVolumeReviewMap sharedVolumeReviews READ sharedVolumeReviews NOTIFY
+                   sharedVolumeReviewsChanged)
 
 public:
     using ReservedPortsMap = QMap<QString, QList<RunnerReservedPort>>; // by Runner id
     using HttpPortsMap = QMap<QString, QList<HttpPortProbe>>;          // by Runner id
     using StartErrorMap = QMap<QString, QString>;                      // by Runner id
+
+    // The last shared-volume review of each Runner, by Runner id.
+    using SharedVolumeReviewMap = QMap<QString, SharedVolumeReviewResponse>;
 
     // The hooks through which the main window connects the model to the account side. The
     // model never sees them fail.
@@ -204,6 +210,25 @@ public:
     QCoro::Task<std::optional<DockerRuntimeStatus>> dockerRuntimeStatus();    // silent
     QCoro::Task<QList<HostVolumeInfo>> hostVolumeInfos(BucketSummary runner); // silent
 
+    // Shared docker volumes. The last review of each Runner, kept in memory; an entry is
+    // replaced by each successful load and never removed.
+    const SharedVolumeReviewMap& sharedVolumeReviews() const { return m_sharedVolumeReviews; }
+    // Loads and caches the Runner's review.
+    QCoro::Task<std::optional<SharedVolumeReviewResponse>> sharedVolumeReview(BucketSummary runner);
+    // The first request of the cached review that the Runner's grants do not cover and the user
+    // has not answered in this run; sends nothing.
+    std::optional<SharedVolumeRequest>
+    pendingSharedVolumeDecision(const BucketSummary& runner) const;
+    // Authorises the volume with its effective mode and the review's compose digest (loading
+    // the review first when none is cached), then dismisses it and starts the Runner. True when
+    // the guest accepted the authorisation, whatever the start did; false, without a request,
+    // for a key the review does not hold.
+    QCoro::Task<bool> approveSharedVolume(BucketSummary runner, QString key);
+    // Hides the request until the application quits; sends nothing, never fails.
+    QCoro::Task<> declineSharedVolume(BucketSummary runner, QString key);
+    // Forgets every dismissal of the Runner.
+    void resetSharedVolumeDismissals(const BucketSummary& runner);
+
     // Source-folder sync (AppModelVibeSync.cpp).
     // The model remembers source folders in `vibeSourceStore`; the two-argument constructor
     // gives it a store of its own that lasts as long as the model.
@@ -236,6 +261,9 @@ signals:
     void reservedPortsReleaserChanged();
     void templateRunReporterChanged();
     void runOutcomeHandlerChanged();
+    void sharedVolumeReviewsChanged();
+    // The set of answered shared-volume requests itself stays private.
+    void dismissedSharedVolumeKeysChanged();
     void vibeWatchersChanged();
     void vibeSyncEnabledByBucketChanged();
 
@@ -253,6 +281,8 @@ private:
     void removeStartError(const QString& bucketId);
     void setHttpPorts(const QString& bucketId, QList<HttpPortProbe> probes);
     void removeCachedPorts(const QString& bucketId);
+    // Records the user's answer to one shared-volume request; notifies when it is new.
+    void dismissSharedVolume(const QString& bucketId, const QString& key);
 
     // The source-folder sync's part of refresh and delete: resynchronise the per-Runner folder
     // watchers, and forget a deleted Runner's source folder.
@@ -286,6 +316,9 @@ private:
     TemplateRunSweep m_templateRunSweep;
     StartErrorMap m_startErrors;
     HttpPortsMap m_httpPortsByBucket;
+    SharedVolumeReviewMap m_sharedVolumeReviews;
+    // Runner id + "|" + volume key of every request declined or approved in this run.
+    QSet<QString> m_dismissedSharedVolumeKeys;
     // The source-folder sync's store, watchers and per-Runner turns.
     std::unique_ptr<platform::Preferences> m_ownPreferences =
         std::make_unique<platform::Preferences>();

@@ -23,7 +23,8 @@ void TestLaunch::launchesAndQuitsCleanly()
 {
     QProcess app;
     app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    app.start(QStringLiteral(VELMORA_APP_BINARY), {QStringLiteral("--quit-after"), QStringLiteral("300")});
+    app.start(QStringLiteral(VELMORA_APP_BINARY),
+              {QStringLiteral("--quit-after"), QStringLiteral("300")});
     QVERIFY(app.waitForStarted(10000));
     QVERIFY(app.waitForFinished(30000));
     QCOMPARE(app.exitStatus(), QProcess::NormalExit);

@@ -1,0 +1,121 @@
+#include "AccountDeletion.h"
+
+#include "core/Json.h"
+#include "platform/SecretStore.h"
+
+#include <QCoroNetworkReply>
+#include <QEventLoop>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QThread>
+
+namespace app {
+
+VelmoraCredentials VelmoraCredentials::fromJson(const QByteArray& bytes)
+{
+    const core::json::Object object = core::json::Object::parse(bytes);
+    return {object.required(QStringLiteral("peerIdentifier")).toString(),
+            object.optString(QStringLiteral("adminPassword")),
+            object.optString(QStringLiteral("sessionToken"))};
+}
+
+namespace AccountDeletion {
+
+QUrl defaultProvisioningBaseURL(const std::optional<QString>& environmentValue)
+{
+    if (environmentValue) {
+        const QString trimmed = environmentValue->trimmed();
+        const QUrl url(trimmed, QUrl::StrictMode);
+        if (!trimmed.isEmpty() && url.isValid() && !url.scheme().isEmpty())
+            return url;
+    }
+    return QUrl(builtInApiBase);
+}
+
+QUrl defaultProvisioningBaseURL()
+{
+    if (!qEnvironmentVariableIsSet("VELMORA_API_BASE"))
+        return defaultProvisioningBaseURL(std::nullopt);
+    return defaultProvisioningBaseURL(qEnvironmentVariable("VELMORA_API_BASE"));
+}
+
+QNetworkRequest accountDeletionRequest(const VelmoraCredentials& credentials, const QUrl& baseURL)
+{
+    QUrl url = baseURL;
+    QString path = baseURL.path(QUrl::FullyEncoded);
+    if (!path.endsWith(u'/'))
+        path += u'/';
+    path += u"api/velmora/peer/" +
+            QString::fromLatin1(QUrl::toPercentEncoding(credentials.peerIdentifier));
+    url.setPath(path, QUrl::TolerantMode);
+    QNetworkRequest request(url);
+    request.setTransferTimeout(20000);
+    if (credentials.sessionToken)
+        request.setRawHeader("Authorization", "Bearer " + credentials.sessionToken->toUtf8());
+    else if (credentials.adminPassword)
+        request.setRawHeader("X-Admin-Password", credentials.adminPassword->toUtf8());
+    return request;
+}
+
+LaunchReset::DeletionOutcome
+deleteStoredAccountSync(const std::function<std::unique_ptr<AccountDeleter>()>& makeDeleter)
+{
+    auto outcome = LaunchReset::DeletionOutcome::failed(QStringLiteral("did not run"));
+    std::unique_ptr<QThread> worker(QThread::create([&outcome, &makeDeleter] {
+        const std::unique_ptr<AccountDeleter> deleter = makeDeleter();
+        if (!deleter)
+            return;
+        QEventLoop loop;
+        bool done = false;
+        auto run = [&]() -> QCoro::Task<> {
+            outcome = co_await deleter->deleteStoredAccount();
+            done = true;
+            loop.quit();
+        };
+        QCoro::Task<> task = run();
+        if (!done)
+            loop.exec();
+    }));
+    worker->start();
+    worker->wait();
+    return outcome;
+}
+
+} // namespace AccountDeletion
+
+HttpAccountDeleter::HttpAccountDeleter(std::shared_ptr<platform::SecretStore> secrets, QUrl baseURL)
+    : m_secrets(std::move(secrets))
+    , m_baseURL(std::move(baseURL))
+{
+}
+
+QCoro::Task<LaunchReset::DeletionOutcome> HttpAccountDeleter::deleteStoredAccount()
+{
+    using LaunchReset::DeletionOutcome;
+    const platform::SecretStore::ReadResult stored =
+        m_secrets->read(VelmoraCredentials::service, VelmoraCredentials::account);
+    if (stored.status == platform::SecretStore::Status::NotFound)
+        co_return DeletionOutcome::noAccount();
+    if (stored.status == platform::SecretStore::Status::Failed)
+        co_return DeletionOutcome::failed(u"stored sign-in unreadable: " + stored.error);
+    VelmoraCredentials credentials;
+    try {
+        credentials = VelmoraCredentials::fromJson(stored.data);
+    } catch (const core::Error& error) {
+        co_return DeletionOutcome::failed(u"stored sign-in unreadable: " + error.description());
+    }
+
+    QNetworkAccessManager network;
+    const QNetworkRequest request = AccountDeletion::accountDeletionRequest(credentials, m_baseURL);
+    std::unique_ptr<QNetworkReply> reply(network.deleteResource(request));
+    co_await reply.get();
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!status.isValid())
+        co_return DeletionOutcome::failed(reply->errorString());
+    const int code = status.toInt();
+    if ((code >= 200 && code < 300) || code == 404)
+        co_return DeletionOutcome::deleted();
+    co_return DeletionOutcome::failed(u"HTTP " + QString::number(code));
+}
+
+} // namespace app

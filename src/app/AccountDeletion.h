@@ -1,0 +1,78 @@
+#pragma once
+
+#include "LaunchReset.h"
+
+#include <QCoroTask>
+#include <QNetworkRequest>
+#include <QString>
+#include <QUrl>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace platform {
+class SecretStore;
+}
+
+namespace app {
+
+// The stored account credentials, as the cloud account client keeps them in the keyring
+// (service "io.tovel.tarnwick.velmora", account "current-peer", JSON).
+struct VelmoraCredentials {
+    QString peerIdentifier;
+    std::optional<QString> adminPassword;
+    std::optional<QString> sessionToken;
+
+    static inline const QString service = QStringLiteral("io.tovel.tarnwick.velmora");
+    static inline const QString account = QStringLiteral("current-peer");
+
+    // Throws core::json::DecodingError.
+    static VelmoraCredentials fromJson(const QByteArray& bytes);
+};
+
+// Deleting the user's cloud account during a reset: the one call the reset makes of the cloud
+// account side. The reset talks only to this interface.
+class AccountDeleter {
+public:
+    virtual ~AccountDeleter() = default;
+    // Never throws: every failure is a `failed` outcome with its reason.
+    virtual QCoro::Task<LaunchReset::DeletionOutcome> deleteStoredAccount() = 0;
+};
+
+namespace AccountDeletion {
+
+inline const QString apiBaseEnvKey = QStringLiteral("VELMORA_API_BASE");
+// The account service's own address, used when the environment names none.
+inline const QString builtInApiBase = QStringLiteral("https://api.velmora.app/");
+
+// "VELMORA_API_BASE" trimmed, when it is set and parses as an address; else the built-in one.
+QUrl defaultProvisioningBaseURL(const std::optional<QString>& environmentValue);
+QUrl defaultProvisioningBaseURL();
+
+// DELETE <base>/api/velmora/peer/<peer identifier> (the identifier percent-encoded as one path
+// segment), 20-second time-out, no body, and one credential header: "Authorization: Bearer
+// <session token>" when a token is stored, else "X-Admin-Password" when a password is stored.
+QNetworkRequest accountDeletionRequest(const VelmoraCredentials& credentials, const QUrl& baseURL);
+
+// Runs a deleter made by `makeDeleter` on a thread of its own (with its own event loop) and
+// blocks the calling thread until it ends. Meant for the reset dialog, which must not go on
+// before the deletion has finished. The outcome is `failed` "did not run" when nothing ran.
+LaunchReset::DeletionOutcome
+deleteStoredAccountSync(const std::function<std::unique_ptr<AccountDeleter>()>& makeDeleter);
+
+} // namespace AccountDeletion
+
+// The minimal HTTP implementation: reads the stored credentials from the keyring and sends
+// the deletion request. Made and used on one thread.
+class HttpAccountDeleter final : public AccountDeleter {
+public:
+    HttpAccountDeleter(std::shared_ptr<platform::SecretStore> secrets, QUrl baseURL);
+    QCoro::Task<LaunchReset::DeletionOutcome> deleteStoredAccount() override;
+
+private:
+    std::shared_ptr<platform::SecretStore> m_secrets;
+    QUrl m_baseURL;
+};
+
+} // namespace app

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <QString>
+
+#include <optional>
+
+namespace app {
+
+// The destructive reset offered when the Option (Alt) key is held at launch, and from the
+// Diagnostics settings. Confirming only arms the full reset (RuntimeReset) and relaunches;
+// an account deletion the user asked for is carried out at once.
+namespace LaunchReset {
+
+inline const QString confirmationWord = QStringLiteral("CONFIRM");
+
+// Process-wide: set by noteEarlyOptionState(true), never cleared.
+void noteEarlyOptionState(bool optionDown);
+bool optionObservedEarly();
+bool optionSignal(bool early, bool now);
+// Whether the project's folder ("Tarnwick" in the application-support folder) exists.
+bool shouldOffer(bool optionHeld, const QString& applicationSupport);
+// The text, trimmed of white space and line breaks, is exactly "CONFIRM".
+bool confirmed(const QString& text);
+
+struct PromptCopy {
+    QString title;
+    QString message;
+    QString accountCheckbox;
+    QString confirm;
+    QString cancel;
+};
+const PromptCopy& promptCopy();
+const PromptCopy& settingsPromptCopy();
+// The informative text shown again after a wrong confirmation word.
+QString reminderText(const PromptCopy& copy);
+
+struct DeletionOutcome {
+    enum class Kind { deleted, noAccount, failed };
+    Kind kind = Kind::failed;
+    QString reason;
+
+    static DeletionOutcome deleted() { return {Kind::deleted, {}}; }
+    static DeletionOutcome noAccount() { return {Kind::noAccount, {}}; }
+    static DeletionOutcome failed(QString reason) { return {Kind::failed, std::move(reason)}; }
+    bool operator==(const DeletionOutcome&) const = default;
+};
+
+QString deletionSummary(const DeletionOutcome& outcome);
+// "Velmora: reset armed — relaunching to wipe before anything starts", then " — " and the
+// summary when there is one.
+QString armedLogLine(const std::optional<QString>& summary);
+inline const QString reopenTitle = QStringLiteral("Resetting Velmora");
+inline const QString reopenButton = QStringLiteral("Reopen Velmora");
+// The summary (when there is one) and the reopen notice, joined by an empty line.
+QString reopenText(const std::optional<QString>& summary);
+
+} // namespace LaunchReset
+
+} // namespace app

@@ -1,0 +1,139 @@
+#include "LaunchResetAccessory.h"
+
+#include "app/RuntimeReset.h"
+#include "platform/Preferences.h"
+
+#include <QCheckBox>
+#include <QDialogButtonBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QStyle>
+#include <QVBoxLayout>
+
+namespace app {
+
+ResetConfirmationDialog::ResetConfirmationDialog(const LaunchReset::PromptCopy& copy,
+                                                 QWidget* parent)
+    : QDialog(parent)
+{
+    setObjectName(QStringLiteral("resetDialog"));
+    setWindowTitle(copy.title);
+    setModal(true);
+
+    auto* icon = new QLabel(this);
+    const int iconSize = style()->pixelMetric(QStyle::PM_MessageBoxIconSize, nullptr, this);
+    icon->setPixmap(style()
+                        ->standardIcon(QStyle::SP_MessageBoxWarning, nullptr, this)
+                        .pixmap(iconSize, iconSize));
+    icon->setAlignment(Qt::AlignTop);
+
+    auto* title = new QLabel(copy.title, this);
+    title->setObjectName(QStringLiteral("resetTitle"));
+    QFont bold = title->font();
+    bold.setBold(true);
+    title->setFont(bold);
+    title->setWordWrap(true);
+
+    m_message = new QLabel(copy.message, this);
+    m_message->setObjectName(QStringLiteral("resetMessage"));
+    m_message->setWordWrap(true);
+    m_message->setTextFormat(Qt::PlainText);
+
+    m_field = new QLineEdit(this);
+    m_field->setObjectName(QStringLiteral("resetConfirmField"));
+    m_field->setPlaceholderText(LaunchReset::confirmationWord);
+    m_field->setFixedWidth(340);
+
+    m_accountCheckbox = new QCheckBox(copy.accountCheckbox, this);
+    m_accountCheckbox->setObjectName(QStringLiteral("resetAccountCheckbox"));
+    m_accountCheckbox->setChecked(false);
+    m_accountCheckbox->setFixedWidth(340);
+
+    auto* buttons = new QDialogButtonBox(this);
+    QPushButton* confirm = buttons->addButton(copy.confirm, QDialogButtonBox::AcceptRole);
+    confirm->setObjectName(QStringLiteral("resetConfirmButton"));
+    confirm->setDefault(true);
+    QPushButton* cancel = buttons->addButton(copy.cancel, QDialogButtonBox::RejectRole);
+    cancel->setObjectName(QStringLiteral("resetCancelButton"));
+    cancel->setAutoDefault(false);
+    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+
+    auto* text = new QVBoxLayout;
+    text->addWidget(title);
+    text->addWidget(m_message);
+    text->addSpacing(6);
+    text->addWidget(m_field); // the field shows above the checkbox
+    text->addSpacing(10);
+    text->addWidget(m_accountCheckbox);
+    auto* top = new QHBoxLayout;
+    top->addWidget(icon);
+    top->addLayout(text, 1);
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(top);
+    layout->addWidget(buttons);
+    setMinimumWidth(460);
+
+    m_field->setFocus();
+}
+
+void ResetConfirmationDialog::setInformativeText(const QString& text)
+{
+    m_message->setText(text);
+}
+
+QString ResetConfirmationDialog::informativeText() const
+{
+    return m_message->text();
+}
+
+QString ResetConfirmationDialog::typedText() const
+{
+    return m_field->text();
+}
+
+bool ResetConfirmationDialog::accountDeletionRequested() const
+{
+    return m_accountCheckbox->isChecked();
+}
+
+namespace LaunchResetAccessory {
+
+bool runDestructiveResetFlow(const LaunchReset::PromptCopy& copy, const Dependencies& dependencies)
+{
+    ResetConfirmationDialog dialog(copy, dependencies.parent);
+    if (dialog.exec() != QDialog::Accepted)
+        return false;
+    while (!LaunchReset::confirmed(dialog.typedText())) {
+        dialog.setInformativeText(LaunchReset::reminderText(copy)); // the field keeps its text
+        if (dialog.exec() != QDialog::Accepted)
+            return false;
+    }
+
+    std::optional<QString> summary;
+    if (dialog.accountDeletionRequested()) {
+        const LaunchReset::DeletionOutcome outcome =
+            dependencies.deleteAccount
+                ? dependencies.deleteAccount()
+                : LaunchReset::DeletionOutcome::failed(QStringLiteral("did not run"));
+        summary = LaunchReset::deletionSummary(outcome);
+    }
+    RuntimeReset::arm(*dependencies.preferences);
+    if (dependencies.systemLog)
+        dependencies.systemLog(LaunchReset::armedLogLine(summary));
+
+    QMessageBox notice(QMessageBox::Information, LaunchReset::reopenTitle, LaunchReset::reopenTitle,
+                       QMessageBox::NoButton, dependencies.parent);
+    notice.setObjectName(QStringLiteral("resetReopenAlert"));
+    notice.setInformativeText(LaunchReset::reopenText(summary));
+    notice.addButton(LaunchReset::reopenButton, QMessageBox::AcceptRole);
+    notice.exec();
+    return true;
+}
+
+} // namespace LaunchResetAccessory
+
+} // namespace app

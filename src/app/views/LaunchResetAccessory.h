@@ -1,0 +1,57 @@
+#pragma once
+
+#include "app/LaunchReset.h"
+
+#include <QDialog>
+
+#include <functional>
+
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+
+namespace platform {
+class Preferences;
+}
+
+namespace app {
+
+// The warning dialog of the destructive reset: the explanation, a field for the confirmation
+// word and the account-deletion checkbox (unticked). The confirm button is the default one;
+// the field has the focus.
+class ResetConfirmationDialog final : public QDialog {
+    Q_OBJECT
+public:
+    explicit ResetConfirmationDialog(const LaunchReset::PromptCopy& copy,
+                                     QWidget* parent = nullptr);
+
+    void setInformativeText(const QString& text);
+    QString informativeText() const;
+    QString typedText() const;
+    bool accountDeletionRequested() const;
+
+private:
+    QLabel* m_message = nullptr;
+    QLineEdit* m_field = nullptr;
+    QCheckBox* m_accountCheckbox = nullptr;
+};
+
+namespace LaunchResetAccessory {
+
+struct Dependencies {
+    platform::Preferences* preferences = nullptr;
+    // Deletes the cloud account and blocks until that has finished.
+    std::function<LaunchReset::DeletionOutcome()> deleteAccount;
+    std::function<void(const QString& line)> systemLog;
+    QWidget* parent = nullptr;
+};
+
+// Runs the dialog until the user confirms with the word or cancels. On confirmation: deletes
+// the account when the checkbox is ticked, arms the full reset, logs, shows the reopen notice
+// and answers true (the caller relaunches). A cancel answers false and changes nothing.
+bool runDestructiveResetFlow(const LaunchReset::PromptCopy& copy, const Dependencies& dependencies);
+
+} // namespace LaunchResetAccessory
+
+} // namespace app

@@ -1,0 +1,641 @@
+#include "VMControllerQueue.h"
+
+#include "core/Clock.h"
+#include "core/Detach.h"
+#include "core/Sleeper.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QSocketNotifier>
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace hosting::detail {
+
+using platform::SocketConnection;
+using platform::UniqueFd;
+using platform::VirtualMachine;
+using platform::VirtualMachineConfiguration;
+using platform::VirtualMachineError;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr auto shellRetryDelay = 2s;
+constexpr int shellReadChunk = 8192;
+// Reads per readiness report, so a flood of shell output cannot hold the queue; the
+// notifier reports again while data waits.
+constexpr int shellReadsPerWakeup = 64;
+const QByteArray powerOffCommand = QByteArrayLiteral("sudo -n systemctl poweroff\n");
+
+QString describe(std::exception_ptr error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const core::Error& e) {
+        return e.description();
+    } catch (const std::exception& e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+    }
+    return QStringLiteral("Unknown error.");
+}
+
+} // namespace
+
+struct VMControllerQueue::Built {
+    VirtualMachineConfiguration configuration;
+    // The guest's ends of the serial pipes; the machine keeps copies of its own.
+    UniqueFd guestInput;
+    UniqueFd guestOutput;
+};
+
+VMControllerQueue::VMControllerQueue(Settings settings, std::shared_ptr<VMControllerShared> shared)
+    : m_settings(std::move(settings))
+    , m_shared(std::move(shared))
+{
+}
+
+VMControllerQueue::~VMControllerQueue() = default;
+
+void VMControllerQueue::initialize()
+{
+    if (m_settings.environment.makeSleeper)
+        m_sleeper = m_settings.environment.makeSleeper();
+    if (!m_sleeper)
+        m_sleeper = std::make_unique<core::SystemSleeper>();
+}
+
+// ---- State -------------------------------------------------------------------------------
+
+void VMControllerQueue::setState(const VMState& state)
+{
+    m_state = state;
+    VMController::StateCallback callback;
+    {
+        const QMutexLocker locker(&m_shared->mutex);
+        m_shared->state = state;
+        callback = m_shared->onStateChange;
+    }
+    if (callback)
+        callback(state);
+}
+
+void VMControllerQueue::after(std::chrono::milliseconds delay, std::function<void()> then)
+{
+    core::detach(runAfter(this, m_sleeper.get(), m_lifetime, delay, std::move(then)),
+                 "A wait of the virtual machine controller");
+}
+
+QCoro::Task<void> VMControllerQueue::runAfter(QPointer<VMControllerQueue> self,
+                                              core::Sleeper* sleeper, core::CancelToken token,
+                                              std::chrono::milliseconds delay,
+                                              std::function<void()> then)
+{
+    try {
+        co_await sleeper->sleep(delay, token);
+    } catch (const core::CancelledError&) {
+        co_return;
+    }
+    if (self && !self->m_shutDown)
+        then();
+}
+
+// ---- Start -------------------------------------------------------------------------------
+
+VMControllerQueue::Built VMControllerQueue::makeConfiguration()
+{
+    Built built;
+    VirtualMachineConfiguration& configuration = built.configuration;
+    const VMController::Boot& boot = m_settings.image.boot;
+    const auto& backend = *m_settings.environment.backend;
+    using Device = VirtualMachineConfiguration::BlockDevice;
+
+    configuration.cpuCount = m_settings.cpuCount;
+    configuration.memorySize = m_settings.memoryBytes;
+
+    if (!QFileInfo::exists(boot.variableStoreURL))
+        backend.createEfiVariableStore(boot.variableStoreURL);
+    configuration.efiVariableStorePath = boot.variableStoreURL;
+
+    configuration.storageDevices.append({boot.diskImageURL, false,
+                                         VirtualMachineConfiguration::CachingMode::Cached,
+                                         VirtualMachineConfiguration::SynchronizationMode::Full});
+    if (boot.cloudInitSeedURL)
+        configuration.storageDevices.append(Device{*boot.cloudInitSeedURL, true});
+    // The docker disk lives beside the guest folder: <parent of the disk's folder>/system.
+    const QString dataRoot = QFileInfo(QFileInfo(boot.diskImageURL).absolutePath()).absolutePath();
+    const QString dockerDisk = DockerDisk::url(dataRoot);
+    DockerDisk::ensureExists(dockerDisk, DockerDisk::defaultSizeBytes);
+    configuration.storageDevices.append({dockerDisk, false,
+                                         VirtualMachineConfiguration::CachingMode::Cached,
+                                         VirtualMachineConfiguration::SynchronizationMode::Full});
+
+    configuration.natNetwork = true;
+    const auto& shares = m_settings.image.sharedDirectories;
+    for (auto it = shares.constBegin(); it != shares.constEnd(); ++it)
+        configuration.directoryShares.append({it.key(), it.value(), false});
+    configuration.socketDevice = true;
+
+    int input[2];
+    int output[2];
+    if (::pipe2(input, O_CLOEXEC) != 0)
+        throw VirtualMachineError(QStringLiteral("Could not make the serial console: %1")
+                                      .arg(QString::fromLocal8Bit(std::strerror(errno))));
+    built.guestInput.reset(input[0]);
+    m_consoleInputWriter.reset(input[1]);
+    if (::pipe2(output, O_CLOEXEC) != 0)
+        throw VirtualMachineError(QStringLiteral("Could not make the serial console: %1")
+                                      .arg(QString::fromLocal8Bit(std::strerror(errno))));
+    built.guestOutput.reset(output[1]);
+    configuration.consoleSerialPort =
+        VirtualMachineConfiguration::SerialPort{built.guestInput.get(), built.guestOutput.get()};
+    // Serial text goes to the main thread, to whoever listens while the controller exists.
+    std::weak_ptr<VMControllerShared> weak = m_shared;
+    m_serialReader =
+        std::make_unique<SerialReader>(UniqueFd(output[0]), [weak](const QString& text) {
+            QCoreApplication* application = QCoreApplication::instance();
+            if (!application)
+                return;
+            QMetaObject::invokeMethod(application, [weak, text] {
+                if (const auto shared = weak.lock())
+                    if (const auto callback = shared->get(&VMControllerShared::onSerialOutput))
+                        callback(text);
+            });
+        });
+
+    configuration.entropyDevice = true;
+    configuration.validate();
+    return built;
+}
+
+void VMControllerQueue::start()
+{
+    if (m_shutDown)
+        return;
+    if (m_vm) {
+        setState(VMState::error(QStringLiteral("Ostrel is already running.")));
+        return;
+    }
+    setState(VMState::starting());
+    const QString& disk = m_settings.image.boot.diskImageURL;
+    std::unique_ptr<VirtualMachine> machine;
+    try {
+        m_diskLease = std::make_unique<DiskImageLease>(disk);
+        DiskImageSafety::markDirty(disk);
+        const Built built = makeConfiguration();
+        machine = m_settings.environment.backend->makeMachine(built.configuration);
+    } catch (...) {
+        failStart(describe(std::current_exception()));
+        return;
+    }
+    m_vm = machine.release();
+    m_vm->setDelegate(this);
+    core::detach(runStart(this, m_vm), "Starting the virtual machine");
+}
+
+QCoro::Task<void> VMControllerQueue::runStart(QPointer<VMControllerQueue> self,
+                                              QPointer<VirtualMachine> machine)
+{
+    std::optional<QString> error;
+    try {
+        co_await machine->start();
+    } catch (...) {
+        error = describe(std::current_exception());
+    }
+    if (self)
+        self->startFinished(machine.data(), error);
+}
+
+void VMControllerQueue::failStart(const QString& message)
+{
+    releaseMachine();
+    setState(VMState::error(message));
+}
+
+void VMControllerQueue::startFinished(VirtualMachine* machine, const std::optional<QString>& error)
+{
+    if (!machine || machine != m_vm)
+        return;
+    const bool stopWaiting = m_state.is(VMState::Kind::stopping);
+    if (error) {
+        if (stopWaiting) {
+            // A stop arrived while the machine started, and the machine never came up: that
+            // stop is done, and the application may quit.
+            releaseMachine();
+            setState(VMState::stopped());
+            finishStopCompletions(true);
+        } else {
+            failStart(*error);
+        }
+        return;
+    }
+    if (stopWaiting) {
+        // A stop arrived while the machine started. It runs now: ask the guest to power off;
+        // the forced stop already scheduled by that stop ends it if the guest does not.
+        if (m_vm->canRequestStop())
+            core::detach(runRequestStop(this, m_vm, m_stopAttempt, true),
+                         "Asking the guest to stop");
+        return;
+    }
+    setState(VMState::running());
+}
+
+// ---- Stop --------------------------------------------------------------------------------
+
+void VMControllerQueue::stop(VMController::StopCompletion completion)
+{
+    if (m_shutDown || !m_vm) {
+        if (completion)
+            completion(true);
+        return;
+    }
+    if (completion)
+        m_stopCompletions.append(std::move(completion));
+    if (m_state.is(VMState::Kind::stopping))
+        return;
+
+    const qint64 attempt = ++m_stopAttempt;
+    setState(VMState::stopping());
+    bool commandSent = false;
+    if (m_shellConnection) {
+        writeShellBytes(powerOffCommand, m_shellConnection->fileDescriptor());
+        commandSent = true;
+    }
+    if (m_vm->canRequestStop())
+        core::detach(runRequestStop(this, m_vm, attempt, commandSent), "Asking the guest to stop");
+
+    const double seconds = std::max(0.0, m_shared->gracefulStopSeconds.load());
+    const auto grace = std::chrono::milliseconds(std::llround(seconds * 1000.0));
+    after(grace, [this, attempt] { forcedStopDue(attempt); });
+}
+
+QCoro::Task<void> VMControllerQueue::runRequestStop(QPointer<VMControllerQueue> self,
+                                                    QPointer<VirtualMachine> machine,
+                                                    qint64 attempt, bool commandSent)
+{
+    std::optional<QString> error;
+    try {
+        co_await machine->requestStop();
+    } catch (...) {
+        error = describe(std::current_exception());
+    }
+    if (self)
+        self->requestStopFinished(machine.data(), attempt, commandSent, error);
+}
+
+void VMControllerQueue::requestStopFinished(VirtualMachine* machine, qint64 attempt,
+                                            bool commandSent, const std::optional<QString>& error)
+{
+    // After the power-off command went to the shell, a refused request changes nothing: the
+    // guest may still stop, and the forced stop follows if it does not.
+    if (!error || commandSent)
+        return;
+    if (!machine || machine != m_vm || attempt != m_stopAttempt ||
+        !m_state.is(VMState::Kind::stopping))
+        return;
+    setState(VMState::error(QStringLiteral("Could not request a clean guest shutdown: ") + *error));
+    finishStopCompletions(false);
+}
+
+void VMControllerQueue::forcedStopDue(qint64 attempt)
+{
+    if (attempt != m_stopAttempt || !m_vm || !m_state.is(VMState::Kind::stopping))
+        return;
+    core::detach(runForcedStop(this, m_vm), "Stopping the virtual machine");
+}
+
+QCoro::Task<void> VMControllerQueue::runForcedStop(QPointer<VMControllerQueue> self,
+                                                   QPointer<VirtualMachine> machine)
+{
+    std::optional<VMStopOutcome> outcome;
+    try {
+        co_await machine->stop();
+        outcome = VMStopOutcome::forced();
+    } catch (...) {
+        outcome = VMStopOutcome::forceFailed(describe(std::current_exception()));
+    }
+    if (self)
+        self->forcedStopFinished(machine.data(), *outcome);
+}
+
+void VMControllerQueue::forcedStopFinished(VirtualMachine* machine, const VMStopOutcome& outcome)
+{
+    if (!machine || machine != m_vm)
+        return;
+    applyStopResolution(VMStopPolicy::resolution(outcome));
+}
+
+void VMControllerQueue::applyStopResolution(const VMStopResolution& resolution)
+{
+    if (resolution.recordCleanShutdown) {
+        try {
+            const core::Clock& clock =
+                m_settings.environment.clock ? *m_settings.environment.clock : core::systemClock();
+            DiskImageSafety::markClean(m_settings.image.boot.diskImageURL, clock.wallNow());
+        } catch (...) {
+            releaseMachine();
+            setState(VMState::error(
+                QStringLiteral("Guest stopped, but clean-shutdown proof could not be recorded: ") +
+                describe(std::current_exception())));
+            finishStopCompletions(true);
+            return;
+        }
+    }
+    if (resolution.reportStopped) {
+        releaseMachine();
+        setState(VMState::stopped());
+    } else {
+        setState(VMState::error(
+            resolution.userMessage.value_or(QStringLiteral("Ostrel could not be stopped."))));
+    }
+    finishStopCompletions(resolution.safeToTerminate);
+}
+
+void VMControllerQueue::finishStopCompletions(bool safeToTerminate)
+{
+    const auto completions = std::exchange(m_stopCompletions, {});
+    for (const auto& completion : completions)
+        completion(safeToTerminate);
+}
+
+void VMControllerQueue::guestDidStop(VirtualMachine& machine)
+{
+    if (&machine != m_vm)
+        return;
+    applyStopResolution(VMStopPolicy::resolution(VMStopOutcome::guestConfirmed()));
+}
+
+void VMControllerQueue::didStopWithError(VirtualMachine& machine, const VirtualMachineError& error)
+{
+    if (&machine != m_vm)
+        return;
+    releaseMachine();
+    setState(VMState::error(error.description()));
+    finishStopCompletions(true);
+}
+
+void VMControllerQueue::releaseMachine()
+{
+    if (m_vm) {
+        m_vm->setDelegate(nullptr);
+        m_vm->deleteLater();
+        m_vm = nullptr;
+    }
+    if (m_diskLease) {
+        m_diskLease->release();
+        m_diskLease.reset();
+    }
+    teardownShell();
+    if (m_bridge)
+        m_bridge->teardown();
+    m_consoleInputWriter.reset();
+}
+
+void VMControllerQueue::shutdown()
+{
+    if (m_shutDown)
+        return;
+    m_shutDown = true;
+    m_lifetime.cancel();
+    if (m_bridge)
+        m_bridge->teardown();
+    teardownShell();
+    if (VirtualMachine* machine = std::exchange(m_vm, nullptr)) {
+        // Not inside one of the machine's reports: it may go at once, taking its guest along.
+        // Cleared first, so that a task of the machine that ends as it goes finds it gone.
+        machine->setDelegate(nullptr);
+        delete machine;
+    }
+    if (m_diskLease) {
+        m_diskLease->release();
+        m_diskLease.reset();
+    }
+    m_consoleInputWriter.reset();
+    finishStopCompletions(true);
+}
+
+void VMControllerQueue::finalize()
+{
+    m_bridge.reset();
+    m_sleeper.reset();
+    m_serialReader.reset();
+}
+
+// ---- Console shell -----------------------------------------------------------------------
+
+void VMControllerQueue::reportShellReady(bool ready) const
+{
+    if (const auto callback = m_shared->get(&VMControllerShared::onShellReady))
+        callback(ready);
+}
+
+void VMControllerQueue::connectShell(quint32 port, int retriesLeft)
+{
+    if (m_shutDown || !m_state.is(VMState::Kind::running))
+        return;
+    if (m_vm && m_vm->hasSocketDevice()) {
+        core::detach(runShellAttempt(this, m_vm, port, retriesLeft),
+                     "Connecting the console shell");
+        return;
+    }
+    // Without a machine or socket device, the last attempt gives up silently.
+    if (retriesLeft > 0)
+        scheduleShellAttempt(port, retriesLeft - 1);
+}
+
+QCoro::Task<void> VMControllerQueue::runShellAttempt(QPointer<VMControllerQueue> self,
+                                                     QPointer<VirtualMachine> machine, quint32 port,
+                                                     int retriesLeft)
+{
+    std::optional<SocketConnection> connection;
+    try {
+        connection = co_await machine->connect(port);
+    } catch (...) {
+    }
+    if (!self)
+        co_return;
+    if (!connection) {
+        self->shellAttemptFailed(port, retriesLeft);
+        co_return;
+    }
+    if (!machine || machine.data() != self->m_vm)
+        co_return; // the machine went while connecting; the connection closes here
+    self->attachShell(std::move(*connection), port);
+}
+
+void VMControllerQueue::shellAttemptFailed(quint32 port, int retriesLeft)
+{
+    if (retriesLeft > 0)
+        scheduleShellAttempt(port, retriesLeft - 1);
+    else
+        reportShellReady(false);
+}
+
+void VMControllerQueue::scheduleShellAttempt(quint32 port, int retriesLeft)
+{
+    after(shellRetryDelay, [this, port, retriesLeft] { connectShell(port, retriesLeft); });
+}
+
+void VMControllerQueue::attachShell(SocketConnection connection, quint32 port)
+{
+    teardownShell();
+    const int fd = connection.fileDescriptor();
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0)
+        ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    m_shellConnection = std::move(connection);
+    m_shellReadSource = new QSocketNotifier(qintptr(fd), QSocketNotifier::Read, this);
+    connect(m_shellReadSource, &QSocketNotifier::activated, this,
+            [this, port] { readShell(port); });
+    m_shellReadSource->setEnabled(true);
+    reportShellReady(true);
+}
+
+void VMControllerQueue::readShell(quint32 port)
+{
+    if (!m_shellConnection)
+        return;
+    const int fd = m_shellConnection->fileDescriptor();
+    char buffer[shellReadChunk];
+    for (int reads = 0; reads < shellReadsPerWakeup; ++reads) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n > 0) {
+            if (const auto callback = m_shared->get(&VMControllerShared::onShellOutput))
+                callback(QString::fromUtf8(buffer, n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return;
+        handleShellDisconnect(port);
+        return;
+    }
+}
+
+void VMControllerQueue::handleShellDisconnect(quint32 port)
+{
+    teardownShell();
+    reportShellReady(false);
+    if (m_state.is(VMState::Kind::running))
+        scheduleShellAttempt(port, VMController::consoleShellRetries);
+}
+
+void VMControllerQueue::teardownShell()
+{
+    if (m_shellReadSource) {
+        m_shellReadSource->setEnabled(false);
+        m_shellReadSource->deleteLater(); // may be inside its own report
+        m_shellReadSource = nullptr;
+    }
+    m_shellConnection.reset();
+}
+
+void VMControllerQueue::sendShellInput(const QString& text)
+{
+    if (m_shellConnection)
+        writeShellBytes(text.toUtf8(), m_shellConnection->fileDescriptor());
+}
+
+void VMControllerQueue::writeShellBytes(const QByteArray& bytes, int fd)
+{
+    const int stallLimit = int(m_settings.environment.shellWriteStallLimit.count());
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::send(fd, bytes.constData() + done, size_t(bytes.size() - done), MSG_NOSIGNAL);
+        if (n < 0 && errno == ENOTSOCK)
+            n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+        if (n > 0) {
+            done += n;
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            // A full socket: wait for room, but not forever.
+            pollfd ready{fd, POLLOUT, 0};
+            int polled;
+            do {
+                polled = ::poll(&ready, 1, stallLimit);
+            } while (polled < 0 && errno == EINTR);
+            if (polled > 0)
+                continue;
+        }
+        return; // the rest is dropped
+    }
+}
+
+// ---- API bridge --------------------------------------------------------------------------
+
+void VMControllerQueue::bridgeEvent(const QString& text) const
+{
+    if (const auto callback = m_shared->get(&VMControllerShared::onAPIBridgeEvent))
+        callback(text);
+}
+
+void VMControllerQueue::startAPIBridge(quint16 hostPort, quint32 guestPort)
+{
+    if (m_shutDown)
+        return;
+    if (!m_bridge) {
+        std::weak_ptr<VMControllerShared> weak = m_shared;
+        m_bridge = std::make_unique<APIBridge>(
+            [weak](const QString& text) {
+                if (const auto shared = weak.lock())
+                    if (const auto callback = shared->get(&VMControllerShared::onAPIBridgeEvent))
+                        callback(text);
+            },
+            // On the accepting thread, which teardown ends before this object goes.
+            [this](UniqueFd client, quint64 generation) {
+                auto owned = std::make_shared<UniqueFd>(std::move(client));
+                QMetaObject::invokeMethod(this, [this, owned, generation] {
+                    bridgeClient(std::move(*owned), generation);
+                });
+            });
+    }
+    const std::optional<QString> failure = m_bridge->listen(hostPort, guestPort);
+    // Hosting must not look ready when its API cannot answer.
+    if (failure && m_state.is(VMState::Kind::running))
+        setState(VMState::error(*failure));
+}
+
+void VMControllerQueue::bridgeClient(UniqueFd client, quint64 generation)
+{
+    if (m_shutDown || !m_bridge)
+        return;
+    if (!m_vm || !m_vm->hasSocketDevice()) {
+        bridgeEvent(QStringLiteral("no vsock device"));
+        return;
+    }
+    core::detach(runBridgeConnect(this, m_vm, std::move(client), m_bridge->guestPort(), generation),
+                 "Joining a local API client to the guest");
+}
+
+QCoro::Task<void> VMControllerQueue::runBridgeConnect(QPointer<VMControllerQueue> self,
+                                                      QPointer<VirtualMachine> machine,
+                                                      UniqueFd client, quint32 guestPort,
+                                                      quint64 generation)
+{
+    std::optional<SocketConnection> connection;
+    try {
+        connection = co_await machine->connect(guestPort);
+    } catch (...) {
+    }
+    if (!self || !self->m_bridge)
+        co_return;
+    if (!connection) {
+        self->bridgeEvent(QStringLiteral("guest vsock connect failed"));
+        co_return;
+    }
+    self->bridgeEvent(QStringLiteral("connected guest vsock:") + QString::number(guestPort));
+    self->m_bridge->join(std::move(client), std::move(*connection), generation);
+}
+
+} // namespace hosting::detail

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QString>
+#include <QUrl>
+
+namespace platform {
+
+// What the desktop offers the application: the browser, the file manager and the Trash.
+class Desktop {
+public:
+    virtual ~Desktop() = default;
+
+    // Opens the address in the user's default browser; false when that could not be started.
+    virtual bool openUrl(const QUrl& url) = 0;
+    // Shows the file or folder selected in the file manager.
+    virtual void revealInFileManager(const QString& path) = 0;
+    // Moves the file or folder to the user's Trash; false with a reason when it could not.
+    virtual bool moveToTrash(const QString& path, QString* reason) = 0;
+    // Whether the path lies on a volume mounted read-only; false when that cannot be told.
+    virtual bool isOnReadOnlyVolume(const QString& path) const = 0;
+};
+
+} // namespace platform

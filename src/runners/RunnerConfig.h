@@ -1,0 +1,116 @@
+#pragma once
+
+#include "ConfigSchema.h"
+
+#include "core/Error.h"
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QMap>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+// The Runner configuration file ".tovel/config.json" and its translation to and from the
+// configuration form. None of these four functions throws.
+
+// Builds the file's object from the form: "type" and "version" as given, the top-level "spa"
+// only when on, and a "runtime" object (absent when empty) with the type's settings and "mail".
+QJsonObject buildConfigObject(const QString& type, const QString& version,
+                              const QMap<QString, ConfigValue>& values);
+
+// Reads a file back into form state; nothing when the bytes are not a JSON object with a
+// string "type". A "version" that is not a string reads as "1.0.0".
+std::optional<ConfigEditorState> configEditorState(const QByteArray& bytes);
+
+// The checks run before asking the guest to validate: the version's form, then every required
+// setting in schema order. Empty when all is well.
+QStringList localConfigErrors(const QString& type, const QString& version,
+                              const QMap<QString, ConfigValue>& values);
+
+// Pretty-printed JSON with sorted keys; nothing when the object cannot be serialised.
+std::optional<QByteArray> configJSONData(const QJsonObject& object);
+
+// A configuration file that a form save must not overwrite.
+class ConfigFileError final : public core::Error {
+public:
+    // The file holds something other than one JSON object.
+    static ConfigFileError notAnObject(QString path);
+    const QString& path() const { return m_path; }
+    // "Not valid JSON — fix the syntax before saving."
+    QString description() const override;
+
+private:
+    explicit ConfigFileError(QString path)
+        : m_path(std::move(path))
+    {
+    }
+    QString m_path;
+};
+
+// A Runner id, as the guest reports it, that cannot name a folder of its own: empty, "." or
+// "..", or holding "/" or NUL.
+class UnsafeRunnerIdError final : public core::Error {
+public:
+    explicit UnsafeRunnerIdError(QString runnerId)
+        : m_runnerId(std::move(runnerId))
+    {
+    }
+    const QString& runnerId() const { return m_runnerId; }
+    QString description() const override;
+
+private:
+    QString m_runnerId;
+};
+
+namespace RunnerConfig {
+
+inline const QString relativePath = QStringLiteral(".tovel/config.json");
+inline const QString defaultVersion = QStringLiteral("1.0.0");
+
+// The members of a configuration object that the form of a type edits: at the top level
+// "type", "version" and, when the type has that setting, "spa"; inside "runtime" the type's
+// settings, with "mail" standing for the two e-mail settings. A form save replaces exactly
+// these; everything else in the file, settings of other types included, stays as it was.
+bool formOwnsTopLevelKey(const QString& type, const QString& key);
+bool formOwnsRuntimeKey(const QString& type, const QString& key);
+
+// The existing object with the form's members put in place of the ones the form owns.
+// Throws core::json::DecodingError when the existing "runtime" is not an object.
+QJsonObject mergeForm(const QJsonObject& existing, const ConfigEditorState& form);
+
+} // namespace RunnerConfig
+
+// The configuration file of one Runner folder.
+class RunnerConfigFile final {
+public:
+    // `runnerFolder` is the Runner's own folder (the one named after its id).
+    explicit RunnerConfigFile(QString runnerFolder);
+
+    // The file of Runner `runnerId` in the data folder shared with the guest
+    // (hosting::GuestStorage::sharedRunnerFolder). Throws UnsafeRunnerIdError for an id that
+    // would not name exactly one folder inside "buckets".
+    static RunnerConfigFile forRunner(const QString& runnerId);
+    // The same under an explicit data folder.
+    static RunnerConfigFile forRunner(const QString& dataDir, const QString& runnerId);
+
+    const QString& runnerFolder() const { return m_runnerFolder; }
+    QString path() const;
+
+    // The form state of the file; nothing when the file is missing, unreadable or not a
+    // configuration object (the editor then starts from the Runner's type and the defaults).
+    std::optional<ConfigEditorState> readForm() const;
+
+    // Saves the form into the file, creating ".tovel" when missing: the members the form owns
+    // are replaced, all others ("testCommands", "reservedPorts", "readyCheck", "requestFields",
+    // "runtime"."extraPorts", members unknown to this program…) are kept. A missing file starts
+    // empty. The write is atomic. Throws without touching the file when the file exists but
+    // cannot be read (core::FileError), is not a JSON object (ConfigFileError with "Not valid
+    // JSON — fix the syntax before saving.") or has a "runtime" that is not an object
+    // (core::json::DecodingError).
+    void writeForm(const ConfigEditorState& form) const;
+
+private:
+    QString m_runnerFolder;
+};

@@ -1,0 +1,236 @@
+#include "app/RuntimeReset.h"
+#include "platform/Preferences.h"
+#include "support/TestPaths.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTest>
+
+using namespace app;
+using Status = RuntimeReset::Outcome::Status;
+
+namespace {
+
+// A home with the app's folders below XDG-style roots, like the test runner's own.
+AppFolders freshFolders(const QString& name)
+{
+    const QString root = testsupport::scratchRoot() + u"/reset-" + name;
+    QDir(root).removeRecursively();
+    return {root + u"/data", root + u"/state", root + u"/cache", root + u"/config"};
+}
+
+void makeFile(const QString& path)
+{
+    QDir().mkpath(path.left(path.lastIndexOf(u'/')));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("x");
+}
+
+struct Calls {
+    QStringList keychain;
+    QStringList domains;
+    QList<QList<RuntimeReset::Outcome>> completions;
+};
+
+bool run(const AppFolders& folders, platform::Preferences& defaults, Calls& calls,
+         const RuntimeReset::FileOperations& files = RuntimeReset::FileOperations::standard())
+{
+    return RuntimeReset::runIfArmed(
+        folders, defaults, files, [&](const QString& s) { calls.keychain.append(s); },
+        [&](const QString& d) {
+            calls.domains.append(d);
+            defaults.removeAll();
+        },
+        [&](const QList<RuntimeReset::Outcome>& outcomes) { calls.completions.append(outcomes); });
+}
+
+} // namespace
+
+class TestRuntimeReset final : public QObject {
+    Q_OBJECT
+private slots:
+    void targetsAreExactlyTheThreeFolders();
+    void notArmedTouchesNothing_data();
+    void notArmedTouchesNothing();
+    void armedRemovesTheTargetsAndNothingElse();
+    void absentFoldersReportClean();
+    void aFailedFolderDoesNotStopTheRest();
+    void reportText();
+    void setupLogHoldsOnlyTheNewEntry();
+};
+
+void TestRuntimeReset::targetsAreExactlyTheThreeFolders()
+{
+    const AppFolders folders{QStringLiteral("/d"), QStringLiteral("/l"), QStringLiteral("/c"),
+                             QStringLiteral("/cfg")};
+    const RuntimeReset::Targets expected{
+        {QStringLiteral("/d/Tarnwick"), QStringLiteral("/l/Velmora"),
+         QStringLiteral("/c/com.velmora.app")},
+        QStringLiteral("com.velmora.app"),
+        {QStringLiteral("io.velmora.ostrel"), QStringLiteral("io.tovel.tarnwick.velmora"),
+         QStringLiteral("io.velmora.ai-key")}};
+    QCOMPARE(RuntimeReset::targets(folders), expected);
+}
+
+void TestRuntimeReset::notArmedTouchesNothing_data()
+{
+    QTest::addColumn<int>("stored"); // -1 absent, 0 false, 2 text "true"
+    QTest::newRow("absent") << -1;
+    QTest::newRow("false") << 0;
+    QTest::newRow("not a truth value") << 2;
+}
+
+void TestRuntimeReset::notArmedTouchesNothing()
+{
+    QFETCH(int, stored);
+    const AppFolders folders = freshFolders(QStringLiteral("unarmed"));
+    makeFile(folders.applicationSupport + u"/Tarnwick/data/x");
+    platform::Preferences defaults;
+    if (stored == 0)
+        defaults.setBool(RuntimeReset::pendingKey, false);
+    else if (stored == 2)
+        defaults.setText(RuntimeReset::pendingKey, QStringLiteral("true"));
+    defaults.setText(QStringLiteral("appearance"), QStringLiteral("dark"));
+    Calls calls;
+    QVERIFY(!run(folders, defaults, calls));
+    QVERIFY(QFile::exists(folders.applicationSupport + u"/Tarnwick/data/x"));
+    QVERIFY(calls.keychain.isEmpty() && calls.domains.isEmpty() && calls.completions.isEmpty());
+    QCOMPARE(defaults.text(QStringLiteral("appearance")), std::optional(QStringLiteral("dark")));
+}
+
+void TestRuntimeReset::armedRemovesTheTargetsAndNothingElse()
+{
+    const AppFolders folders = freshFolders(QStringLiteral("armed"));
+    makeFile(folders.applicationSupport + u"/Tarnwick/guest-build/ubuntu.img");
+    makeFile(folders.logs + u"/Velmora/setup.log");
+    makeFile(folders.caches + u"/com.velmora.app/crash-reports/a.json");
+    // What stays: the uninstaller's folder, neighbours with similar names, other apps.
+    const QStringList kept{folders.applicationSupport + u"/Velmora/Uninstall Velmora.command",
+                           folders.applicationSupport + u"/Tarnwick2/x",
+                           folders.logs + u"/VelmoraOther/x", folders.caches + u"/other/x",
+                           folders.config + u"/Velmora/preferences.json"};
+    for (const QString& path : kept)
+        makeFile(path);
+    // A link inside a target is removed, never followed.
+    const QString outside = folders.applicationSupport + u"/outside/keep.txt";
+    makeFile(outside);
+    QVERIFY(QFile::link(folders.applicationSupport + u"/outside",
+                        folders.applicationSupport + u"/Tarnwick/link"));
+
+    platform::Preferences defaults;
+    RuntimeReset::arm(defaults);
+    QVERIFY(RuntimeReset::isArmed(defaults));
+    defaults.setText(QStringLiteral("appearance"), QStringLiteral("dark"));
+    Calls calls;
+    QVERIFY(run(folders, defaults, calls));
+
+    const RuntimeReset::Targets targets = RuntimeReset::targets(folders);
+    for (const QString& dir : targets.directories)
+        QVERIFY2(!QFileInfo::exists(dir), qPrintable(dir));
+    for (const QString& path : kept)
+        QVERIFY2(QFile::exists(path), qPrintable(path));
+    QVERIFY(QFile::exists(outside));
+    QCOMPARE(calls.keychain, targets.keychainServices);
+    QCOMPARE(calls.domains, QStringList{QStringLiteral("com.velmora.app")});
+    QVERIFY(!defaults.contains(RuntimeReset::pendingKey));
+    QVERIFY(defaults.keys().isEmpty());
+    QCOMPARE(calls.completions.size(), 1);
+    const QList<RuntimeReset::Outcome> expected{{targets.directories[0], Status::removed, {}},
+                                                {targets.directories[1], Status::removed, {}},
+                                                {targets.directories[2], Status::removed, {}}};
+    QCOMPARE(calls.completions.first(), expected);
+    QVERIFY(!run(folders, defaults, calls)); // not repeated
+}
+
+void TestRuntimeReset::absentFoldersReportClean()
+{
+    const AppFolders folders = freshFolders(QStringLiteral("absent"));
+    platform::Preferences defaults;
+    RuntimeReset::arm(defaults);
+    const QList<RuntimeReset::Outcome> outcomes = RuntimeReset::perform(
+        folders, defaults, RuntimeReset::FileOperations::standard(), [](const QString&) {},
+        [](const QString&) {});
+    QCOMPARE(outcomes.size(), 3);
+    for (const RuntimeReset::Outcome& outcome : outcomes)
+        QCOMPARE(outcome.status, Status::absent);
+    QVERIFY(RuntimeReset::reportText(outcomes).endsWith(
+        u"Result: CLEAN \u2014 the next launch reinstalls from scratch."));
+    QVERIFY(!RuntimeReset::isArmed(defaults));
+}
+
+void TestRuntimeReset::aFailedFolderDoesNotStopTheRest()
+{
+    const AppFolders folders = freshFolders(QStringLiteral("locked"));
+    const QString locked = folders.applicationSupport + u"/Tarnwick";
+    makeFile(locked + u"/guest-build/ubuntu.img");
+    makeFile(folders.logs + u"/Velmora/setup.log");
+    makeFile(folders.caches + u"/com.velmora.app/x");
+    RuntimeReset::FileOperations files = RuntimeReset::FileOperations::standard();
+    const auto standardRemove = files.removeRecursively;
+    files.removeRecursively = [&](const QString& path) -> std::optional<QString> {
+        if (path == locked) // as a running virtual machine holding its disk would
+            return QStringLiteral("Device or resource busy");
+        return standardRemove(path);
+    };
+    platform::Preferences defaults;
+    RuntimeReset::arm(defaults);
+    Calls calls;
+    QVERIFY(run(folders, defaults, calls, files));
+    const QList<RuntimeReset::Outcome> outcomes = calls.completions.first();
+    QCOMPARE(outcomes[0], (RuntimeReset::Outcome{locked, Status::failed,
+                                                 QStringLiteral("Device or resource busy")}));
+    QCOMPARE(outcomes[1].status, Status::removed);
+    QCOMPARE(outcomes[2].status, Status::removed);
+    QCOMPARE(calls.keychain.size(), 3);
+    QVERIFY(!defaults.contains(RuntimeReset::pendingKey)); // a failed reset is not repeated
+    QVERIFY(QFile::exists(locked + u"/guest-build/ubuntu.img"));
+}
+
+void TestRuntimeReset::reportText()
+{
+    const QList<RuntimeReset::Outcome> outcomes{
+        {QStringLiteral("/a"), Status::removed, {}},
+        {QStringLiteral("/b"), Status::absent, {}},
+        {QStringLiteral("/c"), Status::failed, QStringLiteral("Permission denied")}};
+    QCOMPARE(
+        RuntimeReset::reportText(outcomes),
+        QStringView(u"Reset report:\n"
+                    u"  \u2713 removed  /a\n"
+                    u"  \u00b7 absent   /b\n"
+                    u"  \u2717 FAILED   /c \u2014 Permission denied\n"
+                    u"Result: INCOMPLETE \u2014 1 item(s) could not be removed.\n"
+                    u"Fix: fully quit Velmora first (a live VM keeps the runtime image locked), "
+                    u"check folder permissions, then reset again."));
+    QCOMPARE(RuntimeReset::reportText({}),
+             QStringView(
+                 u"Reset report:\nResult: CLEAN \u2014 the next launch reinstalls from scratch."));
+}
+
+void TestRuntimeReset::setupLogHoldsOnlyTheNewEntry()
+{
+    const AppFolders folders = freshFolders(QStringLiteral("log"));
+    makeFile(folders.logs + u"/Velmora/setup.log"); // an older log, removed by the reset
+    platform::Preferences defaults;
+    RuntimeReset::arm(defaults);
+    const QDateTime now(QDate(2025, 3, 4), QTime(5, 6, 7), Qt::UTC);
+    QString diagnostics;
+    QVERIFY(RuntimeReset::runIfArmed(
+        folders, defaults, RuntimeReset::FileOperations::standard(), [](const QString&) {},
+        [](const QString&) {},
+        [&](const QList<RuntimeReset::Outcome>& outcomes) {
+            RuntimeReset::defaultOnComplete(outcomes, folders.logs, now,
+                                            [&](const QString& report) { diagnostics = report; });
+        }));
+    QFile log(folders.logs + u"/Velmora/setup.log");
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(log.readAll());
+    QVERIFY2(text.startsWith(u"2025-03-04T05:06:07Z full reset ran\nReset report:\n"),
+             qPrintable(text));
+    QVERIFY(text.contains(u"  \u2713 removed  " + folders.logs + u"/Velmora\n"));
+    QVERIFY(text.endsWith(u"Result: CLEAN \u2014 the next launch reinstalls from scratch.\n"));
+    QVERIFY(diagnostics.startsWith(u"Reset report:"));
+}
+
+QTEST_GUILESS_MAIN(TestRuntimeReset)
+#include "tst_runtimereset.moc"

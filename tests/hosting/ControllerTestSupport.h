@@ -1,0 +1,159 @@
+#pragma once
+
+#include "hosting/VMController.h"
+
+#include "support/ManualSleeper.h"
+
+#include <QByteArray>
+#include <QMetaObject>
+#include <QMutex>
+#include <QStringList>
+
+#include <cerrno>
+#include <poll.h>
+#include <unistd.h>
+
+namespace vmtest {
+
+// Keeps what a controller reports, from whichever thread it reports on.
+class Recorder {
+public:
+    void install(hosting::VMController& controller)
+    {
+        controller.setOnStateChange([this](const hosting::VMState& state) {
+            const QMutexLocker locker(&m_mutex);
+            m_states.append(state);
+        });
+        controller.setOnSerialOutput([this](const QString& text) {
+            const QMutexLocker locker(&m_mutex);
+            m_serial += text;
+        });
+        controller.setOnShellOutput([this](const QString& text) {
+            const QMutexLocker locker(&m_mutex);
+            m_shell += text;
+        });
+        controller.setOnShellReady([this](bool ready) {
+            const QMutexLocker locker(&m_mutex);
+            m_ready.append(ready);
+        });
+        controller.setOnAPIBridgeEvent([this](const QString& text) {
+            const QMutexLocker locker(&m_mutex);
+            m_events.append(text);
+        });
+    }
+    // A stop completion that records its flag.
+    hosting::VMController::StopCompletion completion()
+    {
+        return [this](bool safe) {
+            const QMutexLocker locker(&m_mutex);
+            m_completions.append(safe);
+        };
+    }
+
+    QList<hosting::VMState> states() const { return locked(m_states); }
+    hosting::VMState lastState() const
+    {
+        const QMutexLocker locker(&m_mutex);
+        return m_states.isEmpty() ? hosting::VMState() : m_states.last();
+    }
+    QString serial() const { return locked(m_serial); }
+    QString shell() const { return locked(m_shell); }
+    QList<bool> ready() const { return locked(m_ready); }
+    QStringList events() const { return locked(m_events); }
+    QList<bool> completions() const { return locked(m_completions); }
+    // The port named by the bridge's "listening" event, or 0.
+    quint16 listeningPort() const
+    {
+        for (const QString& event : events())
+            if (event.startsWith(QStringLiteral("listening 127.0.0.1:")))
+                return quint16(event.section(u':', 1).section(u' ', 0, 0).toUInt());
+        return 0;
+    }
+
+private:
+    template <typename T> T locked(const T& value) const
+    {
+        const QMutexLocker locker(&m_mutex);
+        return value;
+    }
+
+    mutable QMutex m_mutex;
+    QList<hosting::VMState> m_states;
+    QString m_serial;
+    QString m_shell;
+    QList<bool> m_ready;
+    QStringList m_events;
+    QList<bool> m_completions;
+};
+
+// The controller's waits run on its thread: drive the manual sleeper there.
+inline void advance(testsupport::ManualSleeper* sleeper, std::chrono::milliseconds by)
+{
+    QMetaObject::invokeMethod(
+        sleeper, [sleeper, by] { sleeper->advance(by); }, Qt::BlockingQueuedConnection);
+}
+
+inline std::vector<std::chrono::milliseconds> sleeps(testsupport::ManualSleeper* sleeper)
+{
+    std::vector<std::chrono::milliseconds> requests;
+    QMetaObject::invokeMethod(
+        sleeper, [sleeper, &requests] { requests = sleeper->requests(); },
+        Qt::BlockingQueuedConnection);
+    return requests;
+}
+
+// Reads what is there within `timeoutMs`, until `needle` arrived or end of stream.
+inline QByteArray readFor(int fd, const QByteArray& needle = {}, int timeoutMs = 5000)
+{
+    QByteArray data;
+    for (;;) {
+        if (!needle.isEmpty() && data.contains(needle))
+            return data;
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, timeoutMs) <= 0)
+            return data;
+        char buffer[65536];
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return data;
+        data.append(buffer, n);
+    }
+}
+
+// Reads exactly `count` bytes unless the stream ends or stays silent for `timeoutMs`.
+inline QByteArray readBytes(int fd, qsizetype count, int timeoutMs = 5000)
+{
+    QByteArray data;
+    while (data.size() < count) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, timeoutMs) <= 0)
+            break;
+        char buffer[65536];
+        const ssize_t n =
+            ::read(fd, buffer, size_t(std::min<qsizetype>(sizeof buffer, count - data.size())));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        data.append(buffer, n);
+    }
+    return data;
+}
+
+inline bool writeAll(int fd, const QByteArray& data)
+{
+    qsizetype done = 0;
+    while (done < data.size()) {
+        const ssize_t n = ::write(fd, data.constData() + done, size_t(data.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += n;
+    }
+    return true;
+}
+
+} // namespace vmtest

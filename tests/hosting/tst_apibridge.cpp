@@ -1,0 +1,279 @@
+// The local API bridge: loopback listener, joining clients to the guest, copying both ways.
+
+#include "ControllerTestSupport.h"
+#include "ScriptedMachine.h"
+
+#include "hosting/APIBridge.h"
+#include "support/TestPaths.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTest>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+namespace OstrelBridgeError = hosting::OstrelBridgeError;
+using hosting::VMController;
+using hosting::VMState;
+using vmtest::MachineScript;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr quint32 guestPort = 5175;
+
+platform::UniqueFd connectTo(quint16 port)
+{
+    platform::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+        return {};
+    return fd;
+}
+
+// A socket listening on a free loopback port, standing for another program that holds it.
+platform::UniqueFd holdPort(quint16* port)
+{
+    platform::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(fd.get(), 1) != 0)
+        return {};
+    socklen_t length = sizeof address;
+    ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&address), &length);
+    *port = ntohs(address.sin_port);
+    return fd;
+}
+
+bool canBind(quint16 port)
+{
+    platform::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    const int one = 1;
+    ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return ::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+           ::listen(fd.get(), 1) == 0;
+}
+
+QByteArray pattern(qsizetype size, char seed)
+{
+    QByteArray data(size, Qt::Uninitialized);
+    for (qsizetype i = 0; i < size; ++i)
+        data[i] = char(seed + i % 251);
+    return data;
+}
+
+} // namespace
+
+class TestAPIBridge final : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+
+    void messages_data();
+    void messages();
+    void copiesBothWaysWithoutStarvation();
+    void halfClosePassesThrough();
+    void secondStartChangesNothing();
+    void takenPortIsAnErrorAndRetried();
+    void refusedGuestClosesTheClient();
+    void teardownClosesEverything();
+
+private:
+    std::unique_ptr<VMController> runningController();
+    int guestEnd()
+    {
+        [&] { QTRY_VERIFY(m_script->hasGuestEnd(guestPort)); }();
+        return m_script->takeGuestEnd(guestPort);
+    }
+
+    QString m_root;
+    std::shared_ptr<MachineScript> m_script;
+    std::unique_ptr<vmtest::Recorder> m_recorder;
+};
+
+void TestAPIBridge::init()
+{
+    static int run = 0;
+    m_root = testsupport::scratchRoot() + u"/bridge" + QString::number(++run);
+    QDir(m_root).removeRecursively();
+    QVERIFY(QDir().mkpath(m_root + u"/Tarnwick/guest-build"));
+    QFile disk(m_root + u"/Tarnwick/guest-build/ubuntu.img");
+    QVERIFY(disk.open(QIODevice::WriteOnly));
+    disk.write(QByteArray(4096, '\0'));
+    disk.close();
+    m_script = std::make_shared<MachineScript>();
+    m_recorder = std::make_unique<vmtest::Recorder>();
+}
+
+void TestAPIBridge::cleanup()
+{
+    m_script.reset();
+}
+
+std::unique_ptr<VMController> TestAPIBridge::runningController()
+{
+    VMController::GuestImage image;
+    image.boot.diskImageURL = m_root + u"/Tarnwick/guest-build/ubuntu.img";
+    image.boot.variableStoreURL = m_root + u"/Tarnwick/guest-build/efi-vars.fd";
+    VMController::Environment environment;
+    environment.backend = std::make_shared<vmtest::ScriptedMachineBackend>(m_script);
+    environment.makeSleeper = [] { return std::make_unique<testsupport::ManualSleeper>(); };
+    auto controller = std::make_unique<VMController>(image, 1ULL << 30, 1, environment);
+    m_recorder->install(*controller);
+    controller->start();
+    [&] { QTRY_COMPARE(m_recorder->lastState(), VMState::running()); }();
+    return controller;
+}
+
+void TestAPIBridge::messages_data()
+{
+    QTest::addColumn<int>("error");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("permission denied")
+        << EACCES
+        << QStringLiteral("Permission denied opening the local service port (127.0.0.1:5175). "
+                          "Restart Velmora and try again.");
+    QTest::newRow("address in use")
+        << EADDRINUSE
+        << QStringLiteral("Another Velmora is already running on this Mac and holds the local "
+                          "service port. Quit the other Velmora (check other macOS user "
+                          "accounts), then relaunch this one.");
+    QTest::newRow("other") << EADDRNOTAVAIL
+                           << QStringLiteral("Could not open the Ostrel port (127.0.0.1:5175, "
+                                             "errno %1). Quit and reopen Velmora, then try again.")
+                                  .arg(EADDRNOTAVAIL);
+}
+
+void TestAPIBridge::messages()
+{
+    QFETCH(int, error);
+    QFETCH(QString, text);
+    QCOMPARE(OstrelBridgeError::message(error), text);
+}
+
+void TestAPIBridge::copiesBothWaysWithoutStarvation()
+{
+    const auto controller = runningController();
+    controller->startAPIBridge(0, guestPort);
+    QTRY_VERIFY(m_recorder->listeningPort() != 0);
+    const quint16 port = m_recorder->listeningPort();
+    QCOMPARE(m_recorder->events().first(),
+             QStringLiteral("listening 127.0.0.1:%1 -> vsock:5175").arg(port));
+
+    // A first client whose guest never answers must not hold up a second one.
+    const platform::UniqueFd idle = connectTo(port);
+    QVERIFY(idle.isValid());
+    const platform::UniqueFd idleGuest(guestEnd());
+
+    const platform::UniqueFd client = connectTo(port);
+    QVERIFY(client.isValid());
+    const platform::UniqueFd guest(guestEnd());
+    const QByteArray request = pattern(100'000, 'a');
+    QVERIFY(vmtest::writeAll(client.get(), request));
+    QCOMPARE(vmtest::readBytes(guest.get(), request.size()), request);
+
+    const QByteArray reply = pattern(3'000'000, 'k');
+    QVERIFY(vmtest::writeAll(guest.get(), reply));
+    QCOMPARE(vmtest::readBytes(client.get(), reply.size()), reply);
+    QTRY_COMPARE(m_recorder->events().count(QStringLiteral("accepted client")), 2);
+    QCOMPARE(m_recorder->events().count(QStringLiteral("connected guest vsock:5175")), 2);
+}
+
+void TestAPIBridge::halfClosePassesThrough()
+{
+    const auto controller = runningController();
+    controller->startAPIBridge(0, guestPort);
+    QTRY_VERIFY(m_recorder->listeningPort() != 0);
+    const platform::UniqueFd client = connectTo(m_recorder->listeningPort());
+    QVERIFY(client.isValid());
+    const platform::UniqueFd guest(guestEnd());
+
+    QVERIFY(vmtest::writeAll(client.get(), "GET /health HTTP/1.0\r\n\r\n"));
+    QVERIFY(::shutdown(client.get(), SHUT_WR) == 0);
+    // The guest reads the request and then end of stream, and can still answer.
+    QCOMPARE(vmtest::readFor(guest.get()), QByteArray("GET /health HTTP/1.0\r\n\r\n"));
+    QVERIFY(vmtest::writeAll(guest.get(), "HTTP/1.0 200 OK\r\n\r\nhealthy"));
+    QVERIFY(::shutdown(guest.get(), SHUT_WR) == 0);
+    QCOMPARE(vmtest::readFor(client.get()), QByteArray("HTTP/1.0 200 OK\r\n\r\nhealthy"));
+}
+
+void TestAPIBridge::secondStartChangesNothing()
+{
+    const auto controller = runningController();
+    controller->startAPIBridge(0, guestPort);
+    QTRY_VERIFY(m_recorder->listeningPort() != 0);
+    controller->startAPIBridge(0, guestPort);
+    QVERIFY(controller->hasActiveMachine()); // the queue has run the second start
+    QCOMPARE(m_recorder->events().size(), 1);
+    QCOMPARE(m_recorder->lastState(), VMState::running());
+}
+
+void TestAPIBridge::takenPortIsAnErrorAndRetried()
+{
+    quint16 port = 0;
+    platform::UniqueFd other = holdPort(&port);
+    QVERIFY(other.isValid());
+    const auto controller = runningController();
+    controller->startAPIBridge(port, guestPort);
+    const QString text = OstrelBridgeError::message(EADDRINUSE);
+    // Hosting reports the failure instead of looking ready with nothing answering.
+    QTRY_COMPARE(m_recorder->lastState(), VMState::error(text));
+    QCOMPARE(m_recorder->events(), QStringList{text});
+    QVERIFY(controller->hasActiveMachine());
+
+    other.reset();
+    controller->startAPIBridge(port, guestPort);
+    QTRY_COMPARE(m_recorder->listeningPort(), port);
+    const platform::UniqueFd client = connectTo(port);
+    QVERIFY(client.isValid());
+    const platform::UniqueFd guest(guestEnd());
+    QVERIFY(vmtest::writeAll(client.get(), "ping"));
+    QCOMPARE(vmtest::readFor(guest.get(), "ping"), QByteArray("ping"));
+}
+
+void TestAPIBridge::refusedGuestClosesTheClient()
+{
+    m_script->closedPorts.insert(guestPort); // the guest service does not listen yet
+    const auto controller = runningController();
+    controller->startAPIBridge(0, guestPort);
+    QTRY_VERIFY(m_recorder->listeningPort() != 0);
+    const platform::UniqueFd client = connectTo(m_recorder->listeningPort());
+    QVERIFY(client.isValid());
+    QVERIFY(vmtest::writeAll(client.get(), "GET /health HTTP/1.1\r\n\r\n"));
+    QCOMPARE(vmtest::readFor(client.get()), QByteArray()); // closed without a reply
+    QTRY_VERIFY(m_recorder->events().contains(QStringLiteral("guest vsock connect failed")));
+}
+
+void TestAPIBridge::teardownClosesEverything()
+{
+    const auto controller = runningController();
+    controller->startAPIBridge(0, guestPort);
+    QTRY_VERIFY(m_recorder->listeningPort() != 0);
+    const quint16 port = m_recorder->listeningPort();
+    const platform::UniqueFd client = connectTo(port);
+    const platform::UniqueFd guest(guestEnd());
+    QVERIFY(vmtest::writeAll(client.get(), "half"));
+    QCOMPARE(vmtest::readFor(guest.get(), "half"), QByteArray("half"));
+
+    // The guest powers off: the machine is gone, and with it the bridge.
+    controller->stop(m_recorder->completion());
+    QTRY_COMPARE(m_recorder->completions(), QList<bool>{true});
+    QCOMPARE(vmtest::readFor(client.get()), QByteArray());
+    QCOMPARE(vmtest::readFor(guest.get()), QByteArray());
+    QVERIFY(canBind(port));
+}
+
+QTEST_GUILESS_MAIN(TestAPIBridge)
+#include "tst_apibridge.moc"

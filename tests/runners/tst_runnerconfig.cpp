@@ -1,0 +1,519 @@
+#include "runners/RunnerConfig.h"
+
+#include "platform/Paths.h"
+#include "runners/AppModel.h"
+
+#include "core/AtomicFile.h"
+#include "core/Json.h"
+#include "support/TestPaths.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QTest>
+
+class TestRunnerConfig final : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+
+    void buildConfigObject_data();
+    void buildConfigObject();
+    void formRoundTripsForEveryType_data();
+    void formRoundTripsForEveryType();
+    void defaultsRebuildTheSameObject_data();
+    void defaultsRebuildTheSameObject();
+    void configEditorState_data();
+    void configEditorState();
+    void localConfigErrors_data();
+    void localConfigErrors();
+    void configJSONDataIsSortedAndPretty();
+
+    void unsafeRunnerIdsAreRefused_data();
+    void unsafeRunnerIdsAreRefused();
+    void sharedDataFolderIsUsed();
+    void writeFormCreatesTheFileAndReadsBack();
+    void writeFormKeepsWhatTheFormDoesNotOwn();
+    void badFilesAreNeverOverwritten_data();
+    void badFilesAreNeverOverwritten();
+    void unreadableFileIsNeverOverwritten();
+
+private:
+    QString m_dataDir;
+};
+
+namespace {
+
+// Form values written as a JSON object of texts and booleans, for test tables.
+QMap<QString, ConfigValue> valuesFrom(const QJsonObject& object)
+{
+    QMap<QString, ConfigValue> values;
+    for (auto it = object.begin(); it != object.end(); ++it)
+        values.insert(it.key(), it.value().isBool() ? ConfigValue::boolean(it.value().toBool())
+                                                    : ConfigValue::string(it.value().toString()));
+    return values;
+}
+
+QJsonObject parse(const char* text)
+{
+    return QJsonDocument::fromJson(QByteArray(text)).object();
+}
+
+QByteArray readAll(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return file.readAll();
+}
+
+// A form that sets every setting of `type` to something other than its default, in the form
+// the file keeps it (texts trimmed and not blank, toggles on or, with a true default, off).
+ConfigEditorState fullForm(const QString& type)
+{
+    ConfigEditorState form{type, QStringLiteral("2.3.4-rc1"), {}};
+    for (const ConfigFieldDef& field : ConfigSchema::fields(type).fields) {
+        switch (field.kind.kind) {
+        case FieldKind::Case::toggle:
+            form.values.insert(field.key, ConfigValue::boolean(!field.defaultValue.boolValue()));
+            break;
+        case FieldKind::Case::choice:
+            form.values.insert(field.key, ConfigValue::string(field.kind.choices.last()));
+            break;
+        case FieldKind::Case::text:
+            form.values.insert(field.key, ConfigValue::string(u"set " + field.key));
+            break;
+        }
+    }
+    return form;
+}
+
+} // namespace
+
+void TestRunnerConfig::init()
+{
+    m_dataDir = testsupport::scratchRoot() + u"/data-" +
+                QString::fromLatin1(QTest::currentTestFunction()) + u'-' +
+                QString::fromLatin1(QTest::currentDataTag());
+    QDir(m_dataDir).removeRecursively();
+}
+
+void TestRunnerConfig::buildConfigObject_data()
+{
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<QJsonObject>("values");
+    QTest::addColumn<QJsonObject>("expected");
+
+    QTest::newRow("static defaults")
+        << QStringLiteral("static") << QJsonObject() << parse(R"({"type":"static","version":"1.0.0",
+                     "runtime":{"entryPoint":"index.html","gzip":true}})");
+    QTest::newRow("static gzip off, spa on")
+        << QStringLiteral("static") << parse(R"({"gzip":false,"spa":true})")
+        << parse(R"({"type":"static","version":"1.0.0","spa":true,
+                     "runtime":{"entryPoint":"index.html","gzip":false}})");
+    QTest::newRow("static spa off writes nothing")
+        << QStringLiteral("static") << parse(R"({"spa":false})")
+        << parse(R"({"type":"static","version":"1.0.0",
+                     "runtime":{"entryPoint":"index.html","gzip":true}})");
+    QTest::newRow("docker defaults") << QStringLiteral("docker") << QJsonObject()
+                                     << parse(R"({"type":"docker","version":"1.0.0"})");
+    QTest::newRow("docker mail and generic")
+        << QStringLiteral("docker") << parse(R"({"mail":true,"mailGeneric":true})")
+        << parse(R"({"type":"docker","version":"1.0.0",
+                     "runtime":{"mail":{"enabled":true,"genericEnv":true}}})");
+    QTest::newRow("docker mail alone")
+        << QStringLiteral("docker") << parse(R"({"mail":true,"mailGeneric":false})")
+        << parse(R"({"type":"docker","version":"1.0.0","runtime":{"mail":{"enabled":true}}})");
+    QTest::newRow("generic without mail")
+        << QStringLiteral("docker") << parse(R"({"mail":false,"mailGeneric":true})")
+        << parse(R"({"type":"docker","version":"1.0.0"})");
+    QTest::newRow("mail as text is not on")
+        << QStringLiteral("docker") << parse(R"({"mail":"true"})")
+        << parse(R"({"type":"docker","version":"1.0.0"})");
+    // E-mail is read from the values whatever the type: even "static" writes it.
+    QTest::newRow("static with mail") << QStringLiteral("static") << parse(R"({"mail":true})")
+                                      << parse(R"({"type":"static","version":"1.0.0",
+                     "runtime":{"entryPoint":"index.html","gzip":true,"mail":{"enabled":true}}})");
+    QTest::newRow("texts trimmed, blank dropped")
+        << QStringLiteral("nodejs")
+        << parse(R"({"entryPoint":" \tserver.js\t ","nodeVersion":"   ","startCommand":"\t"})")
+        << parse(R"({"type":"nodejs","version":"1.0.0",
+                     "runtime":{"entryPoint":"server.js","packageManager":"npm"}})");
+    QTest::newRow("line breaks are kept")
+        << QStringLiteral("php") << parse(R"({"documentRoot":" public\n"})")
+        << parse(R"({"type":"php","version":"1.0.0",
+                     "runtime":{"entryPoint":"index.php","documentRoot":"public\n"}})");
+    QTest::newRow("values of other types are ignored")
+        << QStringLiteral("python") << parse(R"({"flavour":"x","nodeVersion":"20"})")
+        << parse(R"({"type":"python","version":"1.0.0",
+                     "runtime":{"entryPoint":"app.py","framework":"none",
+                                "requirements":"requirements.txt"}})");
+    QTest::newRow("unknown type uses static settings")
+        << QStringLiteral("docker-compose") << QJsonObject()
+        << parse(R"({"type":"docker-compose","version":"1.0.0",
+                     "runtime":{"entryPoint":"index.html","gzip":true}})");
+}
+
+void TestRunnerConfig::buildConfigObject()
+{
+    QFETCH(QString, type);
+    QFETCH(QJsonObject, values);
+    QFETCH(QJsonObject, expected);
+    QCOMPARE(::buildConfigObject(type, QStringLiteral("1.0.0"), valuesFrom(values)), expected);
+}
+
+void TestRunnerConfig::formRoundTripsForEveryType_data()
+{
+    QTest::addColumn<QString>("type");
+    for (const QString& type : ConfigSchema::types())
+        QTest::newRow(qPrintable(type)) << type;
+}
+
+void TestRunnerConfig::formRoundTripsForEveryType()
+{
+    QFETCH(QString, type);
+    const ConfigEditorState form = fullForm(type);
+    const std::optional<QByteArray> bytes =
+        configJSONData(::buildConfigObject(form.type, form.version, form.values));
+    QVERIFY(bytes);
+    QCOMPARE(::configEditorState(*bytes), form);
+
+    // The same through the file, also over a file that already holds other members.
+    const RunnerConfigFile file = RunnerConfigFile::forRunner(m_dataDir, u"runner-" + type);
+    file.writeForm(fullForm(QStringLiteral("nodejs")));
+    file.writeForm(form);
+    QCOMPARE(file.readForm(), form);
+}
+
+void TestRunnerConfig::defaultsRebuildTheSameObject_data()
+{
+    formRoundTripsForEveryType_data();
+}
+
+void TestRunnerConfig::defaultsRebuildTheSameObject()
+{
+    QFETCH(QString, type);
+    const QJsonObject first = ::buildConfigObject(type, QStringLiteral("1.0.0"), {});
+    const std::optional<ConfigEditorState> read = ::configEditorState(*configJSONData(first));
+    QVERIFY(read);
+    QCOMPARE(::buildConfigObject(read->type, read->version, read->values), first);
+}
+
+void TestRunnerConfig::configEditorState_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("readable");
+    QTest::addColumn<QString>("version");
+    QTest::addColumn<QJsonObject>("values");
+
+    const QString v1 = QStringLiteral("1.0.0");
+    QTest::newRow("not JSON") << QByteArray("{\"type\": ") << false << QString() << QJsonObject();
+    QTest::newRow("empty") << QByteArray() << false << QString() << QJsonObject();
+    QTest::newRow("array") << QByteArray(R"([{"type":"static"}])") << false << QString()
+                           << QJsonObject();
+    QTest::newRow("string") << QByteArray(R"("static")") << false << QString() << QJsonObject();
+    QTest::newRow("type missing") << QByteArray(R"({"version":"1.0.0"})") << false << QString()
+                                  << QJsonObject();
+    QTest::newRow("type a number")
+        << QByteArray(R"({"type":3})") << false << QString() << QJsonObject();
+    QTest::newRow("type null") << QByteArray(R"({"type":null})") << false << QString()
+                               << QJsonObject();
+    QTest::newRow("version a number")
+        << QByteArray(R"({"type":"docker","version":2})") << true << v1 << QJsonObject();
+    QTest::newRow("version absent, kept text")
+        << QByteArray(R"({"type":"docker"})") << true << v1 << QJsonObject();
+    QTest::newRow("version kept unchecked") << QByteArray(R"({"type":"docker","version":" x "})")
+                                            << true << QStringLiteral(" x ") << QJsonObject();
+    QTest::newRow("numbers become text")
+        << QByteArray(R"({"type":"nodejs","runtime":{"nodeVersion":20,"entryPoint":20.5,
+                          "startCommand":-3}})")
+        << true << v1 << parse(R"({"nodeVersion":"20","entryPoint":"20.5","startCommand":"-3"})");
+    QTest::newRow("null, arrays and objects set nothing")
+        << QByteArray(R"({"type":"nodejs","runtime":{"nodeVersion":null,"entryPoint":[1],
+                          "startCommand":{}}})")
+        << true << v1 << QJsonObject();
+    QTest::newRow("runtime not an object")
+        << QByteArray(R"({"type":"static","spa":true,"runtime":"gzip"})") << true << v1
+        << parse(R"({"spa":true})");
+    QTest::newRow("spa read only at the top")
+        << QByteArray(R"({"type":"static","spa":"yes","runtime":{"spa":true,"gzip":false}})")
+        << true << v1 << parse(R"({"spa":"yes","gzip":false})");
+    QTest::newRow("mail object")
+        << QByteArray(R"({"type":"php","runtime":{"mail":{"enabled":true,"genericEnv":false}}})")
+        << true << v1 << parse(R"({"mail":true,"mailGeneric":false})");
+    QTest::newRow("mail not an object")
+        << QByteArray(R"({"type":"php","runtime":{"mail":true}})") << true << v1 << QJsonObject();
+    QTest::newRow("static has no mail")
+        << QByteArray(R"({"type":"static","runtime":{"mail":{"enabled":true}}})") << true << v1
+        << QJsonObject();
+    QTest::newRow("members outside the form are not read")
+        << QByteArray(R"({"type":"docker","testCommands":[],"runtime":{"extraPorts":2,
+                          "entryPoint":"x"}})")
+        << true << v1 << QJsonObject();
+}
+
+void TestRunnerConfig::configEditorState()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, readable);
+    QFETCH(QString, version);
+    QFETCH(QJsonObject, values);
+
+    const std::optional<ConfigEditorState> state = ::configEditorState(bytes);
+    QCOMPARE(state.has_value(), readable);
+    if (!state)
+        return;
+    QCOMPARE(state->version, version);
+    QCOMPARE(state->values, valuesFrom(values));
+}
+
+void TestRunnerConfig::localConfigErrors_data()
+{
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<QString>("version");
+    QTest::addColumn<QJsonObject>("values");
+    QTest::addColumn<QStringList>("errors");
+
+    const QString semver = QStringLiteral("version must be semver (e.g. 1.0.0)");
+    const QString wasm = QStringLiteral("wasm");
+    const QString required = QStringLiteral("wasmType is required for wasm");
+    const QJsonObject none;
+
+    QTest::newRow("1.0.0") << wasm << QStringLiteral("1.0.0") << none << QStringList();
+    QTest::newRow("large numbers")
+        << wasm << QStringLiteral("10.200.3000") << none << QStringList();
+    QTest::newRow("-beta") << wasm << QStringLiteral("1.2.3-beta") << none << QStringList();
+    QTest::newRow("-rc1") << wasm << QStringLiteral("0.0.1-RC1") << none << QStringList();
+    QTest::newRow("two numbers") << wasm << QStringLiteral("1.0") << none << QStringList{semver};
+    QTest::newRow("leading v") << wasm << QStringLiteral("v1.0.0") << none << QStringList{semver};
+    QTest::newRow("dotted suffix")
+        << wasm << QStringLiteral("1.0.0-beta.1") << none << QStringList{semver};
+    QTest::newRow("build suffix") << wasm << QStringLiteral("1.0.0+build") << none
+                                  << QStringList{semver};
+    QTest::newRow("empty") << wasm << QString() << none << QStringList{semver};
+    QTest::newRow("empty suffix") << wasm << QStringLiteral("1.0.0-") << none
+                                  << QStringList{semver};
+    QTest::newRow("blank around") << wasm << QStringLiteral(" 1.0.0") << none
+                                  << QStringList{semver};
+    QTest::newRow("trailing line feed")
+        << wasm << QStringLiteral("1.0.0\n") << none << QStringList{semver};
+    QTest::newRow("four numbers") << wasm << QStringLiteral("1.0.0.0") << none
+                                  << QStringList{semver};
+    QTest::newRow("non-ASCII digits")
+        << wasm << QStringLiteral("1.0.\u0663") << none << QStringList{semver};
+    QTest::newRow("wasmType blank")
+        << wasm << QStringLiteral("1.0.0")
+        << QJsonObject{{QStringLiteral("wasmType"), QStringLiteral(" \t ")}}
+        << QStringList{required};
+    QTest::newRow("wasmType empty")
+        << wasm << QStringLiteral("1.0.0") << QJsonObject{{QStringLiteral("wasmType"), QString()}}
+        << QStringList{required};
+    QTest::newRow("wasmType set") << wasm << QStringLiteral("1.0.0")
+                                  << QJsonObject{{QStringLiteral("wasmType"),
+                                                  QStringLiteral("wasmer")}}
+                                  << QStringList();
+    QTest::newRow("wasmType as flag passes")
+        << wasm << QStringLiteral("1.0.0") << QJsonObject{{QStringLiteral("wasmType"), false}}
+        << QStringList();
+    QTest::newRow("semver error first")
+        << wasm << QStringLiteral("1")
+        << QJsonObject{{QStringLiteral("wasmType"), QStringLiteral(" ")}}
+        << QStringList{semver, required};
+    QTest::newRow("other types require nothing")
+        << QStringLiteral("nodejs") << QStringLiteral("1.0.0")
+        << QJsonObject{{QStringLiteral("wasmType"), QStringLiteral(" ")},
+                       {QStringLiteral("entryPoint"), QString()}}
+        << QStringList();
+}
+
+void TestRunnerConfig::localConfigErrors()
+{
+    QFETCH(QString, type);
+    QFETCH(QString, version);
+    QFETCH(QJsonObject, values);
+    QFETCH(QStringList, errors);
+    QCOMPARE(::localConfigErrors(type, version, valuesFrom(values)), errors);
+}
+
+void TestRunnerConfig::configJSONDataIsSortedAndPretty()
+{
+    QJsonObject object{{QStringLiteral("version"), QStringLiteral("1.0.0")},
+                       {QStringLiteral("type"), QStringLiteral("static")},
+                       {QStringLiteral("runtime"),
+                        QJsonObject{{QStringLiteral("gzip"), true},
+                                    {QStringLiteral("entryPoint"), QStringLiteral("a/b.html")}}}};
+    const std::optional<QByteArray> data = configJSONData(object);
+    QVERIFY(data);
+    const QByteArray text = *data;
+    QVERIFY(text.indexOf("\"runtime\"") < text.indexOf("\"type\""));
+    QVERIFY(text.indexOf("\"type\"") < text.indexOf("\"version\""));
+    QVERIFY(text.indexOf("\"entryPoint\"") < text.indexOf("\"gzip\""));
+    QVERIFY(text.contains("\n    \"runtime\": {\n        \"entryPoint\""));
+    QCOMPARE(QJsonDocument::fromJson(text).object(), object);
+}
+
+void TestRunnerConfig::unsafeRunnerIdsAreRefused_data()
+{
+    QTest::addColumn<QString>("id");
+    QTest::addColumn<bool>("safe");
+    QTest::newRow("plain") << QStringLiteral("b-1234") << true;
+    QTest::newRow("dots inside") << QStringLiteral("a..b") << true;
+    QTest::newRow("empty") << QString() << false;
+    QTest::newRow("dot") << QStringLiteral(".") << false;
+    QTest::newRow("dot dot") << QStringLiteral("..") << false;
+    QTest::newRow("slash") << QStringLiteral("../etc") << false;
+    QTest::newRow("absolute") << QStringLiteral("/tmp") << false;
+    QTest::newRow("NUL") << QStringLiteral("a") + QChar(u'\0') + QStringLiteral("b") << false;
+}
+
+void TestRunnerConfig::unsafeRunnerIdsAreRefused()
+{
+    QFETCH(QString, id);
+    QFETCH(bool, safe);
+    if (safe) {
+        QCOMPARE(RunnerConfigFile::forRunner(QStringLiteral("/d"), id).path(),
+                 u"/d/buckets/" + id + u"/.tovel/config.json");
+        return;
+    }
+    QVERIFY_THROWS_EXCEPTION(UnsafeRunnerIdError,
+                             RunnerConfigFile::forRunner(QStringLiteral("/d"), id));
+    QVERIFY_THROWS_EXCEPTION(UnsafeRunnerIdError, RunnerConfigFile::forRunner(id));
+    QCOMPARE(UnsafeRunnerIdError(id).description(), AppModel::unsafeRunnerIdText(id));
+}
+
+void TestRunnerConfig::sharedDataFolderIsUsed()
+{
+    const QString shared = testsupport::scratchRoot() + u"/host-data";
+    qputenv("TARNWICK_HOST_DATA_DIR", shared.toUtf8());
+    QCOMPARE(RunnerConfigFile::forRunner(QStringLiteral("r9")).path(),
+             shared + u"/buckets/r9/.tovel/config.json");
+    qunsetenv("TARNWICK_HOST_DATA_DIR");
+    QCOMPARE(RunnerConfigFile::forRunner(QStringLiteral("r9")).path(),
+             platform::Paths::applicationSupport() +
+                 u"/Tarnwick/data/buckets/r9/.tovel/config.json");
+}
+
+void TestRunnerConfig::writeFormCreatesTheFileAndReadsBack()
+{
+    const RunnerConfigFile file = RunnerConfigFile::forRunner(m_dataDir, QStringLiteral("r1"));
+    QVERIFY(!file.readForm());
+    const ConfigEditorState form{
+        QStringLiteral("wasm"),
+        QStringLiteral("1.0.0"),
+        {{QStringLiteral("wasmType"), ConfigValue::string(QStringLiteral("wasmer"))}}};
+    file.writeForm(form);
+    const QByteArray bytes = readAll(file.path());
+    QCOMPARE(bytes, *configJSONData(::buildConfigObject(form.type, form.version, form.values)));
+    ConfigEditorState expected = form;
+    expected.values.insert(QStringLiteral("entryPoint"),
+                           ConfigValue::string(QStringLiteral("app.wasm")));
+    QCOMPARE(file.readForm(), expected);
+    // Nothing but the file is left in the folder (the temporary file was renamed).
+    QCOMPARE(QDir(m_dataDir + u"/buckets/r1/.tovel").entryList(QDir::Files | QDir::Hidden),
+             QStringList{QStringLiteral("config.json")});
+}
+
+void TestRunnerConfig::writeFormKeepsWhatTheFormDoesNotOwn()
+{
+    const RunnerConfigFile file = RunnerConfigFile::forRunner(m_dataDir, QStringLiteral("r2"));
+    core::ensureFolder(m_dataDir + u"/buckets/r2/.tovel");
+    const QJsonObject before = parse(R"({
+        "type": "nodejs", "version": "0.9.0", "spa": true, "owner": {"note": "by hand"},
+        "testCommands": [{"label": "home", "command": "curl -s localhost"}],
+        "readyCheck": {"path": "/health", "expectStatus": 200},
+        "reservedPorts": [{"port": 31000, "protocolName": "tcp", "containerPort": 80}],
+        "requestFields": [{"key": "ADMIN", "value": "me"}],
+        "runtime": {"entryPoint": "old.js", "nodeVersion": "18", "packageManager": "yarn",
+                    "extraPorts": 2, "hostServices": [{"port": 5432, "name": "db"}],
+                    "mail": {"enabled": true, "genericEnv": true}, "guestNote": 7}})");
+    core::writeFileAtomically(file.path(), core::json::writePretty(before));
+
+    file.writeForm(
+        {QStringLiteral("nodejs"),
+         QStringLiteral("1.1.0"),
+         {{QStringLiteral("startCommand"), ConfigValue::string(QStringLiteral("npm start"))},
+          {QStringLiteral("mailGeneric"), ConfigValue::boolean(true)}}});
+
+    // The nodejs form owns its settings and "mail" (off, so gone); "spa" is not a nodejs setting.
+    const QJsonObject expected = parse(R"({
+        "type": "nodejs", "version": "1.1.0", "spa": true, "owner": {"note": "by hand"},
+        "testCommands": [{"label": "home", "command": "curl -s localhost"}],
+        "readyCheck": {"path": "/health", "expectStatus": 200},
+        "reservedPorts": [{"port": 31000, "protocolName": "tcp", "containerPort": 80}],
+        "requestFields": [{"key": "ADMIN", "value": "me"}],
+        "runtime": {"entryPoint": "index.js", "packageManager": "npm", "startCommand": "npm start",
+                    "extraPorts": 2, "hostServices": [{"port": 5432, "name": "db"}],
+                    "guestNote": 7}})");
+    QCOMPARE(QJsonDocument::fromJson(readAll(file.path())).object(), expected);
+    QCOMPARE(readAll(file.path()), core::json::writePretty(expected));
+
+    // Another type's form leaves the nodejs settings alone and owns only its own.
+    file.writeForm({QStringLiteral("static"), QStringLiteral("1.2.0"), {}});
+    QJsonObject asStatic = expected;
+    asStatic.insert(QStringLiteral("type"), QStringLiteral("static"));
+    asStatic.insert(QStringLiteral("version"), QStringLiteral("1.2.0"));
+    asStatic.remove(QStringLiteral("spa"));
+    QJsonObject runtime = expected.value(QStringLiteral("runtime")).toObject();
+    runtime.insert(QStringLiteral("entryPoint"), QStringLiteral("index.html"));
+    runtime.insert(QStringLiteral("gzip"), true);
+    asStatic.insert(QStringLiteral("runtime"), runtime);
+    QCOMPARE(QJsonDocument::fromJson(readAll(file.path())).object(), asStatic);
+
+    // A form with nothing to say in "runtime" leaves no empty object behind.
+    core::writeFileAtomically(file.path(), R"({"type":"docker","runtime":{"mail":{"enabled":true}},
+                                               "testCommands":[]})");
+    file.writeForm({QStringLiteral("docker"), QStringLiteral("1.0.0"), {}});
+    QCOMPARE(QJsonDocument::fromJson(readAll(file.path())).object(),
+             parse(R"({"type":"docker","version":"1.0.0","testCommands":[]})"));
+}
+
+void TestRunnerConfig::badFilesAreNeverOverwritten_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("error");
+    const QString notJSON = QStringLiteral("Not valid JSON — fix the syntax before saving.");
+    QTest::newRow("syntax error") << QByteArray("{\"type\": \"static\",") << notJSON;
+    QTest::newRow("empty file") << QByteArray() << notJSON;
+    QTest::newRow("array") << QByteArray("[1, 2]") << notJSON;
+    QTest::newRow("number") << QByteArray("42") << notJSON;
+    QTest::newRow("runtime a string")
+        << QByteArray(R"({"type":"static","runtime":"fast"})")
+        << QStringLiteral("key \"runtime\": expected an object, found a string");
+    QTest::newRow("runtime an array")
+        << QByteArray(R"({"type":"static","runtime":[]})")
+        << QStringLiteral("key \"runtime\": expected an object, found an array");
+}
+
+void TestRunnerConfig::badFilesAreNeverOverwritten()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, error);
+    const RunnerConfigFile file = RunnerConfigFile::forRunner(m_dataDir, QStringLiteral("r3"));
+    core::ensureFolder(m_dataDir + u"/buckets/r3/.tovel");
+    core::writeFileAtomically(file.path(), bytes);
+
+    QString message;
+    try {
+        file.writeForm({QStringLiteral("static"), QStringLiteral("1.0.0"), {}});
+    } catch (const core::Error& e) {
+        message = e.description();
+    }
+    QCOMPARE(message, error);
+    QCOMPARE(readAll(file.path()), bytes);
+}
+
+void TestRunnerConfig::unreadableFileIsNeverOverwritten()
+{
+    // A folder where the file should be: it exists but cannot be read as a file.
+    const RunnerConfigFile file = RunnerConfigFile::forRunner(m_dataDir, QStringLiteral("r4"));
+    core::ensureFolder(file.path());
+    QVERIFY(!file.readForm());
+    QVERIFY_THROWS_EXCEPTION(
+        core::FileError, file.writeForm({QStringLiteral("static"), QStringLiteral("1.0.0"), {}}));
+    QVERIFY(QFileInfo(file.path()).isDir());
+}
+
+QTEST_GUILESS_MAIN(TestRunnerConfig)
+#include "tst_runnerconfig.moc"

@@ -1,0 +1,51 @@
+#pragma once
+
+#include "platform/Desktop.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QList>
+#include <QSet>
+#include <QStringList>
+#include <QUrl>
+
+namespace testsupport {
+
+// A desktop that records what it was asked. Trashing renames into `trashDir` (when set) so
+// tests can see what went there; `refuseTrash` makes every trash request fail.
+class FakeDesktop final : public platform::Desktop {
+public:
+    bool openUrl(const QUrl& url) override
+    {
+        openedUrls.append(url);
+        return !refuseOpen;
+    }
+    void revealInFileManager(const QString& path) override { revealed.append(path); }
+    bool moveToTrash(const QString& path, QString* reason) override
+    {
+        trashRequests.append(path);
+        if (refuseTrash || trashDir.isEmpty()) {
+            if (reason)
+                *reason = QStringLiteral("The item could not be moved to the Trash.");
+            return false;
+        }
+        QDir().mkpath(trashDir);
+        const QString target = trashDir + u'/' + QFileInfo(path).fileName() + u'.' +
+                               QString::number(trashRequests.size());
+        return QDir().rename(path, target);
+    }
+    bool isOnReadOnlyVolume(const QString& path) const override
+    {
+        return readOnlyPaths.contains(path);
+    }
+
+    QList<QUrl> openedUrls;
+    QStringList revealed;
+    QStringList trashRequests;
+    QString trashDir;
+    QSet<QString> readOnlyPaths;
+    bool refuseTrash = false;
+    bool refuseOpen = false;
+};
+
+} // namespace testsupport

@@ -186,16 +186,6 @@ void AppModel::setTemplateRunSweep(TemplateRunSweep sweep)
     m_templateRunSweep = std::move(sweep);
 }
 
-// Source-folder sync: nothing to do until Runners can be connected to a source folder.
-
-void AppModel::syncVibeWatchers()
-{
-}
-
-void AppModel::forgetVibeSource(const QString&)
-{
-}
-
 // Refresh
 
 QCoro::Task<> AppModel::refresh()

@@ -22,6 +22,10 @@
 // `if (co_await task)` over a task that suspends resumes a dead frame and crashes, so the result
 // goes into a local first.
 
+#include "VibeSourceMirror.h"
+#include "VibeSourceStore.h"
+#include "VibeSourceWatcher.h"
+#include "VibeSyncGate.h"
 #include "guest-api/BucketService.h"
 #include "templates/RunnerReservedPort.h"
 #include "templates/TemplateRunLedger.h"
@@ -29,6 +33,7 @@
 #include <QList>
 #include <QMap>
 #include <QObject>
+#include <QPointer>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -37,6 +42,8 @@
 #include <QCoroTask>
 
 #include <functional>
+#include <map>
+#include <memory>
 #include <optional>
 
 // An AI fix of a compose file, waiting for the compose editor of its Runner.
@@ -222,6 +229,24 @@ public:
     // Forgets every dismissal of the Runner.
     void resetSharedVolumeDismissals(const BucketSummary& runner);
 
+    // Source-folder sync (AppModelVibeSync.cpp).
+    // The model remembers source folders in `vibeSourceStore`; the two-argument constructor
+    // gives it a store of its own that lasts as long as the model.
+    AppModel(BucketService& service, VibeSourceStore vibeSourceStore, QObject* parent = nullptr);
+    static const QString noVibeSourceText;
+    void rememberVibeSource(const QString& folder, const QString& bucketId);
+    std::optional<QString> vibeSourceURL(const QString& bucketId) const;
+    // The automatic-sync flag as last read or written since launch; none before that.
+    std::optional<bool> vibeSyncEnabled(const QString& bucketId) const;
+    QCoro::Task<> refreshVibeSyncEnabled(BucketSummary runner); // silent
+    QCoro::Task<bool> setVibeSyncEnabled(bool enabled, BucketSummary runner);
+    // Clears lastError, mirrors the remembered folder into the Runner's folder in the shared
+    // data folder, restarts the Runner and refreshes. Syncs of one Runner run one at a time: a
+    // second one waits for the first to end.
+    QCoro::Task<std::optional<VibeSourceSyncResult>> syncVibeSourceAndRestart(BucketSummary runner);
+    // The Runners whose source folder is being watched.
+    QStringList vibeWatcherIds() const;
+
 signals:
     void healthChanged();
     void bucketsChanged();
@@ -239,6 +264,8 @@ signals:
     void sharedVolumeReviewsChanged();
     // The set of answered shared-volume requests itself stays private.
     void dismissedSharedVolumeKeysChanged();
+    void vibeWatchersChanged();
+    void vibeSyncEnabledByBucketChanged();
 
 private:
     void setHealth(std::optional<Health> health);
@@ -261,6 +288,9 @@ private:
     // watchers, and forget a deleted Runner's source folder.
     void syncVibeWatchers();
     void forgetVibeSource(const QString& bucketId);
+    void setVibeSyncFlag(const QString& bucketId, bool enabled);
+    QCoro::Task<std::optional<VibeSourceSyncResult>> mirrorAndRestart(BucketSummary runner);
+    static QCoro::Task<> syncAfterChange(QPointer<AppModel> model, QString bucketId);
 
     // Awaits one guest call. `recording`: a failure's text goes to lastError and the answer is
     // none (false for calls without a result). `silently`: the same answer, lastError untouched.
@@ -289,6 +319,12 @@ private:
     SharedVolumeReviewMap m_sharedVolumeReviews;
     // Runner id + "|" + volume key of every request declined or approved in this run.
     QSet<QString> m_dismissedSharedVolumeKeys;
+    // The source-folder sync's store, watchers and per-Runner turns.
+    std::unique_ptr<platform::Preferences> m_ownPreferences =
+        std::make_unique<platform::Preferences>();
+    VibeSourceStore m_vibeSourceStore{*m_ownPreferences};
+    std::map<QString, std::unique_ptr<VibeSourceWatcher>> m_vibeWatchers;
+    VibeSyncGate m_vibeSyncGate;
 };
 
 template <typename T> QCoro::Task<std::optional<T>> AppModel::recording(QCoro::Task<T> call)

@@ -256,6 +256,19 @@ public:
         co_return it == httpPortsReply.end() ? QList<HttpPortProbe>{} : copy(it->second);
     }
 
+    // The automatic-sync flag the guest keeps per Runner.
+    bool vibeSyncReply = false;
+    QCoro::Task<bool> vibeSyncEnabled(QString poc, QString bucket) override
+    {
+        enter(QStringLiteral("vibeSyncEnabled"), {poc, bucket});
+        co_return vibeSyncReply;
+    }
+    QCoro::Task<> setVibeSyncEnabled(QString poc, QString bucket, bool enabled) override
+    {
+        enter(QStringLiteral("setVibeSyncEnabled"), {poc, bucket, flag(enabled)});
+        co_return;
+    }
+
 private:
     // QCoro moves from a non-const lvalue given to co_return; answer copies so the replies stay.
     template <typename T> static T copy(const T& value) { return value; }

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QRandomGenerator>
 
 #include <cerrno>
 #include <cstring>
@@ -41,10 +42,19 @@ void writeFileAtomically(const QString& path, const QByteArray& data, FileAccess
 {
     const QFileInfo info(path);
     const QByteArray target = QFile::encodeName(info.absoluteFilePath());
-    QByteArray temp = QFile::encodeName(info.absolutePath()) + "/." + QFile::encodeName(info.fileName())
-                      + ".tmp-XXXXXX";
-
-    const int fd = ::mkstemp(temp.data()); // created 0600
+    const QByteArray prefix = QFile::encodeName(info.absolutePath()) + "/." + QFile::encodeName(info.fileName())
+                              + ".tmp-";
+    // The kernel applies the umask to the creation mode itself, so no process-wide umask
+    // juggling is needed (that would race with other threads creating files).
+    const mode_t mode = access == FileAccess::Private ? 0600 : 0644;
+    QByteArray temp;
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        temp = prefix + QByteArray::number(QRandomGenerator::system()->generate64(), 36);
+        fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        if (fd < 0 && errno != EEXIST)
+            break;
+    }
     if (fd < 0)
         throw FileError(path, u"Could not create a temporary file: " + errnoText(errno));
 
@@ -55,12 +65,6 @@ void writeFileAtomically(const QString& path, const QByteArray& data, FileAccess
         throw FileError(path, what + u": " + errnoText(error));
     };
 
-    if (access == FileAccess::Shared) {
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        if (::fchmod(fd, 0644 & ~mask) != 0)
-            fail(QStringLiteral("Could not set file permissions"));
-    }
     if (!writeAll(fd, data))
         fail(QStringLiteral("Could not write"));
     if (::fsync(fd) != 0)

@@ -1,0 +1,206 @@
+// The runtime model as the console's source: the bounded pre-attach buffer, keystrokes, and the
+// debounced terminal-size push to the guest.
+
+#include "RuntimeModel.h"
+
+#include "OstrelSecret.h"
+
+#include "core/Detach.h"
+#include "core/Sleeper.h"
+
+#include <QCoroNetworkReply>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QTextBoundaryFinder>
+
+namespace hosting {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto resizeDebounce = 100ms;
+constexpr auto resizeRetryDelay = 250ms;
+constexpr int resizeTimeoutMs = 60'000;
+
+// User-perceived characters of `text`.
+qsizetype graphemeCount(const QString& text)
+{
+    if (text.isEmpty())
+        return 0;
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    qsizetype count = 0;
+    while (finder.toNextBoundary() != -1)
+        ++count;
+    return count;
+}
+
+// The position after the first `clusters` user-perceived characters of `text`.
+qsizetype positionAfter(const QString& text, qsizetype clusters)
+{
+    // Look at a window near the front only: trimming happens on every append at the limit.
+    for (qsizetype window = clusters * 4 + 16;; window *= 2) {
+        const QString head = text.left(window);
+        QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, head);
+        qsizetype seen = 0, position = 0;
+        while (seen < clusters) {
+            const qsizetype next = finder.toNextBoundary();
+            if (next == -1)
+                break;
+            position = next;
+            ++seen;
+        }
+        // The window's last boundary may be an artefact of the cut: accept it only when the
+        // window held the whole text or the boundary lies before the cut.
+        if (seen == clusters && (head.size() == text.size() || position < head.size()))
+            return position;
+        if (head.size() == text.size())
+            return text.size();
+    }
+}
+
+} // namespace
+
+void RuntimeModel::writeConsoleLine(const QString& line)
+{
+    QString text = line;
+    text.replace(u'\n', QStringLiteral("\r\n"));
+    emitText(text);
+}
+
+void RuntimeModel::emitText(const QString& text)
+{
+    if (m_terminalFeed) {
+        m_terminalFeed(text);
+        return;
+    }
+    if (text.isEmpty())
+        return;
+    // The buffer's last character may join the first of the text ("\r" + "\n" is one).
+    QString tail;
+    if (!m_preAttachBuffer.isEmpty()) {
+        const QString last = m_preAttachBuffer.right(16);
+        QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, last);
+        finder.toEnd();
+        tail = last.mid(qMax<qsizetype>(finder.toPreviousBoundary(), 0));
+    }
+    m_preAttachCharacters += graphemeCount(tail + text) - graphemeCount(tail);
+    m_preAttachBuffer += text;
+    if (m_preAttachCharacters > preAttachLimit) {
+        m_preAttachBuffer.remove(
+            0, positionAfter(m_preAttachBuffer, m_preAttachCharacters - preAttachLimit));
+        m_preAttachCharacters = preAttachLimit;
+    }
+}
+
+void RuntimeModel::attachTerminal(Feed feed, Reset reset)
+{
+    m_terminalReset = std::move(reset);
+    m_terminalFeed = std::move(feed);
+    if (!m_preAttachBuffer.isEmpty() && m_terminalFeed) {
+        const QString buffered = std::exchange(m_preAttachBuffer, QString());
+        m_preAttachCharacters = 0;
+        m_terminalFeed(buffered);
+    }
+}
+
+void RuntimeModel::sendConsole(const QString& text)
+{
+    if (m_shellReady && m_controller)
+        m_controller->sendShellInput(text);
+}
+
+void RuntimeModel::resizeConsole(int columns, int rows)
+{
+    if (columns < minColumns || columns > maxColumns || rows < minRows || rows > maxRows)
+        return;
+    m_terminalSize = TerminalSize{columns, rows};
+    scheduleTerminalResize();
+}
+
+void RuntimeModel::clearConsole()
+{
+    if (m_terminalReset)
+        m_terminalReset();
+    m_preAttachBuffer.clear();
+    m_preAttachCharacters = 0;
+}
+
+void RuntimeModel::cancelTerminalResize()
+{
+    if (m_terminalResizeTask) {
+        m_terminalResizeTask->cancel();
+        m_terminalResizeTask.reset();
+    }
+    // The request in flight is abandoned at once.
+    if (m_resizeReply)
+        m_resizeReply->abort();
+}
+
+void RuntimeModel::scheduleTerminalResize()
+{
+    cancelTerminalResize();
+    if (!m_shellReady || !m_terminalSize)
+        return;
+    core::CancelToken token;
+    m_terminalResizeTask = token;
+    core::detach(runTerminalResize(QPointer<RuntimeModel>(this), *m_terminalSize, token),
+                 "terminal size push");
+}
+
+QCoro::Task<void> RuntimeModel::runTerminalResize(QPointer<RuntimeModel> model, TerminalSize size,
+                                                  core::CancelToken token)
+{
+    core::Sleeper& sleeper =
+        model && model->m_environment.sleeper ? *model->m_environment.sleeper
+                                              : core::defaultSleeper();
+    try {
+        co_await sleeper.sleep(resizeDebounce, token);
+        for (int attempt = 1; attempt <= resizeAttempts; ++attempt) {
+            if (token.isCancelled() || !model)
+                co_return;
+            const bool pushed = co_await model->pushTerminalSize(size, token);
+            if (pushed || token.isCancelled() || !model)
+                co_return;
+            if (attempt < resizeAttempts)
+                co_await sleeper.sleep(resizeRetryDelay, token);
+        }
+    } catch (const core::CancelledError&) {
+        // a newer size, a lost shell or the model's end: nothing more to push
+    }
+}
+
+QUrl RuntimeModel::terminalResizeURL() const
+{
+    return QUrl(QStringLiteral("http://127.0.0.1:%1/hosting/terminal/resize")
+                    .arg(m_environment.apiHostPort));
+}
+
+QCoro::Task<bool> RuntimeModel::pushTerminalSize(TerminalSize size, core::CancelToken token)
+{
+    QNetworkRequest request(terminalResizeURL());
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+    // Read for every attempt: a rotated secret counts from the next request on.
+    request.setRawHeader("X-Tarnwick-Secret", OstrelSecret::current().toUtf8());
+    request.setTransferTimeout(resizeTimeoutMs);
+    const QByteArray body = QJsonDocument(QJsonObject{{QStringLiteral("columns"), size.columns},
+                                                      {QStringLiteral("rows"), size.rows}})
+                                .toJson(QJsonDocument::Compact);
+    QNetworkReply* reply = m_network->post(request, body);
+    m_resizeReply = reply;
+    const QPointer<QNetworkReply> guard(reply);
+    co_await reply; // `this` may be gone after this point: use only locals
+    if (!guard)
+        co_return false;
+    reply->deleteLater();
+    if (token.isCancelled())
+        co_return false;
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    const bool ok = status.isValid() && status.toInt() >= 200 && status.toInt() <= 299;
+    co_return ok;
+}
+
+} // namespace hosting

@@ -82,7 +82,8 @@ RuntimeModel::RuntimeModel(const std::optional<QString>& guestDir,
     , m_network(new QNetworkAccessManager(this))
 {
     if (!m_environment.preferences) {
-        m_ownPreferences = std::make_unique<platform::Preferences>(platform::Paths::preferencesFile());
+        m_ownPreferences =
+            std::make_unique<platform::Preferences>(platform::Paths::preferencesFile());
         m_environment.preferences = m_ownPreferences.get();
     }
     m_guestDir = resolveGuestDir(guestDir);
@@ -113,8 +114,8 @@ QString RuntimeModel::resolveGuestDir(const std::optional<QString>& explicitValu
     const QString appSupport = platform::Paths::applicationSupport();
     if (!appSupport.isEmpty())
         candidates << appSupport + u"/Tarnwick/guest-build";
-    QString folder = QCoreApplication::instance() ? QCoreApplication::applicationDirPath()
-                                                  : QString();
+    QString folder =
+        QCoreApplication::instance() ? QCoreApplication::applicationDirPath() : QString();
     if (!folder.isEmpty()) {
         QDir dir(folder);
         for (int level = 0; level < 8; ++level) {
@@ -305,7 +306,6 @@ void RuntimeModel::start()
     if (m_terminalReset)
         m_terminalReset();
     m_preAttachBuffer.clear();
-    m_preAttachCharacters = 0;
     writeConsoleLine(QStringLiteral("Preparing Ostrel…\n"));
 
     // 4. The encrypted Runner space unlocks on its own; its news comes back as console lines.
@@ -331,10 +331,11 @@ void RuntimeModel::start()
     // inside or around) the disk folder or the data folder.
     if (GuestStorage::pathsOverlap(m_sourceDir, guest) ||
         GuestStorage::pathsOverlap(m_sourceDir, m_dataDir)) {
-        refuse(QStringLiteral("Ostrel service, disk, and data directories must be separate."),
-               QStringLiteral("Storage error"),
-               QStringLiteral(
-                   "Ostrel directories overlap. Rebuild the app or correct the source override.\n"));
+        refuse(
+            QStringLiteral("Ostrel service, disk, and data directories must be separate."),
+            QStringLiteral("Storage error"),
+            QStringLiteral(
+                "Ostrel directories overlap. Rebuild the app or correct the source override.\n"));
         return;
     }
     // 7. Data folder.
@@ -392,8 +393,8 @@ void RuntimeModel::start()
     const int gb = MemorySettings::storedGB(*m_environment.preferences, hostBytes);
     setAppliedMemoryGB(gb);
     // 15. Controller.
-    auto controller = std::make_shared<VMController>(std::move(image), MemorySettings::bytes(gb),
-                                                     2, m_environment.controller);
+    auto controller = std::make_shared<VMController>(std::move(image), MemorySettings::bytes(gb), 2,
+                                                     m_environment.controller);
     installCallbacks(controller, m_serialLogSink);
     m_controller = controller;
     controller->start();
@@ -501,8 +502,8 @@ void RuntimeModel::stop(std::optional<int> dockerRunnersRunning, StopCompletion 
         return;
     }
     setStateText(QStringLiteral("Stopping…"));
-    const int running = dockerRunnersRunning ? *dockerRunnersRunning
-                                             : m_dockerRunnersRunningProvider();
+    const int running =
+        dockerRunnersRunning ? *dockerRunnersRunning : m_dockerRunnersRunningProvider();
     m_controller->setGracefulStopSeconds(VMStopPolicy::gracefulShutdownSeconds(running));
     const QPointer<RuntimeModel> self(this);
     const std::weak_ptr<VMController> reporter = m_controller;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "APIBridge.h"
+#include "ConsoleBuffer.h"
 #include "Provisioning.h"
 #include "VMController.h"
 
@@ -57,13 +58,12 @@ class RuntimeModel final : public QObject {
     Q_PROPERTY(QString stateText READ stateText NOTIFY stateTextChanged)
     Q_PROPERTY(bool isRunning READ isRunning NOTIFY isRunningChanged)
     Q_PROPERTY(std::optional<QString> lastError READ lastError NOTIFY lastErrorChanged)
-    Q_PROPERTY(std::optional<QString> securityWarning READ securityWarning NOTIFY
-                   securityWarningChanged)
-    Q_PROPERTY(std::optional<int> appliedMemoryGB READ appliedMemoryGB NOTIFY
-                   appliedMemoryGBChanged)
+    Q_PROPERTY(
+        std::optional<QString> securityWarning READ securityWarning NOTIFY securityWarningChanged)
+    Q_PROPERTY(
+        std::optional<int> appliedMemoryGB READ appliedMemoryGB NOTIFY appliedMemoryGBChanged)
     Q_PROPERTY(bool shellReady READ shellReady NOTIFY shellReadyChanged)
-    Q_PROPERTY(std::optional<QString> serialLogPath READ serialLogPath NOTIFY
-                   serialLogPathChanged)
+    Q_PROPERTY(std::optional<QString> serialLogPath READ serialLogPath NOTIFY serialLogPathChanged)
     Q_PROPERTY(hosting::Provisioning provisioning READ provisioning NOTIFY provisioningChanged)
 
 public:
@@ -196,8 +196,7 @@ private:
 
     Feed m_terminalFeed;
     Reset m_terminalReset;
-    QString m_preAttachBuffer;
-    qsizetype m_preAttachCharacters = 0; // user-perceived characters in the buffer
+    ConsoleBuffer m_preAttachBuffer{preAttachLimit};
     std::optional<TerminalSize> m_terminalSize;
     std::optional<core::CancelToken> m_terminalResizeTask;
     QPointer<QNetworkReply> m_resizeReply;

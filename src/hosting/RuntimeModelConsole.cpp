@@ -14,7 +14,6 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QTextBoundaryFinder>
 
 namespace hosting {
 
@@ -25,42 +24,6 @@ using namespace std::chrono_literals;
 constexpr auto resizeDebounce = 100ms;
 constexpr auto resizeRetryDelay = 250ms;
 constexpr int resizeTimeoutMs = 60'000;
-
-// User-perceived characters of `text`.
-qsizetype graphemeCount(const QString& text)
-{
-    if (text.isEmpty())
-        return 0;
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    qsizetype count = 0;
-    while (finder.toNextBoundary() != -1)
-        ++count;
-    return count;
-}
-
-// The position after the first `clusters` user-perceived characters of `text`.
-qsizetype positionAfter(const QString& text, qsizetype clusters)
-{
-    // Look at a window near the front only: trimming happens on every append at the limit.
-    for (qsizetype window = clusters * 4 + 16;; window *= 2) {
-        const QString head = text.left(window);
-        QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, head);
-        qsizetype seen = 0, position = 0;
-        while (seen < clusters) {
-            const qsizetype next = finder.toNextBoundary();
-            if (next == -1)
-                break;
-            position = next;
-            ++seen;
-        }
-        // The window's last boundary may be an artefact of the cut: accept it only when the
-        // window held the whole text or the boundary lies before the cut.
-        if (seen == clusters && (head.size() == text.size() || position < head.size()))
-            return position;
-        if (head.size() == text.size())
-            return text.size();
-    }
-}
 
 } // namespace
 
@@ -77,34 +40,15 @@ void RuntimeModel::emitText(const QString& text)
         m_terminalFeed(text);
         return;
     }
-    if (text.isEmpty())
-        return;
-    // The buffer's last character may join the first of the text ("\r" + "\n" is one).
-    QString tail;
-    if (!m_preAttachBuffer.isEmpty()) {
-        const QString last = m_preAttachBuffer.right(16);
-        QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, last);
-        finder.toEnd();
-        tail = last.mid(qMax<qsizetype>(finder.toPreviousBoundary(), 0));
-    }
-    m_preAttachCharacters += graphemeCount(tail + text) - graphemeCount(tail);
-    m_preAttachBuffer += text;
-    if (m_preAttachCharacters > preAttachLimit) {
-        m_preAttachBuffer.remove(
-            0, positionAfter(m_preAttachBuffer, m_preAttachCharacters - preAttachLimit));
-        m_preAttachCharacters = preAttachLimit;
-    }
+    m_preAttachBuffer.append(text);
 }
 
 void RuntimeModel::attachTerminal(Feed feed, Reset reset)
 {
     m_terminalReset = std::move(reset);
     m_terminalFeed = std::move(feed);
-    if (!m_preAttachBuffer.isEmpty() && m_terminalFeed) {
-        const QString buffered = std::exchange(m_preAttachBuffer, QString());
-        m_preAttachCharacters = 0;
-        m_terminalFeed(buffered);
-    }
+    if (!m_preAttachBuffer.isEmpty() && m_terminalFeed)
+        m_terminalFeed(m_preAttachBuffer.take());
 }
 
 void RuntimeModel::sendConsole(const QString& text)
@@ -126,7 +70,6 @@ void RuntimeModel::clearConsole()
     if (m_terminalReset)
         m_terminalReset();
     m_preAttachBuffer.clear();
-    m_preAttachCharacters = 0;
 }
 
 void RuntimeModel::cancelTerminalResize()
@@ -154,9 +97,8 @@ void RuntimeModel::scheduleTerminalResize()
 QCoro::Task<void> RuntimeModel::runTerminalResize(QPointer<RuntimeModel> model, TerminalSize size,
                                                   core::CancelToken token)
 {
-    core::Sleeper& sleeper =
-        model && model->m_environment.sleeper ? *model->m_environment.sleeper
-                                              : core::defaultSleeper();
+    core::Sleeper& sleeper = model && model->m_environment.sleeper ? *model->m_environment.sleeper
+                                                                   : core::defaultSleeper();
     try {
         co_await sleeper.sleep(resizeDebounce, token);
         for (int attempt = 1; attempt <= resizeAttempts; ++attempt) {

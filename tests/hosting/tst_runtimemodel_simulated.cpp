@@ -138,6 +138,13 @@ void TestRuntimeModelSimulated::startsConsolesStopsAndRotates()
     QTRY_VERIFY_WITH_TIMEOUT(model.shellReady(), 10000);
     QCOMPARE(model.stateText(), QStringLiteral("running"));
 
+    // A second start while the machine runs is refused and keeps the running controller.
+    model.start();
+    QCOMPARE(model.stateText(), QStringLiteral("Shutdown not confirmed"));
+    QCOMPARE(model.lastError(), std::optional<QString>(QStringLiteral(
+                                    "Ostrel is already active or has not confirmed shutdown.")));
+    QVERIFY(model.hasActiveMachine());
+
     // Everything said before the view attached reaches it on attach, lines ending in "\r\n".
     QString console;
     int resets = 0;

@@ -11,6 +11,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QUrl>
 
 #include <cstdint>
 #include <functional>
@@ -40,6 +41,9 @@ struct RuntimeModelEnvironment {
     core::Sleeper* sleeper = nullptr;
     // The loopback port of the local API (bridge and terminal-size push).
     quint16 apiHostPort = OstrelConfig::apiHostPort;
+    // Where terminal sizes go; "http://127.0.0.1:<apiHostPort>/hosting/terminal/resize" when
+    // none (tests point it at a server of their own).
+    std::optional<QUrl> terminalResizeURL;
     // Read for the memory at every start; the application's preferences file when null.
     const platform::Preferences* preferences = nullptr;
     // The host's physical memory; the system's answer when empty.

@@ -117,6 +117,8 @@ QCoro::Task<void> RuntimeModel::runTerminalResize(QPointer<RuntimeModel> model, 
 
 QUrl RuntimeModel::terminalResizeURL() const
 {
+    if (m_environment.terminalResizeURL)
+        return *m_environment.terminalResizeURL;
     return QUrl(QStringLiteral("http://127.0.0.1:%1/hosting/terminal/resize")
                     .arg(m_environment.apiHostPort));
 }

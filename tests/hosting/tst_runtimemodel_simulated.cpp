@@ -229,6 +229,14 @@ void TestRuntimeModelSimulated::startsConsolesStopsAndRotates()
     QTRY_COMPARE(model.stateText(), QStringLiteral("stopped"));
     QVERIFY(!model.isRunning());
     QVERIFY(!model.hasActiveMachine());
+
+    // A stop of the held controller whose machine is gone answers true and does not leave
+    // "Stopping…" behind: no state report follows it.
+    std::optional<bool> again;
+    model.stop(std::nullopt, [&again](bool safeToTerminate) { again = safeToTerminate; });
+    QTRY_VERIFY(again.has_value());
+    QCOMPARE(*again, true);
+    QCOMPARE(model.stateText(), QStringLiteral("stopped"));
 }
 
 QTEST_GUILESS_MAIN(TestRuntimeModelSimulated)

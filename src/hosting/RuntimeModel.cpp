@@ -1,0 +1,541 @@
+#include "RuntimeModel.h"
+
+#include "GuestStorage.h"
+#include "MemorySettings.h"
+#include "OstrelSecret.h"
+#include "SerialLogSink.h"
+#include "SetupLog.h"
+
+#include "core/AtomicFile.h"
+#include "platform/Paths.h"
+#include "platform/Preferences.h"
+#include "platform/linux/LinuxSystemInfo.h"
+#include "storage/EncryptedVolume.h"
+#include "storage/MoveGuard.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QNetworkAccessManager>
+
+namespace hosting {
+
+namespace {
+
+const QString secretWarning = QStringLiteral(
+    "Ostrel could not save its local API token to Keychain. It will work for this session, but "
+    "if you quit and reopen Velmora before Keychain access is fixed, Ostrel may need to rewrite "
+    "its local token again.");
+
+bool holdsImages(const QString& folder)
+{
+    return QFileInfo::exists(folder + u"/ubuntu.img") && QFileInfo::exists(folder + u"/seed.img");
+}
+
+// Escapes a text for a double-quoted JavaScript string literal, so that no stored text can end
+// the literal or change what the guest's script does.
+QString javaScriptString(const QString& text)
+{
+    QString out;
+    out.reserve(text.size() + 2);
+    out += u'"';
+    for (const QChar c : text) {
+        switch (c.unicode()) {
+        case u'\\':
+            out += QStringLiteral("\\\\");
+            break;
+        case u'"':
+            out += QStringLiteral("\\\"");
+            break;
+        case u'\n':
+            out += QStringLiteral("\\n");
+            break;
+        case u'\r':
+            out += QStringLiteral("\\r");
+            break;
+        case u'\t':
+            out += QStringLiteral("\\t");
+            break;
+        case 0x2028:
+        case 0x2029:
+            out += QStringLiteral("\\u%1").arg(int(c.unicode()), 4, 16, QLatin1Char('0'));
+            break;
+        default:
+            if (c.unicode() < 0x20 || c.unicode() == 0x7f)
+                out += QStringLiteral("\\u%1").arg(int(c.unicode()), 4, 16, QLatin1Char('0'));
+            else
+                out += c;
+        }
+    }
+    out += u'"';
+    return out;
+}
+
+} // namespace
+
+RuntimeModel::RuntimeModel(const std::optional<QString>& guestDir,
+                           const std::optional<QString>& dataDir,
+                           const std::optional<QString>& sourceDir,
+                           RuntimeModelEnvironment environment, QObject* parent)
+    : QObject(parent)
+    , m_environment(std::move(environment))
+    , m_network(new QNetworkAccessManager(this))
+{
+    if (!m_environment.preferences) {
+        m_ownPreferences =
+            std::make_unique<platform::Preferences>(platform::Paths::preferencesFile());
+        m_environment.preferences = m_ownPreferences.get();
+    }
+    m_guestDir = resolveGuestDir(guestDir);
+    m_dataDir = resolveDataDir(dataDir);
+    const QString appSupport = platform::Paths::applicationSupport();
+    GuestStorage::Environment sourceEnv;
+    if (sourceDir)
+        sourceEnv.insert(GuestStorage::sourceDirEnvKey, *sourceDir);
+    m_sourceDir = GuestStorage::sourceDir(sourceEnv, appSupport);
+    m_backupDir = GuestStorage::backupDir(GuestStorage::processEnvironment(), appSupport);
+}
+
+RuntimeModel::~RuntimeModel()
+{
+    cancelTerminalResize();
+    // The controller's destructor ends its run and waits for its queue; callbacks it posted
+    // find this model gone.
+    m_controller.reset();
+    closeSerialSink();
+}
+
+QString RuntimeModel::resolveGuestDir(const std::optional<QString>& explicitValue)
+{
+    const bool hasExplicit = explicitValue && !explicitValue->isEmpty();
+    QStringList candidates;
+    if (hasExplicit)
+        candidates << *explicitValue;
+    const QString appSupport = platform::Paths::applicationSupport();
+    if (!appSupport.isEmpty())
+        candidates << appSupport + u"/Tarnwick/guest-build";
+    QString folder =
+        QCoreApplication::instance() ? QCoreApplication::applicationDirPath() : QString();
+    if (!folder.isEmpty()) {
+        QDir dir(folder);
+        for (int level = 0; level < 8; ++level) {
+            candidates << dir.absoluteFilePath(QStringLiteral("guest-build"));
+            if (!dir.cdUp())
+                break;
+        }
+    }
+    candidates << QDir::currentPath() + u"/guest-build";
+    for (const QString& candidate : std::as_const(candidates))
+        if (holdsImages(candidate))
+            return candidate;
+    if (hasExplicit)
+        return *explicitValue;
+    return GuestStorage::defaultInternalDir(appSupport);
+}
+
+QString RuntimeModel::resolveDataDir(const std::optional<QString>& explicitValue)
+{
+    if (explicitValue && !explicitValue->isEmpty())
+        return *explicitValue;
+    const QString appSupport = platform::Paths::applicationSupport();
+    GuestStorage::writeReadmeIfMissing(GuestStorage::projectDir(appSupport));
+    return GuestStorage::defaultDataDir(appSupport);
+}
+
+// --- Observed fields: equal values notify nobody.
+
+void RuntimeModel::setStateText(const QString& text)
+{
+    if (m_stateText == text)
+        return;
+    m_stateText = text;
+    emit stateTextChanged(text);
+}
+
+void RuntimeModel::setIsRunning(bool running)
+{
+    if (m_isRunning == running)
+        return;
+    m_isRunning = running;
+    emit isRunningChanged(running);
+}
+
+void RuntimeModel::setLastError(const std::optional<QString>& error)
+{
+    if (m_lastError == error)
+        return;
+    m_lastError = error;
+    emit lastErrorChanged(error);
+}
+
+void RuntimeModel::setSecurityWarning(const std::optional<QString>& warning)
+{
+    if (m_securityWarning == warning)
+        return;
+    m_securityWarning = warning;
+    emit securityWarningChanged(warning);
+}
+
+void RuntimeModel::setAppliedMemoryGB(std::optional<int> gb)
+{
+    if (m_appliedMemoryGB == gb)
+        return;
+    m_appliedMemoryGB = gb;
+    emit appliedMemoryGBChanged(gb);
+}
+
+void RuntimeModel::setShellReady(bool ready)
+{
+    if (m_shellReady == ready)
+        return;
+    m_shellReady = ready;
+    emit shellReadyChanged(ready);
+}
+
+void RuntimeModel::setSerialLogPath(const std::optional<QString>& path)
+{
+    if (m_serialLogPath == path)
+        return;
+    m_serialLogPath = path;
+    emit serialLogPathChanged(path);
+}
+
+void RuntimeModel::setProvisioning(const Provisioning& provisioning)
+{
+    if (m_provisioning == provisioning)
+        return;
+    m_provisioning = provisioning;
+    emit provisioningChanged(provisioning);
+}
+
+void RuntimeModel::setDockerRunnersRunningProvider(std::function<int()> provider)
+{
+    m_dockerRunnersRunningProvider = provider ? std::move(provider) : [] { return 0; };
+}
+
+bool RuntimeModel::hasActiveMachine() const
+{
+    return m_controller && m_controller->hasActiveMachine();
+}
+
+bool RuntimeModel::canStop() const
+{
+    return hasActiveMachine() && !m_stateText.toLower().contains(QStringLiteral("stopping"));
+}
+
+void RuntimeModel::surfaceSecretPersistenceWarningIfNeeded()
+{
+    (void)OstrelSecret::current();
+    if (!OstrelSecret::persistenceFailed())
+        return;
+    const bool wasEmpty = !m_securityWarning || m_securityWarning->isEmpty();
+    setSecurityWarning(secretWarning);
+    if (wasEmpty)
+        SetupLog::shared().log(
+            QStringLiteral("warning: Ostrel API token could not be persisted to Keychain"));
+}
+
+// --- Guest secret file
+
+QString RuntimeModel::guestEnvOverridesContent(const QString& secret)
+{
+    return QStringLiteral("// AUTO-GENERATED by the Mac app at launch — do not edit.\n"
+                          "// Per-install TARNWICK_API_SECRET from the macOS Keychain; "
+                          "applyGuestEnvOverrides()\n"
+                          "// applies it over the guest's baked env so no two Macs share a "
+                          "token.\n"
+                          "module.exports = {\n"
+                          "  TARNWICK_API_SECRET: ") +
+           javaScriptString(secret) + QStringLiteral(",\n};");
+}
+
+bool RuntimeModel::writeGuestEnvOverrides(const QString& folder, const QString& secret)
+{
+    try {
+        // Private from the moment the file exists: the secret is never readable by others.
+        core::writeFileAtomically(QDir(folder).filePath(guestEnvOverridesFileName),
+                                  guestEnvOverridesContent(secret).toUtf8(),
+                                  core::FileAccess::Private);
+        return true;
+    } catch (const core::Error&) {
+        return false;
+    }
+}
+
+// --- Start
+
+void RuntimeModel::refuse(const QString& error, const std::optional<QString>& state,
+                          const QString& line)
+{
+    setLastError(error);
+    if (state)
+        setStateText(*state);
+    writeConsoleLine(line);
+}
+
+void RuntimeModel::closeSerialSink()
+{
+    if (m_serialLogSink)
+        m_serialLogSink->close();
+    m_serialLogSink.reset();
+}
+
+void RuntimeModel::start()
+{
+    // 1. A move of the Runner store forbids a start; nothing else changes.
+    if (storage::MoveGuard::shared().isMoving()) {
+        refuse(storage::MoveGuard::blockedMessage, std::nullopt,
+               storage::MoveGuard::blockedMessage + u'\n');
+        return;
+    }
+    // 2. The previous machine must be gone; a controller without a machine is dropped.
+    if (m_controller) {
+        if (m_controller->hasActiveMachine()) {
+            refuse(QStringLiteral("Ostrel is already active or has not confirmed shutdown."),
+                   QStringLiteral("Shutdown not confirmed"),
+                   QStringLiteral(
+                       "Ostrel still owns the VM disk. Resolve shutdown before starting again.\n"));
+            return;
+        }
+        m_controller.reset();
+    }
+    // 3. Reset.
+    setLastError(std::nullopt);
+    setStateText(QStringLiteral("Starting…"));
+    setShellReady(false);
+    if (m_terminalReset)
+        m_terminalReset();
+    m_preAttachBuffer.clear();
+    writeConsoleLine(QStringLiteral("Preparing Ostrel…\n"));
+
+    // 4. The encrypted Runner space unlocks on its own; its news comes back as console lines.
+    QPointer<RuntimeModel> self(this);
+    storage::EncryptedVolume::autoUnlockIfConfigured([self](const QString& status) {
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self, status] {
+                if (self)
+                    self->writeConsoleLine(status + u'\n');
+            },
+            Qt::QueuedConnection);
+    });
+
+    // 5. Paths.
+    const QString guest = m_guestDir;
+    const QString disk = guest + u"/ubuntu.img";
+    const QString seed = guest + u"/seed.img";
+    const QString efiStore = guest + u"/efi-vars.fd";
+    const QString serialLog = guest + u"/serial-console.log";
+
+    // 6. The service source is shared into the guest with its own tag; it must not be (or lie
+    // inside or around) the disk folder or the data folder.
+    if (GuestStorage::pathsOverlap(m_sourceDir, guest) ||
+        GuestStorage::pathsOverlap(m_sourceDir, m_dataDir)) {
+        refuse(
+            QStringLiteral("Ostrel service, disk, and data directories must be separate."),
+            QStringLiteral("Storage error"),
+            QStringLiteral(
+                "Ostrel directories overlap. Rebuild the app or correct the source override.\n"));
+        return;
+    }
+    // 7. Data folder.
+    if (!QDir().mkpath(m_dataDir)) {
+        refuse(QStringLiteral("Could not prepare persistent Runner storage."),
+               QStringLiteral("Storage error"),
+               QStringLiteral("Persistent Runner storage is unavailable.\n"));
+        return;
+    }
+    // 8. Serial log: a new sink empties the file.
+    closeSerialSink();
+    m_serialLogSink = std::make_shared<SerialLogSink>(serialLog);
+    setSerialLogPath(m_serialLogSink->path());
+
+    // 9, 10. Images and service code.
+    if (!QFileInfo::exists(disk) || !QFileInfo::exists(seed)) {
+        refuse(QStringLiteral("Ostrel setup files are missing."), QStringLiteral("Needs setup"),
+               QStringLiteral("Setup files are missing.\n"));
+        return;
+    }
+    if (!QFileInfo::exists(m_sourceDir + u"/server.js") ||
+        !QFileInfo::exists(m_sourceDir + u"/node_modules")) {
+        refuse(QStringLiteral("Ostrel service files are missing."), QStringLiteral("Needs setup"),
+               QStringLiteral("Service files are missing. Rebuild the Mac app to sync them.\n"));
+        return;
+    }
+    // 11. Secret.
+    const QString secret = OstrelSecret::current();
+    surfaceSecretPersistenceWarningIfNeeded();
+    if (!writeGuestEnvOverrides(m_sourceDir, secret)) {
+        refuse(QStringLiteral("Could not write Ostrel’s local API token."),
+               QStringLiteral("Storage error"),
+               u"Could not write the Ostrel API token. Check permissions for " + m_sourceDir +
+                   u".\n");
+        return;
+    }
+    // 12. Host volumes root; the machine starts without its share when it cannot be made.
+    const std::optional<QString> volumesRoot = HostVolumesRoot::ensureRoot(m_environment.documents);
+    if (!volumesRoot)
+        writeConsoleLine(QStringLiteral(
+            "“Velmora Volumes” could not be created in Documents — Runners with Mac folders will "
+            "report that their volume root is unavailable.\n"));
+    // 13. Image description.
+    VMController::GuestImage image;
+    image.boot.diskImageURL = disk;
+    image.boot.cloudInitSeedURL = seed;
+    image.boot.variableStoreURL = efiStore;
+    image.sharedDirectories = HostVolumesRoot::shares(
+        {{QStringLiteral("tarnwick"), m_sourceDir}, {QStringLiteral("bucketdata"), m_dataDir}},
+        volumesRoot);
+    // 14. Memory.
+    const std::uint64_t hostBytes = m_environment.hostMemoryBytes
+                                        ? m_environment.hostMemoryBytes()
+                                        : platform::LinuxSystemInfo().physicalMemoryBytes();
+    const int gb = MemorySettings::storedGB(*m_environment.preferences, hostBytes);
+    setAppliedMemoryGB(gb);
+    // 15. Controller.
+    auto controller = std::make_shared<VMController>(std::move(image), MemorySettings::bytes(gb), 2,
+                                                     m_environment.controller);
+    installCallbacks(controller, m_serialLogSink);
+    m_controller = controller;
+    controller->start();
+}
+
+void RuntimeModel::installCallbacks(const std::shared_ptr<VMController>& controller,
+                                    const std::shared_ptr<SerialLogSink>& sink)
+{
+    // The callbacks hold the controller weakly and post to the model weakly: a queued reaction
+    // acts on the controller that reported it, and on nothing once either is gone.
+    const QPointer<RuntimeModel> self(this);
+    const std::weak_ptr<VMController> reporter = controller;
+    controller->setOnStateChange([self, reporter](const VMState& state) {
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self, reporter, state] {
+                if (self)
+                    self->onState(reporter, state);
+            },
+            Qt::QueuedConnection);
+    });
+    controller->setOnSerialOutput([self, sink](const QString& text) {
+        sink->write(text); // at once, even after the model replaced this start's sink
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self, text] {
+                if (self && !self->m_shellReady)
+                    self->emitText(text);
+            },
+            Qt::QueuedConnection);
+    });
+    controller->setOnShellOutput([self](const QString& text) {
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self, text] {
+                if (self)
+                    self->emitText(text);
+            },
+            Qt::QueuedConnection);
+    });
+    controller->setOnShellReady([self, reporter](bool ready) {
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self, reporter, ready] {
+                if (self)
+                    self->onShellReadyChanged(reporter, ready);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void RuntimeModel::onState(const std::weak_ptr<VMController>& reporter, const VMState& state)
+{
+    setStateText(state.text());
+    setIsRunning(state.is(VMState::Kind::running));
+    switch (state.kind()) {
+    case VMState::Kind::stopped:
+        closeSerialSink();
+        writeConsoleLine(QStringLiteral("Ostrel stopped.\n"));
+        break;
+    case VMState::Kind::starting:
+        writeConsoleLine(QStringLiteral("Starting…\n"));
+        break;
+    case VMState::Kind::running:
+        writeConsoleLine(QStringLiteral("Opening terminal…\n"));
+        if (const std::shared_ptr<VMController> controller = reporter.lock()) {
+            controller->connectShell(VMController::consoleShellPort,
+                                     VMController::consoleShellRetries);
+            controller->startAPIBridge(m_environment.apiHostPort, OstrelConfig::apiGuestPort);
+        }
+        break;
+    case VMState::Kind::stopping:
+        writeConsoleLine(QStringLiteral("Stopping Ostrel…\n"));
+        break;
+    case VMState::Kind::error:
+        setLastError(state.message());
+        writeConsoleLine(u"Ostrel error: " + state.message() + u'\n');
+        break;
+    }
+}
+
+void RuntimeModel::onShellReadyChanged(const std::weak_ptr<VMController>& reporter, bool ready)
+{
+    setShellReady(ready);
+    if (!ready) {
+        cancelTerminalResize(); // the stored size stays for the next shell
+        return;
+    }
+    if (m_terminalReset)
+        m_terminalReset();
+    if (const std::shared_ptr<VMController> controller = reporter.lock())
+        controller->sendShellInput(QStringLiteral("export TERM=xterm-256color; clear\n"));
+    scheduleTerminalResize();
+}
+
+// --- Stop and rotate
+
+void RuntimeModel::stop(std::optional<int> dockerRunnersRunning, StopCompletion completion)
+{
+    // Without a controller there is no machine and no state report will follow, so the status
+    // line is left as it is rather than showing a stop that never ends.
+    if (!m_controller) {
+        if (completion)
+            completion(true);
+        return;
+    }
+    setStateText(QStringLiteral("Stopping…"));
+    const int running =
+        dockerRunnersRunning ? *dockerRunnersRunning : m_dockerRunnersRunningProvider();
+    m_controller->setGracefulStopSeconds(VMStopPolicy::gracefulShutdownSeconds(running));
+    const QPointer<RuntimeModel> self(this);
+    const std::weak_ptr<VMController> reporter = m_controller;
+    m_controller->stop([self, reporter, completion](bool safeToTerminate) {
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self, reporter, completion, safeToTerminate] {
+                // A controller whose machine was already gone reports no state: show its
+                // last one instead of "Stopping…".
+                if (self && self->m_stateText == QStringLiteral("Stopping…"))
+                    if (const std::shared_ptr<VMController> controller = reporter.lock();
+                        controller && controller == self->m_controller)
+                        self->setStateText(controller->state().text());
+                if (completion)
+                    completion(safeToTerminate);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+QString RuntimeModel::rotateSecret()
+{
+    const QString secret = OstrelSecret::regenerate();
+    if (hasActiveMachine()) {
+        writeConsoleLine(QStringLiteral("Rotating API token — restarting Ostrel to apply it…\n"));
+        const QPointer<RuntimeModel> self(this);
+        stop(std::nullopt, [self](bool) {
+            if (self)
+                self->start();
+        });
+    }
+    return secret;
+}
+
+} // namespace hosting

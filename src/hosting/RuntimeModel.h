@@ -1,0 +1,209 @@
+#pragma once
+
+#include "APIBridge.h"
+#include "ConsoleBuffer.h"
+#include "Provisioning.h"
+#include "VMController.h"
+
+#include "core/CancelToken.h"
+
+#include <QCoroTask>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QUrl>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QNetworkAccessManager;
+class QNetworkReply;
+
+namespace core {
+class Sleeper;
+}
+
+namespace platform {
+class Preferences;
+}
+
+namespace hosting {
+
+class SerialLogSink;
+
+// What the runtime model runs on; every member has a default for the application.
+struct RuntimeModelEnvironment {
+    // Handed to every controller the model makes.
+    VMControllerEnvironment controller;
+    // The debounce and retry waits of the terminal-size push; core::defaultSleeper() when null.
+    core::Sleeper* sleeper = nullptr;
+    // The loopback port of the local API (bridge and terminal-size push).
+    quint16 apiHostPort = OstrelConfig::apiHostPort;
+    // Where terminal sizes go; "http://127.0.0.1:<apiHostPort>/hosting/terminal/resize" when
+    // none (tests point it at a server of their own).
+    std::optional<QUrl> terminalResizeURL;
+    // Read for the memory at every start; the application's preferences file when null.
+    const platform::Preferences* preferences = nullptr;
+    // The host's physical memory; the system's answer when empty.
+    std::function<std::uint64_t()> hostMemoryBytes;
+    // The folder that holds "Velmora Volumes"; the user's documents folder when none.
+    std::optional<QString> documents;
+};
+
+// The run of the Linux virtual machine, as the screens see it: starts the machine through a
+// fresh VMController after a fixed series of checks, stops it with a grace period that grows
+// with the running docker Runners, applies a new local API secret by restarting, and is the
+// console's source (status lines, serial output until the console shell is ready, shell output;
+// keystrokes and the terminal size go the other way). Lives on the GUI thread.
+class RuntimeModel final : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QString stateText READ stateText NOTIFY stateTextChanged)
+    Q_PROPERTY(bool isRunning READ isRunning NOTIFY isRunningChanged)
+    Q_PROPERTY(std::optional<QString> lastError READ lastError NOTIFY lastErrorChanged)
+    Q_PROPERTY(
+        std::optional<QString> securityWarning READ securityWarning NOTIFY securityWarningChanged)
+    Q_PROPERTY(
+        std::optional<int> appliedMemoryGB READ appliedMemoryGB NOTIFY appliedMemoryGBChanged)
+    Q_PROPERTY(bool shellReady READ shellReady NOTIFY shellReadyChanged)
+    Q_PROPERTY(std::optional<QString> serialLogPath READ serialLogPath NOTIFY serialLogPathChanged)
+    Q_PROPERTY(hosting::Provisioning provisioning READ provisioning NOTIFY provisioningChanged)
+
+public:
+    using Feed = std::function<void(const QString&)>;
+    using Reset = std::function<void()>;
+    using StopCompletion = std::function<void(bool safeToTerminate)>;
+
+    struct TerminalSize {
+        int columns = 0;
+        int rows = 0;
+        bool operator==(const TerminalSize&) const = default;
+    };
+
+    static constexpr qsizetype preAttachLimit = 100'000; // user-perceived characters
+    static constexpr int minColumns = 20, maxColumns = 400, minRows = 5, maxRows = 200;
+    static constexpr int resizeAttempts = 8;
+
+    static inline const QString guestEnvOverridesFileName =
+        QStringLiteral("guest-env-overrides.js");
+
+    // The three explicit folders come from "TARNWICK_GUEST_DIR", "TARNWICK_HOST_DATA_DIR" and
+    // "TARNWICK_SOURCE_DIR"; none (or empty) means the default place.
+    RuntimeModel(const std::optional<QString>& guestDir, const std::optional<QString>& dataDir,
+                 const std::optional<QString>& sourceDir, RuntimeModelEnvironment environment = {},
+                 QObject* parent = nullptr);
+    ~RuntimeModel() override;
+
+    const QString& stateText() const { return m_stateText; }
+    bool isRunning() const { return m_isRunning; }
+    const std::optional<QString>& lastError() const { return m_lastError; }
+    const std::optional<QString>& securityWarning() const { return m_securityWarning; }
+    const std::optional<int>& appliedMemoryGB() const { return m_appliedMemoryGB; }
+    bool shellReady() const { return m_shellReady; }
+    const std::optional<QString>& serialLogPath() const { return m_serialLogPath; }
+    const Provisioning& provisioning() const { return m_provisioning; }
+    // Set by first-run provisioning.
+    void setProvisioning(const Provisioning& provisioning);
+
+    const QString& guestDir() const { return m_guestDir; }
+    const QString& dataDir() const { return m_dataDir; }
+    const QString& sourceDir() const { return m_sourceDir; }
+    const QString& backupDir() const { return m_backupDir; }
+
+    // Counts the docker Runners that run; installed by the application (0 until then).
+    void setDockerRunnersRunningProvider(std::function<int()> provider);
+
+    // A controller is held and its machine exists (asks the controller's queue and waits).
+    bool hasActiveMachine() const;
+    // hasActiveMachine() and the status line does not say it is stopping.
+    bool canStop() const;
+
+    // Runs the start checks and, when all pass, starts a new controller. Returns at once.
+    void start();
+    // Stops the held machine within the docker-scaled grace period; the completion (main
+    // thread) learns whether the application may quit. `dockerRunnersRunning` defaults to the
+    // installed provider's count.
+    void stop(std::optional<int> dockerRunnersRunning = std::nullopt,
+              StopCompletion completion = {});
+    // Makes a new local API secret, restarts an active machine so the guest gets it, and
+    // returns it at once.
+    QString rotateSecret();
+
+    // Console: the view's feed and reset (the buffered text goes to the feed once), the user's
+    // keystrokes, the view's size, and clearing.
+    void attachTerminal(Feed feed, Reset reset);
+    void sendConsole(const QString& text);
+    void resizeConsole(int columns, int rows);
+    void clearConsole();
+
+    // Sets the security warning when the secret could not be saved to the keyring.
+    void surfaceSecretPersistenceWarningIfNeeded();
+
+    // Writes the guest's secret file into `folder` (0600 from the start); false on failure.
+    static bool writeGuestEnvOverrides(const QString& folder, const QString& secret);
+    static QString guestEnvOverridesContent(const QString& secret);
+    static QString resolveGuestDir(const std::optional<QString>& explicitValue);
+    static QString resolveDataDir(const std::optional<QString>& explicitValue);
+
+signals:
+    void stateTextChanged(const QString& stateText);
+    void isRunningChanged(bool isRunning);
+    void lastErrorChanged(const std::optional<QString>& lastError);
+    void securityWarningChanged(const std::optional<QString>& securityWarning);
+    void appliedMemoryGBChanged(const std::optional<int>& appliedMemoryGB);
+    void shellReadyChanged(bool shellReady);
+    void serialLogPathChanged(const std::optional<QString>& serialLogPath);
+    void provisioningChanged(const hosting::Provisioning& provisioning);
+
+private:
+    void setStateText(const QString& text);
+    void setIsRunning(bool running);
+    void setLastError(const std::optional<QString>& error);
+    void setSecurityWarning(const std::optional<QString>& warning);
+    void setAppliedMemoryGB(std::optional<int> gb);
+    void setShellReady(bool ready);
+    void setSerialLogPath(const std::optional<QString>& path);
+
+    void refuse(const QString& error, const std::optional<QString>& state, const QString& line);
+    void writeConsoleLine(const QString& line);
+    void emitText(const QString& text);
+    void closeSerialSink();
+    void installCallbacks(const std::shared_ptr<VMController>& controller,
+                          const std::shared_ptr<SerialLogSink>& sink);
+    void onState(const std::weak_ptr<VMController>& reporter, const VMState& state);
+    void onShellReadyChanged(const std::weak_ptr<VMController>& reporter, bool ready);
+    void scheduleTerminalResize();
+    void cancelTerminalResize();
+    static QCoro::Task<void> runTerminalResize(QPointer<RuntimeModel> model, TerminalSize size,
+                                               core::CancelToken token);
+    QCoro::Task<bool> pushTerminalSize(TerminalSize size, core::CancelToken token);
+    QUrl terminalResizeURL() const;
+
+    RuntimeModelEnvironment m_environment;
+    std::unique_ptr<platform::Preferences> m_ownPreferences;
+    QNetworkAccessManager* m_network;
+
+    QString m_stateText = QStringLiteral("Stopped");
+    bool m_isRunning = false;
+    std::optional<QString> m_lastError;
+    std::optional<QString> m_securityWarning;
+    std::optional<int> m_appliedMemoryGB;
+    bool m_shellReady = false;
+    std::optional<QString> m_serialLogPath;
+    Provisioning m_provisioning;
+    QString m_guestDir, m_dataDir, m_sourceDir, m_backupDir;
+    std::function<int()> m_dockerRunnersRunningProvider = [] { return 0; };
+
+    std::shared_ptr<VMController> m_controller;
+    std::shared_ptr<SerialLogSink> m_serialLogSink;
+
+    Feed m_terminalFeed;
+    Reset m_terminalReset;
+    ConsoleBuffer m_preAttachBuffer{preAttachLimit};
+    std::optional<TerminalSize> m_terminalSize;
+    std::optional<core::CancelToken> m_terminalResizeTask;
+    QPointer<QNetworkReply> m_resizeReply;
+};
+
+} // namespace hosting

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QCoroTask>
+#include <QString>
+
+#include <functional>
+
+namespace storage {
+
+// The encrypted Runner space. For now no space can be configured, so there is never anything
+// to unlock: this is the seam hosting awaits before it provisions or starts.
+class EncryptedVolume final {
+public:
+    EncryptedVolume() = delete;
+
+    // Unlocks a configured, unmounted space whose passphrase is stored and waits until it is
+    // mounted (or gives up). With nothing configured it returns at once. Never throws.
+    static QCoro::Task<void> unlockAndWaitIfConfigured();
+
+    // Starts unlocking a configured, unmounted space and returns at once; `status` (callable
+    // from any thread) hears the outcome once. With nothing configured, or the space already
+    // mounted, nothing happens and `status` is never called.
+    static void autoUnlockIfConfigured(std::function<void(const QString&)> status);
+};
+
+} // namespace storage

@@ -1,0 +1,289 @@
+// The runtime model without a machine: the refusals of start, the guest secret file, the
+// console's pre-attach buffer, stop without a controller and the move guard.
+
+#include "SecretSource.h"
+
+#include "hosting/OstrelSecret.h"
+#include "hosting/RuntimeModel.h"
+#include "platform/Preferences.h"
+#include "storage/MoveGuard.h"
+#include "support/MemorySecretStore.h"
+#include "support/TestPaths.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTest>
+
+using hosting::RuntimeModel;
+
+class TestRuntimeModel final : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void startRefusals_data();
+    void startRefusals();
+    void guestSecretFile_data();
+    void guestSecretFile();
+    void preAttachBufferKeepsTheLastCharacters();
+    void attachedFeedGetsTextOnce();
+    void stopWithoutControllerLeavesTheStatus();
+    void rotateWithoutMachineOnlyMakesASecret();
+    void moveGuardIsAFlag();
+
+private:
+    std::unique_ptr<RuntimeModel> makeModel(const QString& guest, const QString& data,
+                                            const QString& source);
+
+    QString m_root;
+    platform::Preferences m_preferences;
+    QString m_console;
+};
+
+void TestRuntimeModel::init()
+{
+    static int run = 0;
+    m_root = testsupport::scratchRoot() + u"/rm" + QString::number(++run);
+    QDir(m_root).removeRecursively();
+    QVERIFY(QDir().mkpath(m_root));
+    m_console.clear();
+    hosting::OstrelSecret::installKeyring(std::make_shared<testsupport::MemorySecretStore>());
+}
+
+std::unique_ptr<RuntimeModel> TestRuntimeModel::makeModel(const QString& guest, const QString& data,
+                                                          const QString& source)
+{
+    hosting::RuntimeModelEnvironment environment;
+    environment.preferences = &m_preferences;
+    environment.hostMemoryBytes = [] { return std::uint64_t(16) << 30; };
+    environment.documents = m_root + u"/docs";
+    auto model = std::make_unique<RuntimeModel>(guest, data, source, std::move(environment));
+    model->attachTerminal([this](const QString& text) { m_console += text; }, [] {});
+    return model;
+}
+
+void TestRuntimeModel::startRefusals_data()
+{
+    QTest::addColumn<QString>("guest");
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<bool>("moving");
+    QTest::addColumn<QStringList>("files"); // made before the start
+    QTest::addColumn<QString>("error");
+    QTest::addColumn<QString>("state");
+    QTest::addColumn<QString>("line");
+
+    const QStringList images = {QStringLiteral("guest/ubuntu.img"),
+                                QStringLiteral("guest/seed.img")};
+    QTest::newRow("storage move") << "guest"
+                                  << "source" << true << images
+                                  << storage::MoveGuard::blockedMessage << "Stopped"
+                                  << storage::MoveGuard::blockedMessage + u"\r\n";
+    QTest::newRow("source is the guest folder")
+        << "guest"
+        << "guest" << false << images
+        << "Ostrel service, disk, and data directories must be separate."
+        << "Storage error"
+        << "Ostrel directories overlap. Rebuild the app or correct the source override.\r\n";
+    QTest::newRow("source inside data")
+        << "guest"
+        << "data/source" << false << images
+        << "Ostrel service, disk, and data directories must be separate."
+        << "Storage error"
+        << "Ostrel directories overlap. Rebuild the app or correct the source override.\r\n";
+    QTest::newRow("seed missing") << "guest"
+                                  << "source" << false
+                                  << QStringList{QStringLiteral("guest/ubuntu.img")}
+                                  << "Ostrel setup files are missing."
+                                  << "Needs setup"
+                                  << "Setup files are missing.\r\n";
+    QTest::newRow("service files missing")
+        << "guest"
+        << "source" << false << (images + QStringList{QStringLiteral("source/server.js")})
+        << "Ostrel service files are missing."
+        << "Needs setup"
+        << "Service files are missing. Rebuild the Mac app to sync them.\r\n";
+}
+
+void TestRuntimeModel::startRefusals()
+{
+    QFETCH(QString, guest);
+    QFETCH(QString, source);
+    QFETCH(bool, moving);
+    QFETCH(QStringList, files);
+    QFETCH(QString, error);
+    QFETCH(QString, state);
+    QFETCH(QString, line);
+
+    for (const QString& name : files) {
+        QVERIFY(QDir().mkpath(QFileInfo(m_root + u'/' + name).path()));
+        QFile file(m_root + u'/' + name);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+    // A stale serial log is emptied by every start that gets that far.
+    QVERIFY(QDir().mkpath(m_root + u"/guest"));
+    QFile serial(m_root + u"/guest/serial-console.log");
+    QVERIFY(serial.open(QIODevice::WriteOnly));
+    serial.write("old boot");
+    serial.close();
+
+    auto model = makeModel(m_root + u'/' + guest, m_root + u"/data", m_root + u'/' + source);
+    if (moving)
+        storage::MoveGuard::shared().begin();
+    model->start();
+    storage::MoveGuard::shared().end();
+
+    QCOMPARE(model->lastError(), std::optional<QString>(error));
+    QCOMPARE(model->stateText(), state);
+    QVERIFY2(m_console.endsWith(line), qPrintable(m_console));
+    QVERIFY(!model->hasActiveMachine());
+    QVERIFY(!QFile::exists(m_root + u'/' + source + u"/guest-env-overrides.js"));
+    const bool reachedSerialLog = state == QStringLiteral("Needs setup");
+    QCOMPARE(model->serialLogPath().has_value(), reachedSerialLog);
+    QCOMPARE(QFileInfo(serial.fileName()).size(), reachedSerialLog ? 0 : 8);
+}
+
+void TestRuntimeModel::guestSecretFile_data()
+{
+    QTest::addColumn<QString>("secret");
+    QTest::newRow("hexadecimal") << hosting::OstrelSecret::generate();
+    QTest::newRow("quote and backslash") << QStringLiteral("a\"b\\c");
+    // Anything that could end the string or the line stays inside the literal.
+    QTest::newRow("code") << QStringLiteral("\",\n  evil: require('child_process'), x: \"");
+    QTest::newRow("line separators") << QStringLiteral("a\u2028b\rc");
+}
+
+void TestRuntimeModel::guestSecretFile()
+{
+    QFETCH(QString, secret);
+    QVERIFY(RuntimeModel::writeGuestEnvOverrides(m_root, secret));
+    const QString path = m_root + u"/guest-env-overrides.js";
+    QCOMPARE(QFile::permissions(path),
+             QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser);
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray content = file.readAll();
+    const QList<QByteArray> lines = content.split('\n');
+    QCOMPARE(lines.size(), 6); // the last without a line end
+    QCOMPARE(lines[0], QByteArray("// AUTO-GENERATED by the Mac app at launch — do not edit."));
+    QCOMPARE(lines[3], QByteArray("module.exports = {"));
+    QVERIFY(lines[4].startsWith("  TARNWICK_API_SECRET: \""));
+    QVERIFY(lines[4].endsWith("\","));
+    QCOMPARE(lines[5], QByteArray("};"));
+    // What the guest reads back is exactly the secret.
+    QCOMPARE(guestsim::SecretSource::parse(content), std::optional<QString>(secret));
+    if (hosting::OstrelSecret::isWellFormed(secret))
+        QCOMPARE(lines[4], "  TARNWICK_API_SECRET: \"" + secret.toUtf8() + "\",");
+    if (secret.contains(u'"'))
+        QVERIFY(lines[4].contains("\\\""));
+
+    QVERIFY(!RuntimeModel::writeGuestEnvOverrides(m_root + u"/missing/folder", secret));
+}
+
+void TestRuntimeModel::preAttachBufferKeepsTheLastCharacters()
+{
+    hosting::ConsoleBuffer buffer(RuntimeModel::preAttachLimit);
+    QString text;
+    for (int i = 0; i < 100'001; ++i)
+        text += QChar(u'a' + i % 26);
+    buffer.append(text.left(60'000));
+    buffer.append(text.mid(60'000));
+    QCOMPARE(buffer.characters(), 100'000);
+    QCOMPARE(buffer.text(), text.right(100'000));
+    QCOMPARE(buffer.take(), text.right(100'000));
+    QVERIFY(buffer.isEmpty());
+
+    // "\r\n" counts as one, also when its halves arrive apart; a cut never splits it.
+    for (int i = 0; i < 50'000; ++i)
+        buffer.append(QStringLiteral("x\r"));
+    buffer.append(QStringLiteral("\n"));
+    QCOMPARE(buffer.characters(), 100'000); // 50,000 x, 49,999 lone \r, one \r\n
+    buffer.append(QStringLiteral("yz"));
+    QCOMPARE(buffer.characters(), 100'000);
+    QVERIFY(buffer.text().startsWith(QStringLiteral("x\rx\r")));
+    QCOMPARE(buffer.text().size(), 100'001); // the first x and \r went
+    buffer.clear();
+    for (int i = 0; i < 99'999; ++i)
+        buffer.append(QStringLiteral("\r\n"));
+    buffer.append(QStringLiteral("e\u0301")); // one character of two code units
+    buffer.append(QStringLiteral("\r\n"));
+    QCOMPARE(buffer.characters(), 100'000);
+    QVERIFY(buffer.text().endsWith(QStringLiteral("\r\ne\u0301\r\n")));
+    QCOMPARE(buffer.text().size(), 2 * 99'999 + 2); // one whole "\r\n" went
+}
+
+void TestRuntimeModel::attachedFeedGetsTextOnce()
+{
+    hosting::RuntimeModelEnvironment environment;
+    environment.preferences = &m_preferences;
+    RuntimeModel model(m_root + u"/guest", m_root + u"/data", m_root + u"/source",
+                       std::move(environment));
+    model.start(); // refused; its lines wait for a view
+    QString first;
+    int firstFeeds = 0, firstResets = 0;
+    model.attachTerminal(
+        [&](const QString& text) {
+            first += text;
+            ++firstFeeds;
+        },
+        [&] { ++firstResets; });
+    QCOMPARE(firstFeeds, 1);
+    QCOMPARE(first, QStringLiteral("Preparing Ostrel…\r\nSetup files are missing.\r\n"));
+    model.start(); // straight to the attached view, after a reset
+    QCOMPARE(firstResets, 1);
+    QCOMPARE(firstFeeds, 3);
+
+    QString second;
+    int secondFeeds = 0;
+    model.attachTerminal(
+        [&](const QString& text) {
+            second += text;
+            ++secondFeeds;
+        },
+        [] {});
+    QCOMPARE(secondFeeds, 0); // nothing buffered, nothing replayed
+    model.clearConsole();
+    model.sendConsole(QStringLiteral("ls\n")); // no shell: dropped
+    QVERIFY(second.isEmpty());
+}
+
+void TestRuntimeModel::stopWithoutControllerLeavesTheStatus()
+{
+    auto model = makeModel(m_root + u"/guest", m_root + u"/data", m_root + u"/source");
+    model->start(); // refused: "Needs setup"
+    QCOMPARE(model->stateText(), QStringLiteral("Needs setup"));
+    QSignalSpy stateSpy(model.get(), &RuntimeModel::stateTextChanged);
+    std::optional<bool> safe;
+    model->stop(5, [&safe](bool flag) { safe = flag; });
+    QCOMPARE(safe, std::optional<bool>(true)); // at once
+    QCOMPARE(model->stateText(), QStringLiteral("Needs setup"));
+    QCOMPARE(stateSpy.count(), 0);
+    QVERIFY(!model->canStop());
+}
+
+void TestRuntimeModel::rotateWithoutMachineOnlyMakesASecret()
+{
+    auto model = makeModel(m_root + u"/guest", m_root + u"/data", m_root + u"/source");
+    const QString before = hosting::OstrelSecret::current();
+    const QString rotated = model->rotateSecret();
+    QVERIFY(rotated != before);
+    QCOMPARE(hosting::OstrelSecret::current(), rotated);
+    QVERIFY(m_console.isEmpty());
+    QCOMPARE(model->stateText(), QStringLiteral("Stopped"));
+}
+
+void TestRuntimeModel::moveGuardIsAFlag()
+{
+    storage::MoveGuard& guard = storage::MoveGuard::shared();
+    QSignalSpy spy(&guard, &storage::MoveGuard::isMovingChanged);
+    guard.end();
+    QCOMPARE(spy.count(), 0);
+    guard.begin();
+    guard.begin();
+    QVERIFY(guard.isMoving());
+    guard.end();
+    QVERIFY(!guard.isMoving());
+    QCOMPARE(spy.count(), 2);
+}
+
+QTEST_GUILESS_MAIN(TestRuntimeModel)
+#include "tst_runtimemodel.moc"

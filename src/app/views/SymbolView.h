@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QColor>
+#include <QIcon>
+#include <QString>
+#include <QWidget>
+
+// A small drawn symbol, named like the symbols the screens ask for ("circle.fill",
+// "clock.fill", "exclamationmark.triangle.fill", "xmark.octagon.fill",
+// "questionmark.circle.fill", "wifi.slash", "shippingbox.fill"); an unknown name draws a
+// question mark. Drawn rather than taken from a font, so it looks the same everywhere.
+class SymbolView final : public QWidget {
+    Q_OBJECT
+    Q_PROPERTY(QString symbol READ symbol)
+    Q_PROPERTY(QColor color READ color)
+public:
+    explicit SymbolView(QString symbol, QColor color, int size = 14, QWidget* parent = nullptr);
+
+    const QString& symbol() const { return m_symbol; }
+    const QColor& color() const { return m_color; }
+    void setSymbol(const QString& symbol, const QColor& color);
+
+    QSize sizeHint() const override;
+
+    // Paints `symbol` into `rect`.
+    static void paintSymbol(QPainter& painter, const QRectF& rect, const QString& symbol,
+                            const QColor& color);
+    // The symbol as an icon (the menu-bar item's).
+    static QIcon icon(const QString& symbol, const QColor& color, int size = 32);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QString m_symbol;
+    QColor m_color;
+    int m_size;
+};

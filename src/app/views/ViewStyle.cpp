@@ -1,0 +1,94 @@
+#include "ViewStyle.h"
+
+#include <QApplication>
+#include <QFontDatabase>
+#include <QLabel>
+
+namespace ViewStyle {
+
+QFont headlineFont()
+{
+    QFont font = QApplication::font();
+    font.setBold(true);
+    return font;
+}
+
+QFont captionFont()
+{
+    QFont font = QApplication::font();
+    font.setPointSizeF(font.pointSizeF() * 0.85);
+    return font;
+}
+
+QFont caption2BoldFont()
+{
+    QFont font = QApplication::font();
+    font.setPointSizeF(font.pointSizeF() * 0.8);
+    font.setBold(true);
+    return font;
+}
+
+QFont fixedDigitsFont()
+{
+    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    font.setPointSizeF(QApplication::font().pointSizeF());
+    return font;
+}
+
+QColor secondaryColor(const QPalette& palette)
+{
+    QColor color = palette.color(QPalette::WindowText);
+    color.setAlphaF(0.55f);
+    return color;
+}
+
+QColor tertiaryColor(const QPalette& palette)
+{
+    QColor color = palette.color(QPalette::WindowText);
+    color.setAlphaF(0.3f);
+    return color;
+}
+
+QColor tintColor(RollupTint tint, const QPalette& palette)
+{
+    switch (tint) {
+    case RollupTint::orange:
+        return QColor(0xff, 0x95, 0x00);
+    case RollupTint::green:
+        return QColor(0x34, 0xc7, 0x59);
+    case RollupTint::yellow:
+        return QColor(0xff, 0xcc, 0x00);
+    case RollupTint::red:
+        return QColor(0xff, 0x3b, 0x30);
+    case RollupTint::secondary:
+        break;
+    }
+    return secondaryColor(palette);
+}
+
+void setTextColor(QLabel* label, const QColor& color)
+{
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, color);
+    label->setPalette(palette);
+}
+
+QLabel* makeCaption(const QString& text, QWidget* parent)
+{
+    auto* label = new QLabel(text, parent);
+    label->setFont(captionFont());
+    label->setWordWrap(true);
+    setTextColor(label, secondaryColor(label->palette()));
+    return label;
+}
+
+QLabel* makeSectionHeader(const QString& text, QWidget* parent)
+{
+    auto* label = new QLabel(text, parent);
+    QFont font = label->font();
+    font.setBold(true);
+    label->setFont(font);
+    return label;
+}
+
+} // namespace ViewStyle

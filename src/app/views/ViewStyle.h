@@ -1,0 +1,31 @@
+#pragma once
+
+#include "app/RollupPresentation.h"
+
+#include <QColor>
+#include <QFont>
+#include <QPalette>
+
+class QLabel;
+
+// The few text styles the settings screens and the menu-bar panel share.
+namespace ViewStyle {
+
+QFont headlineFont();
+QFont captionFont();
+QFont caption2BoldFont();
+// A font whose digits all have the same width.
+QFont fixedDigitsFont();
+
+QColor secondaryColor(const QPalette& palette);
+QColor tertiaryColor(const QPalette& palette);
+QColor tintColor(RollupTint tint, const QPalette& palette);
+
+// Sets a label's text colour.
+void setTextColor(QLabel* label, const QColor& color);
+// A caption: caption font, secondary colour, wrapping rather than cut.
+QLabel* makeCaption(const QString& text, QWidget* parent);
+// A section header of a grouped form.
+QLabel* makeSectionHeader(const QString& text, QWidget* parent);
+
+} // namespace ViewStyle

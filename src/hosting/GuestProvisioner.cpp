@@ -26,6 +26,9 @@ const QString GuestProvisioner::unpackScript = QStringLiteral(
     "set -o pipefail; /usr/bin/gzip -dc \"$1\" | "
     "/bin/dd of=\"$2\" conv=sparse bs=1M iflag=fullblock status=none");
 
+// Coroutine calls are made in a statement of their own and then awaited: GCC 12 destroys
+// argument temporaries of an awaited call twice.
+
 namespace {
 
 constexpr int downloadAttempts = 6;
@@ -118,7 +121,8 @@ QCoro::Task<DownloadResult> downloadWithRetries(QUrl url, qint64 totalBytes, Run
                                       });
         downloader.setSession(run.tools.session);
         try {
-            DownloadResult result = co_await downloader.download(url, resume, run.tools.cancel);
+            auto attemptTask = downloader.download(url, resume, run.tools.cancel);
+            DownloadResult result = co_await std::move(attemptTask);
             cleanup.keep = true;
             co_return result;
         } catch (const core::CancelledError&) {
@@ -133,7 +137,8 @@ QCoro::Task<DownloadResult> downloadWithRetries(QUrl url, qint64 totalBytes, Run
                 throw;
         }
         try {
-            co_await sleeper.sleep(std::chrono::seconds(attempt), run.tools.cancel);
+            auto wait = sleeper.sleep(std::chrono::seconds(attempt), run.tools.cancel);
+            co_await std::move(wait);
         } catch (const core::CancelledError&) {
             // Seen at the top of the next round.
         }
@@ -146,7 +151,8 @@ QCoro::Task<void> installDisk(const Run& run)
     const QString disk = run.path(GuestProvisioner::diskFileName);
     const QString installing = run.path(GuestProvisioner::installingFileName);
     QFile::remove(disk);
-    co_await offThread([installing, disk] { FileTree::moveFile(installing, disk); });
+    auto move = offThread([installing, disk] { FileTree::moveFile(installing, disk); });
+    co_await std::move(move);
 }
 
 QCoro::Task<void> provisionRun(Run run, bool mayRetryFromCache)
@@ -155,17 +161,18 @@ QCoro::Task<void> provisionRun(Run run, bool mayRetryFromCache)
              run.freeDisk());
 
     try {
-        co_await offThread([resourceURL = run.resourceURL, guestDir = run.guestDir,
-                            sourceDir = run.sourceDir] {
+        auto payload = offThread([resourceURL = run.resourceURL, guestDir = run.guestDir,
+                                  sourceDir = run.sourceDir] {
             GuestProvisioner::installBundledPayload(resourceURL, guestDir, sourceDir);
         });
+        co_await std::move(payload);
     } catch (const core::Error& error) {
         run.note(u"setup: FAILED laying down bundled files — " + error.description());
         throw;
     }
 
-    const ManifestAnswer answer =
-        co_await fetchManifest(run.manifestURL, run.tools.session, run.tools.cancel);
+    auto manifestTask = fetchManifest(run.manifestURL, run.tools.session, run.tools.cancel);
+    const ManifestAnswer answer = co_await std::move(manifestTask);
     if (!isSuccess(answer.status)) {
         run.note(u"setup: FAILED — manifest HTTP " + QString::number(answer.status));
         throw GuestProvisioner::ProvisionError::download(answer.status);
@@ -184,17 +191,18 @@ QCoro::Task<void> provisionRun(Run run, bool mayRetryFromCache)
     const QString destination = run.path(GuestProvisioner::downloadFileName);
     const QString installing = run.path(GuestProvisioner::installingFileName);
 
-    const std::optional<QString> cached =
-        co_await offThread([sha = manifest.sha256, folder = run.cacheDir] {
-            return GuestProvisioner::cachedImage(sha, folder);
-        });
+    auto lookup = offThread([sha = manifest.sha256, folder = run.cacheDir] {
+        return GuestProvisioner::cachedImage(sha, folder);
+    });
+    const std::optional<QString> cached = co_await std::move(lookup);
     if (cached) {
         run.note(QStringLiteral("setup: reusing verified local image — no download needed"));
         run.report(GuestProvisioner::Phase::installing());
         std::exception_ptr unpackFailure;
         QString failureText;
         try {
-            co_await GuestProvisioner::gunzip(*cached, installing, *run.tools.processes);
+            auto unpack = GuestProvisioner::gunzip(*cached, installing, *run.tools.processes);
+            co_await std::move(unpack);
         } catch (const core::Error& error) {
             unpackFailure = std::current_exception();
             failureText = error.description();
@@ -211,10 +219,12 @@ QCoro::Task<void> provisionRun(Run run, bool mayRetryFromCache)
                      u") — discarding it and downloading");
             QFile::remove(*cached);
             QFile::remove(installing);
-            co_await provisionRun(std::move(run), false);
+            auto again = provisionRun(std::move(run), false);
+            co_await std::move(again);
             co_return;
         }
-        co_await installDisk(run);
+        auto install = installDisk(run);
+        co_await std::move(install);
         run.note(QStringLiteral("setup: complete — ubuntu.img restored from cache"));
         run.report(GuestProvisioner::Phase::done());
         co_return;
@@ -223,7 +233,8 @@ QCoro::Task<void> provisionRun(Run run, bool mayRetryFromCache)
     run.report(GuestProvisioner::Phase::downloading(0, manifest.bytes));
     DownloadResult download;
     try {
-        download = co_await downloadWithRetries(manifest.url, manifest.bytes, run);
+        auto downloadTask = downloadWithRetries(manifest.url, manifest.bytes, run);
+        download = co_await std::move(downloadTask);
     } catch (const core::Error& error) {
         run.note(u"setup: FAILED downloading image — " + error.description() + u", free disk " +
                  run.freeDisk());
@@ -235,14 +246,15 @@ QCoro::Task<void> provisionRun(Run run, bool mayRetryFromCache)
         throw GuestProvisioner::ProvisionError::download(download.status);
     }
     QFile::remove(destination);
-    co_await offThread([from = download.file, destination] {
+    auto place = offThread([from = download.file, destination] {
         FileTree::moveFile(from, destination);
     });
+    co_await std::move(place);
     run.note(u"setup: download complete (" + QString::number(manifest.bytes) + u" bytes)");
     run.report(GuestProvisioner::Phase::verifying());
 
-    const QString digest =
-        co_await offThread([destination] { return GuestProvisioner::sha256Hex(destination); });
+    auto hash = offThread([destination] { return GuestProvisioner::sha256Hex(destination); });
+    const QString digest = co_await std::move(hash);
     if (digest.compare(manifest.sha256, Qt::CaseInsensitive) != 0) {
         QFile::remove(destination);
         run.note(u"setup: FAILED — checksum mismatch (got " + digest.left(12) + u"…, want " +
@@ -252,9 +264,10 @@ QCoro::Task<void> provisionRun(Run run, bool mayRetryFromCache)
     run.note(QStringLiteral("setup: checksum ok"));
 
     try {
-        co_await offThread([destination, sha = manifest.sha256, folder = run.cacheDir] {
+        auto keep = offThread([destination, sha = manifest.sha256, folder = run.cacheDir] {
             GuestProvisioner::cacheImage(destination, sha, folder);
         });
+        co_await std::move(keep);
         run.note(QStringLiteral("setup: cached the verified image for future resets"));
     } catch (const core::Error& error) {
         run.note(u"setup: could not cache the image (" + error.description() +
@@ -263,13 +276,15 @@ QCoro::Task<void> provisionRun(Run run, bool mayRetryFromCache)
     run.report(GuestProvisioner::Phase::installing());
 
     try {
-        co_await GuestProvisioner::gunzip(destination, installing, *run.tools.processes);
+        auto unpack = GuestProvisioner::gunzip(destination, installing, *run.tools.processes);
+        co_await std::move(unpack);
     } catch (const core::Error& error) {
         run.note(u"setup: FAILED unpacking image — " + error.description() + u", free disk " +
                  run.freeDisk());
         throw;
     }
-    co_await installDisk(run);
+    auto install = installDisk(run);
+    co_await std::move(install);
     QFile::remove(destination);
     run.note(QStringLiteral("setup: complete — ubuntu.img ready"));
     run.report(GuestProvisioner::Phase::done());
@@ -344,7 +359,8 @@ QCoro::Task<void> GuestProvisioner::provision(QUrl manifestURL, QString guestDir
     if (!run.tools.session || !run.tools.processes)
         throw core::MessageError(QStringLiteral("provisioning needs a network session and a "
                                                 "process runner"));
-    co_await provisionRun(std::move(run), true);
+    auto first = provisionRun(std::move(run), true);
+    co_await std::move(first);
 }
 
 } // namespace hosting

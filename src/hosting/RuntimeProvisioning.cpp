@@ -94,17 +94,19 @@ QCoro::Task<void> RuntimeProvisioning::ensureProvisioned()
     const SetupLog& log = settings.tools.log ? *settings.tools.log : SetupLog::shared();
 
     if (settings.unlockEncryptedSpace) {
-        co_await settings.unlockEncryptedSpace();
+        auto unlock = settings.unlockEncryptedSpace();
+        co_await std::move(unlock);
         if (!self)
             co_return;
     }
 
     const QString root = resourceRoot(settings.bundleResources, settings.guestDir);
     try {
-        const bool synced =
-            co_await offThread([root, source = settings.sourceDir, version = settings.appVersion] {
-                return GuestProvisioner::syncBundledServiceSource(root, source, version);
-            });
+        // Made in a statement of its own: GCC 12 destroys temporaries of an awaited call twice.
+        auto sync = offThread([root, source = settings.sourceDir, version = settings.appVersion] {
+            return GuestProvisioner::syncBundledServiceSource(root, source, version);
+        });
+        const bool synced = co_await std::move(sync);
         if (synced)
             log.log(u"service-source reconciled to app " + settings.appVersion);
     } catch (const core::Error& error) {
@@ -128,9 +130,10 @@ QCoro::Task<void> RuntimeProvisioning::ensureProvisioned()
     };
     std::optional<QString> failure;
     try {
-        co_await GuestProvisioner::provision(settings.manifestURL, settings.guestDir,
-                                             settings.sourceDir, root, settings.cacheDir,
-                                             onPhase, settings.tools);
+        auto provision = GuestProvisioner::provision(settings.manifestURL, settings.guestDir,
+                                                     settings.sourceDir, root, settings.cacheDir,
+                                                     onPhase, settings.tools);
+        co_await std::move(provision);
     } catch (const core::Error& error) {
         failure = error.description();
     } catch (const std::exception& error) {

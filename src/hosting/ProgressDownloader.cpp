@@ -195,7 +195,11 @@ QCoro::Task<DownloadResult> ProgressDownloader::download(QUrl from,
     if (!reply->isFinished())
         co_await qCoro(reply.get()).waitForFinished();
     deadline.stop();
-    const bool transportFailure = isTransportFailure(*reply);
+    // A body shorter than announced is a broken transfer, whatever the reply says.
+    const bool transportFailure =
+        isTransportFailure(*reply) ||
+        (started && resumable && expected >= 0 && offset + written + reply->bytesAvailable() <
+                                                       expected);
     if (!cancelled && !timedOut && !writeError && !refusedResume && !transportFailure)
         drain(); // the rest of the body, and the file of an answer without one
     file.close();
@@ -219,8 +223,13 @@ QCoro::Task<DownloadResult> ProgressDownloader::download(QUrl from,
         const QString message =
             refusedResume ? QStringLiteral("the server did not resume the download")
             : timedOut    ? QStringLiteral("the download took longer than its time limit")
-                          : reply->errorString();
-        throw DownloadTransportError(timedOut ? QNetworkReply::TimeoutError : reply->error(),
+            : reply->error() != QNetworkReply::NoError
+                ? reply->errorString()
+                : QStringLiteral("the connection closed before the whole file arrived");
+        throw DownloadTransportError(timedOut ? QNetworkReply::TimeoutError
+                                     : reply->error() != QNetworkReply::NoError
+                                         ? reply->error()
+                                         : QNetworkReply::RemoteHostClosedError,
                                      message, std::move(next));
     }
     co_return DownloadResult{path, statusOf(*reply)};

@@ -7,8 +7,8 @@
 #include <QFileInfo>
 
 #include <cerrno>
-#include <cstdio>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -73,9 +73,8 @@ bool removeEntry(const QString& path)
         return errno == ENOENT;
     if (S_ISDIR(info.st_mode)) {
         bool removed = true;
-        const QStringList names =
-            QDir(path).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
-                                 QDir::NoDotAndDotDot);
+        const QStringList names = QDir(path).entryList(QDir::AllEntries | QDir::Hidden |
+                                                       QDir::System | QDir::NoDotAndDotDot);
         for (const QString& name : names)
             removed = removeEntry(path + u'/' + name) && removed;
         return ::rmdir(QFile::encodeName(path).constData()) == 0 && removed;
@@ -99,13 +98,13 @@ void replaceEntry(const QString& from, const QString& to)
     const QByteArray target = QFile::encodeName(to);
     if (!exists(to)) {
         if (::rename(source.constData(), target.constData()) != 0)
-            throw core::FileError(to, u"Could not move " + from + u" into place: " +
-                                          errnoText(errno));
+            throw core::FileError(to,
+                                  u"Could not move " + from + u" into place: " + errnoText(errno));
         return;
     }
     // Swap the two in one step; the old item then lives at the staging name.
-    if (::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, target.constData(),
-                    RENAME_EXCHANGE) == 0) {
+    if (::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, target.constData(), RENAME_EXCHANGE) ==
+        0) {
         removeEntry(from);
         return;
     }

@@ -22,9 +22,9 @@ namespace hosting {
 
 using namespace std::chrono_literals;
 
-const QString GuestProvisioner::unpackScript = QStringLiteral(
-    "set -o pipefail; /usr/bin/gzip -dc \"$1\" | "
-    "/bin/dd of=\"$2\" conv=sparse bs=1M iflag=fullblock status=none");
+const QString GuestProvisioner::unpackScript =
+    QStringLiteral("set -o pipefail; /usr/bin/gzip -dc \"$1\" | "
+                   "/bin/dd of=\"$2\" conv=sparse bs=1M iflag=fullblock status=none");
 
 // Coroutine calls are made in a statement of their own and then awaited: GCC 12 destroys
 // argument temporaries of an awaited call twice.
@@ -114,11 +114,10 @@ QCoro::Task<DownloadResult> downloadWithRetries(QUrl url, qint64 totalBytes, Run
 
     for (int attempt = 1;; ++attempt) {
         run.tools.cancel.throwIfCancelled();
-        ProgressDownloader downloader(GuestProvisioner::progressStep(totalBytes),
-                                      [&run, totalBytes](qint64 received) {
-                                          run.report(GuestProvisioner::Phase::downloading(
-                                              received, totalBytes));
-                                      });
+        ProgressDownloader downloader(
+            GuestProvisioner::progressStep(totalBytes), [&run, totalBytes](qint64 received) {
+                run.report(GuestProvisioner::Phase::downloading(received, totalBytes));
+            });
         downloader.setSession(run.tools.session);
         try {
             auto attemptTask = downloader.download(url, resume, run.tools.cancel);
@@ -161,10 +160,10 @@ QCoro::Task<void> provisionRun(Run run, bool mayRetryFromCache)
              run.freeDisk());
 
     try {
-        auto payload = offThread([resourceURL = run.resourceURL, guestDir = run.guestDir,
-                                  sourceDir = run.sourceDir] {
-            GuestProvisioner::installBundledPayload(resourceURL, guestDir, sourceDir);
-        });
+        auto payload = offThread(
+            [resourceURL = run.resourceURL, guestDir = run.guestDir, sourceDir = run.sourceDir] {
+                GuestProvisioner::installBundledPayload(resourceURL, guestDir, sourceDir);
+            });
         co_await std::move(payload);
     } catch (const core::Error& error) {
         run.note(u"setup: FAILED laying down bundled files — " + error.description());
@@ -246,9 +245,8 @@ QCoro::Task<void> provisionRun(Run run, bool mayRetryFromCache)
         throw GuestProvisioner::ProvisionError::download(download.status);
     }
     QFile::remove(destination);
-    auto place = offThread([from = download.file, destination] {
-        FileTree::moveFile(from, destination);
-    });
+    auto place =
+        offThread([from = download.file, destination] { FileTree::moveFile(from, destination); });
     co_await std::move(place);
     run.note(u"setup: download complete (" + QString::number(manifest.bytes) + u" bytes)");
     run.report(GuestProvisioner::Phase::verifying());
@@ -348,13 +346,12 @@ QCoro::Task<void> GuestProvisioner::gunzip(QString source, QString destination,
     throw ProvisionError::decompressFailed(message.trimmed());
 }
 
-QCoro::Task<void> GuestProvisioner::provision(QUrl manifestURL, QString guestDir,
-                                              QString sourceDir, QString resourceURL,
-                                              QString cacheDir, PhaseCallback onPhase,
-                                              Tools tools)
+QCoro::Task<void> GuestProvisioner::provision(QUrl manifestURL, QString guestDir, QString sourceDir,
+                                              QString resourceURL, QString cacheDir,
+                                              PhaseCallback onPhase, Tools tools)
 {
-    Run run{std::move(manifestURL), std::move(guestDir),       std::move(sourceDir),
-            std::move(resourceURL), std::move(cacheDir),       std::move(onPhase),
+    Run run{std::move(manifestURL), std::move(guestDir), std::move(sourceDir),
+            std::move(resourceURL), std::move(cacheDir), std::move(onPhase),
             std::move(tools)};
     if (!run.tools.session || !run.tools.processes)
         throw core::MessageError(QStringLiteral("provisioning needs a network session and a "

@@ -72,7 +72,13 @@ using PhaseCallback = std::function<void(const Phase&)>;
 
 class ProvisionError final : public core::Error {
 public:
-    enum class Kind { Download, DecompressFailed, BadManifest, ChecksumMismatch, MissingBundledPayload };
+    enum class Kind {
+        Download,
+        DecompressFailed,
+        BadManifest,
+        ChecksumMismatch,
+        MissingBundledPayload
+    };
 
     static ProvisionError download(int status) { return {Kind::Download, status, {}}; }
     static ProvisionError decompressFailed(QString message)

@@ -12,8 +12,7 @@ namespace hosting {
 
 // Runs blocking work (copies, hashing) on the global thread pool and resumes the awaiting
 // coroutine in its own thread with the result; whatever the work throws is rethrown there.
-template <typename Work>
-auto offThread(Work work) -> QCoro::Task<std::invoke_result_t<Work>>
+template <typename Work> auto offThread(Work work) -> QCoro::Task<std::invoke_result_t<Work>>
 {
     using Result = std::invoke_result_t<Work>;
     if constexpr (std::is_void_v<Result>) {

@@ -97,10 +97,9 @@ QCoro::Task<DownloadResult> ProgressDownloader::download(QUrl from,
     if (resumeData && (resumeData->offset <= 0 || !QFile::exists(resumeData->file)))
         resumeData.reset();
 
-    const QString path =
-        resumeData ? resumeData->file
-                   : QDir::tempPath() + u"/velmora-dl-" +
-                         QUuid::createUuid().toString(QUuid::WithoutBraces);
+    const QString path = resumeData ? resumeData->file
+                                    : QDir::tempPath() + u"/velmora-dl-" +
+                                          QUuid::createUuid().toString(QUuid::WithoutBraces);
     if (!resumeData)
         QFile::remove(path);
 
@@ -113,12 +112,12 @@ QCoro::Task<DownloadResult> ProgressDownloader::download(QUrl from,
     }
 
     QFile file(path);
-    qint64 offset = 0;       // bytes of the file that precede this answer's body
-    qint64 written = 0;      // bytes of this answer's body written
-    qint64 expected = -1;    // the whole file's size when known
-    QByteArray validator;    // of this answer, for a later resume
-    bool started = false;    // the answer's head has been judged and the file opened
-    bool resumable = false;  // the file holds a prefix of the resource
+    qint64 offset = 0;      // bytes of the file that precede this answer's body
+    qint64 written = 0;     // bytes of this answer's body written
+    qint64 expected = -1;   // the whole file's size when known
+    QByteArray validator;   // of this answer, for a later resume
+    bool started = false;   // the answer's head has been judged and the file opened
+    bool resumable = false; // the file holds a prefix of the resource
     bool refusedResume = false;
     bool cancelled = false;
     bool timedOut = false;
@@ -197,9 +196,8 @@ QCoro::Task<DownloadResult> ProgressDownloader::download(QUrl from,
     deadline.stop();
     // A body shorter than announced is a broken transfer, whatever the reply says.
     const bool transportFailure =
-        isTransportFailure(*reply) ||
-        (started && resumable && expected >= 0 && offset + written + reply->bytesAvailable() <
-                                                       expected);
+        isTransportFailure(*reply) || (started && resumable && expected >= 0 &&
+                                       offset + written + reply->bytesAvailable() < expected);
     if (!cancelled && !timedOut && !writeError && !refusedResume && !transportFailure)
         drain(); // the rest of the body, and the file of an answer without one
     file.close();

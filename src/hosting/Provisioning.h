@@ -22,7 +22,10 @@ struct Provisioning {
         return {Kind::Running, fraction, std::move(label), {}};
     }
     static Provisioning ready() { return {Kind::Ready, -1, {}, {}}; }
-    static Provisioning failed(QString message) { return {Kind::Failed, -1, {}, std::move(message)}; }
+    static Provisioning failed(QString message)
+    {
+        return {Kind::Failed, -1, {}, std::move(message)};
+    }
 
     bool isReady() const { return kind == Kind::Ready; }
 

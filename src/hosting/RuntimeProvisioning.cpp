@@ -47,11 +47,10 @@ Provisioning RuntimeProvisioning::provisioningFor(const GuestProvisioner::Phase&
         if (phase.total < 1)
             return Provisioning::running(-1, startLabel);
         constexpr qint64 mib = 1 << 20;
-        return Provisioning::running(
-            double(phase.received) / double(phase.total),
-            u"Downloading Velmora for bare metal, first time only - " +
-                QString::number(phase.received / mib) + u"MB of " +
-                QString::number(phase.total / mib) + u"MB");
+        return Provisioning::running(double(phase.received) / double(phase.total),
+                                     u"Downloading Velmora for bare metal, first time only - " +
+                                         QString::number(phase.received / mib) + u"MB of " +
+                                         QString::number(phase.total / mib) + u"MB");
     }
     case Kind::Verifying:
         return Provisioning::running(1.0, QStringLiteral("Verifying…"));
@@ -130,9 +129,9 @@ QCoro::Task<void> RuntimeProvisioning::ensureProvisioned()
     };
     std::optional<QString> failure;
     try {
-        auto provision = GuestProvisioner::provision(settings.manifestURL, settings.guestDir,
-                                                     settings.sourceDir, root, settings.cacheDir,
-                                                     onPhase, settings.tools);
+        auto provision =
+            GuestProvisioner::provision(settings.manifestURL, settings.guestDir, settings.sourceDir,
+                                        root, settings.cacheDir, onPhase, settings.tools);
         co_await std::move(provision);
     } catch (const core::Error& error) {
         failure = error.description();

@@ -29,8 +29,8 @@ public:
         QString sourceDir;
         // The application's resource folder; none: the guest folder serves as resource root.
         std::optional<QString> bundleResources;
-        QString cacheDir; // GuestProvisioner::imageCacheDir()
-        QUrl manifestURL; // GuestProvisioner::manifestURL()
+        QString cacheDir;   // GuestProvisioner::imageCacheDir()
+        QUrl manifestURL;   // GuestProvisioner::manifestURL()
         QString appVersion; // appVersionString(), recorded by the service-source sync
         // Session, process runner, sleeper and setup log (null: SetupLog::shared()). The
         // cancel token is replaced by this object's own, cancelled when it is destroyed.
@@ -42,8 +42,8 @@ public:
     };
 
     static inline const QString startLabel = QStringLiteral("Setting up Velmora…");
-    static inline const QString failureMessage =
-        QStringLiteral("We couldn't finish setting up Velmora. Check your connection and try again.");
+    static inline const QString failureMessage = QStringLiteral(
+        "We couldn't finish setting up Velmora. Check your connection and try again.");
 
     explicit RuntimeProvisioning(Settings settings, QObject* parent = nullptr);
     ~RuntimeProvisioning() override;

@@ -62,8 +62,7 @@ bool GuestProvisioner::isPreservedServiceSourceName(const QString& name)
 }
 
 bool GuestProvisioner::syncBundledServiceSource(const QString& resourceURL,
-                                                const QString& sourceDir,
-                                                const QString& appVersion)
+                                                const QString& sourceDir, const QString& appVersion)
 {
     const QString source = resourceURL + u'/' + serviceSourceResource;
     if (!FileTree::exists(source))

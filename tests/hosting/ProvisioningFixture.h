@@ -118,10 +118,11 @@ struct Fixture {
         disk = sampleDisk();
         image = gzipped(disk);
         QVERIFY(server.listen());
-        manifest = QJsonObject{{QStringLiteral("version"), QStringLiteral("1")},
-                               {QStringLiteral("url"), server.url(QStringLiteral("/img/ubuntu.img.gz")).toString()},
-                               {QStringLiteral("sha256"), sha256Of(image)},
-                               {QStringLiteral("bytes"), double(image.size())}};
+        manifest = QJsonObject{
+            {QStringLiteral("version"), QStringLiteral("1")},
+            {QStringLiteral("url"), server.url(QStringLiteral("/img/ubuntu.img.gz")).toString()},
+            {QStringLiteral("sha256"), sha256Of(image)},
+            {QStringLiteral("bytes"), double(image.size())}};
         server.setHandler([this](const testsupport::HttpServerDouble::Request& request) {
             if (request.path == hosting::GuestProvisioner::manifestPath) {
                 if (onManifestRequest)
@@ -153,9 +154,10 @@ struct Fixture {
         if (match.hasMatch()) {
             const qint64 first = match.captured(1).toLongLong();
             response.status = 206;
-            response.headers.append(testsupport::HttpServerDouble::Header("Content-Range", "bytes " + QByteArray::number(first) + '-' +
-                                                          QByteArray::number(image.size() - 1) +
-                                                          '/' + QByteArray::number(image.size())));
+            response.headers.append(testsupport::HttpServerDouble::Header(
+                "Content-Range", "bytes " + QByteArray::number(first) + '-' +
+                                     QByteArray::number(image.size() - 1) + '/' +
+                                     QByteArray::number(image.size())));
             response.body = image.mid(first);
         } else {
             response.body = image;

@@ -30,8 +30,10 @@ void TestGuestSetupView::runningShowsLabelAndBar_data()
     QTest::addColumn<int>("permille");
     QTest::newRow("no measure") << -1.0 << QString::fromUtf8("Setting up Velmora…") << true << 0;
     QTest::newRow("empty") << 0.0 << QString::fromUtf8("Downloading") << false << 0;
-    QTest::newRow("42 percent") << 0.42 << QString::fromUtf8("Downloading Velmora for bare metal, first time only - "
-                                                   "420MB of 1000MB")
+    QTest::newRow("42 percent") << 0.42
+                                << QString::fromUtf8(
+                                       "Downloading Velmora for bare metal, first time only - "
+                                       "420MB of 1000MB")
                                 << false << 420;
     QTest::newRow("over full") << 1.5 << QString::fromUtf8("") << false << 1000;
 }
@@ -57,15 +59,19 @@ void TestGuestSetupView::runningShowsLabelAndBar()
     QCOMPARE(view.width(), GuestSetupView::screenWidth);
     QVERIFY(!view.findChild<QPushButton*>(QStringLiteral("retryButton"))->isVisible());
     QVERIFY(hostingtest::saveScreenshot(
-        view, u"guest-setup-running-" + QString::fromUtf8(QTest::currentDataTag()).replace(u' ', u'-')));
+        view,
+        u"guest-setup-running-" + QString::fromUtf8(QTest::currentDataTag()).replace(u' ', u'-')));
 }
 
 void TestGuestSetupView::failedOffersRetryAndLog()
 {
     int retries = 0;
-    const QString message = QStringLiteral(
-        "We couldn't finish setting up Velmora. Check your connection and try again. ") .repeated(3);
-    GuestSetupView view(Provisioning::running(0.3, QStringLiteral("Downloading")), [&retries] { ++retries; });
+    const QString message =
+        QStringLiteral(
+            "We couldn't finish setting up Velmora. Check your connection and try again. ")
+            .repeated(3);
+    GuestSetupView view(Provisioning::running(0.3, QStringLiteral("Downloading")),
+                        [&retries] { ++retries; });
     QStringList revealed;
     view.setRevealFile([&revealed](const QString& path) { revealed.append(path); });
     view.show();

@@ -66,10 +66,12 @@ void TestMemoryCard::sliderBounds_data()
     QTest::addColumn<int>("max");
     QTest::addColumn<bool>("enabled");
     QTest::addColumn<QString>("summary");
-    QTest::newRow("16 GB") << quint64(16 * gib) << 14 << true << QString::fromUtf8("4 GB of the Mac's 16 GB");
-    QTest::newRow("5 GB") << quint64(5 * gib) << 3 << true << QString::fromUtf8("4 GB of the Mac's 5 GB");
-    QTest::newRow("just under 5 GB") << quint64(5 * gib - 1) << 2 << false
-                                     << QString::fromUtf8("4 GB of the Mac's 4 GB");
+    QTest::newRow("16 GB") << quint64(16 * gib) << 14 << true
+                           << QString::fromUtf8("4 GB of the Mac's 16 GB");
+    QTest::newRow("5 GB") << quint64(5 * gib) << 3 << true
+                          << QString::fromUtf8("4 GB of the Mac's 5 GB");
+    QTest::newRow("just under 5 GB")
+        << quint64(5 * gib - 1) << 2 << false << QString::fromUtf8("4 GB of the Mac's 4 GB");
 }
 
 void TestMemoryCard::sliderBounds()
@@ -86,7 +88,8 @@ void TestMemoryCard::sliderBounds()
     QCOMPARE(slider->minimum(), 2);
     QCOMPARE(slider->maximum(), max);
     QCOMPARE(slider->isEnabled(), enabled);
-    QCOMPARE(card.findChild<QLabel*>(QStringLiteral("memorySliderMin"))->text(), QStringLiteral("2"));
+    QCOMPARE(card.findChild<QLabel*>(QStringLiteral("memorySliderMin"))->text(),
+             QStringLiteral("2"));
     QCOMPARE(card.findChild<QLabel*>(QStringLiteral("memorySliderMax"))->text(),
              QString::number(max) + u" GB");
     QCOMPARE(card.findChild<QLabel*>(QStringLiteral("memorySummary"))->text(), summary);

@@ -82,7 +82,8 @@ void TestRuntimeProvisioning::firstRunEndsReadyWithTheImage()
     QVERIFY(states.contains(Provisioning::running(-1, QStringLiteral("Finishing up…"))));
     QCOMPARE(states.last(), Provisioning::ready());
     QCOMPARE(f.logLines().first(), QStringLiteral("service-source reconciled to app 1.2 (34)"));
-    QCOMPARE(provisioningtest::readAll(f.sourceDir + u"/.synced-app-version"), QByteArray("1.2 (34)"));
+    QCOMPARE(provisioningtest::readAll(f.sourceDir + u"/.synced-app-version"),
+             QByteArray("1.2 (34)"));
 }
 
 void TestRuntimeProvisioning::checksumMismatchEndsFailed()
@@ -96,11 +97,11 @@ void TestRuntimeProvisioning::checksumMismatchEndsFailed()
              Provisioning::failed(QStringLiteral(
                  "We couldn't finish setting up Velmora. Check your connection and try again.")));
     const QStringList lines = f.logLines();
-    QCOMPARE(lines.mid(lines.size() - 2),
-             (QStringList{u"setup: FAILED — checksum mismatch (got " +
-                              provisioningtest::sha256Of(f.image).left(12) +
-                              u"…, want 000000000000…)",
-                          QStringLiteral("setup: ABORTED — setup download did not verify")}));
+    QCOMPARE(
+        lines.mid(lines.size() - 2),
+        (QStringList{u"setup: FAILED — checksum mismatch (got " +
+                         provisioningtest::sha256Of(f.image).left(12) + u"…, want 000000000000…)",
+                     QStringLiteral("setup: ABORTED — setup download did not verify")}));
     QVERIFY(!QFile::exists(f.path(GP::diskFileName)));
     QVERIFY(!QFile::exists(f.path(GP::downloadFileName)));
 
@@ -109,7 +110,8 @@ void TestRuntimeProvisioning::checksumMismatchEndsFailed()
     QSignalSpy spy(&model, &RuntimeProvisioning::provisioningChanged);
     testsupport::waitFor(model.ensureProvisioned());
     QCOMPARE(model.provisioning(), Provisioning::ready());
-    QCOMPARE(statesOf(spy).first(), Provisioning::running(-1, QStringLiteral("Setting up Velmora…")));
+    QCOMPARE(statesOf(spy).first(),
+             Provisioning::running(-1, QStringLiteral("Setting up Velmora…")));
 }
 
 void TestRuntimeProvisioning::existingDiskIsReadyEvenWhenSyncFails()
@@ -174,10 +176,14 @@ void TestRuntimeProvisioning::appVersionString_data()
 {
     QTest::addColumn<QVariantMap>("info");
     QTest::addColumn<QString>("version");
-    QTest::newRow("both") << QVariantMap{{QStringLiteral("CFBundleShortVersionString"), QStringLiteral("1.2")}, {QStringLiteral("CFBundleVersion"), QStringLiteral("34")}}
+    QTest::newRow("both") << QVariantMap{{QStringLiteral("CFBundleShortVersionString"),
+                                          QStringLiteral("1.2")},
+                                         {QStringLiteral("CFBundleVersion"), QStringLiteral("34")}}
                           << QString::fromUtf8("1.2 (34)");
     QTest::newRow("neither") << QVariantMap{} << QString::fromUtf8("0 (0)");
-    QTest::newRow("not text") << QVariantMap{{QStringLiteral("CFBundleShortVersionString"), 3}, {QStringLiteral("CFBundleVersion"), QStringLiteral("9")}}
+    QTest::newRow("not text") << QVariantMap{{QStringLiteral("CFBundleShortVersionString"), 3},
+                                             {QStringLiteral("CFBundleVersion"),
+                                              QStringLiteral("9")}}
                               << QString::fromUtf8("0 (9)");
 }
 

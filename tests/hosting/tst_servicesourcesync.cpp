@@ -32,8 +32,8 @@ void put(const QString& path, const QByteArray& bytes)
 
 struct Folders {
     QString resources;
-    QString source;  // resources + "/service-source"
-    QString target;  // the host's service-source folder
+    QString source; // resources + "/service-source"
+    QString target; // the host's service-source folder
 
     explicit Folders(const QString& name)
     {
@@ -86,8 +86,10 @@ void TestServiceSourceSync::copiesEverythingAndWritesMarkers()
     QCOMPARE(readAll(f.target + u"/.synced-app-version"), QByteArray("2.0 (7)"));
     QCOMPARE(readAll(f.target + u"/.synced-manifest"),
              QByteArray(".env.defaults\ncodeVersion.js\nnode_modules"));
-    QCOMPARE(f.entries(), (QStringList{QStringLiteral(".env.defaults"), QStringLiteral(".synced-app-version"), QStringLiteral(".synced-manifest"),
-                                       QStringLiteral("codeVersion.js"), QStringLiteral("node_modules")}));
+    QCOMPARE(f.entries(),
+             (QStringList{QStringLiteral(".env.defaults"), QStringLiteral(".synced-app-version"),
+                          QStringLiteral(".synced-manifest"), QStringLiteral("codeVersion.js"),
+                          QStringLiteral("node_modules")}));
 }
 
 void TestServiceSourceSync::sameVersionDoesNothing()
@@ -129,9 +131,11 @@ void TestServiceSourceSync::replacesFoldersWholeAndRemovesOnlyWhatItInstalled()
     QVERIFY(!QFile::exists(f.target + u"/retired.js")); // an earlier sync put it there
     QCOMPARE(readAll(f.target + u"/guest-env-overrides.js"), QByteArray("secret"));
     QCOMPARE(readAll(f.target + u"/my-notes.txt"), QByteArray("the user's own file"));
-    QCOMPARE(f.entries(), (QStringList{QStringLiteral(".env.defaults"), QStringLiteral(".synced-app-version"), QStringLiteral(".synced-manifest"),
-                                       QStringLiteral("codeVersion.js"), QStringLiteral("guest-env-overrides.js"), QStringLiteral("my-notes.txt"),
-                                       QStringLiteral("node_modules")}));
+    QCOMPARE(f.entries(),
+             (QStringList{QStringLiteral(".env.defaults"), QStringLiteral(".synced-app-version"),
+                          QStringLiteral(".synced-manifest"), QStringLiteral("codeVersion.js"),
+                          QStringLiteral("guest-env-overrides.js"), QStringLiteral("my-notes.txt"),
+                          QStringLiteral("node_modules")}));
 }
 
 void TestServiceSourceSync::failedCopyLeavesNoStagingAndNoMarkers()
@@ -145,7 +149,9 @@ void TestServiceSourceSync::failedCopyLeavesNoStagingAndNoMarkers()
     } catch (const core::FileError& error) {
         QVERIFY(error.path().endsWith(u"zz-pipe"));
     }
-    QCOMPARE(f.entries(), (QStringList{QStringLiteral(".env.defaults"), QStringLiteral("codeVersion.js"), QStringLiteral("node_modules")}));
+    QCOMPARE(f.entries(),
+             (QStringList{QStringLiteral(".env.defaults"), QStringLiteral("codeVersion.js"),
+                          QStringLiteral("node_modules")}));
 }
 
 void TestServiceSourceSync::noResourceFolderTouchesNothing()
@@ -160,13 +166,18 @@ void TestServiceSourceSync::parseVersion_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("version"); // empty: nothing
-    QTest::newRow("double") << QString::fromUtf8("export const CODE_VERSION = \"1.4.2\";") << QString::fromUtf8("1.4.2");
+    QTest::newRow("double") << QString::fromUtf8("export const CODE_VERSION = \"1.4.2\";")
+                            << QString::fromUtf8("1.4.2");
     QTest::newRow("single") << QString::fromUtf8("CODE_VERSION='abc'") << QString::fromUtf8("abc");
-    QTest::newRow("mixed quotes") << QString::fromUtf8("CODE_VERSION: 'x\" y'") << QString::fromUtf8("x");
-    QTest::newRow("first marker") << QString::fromUtf8("CODE_VERSION = 'a' CODE_VERSION = 'b'") << QString::fromUtf8("a");
-    QTest::newRow("quote before marker") << QString::fromUtf8("'zz' CODE_VERSION = \"q\"") << QString::fromUtf8("q");
+    QTest::newRow("mixed quotes") << QString::fromUtf8("CODE_VERSION: 'x\" y'")
+                                  << QString::fromUtf8("x");
+    QTest::newRow("first marker") << QString::fromUtf8("CODE_VERSION = 'a' CODE_VERSION = 'b'")
+                                  << QString::fromUtf8("a");
+    QTest::newRow("quote before marker")
+        << QString::fromUtf8("'zz' CODE_VERSION = \"q\"") << QString::fromUtf8("q");
     QTest::newRow("no marker") << QString::fromUtf8("VERSION = '1'") << QString::fromUtf8("");
-    QTest::newRow("lower case marker") << QString::fromUtf8("code_version = '1'") << QString::fromUtf8("");
+    QTest::newRow("lower case marker")
+        << QString::fromUtf8("code_version = '1'") << QString::fromUtf8("");
     QTest::newRow("no quote") << QString::fromUtf8("CODE_VERSION = 12") << QString::fromUtf8("");
     QTest::newRow("one quote") << QString::fromUtf8("CODE_VERSION = '12") << QString::fromUtf8("");
     QTest::newRow("empty") << QString::fromUtf8("CODE_VERSION = ''") << QString::fromUtf8("");
@@ -181,7 +192,7 @@ void TestServiceSourceSync::parseVersion()
 
 void TestServiceSourceSync::needsReload_data()
 {
-    QTest::addColumn<QString>("app");   // "-": absent
+    QTest::addColumn<QString>("app"); // "-": absent
     QTest::addColumn<QString>("guest");
     QTest::addColumn<bool>("reload");
     QTest::newRow("different") << QString::fromUtf8("v2") << QString::fromUtf8("v1") << true;
@@ -190,7 +201,8 @@ void TestServiceSourceSync::needsReload_data()
     QTest::newRow("guest missing") << QString::fromUtf8("v2") << QString::fromUtf8("-") << false;
     QTest::newRow("empty") << QString::fromUtf8("") << QString::fromUtf8("v1") << false;
     QTest::newRow("dev app") << QString::fromUtf8("dev") << QString::fromUtf8("v1") << false;
-    QTest::newRow("unknown guest") << QString::fromUtf8("v2") << QString::fromUtf8("unknown") << false;
+    QTest::newRow("unknown guest")
+        << QString::fromUtf8("v2") << QString::fromUtf8("unknown") << false;
 }
 
 void TestServiceSourceSync::needsReload()

@@ -99,8 +99,7 @@ QVBoxLayout* column(QWidget* widget)
 
 } // namespace
 
-GuestSetupView::GuestSetupView(Provisioning state, std::function<void()> onRetry,
-                               QWidget* parent)
+GuestSetupView::GuestSetupView(Provisioning state, std::function<void()> onRetry, QWidget* parent)
     : QWidget(parent)
     , m_onRetry(std::move(onRetry))
 {

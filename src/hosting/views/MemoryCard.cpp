@@ -45,8 +45,7 @@ QLabel* label(const QString& text, const char* name, QWidget* parent, double siz
 
 } // namespace
 
-MemoryCard::MemoryCard(platform::Preferences& preferences, std::uint64_t hostBytes,
-                       QWidget* parent)
+MemoryCard::MemoryCard(platform::Preferences& preferences, std::uint64_t hostBytes, QWidget* parent)
     : QWidget(parent)
     , m_preferences(preferences)
     , m_hostBytes(hostBytes)
@@ -152,8 +151,8 @@ void MemoryCard::userMoved(int position)
     if (m_updating)
         return;
     // Keep to the slider's steps from its lower end; the top stays reachable.
-    const int steps = (position - MemorySettings::minGB + MemorySettings::stepGB / 2) /
-                      MemorySettings::stepGB;
+    const int steps =
+        (position - MemorySettings::minGB + MemorySettings::stepGB / 2) / MemorySettings::stepGB;
     const int value =
         std::min(MemorySettings::minGB + steps * MemorySettings::stepGB, m_slider->maximum());
     m_preferences.setInteger(MemorySettings::key, value);

@@ -42,6 +42,13 @@ private:
     std::optional<int> m_applied;
 };
 
+// Gives the card the height its wrapped texts need at the width of the hosting screen's column.
+void fit(MemoryCard& card)
+{
+    card.resize(420,
+                card.hasHeightForWidth() ? card.heightForWidth(420) : card.sizeHint().height());
+}
+
 QString preferencesFile(const QString& name)
 {
     const QString path = testsupport::scratchRoot() + u"/memcard-" + name + u".json";
@@ -97,6 +104,7 @@ void TestMemoryCard::sliderBounds()
              QStringLiteral("Runners share this memory · at least 2 GB stays with macOS · "
                             "recommended 4 GB"));
     QVERIFY(!preferences.contains(hosting::MemorySettings::key)); // showing writes nothing
+    fit(card);
     QVERIFY(hostingtest::saveScreenshot(
         card, u"memory-card-" + QString::fromUtf8(QTest::currentDataTag()).replace(u' ', u'-')));
 }
@@ -127,6 +135,7 @@ void TestMemoryCard::restartNoteFollowsChoiceAndRuntime()
                             "Runners keep their data."));
     QCOMPARE(card.findChild<QLabel*>(QStringLiteral("memorySummary"))->text(),
              QStringLiteral("8 GB of the Mac's 16 GB"));
+    fit(card);
     QVERIFY(hostingtest::saveScreenshot(card, QStringLiteral("memory-card-restart-note")));
 
     QTest::keyClick(slider, Qt::Key_Left);

@@ -1,0 +1,139 @@
+// The blocking file work of provisioning: hashing, the image cache, the bundled payload and
+// free-space figures.
+
+#include "FileTree.h"
+#include "GuestProvisioner.h"
+
+#include "core/AtomicFile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLocale>
+#include <QStorageInfo>
+
+#include <openssl/evp.h>
+
+#include <memory>
+
+namespace hosting {
+
+bool GuestProvisioner::needsProvisioning(const QString& guestDir)
+{
+    return !FileTree::exists(guestDir + u'/' + diskFileName);
+}
+
+QString GuestProvisioner::imageCacheDir(const QString& appSupport)
+{
+    return appSupport + u"/Velmora/runtime-image";
+}
+
+QString GuestProvisioner::cacheURL(const QString& digest, const QString& folder)
+{
+    return folder + u'/' + digest.toLower() + cacheSuffix;
+}
+
+qint64 GuestProvisioner::progressStep(qint64 totalBytes)
+{
+    constexpr qint64 minimum = 1 << 20;
+    const qint64 share = totalBytes / 200;
+    return share > minimum ? share : minimum;
+}
+
+QString GuestProvisioner::sha256Hex(const QString& file)
+{
+    QFile input(file);
+    if (!input.open(QIODevice::ReadOnly))
+        throw core::FileError(file, u"Could not read: " + input.errorString());
+    // OpenSSL's digest uses the processor's SHA extensions: about twice Qt's own speed on a
+    // multi-gigabyte image.
+    const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
+                                                                          &EVP_MD_CTX_free);
+    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1)
+        throw core::FileError(file, QStringLiteral("Could not start the SHA-256 digest"));
+    QByteArray buffer(4 << 20, Qt::Uninitialized);
+    for (;;) {
+        const qint64 n = input.read(buffer.data(), buffer.size());
+        if (n < 0)
+            throw core::FileError(file, u"Could not read: " + input.errorString());
+        if (n == 0)
+            break;
+        EVP_DigestUpdate(context.get(), buffer.constData(), size_t(n));
+    }
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_DigestFinal_ex(context.get(), digest, &length);
+    return QString::fromLatin1(
+        QByteArray(reinterpret_cast<const char*>(digest), int(length)).toHex());
+}
+
+std::optional<QString> GuestProvisioner::cachedImage(const QString& digest, const QString& folder)
+{
+    const QString candidate = cacheURL(digest, folder);
+    if (!QFileInfo(candidate).isFile())
+        return std::nullopt;
+    try {
+        if (sha256Hex(candidate).compare(digest, Qt::CaseInsensitive) == 0)
+            return candidate;
+    } catch (const core::FileError&) {
+    }
+    return std::nullopt;
+}
+
+void GuestProvisioner::cacheImage(const QString& file, const QString& digest, const QString& folder)
+{
+    core::ensureFolder(folder);
+    const QString target = cacheURL(digest, folder);
+    QStringList names;
+    try {
+        names = FileTree::list(folder);
+    } catch (const core::FileError&) {
+        // An unlistable folder counts as empty.
+    }
+    for (const QString& name : names) {
+        const QString path = folder + u'/' + name;
+        if (name.endsWith(cacheSuffix) && path != target)
+            FileTree::removeEntry(path);
+    }
+    FileTree::removeEntry(target);
+    QFile source(file);
+    if (!source.copy(target))
+        throw core::FileError(target, u"Could not copy " + file + u": " + source.errorString());
+}
+
+bool GuestProvisioner::installBundledPayload(const QString& resourceURL, const QString& guestDir,
+                                             const QString& sourceDir)
+{
+    core::ensureFolder(guestDir);
+    core::ensureFolder(sourceDir);
+    const QString seed = resourceURL + u'/' + seedResource;
+    const QString serviceSource = resourceURL + u'/' + serviceSourceResource;
+    if (!QFileInfo(seed).isFile() || !QFileInfo(serviceSource).isDir())
+        throw ProvisionError::missingBundledPayload();
+
+    const QString seedTarget = guestDir + u'/' + seedFileName;
+    FileTree::removeEntry(seedTarget);
+    FileTree::copyEntry(seed, seedTarget);
+
+    // Only the resource entries are replaced: the guest's secret file and anything else of
+    // the folder stay.
+    for (const QString& name : FileTree::list(serviceSource)) {
+        const QString target = sourceDir + u'/' + name;
+        FileTree::removeEntry(target);
+        FileTree::copyEntry(serviceSource + u'/' + name, target);
+    }
+    return true;
+}
+
+QString GuestProvisioner::freeDiskString(const QString& path)
+{
+    QString place = QDir::cleanPath(path);
+    while (!FileTree::exists(place) && place.count(u'/') >= 2)
+        place = place.left(place.lastIndexOf(u'/'));
+    const QStorageInfo storage(place);
+    if (!storage.isValid() || storage.bytesAvailable() < 0)
+        return QStringLiteral("unknown");
+    return QLocale::c().formattedDataSize(storage.bytesAvailable(), 1, QLocale::DataSizeSIFormat);
+}
+
+} // namespace hosting

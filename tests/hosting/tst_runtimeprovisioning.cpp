@@ -1,0 +1,209 @@
+#include "ProvisioningFixture.h"
+
+#include "hosting/RuntimeProvisioning.h"
+#include "storage/EncryptedVolume.h"
+
+#include "support/WaitFor.h"
+
+#include <QSignalSpy>
+
+using hosting::Provisioning;
+using hosting::RuntimeProvisioning;
+using provisioningtest::Fixture;
+namespace GP = hosting::GuestProvisioner;
+
+Q_DECLARE_METATYPE(GP::Phase)
+
+namespace {
+
+RuntimeProvisioning::Settings settingsFor(Fixture& f, QStringList* calls = nullptr)
+{
+    RuntimeProvisioning::Settings settings;
+    settings.guestDir = f.guestDir;
+    settings.sourceDir = f.sourceDir;
+    settings.bundleResources = f.resources;
+    settings.cacheDir = f.cacheDir;
+    settings.manifestURL = f.manifestURL();
+    settings.appVersion = QStringLiteral("1.2 (34)");
+    settings.tools = f.tools();
+    if (calls) {
+        settings.unlockEncryptedSpace = [calls]() -> QCoro::Task<void> {
+            calls->append(QStringLiteral("unlock"));
+            return storage::EncryptedVolume::unlockAndWaitIfConfigured();
+        };
+        settings.surfaceSecretPersistenceWarningIfNeeded = [calls] {
+            calls->append(QStringLiteral("surface"));
+        };
+    }
+    return settings;
+}
+
+QList<Provisioning> statesOf(const QSignalSpy& spy)
+{
+    QList<Provisioning> states;
+    for (const auto& arguments : spy)
+        states.append(arguments.at(0).value<Provisioning>());
+    return states;
+}
+
+} // namespace
+
+class TestRuntimeProvisioning : public QObject {
+    Q_OBJECT
+
+private slots:
+    void firstRunEndsReadyWithTheImage();
+    void checksumMismatchEndsFailed();
+    void existingDiskIsReadyEvenWhenSyncFails();
+    void guestFolderServesAsResourceRoot();
+    void phaseStates_data();
+    void phaseStates();
+    void appVersionString_data();
+    void appVersionString();
+    void equalStatesDoNotNotify();
+};
+
+void TestRuntimeProvisioning::firstRunEndsReadyWithTheImage()
+{
+    Fixture f(QStringLiteral("rt-first"));
+    QStringList calls;
+    RuntimeProvisioning model(settingsFor(f, &calls));
+    QSignalSpy spy(&model, &RuntimeProvisioning::provisioningChanged);
+    testsupport::waitFor(model.ensureProvisioned());
+
+    QCOMPARE(model.provisioning(), Provisioning::ready());
+    QVERIFY(provisioningtest::readAll(f.path(GP::diskFileName)) == f.disk);
+    QVERIFY(provisioningtest::allocatedBytes(f.path(GP::diskFileName)) < f.disk.size() / 2);
+    QCOMPARE(calls, (QStringList{QStringLiteral("unlock"), QStringLiteral("surface")}));
+
+    const QList<Provisioning> states = statesOf(spy);
+    QCOMPARE(states.first(), Provisioning::running(-1, QStringLiteral("Setting up Velmora…")));
+    QVERIFY(states.contains(Provisioning::running(1.0, QStringLiteral("Verifying…"))));
+    QVERIFY(states.contains(Provisioning::running(-1, QStringLiteral("Finishing up…"))));
+    QCOMPARE(states.last(), Provisioning::ready());
+    QCOMPARE(f.logLines().first(), QStringLiteral("service-source reconciled to app 1.2 (34)"));
+    QCOMPARE(provisioningtest::readAll(f.sourceDir + u"/.synced-app-version"),
+             QByteArray("1.2 (34)"));
+}
+
+void TestRuntimeProvisioning::checksumMismatchEndsFailed()
+{
+    Fixture f(QStringLiteral("rt-mismatch"));
+    f.manifest[QStringLiteral("sha256")] = QString(64, QChar(u'0'));
+    RuntimeProvisioning model(settingsFor(f));
+    testsupport::waitFor(model.ensureProvisioned());
+
+    QCOMPARE(model.provisioning(),
+             Provisioning::failed(QStringLiteral(
+                 "We couldn't finish setting up Velmora. Check your connection and try again.")));
+    const QStringList lines = f.logLines();
+    QCOMPARE(
+        lines.mid(lines.size() - 2),
+        (QStringList{u"setup: FAILED — checksum mismatch (got " +
+                         provisioningtest::sha256Of(f.image).left(12) + u"…, want 000000000000…)",
+                     QStringLiteral("setup: ABORTED — setup download did not verify")}));
+    QVERIFY(!QFile::exists(f.path(GP::diskFileName)));
+    QVERIFY(!QFile::exists(f.path(GP::downloadFileName)));
+
+    // A retry starts over from the failed state and can succeed.
+    f.manifest[QStringLiteral("sha256")] = provisioningtest::sha256Of(f.image);
+    QSignalSpy spy(&model, &RuntimeProvisioning::provisioningChanged);
+    testsupport::waitFor(model.ensureProvisioned());
+    QCOMPARE(model.provisioning(), Provisioning::ready());
+    QCOMPARE(statesOf(spy).first(),
+             Provisioning::running(-1, QStringLiteral("Setting up Velmora…")));
+}
+
+void TestRuntimeProvisioning::existingDiskIsReadyEvenWhenSyncFails()
+{
+    Fixture f(QStringLiteral("rt-existing"));
+    provisioningtest::writeAll(f.path(GP::diskFileName), "disk");
+    provisioningtest::writeAll(f.sourceDir, "a file where the folder should be");
+    QStringList calls;
+    RuntimeProvisioning model(settingsFor(f, &calls));
+    testsupport::waitFor(model.ensureProvisioned());
+    QCOMPARE(model.provisioning(), Provisioning::ready());
+    QCOMPARE(calls, (QStringList{QStringLiteral("unlock"), QStringLiteral("surface")}));
+    QVERIFY(f.logLines().first().startsWith(QStringLiteral("service-source sync failed: ")));
+    QVERIFY(f.server.requests().isEmpty());
+}
+
+void TestRuntimeProvisioning::guestFolderServesAsResourceRoot()
+{
+    Fixture f(QStringLiteral("rt-noresources"));
+    // Without bundle resources the guest folder is the resource root: the payload is looked
+    // for there, and missing, provisioning fails.
+    auto settings = settingsFor(f);
+    settings.bundleResources.reset();
+    QCOMPARE(RuntimeProvisioning::resourceRoot(std::nullopt, f.guestDir), f.guestDir);
+    RuntimeProvisioning model(settings);
+    testsupport::waitFor(model.ensureProvisioned());
+    QCOMPARE(model.provisioning().kind, Provisioning::Kind::Failed);
+    QVERIFY(f.logLines().contains(QStringLiteral(
+        "setup: FAILED laying down bundled files — the app is missing its bundled setup files")));
+}
+
+void TestRuntimeProvisioning::phaseStates_data()
+{
+    QTest::addColumn<GP::Phase>("phase");
+    QTest::addColumn<Provisioning>("state");
+    QTest::newRow("150 of 1000 MB")
+        << GP::Phase::downloading(157'286'400, 1'048'576'000)
+        << Provisioning::running(0.15, QStringLiteral("Downloading Velmora for bare metal, first "
+                                                      "time only - 150MB of 1000MB"));
+    QTest::newRow("MiB rounded down")
+        << GP::Phase::downloading(1'048'575, 2'097'151)
+        << Provisioning::running(1'048'575.0 / 2'097'151.0,
+                                 QStringLiteral("Downloading Velmora for bare metal, first time "
+                                                "only - 0MB of 1MB"));
+    QTest::newRow("no total") << GP::Phase::downloading(5, 0)
+                              << Provisioning::running(-1, QStringLiteral("Setting up Velmora…"));
+    QTest::newRow("verifying") << GP::Phase::verifying()
+                               << Provisioning::running(1.0, QStringLiteral("Verifying…"));
+    QTest::newRow("installing") << GP::Phase::installing()
+                                << Provisioning::running(-1, QStringLiteral("Finishing up…"));
+    QTest::newRow("done") << GP::Phase::done() << Provisioning::ready();
+}
+
+void TestRuntimeProvisioning::phaseStates()
+{
+    QFETCH(GP::Phase, phase);
+    QFETCH(Provisioning, state);
+    QCOMPARE(RuntimeProvisioning::provisioningFor(phase), state);
+}
+
+void TestRuntimeProvisioning::appVersionString_data()
+{
+    QTest::addColumn<QVariantMap>("info");
+    QTest::addColumn<QString>("version");
+    QTest::newRow("both") << QVariantMap{{QStringLiteral("CFBundleShortVersionString"),
+                                          QStringLiteral("1.2")},
+                                         {QStringLiteral("CFBundleVersion"), QStringLiteral("34")}}
+                          << QString::fromUtf8("1.2 (34)");
+    QTest::newRow("neither") << QVariantMap{} << QString::fromUtf8("0 (0)");
+    QTest::newRow("not text") << QVariantMap{{QStringLiteral("CFBundleShortVersionString"), 3},
+                                             {QStringLiteral("CFBundleVersion"),
+                                              QStringLiteral("9")}}
+                              << QString::fromUtf8("0 (9)");
+}
+
+void TestRuntimeProvisioning::appVersionString()
+{
+    QFETCH(QVariantMap, info);
+    QFETCH(QString, version);
+    QCOMPARE(RuntimeProvisioning::appVersionString(info), version);
+}
+
+void TestRuntimeProvisioning::equalStatesDoNotNotify()
+{
+    Fixture f(QStringLiteral("rt-notify"));
+    RuntimeProvisioning model(settingsFor(f));
+    QSignalSpy spy(&model, &RuntimeProvisioning::provisioningChanged);
+    model.setProvisioning(Provisioning::running(0.5, QStringLiteral("a")));
+    model.setProvisioning(Provisioning::running(0.5, QStringLiteral("a")));
+    model.setProvisioning(Provisioning::unknown());
+    QCOMPARE(spy.size(), 2);
+}
+
+QTEST_MAIN(TestRuntimeProvisioning)
+#include "tst_runtimeprovisioning.moc"

@@ -1,3 +1,4 @@
+#include "app/views/DetailRouter.h"
 #include "app/views/MainWindow.h"
 
 #include <QTest>
@@ -18,6 +19,9 @@ void TestMainWindow::titleAndMinimumSize()
     window.resize(100, 100);
     QVERIFY(window.width() >= 640 && window.height() >= 420);
     QVERIFY(!window.grab().isNull());
+    // A fresh window has nothing selected.
+    QCOMPARE(window.detail()->currentPage()->objectName(), QStringLiteral("detailEmptyState"));
+    QVERIFY(!window.detail()->selection());
 }
 
 QTEST_MAIN(TestMainWindow)

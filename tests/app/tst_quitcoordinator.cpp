@@ -89,6 +89,13 @@ struct ManualBackstopTime {
         });
     }
 
+    // The thread leaves its sleep before it ends the process: wait for the end itself.
+    bool waitForExit()
+    {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(5), [&] { return exits > 0; });
+    }
+
     bool waitForSleep()
     {
         std::unique_lock lock(mutex);
@@ -268,6 +275,7 @@ void TestQuitCoordinator::backstopThreadEndsProcessAtDeadline()
         QCOMPARE(time->exits, 0);
     }
     QVERIFY(time->advanceTo(std::chrono::milliseconds(55'000)));
+    QVERIFY(time->waitForExit());
     {
         std::lock_guard lock(time->mutex);
         QCOMPARE(time->exits, 1);

@@ -109,8 +109,8 @@ int main(int argc, char* argv[])
     app::QuitCoordinator quitCoordinator;
     quitCoordinator.interceptApplicationQuit(application);
     app::TerminationSignalSource terminationSignals({SIGTERM});
-    QObject::connect(&terminationSignals, &app::TerminationSignalSource::received,
-                     &quitCoordinator, [&quitCoordinator] { quitCoordinator.requestQuit(); });
+    QObject::connect(&terminationSignals, &app::TerminationSignalSource::received, &quitCoordinator,
+                     [&quitCoordinator] { quitCoordinator.requestQuit(); });
 
     MainWindow window;
     new app::WindowChromeEnforcer(window.centralWidget()); // keeps the classic title bar

@@ -23,38 +23,29 @@ QuitCoordinator::QuitCoordinator(Options options, QObject* parent)
 {
 }
 
-void QuitCoordinator::setRuntime(QuitRuntime* runtime)
+void QuitCoordinator::setDockerRunnersRunningProvider(std::function<int()> provider)
 {
-    m_runtime = runtime;
-    m_runtimeObject = dynamic_cast<QObject*>(runtime);
-    m_runtimeIsObject = !m_runtimeObject.isNull();
-}
-
-QuitRuntime* QuitCoordinator::runtime() const
-{
-    if (m_runtimeIsObject && m_runtimeObject.isNull())
-        return nullptr;
-    return m_runtime;
+    m_dockerRunnersRunning = provider ? std::move(provider) : [] { return 0; };
 }
 
 QuitCoordinator::Decision QuitCoordinator::requestQuit()
 {
     if (m_quitHeld)
         return Decision::alreadyHeld;
-    QuitRuntime* const current = runtime();
-    if (!current || !current->hasActiveMachine()) {
+    if (!m_runtimeObject || !m_hasActiveMachine()) {
         terminate();
         return Decision::terminateNow;
     }
     m_quitHeld = true;
     m_terminateReplied = false;
-    const double backstop = forceQuitBackstopSeconds(current->dockerRunnersRunning());
+    const int dockerRunnersRunning = m_dockerRunnersRunning();
+    const double backstop = forceQuitBackstopSeconds(dockerRunnersRunning);
     if (m_options.armBackstop)
         m_options.armBackstop(backstop);
     else
         armForceQuitBackstop(backstop);
     // A failed stop still ends the application: the flag is not looked at.
-    current->stop([self = QPointer<QuitCoordinator>(this)](bool) {
+    m_stop(dockerRunnersRunning, [self = QPointer<QuitCoordinator>(this)](bool) {
         if (!self || self->m_terminateReplied)
             return;
         self->m_terminateReplied = true;

@@ -12,20 +12,6 @@ class QCoreApplication;
 
 namespace app {
 
-// What deciding a quit needs of the runtime model.
-class QuitRuntime {
-public:
-    virtual ~QuitRuntime() = default;
-    // Whether a controller exists and has a virtual machine; asked synchronously on the
-    // controller's queue.
-    virtual bool hasActiveMachine() const = 0;
-    // The number of running docker Runners (the installed provider; 0 until one is installed).
-    virtual int dockerRunnersRunning() const = 0;
-    // Stops the machine with the grace period of the provider's count and calls `completion`
-    // once, on the main thread; without a controller at once with true.
-    virtual void stop(std::function<void(bool success)> completion) = 0;
-};
-
 // The running Runners whose stop takes the docker grace period: type "docker" or
 // "docker-compose" (both run containers that need time to shut down), state "running".
 int runningDockerRunners(const QList<BucketSummary>& buckets);
@@ -48,9 +34,28 @@ public:
 
     explicit QuitCoordinator(Options options = {}, QObject* parent = nullptr);
 
-    // Set by the main window when it is shown. Held weakly when the runtime is a QObject;
-    // while none is set, quitting is never held back.
-    void setRuntime(QuitRuntime* runtime);
+    // Set by the main window when it is shown, held weakly; while none is set (or it is gone),
+    // quitting is never held back. The runtime is a QObject with the runtime model's
+    //   bool hasActiveMachine() const;   // asks the controller's queue and waits
+    //   void stop(std::optional<int> dockerRunnersRunning, std::function<void(bool)> completion);
+    // where stop calls the completion once, on the main thread.
+    template <typename Runtime> void setRuntime(Runtime* runtime)
+    {
+        m_runtimeObject = runtime;
+        if (!runtime) {
+            m_hasActiveMachine = nullptr;
+            m_stop = nullptr;
+            return;
+        }
+        m_hasActiveMachine = [runtime] { return runtime->hasActiveMachine(); };
+        m_stop = [runtime](int dockerRunnersRunning, std::function<void(bool)> completion) {
+            runtime->stop(dockerRunnersRunning, std::move(completion));
+        };
+    }
+
+    // Counts the running docker Runners; installed by the main window (0 until then). The same
+    // count sets the machine's grace period and the backstop, so the two always agree.
+    void setDockerRunnersRunningProvider(std::function<int()> provider);
 
     // Answers a quit request. A request while a quit is already held back changes nothing: the
     // machine is not stopped again and no second backstop is armed.
@@ -66,13 +71,13 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    QuitRuntime* runtime() const;
     void terminate();
 
     Options m_options;
-    QuitRuntime* m_runtime = nullptr;
     QPointer<QObject> m_runtimeObject;
-    bool m_runtimeIsObject = false;
+    std::function<bool()> m_hasActiveMachine;
+    std::function<void(int, std::function<void(bool)>)> m_stop;
+    std::function<int()> m_dockerRunnersRunning = [] { return 0; };
     bool m_quitHeld = false;
     bool m_terminateReplied = false;
 };

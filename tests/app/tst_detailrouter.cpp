@@ -78,13 +78,17 @@ void TestDetailRouter::hostingEntriesRoute_data()
     const std::optional<QString> none;
     QTest::newRow("runtime") << SidebarSelection::runtime() << QStringLiteral("RuntimeView")
                              << std::optional(QStringLiteral("Ostrel"));
-    QTest::newRow("terminal") << SidebarSelection::terminal() << QStringLiteral("OstrelTerminalPage") << none;
-    QTest::newRow("mcp") << SidebarSelection::mcpServer() << QStringLiteral("MCPServerView") << none;
-    QTest::newRow("activity") << SidebarSelection::activityLog() << QStringLiteral("ActivityLogView")
+    QTest::newRow("terminal") << SidebarSelection::terminal()
+                              << QStringLiteral("OstrelTerminalPage") << none;
+    QTest::newRow("mcp") << SidebarSelection::mcpServer() << QStringLiteral("MCPServerView")
+                         << none;
+    QTest::newRow("activity") << SidebarSelection::activityLog()
+                              << QStringLiteral("ActivityLogView")
                               << std::optional(QStringLiteral("Activity Log"));
     QTest::newRow("velmora") << SidebarSelection::velmora() << QStringLiteral("VelmoraView")
                              << std::optional(QStringLiteral("Velmora"));
-    QTest::newRow("email") << SidebarSelection::velmoraEmail() << QStringLiteral("ProjectEmailView") << none;
+    QTest::newRow("email") << SidebarSelection::velmoraEmail() << QStringLiteral("ProjectEmailView")
+                           << none;
     QTest::newRow("cavrel") << SidebarSelection::cavrel() << QStringLiteral("CavrelView") << none;
 }
 

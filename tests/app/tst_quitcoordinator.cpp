@@ -17,18 +17,16 @@ namespace {
 
 // The runtime model as the quit path sees it; stop completions are held until the test ends
 // them.
-class FakeRuntime final : public QObject, public app::QuitRuntime {
+class FakeRuntime final : public QObject {
 public:
     bool active = true;
-    int docker = 0;
-    int stops = 0;
+    QList<std::optional<int>> stops;
     std::function<void(bool)> pendingCompletion;
 
-    bool hasActiveMachine() const override { return active; }
-    int dockerRunnersRunning() const override { return docker; }
-    void stop(std::function<void(bool)> completion) override
+    bool hasActiveMachine() const { return active; }
+    void stop(std::optional<int> dockerRunnersRunning, std::function<void(bool)> completion)
     {
-        ++stops;
+        stops.append(dockerRunnersRunning);
         pendingCompletion = std::move(completion);
     }
 };
@@ -39,8 +37,7 @@ struct Recorder {
 
     QuitCoordinator::Options options()
     {
-        return {[this](double seconds) { backstops.append(seconds); },
-                [this] { ++terminations; }};
+        return {[this](double seconds) { backstops.append(seconds); }, [this] { ++terminations; }};
     }
 };
 
@@ -84,9 +81,8 @@ struct ManualBackstopTime {
         std::unique_lock lock(mutex);
         now = time;
         changed.notify_all();
-        return changed.wait_for(lock, std::chrono::seconds(5), [&] {
-            return observed == now || exits > 0;
-        });
+        return changed.wait_for(lock, std::chrono::seconds(5),
+                                [&] { return observed == now || exits > 0; });
     }
 
     // The thread leaves its sleep before it ends the process: wait for the end itself.
@@ -145,7 +141,7 @@ void TestQuitCoordinator::quitsAtOnceWithoutRuntimeOrMachine()
     coordinator.setRuntime(&runtime);
     QCOMPARE(coordinator.requestQuit(), QuitCoordinator::Decision::terminateNow);
     QCOMPARE(recorder.terminations, 2);
-    QCOMPARE(runtime.stops, 0);
+    QCOMPARE(runtime.stops.size(), 0);
     QVERIFY(recorder.backstops.isEmpty());
     QVERIFY(!coordinator.isQuitHeld());
 
@@ -177,11 +173,12 @@ void TestQuitCoordinator::heldQuitArmsBackstopForDockerCount()
     Recorder recorder;
     QuitCoordinator coordinator(recorder.options());
     FakeRuntime runtime;
-    runtime.docker = docker;
     coordinator.setRuntime(&runtime);
+    coordinator.setDockerRunnersRunningProvider([docker] { return docker; });
     QCOMPARE(coordinator.requestQuit(), QuitCoordinator::Decision::terminateLater);
     QCOMPARE(recorder.backstops, QList<double>{backstop});
-    QCOMPARE(runtime.stops, 1);
+    // The machine's grace period comes from the same count as the backstop.
+    QCOMPARE(runtime.stops, QList<std::optional<int>>{docker});
     QCOMPARE(recorder.terminations, 0);
 }
 
@@ -207,12 +204,12 @@ void TestQuitCoordinator::secondQuitWhileHeldDoesNothingNew()
     Recorder recorder;
     QuitCoordinator coordinator(recorder.options());
     FakeRuntime runtime;
-    runtime.docker = 1;
     coordinator.setRuntime(&runtime);
+    coordinator.setDockerRunnersRunningProvider([] { return 1; });
     QCOMPARE(coordinator.requestQuit(), QuitCoordinator::Decision::terminateLater);
     QCOMPARE(coordinator.requestQuit(), QuitCoordinator::Decision::alreadyHeld);
     QCOMPARE(coordinator.requestQuit(), QuitCoordinator::Decision::alreadyHeld);
-    QCOMPARE(runtime.stops, 1);
+    QCOMPARE(runtime.stops.size(), 1);
     QCOMPARE(recorder.backstops.size(), 1);
     QCOMPARE(recorder.terminations, 0);
     runtime.pendingCompletion(true);
@@ -242,18 +239,19 @@ void TestQuitCoordinator::applicationQuitEventGoesThroughCoordinator()
     // What QCoreApplication::quit() and the last-window-closed quit deliver.
     QEvent quit(QEvent::Quit);
     QVERIFY(QCoreApplication::sendEvent(QCoreApplication::instance(), &quit));
-    QCOMPARE(runtime.stops, 1);
+    QCOMPARE(runtime.stops.size(), 1);
     QVERIFY(coordinator.isQuitHeld());
     // Another object's quit-typed event is not a quit of the application.
     QObject other;
     QEvent unrelated(QEvent::Quit);
     QCoreApplication::sendEvent(&other, &unrelated);
-    QCOMPARE(runtime.stops, 1);
+    QCOMPARE(runtime.stops.size(), 1);
 }
 
 void TestQuitCoordinator::backstopThreadEndsProcessAtDeadline()
 {
-    // Two running docker Runners: the machine gets min(20 + 15·2, 90) = 50 s, the backstop 55 s.
+    // Two running docker Runners (one of them compose): the machine gets min(20 + 15·2, 90) = 50 s,
+    // the backstop 55 s.
     auto time = std::make_shared<ManualBackstopTime>();
     Recorder recorder;
     QuitCoordinator::Options options = recorder.options();
@@ -262,8 +260,12 @@ void TestQuitCoordinator::backstopThreadEndsProcessAtDeadline()
     };
     QuitCoordinator coordinator(options);
     FakeRuntime runtime;
-    runtime.docker = 2;
     coordinator.setRuntime(&runtime);
+    const QList<BucketSummary> buckets{bucket("docker", "running"),
+                                       bucket("docker-compose", "running"),
+                                       bucket("static", "running")};
+    coordinator.setDockerRunnersRunningProvider(
+        [buckets] { return app::runningDockerRunners(buckets); });
     QCOMPARE(coordinator.requestQuit(), QuitCoordinator::Decision::terminateLater);
     QCOMPARE(coordinator.requestQuit(), QuitCoordinator::Decision::alreadyHeld);
 
@@ -323,11 +325,11 @@ void TestQuitCoordinator::sigtermReachesCoordinator()
     QCOMPARE(::raise(SIGTERM), 0);
     QVERIFY(received.wait(5000));
     QCOMPARE(received.first().first().toInt(), SIGTERM);
-    QCOMPARE(runtime.stops, 1);
+    QCOMPARE(runtime.stops.size(), 1);
     // A second SIGTERM while the quit is held back stops nothing again.
     QCOMPARE(::raise(SIGTERM), 0);
     QVERIFY(received.wait(5000));
-    QCOMPARE(runtime.stops, 1);
+    QCOMPARE(runtime.stops.size(), 1);
     QCOMPARE(recorder.backstops.size(), 1);
 }
 

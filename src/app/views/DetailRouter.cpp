@@ -142,9 +142,9 @@ QWidget* DetailRouter::build(const SidebarSelection& selection, const BucketSumm
                    ? m_pages.mcpServer(m_hostingReady)
                    : emptyPage(QStringLiteral("MCPServerView"), QStringLiteral("MCP Server"));
     case Kind::activityLog:
-        return m_pages.activityLog ? m_pages.activityLog()
-                                   : emptyPage(QStringLiteral("ActivityLogView"),
-                                               QStringLiteral("Activity Log"));
+        return m_pages.activityLog
+                   ? m_pages.activityLog()
+                   : emptyPage(QStringLiteral("ActivityLogView"), QStringLiteral("Activity Log"));
     case Kind::velmora:
         return m_pages.velmora
                    ? m_pages.velmora(m_hostingReady, m_buckets)
@@ -157,16 +157,14 @@ QWidget* DetailRouter::build(const SidebarSelection& selection, const BucketSumm
         return m_pages.cavrel ? m_pages.cavrel()
                               : emptyPage(QStringLiteral("CavrelView"), QStringLiteral("Cavrel"));
     case Kind::bucketConfig:
-        return m_pages.bucketConfig
-                   ? m_pages.bucketConfig(*bucket, actions)
-                   : emptyPage(QStringLiteral("BucketConfigDetail"), bucket->name);
+        return m_pages.bucketConfig ? m_pages.bucketConfig(*bucket, actions)
+                                    : emptyPage(QStringLiteral("BucketConfigDetail"), bucket->name);
     case Kind::bucketLogs:
         return m_pages.bucketLogs ? m_pages.bucketLogs(*bucket, actions)
                                   : emptyPage(QStringLiteral("BucketLogsDetail"), bucket->name);
     case Kind::bucketTerminal:
-        return m_pages.bucketTerminal
-                   ? m_pages.bucketTerminal(*bucket)
-                   : emptyPage(QStringLiteral("DockerShellView"), bucket->name);
+        return m_pages.bucketTerminal ? m_pages.bucketTerminal(*bucket)
+                                      : emptyPage(QStringLiteral("DockerShellView"), bucket->name);
     }
     Q_UNREACHABLE();
 }

@@ -4,6 +4,8 @@
 #include "app/LaunchReset.h"
 #include "app/LaunchSteps.h"
 #include "app/MoveToApplications.h"
+#include "app/QuitCoordinator.h"
+#include "app/TerminationSignalSource.h"
 #include "app/views/LaunchResetAccessory.h"
 #include "app/views/MainWindow.h"
 #include "app/views/MoveToApplicationsPrompt.h"
@@ -17,6 +19,8 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QTimer>
+
+#include <csignal>
 
 #include <memory>
 
@@ -99,6 +103,14 @@ int main(int argc, char* argv[])
     };
     if (app::runLaunchSteps(launch) == app::LaunchStepsResult::relaunching)
         return 0;
+
+    // Every way to quit (menu, Ctrl+Q, tray, closing the last window, SIGTERM) is decided here;
+    // the main window hands it the runtime once shown.
+    app::QuitCoordinator quitCoordinator;
+    quitCoordinator.interceptApplicationQuit(application);
+    app::TerminationSignalSource terminationSignals({SIGTERM});
+    QObject::connect(&terminationSignals, &app::TerminationSignalSource::received, &quitCoordinator,
+                     [&quitCoordinator] { quitCoordinator.requestQuit(); });
 
     MainWindow window;
     new app::WindowChromeEnforcer(window.centralWidget()); // keeps the classic title bar

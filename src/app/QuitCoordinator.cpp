@@ -1,0 +1,79 @@
+#include "QuitCoordinator.h"
+
+#include "ForceQuitBackstop.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+
+#include <algorithm>
+
+namespace app {
+
+int runningDockerRunners(const QList<BucketSummary>& buckets)
+{
+    return int(std::count_if(buckets.cbegin(), buckets.cend(), [](const BucketSummary& bucket) {
+        return bucket.state == u"running" && bucket.type &&
+               (*bucket.type == u"docker" || *bucket.type == u"docker-compose");
+    }));
+}
+
+QuitCoordinator::QuitCoordinator(Options options, QObject* parent)
+    : QObject(parent)
+    , m_options(std::move(options))
+{
+}
+
+void QuitCoordinator::setDockerRunnersRunningProvider(std::function<int()> provider)
+{
+    m_dockerRunnersRunning = provider ? std::move(provider) : [] { return 0; };
+}
+
+QuitCoordinator::Decision QuitCoordinator::requestQuit()
+{
+    if (m_quitHeld)
+        return Decision::alreadyHeld;
+    if (!m_runtimeObject || !m_hasActiveMachine()) {
+        terminate();
+        return Decision::terminateNow;
+    }
+    m_quitHeld = true;
+    m_terminateReplied = false;
+    const int dockerRunnersRunning = m_dockerRunnersRunning();
+    const double backstop = forceQuitBackstopSeconds(dockerRunnersRunning);
+    if (m_options.armBackstop)
+        m_options.armBackstop(backstop);
+    else
+        armForceQuitBackstop(backstop);
+    // A failed stop still ends the application: the flag is not looked at.
+    m_stop(dockerRunnersRunning, [self = QPointer<QuitCoordinator>(this)](bool) {
+        if (!self || self->m_terminateReplied)
+            return;
+        self->m_terminateReplied = true;
+        self->terminate();
+    });
+    return Decision::terminateLater;
+}
+
+void QuitCoordinator::terminate()
+{
+    if (m_options.terminateNow)
+        m_options.terminateNow();
+    else
+        QCoreApplication::exit(0);
+}
+
+void QuitCoordinator::interceptApplicationQuit(QCoreApplication& application)
+{
+    application.installEventFilter(this);
+}
+
+bool QuitCoordinator::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::Quit && watched == QCoreApplication::instance()) {
+        requestQuit();
+        return true;
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+} // namespace app

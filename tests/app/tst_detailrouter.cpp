@@ -1,0 +1,212 @@
+#include "app/SidebarSelection.h"
+#include "app/views/DetailRouter.h"
+
+#include <QLabel>
+#include <QSignalSpy>
+#include <QTest>
+
+using app::DetailRouter;
+using app::SidebarSelection;
+
+Q_DECLARE_METATYPE(SidebarSelection)
+
+namespace {
+
+BucketSummary bucket(const char* id, const char* state = "running")
+{
+    BucketSummary summary;
+    summary.id = QString::fromLatin1(id);
+    summary.name = u"Runner " + summary.id;
+    summary.type = QStringLiteral("docker");
+    summary.state = QString::fromLatin1(state);
+    return summary;
+}
+
+// A Runner page with view state of its own and a record of what it was told.
+class RecordingRunnerPage final : public QWidget, public app::DetailPageUpdates {
+public:
+    RecordingRunnerPage(const BucketSummary& bucket, app::RunnerPageActions pageActions)
+        : shown(bucket)
+        , actions(std::move(pageActions))
+    {
+        setObjectName(QStringLiteral("recordingRunnerPage"));
+    }
+    void bucketChanged(const BucketSummary& bucket) override { shown = bucket; }
+
+    BucketSummary shown;
+    app::RunnerPageActions actions;
+    QString unsavedText; // view state that must not carry over to another Runner
+};
+
+QString shownText(const DetailRouter& router)
+{
+    const auto* label = router.currentPage()->findChild<QLabel*>(QStringLiteral("pageTitle"));
+    return label ? label->text() : QString();
+}
+
+} // namespace
+
+class TestDetailRouter : public QObject {
+    Q_OBJECT
+private slots:
+    void freshRouterShowsEmptyState();
+    void hostingEntriesRoute_data();
+    void hostingEntriesRoute();
+    void runnerPageFollowsTheList();
+    void anotherRunnerGetsAFreshPage();
+    void pageCallbacksMoveSelection();
+    void accountPageGetsEveryRunner();
+    void selectionsCompareAndHash();
+};
+
+void TestDetailRouter::freshRouterShowsEmptyState()
+{
+    DetailRouter router({});
+    router.resize(600, 400);
+    router.show();
+    QCOMPARE(router.currentPage()->objectName(), QStringLiteral("detailEmptyState"));
+    QCOMPARE(shownText(router), QStringLiteral("Select Velmora, Ostrel, or a Runner"));
+    QCOMPARE(router.title(), std::nullopt);
+    QVERIFY(!router.grab().isNull());
+}
+
+void TestDetailRouter::hostingEntriesRoute_data()
+{
+    QTest::addColumn<SidebarSelection>("selection");
+    QTest::addColumn<QString>("page");
+    QTest::addColumn<std::optional<QString>>("title");
+    const std::optional<QString> none;
+    QTest::newRow("runtime") << SidebarSelection::runtime() << QStringLiteral("RuntimeView")
+                             << std::optional(QStringLiteral("Ostrel"));
+    QTest::newRow("terminal") << SidebarSelection::terminal()
+                              << QStringLiteral("OstrelTerminalPage") << none;
+    QTest::newRow("mcp") << SidebarSelection::mcpServer() << QStringLiteral("MCPServerView")
+                         << none;
+    QTest::newRow("activity") << SidebarSelection::activityLog()
+                              << QStringLiteral("ActivityLogView")
+                              << std::optional(QStringLiteral("Activity Log"));
+    QTest::newRow("velmora") << SidebarSelection::velmora() << QStringLiteral("VelmoraView")
+                             << std::optional(QStringLiteral("Velmora"));
+    QTest::newRow("email") << SidebarSelection::velmoraEmail() << QStringLiteral("ProjectEmailView")
+                           << none;
+    QTest::newRow("cavrel") << SidebarSelection::cavrel() << QStringLiteral("CavrelView") << none;
+}
+
+void TestDetailRouter::hostingEntriesRoute()
+{
+    QFETCH(SidebarSelection, selection);
+    QFETCH(QString, page);
+    QFETCH(std::optional<QString>, title);
+    DetailRouter router({});
+    QSignalSpy titleChanges(&router, &DetailRouter::titleChanged);
+    router.setSelection(selection);
+    QCOMPARE(router.currentPage()->objectName(), page);
+    QCOMPARE(router.title(), title);
+    QCOMPARE(titleChanges.size(), title ? 1 : 0);
+    QCOMPARE(router.findChildren<QWidget*>(page).size(), 1);
+}
+
+void TestDetailRouter::runnerPageFollowsTheList()
+{
+    DetailRouter router({});
+    router.setSelection(SidebarSelection::bucketLogs(QStringLiteral("a")));
+    // Not in the list: the empty state, not an error.
+    QCOMPARE(router.currentPage()->objectName(), QStringLiteral("detailEmptyState"));
+    router.setBuckets({bucket("b"), bucket("a")});
+    QCOMPARE(router.currentPage()->objectName(), QStringLiteral("BucketLogsDetail"));
+    QCOMPARE(shownText(router), QStringLiteral("Runner a"));
+    // Gone from the list while still selected, then back.
+    router.setBuckets({bucket("b")});
+    QCOMPARE(router.currentPage()->objectName(), QStringLiteral("detailEmptyState"));
+    QCOMPARE(router.selection(), SidebarSelection::bucketLogs(QStringLiteral("a")));
+    router.setBuckets({bucket("a")});
+    QCOMPARE(router.currentPage()->objectName(), QStringLiteral("BucketLogsDetail"));
+}
+
+void TestDetailRouter::anotherRunnerGetsAFreshPage()
+{
+    int builds = 0;
+    app::DetailPages pages;
+    pages.bucketConfig = [&builds](const BucketSummary& summary, const app::RunnerPageActions& a) {
+        ++builds;
+        return new RecordingRunnerPage(summary, a);
+    };
+    DetailRouter router(pages);
+    router.setBuckets({bucket("a"), bucket("b")});
+    router.setSelection(SidebarSelection::bucketConfig(QStringLiteral("a")));
+    QPointer<RecordingRunnerPage> first = dynamic_cast<RecordingRunnerPage*>(router.currentPage());
+    QVERIFY(first);
+    first->unsavedText = QStringLiteral("half-typed");
+
+    // A refresh keeps the page (and its state) and hands it the Runner's new entry.
+    router.setBuckets({bucket("a", "stopped"), bucket("b")});
+    QCOMPARE(router.currentPage(), first.data());
+    QCOMPARE(first->shown.state, QStringLiteral("stopped"));
+    QCOMPARE(builds, 1);
+
+    router.setSelection(SidebarSelection::bucketConfig(QStringLiteral("b")));
+    auto* second = dynamic_cast<RecordingRunnerPage*>(router.currentPage());
+    QVERIFY(second && second != first.data());
+    QCOMPARE(second->shown.id, QStringLiteral("b"));
+    QVERIFY(second->unsavedText.isEmpty());
+    QCOMPARE(builds, 2);
+    QTRY_VERIFY(first.isNull()); // the old page goes
+}
+
+void TestDetailRouter::pageCallbacksMoveSelection()
+{
+    app::DetailPages pages;
+    pages.bucketConfig = [](const BucketSummary& summary, const app::RunnerPageActions& actions) {
+        return new RecordingRunnerPage(summary, actions);
+    };
+    pages.bucketLogs = pages.bucketConfig;
+    DetailRouter router(pages);
+    connect(&router, &DetailRouter::selectionRequested, &router,
+            [&router](const SidebarSelection& selection) { router.setSelection(selection); });
+    router.setBuckets({bucket("a")});
+    router.setSelection(SidebarSelection::bucketConfig(QStringLiteral("a")));
+
+    auto page = [&router] { return dynamic_cast<RecordingRunnerPage*>(router.currentPage()); };
+    page()->actions.openLogs();
+    QCOMPARE(router.selection(), SidebarSelection::bucketLogs(QStringLiteral("a")));
+    page()->actions.openConfig();
+    QCOMPARE(router.selection(), SidebarSelection::bucketConfig(QStringLiteral("a")));
+    // Deleting the Runner from its configuration page lands on the hosting page.
+    page()->actions.deleted();
+    QCOMPARE(router.selection(), SidebarSelection::runtime());
+    QCOMPARE(router.currentPage()->objectName(), QStringLiteral("RuntimeView"));
+    QCOMPARE(router.title(), std::optional(QStringLiteral("Ostrel")));
+}
+
+void TestDetailRouter::accountPageGetsEveryRunner()
+{
+    QList<BucketSummary> given;
+    bool readyGiven = true;
+    app::DetailPages pages;
+    pages.velmora = [&](bool ready, const QList<BucketSummary>& buckets) {
+        readyGiven = ready;
+        given = buckets;
+        return new QWidget;
+    };
+    DetailRouter router(pages);
+    const QList<BucketSummary> all{bucket("a"), bucket("b", "stopped"), bucket("c", "error")};
+    router.setBuckets(all);
+    router.setSelection(SidebarSelection::velmora());
+    QCOMPARE(given, all);
+    QCOMPARE(readyGiven, false);
+}
+
+void TestDetailRouter::selectionsCompareAndHash()
+{
+    const auto a = SidebarSelection::bucketConfig(QStringLiteral("x"));
+    const auto b = SidebarSelection::bucketConfig(QStringLiteral("x"));
+    QCOMPARE(a, b);
+    QCOMPARE(qHash(a), qHash(b));
+    QVERIFY(a != SidebarSelection::bucketLogs(QStringLiteral("x")));
+    QVERIFY(a != SidebarSelection::bucketConfig(QStringLiteral("y")));
+    QVERIFY(SidebarSelection::runtime() != SidebarSelection::terminal());
+    QCOMPARE(SidebarSelection::runtime().bucketId(), QString());
+}
+
+QTEST_MAIN(TestDetailRouter)
+#include "tst_detailrouter.moc"

@@ -7,6 +7,8 @@
 #include "SetupLog.h"
 
 #include "core/AtomicFile.h"
+#include "core/QProcessRunner.h"
+#include "platform/BundleInfo.h"
 #include "platform/Paths.h"
 #include "platform/Preferences.h"
 #include "platform/linux/LinuxSystemInfo.h"
@@ -94,10 +96,38 @@ RuntimeModel::RuntimeModel(const std::optional<QString>& guestDir,
         sourceEnv.insert(GuestStorage::sourceDirEnvKey, *sourceDir);
     m_sourceDir = GuestStorage::sourceDir(sourceEnv, appSupport);
     m_backupDir = GuestStorage::backupDir(GuestStorage::processEnvironment(), appSupport);
+
+    RuntimeProvisioning::Settings settings;
+    settings.guestDir = m_guestDir;
+    settings.sourceDir = m_sourceDir;
+    settings.bundleResources = m_environment.bundleResources
+                                   ? m_environment.bundleResources
+                                   : RuntimeProvisioning::bundleResourceFolder();
+    settings.cacheDir = GuestProvisioner::imageCacheDir(appSupport);
+    settings.manifestURL = m_environment.manifestURL.value_or(GuestProvisioner::manifestURL());
+    settings.appVersion = RuntimeProvisioning::appVersionString(platform::BundleInfo::mainInfo());
+    settings.tools = m_environment.provisioningTools;
+    if (!settings.tools.session)
+        settings.tools.session = m_network;
+    if (!settings.tools.processes) {
+        m_ownProcesses = std::make_unique<core::QProcessRunner>();
+        settings.tools.processes = m_ownProcesses.get();
+    }
+    settings.unlockEncryptedSpace = &storage::EncryptedVolume::unlockAndWaitIfConfigured;
+    // The unit dies before this model (see the destructor), so it never calls a model that
+    // is gone.
+    settings.surfaceSecretPersistenceWarningIfNeeded = [this] {
+        surfaceSecretPersistenceWarningIfNeeded();
+    };
+    m_provisioningUnit = std::make_unique<RuntimeProvisioning>(std::move(settings));
+    connect(m_provisioningUnit.get(), &RuntimeProvisioning::provisioningChanged, this,
+            &RuntimeModel::provisioningChanged);
 }
 
 RuntimeModel::~RuntimeModel()
 {
+    // Cancels a provisioning run; its frame finds the unit gone and touches nothing.
+    m_provisioningUnit.reset();
     cancelTerminalResize();
     // The controller's destructor ends its run and waits for its queue; callbacks it posted
     // find this model gone.
@@ -200,12 +230,9 @@ void RuntimeModel::setSerialLogPath(const std::optional<QString>& path)
     emit serialLogPathChanged(path);
 }
 
-void RuntimeModel::setProvisioning(const Provisioning& provisioning)
+QCoro::Task<void> RuntimeModel::ensureProvisioned()
 {
-    if (m_provisioning == provisioning)
-        return;
-    m_provisioning = provisioning;
-    emit provisioningChanged(provisioning);
+    return m_provisioningUnit->ensureProvisioned();
 }
 
 void RuntimeModel::setDockerRunnersRunningProvider(std::function<int()> provider)

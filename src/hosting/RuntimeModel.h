@@ -2,7 +2,9 @@
 
 #include "APIBridge.h"
 #include "ConsoleBuffer.h"
+#include "GuestProvisioner.h"
 #include "Provisioning.h"
+#include "RuntimeProvisioning.h"
 #include "VMController.h"
 
 #include "core/CancelToken.h"
@@ -22,8 +24,9 @@ class QNetworkAccessManager;
 class QNetworkReply;
 
 namespace core {
+class ProcessRunner;
 class Sleeper;
-}
+} // namespace core
 
 namespace platform {
 class Preferences;
@@ -50,13 +53,22 @@ struct RuntimeModelEnvironment {
     std::function<std::uint64_t()> hostMemoryBytes;
     // The folder that holds "Velmora Volumes"; the user's documents folder when none.
     std::optional<QString> documents;
+    // First-run provisioning's session (the model's own when null), process runner (a real
+    // one when null), sleeper and setup log (the defaults when null). Its cancel token is
+    // replaced by the provisioning's own.
+    GuestProvisioner::Tools provisioningTools;
+    // Where the guest image's manifest is fetched; GuestProvisioner::manifestURL() when none.
+    std::optional<QUrl> manifestURL;
+    // The application's resource folder; RuntimeProvisioning::bundleResourceFolder() when none.
+    std::optional<QString> bundleResources;
 };
 
 // The run of the Linux virtual machine, as the screens see it: starts the machine through a
 // fresh VMController after a fixed series of checks, stops it with a grace period that grows
 // with the running docker Runners, applies a new local API secret by restarting, and is the
 // console's source (status lines, serial output until the console shell is ready, shell output;
-// keystrokes and the terminal size go the other way). Lives on the GUI thread.
+// keystrokes and the terminal size go the other way). Owns the first-run provisioning, whose
+// state it shows as `provisioning`. Lives on the GUI thread.
 class RuntimeModel final : public QObject {
     Q_OBJECT
     Q_PROPERTY(QString stateText READ stateText NOTIFY stateTextChanged)
@@ -102,9 +114,13 @@ public:
     const std::optional<int>& appliedMemoryGB() const { return m_appliedMemoryGB; }
     bool shellReady() const { return m_shellReady; }
     const std::optional<QString>& serialLogPath() const { return m_serialLogPath; }
-    const Provisioning& provisioning() const { return m_provisioning; }
-    // Set by first-run provisioning.
-    void setProvisioning(const Provisioning& provisioning);
+    // The state of the first-run provisioning; `provisioningChanged` follows it.
+    const Provisioning& provisioning() const { return m_provisioningUnit->provisioning(); }
+    // What the setup screen observes.
+    RuntimeProvisioning& provisioningUnit() const { return *m_provisioningUnit; }
+    // Puts the guest service's code and the guest image in place (see RuntimeProvisioning).
+    // Never throws; the outcome is the new `provisioning`.
+    QCoro::Task<void> ensureProvisioned();
 
     const QString& guestDir() const { return m_guestDir; }
     const QString& dataDir() const { return m_dataDir; }
@@ -191,9 +207,10 @@ private:
     std::optional<int> m_appliedMemoryGB;
     bool m_shellReady = false;
     std::optional<QString> m_serialLogPath;
-    Provisioning m_provisioning;
     QString m_guestDir, m_dataDir, m_sourceDir, m_backupDir;
     std::function<int()> m_dockerRunnersRunningProvider = [] { return 0; };
+    std::unique_ptr<core::ProcessRunner> m_ownProcesses;
+    std::unique_ptr<RuntimeProvisioning> m_provisioningUnit;
 
     std::shared_ptr<VMController> m_controller;
     std::shared_ptr<SerialLogSink> m_serialLogSink;

@@ -19,7 +19,7 @@ namespace hosting {
 // First-run provisioning of the runtime: before hosting may start, the guest service's code in
 // the service-source folder is brought in step with this version of the application and the
 // guest image is put in place when it is missing. The observable `provisioning` state is what
-// the setup screen shows. Lives on the GUI thread; meant to be owned by the runtime model.
+// the setup screen shows. Lives on the GUI thread; owned by the runtime model.
 class RuntimeProvisioning final : public QObject {
     Q_OBJECT
     Q_PROPERTY(hosting::Provisioning provisioning READ provisioning NOTIFY provisioningChanged)

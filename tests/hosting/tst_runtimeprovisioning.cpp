@@ -1,8 +1,12 @@
 #include "ProvisioningFixture.h"
 
+#include "hosting/OstrelSecret.h"
+#include "hosting/RuntimeModel.h"
 #include "hosting/RuntimeProvisioning.h"
+#include "platform/Preferences.h"
 #include "storage/EncryptedVolume.h"
 
+#include "support/MemorySecretStore.h"
 #include "support/WaitFor.h"
 
 #include <QSignalSpy>
@@ -61,6 +65,7 @@ private slots:
     void appVersionString_data();
     void appVersionString();
     void equalStatesDoNotNotify();
+    void runtimeModelProvisionsThroughItsUnit();
 };
 
 void TestRuntimeProvisioning::firstRunEndsReadyWithTheImage()
@@ -203,6 +208,44 @@ void TestRuntimeProvisioning::equalStatesDoNotNotify()
     model.setProvisioning(Provisioning::running(0.5, QStringLiteral("a")));
     model.setProvisioning(Provisioning::unknown());
     QCOMPARE(spy.size(), 2);
+}
+
+void TestRuntimeProvisioning::runtimeModelProvisionsThroughItsUnit()
+{
+    Fixture f(QStringLiteral("rt-model"));
+    // A keyring that cannot store: the model's own warning must be surfaced on the way.
+    auto keyring = std::make_shared<testsupport::MemorySecretStore>();
+    keyring->failWrites = true;
+    hosting::OstrelSecret::installKeyring(keyring);
+
+    platform::Preferences preferences;
+    hosting::RuntimeModelEnvironment environment;
+    environment.preferences = &preferences;
+    environment.provisioningTools = f.tools();
+    environment.manifestURL = f.manifestURL();
+    environment.bundleResources = f.resources;
+    hosting::RuntimeModel model(f.guestDir, f.root + u"/data", f.sourceDir, std::move(environment));
+    QCOMPARE(model.provisioning(), Provisioning::unknown());
+    QSignalSpy spy(&model, &hosting::RuntimeModel::provisioningChanged);
+    testsupport::waitFor(model.ensureProvisioned());
+
+    QCOMPARE(model.provisioning(), Provisioning::ready());
+    QCOMPARE(model.provisioningUnit().provisioning(), Provisioning::ready());
+    const QList<Provisioning> states = statesOf(spy);
+    QVERIFY(states.size() >= 2);
+    QCOMPARE(states.first(), Provisioning::running(-1, QStringLiteral("Setting up Velmora…")));
+    QCOMPARE(states.last(), Provisioning::ready());
+    for (qsizetype i = 1; i < states.size(); ++i)
+        QVERIFY(states.at(i) != states.at(i - 1)); // equal values notify nobody
+    QVERIFY(provisioningtest::readAll(f.path(GP::diskFileName)) == f.disk);
+    QVERIFY(!f.imageRequests().isEmpty());
+    QVERIFY(model.securityWarning().has_value());
+
+    // With the image in place a second run is ready at once and notifies nobody.
+    spy.clear();
+    testsupport::waitFor(model.ensureProvisioned());
+    QCOMPARE(model.provisioning(), Provisioning::ready());
+    QCOMPARE(spy.size(), 0);
 }
 
 QTEST_MAIN(TestRuntimeProvisioning)

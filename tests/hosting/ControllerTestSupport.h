@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/FdIo.h"
+
 #include "hosting/VMController.h"
 
 #include "support/ManualSleeper.h"
@@ -142,18 +144,6 @@ inline QByteArray readBytes(int fd, qsizetype count, int timeoutMs = 5000)
     return data;
 }
 
-inline bool writeAll(int fd, const QByteArray& data)
-{
-    qsizetype done = 0;
-    while (done < data.size()) {
-        const ssize_t n = ::write(fd, data.constData() + done, size_t(data.size() - done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += n;
-    }
-    return true;
-}
+using testsupport::writeAll;
 
 } // namespace vmtest

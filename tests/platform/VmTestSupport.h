@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/FdIo.h"
+
 #include "platform/vm/VirtualMachine.h"
 
 #include <QByteArray>
@@ -132,18 +134,6 @@ inline QByteArray readUntil(int fd, const QByteArray& needle = {})
     }
 }
 
-inline bool writeAll(int fd, const QByteArray& data)
-{
-    qsizetype done = 0;
-    while (done < data.size()) {
-        const ssize_t n = ::write(fd, data.constData() + done, size_t(data.size() - done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += n;
-    }
-    return true;
-}
+using testsupport::writeAll;
 
 } // namespace vmtest

@@ -1,0 +1,24 @@
+#include "WebLinks.h"
+
+#include "platform/Desktop.h"
+
+namespace app {
+
+std::optional<QUrl> webAddress(const QString& text)
+{
+    const QUrl url(text.trimmed(), QUrl::StrictMode);
+    if (!url.isValid() || url.isRelative() || url.host().isEmpty())
+        return std::nullopt;
+    const QString scheme = url.scheme().toLower();
+    if (scheme != u"http" && scheme != u"https")
+        return std::nullopt;
+    return url;
+}
+
+bool openWebAddress(platform::Desktop& desktop, const QString& text)
+{
+    const std::optional<QUrl> url = webAddress(text);
+    return url && desktop.openUrl(*url);
+}
+
+} // namespace app

@@ -1,11 +1,12 @@
 #include "SymbolView.h"
 
+#include "SymbolIcons.h"
+
+#include <QPaintDevice>
 #include <QPainter>
-#include <QPainterPath>
 #include <QPixmap>
 
 #include <cmath>
-#include <numbers>
 
 SymbolView::SymbolView(QString symbol, QColor color, int size, QWidget* parent)
     : QWidget(parent)
@@ -38,89 +39,24 @@ void SymbolView::paintEvent(QPaintEvent*)
                 m_color);
 }
 
-namespace {
-
-void drawCentredText(QPainter& painter, const QRectF& rect, const QString& text, const QColor& on)
-{
-    QFont font = painter.font();
-    font.setBold(true);
-    font.setPixelSize(std::max(1, static_cast<int>(rect.height() * 0.7)));
-    painter.setFont(font);
-    painter.setPen(on);
-    painter.drawText(rect, Qt::AlignCenter, text);
-}
-
-} // namespace
-
-void SymbolView::paintSymbol(QPainter& painter, const QRectF& bounds, const QString& symbol,
+void SymbolView::paintSymbol(QPainter& painter, const QRectF& rect, const QString& symbol,
                              const QColor& color)
 {
+    if (rect.isEmpty())
+        return;
+    // Rendered at the device's resolution, so the icon stays sharp on high-density screens.
+    const qreal ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+    const QSize pixels(static_cast<int>(std::ceil(rect.width() * ratio)),
+                       static_cast<int>(std::ceil(rect.height() * ratio)));
+    QImage image = SymbolIcons::render(symbol, color, pixels);
+    image.setDevicePixelRatio(ratio);
     painter.save();
-    painter.setRenderHint(QPainter::Antialiasing);
-    const QRectF rect = bounds.adjusted(1, 1, -1, -1);
-    const QColor cutout = Qt::white;
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(color);
-    if (symbol == u"circle.fill") {
-        painter.drawEllipse(rect);
-    } else if (symbol == u"clock.fill") {
-        painter.drawEllipse(rect);
-        QPen hands(cutout, std::max(1.0, rect.width() / 10));
-        hands.setCapStyle(Qt::RoundCap);
-        painter.setPen(hands);
-        const QPointF centre = rect.center();
-        painter.drawLine(centre, QPointF(centre.x(), rect.top() + rect.height() * 0.22));
-        painter.drawLine(centre, QPointF(rect.left() + rect.width() * 0.74, centre.y()));
-    } else if (symbol == u"exclamationmark.triangle.fill") {
-        QPainterPath triangle;
-        triangle.moveTo(rect.center().x(), rect.top());
-        triangle.lineTo(rect.bottomRight());
-        triangle.lineTo(rect.bottomLeft());
-        triangle.closeSubpath();
-        painter.drawPath(triangle);
-        drawCentredText(painter, rect.adjusted(0, rect.height() * 0.25, 0, 0), QStringLiteral("!"),
-                        cutout);
-    } else if (symbol == u"xmark.octagon.fill") {
-        QPolygonF octagon;
-        for (int i = 0; i < 8; ++i) {
-            const double angle = std::numbers::pi / 8 + i * std::numbers::pi / 4;
-            octagon << rect.center() + QPointF(std::cos(angle) * rect.width() / 2,
-                                               std::sin(angle) * rect.height() / 2);
-        }
-        painter.drawPolygon(octagon);
-        drawCentredText(painter, rect, QStringLiteral("\u00d7"), cutout);
-    } else if (symbol == u"wifi.slash") {
-        QPen pen(color, std::max(1.0, rect.width() / 12));
-        pen.setCapStyle(Qt::RoundCap);
-        painter.setPen(pen);
-        painter.setBrush(Qt::NoBrush);
-        for (int ring = 1; ring <= 3; ++ring) {
-            const qreal r = rect.width() * ring / 6.5;
-            const QPointF base(rect.center().x(), rect.bottom() - rect.height() * 0.1);
-            painter.drawArc(QRectF(base.x() - r, base.y() - r, 2 * r, 2 * r), 45 * 16, 90 * 16);
-        }
-        painter.drawLine(rect.topLeft(), rect.bottomRight());
-    } else if (symbol == u"shippingbox.fill") {
-        const QRectF box = rect.adjusted(0, rect.height() * 0.15, 0, 0);
-        painter.drawRoundedRect(box, rect.width() / 10, rect.width() / 10);
-        painter.setBrush(cutout);
-        painter.drawRect(QRectF(box.left(), box.top() + box.height() * 0.3, box.width(),
-                                std::max(1.0, box.height() / 14)));
-        painter.drawRect(QRectF(box.center().x() - box.width() / 10, box.top(), box.width() / 5,
-                                box.height() * 0.45));
-    } else {
-        painter.drawEllipse(rect);
-        drawCentredText(painter, rect, QStringLiteral("?"), cutout);
-    }
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.drawImage(rect, image);
     painter.restore();
 }
 
 QIcon SymbolView::icon(const QString& symbol, const QColor& color, int size)
 {
-    QPixmap pixmap(size, size);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    paintSymbol(painter, QRectF(0, 0, size, size), symbol, color);
-    painter.end();
-    return QIcon(pixmap);
+    return QIcon(QPixmap::fromImage(SymbolIcons::render(symbol, color, QSize(size, size))));
 }

@@ -5,10 +5,9 @@
 #include <QString>
 #include <QWidget>
 
-// A small drawn symbol, named like the symbols the screens ask for ("circle.fill",
-// "clock.fill", "exclamationmark.triangle.fill", "xmark.octagon.fill",
-// "questionmark.circle.fill", "wifi.slash", "shippingbox.fill"); an unknown name draws a
-// question mark. Drawn rather than taken from a font, so it looks the same everywhere.
+// A symbol named like the symbols the screens ask for ("circle.fill", "server.rack" …), drawn
+// from the icon the application bundles for it (SymbolIcons) in the given colour. A name without
+// an icon draws SymbolIcons' placeholder.
 class SymbolView final : public QWidget {
     Q_OBJECT
     Q_PROPERTY(QString symbol READ symbol)
@@ -22,7 +21,7 @@ public:
 
     QSize sizeHint() const override;
 
-    // Paints `symbol` into `rect`.
+    // Paints `symbol` into `rect` (aspect kept, centred).
     static void paintSymbol(QPainter& painter, const QRectF& rect, const QString& symbol,
                             const QColor& color);
     // The symbol as an icon (the menu-bar item's).

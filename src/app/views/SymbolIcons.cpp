@@ -1,0 +1,116 @@
+#include "SymbolIcons.h"
+
+#include <QPainter>
+#include <QSvgRenderer>
+
+#include <algorithm>
+#include <array>
+#include <string_view>
+
+namespace {
+
+struct Entry {
+    std::u16string_view name;
+    std::u16string_view file; // below :/symbols/
+};
+
+// Two names may share a file; every file is drawn on a 24×24 grid in black.
+constexpr auto table = std::to_array<Entry>({
+    {u"arrow.clockwise", u"arrow.clockwise.svg"},
+    {u"arrow.triangle.2.circlepath", u"arrow.triangle.2.circlepath.svg"},
+    {u"arrow.up.forward.app", u"arrow.up.forward.app.svg"},
+    {u"bolt.horizontal.circle.fill", u"bolt.horizontal.circle.fill.svg"},
+    {u"checkmark.circle.fill", u"checkmark.circle.fill.svg"},
+    {u"circle", u"circle.svg"},
+    {u"circle.fill", u"circle.fill.svg"},
+    {u"clock.fill", u"clock.fill.svg"},
+    {u"doc.on.doc", u"doc.on.doc.svg"},
+    {u"envelope.fill", u"envelope.fill.svg"},
+    {u"exclamationmark.triangle.fill", u"exclamationmark.triangle.fill.svg"},
+    {u"gearshape", u"gearshape.svg"},
+    {u"info.circle.fill", u"info.circle.fill.svg"},
+    {u"ladybug", u"ladybug.svg"},
+    {u"link", u"link.svg"},
+    {u"list.bullet.rectangle", u"list.bullet.rectangle.svg"},
+    {u"paintbrush.pointed", u"paintbrush.pointed.svg"},
+    {u"plus", u"plus.svg"},
+    {u"power", u"power.svg"},
+    {u"puzzlepiece.extension", u"puzzlepiece.extension.svg"},
+    {u"questionmark.circle.fill", u"questionmark.circle.fill.svg"},
+    {u"server.rack", u"server.rack.svg"},
+    {u"shippingbox", u"shippingbox.svg"},
+    {u"shippingbox.fill", u"shippingbox.fill.svg"},
+    {u"slider.horizontal.3", u"slider.horizontal.3.svg"},
+    {u"sparkles", u"sparkles.svg"},
+    {u"square.and.arrow.down", u"square.and.arrow.down.svg"},
+    {u"terminal", u"terminal.svg"},
+    {u"terminal.fill", u"terminal.fill.svg"},
+    {u"text.alignleft", u"text.alignleft.svg"},
+    {u"trash", u"trash.svg"},
+    {u"wifi.slash", u"wifi.slash.svg"},
+    {u"xmark.circle.fill", u"xmark.circle.fill.svg"},
+    {u"xmark.octagon.fill", u"xmark.octagon.fill.svg"},
+});
+
+QString view(std::u16string_view text)
+{
+    return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+const Entry* find(const QString& name)
+{
+    const auto it = std::find_if(table.begin(), table.end(), [&name](const Entry& entry) {
+        return QStringView(entry.name.data(), static_cast<qsizetype>(entry.name.size())) == name;
+    });
+    return it == table.end() ? nullptr : &*it;
+}
+
+} // namespace
+
+namespace SymbolIcons {
+
+QStringList names()
+{
+    QStringList all;
+    all.reserve(static_cast<qsizetype>(table.size()));
+    for (const Entry& entry : table)
+        all.append(view(entry.name));
+    return all;
+}
+
+bool contains(const QString& name)
+{
+    return find(name) != nullptr;
+}
+
+QString placeholderPath()
+{
+    return QStringLiteral(":/symbols/placeholder.svg");
+}
+
+QString resourcePath(const QString& name)
+{
+    const Entry* entry = find(name);
+    return entry ? QStringLiteral(":/symbols/") + view(entry->file) : placeholderPath();
+}
+
+QImage render(const QString& name, const QColor& color, const QSize& pixelSize)
+{
+    QImage image(pixelSize, QImage::Format_ARGB32_Premultiplied);
+    if (image.isNull())
+        return image;
+    image.fill(Qt::transparent);
+    QSvgRenderer renderer(resourcePath(name));
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const qreal side = std::min(pixelSize.width(), pixelSize.height());
+    renderer.render(&painter, QRectF((pixelSize.width() - side) / 2,
+                                     (pixelSize.height() - side) / 2, side, side));
+    // Keep the drawing's coverage, take the colour (and its alpha) from `color`.
+    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    painter.fillRect(image.rect(), color);
+    painter.end();
+    return image;
+}
+
+} // namespace SymbolIcons

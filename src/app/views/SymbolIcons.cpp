@@ -1,5 +1,7 @@
 #include "SymbolIcons.h"
 
+#include <QCache>
+
 #include <QPainter>
 #include <QSvgRenderer>
 
@@ -96,6 +98,14 @@ QString resourcePath(const QString& name)
 
 QImage render(const QString& name, const QColor& color, const QSize& pixelSize)
 {
+    // Long lists draw the same few symbols over and over; keep the recent renderings.
+    thread_local QCache<QString, QImage> recent(512);
+    const QString key = name + u'|' + QString::number(pixelSize.width()) + u'x'
+                        + QString::number(pixelSize.height()) + u'|'
+                        + QString::number(color.rgba64(), 16);
+    if (const QImage* cached = recent.object(key))
+        return *cached;
+
     QImage image(pixelSize, QImage::Format_ARGB32_Premultiplied);
     if (image.isNull())
         return image;
@@ -110,6 +120,7 @@ QImage render(const QString& name, const QColor& color, const QSize& pixelSize)
     painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
     painter.fillRect(image.rect(), color);
     painter.end();
+    recent.insert(key, new QImage(image));
     return image;
 }
 

@@ -1,7 +1,7 @@
 #include "SymbolIcons.h"
 
-#include <QCache>
 
+#include <QCache>
 #include <QPainter>
 #include <QSvgRenderer>
 

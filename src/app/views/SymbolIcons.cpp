@@ -1,6 +1,5 @@
 #include "SymbolIcons.h"
 
-
 #include <QCache>
 #include <QPainter>
 #include <QSvgRenderer>

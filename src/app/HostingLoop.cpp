@@ -44,6 +44,20 @@ void HostingLoop::restart()
 
 // The loop
 
+namespace {
+
+// The jobs report their own failures; one that throws all the same must not end the loop.
+QCoro::Task<> guarded(QCoro::Task<> job, const char* what)
+{
+    try {
+        co_await job;
+    } catch (const std::exception&) {
+        core::logTaskFailure(what, std::current_exception());
+    }
+}
+
+} // namespace
+
 bool HostingLoop::stillWanted(const core::CancelToken& token) const
 {
     return !token.isCancelled() && m_appModel && m_velmora;
@@ -58,29 +72,29 @@ QCoro::Task<> HostingLoop::loop(core::CancelToken token)
     for (;;) {
         if (!self || !stillWanted(token) || !m_isRunning())
             co_return;
-        co_await m_appModel->refresh();
+        co_await guarded(m_appModel->refresh(), "Runner refresh");
         if (!self || !stillWanted(token))
             co_return;
         if (t % 8 == 0) {
-            co_await m_velmora->pollConnection();
+            co_await guarded(m_velmora->pollConnection(), "connection poll");
             if (!self || !stillWanted(token))
                 co_return;
-            co_await m_velmora->refreshLiveAppSync();
+            co_await guarded(m_velmora->refreshLiveAppSync(), "Live App report refresh");
             if (!self || !stillWanted(token))
                 co_return;
-            co_await m_velmora->refreshLiveAppFailbackPending();
+            co_await guarded(m_velmora->refreshLiveAppFailbackPending(), "failback flag refresh");
             if (!self || !stillWanted(token))
                 co_return;
         }
         if (t % 30 == 0) {
-            co_await m_velmora->refreshTerminalAccess();
+            co_await guarded(m_velmora->refreshTerminalAccess(), "terminal access check");
             if (!self || !stillWanted(token))
                 co_return;
         }
         if (t % 5 == 0 && m_heal)
             m_heal();
         if (t % 10 == 0) {
-            co_await m_appModel->refreshHttpPortsForVisibleBuckets();
+            co_await guarded(m_appModel->refreshHttpPortsForVisibleBuckets(), "HTTP port refresh");
             if (!self || !stillWanted(token))
                 co_return;
             m_appModel->refreshReservedPortsForVisibleBuckets();
@@ -206,8 +220,13 @@ void HostingLoop::showOutcome(const TemplateRunLedger::Decision& decision)
 
 void HostingLoop::healInBackground()
 {
-    startOnUtilityThread(
-        [] { storage::EncryptedVolume::healIfNeeded(true, [](const QString&) {}); });
+    startOnUtilityThread([] {
+        try {
+            storage::EncryptedVolume::healIfNeeded(true, [](const QString&) {});
+        } catch (const std::exception&) {
+            core::logTaskFailure("encrypted space heal", std::current_exception());
+        }
+    });
 }
 
 void HostingLoop::startOnUtilityThread(std::function<void()> job)

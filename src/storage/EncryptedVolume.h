@@ -21,6 +21,11 @@ public:
     // from any thread) hears the outcome once. With nothing configured, or the space already
     // mounted, nothing happens and `status` is never called.
     static void autoUnlockIfConfigured(std::function<void(const QString&)> status);
+
+    // Remounts a configured space whose mount point went missing while hosting runs, telling
+    // `status` about the remount first; answers whether it remounted. Blocks, so callers run it
+    // off the GUI thread. With nothing configured it answers false and never calls `status`.
+    static bool healIfNeeded(bool hostingRunning, std::function<void(const QString&)> status);
 };
 
 } // namespace storage

@@ -1,0 +1,92 @@
+#pragma once
+
+#include "RunnerToast.h"
+
+#include "core/KeyedTask.h"
+#include "core/Sleeper.h"
+#include "runners/AppModel.h"
+
+#include <QObject>
+#include <QPointer>
+
+#include <chrono>
+#include <functional>
+
+class ProtectionModel;
+class VelmoraModel;
+
+namespace app {
+
+// The main window's task keyed on whether the virtual machine runs. Each restart() wires the
+// Runner model and the protection switches to the account through the hooks, then, while the
+// machine runs, keeps the Runner list and the account side fresh, one pass every 2 seconds:
+//
+//   every pass        refresh the Runner list
+//   every 8th pass    poll the account's connection, its Live App report, its failback flag
+//   every 30th pass   recheck terminal access
+//   every 5th pass    heal the encrypted Runner space (started, never awaited)
+//   every 10th pass   refresh the Runners' HTTP ports, then their reserved ports
+//
+// counting passes from 0, so the first pass runs every job. Jobs run one after another; a slow
+// one delays the rest and the next pass, passes never overlap. While the machine is not running
+// a restart only marks the Runner model unreachable (with no last error).
+//
+// The hooks stay installed until the next restart() of any HostingLoop: the last one to restart
+// owns them. Once this object is gone its hooks do nothing (the public-host hook answers
+// false). Lives on the GUI thread.
+class HostingLoop final : public QObject {
+    Q_OBJECT
+public:
+    // Whether the virtual machine runs (RuntimeModel::isRunning in the application).
+    using IsRunning = std::function<bool()>;
+    // Shows a Runner's first-start toast, replacing the one on screen.
+    using ToastSink = std::function<void(const RunnerToast&)>;
+    // Starts one heal of the encrypted Runner space and returns at once.
+    using HealRunner = std::function<void()>;
+
+    static constexpr std::chrono::milliseconds passInterval{2000};
+
+    // The models must outlive the operations this object awaits on them; the sleeper must
+    // outlive this object.
+    HostingLoop(AppModel& appModel, VelmoraModel& velmora, ProtectionModel& protection,
+                IsRunning isRunning, ToastSink showToast, core::Sleeper& sleeper,
+                HealRunner heal = healInBackground, QObject* parent = nullptr);
+    ~HostingLoop() override;
+
+    // What the window calls when shown and at each change of the running flag: cancels the
+    // running loop (it ends at its next check), installs the hooks, then either marks the
+    // Runner model unreachable or starts the loop.
+    void restart();
+    // Whether a loop started by restart() has not ended yet.
+    bool isLooping() const { return m_task.isRunning(); }
+
+    // The default heal runner: EncryptedVolume::healIfNeeded with hosting reported running and
+    // its status discarded, on a utility thread.
+    static void healInBackground();
+    // Runs `job` on a low-priority worker thread; returns at once.
+    static void startOnUtilityThread(std::function<void()> job);
+
+private:
+    void installHooks();
+    QCoro::Task<> loop(core::CancelToken token);
+    bool stillWanted(const core::CancelToken& token) const;
+
+    // The hooks' work.
+    static QCoro::Task<> reportTemplateRun(QPointer<HostingLoop> self, QString templateId, bool ok);
+    static QCoro::Task<> releasePorts(QPointer<HostingLoop> self, QList<RunnerReservedPort> ports);
+    static QCoro::Task<bool> publishPublicHost(QPointer<HostingLoop> self);
+    void liveAppChanged(const QString& bucketId, bool on);
+    void backupChanged(const QString& bucketId, bool on);
+    void showOutcome(const TemplateRunLedger::Decision& decision);
+
+    QPointer<AppModel> m_appModel;
+    QPointer<VelmoraModel> m_velmora;
+    QPointer<ProtectionModel> m_protection;
+    IsRunning m_isRunning;
+    ToastSink m_showToast;
+    core::Sleeper& m_sleeper;
+    HealRunner m_heal;
+    core::KeyedTask<bool> m_task{this, "hosting loop"};
+};
+
+} // namespace app

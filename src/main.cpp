@@ -6,19 +6,23 @@
 #include "app/MoveToApplications.h"
 #include "app/QuitCoordinator.h"
 #include "app/TerminationSignalSource.h"
+#include "app/views/GuiModifierKeys.h"
 #include "app/views/LaunchResetAccessory.h"
 #include "app/views/MainWindow.h"
 #include "app/views/MoveToApplicationsPrompt.h"
-#include "app/views/WindowChromeEnforcer.h"
+#include "app/views/TarnwickApp.h"
 #include "platform/Paths.h"
 #include "platform/Preferences.h"
 #include "platform/linux/LibsecretStore.h"
 #include "platform/linux/LinuxDesktop.h"
 #include "platform/linux/SpoolCrashReportClient.h"
+#include "platform/vm/VirtualMachine.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QTextStream>
 #include <QTimer>
+#include <QWindow>
 
 #include <csignal>
 
@@ -31,6 +35,33 @@ void systemLog(const QString& line)
     qInfo("%s", qUtf8Printable(line));
 }
 
+// Prints one line on standard output when the window is first exposed (launch benchmarks).
+class FirstExposureReporter final : public QObject {
+public:
+    explicit FirstExposureReporter(QWidget* window)
+        : QObject(window)
+    {
+        window->winId(); // makes the native window, whose expose events tell
+        if (window->windowHandle()->isExposed())
+            report();
+        else
+            window->windowHandle()->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Expose && static_cast<QWindow*>(watched)->isExposed()) {
+            watched->removeEventFilter(this);
+            report();
+        }
+        return false;
+    }
+
+private:
+    static void report() { QTextStream(stdout) << "first window shown" << Qt::endl; }
+};
+
 } // namespace
 
 int main(int argc, char* argv[])
@@ -39,9 +70,6 @@ int main(int argc, char* argv[])
     QApplication::setApplicationName(QStringLiteral("Velmora"));
     QApplication::setApplicationVersion(QStringLiteral(VELMORA_VERSION));
     QApplication::setOrganizationDomain(QStringLiteral("tovel.io"));
-    // The key may be released before launching finishes; the reset offer still counts it.
-    app::LaunchReset::noteEarlyOptionState(
-        QGuiApplication::queryKeyboardModifiers().testFlag(Qt::AltModifier));
 
     QCommandLineParser parser;
     parser.setApplicationDescription(
@@ -53,27 +81,60 @@ int main(int argc, char* argv[])
                                        QStringLiteral("Quit after <ms> milliseconds."),
                                        QStringLiteral("ms"));
     parser.addOption(quitAfter);
+    // Used by the launch benchmark.
+    const QCommandLineOption reportShown(
+        QStringLiteral("report-shown"),
+        QStringLiteral("Print a line when the main window is first shown."));
+    parser.addOption(reportShown);
     parser.process(application);
+    int quitAfterMs = -1;
+    if (parser.isSet(quitAfter)) {
+        bool ok = false;
+        quitAfterMs = parser.value(quitAfter).toInt(&ok);
+        if (!ok || quitAfterMs < 0) {
+            qCritical("Velmora: --quit-after takes a number of milliseconds");
+            return 2;
+        }
+    }
 
     platform::Preferences preferences(platform::Paths::preferencesFile());
     if (const QString warning = preferences.loadWarning(); !warning.isEmpty())
         qWarning("Velmora: %s", qUtf8Printable(warning));
-
-    platform::SpoolCrashReportClient crashReports(
-        {platform::Paths::caches() + u"/com.velmora.app/crash-reports"});
-    app::CrashReporter::startIfEnabled(preferences, crashReports, app::BuildInfo::current(),
-                                       app::CrashReporter::processEnvironment());
-
     auto secrets = std::make_shared<platform::LibsecretStore>();
     platform::LinuxDesktop desktop;
+    GuiModifierKeys modifierKeys;
+    platform::SpoolCrashReportClient crashReports(
+        {platform::Paths::caches() + u"/com.velmora.app/crash-reports"});
 
+    // Every way to quit (menu, Ctrl+Q, tray, closing the last window, SIGTERM) is decided here;
+    // the main window hands it the runtime once shown.
+    app::QuitCoordinator quitCoordinator;
+    quitCoordinator.interceptApplicationQuit(application);
+    app::TerminationSignalSource terminationSignals({SIGTERM});
+    QObject::connect(&terminationSignals, &app::TerminationSignalSource::received, &quitCoordinator,
+                     [&quitCoordinator] { quitCoordinator.requestQuit(); });
+
+    app::TarnwickApp::Services services;
+    services.preferences = &preferences;
+    services.secrets = secrets;
+    services.modifierKeys = &modifierKeys;
+    services.quitCoordinator = &quitCoordinator;
+    services.crashReports = &crashReports;
+    services.openUrl = [&desktop](const QUrl& url) { return desktop.openUrl(url); };
+    std::unique_ptr<app::TarnwickApp> tarnwick;
+    try {
+        tarnwick = std::make_unique<app::TarnwickApp>(std::move(services));
+    } catch (const platform::VirtualMachineError& error) {
+        qCritical("Velmora: %s", qUtf8Printable(error.description()));
+        return 2;
+    }
+
+    // The launch steps run before any window work.
     app::LaunchStepContext launch;
     launch.folders = app::AppFolders::current();
     launch.preferences = &preferences;
     launch.secrets = secrets.get();
-    launch.optionKeyDownNow = [] {
-        return QGuiApplication::queryKeyboardModifiers().testFlag(Qt::AltModifier);
-    };
+    launch.optionKeyDownNow = [&modifierKeys] { return modifierKeys.optionDown(); };
     launch.runDestructiveResetFlow = [&](const app::LaunchReset::PromptCopy& copy) {
         app::LaunchResetAccessory::Dependencies dependencies;
         dependencies.preferences = &preferences;
@@ -104,26 +165,10 @@ int main(int argc, char* argv[])
     if (app::runLaunchSteps(launch) == app::LaunchStepsResult::relaunching)
         return 0;
 
-    // Every way to quit (menu, Ctrl+Q, tray, closing the last window, SIGTERM) is decided here;
-    // the main window hands it the runtime once shown.
-    app::QuitCoordinator quitCoordinator;
-    quitCoordinator.interceptApplicationQuit(application);
-    app::TerminationSignalSource terminationSignals({SIGTERM});
-    QObject::connect(&terminationSignals, &app::TerminationSignalSource::received, &quitCoordinator,
-                     [&quitCoordinator] { quitCoordinator.requestQuit(); });
-
-    MainWindow window;
-    new app::WindowChromeEnforcer(window.centralWidget()); // keeps the classic title bar
-    window.show();
-
-    if (parser.isSet(quitAfter)) {
-        bool ok = false;
-        const int ms = parser.value(quitAfter).toInt(&ok);
-        if (!ok || ms < 0) {
-            qCritical("Velmora: --quit-after takes a number of milliseconds");
-            return 2;
-        }
-        QTimer::singleShot(ms, &application, &QCoreApplication::quit);
-    }
+    MainWindow* window = tarnwick->showMainWindow();
+    if (parser.isSet(reportShown))
+        new FirstExposureReporter(window);
+    if (quitAfterMs >= 0)
+        QTimer::singleShot(quitAfterMs, &application, &QCoreApplication::quit);
     return QApplication::exec();
 }

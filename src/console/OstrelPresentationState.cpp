@@ -8,8 +8,8 @@ OstrelPresentationState ostrelPresentationState(const OstrelPresentationInputs& 
     const QString text = inputs.stateText.toLower();
     if (text.contains(u"stopping"))
         return OstrelPresentationState::stopping;
-    if (inputs.hasActiveMachine
-        && (text.contains(u"error") || text.contains(u"shutdown not confirmed")))
+    if (inputs.hasActiveMachine &&
+        (text.contains(u"error") || text.contains(u"shutdown not confirmed")))
         return OstrelPresentationState::shutdownUnconfirmed;
     if (inputs.isRunning) {
         if (!inputs.shellReady)
@@ -29,7 +29,11 @@ OstrelPresentationState ostrelPresentationState(const hosting::RuntimeModel& run
     inputs.stateText = runtime.stateText();
     inputs.isRunning = runtime.isRunning();
     inputs.shellReady = runtime.shellReady();
-    inputs.hasActiveMachine = runtime.hasActiveMachine();
+    // Asking for the machine waits for the controller's queue: only ask when the answer counts.
+    const QString text = inputs.stateText.toLower();
+    inputs.hasActiveMachine =
+        (text.contains(u"error") || text.contains(u"shutdown not confirmed")) &&
+        runtime.hasActiveMachine();
     inputs.serviceReachable = appModel && appModel->serviceReachable();
     return ostrelPresentationState(inputs);
 }

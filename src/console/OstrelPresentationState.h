@@ -21,9 +21,9 @@ enum class OstrelPresentationState {
 
 // What the presentation is derived from.
 struct OstrelPresentationInputs {
-    QString stateText;           // the runtime model's status text
-    bool isRunning = false;      // the machine runs
-    bool shellReady = false;     // the console shell is attached
+    QString stateText;             // the runtime model's status text
+    bool isRunning = false;        // the machine runs
+    bool shellReady = false;       // the console shell is attached
     bool hasActiveMachine = false; // the controller holds a machine
     bool serviceReachable = false; // the last refresh reached the guest service
 };
@@ -33,7 +33,8 @@ struct OstrelPresentationInputs {
 // else stopped. Text tests ignore case.
 OstrelPresentationState ostrelPresentationState(const OstrelPresentationInputs& inputs);
 // The same, read from the models now. Without a Runner model the service counts as unreachable,
-// so the state never reaches `online`. Asks the machine's controller synchronously.
+// so the state never reaches `online`. Asks the machine's controller synchronously, and only when
+// the status text mentions an error or an unconfirmed shutdown.
 OstrelPresentationState ostrelPresentationState(const hosting::RuntimeModel& runtime,
                                                 const AppModel* appModel);
 

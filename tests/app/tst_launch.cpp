@@ -1,3 +1,5 @@
+#include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <QTest>
 
@@ -7,6 +9,7 @@ class TestLaunch final : public QObject {
 private slots:
     void printsItsVersion();
     void launchesAndQuitsCleanly();
+    void startsHostingOnAPreparedSimulatedGuest();
 };
 
 void TestLaunch::printsItsVersion()
@@ -23,12 +26,55 @@ void TestLaunch::launchesAndQuitsCleanly()
 {
     QProcess app;
     app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    // Provisioning looks for the guest image's manifest: nowhere to be found here.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("VELMORA_WEB_HOST"), QStringLiteral("http://127.0.0.1:9"));
+    app.setProcessEnvironment(environment);
     app.start(QStringLiteral(VELMORA_APP_BINARY),
               {QStringLiteral("--quit-after"), QStringLiteral("300")});
     QVERIFY(app.waitForStarted(10000));
     QVERIFY(app.waitForFinished(30000));
     QCOMPARE(app.exitStatus(), QProcess::NormalExit);
     QCOMPARE(app.exitCode(), 0);
+}
+
+void TestLaunch::startsHostingOnAPreparedSimulatedGuest()
+{
+    // The folder the README's run command uses, made by its script.
+    const QString folder =
+        qEnvironmentVariable("VELMORA_TEST_ROOT", QDir::tempPath()) + QStringLiteral("/prepared");
+    QProcess prepare;
+    prepare.start(QStringLiteral(VELMORA_SOURCE_DIR "/scripts/prepare-simulated-guest"), {folder});
+    QVERIFY(prepare.waitForFinished(30000));
+    QCOMPARE(prepare.exitCode(), 0);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const QByteArray& line : prepare.readAllStandardOutput().split('\n')) {
+        const qsizetype equals = line.indexOf('=');
+        if (equals > 0)
+            environment.insert(QString::fromUtf8(line.left(equals)),
+                               QString::fromUtf8(line.mid(equals + 1)));
+    }
+    QCOMPARE(environment.value(QStringLiteral("VELMORA_VM_BACKEND")), QStringLiteral("simulated"));
+    environment.insert(QStringLiteral("VELMORA_WEB_HOST"), QStringLiteral("http://127.0.0.1:9"));
+    environment.insert(QStringLiteral("VELMORA_GUEST_SIM_PROGRAM"),
+                       QStringLiteral(GUEST_SIM_PROGRAM));
+
+    QProcess app;
+    app.setProcessEnvironment(environment);
+    app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    app.start(
+        QStringLiteral(VELMORA_APP_BINARY),
+        {QStringLiteral("--report-shown"), QStringLiteral("--quit-after"), QStringLiteral("3000")});
+    QVERIFY(app.waitForStarted(10000));
+    QVERIFY(app.waitForFinished(60000));
+    QCOMPARE(app.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(app.exitCode(), 0);
+    QVERIFY(app.readAllStandardOutput().contains("first window shown"));
+    // Provisioning found the prepared guest, hosting started on its own, and the quit stopped
+    // the machine cleanly before the process ended.
+    QVERIFY(QFile::exists(folder + QStringLiteral("/guest/serial-console.log")));
+    QVERIFY(QFile::exists(folder + QStringLiteral("/source/guest-env-overrides.js")));
+    QVERIFY(QFile::exists(folder + QStringLiteral("/guest/ubuntu.img.clean-shutdown")));
 }
 
 QTEST_GUILESS_MAIN(TestLaunch)

@@ -1,37 +1,295 @@
+// The main window's start-up orchestration over the runtime model on the simulated machine
+// (the guest simulator program boots as the guest) and the Runner model over an in-process
+// guest simulator: first page, provisioning, the one automatic start, the ready sequence, and
+// what happens when hosting stops being ready.
+
+#include "Screenshot.h"
+#include "WindowHarness.h"
+
 #include "app/views/DetailRouter.h"
-#include "app/views/MainWindow.h"
 
 #include <QAction>
+#include <QLabel>
 #include <QSignalSpy>
+#include <QSplitter>
 #include <QTest>
 #include <QTimer>
+
+using app::SidebarSelection;
+using apptest::OpenWindow;
+using apptest::WindowHarness;
+
+namespace {
+
+constexpr int bootTimeout = 15000;
+
+const QString syncCall = u"syncGuestCodeIfStale " + apptest::bundledCodeVersion;
+const QString publishCall = QStringLiteral("publishPublicHostToGuest");
+const QString readyCall = QStringLiteral("onOstrelBecameReady");
+const QString emailCall = QStringLiteral("refreshProjectEmail");
+const QString restoreCall = QStringLiteral("restoreFromBackup");
+const QString stoppingCall = QStringLiteral("onOstrelStopping");
+
+// The loop of the running machine is not part of these tests: a refresh stands in for its first
+// pass, which is what lets hosting become ready.
+void bootAndRefresh(WindowHarness& harness)
+{
+    QTRY_VERIFY_WITH_TIMEOUT(harness.runtime->shellReady(), bootTimeout);
+    testsupport::waitFor(harness.model->refresh());
+}
+
+} // namespace
 
 class TestMainWindow final : public QObject {
     Q_OBJECT
 private slots:
-    void titleAndMinimumSize();
+    void initTestCase();
+    void opensOnTheHostingPage();
+    void automaticStart_data();
+    void automaticStart();
+    void noSecondStartWhileRunning();
+    void readySequence_data();
+    void readySequence();
+    void leavingReadyAndStartingAgain();
     void ctrlQAsksTheApplicationToQuit();
 };
 
-void TestMainWindow::titleAndMinimumSize()
+void TestMainWindow::initTestCase()
 {
-    MainWindow window;
-    window.show();
+    QGuiApplication::setQuitOnLastWindowClosed(false);
+}
+
+void TestMainWindow::opensOnTheHostingPage()
+{
+    WindowHarness harness(QStringLiteral("open"));
+    QVERIFY(harness.listening);
+    harness.setAutoStart(false);
+    const OpenWindow opened = harness.open();
+    MainWindow& window = *opened.window;
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     QCOMPARE(window.windowTitle(), QStringLiteral("Tarnwick"));
     QCOMPARE(window.minimumSize(), QSize(640, 420));
     window.resize(100, 100);
     QVERIFY(window.width() >= 640 && window.height() >= 420);
-    QVERIFY(!window.grab().isNull());
-    // A fresh window has nothing selected.
-    QCOMPARE(window.detail()->currentPage()->objectName(), QStringLiteral("detailEmptyState"));
-    QVERIFY(!window.detail()->selection());
+
+    // The split view: the sidebar's pane on the left, the detail column on the right.
+    QCOMPARE(window.content()->widget(0), window.sidebar());
+    QCOMPARE(window.sidebar()->objectName(), QStringLiteral("sidebar"));
+    QCOMPARE(window.content()->widget(1), window.detail());
+
+    // The first refresh reaches the guest, then the hosting page is chosen and titles the window.
+    QTRY_COMPARE(window.state().selection(), std::optional(SidebarSelection::runtime()));
+    QCOMPARE(harness.listRequests(), 1);
+    QVERIFY(harness.model->serviceReachable());
+    QCOMPARE(window.detail()->currentPage()->objectName(), QStringLiteral("RuntimeView"));
+    QCOMPARE(window.windowTitle(), QStringLiteral("Ostrel"));
+
+    // Hosting is shown with the kind of machine it runs on.
+    QCOMPARE(window.findChild<QLabel*>(QStringLiteral("hostingStatus"))->text(),
+             QStringLiteral("Stopped"));
+    QCOMPARE(window.findChild<QLabel*>(QStringLiteral("hostingBackend"))->text(),
+             QStringLiteral("simulated"));
+    QTRY_VERIFY(harness.runtime->provisioning().isReady());
+    QVERIFY(window.didAutoStartHosting());
+    QCOMPARE(harness.runtime->stateText(), QStringLiteral("Stopped"));
+    QVERIFY(apptest::saveScreenshot(window, QStringLiteral("mainwindow-open")));
+}
+
+void TestMainWindow::automaticStart_data()
+{
+    QTest::addColumn<int>("stored"); // 0: absent, 1: false, 2: the text "no", 3: true
+    QTest::addColumn<bool>("starts");
+    QTest::newRow("absent") << 0 << true;
+    QTest::newRow("stored false") << 1 << false;
+    QTest::newRow("the text no") << 2 << true;
+    QTest::newRow("stored true") << 3 << true;
+}
+
+void TestMainWindow::automaticStart()
+{
+    QFETCH(int, stored);
+    QFETCH(bool, starts);
+    WindowHarness harness(QStringLiteral("auto"));
+    if (stored == 0)
+        harness.setAutoStart(std::nullopt);
+    else if (stored == 2)
+        harness.hosting.preferences.setText(QStringLiteral("autoStartOstrel"),
+                                            QStringLiteral("no"));
+    else
+        harness.setAutoStart(stored == 3);
+    QSignalSpy states(harness.runtime.get(), &hosting::RuntimeModel::stateTextChanged);
+    const OpenWindow opened = harness.open();
+
+    // Provisioning of the prepared folder is ready at once; the decision follows it.
+    QTRY_VERIFY(harness.runtime->provisioning().isReady());
+    QTRY_VERIFY(opened.window->didAutoStartHosting());
+    if (!starts) {
+        QCOMPARE(harness.runtime->stateText(), QStringLiteral("Stopped"));
+        QVERIFY(states.isEmpty());
+        QTRY_COMPARE(opened.window->state().selection(),
+                     std::optional(SidebarSelection::runtime()));
+        return;
+    }
+    QVERIFY(!states.isEmpty());
+    QCOMPARE(states.first().first().toString(), QStringLiteral("Starting…"));
+    QTRY_VERIFY_WITH_TIMEOUT(harness.runtime->isRunning(), bootTimeout);
+}
+
+void TestMainWindow::noSecondStartWhileRunning()
+{
+    WindowHarness harness(QStringLiteral("running"));
+    harness.setAutoStart(true);
+    // Started by the user before provisioning is ready.
+    harness.runtime->start();
+    QTRY_VERIFY_WITH_TIMEOUT(harness.runtime->isRunning(), bootTimeout);
+    QSignalSpy states(harness.runtime.get(), &hosting::RuntimeModel::stateTextChanged);
+
+    const OpenWindow first = harness.open();
+    QTRY_VERIFY(first.window->didAutoStartHosting());
+    // A second window opened later decides for itself, and starts nothing either.
+    const OpenWindow second = harness.open();
+    QTRY_VERIFY(second.window->didAutoStartHosting());
+    QVERIFY(states.isEmpty()); // a second start would have said "Shutdown not confirmed"
+    QCOMPARE(harness.runtime->lastError(), std::nullopt);
+    QVERIFY(harness.runtime->isRunning());
+}
+
+void TestMainWindow::readySequence_data()
+{
+    QTest::addColumn<bool>("identity");
+    QTest::addColumn<bool>("link");
+    QTest::addColumn<bool>("runners");
+    QTest::addColumn<QStringList>("afterEmail");
+    QTest::addColumn<bool>("recovery");
+    QTest::addColumn<bool>("newRunner");
+    QTest::addColumn<int>("listRequests"); // first refresh, ready sequence, follow-up
+
+    QTest::newRow("no Runners, no backup identity")
+        << false << false << false << QStringList() << true << false << 2;
+    QTest::newRow("no Runners, identity, no link")
+        << true << false << false << QStringList() << false << true << 3;
+    QTest::newRow("no Runners, identity and link")
+        << true << true << false << QStringList{restoreCall} << false << true << 3;
+    QTest::newRow("Runners") << false << true << true << QStringList() << false << false << 2;
+}
+
+void TestMainWindow::readySequence()
+{
+    QFETCH(bool, identity);
+    QFETCH(bool, link);
+    QFETCH(bool, runners);
+    QFETCH(QStringList, afterEmail);
+    QFETCH(bool, recovery);
+    QFETCH(bool, newRunner);
+    QFETCH(int, listRequests);
+
+    WindowHarness harness(QStringLiteral("ready"));
+    harness.setAutoStart(std::nullopt);
+    QString docker;
+    if (runners) {
+        docker = harness.createRunner(QStringLiteral("shop"), QStringLiteral("docker"),
+                                      RollupState::running);
+        harness.createRunner(QStringLiteral("site"), QStringLiteral("static"),
+                             RollupState::running);
+    }
+    const OpenWindow opened = harness.open(identity);
+    if (link)
+        opened.account->setLink(VelmoraLink{QStringLiteral("p"),
+                                            QStringLiteral("https://p.example"),
+                                            QStringLiteral("10.0.0.2"),
+                                            {},
+                                            true,
+                                            {}});
+    if (runners)
+        opened.protection->setLiveApp(docker, true);
+
+    // The window starts hosting on its own; the machine boots, its shell attaches, and the
+    // first refresh already reached the guest: hosting is ready and the sequence runs.
+    QTRY_VERIFY_WITH_TIMEOUT(opened.window->hostingReady(), bootTimeout);
+    QTRY_VERIFY(opened.account->calls.contains(emailCall));
+    QTRY_COMPARE(harness.listRequests(), listRequests);
+    QCOMPARE(opened.account->calls,
+             QStringList({syncCall, publishCall, readyCall, emailCall}) + afterEmail);
+    QTRY_COMPARE(opened.window->state().showNewBucketPopover(), newRunner);
+    QCOMPARE(opened.window->state().showRecovery(), recovery);
+    QVERIFY(opened.window->didAutoOpenNewRunner());
+    QVERIFY(!opened.window->pendingGenuineHostingStart());
+
+    // The account learns the Live App Runners: the docker one has its switch on and a port.
+    QCOMPARE(opened.account->lastAnyLiveAppOn, std::optional(runners));
+    QCOMPARE(opened.account->lastHasDocker, std::optional(runners));
+    LiveAppRunners expected;
+    if (runners) {
+        const BucketSummary& shop =
+            *std::find_if(harness.model->buckets().cbegin(), harness.model->buckets().cend(),
+                          [&docker](const BucketSummary& bucket) { return bucket.id == docker; });
+        QVERIFY(!shop.ports.isEmpty());
+        expected.append({docker, shop.ports.first(), QStringLiteral("docker")});
+    }
+    QCOMPARE(opened.account->lastLiveAppRunners, std::optional(expected));
+    QCOMPARE(opened.window->currentLiveAppRunners(), expected);
+}
+
+void TestMainWindow::leavingReadyAndStartingAgain()
+{
+    WindowHarness harness(QStringLiteral("again"));
+    harness.setAutoStart(std::nullopt);
+    const QString id = harness.createRunner(QStringLiteral("shop"), QStringLiteral("docker"),
+                                            RollupState::running);
+    const OpenWindow opened = harness.open();
+    MainWindow& window = *opened.window;
+    const QStringList firstSequence{syncCall, publishCall, readyCall, emailCall};
+    QTRY_VERIFY_WITH_TIMEOUT(window.hostingReady(), bootTimeout);
+    QTRY_COMPARE(opened.account->calls, firstSequence);
+
+    // A refresh that fails while the machine runs leaves the ready state: back to the hosting
+    // page. Ready again without a new start runs no second sequence.
+    window.state().setSelection(SidebarSelection::bucketConfig(id));
+    guestsim::GuestSimulator::Fault fault;
+    fault.method = "GET";
+    fault.path = QStringLiteral("/health");
+    fault.status = 500;
+    harness.sim.addFault(fault);
+    testsupport::waitFor(harness.model->refresh());
+    QVERIFY(!window.hostingReady());
+    QCOMPARE(window.state().selection(), std::optional(SidebarSelection::runtime()));
+    harness.sim.clearFaults();
+    testsupport::waitFor(harness.model->refresh());
+    QVERIFY(window.hostingReady());
+    QTest::qWait(50);
+    QCOMPARE(opened.account->calls, firstSequence);
+
+    // Hosting stops while a Runner's page shows: the hosting page again, the account told once.
+    window.state().setSelection(SidebarSelection::bucketLogs(id));
+    opened.protection->setLiveApp(id, true);
+    bool stopped = false;
+    harness.runtime->stop(std::nullopt, [&stopped](bool) { stopped = true; });
+    QTRY_VERIFY_WITH_TIMEOUT(stopped, bootTimeout);
+    QVERIFY(!harness.runtime->isRunning());
+    QCOMPARE(window.state().selection(), std::optional(SidebarSelection::runtime()));
+    QTRY_COMPARE(opened.account->calls.count(stoppingCall), 1);
+    QCOMPARE(opened.account->lastAnyLiveAppOn, std::optional(true));
+    QCOMPARE(opened.account->lastLiveAppRunners->size(), 1);
+    QCOMPARE(opened.account->lastLiveAppRunners->first().bucketId, id);
+    QVERIFY(window.pendingGenuineHostingStart() == false);
+
+    // A new start: the account steps run again, the e-mail and the offer do not.
+    harness.runtime->start();
+    bootAndRefresh(harness);
+    QTRY_VERIFY(window.hostingReady());
+    const QStringList afterRestart =
+        firstSequence + QStringList{stoppingCall, syncCall, publishCall, readyCall};
+    QTRY_COMPARE(opened.account->calls, afterRestart);
+    QTest::qWait(50);
+    QCOMPARE(opened.account->calls.count(emailCall), 1);
 }
 
 void TestMainWindow::ctrlQAsksTheApplicationToQuit()
 {
-    MainWindow window;
-    window.show();
+    WindowHarness harness(QStringLiteral("quit"));
+    harness.setAutoStart(false);
+    const OpenWindow opened = harness.open();
+    MainWindow& window = *opened.window;
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     auto* quit = window.findChild<QAction*>(QStringLiteral("quitAction"));
     QVERIFY(quit);
@@ -57,6 +315,7 @@ void TestMainWindow::ctrlQAsksTheApplicationToQuit()
                        [&window] { QTest::keyClick(&window, Qt::Key_Q, Qt::ControlModifier); });
     QTimer::singleShot(5000, &window, [] { QCoreApplication::exit(1); });
     QCOMPARE(QCoreApplication::exec(), 0);
+    QCoreApplication::instance()->removeEventFilter(&counter);
     QCOMPARE(triggered.size(), 1);
     QCOMPARE(counter.quits, 1);
 }

@@ -1,22 +1,96 @@
 #include "MainWindow.h"
 
 #include "DetailRouter.h"
+#include "UndismissableSheet.h"
+
+#include "account-model/ProtectionModel.h"
+#include "account-model/VelmoraModel.h"
+#include "app/MainWindowState.h"
+#include "hosting/RuntimeModel.h"
+#include "platform/Preferences.h"
+#include "runners/AppModel.h"
 
 #include <QAction>
 #include <QCoreApplication>
 #include <QKeySequence>
+#include <QLabel>
+#include <QShowEvent>
+#include <QSplitter>
+#include <QStatusBar>
 
-MainWindow::MainWindow(QWidget* parent)
+MainWindow::MainWindow(AppModel& model, hosting::RuntimeModel& runtimeModel, Services services,
+                       QWidget* parent)
     : QMainWindow(parent)
-    , m_detail(new app::DetailRouter({}, this))
+    , m_model(model)
+    , m_runtimeModel(runtimeModel)
+    , m_velmoraModel(services.velmoraModel)
+    , m_protectionModel(services.protectionModel)
+    , m_preferences(*services.preferences)
+    , m_hasBackupIdentity(std::move(services.hasBackupIdentity))
+    , m_bundledGuestCodeVersion(std::move(services.bundledGuestCodeVersion))
+    , m_backendName(std::move(services.backendName))
+    , m_signInSheetContent(std::move(services.signInSheetContent))
+    , m_state(new app::MainWindowState(this))
 {
+    Q_ASSERT(m_velmoraModel && m_protectionModel && services.preferences);
+    m_velmoraModel->setParent(this);
+    m_protectionModel->setParent(this);
+
     setObjectName(QStringLiteral("mainWindow"));
     setWindowTitle(QStringLiteral("Tarnwick"));
     setMinimumSize(640, 420);
-    // The pages ask; the window owns the selection and decides.
+
+    // The split view: the sidebar on the left, the detail column on the right.
+    m_content = new QSplitter(Qt::Horizontal, this);
+    m_content->setObjectName(QStringLiteral("content"));
+    m_content->setChildrenCollapsible(false);
+    m_sidebar = new QWidget(m_content);
+    m_sidebar->setObjectName(QStringLiteral("sidebar"));
+    m_sidebar->setMinimumWidth(200);
+    m_detail = new app::DetailRouter(std::move(services.pages), m_content);
+    m_content->addWidget(m_sidebar);
+    m_content->addWidget(m_detail);
+    m_content->setStretchFactor(1, 1);
+    setCentralWidget(m_content);
+
+    // Where hosting stands, and on which kind of machine.
+    m_hostingStatus = new QLabel(this);
+    m_hostingStatus->setObjectName(QStringLiteral("hostingStatus"));
+    m_hostingBackend = new QLabel(m_backendName, this);
+    m_hostingBackend->setObjectName(QStringLiteral("hostingBackend"));
+    statusBar()->addWidget(m_hostingStatus);
+    statusBar()->addPermanentWidget(m_hostingBackend);
+
+    // The detail column follows the window's selection, the Runner list and hosting; the pages
+    // ask for a new selection and the window decides.
+    connect(m_state, &app::MainWindowState::selectionChanged, this,
+            [this] { m_detail->setSelection(m_state->selection()); });
     connect(m_detail, &app::DetailRouter::selectionRequested, this,
-            [this](const app::SidebarSelection& selection) { m_detail->setSelection(selection); });
-    setCentralWidget(m_detail);
+            [this](const app::SidebarSelection& selection) { m_state->setSelection(selection); });
+    connect(m_detail, &app::DetailRouter::titleChanged, this,
+            [this] { setWindowTitle(m_detail->title().value_or(QStringLiteral("Tarnwick"))); });
+    connect(&m_model, &AppModel::bucketsChanged, this,
+            [this] { m_detail->setBuckets(m_model.buckets()); });
+    m_detail->setBuckets(m_model.buckets());
+
+    // Hosting's presentation is derived from both models.
+    connect(&m_runtimeModel, &hosting::RuntimeModel::stateTextChanged, this,
+            &MainWindow::updateHostingState);
+    connect(&m_runtimeModel, &hosting::RuntimeModel::isRunningChanged, this,
+            &MainWindow::updateHostingState);
+    connect(&m_runtimeModel, &hosting::RuntimeModel::shellReadyChanged, this,
+            &MainWindow::updateHostingState);
+    connect(&m_model, &AppModel::serviceReachableChanged, this, &MainWindow::updateHostingState);
+    m_hostingState = ostrelPresentationState(m_runtimeModel, &m_model);
+    m_detail->setHostingReady(hostingReady());
+    m_hostingStatus->setText(ostrelPresentationTitle(m_hostingState));
+
+    connect(&m_runtimeModel, &hosting::RuntimeModel::isRunningChanged, this,
+            &MainWindow::onRunningChanged);
+    connect(&m_runtimeModel, &hosting::RuntimeModel::provisioningChanged, this,
+            &MainWindow::onProvisioningChanged);
+
+    buildSheets();
 
     // Ctrl+Q quits like every other way of quitting: through the application's quit event,
     // which the quit coordinator decides.
@@ -26,4 +100,54 @@ MainWindow::MainWindow(QWidget* parent)
     quit->setShortcutContext(Qt::ApplicationShortcut);
     connect(quit, &QAction::triggered, this, [] { QCoreApplication::quit(); });
     addAction(quit);
+}
+
+MainWindow::~MainWindow() = default;
+
+void MainWindow::showEvent(QShowEvent* event)
+{
+    QMainWindow::showEvent(event);
+    if (event->spontaneous())
+        return;
+    emit shown();
+    startTasks();
+    updateGates();
+}
+
+LiveAppRunners MainWindow::currentLiveAppRunners() const
+{
+    LiveAppRunners runners;
+    const QHash<QString, RunnerProtection> switches = m_protectionModel->state();
+    for (const BucketSummary& bucket : m_model.buckets()) {
+        const auto entry = switches.constFind(bucket.id);
+        if (entry == switches.cend() || !entry->liveApp || bucket.ports.isEmpty())
+            continue;
+        runners.append(
+            {bucket.id, bucket.ports.first(), bucket.type.value_or(QStringLiteral("static"))});
+    }
+    return runners;
+}
+
+void MainWindow::updateHostingState()
+{
+    const OstrelPresentationState state = ostrelPresentationState(m_runtimeModel, &m_model);
+    if (state == m_hostingState)
+        return;
+    const bool wasReady = hostingReady();
+    m_hostingState = state;
+    m_hostingStatus->setText(ostrelPresentationTitle(state));
+    m_detail->setHostingReady(hostingReady());
+    emit hostingStateChanged(state);
+    if (wasReady != hostingReady()) {
+        // Leaving the ready state brings the window back to the hosting page.
+        if (!hostingReady())
+            m_state->setSelection(app::SidebarSelection::runtime());
+        if (m_tasksStarted) {
+            const bool ready = hostingReady();
+            m_readySequenceTask.setKey(ready, [this, ready](core::CancelToken token) {
+                return readySequence(ready, token);
+            });
+        }
+    }
+    updateGates();
 }

@@ -1,20 +1,173 @@
 #pragma once
 
-#include <QMainWindow>
+#include "DetailRouter.h"
 
-namespace app {
-class DetailRouter;
+#include "account-client/LiveAppRunner.h"
+#include "account-client/VelmoraAccessGate.h"
+#include "account-model/ProtectionModel.h"
+#include "account-model/VelmoraModel.h"
+#include "console/OstrelPresentationState.h"
+#include "core/KeyedTask.h"
+#include "guest-api/BucketRecords.h"
+
+#include <QCoroTask>
+#include <QMainWindow>
+#include <QMessageBox>
+#include <QPointer>
+
+#include <functional>
+#include <optional>
+
+class AppModel;
+class QLabel;
+class QSplitter;
+
+namespace hosting {
+class RuntimeModel;
 }
 
-// The application's one main window. Its detail column shows the page of the sidebar's
-// selection; nothing is selected when the window is made.
+namespace platform {
+class Preferences;
+}
+
+namespace app {
+class MainWindowState;
+class UndismissableSheet;
+} // namespace app
+
+// The application's main window: the sidebar and the detail column of the sidebar's selection,
+// with the sheets and gates laid over them. It drives the application from launch to a working
+// state: it refreshes the Runner list and picks the first page, has the guest put in place,
+// starts hosting once on its own, and runs the ready sequence (account-side guest setup, Live
+// App restore, and once per window the e-mail refresh and the offer to recover or create
+// Runners) when hosting becomes ready after a start.
+//
+// Its tasks start when it is first shown and end with it. Each window has its own account
+// model, protection switches and state; the Runner and runtime models are the application's.
 class MainWindow final : public QMainWindow {
     Q_OBJECT
 public:
-    explicit MainWindow(QWidget* parent = nullptr);
+    // The content of the sign-in sheet for a gate step, made afresh when the step changes.
+    using SignInSheetContent =
+        std::function<QWidget*(VelmoraModel& model, bool hostingReady, VelmoraGateStep step)>;
 
+    struct Services {
+        // This window's account model and protection switches; the window owns both from now on.
+        VelmoraModel* velmoraModel = nullptr;
+        ProtectionModel* protectionModel = nullptr;
+        // The standard preferences store ("autoStartOstrel"); must outlive the window.
+        platform::Preferences* preferences = nullptr;
+        // Whether this computer's keyring holds a backup identity; none without one.
+        std::function<bool()> hasBackupIdentity;
+        // The guest service code version the application carries.
+        std::optional<QString> bundledGuestCodeVersion;
+        // The virtual machine backend ("simulated", "qemu"), shown beside the hosting state.
+        QString backendName;
+        // Empty: a page titled for the step.
+        SignInSheetContent signInSheetContent;
+        // The detail pages; an empty builder gives an empty page with the page's title.
+        app::DetailPages pages;
+    };
+
+    // `model` and `runtimeModel` must outlive the window.
+    MainWindow(AppModel& model, hosting::RuntimeModel& runtimeModel, Services services,
+               QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+    AppModel& model() const { return m_model; }
+    hosting::RuntimeModel& runtimeModel() const { return m_runtimeModel; }
+    VelmoraModel& velmoraModel() const { return *m_velmoraModel; }
+    ProtectionModel& protectionModel() const { return *m_protectionModel; }
+    app::MainWindowState& state() const { return *m_state; }
     app::DetailRouter* detail() const { return m_detail; }
+    // The split view (sidebar and detail), which the disabled rule applies to.
+    QSplitter* content() const { return m_content; }
+    // The left pane of the split view.
+    QWidget* sidebar() const { return m_sidebar; }
+    const QString& backendName() const { return m_backendName; }
+
+    // Where hosting stands as the window presents it; `online` is the ready state.
+    OstrelPresentationState hostingState() const { return m_hostingState; }
+    bool hostingReady() const { return m_hostingState == OstrelPresentationState::online; }
+    // The Runners with their Live App switch on and a port, in list order.
+    LiveAppRunners currentLiveAppRunners() const;
+    // Locked without a link on the account; the naming step while a sign-in is pending.
+    VelmoraAccessGate velmoraGate() const;
+    // The content ignores the user while the gate is locked or the guest is being set up.
+    bool contentDisabled() const;
+
+    bool didAutoStartHosting() const { return m_didAutoStartHosting; }
+    bool didAutoOpenNewRunner() const { return m_didAutoOpenNewRunner; }
+    bool pendingGenuineHostingStart() const { return m_pendingGenuineHostingStart; }
+
+    app::UndismissableSheet* setupSheet() const { return m_setupSheet; }
+    app::UndismissableSheet* signInSheet() const { return m_signInSheet; }
+    // The delete confirmation while it is up.
+    QMessageBox* deleteConfirmation() const { return m_deleteDialog; }
+
+    // "Delete “<name>”?"; empty while nothing is pending.
+    static QString deleteTitle(const std::optional<BucketSummary>& runner);
+    static const QString deleteMessage;
+
+signals:
+    // Each time the window's content is shown.
+    void shown();
+    void hostingStateChanged(OstrelPresentationState state);
+
+protected:
+    void showEvent(QShowEvent* event) override;
 
 private:
+    // MainWindowTasks.cpp: start-up orchestration.
+    void startTasks();
+    void updateHostingState();
+    void onRunningChanged(bool running);
+    void onProvisioningChanged();
+    QCoro::Task<void> firstRefresh(core::CancelToken token);
+    QCoro::Task<void> autoStart(bool provisioningReady);
+    QCoro::Task<void> readySequence(bool ready, core::CancelToken token);
+    QCoro::Task<void> provision(core::CancelToken token);
+    // The task keyed on the running flag: installs the account hooks and, while the machine
+    // runs, keeps the Runner list and the account side fresh.
+    QCoro::Task<void> hostingLoop(bool running, core::CancelToken token);
+
+    // MainWindowSheets.cpp: sheets and gates.
+    void buildSheets();
+    void updateGates();
+    void updateSignInContent();
+    void showDeleteConfirmation();
+    void deleteConfirmed(const BucketSummary& runner);
+
+    AppModel& m_model;
+    hosting::RuntimeModel& m_runtimeModel;
+    QPointer<VelmoraModel> m_velmoraModel;
+    QPointer<ProtectionModel> m_protectionModel;
+    platform::Preferences& m_preferences;
+    std::function<bool()> m_hasBackupIdentity;
+    std::optional<QString> m_bundledGuestCodeVersion;
+    QString m_backendName;
+    SignInSheetContent m_signInSheetContent;
+
+    app::MainWindowState* m_state;
+    QSplitter* m_content = nullptr;
+    QWidget* m_sidebar = nullptr;
     app::DetailRouter* m_detail = nullptr;
+    QLabel* m_hostingStatus = nullptr;
+    QLabel* m_hostingBackend = nullptr;
+    app::UndismissableSheet* m_setupSheet = nullptr;
+    app::UndismissableSheet* m_signInSheet = nullptr;
+    std::optional<VelmoraGateStep> m_signInStep;
+    QPointer<QMessageBox> m_deleteDialog;
+
+    OstrelPresentationState m_hostingState = OstrelPresentationState::stopped;
+    bool m_didAutoStartHosting = false;
+    bool m_didAutoOpenNewRunner = false;
+    bool m_pendingGenuineHostingStart = true;
+    bool m_tasksStarted = false;
+
+    core::KeyedTask<int> m_firstRefreshTask{this, "first refresh"};
+    core::KeyedTask<bool> m_autoStartTask{this, "automatic start"};
+    core::KeyedTask<bool> m_readySequenceTask{this, "ready sequence"};
+    core::KeyedTask<bool> m_hostingLoopTask{this, "hosting loop"};
+    core::KeyedTask<int> m_provisioningTask{this, "provisioning"};
 };

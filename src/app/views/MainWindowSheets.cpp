@@ -1,0 +1,193 @@
+// What the main window lays over its content: the delete confirmation, the setup sheet while
+// the guest is put in place (or that failed), the sign-in sheet while the account has no link,
+// and the rule that disables the content meanwhile. Neither sheet can be dismissed by the user.
+
+#include "MainWindow.h"
+
+#include "UndismissableSheet.h"
+
+#include "account-model/ProtectionModel.h"
+#include "account-model/VelmoraModel.h"
+#include "app/MainWindowState.h"
+#include "core/Detach.h"
+#include "hosting/RuntimeModel.h"
+#include "hosting/views/GuestSetupView.h"
+#include "runners/AppModel.h"
+
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSplitter>
+#include <QVBoxLayout>
+
+const QString MainWindow::deleteMessage =
+    QStringLiteral("Its files and containers are removed. Named volumes (data) are removed too. "
+                   "This can’t be undone.");
+
+namespace {
+
+bool provisioningBusyOrFailed(const hosting::Provisioning& provisioning)
+{
+    return provisioning.kind == hosting::Provisioning::Kind::Running ||
+           provisioning.kind == hosting::Provisioning::Kind::Failed;
+}
+
+// The sign-in sheet's content until the account screens provide it: the step's title.
+QWidget* signInStepPage(VelmoraGateStep step)
+{
+    auto* page = new QWidget;
+    page->setObjectName(QStringLiteral("VelmoraSignInSheet"));
+    auto* layout = new QVBoxLayout(page);
+    auto* title = new QLabel(step == VelmoraGateStep::signIn ? QStringLiteral("Sign in to Velmora")
+                                                             : QStringLiteral("Name your project"),
+                             page);
+    title->setObjectName(QStringLiteral("pageTitle"));
+    title->setAlignment(Qt::AlignCenter);
+    layout->addWidget(title);
+    page->setMinimumSize(420, 240);
+    return page;
+}
+
+// Deletes the Runner; on success forgets its switches and, when its page was on show, returns
+// the window to the hosting page. The Runner model reports a failure itself.
+QCoro::Task<void> deleteRunner(AppModel* model, QPointer<MainWindow> window, BucketSummary runner,
+                               bool wasShowing)
+{
+    auto deletion = model->deleteBucket(runner);
+    const bool deleted = co_await std::move(deletion);
+    if (!deleted || !window)
+        co_return;
+    window->protectionModel().remove(runner.id);
+    if (wasShowing)
+        window->state().setSelection(app::SidebarSelection::runtime());
+}
+
+} // namespace
+
+QString MainWindow::deleteTitle(const std::optional<BucketSummary>& runner)
+{
+    if (!runner)
+        return {};
+    return u"Delete “" + runner->name + u"”?";
+}
+
+VelmoraAccessGate MainWindow::velmoraGate() const
+{
+    if (m_velmoraModel->link())
+        return {false, std::nullopt};
+    return {true, m_velmoraModel->hasPendingSignIn() ? VelmoraGateStep::nameProject
+                                                     : VelmoraGateStep::signIn};
+}
+
+bool MainWindow::contentDisabled() const
+{
+    return velmoraGate().isLocked || provisioningBusyOrFailed(m_runtimeModel.provisioning());
+}
+
+void MainWindow::buildSheets()
+{
+    m_setupSheet = new app::UndismissableSheet(this);
+    m_setupSheet->setObjectName(QStringLiteral("setupSheet"));
+    // Retrying runs the provisioning again; its outcome arrives through the runtime model.
+    auto* setup = new hosting::GuestSetupView(
+        m_runtimeModel.provisioningUnit(), [runtime = QPointer(&m_runtimeModel)] {
+            if (runtime)
+                core::detach(runtime->ensureProvisioned(), "provisioning again");
+        });
+    m_setupSheet->setContent(setup);
+
+    m_signInSheet = new app::UndismissableSheet(this);
+    m_signInSheet->setObjectName(QStringLiteral("signInSheet"));
+
+    connect(m_velmoraModel, &VelmoraModel::linkChanged, this, &MainWindow::updateGates);
+    connect(m_velmoraModel, &VelmoraModel::pendingSignInChanged, this, &MainWindow::updateGates);
+    connect(m_state, &app::MainWindowState::pendingDeleteChanged, this,
+            &MainWindow::showDeleteConfirmation);
+    updateGates();
+}
+
+void MainWindow::updateGates()
+{
+    const hosting::Provisioning& provisioning = m_runtimeModel.provisioning();
+    const VelmoraAccessGate gate = velmoraGate();
+    m_content->setEnabled(!contentDisabled());
+    // The two sheets never show together: one needs provisioning busy or failed, the other
+    // needs it ready. They are presented only once the window is on screen.
+    const bool showSetup = provisioningBusyOrFailed(provisioning);
+    const bool showSignIn = gate.isLocked && provisioning.isReady();
+    updateSignInContent();
+    if (!isVisible()) {
+        m_setupSheet->present(false);
+        m_signInSheet->present(false);
+        return;
+    }
+    m_setupSheet->present(showSetup);
+    m_signInSheet->present(showSignIn);
+}
+
+void MainWindow::updateSignInContent()
+{
+    const VelmoraAccessGate gate = velmoraGate();
+    if (gate.step == m_signInStep && m_signInSheet->content()) {
+        if (auto* updates = dynamic_cast<app::DetailPageUpdates*>(m_signInSheet->content()))
+            updates->hostingReadyChanged(hostingReady());
+        return;
+    }
+    m_signInStep = gate.step;
+    if (!gate.step) {
+        m_signInSheet->setContent(nullptr); // no step, no content
+        return;
+    }
+    m_signInSheet->setContent(
+        m_signInSheetContent ? m_signInSheetContent(*m_velmoraModel, hostingReady(), *gate.step)
+                             : signInStepPage(*gate.step));
+}
+
+void MainWindow::showDeleteConfirmation()
+{
+    const std::optional<BucketSummary>& pending = m_state->pendingDelete();
+    if (!pending) {
+        if (m_deleteDialog)
+            m_deleteDialog->close(); // cleared elsewhere: the dialog goes too
+        return;
+    }
+    if (!m_deleteDialog) {
+        auto* dialog = new QMessageBox(this);
+        dialog->setObjectName(QStringLiteral("deleteConfirmation"));
+        dialog->setWindowModality(Qt::WindowModal);
+        dialog->setIcon(QMessageBox::Warning);
+        dialog->setInformativeText(deleteMessage);
+        QPushButton* remove =
+            dialog->addButton(QStringLiteral("Delete Runner"), QMessageBox::DestructiveRole);
+        remove->setObjectName(QStringLiteral("deleteRunnerButton"));
+        QPushButton* cancel = dialog->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+        cancel->setObjectName(QStringLiteral("cancelButton"));
+        dialog->setDefaultButton(cancel);
+        dialog->setEscapeButton(cancel);
+        connect(dialog, &QMessageBox::finished, this, [this, dialog, remove] {
+            // However the dialog closes, nothing is pending afterwards.
+            const std::optional<BucketSummary> runner = m_state->pendingDelete();
+            const bool confirmed = dialog->clickedButton() == remove;
+            m_deleteDialog = nullptr;
+            dialog->deleteLater();
+            m_state->setPendingDelete(std::nullopt);
+            if (confirmed && runner)
+                deleteConfirmed(*runner);
+        });
+        m_deleteDialog = dialog;
+    }
+    m_deleteDialog->setWindowTitle(deleteTitle(pending));
+    m_deleteDialog->setText(deleteTitle(pending));
+    if (!m_deleteDialog->isVisible())
+        m_deleteDialog->open();
+}
+
+void MainWindow::deleteConfirmed(const BucketSummary& runner)
+{
+    // Only the Runner's configuration or logs page counts as showing it; its shell page stays.
+    const std::optional<app::SidebarSelection>& selection = m_state->selection();
+    const bool wasShowing = selection && selection->bucketId() == runner.id &&
+                            (selection->kind() == app::SidebarSelection::Kind::bucketConfig ||
+                             selection->kind() == app::SidebarSelection::Kind::bucketLogs);
+    core::detach(deleteRunner(&m_model, QPointer(this), runner, wasShowing), "deleting a Runner");
+}

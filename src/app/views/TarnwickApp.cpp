@@ -1,0 +1,245 @@
+#include "TarnwickApp.h"
+
+#include "AboutPanel.h"
+#include "AppearanceApplier.h"
+#include "CheckForUpdatesCommand.h"
+#include "MenuBarExtra.h"
+#include "StandardUpdateUserDriver.h"
+#include "SupportPrompt.h"
+#include "WindowChromeEnforcer.h"
+
+#include "account-model/ProtectionModel.h"
+#include "account-model/VelmoraModel.h"
+#include "app/LaunchReset.h"
+#include "app/QuitCoordinator.h"
+#include "guest-api/BucketAPIClient.h"
+#include "hosting/GuestCodeSync.h"
+#include "hosting/OstrelSecret.h"
+#include "hosting/RuntimeProvisioning.h"
+#include "platform/FeedUpdater.h"
+#include "platform/ModifierKeys.h"
+#include "platform/Preferences.h"
+#include "platform/SecretStore.h"
+#include "platform/vm/VirtualMachine.h"
+#include "runners/AppModel.h"
+#include "runners/VibeSourceStore.h"
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QMenu>
+#include <QMenuBar>
+#include <QNetworkAccessManager>
+
+namespace app {
+
+const QUrl TarnwickApp::defaultGuestBaseURL(QStringLiteral("http://127.0.0.1:5175"));
+
+std::optional<QString> TarnwickApp::folderOverride(const Environment& environment,
+                                                   const QString& key)
+{
+    const QString value = environment.value(key);
+    if (value.isEmpty())
+        return std::nullopt;
+    return value;
+}
+
+TarnwickApp::TarnwickApp(Services services, QObject* parent)
+    : QObject(parent)
+    , m_services(std::move(services))
+    , m_preferences(*m_services.preferences)
+    , m_quit(*m_services.quitCoordinator)
+    , m_session(std::make_unique<QNetworkAccessManager>())
+{
+    Q_ASSERT(m_services.preferences && m_services.secrets && m_services.modifierKeys &&
+             m_services.quitCoordinator);
+    // The colour scheme of every window follows "appearance" from now on.
+    m_appearance = std::make_unique<AppearanceApplier>(m_preferences);
+
+    // Option (Alt) may be released before launching finishes; the reset offer counts it.
+    if (m_services.modifierKeys->optionDown())
+        LaunchReset::noteEarlyOptionState(true);
+
+    if (m_services.crashReports)
+        m_crashReportingStarted = CrashReporter::startIfEnabled(
+            m_preferences, *m_services.crashReports, m_services.build, m_services.environment);
+
+    // The local API secret, resolved once through the keyring and cached for the process.
+    hosting::OstrelSecret::installKeyring(m_services.secrets);
+    (void)hosting::OstrelSecret::current();
+
+    // The client asks for the secret at every request, so a rotated secret reaches it.
+    m_client = std::make_unique<BucketAPIClient>(
+        m_services.guestBaseURL, [] { return hosting::OstrelSecret::current(); }, m_session.get());
+    m_model = std::make_unique<AppModel>(*m_client, VibeSourceStore::standard(m_preferences));
+
+    hosting::RuntimeModelEnvironment runtime = m_services.runtime;
+    if (!runtime.controller.backend)
+        runtime.controller.backend = platform::makeVirtualMachineBackend(
+            m_services.environment.value(QStringLiteral("VELMORA_VM_BACKEND")));
+    m_backend = runtime.controller.backend;
+    if (!runtime.preferences)
+        runtime.preferences = &m_preferences;
+    const Environment& environment = m_services.environment;
+    m_runtimeModel = std::make_unique<hosting::RuntimeModel>(
+        folderOverride(environment, guestDirKey), folderOverride(environment, dataDirKey),
+        folderOverride(environment, sourceDirKey), std::move(runtime));
+
+    m_menuBarExtra = std::make_unique<MenuBarExtra>(*m_model, m_preferences);
+    // The panel's Quit goes the way of every quit: the application's quit event.
+    connect(m_menuBarExtra.get(), &MenuBarExtra::quitRequested, this,
+            [] { QCoreApplication::quit(); });
+}
+
+TarnwickApp::~TarnwickApp()
+{
+    // The windows go before the models they show.
+    delete m_mainWindow.data();
+    delete m_settings.data();
+    m_menuBarExtra.reset();
+}
+
+QString TarnwickApp::backendName() const
+{
+    return m_backend->name();
+}
+
+MainWindow* TarnwickApp::showMainWindow()
+{
+    if (m_mainWindow) {
+        m_mainWindow->raise();
+        m_mainWindow->activateWindow();
+        return m_mainWindow;
+    }
+    m_mainWindow = makeMainWindow();
+    m_mainWindow->show();
+    return m_mainWindow;
+}
+
+MainWindow* TarnwickApp::makeMainWindow()
+{
+    MainWindow::Services services;
+    services.velmoraModel =
+        m_services.makeVelmoraModel ? m_services.makeVelmoraModel() : new UnavailableVelmoraModel;
+    services.protectionModel = m_services.makeProtectionModel ? m_services.makeProtectionModel()
+                                                              : new MemoryProtectionModel;
+    services.preferences = &m_preferences;
+    if (m_services.hasBackupIdentity) {
+        services.hasBackupIdentity = m_services.hasBackupIdentity;
+    } else {
+        services.hasBackupIdentity = [secrets = m_services.secrets] {
+            const platform::SecretStore::ReadResult identity =
+                secrets->read(backupIdentityService, backupIdentityAccount);
+            return identity.ok() && !identity.data.isEmpty();
+        };
+    }
+    // The guest service code this application carries in its resources.
+    const std::optional<QString> resources =
+        m_services.runtime.bundleResources ? m_services.runtime.bundleResources
+                                           : hosting::RuntimeProvisioning::bundleResourceFolder();
+    if (resources)
+        services.bundledGuestCodeVersion = hosting::GuestCodeSync::bundledVersion(*resources);
+    services.backendName = backendName();
+    services.signInSheetContent = m_services.signInSheetContent;
+    services.pages = m_services.pages;
+
+    auto* window = new MainWindow(*m_model, *m_runtimeModel, std::move(services));
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    // Keeps the classic title bar, whatever else changes the window.
+    new WindowChromeEnforcer(window->centralWidget());
+    connect(window, &MainWindow::shown, this, &TarnwickApp::mainWindowShown);
+    addCommands(*window);
+    return window;
+}
+
+void TarnwickApp::mainWindowShown()
+{
+    // Every quit from now on may be held back for this runtime, and the grace period of its
+    // stop counts the running docker Runners.
+    m_quit.setRuntime(m_runtimeModel.get());
+    AppModel* model = m_model.get();
+    const auto running = [model] { return runningDockerRunners(model->buckets()); };
+    m_quit.setDockerRunnersRunningProvider(running);
+    m_runtimeModel->setDockerRunnersRunningProvider(running);
+}
+
+void TarnwickApp::addCommands(MainWindow& window)
+{
+    QMenu* application = window.menuBar()->addMenu(QStringLiteral("&Velmora"));
+    application->setObjectName(QStringLiteral("applicationMenu"));
+    QAction* about = application->addAction(QStringLiteral("About Velmora"));
+    about->setObjectName(QStringLiteral("aboutAction"));
+    about->setMenuRole(QAction::AboutRole);
+    connect(about, &QAction::triggered, &window, [window = &window] {
+        AboutPanel* panel = AboutPanel::showForMainBundle(window);
+        panel->raise();
+        panel->activateWindow();
+    });
+    auto* check = new CheckForUpdatesCommand(updater(), application);
+    check->setObjectName(QStringLiteral("checkForUpdatesAction"));
+    application->addAction(check);
+    application->addSeparator();
+    QAction* settings = application->addAction(QStringLiteral("Settings…"));
+    settings->setObjectName(QStringLiteral("settingsAction"));
+    settings->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
+    connect(settings, &QAction::triggered, this, [this] { showSettings(); });
+    application->addSeparator();
+    if (auto* quit = window.findChild<QAction*>(QStringLiteral("quitAction")))
+        application->addAction(quit);
+
+    QMenu* help = window.menuBar()->addMenu(QStringLiteral("&Help"));
+    help->setObjectName(QStringLiteral("helpMenu"));
+    QAction* support = help->addAction(QStringLiteral("Velmora Support…"));
+    support->setObjectName(QStringLiteral("supportAction"));
+    support->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Question));
+    connect(support, &QAction::triggered, this, &TarnwickApp::openSupport);
+}
+
+SettingsWindow* TarnwickApp::showSettings()
+{
+    if (!m_settings) {
+        ReleaseHistoryView::Fetch fetch = m_services.releaseHistory
+                                              ? m_services.releaseHistory
+                                              : ReleaseHistoryView::liveFetch(*m_session);
+        m_settings = new SettingsWindow(m_preferences, std::move(fetch), m_services.settingsPages);
+        m_settings->setAttribute(Qt::WA_DeleteOnClose);
+        // Closing the settings never quits the application.
+        m_settings->setAttribute(Qt::WA_QuitOnClose, false);
+    }
+    if (m_settings->isVisible()) {
+        m_settings->raise();
+        m_settings->activateWindow();
+    }
+    m_settings->show();
+    return m_settings;
+}
+
+AppUpdater& TarnwickApp::updater()
+{
+    if (!m_updater) {
+        AppUpdater::ControllerFactory factory = m_services.makeUpdaterController;
+        if (!factory) {
+            m_updateUserDriver = std::make_unique<StandardUpdateUserDriver>();
+            factory = [this](bool start, platform::UpdaterDelegate* delegate) {
+                return std::make_unique<platform::FeedUpdaterController>(
+                    start, delegate, platform::FeedUpdater::defaultSettings(), *m_session,
+                    *m_updateUserDriver);
+            };
+        }
+        m_updater = std::make_unique<AppUpdater>(m_preferences, factory);
+    }
+    return *m_updater;
+}
+
+void TarnwickApp::openSupport()
+{
+    app::openSupport(m_mainWindow, [this](const QUrl& url) { return openUrl(url); });
+}
+
+bool TarnwickApp::openUrl(const QUrl& url) const
+{
+    if (m_services.openUrl)
+        return m_services.openUrl(url);
+    return QDesktopServices::openUrl(url);
+}
+
+} // namespace app

@@ -1,0 +1,150 @@
+#pragma once
+
+#include "MainWindow.h"
+#include "ReleaseHistoryView.h"
+#include "SettingsWindow.h"
+
+#include "app/AppUpdater.h"
+#include "app/CrashReporter.h"
+#include "hosting/RuntimeModel.h"
+
+#include <QMap>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QUrl>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class AppModel;
+class AppearanceApplier;
+class BucketAPIClient;
+class MenuBarExtra;
+class ProtectionModel;
+class QNetworkAccessManager;
+class StandardUpdateUserDriver;
+class VelmoraModel;
+
+namespace platform {
+class CrashReportClient;
+class ModifierKeys;
+class Preferences;
+class SecretStore;
+class VirtualMachineBackend;
+} // namespace platform
+
+namespace app {
+
+class QuitCoordinator;
+
+// The application object: builds, before any window exists, what lives as long as the process
+// (the guest service client, the Runner model over it and the runtime model), and declares the
+// three scenes — the main window with its commands, the menu-bar extra and the settings
+// window. The quit coordinator, made before it, decides every quit.
+class TarnwickApp final : public QObject {
+    Q_OBJECT
+public:
+    static inline const QString guestDirKey = QStringLiteral("TARNWICK_GUEST_DIR");
+    static inline const QString dataDirKey = QStringLiteral("TARNWICK_HOST_DATA_DIR");
+    static inline const QString sourceDirKey = QStringLiteral("TARNWICK_SOURCE_DIR");
+    static inline const QString backupIdentityService = QStringLiteral("io.velmora.backup-key");
+    static inline const QString backupIdentityAccount = QStringLiteral("identity");
+    static const QUrl defaultGuestBaseURL; // "http://127.0.0.1:5175"
+
+    using Environment = QMap<QString, QString>;
+
+    // What the application runs on. Required: preferences, secrets, modifierKeys and
+    // quitCoordinator; every other member has the application's default.
+    struct Services {
+        platform::Preferences* preferences = nullptr;   // the standard preferences store
+        std::shared_ptr<platform::SecretStore> secrets; // the keyring
+        const platform::ModifierKeys* modifierKeys = nullptr;
+        QuitCoordinator* quitCoordinator = nullptr;
+        // Crash reports go here when reporting is on; none: reporting does not start.
+        platform::CrashReportClient* crashReports = nullptr;
+        BuildInfo build = BuildInfo::current();
+        // The process environment: the three folder overrides, the crash-report destination
+        // and the machine backend ("VELMORA_VM_BACKEND").
+        Environment environment = CrashReporter::processEnvironment();
+        QUrl guestBaseURL = defaultGuestBaseURL;
+        // The runtime model's environment; its machine backend is chosen from `environment`
+        // when none is given, and its preferences are `preferences` when none are given.
+        hosting::RuntimeModelEnvironment runtime;
+        // Each main window's account model and protection switches; the window owns them.
+        // Empty: the account as it stands without a cloud account, and switches in memory.
+        std::function<VelmoraModel*()> makeVelmoraModel;
+        std::function<ProtectionModel*()> makeProtectionModel;
+        // Whether the keyring holds this computer's backup identity; empty: reads the keyring
+        // item (backupIdentityService, backupIdentityAccount) through `secrets`.
+        std::function<bool()> hasBackupIdentity;
+        // Empty: the feed updater on the service's web host.
+        AppUpdater::ControllerFactory makeUpdaterController;
+        // Empty: the release history read from the service's web host.
+        ReleaseHistoryView::Fetch releaseHistory;
+        // Opens an address in the browser; empty: the desktop's browser.
+        std::function<bool(const QUrl&)> openUrl;
+        SettingsWindow::Pages settingsPages;
+        MainWindow::SignInSheetContent signInSheetContent;
+        app::DetailPages pages;
+    };
+
+    // Builds the long-lived objects in this order: Option-key note, crash reporting, local API
+    // secret, guest client, Runner model, runtime model. Throws platform::VirtualMachineError
+    // when the environment names an unknown machine backend.
+    explicit TarnwickApp(Services services, QObject* parent = nullptr);
+    ~TarnwickApp() override;
+
+    AppModel& model() const { return *m_model; }
+    hosting::RuntimeModel& runtimeModel() const { return *m_runtimeModel; }
+    const BucketAPIClient& client() const { return *m_client; }
+    // "simulated" or "qemu".
+    QString backendName() const;
+    bool crashReportingStarted() const { return m_crashReportingStarted; }
+    const AppearanceApplier& appearance() const { return *m_appearance; }
+
+    // The main window: the open one, else a new one (with its own account state), shown.
+    MainWindow* showMainWindow();
+    MainWindow* mainWindow() const { return m_mainWindow; }
+    // The settings window, made at its first showing.
+    SettingsWindow* showSettings();
+    SettingsWindow* settingsWindow() const { return m_settings; }
+    MenuBarExtra& menuBarExtra() const { return *m_menuBarExtra; }
+
+    // The updater, made at the first read (when the first main window's commands are made).
+    AppUpdater& updater();
+    bool hasUpdater() const { return bool(m_updater); }
+
+    // The Help command: the support notice, then the support site.
+    void openSupport();
+
+    // The environment's text for `key`; none when it is absent or empty.
+    static std::optional<QString> folderOverride(const Environment& environment,
+                                                 const QString& key);
+
+private:
+    MainWindow* makeMainWindow();
+    void addCommands(MainWindow& window);
+    void mainWindowShown();
+    bool openUrl(const QUrl& url) const;
+
+    Services m_services;
+    platform::Preferences& m_preferences;
+    QuitCoordinator& m_quit;
+    // The network session first: the updater and the client use it until they go.
+    std::unique_ptr<QNetworkAccessManager> m_session;
+    std::unique_ptr<AppearanceApplier> m_appearance;
+    std::unique_ptr<StandardUpdateUserDriver> m_updateUserDriver;
+    std::unique_ptr<AppUpdater> m_updater;
+    bool m_crashReportingStarted = false;
+    std::shared_ptr<const platform::VirtualMachineBackend> m_backend;
+    std::unique_ptr<BucketAPIClient> m_client;
+    std::unique_ptr<AppModel> m_model;
+    std::unique_ptr<hosting::RuntimeModel> m_runtimeModel;
+    std::unique_ptr<MenuBarExtra> m_menuBarExtra;
+    QPointer<MainWindow> m_mainWindow;
+    QPointer<SettingsWindow> m_settings;
+};
+
+} // namespace app

@@ -1,0 +1,119 @@
+#pragma once
+
+// Main windows over the application's two models: the runtime model on the simulated machine
+// (see HostingFixture.h) and the Runner model over a guest simulator in the test's process, so
+// that tests can count the Runner list requests, inject failures and set Runner states. Each
+// window gets its own recording account and in-memory protection switches.
+
+#include "HostingFixture.h"
+
+#include "GuestSimulator.h"
+#include "account-model/ProtectionModel.h"
+#include "app/MainWindowState.h"
+#include "app/views/MainWindow.h"
+#include "guest-api/BucketAPIClient.h"
+#include "hosting/OstrelSecret.h"
+#include "runners/AppModel.h"
+#include "support/FakeVelmoraModel.h"
+#include "support/MemorySecretStore.h"
+#include "support/WaitFor.h"
+
+#include <QNetworkAccessManager>
+#include <QPointer>
+
+#include <memory>
+
+namespace apptest {
+
+struct OpenWindow {
+    QPointer<MainWindow> window;
+    testsupport::FakeVelmoraModel* account = nullptr;
+    MemoryProtectionModel* protection = nullptr;
+};
+
+class WindowHarness {
+public:
+    explicit WindowHarness(const QString& name)
+        : hosting(name)
+        , sim(simOptions(hosting.folders.root))
+    {
+        hosting::OstrelSecret::installKeyring(std::make_shared<testsupport::MemorySecretStore>());
+        secret = hosting::OstrelSecret::current();
+        sim.setSecret(secret);
+        listening = sim.listen();
+        runtime = hosting.makeRuntime();
+        client = std::make_unique<BucketAPIClient>(
+            sim.baseUrl(), [] { return hosting::OstrelSecret::current(); }, &session);
+        model = std::make_unique<AppModel>(*client);
+    }
+
+    ~WindowHarness()
+    {
+        for (const QPointer<MainWindow>& window : std::as_const(windows))
+            delete window.data();
+    }
+
+    // A shown window; `identity` answers whether a backup identity is in the keyring.
+    OpenWindow open(bool identity = false)
+    {
+        OpenWindow opened;
+        opened.account = new testsupport::FakeVelmoraModel;
+        opened.protection = new MemoryProtectionModel;
+        MainWindow::Services services;
+        services.velmoraModel = opened.account;
+        services.protectionModel = opened.protection;
+        services.preferences = &hosting.preferences;
+        services.hasBackupIdentity = [identity] { return identity; };
+        services.bundledGuestCodeVersion = bundledCodeVersion;
+        services.backendName = QStringLiteral("simulated");
+        opened.window = new MainWindow(*model, *runtime, std::move(services));
+        opened.window->resize(900, 600);
+        opened.window->show();
+        windows.append(opened.window);
+        return opened;
+    }
+
+    // Automatic start is off unless a test wants it.
+    void setAutoStart(std::optional<bool> on)
+    {
+        if (on)
+            hosting.preferences.setBool(QStringLiteral("autoStartOstrel"), *on);
+        else
+            hosting.preferences.remove(QStringLiteral("autoStartOstrel"));
+    }
+
+    QString createRunner(const QString& name, const QString& type, RollupState state)
+    {
+        const CreateBucketResponse created = testsupport::waitFor(
+            client->createBucket(QStringLiteral("local"), name, type, QString()));
+        sim.forceRunnerState(created.bucket.id, state);
+        return created.bucket.id;
+    }
+
+    int listRequests() const
+    {
+        int count = 0;
+        for (const auto& request : sim.requests())
+            count += request.method == "GET" && request.path == u"/buckets" ? 1 : 0;
+        return count;
+    }
+
+    static guestsim::Options simOptions(const QString& root)
+    {
+        guestsim::Options options;
+        options.dataFolder = root + QStringLiteral("/sim-data");
+        return options;
+    }
+
+    SimulatedHosting hosting;
+    guestsim::GuestSimulator sim;
+    bool listening = false;
+    QString secret;
+    std::unique_ptr<hosting::RuntimeModel> runtime;
+    QNetworkAccessManager session;
+    std::unique_ptr<BucketAPIClient> client;
+    std::unique_ptr<AppModel> model;
+    QList<QPointer<MainWindow>> windows;
+};
+
+} // namespace apptest

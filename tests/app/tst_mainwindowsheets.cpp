@@ -1,0 +1,271 @@
+// What the main window lays over its content: the delete confirmation, the setup sheet, the
+// sign-in sheet and the rule that disables the content. Hosting is never started here.
+
+#include "WindowHarness.h"
+
+#include "app/views/UndismissableSheet.h"
+#include "hosting/views/GuestSetupView.h"
+
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSplitter>
+#include <QTest>
+
+using app::SidebarSelection;
+using apptest::OpenWindow;
+using apptest::WindowHarness;
+using hosting::Provisioning;
+
+Q_DECLARE_METATYPE(std::optional<SidebarSelection>)
+
+namespace {
+
+const VelmoraLink claimedLink{QStringLiteral("p"),
+                              QStringLiteral("https://p.example"),
+                              QStringLiteral("10.0.0.2"),
+                              {},
+                              true,
+                              {}};
+
+QString sheetTitle(const app::UndismissableSheet& sheet)
+{
+    const auto* title = sheet.content()
+                            ? sheet.content()->findChild<QLabel*>(QStringLiteral("pageTitle"))
+                            : nullptr;
+    return title ? title->text() : QString();
+}
+
+// A window on a provisioned guest whose first refresh is done.
+OpenWindow openSettled(WindowHarness& harness)
+{
+    harness.setAutoStart(false);
+    OpenWindow opened = harness.open();
+    [&] {
+        QVERIFY(QTest::qWaitForWindowExposed(opened.window));
+        QTRY_VERIFY(harness.runtime->provisioning().isReady());
+        QTRY_VERIFY(opened.window->state().selection().has_value());
+    }();
+    return opened;
+}
+
+void pressEscape(QWidget* widget)
+{
+    QTest::keyClick(widget, Qt::Key_Escape);
+    QCoreApplication::processEvents();
+}
+
+} // namespace
+
+class TestMainWindowSheets final : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void deleteConfirmation_data();
+    void deleteConfirmation();
+    void cancellingKeepsTheRunner();
+    void setupSheetHoldsTheWindow();
+    void signInSheetFollowsTheGate();
+};
+
+void TestMainWindowSheets::initTestCase()
+{
+    QGuiApplication::setQuitOnLastWindowClosed(false);
+}
+
+void TestMainWindowSheets::deleteConfirmation_data()
+{
+    QTest::addColumn<int>("selected"); // 0 none, 1 its config, 2 its logs, 3 its shell, 4 other
+    QTest::addColumn<bool>("fails");
+    QTest::addColumn<bool>("toHostingPage");
+    QTest::newRow("its configuration page") << 1 << false << true;
+    QTest::newRow("its log viewer") << 2 << false << true;
+    QTest::newRow("its container shell") << 3 << false << false;
+    QTest::newRow("another Runner") << 4 << false << false;
+    QTest::newRow("failed deletion") << 1 << true << false;
+}
+
+void TestMainWindowSheets::deleteConfirmation()
+{
+    QFETCH(int, selected);
+    QFETCH(bool, fails);
+    QFETCH(bool, toHostingPage);
+    WindowHarness harness(QStringLiteral("delete"));
+    const QString id = harness.createRunner(QStringLiteral("Shop"), QStringLiteral("static"),
+                                            RollupState::running);
+    const QString other = harness.createRunner(QStringLiteral("Blog"), QStringLiteral("static"),
+                                               RollupState::running);
+    const OpenWindow opened = openSettled(harness);
+    MainWindow& window = *opened.window;
+    opened.account->setLink(claimedLink); // nothing but the dialog stands in the way
+    opened.protection->setLiveApp(id, true);
+    const BucketSummary runner =
+        *std::find_if(harness.model->buckets().cbegin(), harness.model->buckets().cend(),
+                      [&id](const BucketSummary& bucket) { return bucket.id == id; });
+
+    std::optional<SidebarSelection> selection = SidebarSelection::runtime();
+    if (selected == 1)
+        selection = SidebarSelection::bucketConfig(id);
+    else if (selected == 2)
+        selection = SidebarSelection::bucketLogs(id);
+    else if (selected == 3)
+        selection = SidebarSelection::bucketTerminal(id);
+    else if (selected == 4)
+        selection = SidebarSelection::bucketConfig(other);
+    window.state().setSelection(selection);
+    if (fails) {
+        guestsim::GuestSimulator::Fault fault;
+        fault.method = "DELETE";
+        fault.path = u"/poc/local/buckets/" + id;
+        fault.status = 500;
+        harness.sim.addFault(fault);
+    }
+
+    window.state().setPendingDelete(runner);
+    QMessageBox* dialog = window.deleteConfirmation();
+    QVERIFY(dialog);
+    QTRY_VERIFY(dialog->isVisible());
+    QCOMPARE(dialog->text(), QStringLiteral("Delete “Shop”?"));
+    QCOMPARE(dialog->informativeText(),
+             QStringLiteral("Its files and containers are removed. Named volumes (data) are "
+                            "removed too. This can’t be undone."));
+    auto* remove = dialog->findChild<QPushButton*>(QStringLiteral("deleteRunnerButton"));
+    QVERIFY(remove);
+    QCOMPARE(remove->text(), QStringLiteral("Delete Runner"));
+    QCOMPARE(dialog->buttonRole(remove), QMessageBox::DestructiveRole);
+    remove->click();
+    QCOMPARE(window.state().pendingDelete(), std::nullopt);
+    QTRY_VERIFY(!window.deleteConfirmation());
+
+    if (fails) {
+        QTRY_VERIFY(harness.model->lastError().has_value());
+        QVERIFY(harness.sim.runnerIds().contains(id));
+        QVERIFY(opened.protection->state().contains(id));
+        QCOMPARE(window.state().selection(), selection);
+        return;
+    }
+    QTRY_VERIFY(!opened.protection->state().contains(id));
+    QVERIFY(!harness.sim.runnerIds().contains(id));
+    QCOMPARE(window.state().selection(),
+             toHostingPage ? std::optional(SidebarSelection::runtime()) : selection);
+    if (toHostingPage)
+        QCOMPARE(window.windowTitle(), QStringLiteral("Ostrel"));
+}
+
+void TestMainWindowSheets::cancellingKeepsTheRunner()
+{
+    WindowHarness harness(QStringLiteral("cancel"));
+    const QString id = harness.createRunner(QStringLiteral("Shop"), QStringLiteral("static"),
+                                            RollupState::running);
+    const OpenWindow opened = openSettled(harness);
+    MainWindow& window = *opened.window;
+    opened.account->setLink(claimedLink);
+    const BucketSummary runner = harness.model->buckets().first();
+
+    // Escape closes it like Cancel; either way nothing is pending and nothing deleted.
+    window.state().setPendingDelete(runner);
+    QTRY_VERIFY(window.deleteConfirmation() && window.deleteConfirmation()->isVisible());
+    pressEscape(window.deleteConfirmation());
+    QTRY_VERIFY(!window.deleteConfirmation());
+    QCOMPARE(window.state().pendingDelete(), std::nullopt);
+
+    window.state().setPendingDelete(runner);
+    QTRY_VERIFY(window.deleteConfirmation() && window.deleteConfirmation()->isVisible());
+    window.deleteConfirmation()->findChild<QPushButton*>(QStringLiteral("cancelButton"))->click();
+    QTRY_VERIFY(!window.deleteConfirmation());
+    QCOMPARE(window.state().pendingDelete(), std::nullopt);
+
+    // Cleared from elsewhere, the dialog goes too.
+    window.state().setPendingDelete(runner);
+    QTRY_VERIFY(window.deleteConfirmation() && window.deleteConfirmation()->isVisible());
+    window.state().setPendingDelete(std::nullopt);
+    QTRY_VERIFY(!window.deleteConfirmation());
+
+    QTest::qWait(50);
+    for (const auto& request : harness.sim.requests())
+        QVERIFY(request.method != "DELETE");
+    QVERIFY(harness.sim.runnerIds().contains(id));
+}
+
+void TestMainWindowSheets::setupSheetHoldsTheWindow()
+{
+    WindowHarness harness(QStringLiteral("setup"));
+    const OpenWindow opened = openSettled(harness);
+    MainWindow& window = *opened.window;
+    opened.account->setLink(claimedLink);
+    app::UndismissableSheet& setup = *window.setupSheet();
+    QVERIFY(!setup.isVisible());
+    QVERIFY(window.content()->isEnabled());
+
+    hosting::RuntimeProvisioning& provisioning = harness.runtime->provisioningUnit();
+    provisioning.setProvisioning(Provisioning::running(0.5, QStringLiteral("Downloading…")));
+    QVERIFY(setup.isVisible());
+    QVERIFY(setup.isModal());
+    QVERIFY(!window.content()->isEnabled());
+    QVERIFY(window.contentDisabled());
+    QVERIFY(!window.signInSheet()->isVisible());
+
+    // Neither Escape nor a close request dismisses it.
+    pressEscape(&setup);
+    QVERIFY(setup.isVisible());
+    QVERIFY(!setup.close());
+    QVERIFY(setup.isVisible());
+
+    // A failure keeps it up with the retry, which provisions again: the prepared guest is
+    // ready at once and the window is usable.
+    provisioning.setProvisioning(Provisioning::failed(QStringLiteral("No network.")));
+    QVERIFY(setup.isVisible());
+    QVERIFY(!window.content()->isEnabled());
+    auto* retry = setup.findChild<QPushButton*>(QStringLiteral("retryButton"));
+    QVERIFY(retry);
+    QTRY_VERIFY(retry->isVisible());
+    retry->click();
+    QTRY_VERIFY(harness.runtime->provisioning().isReady());
+    QVERIFY(!setup.isVisible());
+    QVERIFY(window.content()->isEnabled());
+}
+
+void TestMainWindowSheets::signInSheetFollowsTheGate()
+{
+    WindowHarness harness(QStringLiteral("signin"));
+    const OpenWindow opened = openSettled(harness);
+    MainWindow& window = *opened.window;
+    app::UndismissableSheet& signIn = *window.signInSheet();
+
+    // Provisioned without a link: locked at the sign-in step.
+    QCOMPARE(window.velmoraGate(), (VelmoraAccessGate{true, VelmoraGateStep::signIn}));
+    QTRY_VERIFY(signIn.isVisible());
+    QVERIFY(!window.content()->isEnabled());
+    QCOMPARE(sheetTitle(signIn), QStringLiteral("Sign in to Velmora"));
+    pressEscape(&signIn);
+    QVERIFY(!signIn.close());
+    QVERIFY(signIn.isVisible());
+
+    // Signed in but the project not named yet: the naming step.
+    opened.account->setPendingSignIn(true);
+    QCOMPARE(window.velmoraGate(), (VelmoraAccessGate{true, VelmoraGateStep::nameProject}));
+    QCOMPARE(sheetTitle(signIn), QStringLiteral("Name your project"));
+    QVERIFY(signIn.isVisible());
+
+    // The link unlocks the window and closes the sheet.
+    opened.account->setLink(claimedLink);
+    QCOMPARE(window.velmoraGate(), (VelmoraAccessGate{false, std::nullopt}));
+    QVERIFY(!signIn.isVisible());
+    QVERIFY(window.content()->isEnabled());
+
+    // With the link the sign-in sheet never shows, even while provisioning failed.
+    harness.runtime->provisioningUnit().setProvisioning(Provisioning::failed(QStringLiteral("x")));
+    QVERIFY(!signIn.isVisible());
+    QVERIFY(window.setupSheet()->isVisible());
+    QVERIFY(!window.content()->isEnabled());
+
+    // Losing the link locks the window again once the guest is ready.
+    harness.runtime->provisioningUnit().setProvisioning(Provisioning::ready());
+    opened.account->setLink(std::nullopt);
+    QVERIFY(signIn.isVisible());
+    QVERIFY(!window.setupSheet()->isVisible());
+    QVERIFY(!window.content()->isEnabled());
+}
+
+QTEST_MAIN(TestMainWindowSheets)
+#include "tst_mainwindowsheets.moc"

@@ -1,0 +1,395 @@
+// The application object: what it builds before any window, its scenes and commands, and the
+// whole start-up on the simulated machine with the Runner model reaching the guest through the
+// local API bridge, as the application runs it.
+
+#include "HostingFixture.h"
+
+#include "GuestSimulator.h"
+#include "account-model/ProtectionModel.h"
+#include "app/LaunchReset.h"
+#include "app/LaunchSteps.h"
+#include "app/MainWindowState.h"
+#include "app/QuitCoordinator.h"
+#include "app/views/AppearanceApplier.h"
+#include "app/views/MenuBarExtra.h"
+#include "app/views/SettingsWindow.h"
+#include "app/views/TarnwickApp.h"
+#include "app/views/UndismissableSheet.h"
+#include "guest-api/BucketAPIClient.h"
+#include "hosting/OstrelSecret.h"
+#include "platform/ModifierKeys.h"
+#include "runners/AppModel.h"
+#include "support/FakeVelmoraModel.h"
+#include "support/MemorySecretStore.h"
+#include "support/WaitFor.h"
+
+#include <QAction>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QSignalSpy>
+#include <QTabWidget>
+#include <QTest>
+
+using app::TarnwickApp;
+
+namespace {
+
+constexpr int bootTimeout = 15000;
+
+class HeldKeys final : public platform::ModifierKeys {
+public:
+    bool option = false;
+    bool optionDown() const override { return option; }
+};
+
+class ManualController final : public platform::UpdaterController {
+public:
+    class ManualUpdater final : public platform::Updater {
+    public:
+        bool canCheckForUpdates() const override { return false; }
+        void checkForUpdates() override {}
+    };
+    platform::Updater& updater() override { return m_updater; }
+
+private:
+    ManualUpdater m_updater;
+};
+
+// The application object over the simulated machine, with a recording account per window and
+// a quit coordinator whose backstop and termination are recorded.
+struct App {
+    explicit App(const QString& name, TarnwickApp::Environment environment = {})
+        : hosting(name)
+        , quit({[this](double seconds) { backstops.append(seconds); }, [this] { ++terminations; }})
+    {
+        services.preferences = &hosting.preferences;
+        services.secrets = std::make_shared<testsupport::MemorySecretStore>();
+        services.modifierKeys = &keys;
+        services.quitCoordinator = &quit;
+        services.environment = std::move(environment);
+        services.guestBaseURL = hosting.bridgeURL();
+        services.runtime = hosting.environment();
+        services.makeVelmoraModel = [this] {
+            auto* account = new testsupport::FakeVelmoraModel;
+            accounts.append(account);
+            return account;
+        };
+        services.hasBackupIdentity = [] { return false; };
+        services.makeUpdaterController = [](bool, platform::UpdaterDelegate*) {
+            return std::make_unique<ManualController>();
+        };
+        services.releaseHistory = [] {
+            return []() -> QCoro::Task<QList<ReleaseHistoryItem>> { co_return {}; }();
+        };
+    }
+
+    TarnwickApp& build()
+    {
+        app = std::make_unique<TarnwickApp>(std::move(services));
+        return *app;
+    }
+
+    apptest::SimulatedHosting hosting;
+    HeldKeys keys;
+    QList<double> backstops;
+    int terminations = 0;
+    app::QuitCoordinator quit;
+    QList<QPointer<testsupport::FakeVelmoraModel>> accounts;
+    TarnwickApp::Services services;
+    std::unique_ptr<TarnwickApp> app;
+};
+
+TarnwickApp::Environment folders(const apptest::PreparedGuest& prepared)
+{
+    return {{TarnwickApp::guestDirKey, prepared.guest},
+            {TarnwickApp::dataDirKey, prepared.data},
+            {TarnwickApp::sourceDirKey, prepared.source}};
+}
+
+} // namespace
+
+class TestTarnwickApp final : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void folderOverrides_data();
+    void folderOverrides();
+    void appearance_data();
+    void appearance();
+    void commandsAndSettings();
+    void startsUpOnTheSimulatedBackend();
+    void quitWithTwoRunningDockerRunners();
+    // Last: the Option note is process-wide and never cleared.
+    void optionHeldWhileBuilding();
+};
+
+void TestTarnwickApp::initTestCase()
+{
+    QGuiApplication::setQuitOnLastWindowClosed(false);
+}
+
+void TestTarnwickApp::folderOverrides_data()
+{
+    QTest::addColumn<QStringList>("given"); // guest, data, source; "-" for unset
+    QTest::newRow("none") << QStringList{QStringLiteral("-"), QStringLiteral("-"),
+                                         QStringLiteral("-")};
+    QTest::newRow("only the source")
+        << QStringList{QStringLiteral("-"), QStringLiteral("-"), QStringLiteral("/srv/source")};
+    QTest::newRow("empty is unset") << QStringList{QString(), QString(), QString()};
+    QTest::newRow("all three") << QStringList{
+        QStringLiteral("/srv/guest"), QStringLiteral("/srv/data"), QStringLiteral("/srv/source")};
+}
+
+void TestTarnwickApp::folderOverrides()
+{
+    QFETCH(QStringList, given);
+    TarnwickApp::Environment environment;
+    const QStringList keys{TarnwickApp::guestDirKey, TarnwickApp::dataDirKey,
+                           TarnwickApp::sourceDirKey};
+    for (int i = 0; i < 3; ++i)
+        if (given[i] != u"-")
+            environment.insert(keys[i], given[i]);
+    App fixture(QStringLiteral("folders"), environment);
+    const hosting::RuntimeModel& runtime = fixture.build().runtimeModel();
+
+    // What the runtime model makes of no override is its own rule.
+    hosting::RuntimeModel defaults(std::nullopt, std::nullopt, std::nullopt,
+                                   fixture.hosting.environment());
+    const auto expected = [&](int i, const QString& fallback) {
+        return given[i].isEmpty() || given[i] == u"-" ? fallback : given[i];
+    };
+    QCOMPARE(runtime.guestDir(), expected(0, defaults.guestDir()));
+    QCOMPARE(runtime.dataDir(), expected(1, defaults.dataDir()));
+    QCOMPARE(runtime.sourceDir(), expected(2, defaults.sourceDir()));
+}
+
+void TestTarnwickApp::appearance_data()
+{
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<std::optional<ColorScheme>>("scheme");
+    QTest::newRow("dark") << QStringLiteral("dark") << std::optional(ColorScheme::dark);
+    QTest::newRow("light") << QStringLiteral("light") << std::optional(ColorScheme::light);
+    QTest::newRow("Dark in another case") << QStringLiteral("Dark") << std::optional<ColorScheme>();
+    QTest::newRow("system") << QStringLiteral("system") << std::optional<ColorScheme>();
+}
+
+void TestTarnwickApp::appearance()
+{
+    QFETCH(QString, stored);
+    QFETCH(std::optional<ColorScheme>, scheme);
+    App fixture(QStringLiteral("appearance"));
+    fixture.hosting.preferences.setText(QStringLiteral("appearance"), stored);
+    TarnwickApp& app = fixture.build();
+    QCOMPARE(app.appearance().appliedScheme(), scheme);
+    // A change applies to every window at once.
+    fixture.hosting.preferences.setText(QStringLiteral("appearance"), QStringLiteral("dark"));
+    QCOMPARE(app.appearance().appliedScheme(), std::optional(ColorScheme::dark));
+}
+
+void TestTarnwickApp::commandsAndSettings()
+{
+    App fixture(QStringLiteral("commands"), folders(apptest::PreparedGuest(QStringLiteral("c"))));
+    fixture.hosting.preferences.setBool(QStringLiteral("autoStartOstrel"), false);
+    TarnwickApp& app = fixture.build();
+    // The updater is made when the main window's commands are made, not before.
+    QVERIFY(!app.hasUpdater());
+    MainWindow* window = app.showMainWindow();
+    QVERIFY(app.hasUpdater());
+    QCOMPARE(app.showMainWindow(), window); // one main window at a time
+
+    const auto command = [window](const char* name) {
+        return window->findChild<QAction*>(QString::fromLatin1(name));
+    };
+    QVERIFY(command("aboutAction"));
+    QCOMPARE(command("aboutAction")->text(), QStringLiteral("About Velmora"));
+    QVERIFY(command("checkForUpdatesAction"));
+    QCOMPARE(command("checkForUpdatesAction")->text(), QStringLiteral("Check for Updates…"));
+    QVERIFY(command("supportAction"));
+    QCOMPARE(command("supportAction")->text(), QStringLiteral("Velmora Support…"));
+    QCOMPARE(command("supportAction")->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Question));
+
+    // The settings window: four tabs in order, each with its symbol, and its sizes.
+    SettingsWindow* settings = app.showSettings();
+    QCOMPARE(app.showSettings(), settings);
+    QTabWidget* tabs = settings->tabs();
+    QCOMPARE(tabs->count(), 4);
+    const QStringList titles{QStringLiteral("General"), QStringLiteral("AI"),
+                             QStringLiteral("Diagnostics"), QStringLiteral("Updates")};
+    const QStringList symbols{QStringLiteral("gearshape"), QStringLiteral("sparkles"),
+                              QStringLiteral("ladybug"),
+                              QStringLiteral("arrow.triangle.2.circlepath")};
+    for (int i = 0; i < 4; ++i) {
+        QCOMPARE(tabs->tabText(i), titles[i]);
+        QCOMPARE(settings->tabSymbol(i), symbols[i]);
+    }
+    QCOMPARE(tabs->widget(0)->objectName(), QStringLiteral("generalSettingsView"));
+    QCOMPARE(tabs->widget(3)->objectName(), QStringLiteral("updatesSettingsView"));
+    QCOMPARE(settings->minimumSize(), QSize(500, 520));
+    QCOMPARE(settings->size(), QSize(500, 560));
+
+    // The menu-bar panel shows the same Runner model.
+    QVERIFY(&app.menuBarExtra().panel());
+
+    // Closing the window and opening another makes a new window with its own account state
+    // over the same two models.
+    AppModel* model = &app.model();
+    window->close();
+    QTRY_VERIFY(!app.mainWindow());
+    MainWindow* again = app.showMainWindow();
+    QVERIFY(again);
+    QCOMPARE(fixture.accounts.size(), 2);
+    QCOMPARE(&again->velmoraModel(), fixture.accounts.last().data());
+    QCOMPARE(&again->model(), model);
+    QCOMPARE(&again->runtimeModel(), &app.runtimeModel());
+}
+
+void TestTarnwickApp::startsUpOnTheSimulatedBackend()
+{
+    App fixture(QStringLiteral("startup"));
+    fixture.services.environment = folders(fixture.hosting.folders);
+    TarnwickApp& app = fixture.build();
+    QCOMPARE(app.backendName(), QStringLiteral("simulated"));
+    QSignalSpy running(&app.runtimeModel(), &hosting::RuntimeModel::isRunningChanged);
+
+    MainWindow* window = app.showMainWindow();
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    QCOMPARE(window->windowTitle(), QStringLiteral("Tarnwick"));
+    QCOMPARE(window->minimumSize(), QSize(640, 420));
+    QCOMPARE(window->findChild<QLabel*>(QStringLiteral("hostingBackend"))->text(),
+             QStringLiteral("simulated"));
+
+    // The first refresh ran before the guest was up (so it failed) and chose the hosting page;
+    // provisioning of the prepared folder is ready and hosting starts once.
+    QTRY_COMPARE(window->state().selection(), std::optional(app::SidebarSelection::runtime()));
+    QVERIFY(app.model().lastError().has_value());
+    QTRY_VERIFY(app.runtimeModel().provisioning().isReady());
+    QTRY_VERIFY_WITH_TIMEOUT(app.runtimeModel().shellReady(), bootTimeout);
+    QCOMPARE(running.size(), 1);
+
+    // Without the account's link the window is held behind the sign-in sheet.
+    QTRY_VERIFY(window->signInSheet()->isVisible());
+    QVERIFY(window->contentDisabled());
+
+    // The loop of the running machine refreshes the list; the guest answers through the bridge
+    // with the secret the application resolved, and hosting is ready: the ready sequence runs
+    // once, in order, and with no Runners and no backup identity offers the recovery.
+    for (int pass = 0; pass < 200 && !app.model().serviceReachable(); ++pass) {
+        testsupport::waitFor(app.model().refresh());
+        if (!app.model().serviceReachable())
+            QTest::qWait(50); // the guest service is still coming up
+    }
+    QVERIFY(app.model().serviceReachable());
+    QTRY_VERIFY(window->hostingReady());
+    QCOMPARE(window->findChild<QLabel*>(QStringLiteral("hostingStatus"))->text(),
+             QStringLiteral("Online"));
+    testsupport::FakeVelmoraModel* account = fixture.accounts.first();
+    const QStringList sequence{u"syncGuestCodeIfStale " + apptest::bundledCodeVersion,
+                               QStringLiteral("publishPublicHostToGuest"),
+                               QStringLiteral("onOstrelBecameReady"),
+                               QStringLiteral("refreshProjectEmail")};
+    QTRY_COMPARE(account->calls, sequence);
+    QTRY_VERIFY(window->state().showRecovery());
+
+    // The link unlocks the window.
+    account->setLink(VelmoraLink{QStringLiteral("p"),
+                                 QStringLiteral("https://p.example"),
+                                 QStringLiteral("10.0.0.2"),
+                                 {},
+                                 true,
+                                 {}});
+    QVERIFY(!window->signInSheet()->isVisible());
+    QVERIFY(!window->contentDisabled());
+
+    // A new window while hosting is ready runs its own sequence and starts nothing.
+    window->close();
+    QTRY_VERIFY(!app.mainWindow());
+    MainWindow* second = app.showMainWindow();
+    QTRY_COMPARE(fixture.accounts.size(), 2);
+    QTRY_COMPARE(fixture.accounts.last()->calls, sequence);
+    QTRY_VERIFY(second->didAutoStartHosting());
+    QCOMPARE(running.size(), 1);
+    QCOMPARE(app.runtimeModel().lastError(), std::nullopt);
+}
+
+void TestTarnwickApp::quitWithTwoRunningDockerRunners()
+{
+    // The Runner model reaches a guest in this process, where the Runners' states are set.
+    App fixture(QStringLiteral("quit"));
+    hosting::OstrelSecret::installKeyring(fixture.services.secrets);
+    guestsim::Options options;
+    options.dataFolder = fixture.hosting.folders.root + QStringLiteral("/sim");
+    guestsim::GuestSimulator sim(options);
+    sim.setSecret(hosting::OstrelSecret::current());
+    QVERIFY(sim.listen());
+    fixture.services.guestBaseURL = sim.baseUrl();
+    fixture.services.environment = folders(fixture.hosting.folders);
+    TarnwickApp& app = fixture.build();
+    QNetworkAccessManager session;
+    BucketAPIClient client(
+        sim.baseUrl(), [] { return hosting::OstrelSecret::current(); }, &session);
+    const auto create = [&](const QString& name, const QString& type, RollupState state) {
+        const CreateBucketResponse created = testsupport::waitFor(
+            client.createBucket(QStringLiteral("local"), name, type, QString()));
+        sim.forceRunnerState(created.bucket.id, state);
+    };
+    create(QStringLiteral("a"), QStringLiteral("docker"), RollupState::running);
+    create(QStringLiteral("b"), QStringLiteral("docker"), RollupState::running);
+    create(QStringLiteral("c"), QStringLiteral("static"), RollupState::running);
+    create(QStringLiteral("d"), QStringLiteral("docker"), RollupState::starting);
+
+    // The window starts hosting; its first refresh lists the four Runners.
+    app.showMainWindow();
+    QTRY_VERIFY_WITH_TIMEOUT(app.runtimeModel().shellReady(), bootTimeout);
+    QTRY_COMPARE(app.model().buckets().size(), 4);
+    QCOMPARE(app::runningDockerRunners(app.model().buckets()), 2);
+
+    // Held back: the backstop is the graceful limit min(20 + 15·2, 90) plus 5 seconds, and the
+    // machine gets exactly that limit.
+    QCOMPARE(fixture.quit.requestQuit(), app::QuitCoordinator::Decision::terminateLater);
+    QCOMPARE(fixture.backstops, QList<double>{55.0});
+    QCOMPARE(fixture.quit.requestQuit(), app::QuitCoordinator::Decision::alreadyHeld);
+    QTRY_COMPARE_WITH_TIMEOUT(fixture.terminations, 1, bootTimeout);
+    const auto sleeps = fixture.hosting.controllerSleeps();
+    QVERIFY(std::find(sleeps.begin(), sleeps.end(), std::chrono::milliseconds(50'000)) !=
+            sleeps.end());
+    QVERIFY(!app.runtimeModel().hasActiveMachine());
+    QTest::qWait(50);
+    QCOMPARE(fixture.terminations, 1);
+    QCOMPARE(fixture.backstops.size(), 1);
+}
+
+void TestTarnwickApp::optionHeldWhileBuilding()
+{
+    App released(QStringLiteral("option-up"));
+    released.build();
+    QVERIFY(!app::LaunchReset::optionObservedEarly());
+
+    // Held while the object is built, released before the launch steps: the offer still comes
+    // when the project's folder exists.
+    App held(QStringLiteral("option-down"));
+    held.keys.option = true;
+    held.build();
+    held.keys.option = false;
+    QVERIFY(app::LaunchReset::optionObservedEarly());
+
+    app::LaunchStepContext launch;
+    launch.folders = app::AppFolders::current();
+    QVERIFY(QDir().mkpath(launch.folders.applicationSupport + QStringLiteral("/Tarnwick")));
+    launch.preferences = &held.hosting.preferences;
+    launch.secrets = held.services.secrets.get();
+    launch.optionKeyDownNow = [&held] { return held.keys.optionDown(); };
+    int offers = 0;
+    launch.runDestructiveResetFlow = [&offers](const app::LaunchReset::PromptCopy&) {
+        ++offers;
+        return false;
+    };
+    launch.relaunchSelf = [] {};
+    launch.startMoveOffer = [] {};
+    launch.systemLog = [](const QString&) {};
+    QCOMPARE(app::runLaunchSteps(launch), app::LaunchStepsResult::continued);
+    QCOMPARE(offers, 1);
+}
+
+QTEST_MAIN(TestTarnwickApp)
+#include "tst_tarnwickapp.moc"

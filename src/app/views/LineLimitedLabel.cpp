@@ -1,0 +1,81 @@
+#include "LineLimitedLabel.h"
+
+#include <QEvent>
+#include <QFontMetricsF>
+#include <QTextLayout>
+
+#include <algorithm>
+#include <cmath>
+
+namespace app {
+
+LineLimitedLabel::LineLimitedLabel(int maxLines, int maxWidth, QWidget* parent)
+    : QLabel(parent)
+    , m_maxLines(std::max(1, maxLines))
+    , m_maxWidth(std::max(1, maxWidth))
+{
+    setWordWrap(false);
+    setTextFormat(Qt::PlainText);
+}
+
+void LineLimitedLabel::setFullText(const QString& text)
+{
+    if (text == m_fullText && !this->text().isEmpty())
+        return;
+    m_fullText = text;
+    relayout();
+}
+
+void LineLimitedLabel::setMaxWidth(int width)
+{
+    width = std::max(1, width);
+    if (width == m_maxWidth)
+        return;
+    m_maxWidth = width;
+    relayout();
+}
+
+int LineLimitedLabel::lineCount() const
+{
+    return text().isEmpty() ? 0 : int(text().count(u'\n')) + 1;
+}
+
+void LineLimitedLabel::changeEvent(QEvent* event)
+{
+    QLabel::changeEvent(event);
+    if (event->type() == QEvent::FontChange)
+        relayout();
+}
+
+void LineLimitedLabel::relayout()
+{
+    const QFontMetricsF metrics(font());
+    QTextLayout layout(m_fullText, font());
+    QTextOption option;
+    option.setWrapMode(QTextOption::WordWrap);
+    layout.setTextOption(option);
+    QStringList lines;
+    layout.beginLayout();
+    for (;;) {
+        QTextLine line = layout.createLine();
+        if (!line.isValid())
+            break;
+        line.setLineWidth(m_maxWidth);
+        if (lines.size() == m_maxLines - 1) {
+            // The last line allowed takes the rest of the text, cut to the width.
+            lines.append(metrics.elidedText(m_fullText.mid(line.textStart()).simplified(),
+                                            Qt::ElideRight, m_maxWidth));
+            break;
+        }
+        lines.append(m_fullText.mid(line.textStart(), line.textLength()).trimmed());
+    }
+    layout.endLayout();
+    QString shown = lines.join(u'\n');
+    setText(shown);
+    qreal widest = 0;
+    for (const QString& line : std::as_const(lines))
+        widest = std::max(widest, metrics.horizontalAdvance(line));
+    setFixedWidth(std::min(m_maxWidth, int(std::ceil(widest)) + 1));
+}
+
+} // namespace app

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QLabel>
+
+namespace app {
+
+// A label that wraps its text at a width and shows at most a number of lines, the last one cut
+// with an ellipsis. It is as wide as its longest line, never wider than the width.
+class LineLimitedLabel final : public QLabel {
+    Q_OBJECT
+    Q_PROPERTY(QString fullText READ fullText)
+public:
+    LineLimitedLabel(int maxLines, int maxWidth, QWidget* parent = nullptr);
+
+    // The whole text; text() holds what is shown.
+    const QString& fullText() const { return m_fullText; }
+    void setFullText(const QString& text);
+    void setMaxWidth(int width);
+    int maxWidth() const { return m_maxWidth; }
+    // How many lines are shown.
+    int lineCount() const;
+
+protected:
+    void changeEvent(QEvent* event) override;
+
+private:
+    void relayout();
+
+    int m_maxLines;
+    int m_maxWidth;
+    QString m_fullText;
+};
+
+} // namespace app

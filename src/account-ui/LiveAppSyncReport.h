@@ -1,11 +1,19 @@
 #pragma once
 
+#include "core/Json.h"
+
 #include <QList>
 #include <QString>
 
 #include <optional>
 
 // The guest's report on Live App replication to the cloud fallback.
+//
+// Decoding is strict: the required keys must be there and not null, every present value must
+// have its JSON type (an integer must be integral), and one bad element makes the whole report
+// undecodable (core::json::DecodingError). Unknown keys are ignored; a missing or null optional
+// key reads as absent. Texts compare by canonical equivalence, so a name written composed and
+// the same name written decomposed are equal.
 struct LiveAppSyncStatus {
     // One Runner's result of the last replication.
     struct RunnerOutcome {
@@ -13,7 +21,8 @@ struct LiveAppSyncStatus {
         bool ok = false;
         std::optional<QString> error;
 
-        bool operator==(const RunnerOutcome&) const = default;
+        static RunnerOutcome fromJson(const core::json::Object& object);
+        bool operator==(const RunnerOutcome& other) const;
     };
 
     std::optional<QString> direction;
@@ -26,7 +35,8 @@ struct LiveAppSyncStatus {
     std::optional<bool> paused;
     std::optional<QString> pausedReason;
 
-    bool operator==(const LiveAppSyncStatus&) const = default;
+    static LiveAppSyncStatus fromJson(const core::json::Object& object);
+    bool operator==(const LiveAppSyncStatus& other) const;
 };
 
 struct LiveAppSyncReport {
@@ -36,5 +46,7 @@ struct LiveAppSyncReport {
     std::optional<QString> sidecarHost;
     std::optional<LiveAppSyncStatus> status;
 
-    bool operator==(const LiveAppSyncReport&) const = default;
+    // "enabled" and "running" are required.
+    static LiveAppSyncReport fromJson(const core::json::Object& object);
+    bool operator==(const LiveAppSyncReport& other) const;
 };

@@ -319,7 +319,7 @@ void RuntimeModel::start()
     if (m_controller) {
         if (m_controller->hasActiveMachine()) {
             refuse(QStringLiteral("Ostrel is already active or has not confirmed shutdown."),
-                   QStringLiteral("Shutdown not confirmed"),
+                   RuntimeStatusText::shutdownNotConfirmed,
                    QStringLiteral(
                        "Ostrel still owns the VM disk. Resolve shutdown before starting again.\n"));
             return;
@@ -328,7 +328,7 @@ void RuntimeModel::start()
     }
     // 3. Reset.
     setLastError(std::nullopt);
-    setStateText(QStringLiteral("Starting…"));
+    setStateText(RuntimeStatusText::starting);
     setShellReady(false);
     if (m_terminalReset)
         m_terminalReset();
@@ -360,7 +360,7 @@ void RuntimeModel::start()
         GuestStorage::pathsOverlap(m_sourceDir, m_dataDir)) {
         refuse(
             QStringLiteral("Ostrel service, disk, and data directories must be separate."),
-            QStringLiteral("Storage error"),
+            RuntimeStatusText::storageError,
             QStringLiteral(
                 "Ostrel directories overlap. Rebuild the app or correct the source override.\n"));
         return;
@@ -368,7 +368,7 @@ void RuntimeModel::start()
     // 7. Data folder.
     if (!QDir().mkpath(m_dataDir)) {
         refuse(QStringLiteral("Could not prepare persistent Runner storage."),
-               QStringLiteral("Storage error"),
+               RuntimeStatusText::storageError,
                QStringLiteral("Persistent Runner storage is unavailable.\n"));
         return;
     }
@@ -379,13 +379,13 @@ void RuntimeModel::start()
 
     // 9, 10. Images and service code.
     if (!QFileInfo::exists(disk) || !QFileInfo::exists(seed)) {
-        refuse(QStringLiteral("Ostrel setup files are missing."), QStringLiteral("Needs setup"),
+        refuse(QStringLiteral("Ostrel setup files are missing."), RuntimeStatusText::needsSetup,
                QStringLiteral("Setup files are missing.\n"));
         return;
     }
     if (!QFileInfo::exists(m_sourceDir + u"/server.js") ||
         !QFileInfo::exists(m_sourceDir + u"/node_modules")) {
-        refuse(QStringLiteral("Ostrel service files are missing."), QStringLiteral("Needs setup"),
+        refuse(QStringLiteral("Ostrel service files are missing."), RuntimeStatusText::needsSetup,
                QStringLiteral("Service files are missing. Rebuild the Mac app to sync them.\n"));
         return;
     }
@@ -394,7 +394,7 @@ void RuntimeModel::start()
     surfaceSecretPersistenceWarningIfNeeded();
     if (!writeGuestEnvOverrides(m_sourceDir, secret)) {
         refuse(QStringLiteral("Could not write Ostrel’s local API token."),
-               QStringLiteral("Storage error"),
+               RuntimeStatusText::storageError,
                u"Could not write the Ostrel API token. Check permissions for " + m_sourceDir +
                    u".\n");
         return;
@@ -528,7 +528,7 @@ void RuntimeModel::stop(std::optional<int> dockerRunnersRunning, StopCompletion 
             completion(true);
         return;
     }
-    setStateText(QStringLiteral("Stopping…"));
+    setStateText(RuntimeStatusText::stopping);
     const int running =
         dockerRunnersRunning ? *dockerRunnersRunning : m_dockerRunnersRunningProvider();
     m_controller->setGracefulStopSeconds(VMStopPolicy::gracefulShutdownSeconds(running));
@@ -540,7 +540,7 @@ void RuntimeModel::stop(std::optional<int> dockerRunnersRunning, StopCompletion 
             [self, reporter, completion, safeToTerminate] {
                 // A controller whose machine was already gone reports no state: show its
                 // last one instead of "Stopping…".
-                if (self && self->m_stateText == QStringLiteral("Stopping…"))
+                if (self && self->m_stateText == RuntimeStatusText::stopping)
                     if (const std::shared_ptr<VMController> controller = reporter.lock();
                         controller && controller == self->m_controller)
                         self->setStateText(controller->state().text());

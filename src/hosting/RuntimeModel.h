@@ -5,6 +5,7 @@
 #include "GuestProvisioner.h"
 #include "Provisioning.h"
 #include "RuntimeProvisioning.h"
+#include "RuntimeStatusText.h"
 #include "VMController.h"
 
 #include "core/CancelToken.h"
@@ -200,7 +201,7 @@ private:
     std::unique_ptr<platform::Preferences> m_ownPreferences;
     QNetworkAccessManager* m_network;
 
-    QString m_stateText = QStringLiteral("Stopped");
+    QString m_stateText = RuntimeStatusText::stopped;
     bool m_isRunning = false;
     std::optional<QString> m_lastError;
     std::optional<QString> m_securityWarning;

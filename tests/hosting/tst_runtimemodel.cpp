@@ -16,6 +16,7 @@
 #include <QTest>
 
 using hosting::RuntimeModel;
+namespace RuntimeStatusText = hosting::RuntimeStatusText;
 
 class TestRuntimeModel final : public QObject {
     Q_OBJECT
@@ -76,31 +77,31 @@ void TestRuntimeModel::startRefusals_data()
                                 QStringLiteral("guest/seed.img")};
     QTest::newRow("storage move") << "guest"
                                   << "source" << true << images
-                                  << storage::MoveGuard::blockedMessage << "Stopped"
+                                  << storage::MoveGuard::blockedMessage
+                                  << RuntimeStatusText::stopped
                                   << storage::MoveGuard::blockedMessage + u"\r\n";
     QTest::newRow("source is the guest folder")
         << "guest"
         << "guest" << false << images
         << "Ostrel service, disk, and data directories must be separate."
-        << "Storage error"
+        << RuntimeStatusText::storageError
         << "Ostrel directories overlap. Rebuild the app or correct the source override.\r\n";
     QTest::newRow("source inside data")
         << "guest"
         << "data/source" << false << images
         << "Ostrel service, disk, and data directories must be separate."
-        << "Storage error"
+        << RuntimeStatusText::storageError
         << "Ostrel directories overlap. Rebuild the app or correct the source override.\r\n";
     QTest::newRow("seed missing") << "guest"
                                   << "source" << false
                                   << QStringList{QStringLiteral("guest/ubuntu.img")}
                                   << "Ostrel setup files are missing."
-                                  << "Needs setup"
+                                  << RuntimeStatusText::needsSetup
                                   << "Setup files are missing.\r\n";
     QTest::newRow("service files missing")
         << "guest"
         << "source" << false << (images + QStringList{QStringLiteral("source/server.js")})
-        << "Ostrel service files are missing."
-        << "Needs setup"
+        << "Ostrel service files are missing." << RuntimeStatusText::needsSetup
         << "Service files are missing. Rebuild the Mac app to sync them.\r\n";
 }
 
@@ -137,7 +138,7 @@ void TestRuntimeModel::startRefusals()
     QVERIFY2(m_console.endsWith(line), qPrintable(m_console));
     QVERIFY(!model->hasActiveMachine());
     QVERIFY(!QFile::exists(m_root + u'/' + source + u"/guest-env-overrides.js"));
-    const bool reachedSerialLog = state == QStringLiteral("Needs setup");
+    const bool reachedSerialLog = state == RuntimeStatusText::needsSetup;
     QCOMPARE(model->serialLogPath().has_value(), reachedSerialLog);
     QCOMPARE(QFileInfo(serial.fileName()).size(), reachedSerialLog ? 0 : 8);
 }
@@ -250,12 +251,12 @@ void TestRuntimeModel::stopWithoutControllerLeavesTheStatus()
 {
     auto model = makeModel(m_root + u"/guest", m_root + u"/data", m_root + u"/source");
     model->start(); // refused: "Needs setup"
-    QCOMPARE(model->stateText(), QStringLiteral("Needs setup"));
+    QCOMPARE(model->stateText(), RuntimeStatusText::needsSetup);
     QSignalSpy stateSpy(model.get(), &RuntimeModel::stateTextChanged);
     std::optional<bool> safe;
     model->stop(5, [&safe](bool flag) { safe = flag; });
     QCOMPARE(safe, std::optional<bool>(true)); // at once
-    QCOMPARE(model->stateText(), QStringLiteral("Needs setup"));
+    QCOMPARE(model->stateText(), RuntimeStatusText::needsSetup);
     QCOMPARE(stateSpy.count(), 0);
     QVERIFY(!model->canStop());
 }
@@ -268,7 +269,7 @@ void TestRuntimeModel::rotateWithoutMachineOnlyMakesASecret()
     QVERIFY(rotated != before);
     QCOMPARE(hosting::OstrelSecret::current(), rotated);
     QVERIFY(m_console.isEmpty());
-    QCOMPARE(model->stateText(), QStringLiteral("Stopped"));
+    QCOMPARE(model->stateText(), RuntimeStatusText::stopped);
 }
 
 void TestRuntimeModel::moveGuardIsAFlag()

@@ -20,6 +20,7 @@
 #include <QTest>
 
 using hosting::RuntimeModel;
+namespace RuntimeStatusText = hosting::RuntimeStatusText;
 using namespace std::chrono_literals;
 
 namespace {
@@ -121,7 +122,7 @@ void TestRuntimeModelSimulated::startsConsolesStopsAndRotates()
     // A size reported before the shell is ready waits for it.
     model.resizeConsole(100, 30);
     model.start();
-    QCOMPARE(model.stateText(), QStringLiteral("Starting…"));
+    QCOMPARE(model.stateText(), RuntimeStatusText::starting);
     QCOMPARE(model.appliedMemoryGB(), std::optional<int>(4));
 
     // The secret file the guest reads: private, holding the current secret.
@@ -140,7 +141,7 @@ void TestRuntimeModelSimulated::startsConsolesStopsAndRotates()
 
     // A second start while the machine runs is refused and keeps the running controller.
     model.start();
-    QCOMPARE(model.stateText(), QStringLiteral("Shutdown not confirmed"));
+    QCOMPARE(model.stateText(), RuntimeStatusText::shutdownNotConfirmed);
     QCOMPARE(model.lastError(), std::optional<QString>(QStringLiteral(
                                     "Ostrel is already active or has not confirmed shutdown.")));
     QVERIFY(model.hasActiveMachine());
@@ -204,7 +205,7 @@ void TestRuntimeModelSimulated::startsConsolesStopsAndRotates()
     QCOMPARE(hosting::OstrelSecret::current(), newSecret);
     QTRY_VERIFY(console.contains(
         QStringLiteral("Rotating API token — restarting Ostrel to apply it…\r\n")));
-    QCOMPARE(model.stateText(), QStringLiteral("Stopping…"));
+    QCOMPARE(model.stateText(), RuntimeStatusText::stopping);
     QVERIFY(!model.canStop());
     QTRY_VERIFY_WITH_TIMEOUT(console.contains(QStringLiteral("Ostrel stopped.\r\n")), 10000);
     QTRY_VERIFY_WITH_TIMEOUT(model.isRunning(), 10000);

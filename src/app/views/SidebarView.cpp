@@ -1,0 +1,508 @@
+#include "SidebarView.h"
+
+#include "LinkPickerPopover.h"
+#include "SidebarActionPill.h"
+#include "SidebarRunnerRow.h"
+#include "SidebarWidgets.h"
+#include "SymbolView.h"
+#include "ViewStyle.h"
+#include "account-model/ProtectionModel.h"
+#include "account-model/VelmoraModel.h"
+#include "app/LogsSupported.h"
+#include "app/MainWindowState.h"
+#include "app/RunnerLinks.h"
+#include "app/WebLinks.h"
+#include "hosting/RuntimeModel.h"
+#include "runners/AppModel.h"
+
+#include <QDateTime>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QScrollArea>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <vector>
+
+using app::SidebarSelection;
+using LEDState = LiveAppBackendTruthLogic::LEDState;
+
+namespace {
+
+QLabel* sectionHeader(const QString& text, const QString& objectName, QWidget* parent)
+{
+    auto* label = new QLabel(text, parent);
+    label->setObjectName(objectName);
+    QFont font = ViewStyle::captionFont();
+    font.setBold(true);
+    label->setFont(font);
+    ViewStyle::setTextColor(label, ViewStyle::secondaryColor(label->palette()));
+    label->setContentsMargins(8, 10, 8, 2);
+    return label;
+}
+
+// The hosting rows, in order, with what a click selects; the first is always available.
+struct HostingRowSpec {
+    const char* objectName;
+    sidebar::SidebarRow::Look look;
+    SidebarSelection selection;
+};
+
+std::vector<HostingRowSpec> hostingRowSpecs()
+{
+    const QColor secondary; // invalid: the row takes the secondary colour
+    const QColor blue = sidebar::blueColor();
+    return {
+        {"ostrelRow",
+         {QStringLiteral("server.rack"), secondary, QStringLiteral("Ostrel"),
+          QStringLiteral("Secure your Runners"), 0, -1},
+         SidebarSelection::runtime()},
+        {"mcpServerRow",
+         {QStringLiteral("puzzlepiece.extension"),
+          secondary,
+          QStringLiteral("MCP Server"),
+          {},
+          18,
+          8},
+         SidebarSelection::mcpServer()},
+        {"activityLogRow",
+         {QStringLiteral("list.bullet.rectangle"),
+          secondary,
+          QStringLiteral("Activity Log"),
+          {},
+          18,
+          8},
+         SidebarSelection::activityLog()},
+        {"terminalRow",
+         {QStringLiteral("terminal"), secondary, QStringLiteral("Terminal"), {}, 18, -1},
+         SidebarSelection::terminal()},
+        {"velmoraRow",
+         {QStringLiteral("bolt.horizontal.circle.fill"), blue, QStringLiteral("Velmora"),
+          QStringLiteral("Public URL to Runners on your Mac"), 0, -1},
+         SidebarSelection::velmora()},
+        {"emailRow",
+         {QStringLiteral("envelope.fill"), blue, QStringLiteral("Email"), {}, 24, 8},
+         SidebarSelection::velmoraEmail()},
+    };
+}
+
+constexpr int terminalRowIndex = 3;
+
+QColor statusDotColor(OstrelPresentationState state, const QPalette& palette)
+{
+    switch (state) {
+    case OstrelPresentationState::launching:
+    case OstrelPresentationState::startingService:
+    case OstrelPresentationState::stopping:
+        return ViewStyle::tintColor(RollupTint::orange, palette);
+    case OstrelPresentationState::online:
+        return ViewStyle::tintColor(RollupTint::green, palette);
+    case OstrelPresentationState::shutdownUnconfirmed:
+        return ViewStyle::tintColor(RollupTint::red, palette);
+    case OstrelPresentationState::stopped:
+        break;
+    }
+    return ViewStyle::secondaryColor(palette);
+}
+
+} // namespace
+
+SidebarView::SidebarView(AppModel& model, hosting::RuntimeModel& runtime, VelmoraModel& account,
+                         ProtectionModel& protection, app::MainWindowState& state,
+                         platform::Desktop& desktop, Options options, QWidget* parent)
+    : QWidget(parent)
+    , m_model(model)
+    , m_runtime(runtime)
+    , m_account(account)
+    , m_protection(protection)
+    , m_state(state)
+    , m_desktop(desktop)
+    , m_options(std::move(options))
+{
+    setObjectName(QStringLiteral("sidebar"));
+    setWindowTitle(QStringLiteral("Buckets")); // the list's navigation title
+    setMinimumWidth(sidebarMinimumWidth);
+    setMaximumWidth(sidebarMaximumWidth);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
+
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto* scroll = new QScrollArea(this);
+    scroll->setObjectName(QStringLiteral("sidebarList"));
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    outer->addWidget(scroll);
+    auto* content = new QWidget(scroll);
+    auto* list = new QVBoxLayout(content);
+    list->setContentsMargins(6, 0, 6, 8);
+    list->setSpacing(2);
+    scroll->setWidget(content);
+
+    buildHostingSection(list);
+    buildRunnersHeader(list);
+    m_placeholderHost = new QVBoxLayout;
+    list->addLayout(m_placeholderHost);
+    m_runnerList = new QWidget(content);
+    m_runnerList->setObjectName(QStringLiteral("runnerList"));
+    m_runnerLayout = new QVBoxLayout(m_runnerList);
+    m_runnerLayout->setContentsMargins(0, 0, 0, 0);
+    m_runnerLayout->setSpacing(2);
+    m_runnerList->hide();
+    list->addWidget(m_runnerList);
+    buildDesignSection(list);
+    list->addStretch(1);
+
+    m_picker = new LinkPickerPopover(this);
+    connect(m_picker, &LinkPickerPopover::chosen, this, &SidebarView::linkChosen);
+    connect(m_picker, &LinkPickerPopover::dismissed, this, [this](const QString& bucketId) {
+        if (m_state.openLinkPickerFor() == bucketId)
+            m_state.setOpenLinkPickerFor(std::nullopt);
+    });
+
+    // Every observed input redraws what depends on it.
+    const auto redraw = [this] { refresh(); };
+    connect(&m_runtime, &hosting::RuntimeModel::stateTextChanged, this, redraw);
+    connect(&m_runtime, &hosting::RuntimeModel::isRunningChanged, this, redraw);
+    connect(&m_runtime, &hosting::RuntimeModel::shellReadyChanged, this, redraw);
+    connect(&m_model, &AppModel::bucketsChanged, this, redraw);
+    connect(&m_model, &AppModel::serviceReachableChanged, this, redraw);
+    connect(&m_model, &AppModel::reservedPortsByBucketChanged, this, redraw);
+    connect(&m_model, &AppModel::httpPortsByBucketChanged, this, redraw);
+    connect(&m_account, &VelmoraModel::terminalAccessGrantedChanged, this, redraw);
+    connect(&m_account, &VelmoraModel::liveAppSyncChanged, this, redraw);
+    connect(&m_account, &VelmoraModel::isGreenChanged, this, redraw);
+    connect(&m_account, &VelmoraModel::linkChanged, this, redraw);
+    connect(&m_protection, &ProtectionModel::stateChanged, this, redraw);
+    connect(&m_state, &app::MainWindowState::selectionChanged, this, redraw);
+    connect(&m_state, &app::MainWindowState::openLinkPickerForChanged, this, redraw);
+    connect(&m_state, &app::MainWindowState::showNewBucketPopoverChanged, this,
+            &SidebarView::syncSheets);
+    connect(&m_state, &app::MainWindowState::showRecoveryChanged, this, &SidebarView::syncSheets);
+
+    refresh();
+    syncSheets();
+}
+
+SidebarView::~SidebarView() = default;
+
+QSize SidebarView::sizeHint() const
+{
+    return {sidebarIdealWidth, QWidget::sizeHint().height()};
+}
+
+void SidebarView::buildHostingSection(QVBoxLayout* list)
+{
+    list->addWidget(sectionHeader(QStringLiteral("Hosting"), QStringLiteral("hostingHeader"),
+                                  list->parentWidget()));
+    for (const HostingRowSpec& spec : hostingRowSpecs()) {
+        auto* row = new sidebar::SidebarRow(spec.look, list->parentWidget());
+        row->setObjectName(QString::fromLatin1(spec.objectName));
+        const SidebarSelection selection = spec.selection;
+        connect(row, &sidebar::SidebarClickable::clicked, this,
+                [this, selection] { m_state.setSelection(selection); });
+        m_hostingRows.append(row);
+        list->addWidget(row);
+    }
+    sidebar::SidebarRow* ostrel = m_hostingRows.first();
+    m_statusDot = new SymbolView(QStringLiteral("circle.fill"), QColor(), 10);
+    m_statusDot->setObjectName(QStringLiteral("ostrelStatusDot"));
+    ostrel->setTrailing(m_statusDot);
+    if (m_options.backendNote && !m_options.backendNote->isEmpty()) {
+        auto* note = new QLabel(*m_options.backendNote);
+        note->setObjectName(QStringLiteral("backendNote"));
+        note->setFont(ViewStyle::captionFont());
+        ViewStyle::setTextColor(note, ViewStyle::tertiaryColor(note->palette()));
+        ostrel->setTitleAccessory(note);
+    }
+}
+
+void SidebarView::buildRunnersHeader(QVBoxLayout* list)
+{
+    auto* header = new QWidget(list->parentWidget());
+    header->setObjectName(QStringLiteral("runnersHeader"));
+    auto* line = new QHBoxLayout(header);
+    line->setContentsMargins(0, 0, 4, 0);
+    QLabel* title =
+        sectionHeader(QStringLiteral("Runners"), QStringLiteral("runnersTitle"), header);
+    line->addWidget(title);
+    line->addStretch(1);
+    m_newRunnerButton = new QToolButton(header);
+    m_newRunnerButton->setObjectName(QStringLiteral("newRunnerButton"));
+    m_newRunnerButton->setAutoRaise(true);
+    m_newRunnerButton->setIcon(
+        SymbolView::icon(QStringLiteral("plus"), palette().color(QPalette::WindowText)));
+    m_newRunnerButton->setAccessibleName(QStringLiteral("New Runner"));
+    connect(m_newRunnerButton, &QToolButton::clicked, this,
+            [this] { m_state.setShowNewBucketPopover(true); });
+    line->addWidget(m_newRunnerButton, 0, Qt::AlignBottom);
+    list->addWidget(header);
+}
+
+void SidebarView::buildDesignSection(QVBoxLayout* list)
+{
+    list->addWidget(sectionHeader(QStringLiteral("Design"), QStringLiteral("designHeader"),
+                                  list->parentWidget()));
+    m_cavrelRow = new sidebar::SidebarRow(
+        {QStringLiteral("paintbrush.pointed"), QColor(), QStringLiteral("Cavrel"),
+         QStringLiteral("Deploy from the free design app"), 0, -1},
+        list->parentWidget());
+    m_cavrelRow->setObjectName(QStringLiteral("cavrelRow"));
+    connect(m_cavrelRow, &sidebar::SidebarClickable::clicked, this,
+            [this] { m_state.setSelection(SidebarSelection::cavrel()); });
+    list->addWidget(m_cavrelRow);
+}
+
+OstrelPresentationState SidebarView::hostingState() const
+{
+    return ostrelPresentationState(m_runtime, &m_model);
+}
+
+LEDState SidebarView::liveAppLedState(const QString& bucketId) const
+{
+    return LiveAppBackendTruthLogic::ledState(bucketId, m_protection.protection(bucketId).liveApp,
+                                              m_account.liveAppSync());
+}
+
+void SidebarView::refresh()
+{
+    const OstrelPresentationState state = hostingState();
+    showHosting(state);
+
+    const bool online = state == OstrelPresentationState::online;
+    Placeholder placeholder = Placeholder::none;
+    switch (state) {
+    case OstrelPresentationState::stopped:
+        placeholder = Placeholder::stopped;
+        break;
+    case OstrelPresentationState::launching:
+        placeholder = Placeholder::launching;
+        break;
+    case OstrelPresentationState::startingService:
+        placeholder = Placeholder::startingService;
+        break;
+    case OstrelPresentationState::online:
+        placeholder = m_model.buckets().isEmpty() ? Placeholder::noRunners : Placeholder::none;
+        break;
+    case OstrelPresentationState::stopping:
+        placeholder = Placeholder::stopping;
+        break;
+    case OstrelPresentationState::shutdownUnconfirmed:
+        placeholder = Placeholder::shutdownUnconfirmed;
+        break;
+    }
+    showPlaceholder(placeholder);
+    // The rows stay while hosting is away and catch up when it is back.
+    if (online && placeholder == Placeholder::none)
+        showRunners();
+    m_runnerList->setVisible(online && placeholder == Placeholder::none);
+    syncLinkPicker();
+}
+
+void SidebarView::showHosting(OstrelPresentationState state)
+{
+    const bool online = state == OstrelPresentationState::online;
+    const std::optional<SidebarSelection>& selection = m_state.selection();
+    const std::vector<HostingRowSpec> specs = hostingRowSpecs();
+    for (qsizetype i = 0; i < m_hostingRows.size(); ++i) {
+        sidebar::SidebarRow* row = m_hostingRows[i];
+        row->setSelected(selection == specs[std::size_t(i)].selection);
+        if (i > 0)
+            row->setAvailable(online);
+    }
+    m_hostingRows[terminalRowIndex]->setVisible(m_account.terminalAccessGranted());
+    m_cavrelRow->setSelected(selection == SidebarSelection::cavrel());
+
+    m_statusDot->setSymbol(QStringLiteral("circle.fill"), statusDotColor(state, palette()));
+    const QString status = QStringLiteral("Ostrel status: ") + ostrelPresentationTitle(state);
+    m_statusDot->setAccessibleName(status);
+    m_statusDot->setToolTip(ostrelPresentationTitle(state));
+
+    m_newRunnerButton->setEnabled(online);
+    m_newRunnerButton->setToolTip(online ? QStringLiteral("New Runner")
+                                         : QStringLiteral("Start Ostrel to create Runners"));
+}
+
+void SidebarView::showPlaceholder(Placeholder placeholder)
+{
+    if (placeholder == m_placeholder && m_placeholderShown)
+        return;
+    m_placeholder = placeholder;
+    m_placeholderShown = true;
+    delete m_placeholderWidget;
+    m_placeholderWidget = nullptr;
+    if (placeholder == Placeholder::none)
+        return;
+
+    struct Look {
+        QString symbol; // empty: a spinner
+        QColor tint;
+        QString title;
+        QString caption;
+    };
+    const QColor secondary = ViewStyle::secondaryColor(palette());
+    Look look;
+    switch (placeholder) {
+    case Placeholder::stopped:
+        look = {QStringLiteral("power"), secondary, QStringLiteral("Ostrel is stopped"),
+                QStringLiteral("Click Start to load your Runners.")};
+        break;
+    case Placeholder::launching:
+        look = {{},
+                {},
+                QStringLiteral("Starting Ostrel…"),
+                QStringLiteral("Please wait while Runners become available.")};
+        break;
+    case Placeholder::startingService:
+        look = {{},
+                {},
+                QStringLiteral("Starting the Runner service…"),
+                QStringLiteral("The runtime and terminal are ready.")};
+        break;
+    case Placeholder::noRunners:
+        look = {QStringLiteral("shippingbox"), secondary, QStringLiteral("No Runners yet"),
+                QStringLiteral("Click + above to create one.")};
+        break;
+    case Placeholder::stopping:
+        look = {{}, {}, QStringLiteral("Stopping Ostrel…"), {}};
+        break;
+    case Placeholder::shutdownUnconfirmed:
+        look = {QStringLiteral("exclamationmark.triangle.fill"),
+                ViewStyle::tintColor(RollupTint::red, palette()),
+                QStringLiteral("Shutdown not confirmed"),
+                QStringLiteral("Open Ostrel and retry Stop.")};
+        break;
+    case Placeholder::none:
+        break;
+    }
+
+    auto* widget = new QWidget(m_runnerList->parentWidget());
+    widget->setObjectName(QStringLiteral("runnersPlaceholder"));
+    auto* line = new QHBoxLayout(widget);
+    line->setContentsMargins(8, 4, 8, 4);
+    line->setSpacing(look.symbol.isEmpty() ? 10 : 6);
+    if (look.symbol.isEmpty()) {
+        auto* spinner = new sidebar::ProgressSpinner(widget);
+        spinner->setObjectName(QStringLiteral("placeholderSpinner"));
+        line->addWidget(spinner, 0, Qt::AlignTop);
+    } else {
+        auto* symbol = new SymbolView(look.symbol, look.tint, 14, widget);
+        symbol->setObjectName(QStringLiteral("placeholderSymbol"));
+        line->addWidget(symbol, 0, Qt::AlignTop);
+    }
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(1);
+    auto* title = new QLabel(look.title, widget);
+    title->setObjectName(QStringLiteral("placeholderTitle"));
+    texts->addWidget(title);
+    if (!look.caption.isEmpty()) {
+        QLabel* caption = ViewStyle::makeCaption(look.caption, widget);
+        caption->setObjectName(QStringLiteral("placeholderCaption"));
+        texts->addWidget(caption);
+    }
+    line->addLayout(texts, 1);
+    m_placeholderHost->addWidget(widget);
+    m_placeholderWidget = widget;
+}
+
+void SidebarView::showRunners()
+{
+    const QList<BucketSummary>& buckets = m_model.buckets();
+    const AppModel::ReservedPortsMap& reserved = m_model.reservedPortsByBucket();
+    const AppModel::HttpPortsMap& probes = m_model.httpPortsByBucket();
+    const bool green = m_account.isGreen();
+    const std::optional<VelmoraLink> link = m_account.link();
+    const std::optional<LiveAppSyncReport> sync = m_account.liveAppSync();
+    const QHash<QString, RunnerProtection> switches = m_protection.state();
+    const std::optional<SidebarSelection>& selection = m_state.selection();
+    const std::optional<QString>& pickerFor = m_state.openLinkPickerFor();
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+
+    // Rows already shown, by id; a Runner listed twice gets a row per entry.
+    QHash<QString, QList<SidebarRunnerRow*>> pool;
+    for (SidebarRunnerRow* row : std::as_const(m_rows))
+        pool[row->bucketId()].append(row);
+
+    QList<SidebarRunnerRow*> rows;
+    rows.reserve(buckets.size());
+    for (const BucketSummary& bucket : buckets) {
+        RunnerRowModel model;
+        model.bucket = bucket;
+        model.portLabel = sidebarPortLabel(bucket.ports, reserved.value(bucket.id));
+        model.led = LiveAppBackendTruthLogic::ledState(bucket.id, switches.value(bucket.id).liveApp,
+                                                       sync, now);
+        const bool selected = selection && selection->bucketId() == bucket.id;
+        const auto kind = selected ? selection->kind() : SidebarSelection::Kind::runtime;
+        model.configActive = selected && kind == SidebarSelection::Kind::bucketConfig;
+        model.logsActive = selected && kind == SidebarSelection::Kind::bucketLogs;
+        model.terminalActive = selected && kind == SidebarSelection::Kind::bucketTerminal;
+        model.highlighted = model.configActive || model.logsActive;
+        model.logsShown = app::logsSupported(bucket.type);
+        model.terminalShown = AppModel::isDockerRunner(bucket);
+        model.linkOptions = app::runnerLinkOptions(bucket, probes, green, link);
+        const std::optional<QString> publicURL = app::runnerPublicURL(bucket, green, link);
+        model.linkPill = app::linkPillFor(model.linkOptions, publicURL, green);
+        model.pickerOpen = pickerFor == bucket.id;
+        model.publicAddress = app::publicWebAddress(publicURL);
+
+        SidebarRunnerRow* row = nullptr;
+        auto found = pool.find(bucket.id);
+        if (found != pool.end() && !found->isEmpty()) {
+            row = found->takeFirst();
+            if (row->apply(model))
+                ++m_rowsUpdated;
+        } else {
+            row = new SidebarRunnerRow(model, m_state, m_desktop, m_runnerList);
+            ++m_rowsBuilt;
+        }
+        rows.append(row);
+    }
+    for (const QList<SidebarRunnerRow*>& gone : std::as_const(pool))
+        for (SidebarRunnerRow* row : gone) {
+            m_runnerLayout->removeWidget(row);
+            delete row;
+        }
+    if (rows != m_rows) {
+        // Only the order moves; rows keep their widgets.
+        for (SidebarRunnerRow* row : std::as_const(rows))
+            m_runnerLayout->removeWidget(row);
+        for (SidebarRunnerRow* row : std::as_const(rows)) {
+            m_runnerLayout->addWidget(row);
+            row->show();
+        }
+        m_rows = rows;
+    }
+}
+
+QList<SidebarRunnerRow*> SidebarView::runnerRows() const
+{
+    return m_runnerList->isHidden() ? QList<SidebarRunnerRow*>{} : m_rows;
+}
+
+SidebarRunnerRow* SidebarView::runnerRow(const QString& bucketId) const
+{
+    for (SidebarRunnerRow* row : runnerRows())
+        if (row->bucketId() == bucketId)
+            return row;
+    return nullptr;
+}
+
+void SidebarView::syncLinkPicker()
+{
+    const std::optional<QString>& wanted = m_state.openLinkPickerFor();
+    SidebarRunnerRow* row = wanted ? runnerRow(*wanted) : nullptr;
+    if (!row || row->model().linkPill.form != app::LinkPill::Form::picker) {
+        if (m_picker->shownFor())
+            m_picker->withdraw();
+        return;
+    }
+    if (m_picker->shownFor() && m_picker->shownFor() != wanted)
+        m_picker->withdraw();
+    m_picker->present(*wanted, row->model().linkOptions, row->linkPill());
+}
+
+void SidebarView::linkChosen(const QUrl& url)
+{
+    app::openWebAddress(m_desktop, url.toString(QUrl::FullyEncoded));
+    m_state.setOpenLinkPickerFor(std::nullopt);
+}

@@ -120,7 +120,7 @@ int main(int argc, char* argv[])
     services.modifierKeys = &modifierKeys;
     services.quitCoordinator = &quitCoordinator;
     services.crashReports = &crashReports;
-    services.openUrl = [&desktop](const QUrl& url) { return desktop.openUrl(url); };
+    services.desktop = &desktop;
     std::unique_ptr<app::TarnwickApp> tarnwick;
     try {
         tarnwick = std::make_unique<app::TarnwickApp>(std::move(services));

@@ -14,7 +14,9 @@
 #include "guest-api/BucketAPIClient.h"
 #include "hosting/OstrelSecret.h"
 #include "runners/AppModel.h"
+#include "support/FakeDesktop.h"
 #include "support/FakeVelmoraModel.h"
+#include "support/ManualSleeper.h"
 #include "support/MemorySecretStore.h"
 #include "support/WaitFor.h"
 
@@ -63,6 +65,9 @@ public:
         services.velmoraModel = opened.account;
         services.protectionModel = opened.protection;
         services.preferences = &hosting.preferences;
+        services.desktop = &desktop;
+        services.sleeper = &sleeper;
+        services.heal = [] {};
         services.hasBackupIdentity = [identity] { return identity; };
         services.bundledGuestCodeVersion = bundledCodeVersion;
         services.backendName = QStringLiteral("simulated");
@@ -105,6 +110,9 @@ public:
         return options;
     }
 
+    testsupport::FakeDesktop desktop;
+    // The hosting loop and the toasts wait on it; tests advance it when they want a pass.
+    testsupport::ManualSleeper sleeper;
     SimulatedHosting hosting;
     guestsim::GuestSimulator sim;
     bool listening = false;

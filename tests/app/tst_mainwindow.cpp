@@ -6,8 +6,12 @@
 #include "Screenshot.h"
 #include "WindowHarness.h"
 
+#include "app/ToastCenter.h"
 #include "app/views/DetailRouter.h"
+#include "app/views/OverlayCardHost.h"
+#include "app/views/SidebarView.h"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QLabel>
 #include <QSignalSpy>
@@ -51,6 +55,7 @@ private slots:
     void readySequence_data();
     void readySequence();
     void leavingReadyAndStartingAgain();
+    void firstStartToastLeadsToTheLogs();
     void ctrlQAsksTheApplicationToQuit();
 };
 
@@ -85,9 +90,9 @@ void TestMainWindow::opensOnTheHostingPage()
     QCOMPARE(window.windowTitle(), QStringLiteral("Ostrel"));
 
     // Hosting is shown with the kind of machine it runs on.
-    QCOMPARE(window.findChild<QLabel*>(QStringLiteral("hostingStatus"))->text(),
-             QStringLiteral("Stopped"));
-    QCOMPARE(window.findChild<QLabel*>(QStringLiteral("hostingBackend"))->text(),
+    QCOMPARE(window.findChild<QWidget*>(QStringLiteral("ostrelStatusDot"))->accessibleName(),
+             QStringLiteral("Ostrel status: Stopped"));
+    QCOMPARE(window.findChild<QLabel*>(QStringLiteral("backendNote"))->text(),
              QStringLiteral("simulated"));
     QTRY_VERIFY(harness.runtime->provisioning().isReady());
     QVERIFY(window.didAutoStartHosting());
@@ -162,15 +167,16 @@ void TestMainWindow::readySequence_data()
     QTest::addColumn<QStringList>("afterEmail");
     QTest::addColumn<bool>("recovery");
     QTest::addColumn<bool>("newRunner");
-    QTest::addColumn<int>("listRequests"); // first refresh, ready sequence, follow-up
+    // First refresh, the hosting loop's first pass, ready sequence, follow-up.
+    QTest::addColumn<int>("listRequests");
 
     QTest::newRow("no Runners, no backup identity")
-        << false << false << false << QStringList() << true << false << 2;
+        << false << false << false << QStringList() << true << false << 3;
     QTest::newRow("no Runners, identity, no link")
-        << true << false << false << QStringList() << false << true << 3;
+        << true << false << false << QStringList() << false << true << 4;
     QTest::newRow("no Runners, identity and link")
-        << true << true << false << QStringList{restoreCall} << false << true << 3;
-    QTest::newRow("Runners") << false << true << true << QStringList() << false << false << 2;
+        << true << true << false << QStringList{restoreCall} << false << true << 4;
+    QTest::newRow("Runners") << false << true << true << QStringList() << false << false << 3;
 }
 
 void TestMainWindow::readySequence()
@@ -208,8 +214,12 @@ void TestMainWindow::readySequence()
     QTRY_VERIFY_WITH_TIMEOUT(opened.window->hostingReady(), bootTimeout);
     QTRY_VERIFY(opened.account->calls.contains(emailCall));
     QTRY_COMPARE(harness.listRequests(), listRequests);
-    QCOMPARE(opened.account->calls,
-             QStringList({syncCall, publishCall, readyCall, emailCall}) + afterEmail);
+    // Turning the docker Runner's Live App switch on reached the account through the hooks
+    // the window installed when it was shown.
+    const QStringList switched =
+        runners ? QStringList{u"setLiveApp " + docker + u" on"} : QStringList();
+    QCOMPARE(opened.account->callsWithoutUpkeep(),
+             switched + QStringList({syncCall, publishCall, readyCall, emailCall}) + afterEmail);
     QTRY_COMPARE(opened.window->state().showNewBucketPopover(), newRunner);
     QCOMPARE(opened.window->state().showRecovery(), recovery);
     QVERIFY(opened.window->didAutoOpenNewRunner());
@@ -240,7 +250,7 @@ void TestMainWindow::leavingReadyAndStartingAgain()
     MainWindow& window = *opened.window;
     const QStringList firstSequence{syncCall, publishCall, readyCall, emailCall};
     QTRY_VERIFY_WITH_TIMEOUT(window.hostingReady(), bootTimeout);
-    QTRY_COMPARE(opened.account->calls, firstSequence);
+    QTRY_COMPARE(opened.account->callsWithoutUpkeep(), firstSequence);
 
     // A refresh that fails while the machine runs leaves the ready state: back to the hosting
     // page. Ready again without a new start runs no second sequence.
@@ -257,7 +267,7 @@ void TestMainWindow::leavingReadyAndStartingAgain()
     testsupport::waitFor(harness.model->refresh());
     QVERIFY(window.hostingReady());
     QTest::qWait(50);
-    QCOMPARE(opened.account->calls, firstSequence);
+    QCOMPARE(opened.account->callsWithoutUpkeep(), firstSequence);
 
     // Hosting stops while a Runner's page shows: the hosting page again, the account told once.
     window.state().setSelection(SidebarSelection::bucketLogs(id));
@@ -278,10 +288,58 @@ void TestMainWindow::leavingReadyAndStartingAgain()
     bootAndRefresh(harness);
     QTRY_VERIFY(window.hostingReady());
     const QStringList afterRestart =
-        firstSequence + QStringList{stoppingCall, syncCall, publishCall, readyCall};
-    QTRY_COMPARE(opened.account->calls, afterRestart);
+        firstSequence
+        + QStringList{u"setLiveApp " + id + u" on", stoppingCall, syncCall, publishCall, readyCall};
+    QTRY_COMPARE(opened.account->callsWithoutUpkeep(), afterRestart);
     QTest::qWait(50);
     QCOMPARE(opened.account->calls.count(emailCall), 1);
+}
+
+void TestMainWindow::firstStartToastLeadsToTheLogs()
+{
+    app::OverlayCardHost::setAnimationsEnabled(false);
+    WindowHarness harness(QStringLiteral("toast"));
+    harness.setAutoStart(false);
+    const QString id = harness.createRunner(QStringLiteral("blog"), QStringLiteral("docker"),
+                                            RollupState::failed);
+    // The template-run ledger decides this Runner's first start at the first refresh.
+    int sweeps = 0;
+    harness.model->setTemplateRunSweep(
+        [&sweeps, id](const QList<BucketSummary>&, const AppModel::TemplateRunReporter&,
+                      const AppModel::RunOutcomeHandler& onOutcome) {
+            if (sweeps++ == 0 && onOutcome)
+                onOutcome({id, QStringLiteral("blog-template"), false});
+        });
+    const OpenWindow opened = harness.open();
+    opened.account->setLink(VelmoraLink{QStringLiteral("p"),
+                                        QStringLiteral("https://p.example"),
+                                        QStringLiteral("10.0.0.2"),
+                                        {},
+                                        true,
+                                        {}});
+    opened.account->setGreen(true);
+    MainWindow& window = *opened.window;
+    QTRY_VERIFY(!window.contentDisabled());
+
+    // The failed first start shows its toast over the window, with the Runner's name.
+    QTRY_VERIFY(window.toastCenter().current().has_value());
+    QCOMPARE(window.toastCenter().current()->title(), QStringLiteral("blog didn't start"));
+    auto* action = window.findChild<QAbstractButton*>(QStringLiteral("runnerToastAction"));
+    QVERIFY(action && action->isVisible());
+    QCOMPARE(action->text(), QStringLiteral("View logs"));
+    // It floats over the body at the bottom-trailing corner; it is not a pane of the split view.
+    const auto* host = window.findChild<QWidget*>(QStringLiteral("runnerToastHost"));
+    QVERIFY(host && host->parentWidget() == window.body());
+    QCOMPARE(window.content()->count(), 2);
+    QVERIFY(host->geometry().bottom() > window.body()->height() * 3 / 4);
+    QVERIFY(host->geometry().right() > window.body()->width() * 3 / 4);
+    QVERIFY(apptest::saveScreenshot(window, QStringLiteral("mainwindow-toast")));
+
+    // Its action opens the Runner's logs and takes the toast away.
+    action->click();
+    QCOMPARE(window.state().selection(), std::optional(SidebarSelection::bucketLogs(id)));
+    QVERIFY(!window.toastCenter().current().has_value());
+    app::OverlayCardHost::setAnimationsEnabled(true);
 }
 
 void TestMainWindow::ctrlQAsksTheApplicationToQuit()
@@ -291,6 +349,14 @@ void TestMainWindow::ctrlQAsksTheApplicationToQuit()
     const OpenWindow opened = harness.open();
     MainWindow& window = *opened.window;
     QVERIFY(QTest::qWaitForWindowExposed(&window));
+    // With a link and the guest in place no sheet holds the window: the keys reach it.
+    opened.account->setLink(VelmoraLink{QStringLiteral("p"),
+                                        QStringLiteral("https://p.example"),
+                                        QStringLiteral("10.0.0.2"),
+                                        {},
+                                        true,
+                                        {}});
+    QTRY_VERIFY(!window.contentDisabled());
     auto* quit = window.findChild<QAction*>(QStringLiteral("quitAction"));
     QVERIFY(quit);
     QCOMPARE(quit->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));

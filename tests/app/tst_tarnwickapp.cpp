@@ -19,6 +19,7 @@
 #include "hosting/OstrelSecret.h"
 #include "platform/ModifierKeys.h"
 #include "runners/AppModel.h"
+#include "support/FakeDesktop.h"
 #include "support/FakeVelmoraModel.h"
 #include "support/MemorySecretStore.h"
 #include "support/WaitFor.h"
@@ -67,6 +68,7 @@ struct App {
         services.secrets = std::make_shared<testsupport::MemorySecretStore>();
         services.modifierKeys = &keys;
         services.quitCoordinator = &quit;
+        services.desktop = &desktop;
         services.environment = std::move(environment);
         services.guestBaseURL = hosting.bridgeURL();
         services.runtime = hosting.environment();
@@ -92,6 +94,7 @@ struct App {
 
     apptest::SimulatedHosting hosting;
     HeldKeys keys;
+    testsupport::FakeDesktop desktop;
     QList<double> backstops;
     int terminations = 0;
     app::QuitCoordinator quit;
@@ -256,7 +259,7 @@ void TestTarnwickApp::startsUpOnTheSimulatedBackend()
     QVERIFY(QTest::qWaitForWindowExposed(window));
     QCOMPARE(window->windowTitle(), QStringLiteral("Tarnwick"));
     QCOMPARE(window->minimumSize(), QSize(640, 420));
-    QCOMPARE(window->findChild<QLabel*>(QStringLiteral("hostingBackend"))->text(),
+    QCOMPARE(window->findChild<QLabel*>(QStringLiteral("backendNote"))->text(),
              QStringLiteral("simulated"));
 
     // The first refresh ran before the guest was up (so it failed) and chose the hosting page;
@@ -271,8 +274,8 @@ void TestTarnwickApp::startsUpOnTheSimulatedBackend()
     QTRY_VERIFY(window->signInSheet()->isVisible());
     QVERIFY(window->contentDisabled());
 
-    // The loop of the running machine refreshes the list; the guest answers through the bridge
-    // with the secret the application resolved, and hosting is ready: the ready sequence runs
+    // Refreshes stand in for the hosting loop's 2-second passes until the guest service is up;
+    // the guest answers through the bridge with the secret the application resolved, and hosting is ready: the ready sequence runs
     // once, in order, and with no Runners and no backup identity offers the recovery.
     for (int pass = 0; pass < 200 && !app.model().serviceReachable(); ++pass) {
         testsupport::waitFor(app.model().refresh());
@@ -281,14 +284,14 @@ void TestTarnwickApp::startsUpOnTheSimulatedBackend()
     }
     QVERIFY(app.model().serviceReachable());
     QTRY_VERIFY(window->hostingReady());
-    QCOMPARE(window->findChild<QLabel*>(QStringLiteral("hostingStatus"))->text(),
-             QStringLiteral("Online"));
+    QCOMPARE(window->findChild<QWidget*>(QStringLiteral("ostrelStatusDot"))->accessibleName(),
+             QStringLiteral("Ostrel status: Online"));
     testsupport::FakeVelmoraModel* account = fixture.accounts.first();
     const QStringList sequence{u"syncGuestCodeIfStale " + apptest::bundledCodeVersion,
                                QStringLiteral("publishPublicHostToGuest"),
                                QStringLiteral("onOstrelBecameReady"),
                                QStringLiteral("refreshProjectEmail")};
-    QTRY_COMPARE(account->calls, sequence);
+    QTRY_COMPARE(account->callsWithoutUpkeep(), sequence);
     QTRY_VERIFY(window->state().showRecovery());
 
     // The link unlocks the window.
@@ -306,7 +309,7 @@ void TestTarnwickApp::startsUpOnTheSimulatedBackend()
     QTRY_VERIFY(!app.mainWindow());
     MainWindow* second = app.showMainWindow();
     QTRY_COMPARE(fixture.accounts.size(), 2);
-    QTRY_COMPARE(fixture.accounts.last()->calls, sequence);
+    QTRY_COMPARE(fixture.accounts.last()->callsWithoutUpkeep(), sequence);
     QTRY_VERIFY(second->didAutoStartHosting());
     QCOMPARE(running.size(), 1);
     QCOMPARE(app.runtimeModel().lastError(), std::nullopt);

@@ -10,13 +10,31 @@ namespace testsupport {
 
 // An account whose state tests set directly and whose work is recorded, one line per call in
 // call order ("pollConnection", "setLiveApp b1 on", "releasePort 40001 tcp" …). Every call
-// finishes at once unless `gate` holds it.
+// finishes at once.
 class FakeVelmoraModel final : public VelmoraModel {
     Q_OBJECT
 public:
     using VelmoraModel::VelmoraModel;
 
     QStringList calls;
+
+    // The calls the hosting loop makes on its passes to keep the account fresh.
+    static QStringList upkeepCalls()
+    {
+        return {QStringLiteral("pollConnection"), QStringLiteral("refreshLiveAppSync"),
+                QStringLiteral("refreshLiveAppFailbackPending"),
+                QStringLiteral("refreshTerminalAccess")};
+    }
+    // `calls` without the hosting loop's upkeep.
+    QStringList callsWithoutUpkeep() const
+    {
+        QStringList out;
+        const QStringList upkeep = upkeepCalls();
+        for (const QString& call : calls)
+            if (!upkeep.contains(call))
+                out.append(call);
+        return out;
+    }
     // Answers.
     bool publishAnswer = false;
     bool recoverAnswer = false;

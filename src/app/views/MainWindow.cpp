@@ -1,11 +1,14 @@
 #include "MainWindow.h"
 
 #include "DetailRouter.h"
+#include "RunnerToastOverlay.h"
 #include "UndismissableSheet.h"
 
 #include "account-model/ProtectionModel.h"
 #include "account-model/VelmoraModel.h"
 #include "app/MainWindowState.h"
+#include "app/ToastCenter.h"
+#include "core/Sleeper.h"
 #include "hosting/RuntimeModel.h"
 #include "platform/Preferences.h"
 #include "runners/AppModel.h"
@@ -13,10 +16,9 @@
 #include <QAction>
 #include <QCoreApplication>
 #include <QKeySequence>
-#include <QLabel>
 #include <QShowEvent>
 #include <QSplitter>
-#include <QStatusBar>
+#include <QVBoxLayout>
 
 MainWindow::MainWindow(AppModel& model, hosting::RuntimeModel& runtimeModel, Services services,
                        QWidget* parent)
@@ -32,7 +34,7 @@ MainWindow::MainWindow(AppModel& model, hosting::RuntimeModel& runtimeModel, Ser
     , m_signInSheetContent(std::move(services.signInSheetContent))
     , m_state(new app::MainWindowState(this))
 {
-    Q_ASSERT(m_velmoraModel && m_protectionModel && services.preferences);
+    Q_ASSERT(m_velmoraModel && m_protectionModel && services.preferences && services.desktop);
     m_velmoraModel->setParent(this);
     m_protectionModel->setParent(this);
 
@@ -40,26 +42,47 @@ MainWindow::MainWindow(AppModel& model, hosting::RuntimeModel& runtimeModel, Ser
     setWindowTitle(QStringLiteral("Tarnwick"));
     setMinimumSize(640, 420);
 
+    // The window's body: the split view, with the toast floating over it. (A splitter takes
+    // every child widget as a pane, so the toast cannot be the splitter's own child.)
+    m_body = new QWidget(this);
+    m_body->setObjectName(QStringLiteral("body"));
+    auto* bodyLayout = new QVBoxLayout(m_body);
+    bodyLayout->setContentsMargins(0, 0, 0, 0);
     // The split view: the sidebar on the left, the detail column on the right.
-    m_content = new QSplitter(Qt::Horizontal, this);
+    m_content = new QSplitter(Qt::Horizontal, m_body);
     m_content->setObjectName(QStringLiteral("content"));
     m_content->setChildrenCollapsible(false);
-    m_sidebar = new QWidget(m_content);
-    m_sidebar->setObjectName(QStringLiteral("sidebar"));
-    m_sidebar->setMinimumWidth(200);
+    SidebarView::Options sidebar;
+    sidebar.newRunnerSheet = std::move(services.newRunnerSheet);
+    sidebar.recoverySheet = std::move(services.recoverySheet);
+    // Said where hosting is shown, so nobody takes the simulated machine for a real one.
+    if (m_backendName == QStringLiteral("simulated"))
+        sidebar.backendNote = m_backendName;
+    m_sidebar = new SidebarView(m_model, m_runtimeModel, *m_velmoraModel, *m_protectionModel,
+                                     *m_state, *services.desktop, std::move(sidebar), m_content);
     m_detail = new app::DetailRouter(std::move(services.pages), m_content);
     m_content->addWidget(m_sidebar);
     m_content->addWidget(m_detail);
     m_content->setStretchFactor(1, 1);
-    setCentralWidget(m_content);
+    m_content->setSizes({SidebarView::sidebarIdealWidth, 600});
+    bodyLayout->addWidget(m_content);
+    setCentralWidget(m_body);
 
-    // Where hosting stands, and on which kind of machine.
-    m_hostingStatus = new QLabel(this);
-    m_hostingStatus->setObjectName(QStringLiteral("hostingStatus"));
-    m_hostingBackend = new QLabel(m_backendName, this);
-    m_hostingBackend->setObjectName(QStringLiteral("hostingBackend"));
-    statusBar()->addWidget(m_hostingStatus);
-    statusBar()->addPermanentWidget(m_hostingBackend);
+    // A Runner's first-start toast, over the content at its bottom-trailing corner.
+    core::Sleeper* sleeper = services.sleeper ? services.sleeper : &core::defaultSleeper();
+    m_toastCenter = new app::ToastCenter(std::chrono::seconds(8), sleeper, this);
+    m_toastOverlay =
+        new app::RunnerToastOverlay(m_body, *m_toastCenter, *services.desktop, *m_state);
+
+    // The hooks between the Runner model and the account, and the 2-second loop while the
+    // machine runs; restarted when the window is shown and whenever the machine starts or stops.
+    m_hostingLoop = new app::HostingLoop(
+        m_model, *m_velmoraModel, *m_protectionModel,
+        [runtime = &m_runtimeModel] { return runtime->isRunning(); },
+        [center = m_toastCenter](const app::RunnerToast& toast) { center->show(toast); }, *sleeper,
+        services.heal ? std::move(services.heal) : app::HostingLoop::HealRunner(
+                                                       app::HostingLoop::healInBackground),
+        this);
 
     // The detail column follows the window's selection, the Runner list and hosting; the pages
     // ask for a new selection and the window decides.
@@ -83,7 +106,6 @@ MainWindow::MainWindow(AppModel& model, hosting::RuntimeModel& runtimeModel, Ser
     connect(&m_model, &AppModel::serviceReachableChanged, this, &MainWindow::updateHostingState);
     m_hostingState = ostrelPresentationState(m_runtimeModel, &m_model);
     m_detail->setHostingReady(hostingReady());
-    m_hostingStatus->setText(ostrelPresentationTitle(m_hostingState));
 
     connect(&m_runtimeModel, &hosting::RuntimeModel::isRunningChanged, this,
             &MainWindow::onRunningChanged);
@@ -135,7 +157,6 @@ void MainWindow::updateHostingState()
         return;
     const bool wasReady = hostingReady();
     m_hostingState = state;
-    m_hostingStatus->setText(ostrelPresentationTitle(state));
     m_detail->setHostingReady(hostingReady());
     emit hostingStateChanged(state);
     if (wasReady != hostingReady()) {

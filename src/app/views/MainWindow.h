@@ -1,11 +1,13 @@
 #pragma once
 
 #include "DetailRouter.h"
+#include "SidebarView.h"
 
 #include "account-client/LiveAppRunner.h"
 #include "account-client/VelmoraAccessGate.h"
 #include "account-model/ProtectionModel.h"
 #include "account-model/VelmoraModel.h"
+#include "app/HostingLoop.h"
 #include "console/OstrelPresentationState.h"
 #include "core/KeyedTask.h"
 #include "guest-api/BucketRecords.h"
@@ -19,19 +21,25 @@
 #include <optional>
 
 class AppModel;
-class QLabel;
 class QSplitter;
 
 namespace hosting {
 class RuntimeModel;
 }
 
-namespace platform {
-class Preferences;
+namespace core {
+class Sleeper;
 }
+
+namespace platform {
+class Desktop;
+class Preferences;
+} // namespace platform
 
 namespace app {
 class MainWindowState;
+class RunnerToastOverlay;
+class ToastCenter;
 class UndismissableSheet;
 } // namespace app
 
@@ -57,6 +65,15 @@ public:
         ProtectionModel* protectionModel = nullptr;
         // The standard preferences store ("autoStartOstrel"); must outlive the window.
         platform::Preferences* preferences = nullptr;
+        // The browser for the Runners' public addresses; must outlive the window.
+        platform::Desktop* desktop = nullptr;
+        // The waits of the hosting loop and of the toast's display time; none: real time.
+        core::Sleeper* sleeper = nullptr;
+        // Starts one heal of the encrypted Runner space; empty: on a utility thread.
+        app::HostingLoop::HealRunner heal;
+        // The New Runner and recovery sheets' content; empty: pages with the sheets' titles.
+        SidebarView::NewRunnerSheetFactory newRunnerSheet;
+        SidebarView::RecoverySheetFactory recoverySheet;
         // Whether this computer's keyring holds a backup identity; none without one.
         std::function<bool()> hasBackupIdentity;
         // The guest service code version the application carries.
@@ -80,10 +97,16 @@ public:
     ProtectionModel& protectionModel() const { return *m_protectionModel; }
     app::MainWindowState& state() const { return *m_state; }
     app::DetailRouter* detail() const { return m_detail; }
-    // The split view (sidebar and detail), which the disabled rule applies to.
+    // The split view (sidebar and detail).
     QSplitter* content() const { return m_content; }
+    // The split view with the toast over it, which the disabled rule applies to.
+    QWidget* body() const { return m_body; }
     // The left pane of the split view.
-    QWidget* sidebar() const { return m_sidebar; }
+    SidebarView* sidebar() const { return m_sidebar; }
+    // The first-start toast on show, and the loop that keeps hosting's state fresh.
+    app::ToastCenter& toastCenter() const { return *m_toastCenter; }
+    app::RunnerToastOverlay& toastOverlay() const { return *m_toastOverlay; }
+    app::HostingLoop& hostingLoop() const { return *m_hostingLoop; }
     const QString& backendName() const { return m_backendName; }
 
     // Where hosting stands as the window presents it; `online` is the ready state.
@@ -127,9 +150,6 @@ private:
     QCoro::Task<void> autoStart(bool provisioningReady);
     QCoro::Task<void> readySequence(bool ready, core::CancelToken token);
     QCoro::Task<void> provision(core::CancelToken token);
-    // The task keyed on the running flag: installs the account hooks and, while the machine
-    // runs, keeps the Runner list and the account side fresh.
-    QCoro::Task<void> hostingLoop(bool running, core::CancelToken token);
 
     // MainWindowSheets.cpp: sheets and gates.
     void buildSheets();
@@ -149,11 +169,13 @@ private:
     SignInSheetContent m_signInSheetContent;
 
     app::MainWindowState* m_state;
+    QWidget* m_body = nullptr;
     QSplitter* m_content = nullptr;
-    QWidget* m_sidebar = nullptr;
+    SidebarView* m_sidebar = nullptr;
     app::DetailRouter* m_detail = nullptr;
-    QLabel* m_hostingStatus = nullptr;
-    QLabel* m_hostingBackend = nullptr;
+    app::ToastCenter* m_toastCenter = nullptr;
+    app::RunnerToastOverlay* m_toastOverlay = nullptr;
+    app::HostingLoop* m_hostingLoop = nullptr;
     app::UndismissableSheet* m_setupSheet = nullptr;
     app::UndismissableSheet* m_signInSheet = nullptr;
     std::optional<VelmoraGateStep> m_signInStep;
@@ -168,6 +190,5 @@ private:
     core::KeyedTask<int> m_firstRefreshTask{this, "first refresh"};
     core::KeyedTask<bool> m_autoStartTask{this, "automatic start"};
     core::KeyedTask<bool> m_readySequenceTask{this, "ready sequence"};
-    core::KeyedTask<bool> m_hostingLoopTask{this, "hosting loop"};
     core::KeyedTask<int> m_provisioningTask{this, "provisioning"};
 };

@@ -110,7 +110,7 @@ void MainWindow::updateGates()
 {
     const hosting::Provisioning& provisioning = m_runtimeModel.provisioning();
     const VelmoraAccessGate gate = velmoraGate();
-    m_content->setEnabled(!contentDisabled());
+    m_body->setEnabled(!contentDisabled());
     // The two sheets never show together: one needs provisioning busy or failed, the other
     // needs it ready. They are presented only once the window is on screen.
     const bool showSetup = provisioningBusyOrFailed(provisioning);

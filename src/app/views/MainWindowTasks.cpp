@@ -41,9 +41,7 @@ void MainWindow::startTasks()
     const bool ready = hostingReady();
     m_readySequenceTask.setKey(
         ready, [this, ready](core::CancelToken token) { return readySequence(ready, token); });
-    const bool running = m_runtimeModel.isRunning();
-    m_hostingLoopTask.setKey(
-        running, [this, running](core::CancelToken token) { return hostingLoop(running, token); });
+    m_hostingLoop->restart();
     m_provisioningTask.setKey(0, [this](core::CancelToken token) { return provision(token); });
 }
 
@@ -88,9 +86,7 @@ void MainWindow::onRunningChanged(bool running)
                      "telling the account that hosting stops");
     }
     if (m_tasksStarted)
-        m_hostingLoopTask.setKey(running, [this, running](core::CancelToken token) {
-            return hostingLoop(running, token);
-        });
+        m_hostingLoop->restart();
 }
 
 QCoro::Task<void> MainWindow::readySequence(bool ready, core::CancelToken token)
@@ -156,13 +152,4 @@ QCoro::Task<void> MainWindow::provision(core::CancelToken token)
     Q_UNUSED(token)
     // Its progress and outcome reach the window through the runtime model's provisioning state.
     co_await m_runtimeModel.ensureProvisioned();
-}
-
-QCoro::Task<void> MainWindow::hostingLoop(bool running, core::CancelToken token)
-{
-    // The hooks between the Runner model and the account side, and the 2-second loop while
-    // the machine runs, belong here.
-    Q_UNUSED(running)
-    Q_UNUSED(token)
-    co_return;
 }

@@ -16,6 +16,7 @@
 #include "hosting/GuestCodeSync.h"
 #include "hosting/OstrelSecret.h"
 #include "hosting/RuntimeProvisioning.h"
+#include "platform/Desktop.h"
 #include "platform/FeedUpdater.h"
 #include "platform/ModifierKeys.h"
 #include "platform/Preferences.h"
@@ -25,7 +26,6 @@
 #include "runners/VibeSourceStore.h"
 
 #include <QApplication>
-#include <QDesktopServices>
 #include <QMenu>
 #include <QMenuBar>
 #include <QNetworkAccessManager>
@@ -51,7 +51,7 @@ TarnwickApp::TarnwickApp(Services services, QObject* parent)
     , m_session(std::make_unique<QNetworkAccessManager>())
 {
     Q_ASSERT(m_services.preferences && m_services.secrets && m_services.modifierKeys &&
-             m_services.quitCoordinator);
+             m_services.quitCoordinator && m_services.desktop);
     // The colour scheme of every window follows "appearance" from now on.
     m_appearance = std::make_unique<AppearanceApplier>(m_preferences);
 
@@ -123,6 +123,7 @@ MainWindow* TarnwickApp::makeMainWindow()
     services.protectionModel = m_services.makeProtectionModel ? m_services.makeProtectionModel()
                                                               : new MemoryProtectionModel;
     services.preferences = &m_preferences;
+    services.desktop = m_services.desktop;
     if (m_services.hasBackupIdentity) {
         services.hasBackupIdentity = m_services.hasBackupIdentity;
     } else {
@@ -237,9 +238,7 @@ void TarnwickApp::openSupport()
 
 bool TarnwickApp::openUrl(const QUrl& url) const
 {
-    if (m_services.openUrl)
-        return m_services.openUrl(url);
-    return QDesktopServices::openUrl(url);
+    return m_services.desktop->openUrl(url);
 }
 
 } // namespace app

@@ -29,6 +29,7 @@ class VelmoraModel;
 
 namespace platform {
 class CrashReportClient;
+class Desktop;
 class ModifierKeys;
 class Preferences;
 class SecretStore;
@@ -56,7 +57,7 @@ public:
     using Environment = QMap<QString, QString>;
 
     // What the application runs on. Required: preferences, secrets, modifierKeys and
-    // quitCoordinator; every other member has the application's default.
+    // quitCoordinator and desktop; every other member has the application's default.
     struct Services {
         platform::Preferences* preferences = nullptr;   // the standard preferences store
         std::shared_ptr<platform::SecretStore> secrets; // the keyring
@@ -83,8 +84,8 @@ public:
         AppUpdater::ControllerFactory makeUpdaterController;
         // Empty: the release history read from the service's web host.
         ReleaseHistoryView::Fetch releaseHistory;
-        // Opens an address in the browser; empty: the desktop's browser.
-        std::function<bool(const QUrl&)> openUrl;
+        // The browser and file manager; required.
+        platform::Desktop* desktop = nullptr;
         SettingsWindow::Pages settingsPages;
         MainWindow::SignInSheetContent signInSheetContent;
         app::DetailPages pages;

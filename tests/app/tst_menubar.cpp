@@ -267,10 +267,12 @@ void TestMenuBar::quitAndOpenButtons()
     platform::Preferences preferences;
     MenuBarView panel(guest.model, preferences);
     QSignalSpy quit(&panel, &MenuBarView::quitRequested);
+    QSignalSpy opened(&panel, &MenuBarView::openRequested);
     auto* open = panel.findChild<QPushButton*>(QStringLiteral("openButton"));
     QCOMPARE(open->text(), QStringLiteral("Open Tarnwick\u2026"));
     QVERIFY(open->isEnabled());
     open->click();
+    QCOMPARE(opened.size(), 1);
     QCOMPARE(quit.size(), 0);
     auto* quitButton = panel.findChild<QPushButton*>(QStringLiteral("quitButton"));
     QCOMPARE(quitButton->text(), QStringLiteral("Quit"));

@@ -12,6 +12,7 @@
 #include "app/QuitCoordinator.h"
 #include "app/views/AppearanceApplier.h"
 #include "app/views/MenuBarExtra.h"
+#include "app/views/MenuBarView.h"
 #include "app/views/SettingsWindow.h"
 #include "app/views/TarnwickApp.h"
 #include "app/views/UndismissableSheet.h"
@@ -28,6 +29,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTabWidget>
 #include <QTest>
@@ -245,6 +247,13 @@ void TestTarnwickApp::commandsAndSettings()
     QCOMPARE(&again->velmoraModel(), fixture.accounts.last().data());
     QCOMPARE(&again->model(), model);
     QCOMPARE(&again->runtimeModel(), &app.runtimeModel());
+
+    // The menu-bar panel's "Open Tarnwick…" brings a main window back once none is open.
+    again->close();
+    QTRY_VERIFY(!app.mainWindow());
+    app.menuBarExtra().panel().findChild<QPushButton*>(QStringLiteral("openButton"))->click();
+    QVERIFY(app.mainWindow() && app.mainWindow()->isVisible());
+    QCOMPARE(fixture.accounts.size(), 3);
 }
 
 void TestTarnwickApp::startsUpOnTheSimulatedBackend()

@@ -18,6 +18,10 @@ MenuBarExtra::MenuBarExtra(AppModel& model, platform::Preferences& preferences, 
     // A popup window: it closes when the user clicks elsewhere, like a menu-bar panel.
     m_panel->setWindowFlags(Qt::Popup | Qt::FramelessWindowHint);
     connect(m_panel, &MenuBarView::quitRequested, this, &MenuBarExtra::quitRequested);
+    connect(m_panel, &MenuBarView::openRequested, this, [this] {
+        m_panel->hide();
+        emit openRequested();
+    });
 
     m_trayIcon->setIcon(
         SymbolView::icon(QStringLiteral("shippingbox.fill"), QColor(0x8e, 0x8e, 0x93)));

@@ -29,6 +29,8 @@ public:
     void showPanel(QPoint anchor);
 
 signals:
+    // The panel's "Open Tarnwick…".
+    void openRequested();
     // The panel's "Quit".
     void quitRequested();
 

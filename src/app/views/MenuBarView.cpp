@@ -74,8 +74,8 @@ MenuBarView::MenuBarView(AppModel& model, platform::Preferences& preferences, QW
         layout->addWidget(button);
         return button;
     };
-    // "Open Tarnwick…" has no operation of its own: the button is there, always enabled.
-    addButton(QStringLiteral("Open Tarnwick\u2026"), "openButton");
+    connect(addButton(QStringLiteral("Open Tarnwick\u2026"), "openButton"), &QPushButton::clicked,
+            this, &MenuBarView::openRequested);
     connect(addButton(QStringLiteral("Refresh"), "refreshButton"), &QPushButton::clicked, this,
             &MenuBarView::refresh);
     connect(addButton(QStringLiteral("Quit"), "quitButton"), &QPushButton::clicked, this,

@@ -23,6 +23,8 @@ public:
     MenuBarView(AppModel& model, platform::Preferences& preferences, QWidget* parent = nullptr);
 
 signals:
+    // "Open Tarnwick…" was pressed: the main window should come to the front.
+    void openRequested();
     // "Quit" was pressed: the application's quit handling (with the virtual machine's
     // graceful shutdown) should take over.
     void quitRequested();

@@ -88,6 +88,12 @@ TarnwickApp::TarnwickApp(Services services, QObject* parent)
     // The panel's Quit goes the way of every quit: the application's quit event.
     connect(m_menuBarExtra.get(), &MenuBarExtra::quitRequested, this,
             [] { QCoreApplication::quit(); });
+    // The panel's "Open Tarnwick…" brings the main window up, making one when none is open.
+    connect(m_menuBarExtra.get(), &MenuBarExtra::openRequested, this, [this] {
+        MainWindow* window = showMainWindow();
+        window->raise();
+        window->activateWindow();
+    });
 }
 
 TarnwickApp::~TarnwickApp()

@@ -36,7 +36,7 @@ constexpr auto table = std::to_array<Entry>({
     {u"paintbrush.pointed", u"paintbrush.pointed.svg"},
     {u"plus", u"plus.svg"},
     {u"power", u"power.svg"},
-    {u"puzzlepiece.extension", u"puzzlepiece.extension.svg"},
+    {u"puzzlepiece.extension", u"extension.puzzle.svg"},
     {u"questionmark.circle.fill", u"questionmark.circle.fill.svg"},
     {u"server.rack", u"server.rack.svg"},
     {u"shippingbox", u"shippingbox.svg"},

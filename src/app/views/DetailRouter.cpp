@@ -1,5 +1,7 @@
 #include "DetailRouter.h"
 
+#include "ViewStyle.h"
+
 #include <QLabel>
 #include <QVBoxLayout>
 
@@ -7,23 +9,10 @@ namespace app {
 
 namespace {
 
-// The page of a subsystem that is not part of the window yet: its name, nothing more.
-QWidget* emptyPage(const QString& objectName, const QString& title)
-{
-    auto* page = new QWidget;
-    page->setObjectName(objectName);
-    auto* layout = new QVBoxLayout(page);
-    auto* label = new QLabel(title, page);
-    label->setObjectName(QStringLiteral("pageTitle"));
-    label->setAlignment(Qt::AlignCenter);
-    layout->addWidget(label);
-    return page;
-}
-
 QWidget* emptyState()
 {
-    auto* page = emptyPage(QStringLiteral("detailEmptyState"),
-                           QString::fromLatin1(DetailRouter::emptyStateTitle));
+    auto* page = ViewStyle::makeTitledPage(QString::fromLatin1(DetailRouter::emptyStateTitle),
+                                           QStringLiteral("detailEmptyState"));
     page->findChild<QLabel*>()->setEnabled(false); // the muted look of an unavailable view
     return page;
 }
@@ -132,39 +121,44 @@ QWidget* DetailRouter::build(const SidebarSelection& selection, const BucketSumm
     switch (selection.kind()) {
     case Kind::runtime:
         return m_pages.runtime ? m_pages.runtime()
-                               : emptyPage(QStringLiteral("RuntimeView"), QStringLiteral("Ostrel"));
+                               : ViewStyle::makeTitledPage(QStringLiteral("Ostrel"),
+                                                           QStringLiteral("RuntimeView"));
     case Kind::terminal:
-        return m_pages.terminal
-                   ? m_pages.terminal()
-                   : emptyPage(QStringLiteral("OstrelTerminalPage"), QStringLiteral("Console"));
+        return m_pages.terminal ? m_pages.terminal()
+                                : ViewStyle::makeTitledPage(QStringLiteral("Console"),
+                                                            QStringLiteral("OstrelTerminalPage"));
     case Kind::mcpServer:
-        return m_pages.mcpServer
-                   ? m_pages.mcpServer(m_hostingReady)
-                   : emptyPage(QStringLiteral("MCPServerView"), QStringLiteral("MCP Server"));
+        return m_pages.mcpServer ? m_pages.mcpServer(m_hostingReady)
+                                 : ViewStyle::makeTitledPage(QStringLiteral("MCP Server"),
+                                                             QStringLiteral("MCPServerView"));
     case Kind::activityLog:
-        return m_pages.activityLog
-                   ? m_pages.activityLog()
-                   : emptyPage(QStringLiteral("ActivityLogView"), QStringLiteral("Activity Log"));
+        return m_pages.activityLog ? m_pages.activityLog()
+                                   : ViewStyle::makeTitledPage(QStringLiteral("Activity Log"),
+                                                               QStringLiteral("ActivityLogView"));
     case Kind::velmora:
-        return m_pages.velmora
-                   ? m_pages.velmora(m_hostingReady, m_buckets)
-                   : emptyPage(QStringLiteral("VelmoraView"), QStringLiteral("Velmora"));
+        return m_pages.velmora ? m_pages.velmora(m_hostingReady, m_buckets)
+                               : ViewStyle::makeTitledPage(QStringLiteral("Velmora"),
+                                                           QStringLiteral("VelmoraView"));
     case Kind::velmoraEmail:
         return m_pages.velmoraEmail ? m_pages.velmoraEmail(m_hostingReady)
-                                    : emptyPage(QStringLiteral("ProjectEmailView"),
-                                                QStringLiteral("Project E-mail"));
+                                    : ViewStyle::makeTitledPage(QStringLiteral("Project E-mail"),
+                                                                QStringLiteral("ProjectEmailView"));
     case Kind::cavrel:
         return m_pages.cavrel ? m_pages.cavrel()
-                              : emptyPage(QStringLiteral("CavrelView"), QStringLiteral("Cavrel"));
+                              : ViewStyle::makeTitledPage(QStringLiteral("Cavrel"),
+                                                          QStringLiteral("CavrelView"));
     case Kind::bucketConfig:
-        return m_pages.bucketConfig ? m_pages.bucketConfig(*bucket, actions)
-                                    : emptyPage(QStringLiteral("BucketConfigDetail"), bucket->name);
+        return m_pages.bucketConfig
+                   ? m_pages.bucketConfig(*bucket, actions)
+                   : ViewStyle::makeTitledPage(bucket->name, QStringLiteral("BucketConfigDetail"));
     case Kind::bucketLogs:
-        return m_pages.bucketLogs ? m_pages.bucketLogs(*bucket, actions)
-                                  : emptyPage(QStringLiteral("BucketLogsDetail"), bucket->name);
+        return m_pages.bucketLogs
+                   ? m_pages.bucketLogs(*bucket, actions)
+                   : ViewStyle::makeTitledPage(bucket->name, QStringLiteral("BucketLogsDetail"));
     case Kind::bucketTerminal:
-        return m_pages.bucketTerminal ? m_pages.bucketTerminal(*bucket)
-                                      : emptyPage(QStringLiteral("DockerShellView"), bucket->name);
+        return m_pages.bucketTerminal
+                   ? m_pages.bucketTerminal(*bucket)
+                   : ViewStyle::makeTitledPage(bucket->name, QStringLiteral("DockerShellView"));
     }
     Q_UNREACHABLE();
 }

@@ -5,6 +5,7 @@
 #include "MainWindow.h"
 
 #include "UndismissableSheet.h"
+#include "ViewStyle.h"
 
 #include "account-model/ProtectionModel.h"
 #include "account-model/VelmoraModel.h"
@@ -14,11 +15,9 @@
 #include "hosting/views/GuestSetupView.h"
 #include "runners/AppModel.h"
 
-#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSplitter>
-#include <QVBoxLayout>
 
 const QString MainWindow::deleteMessage =
     QStringLiteral("Its files and containers are removed. Named volumes (data) are removed too. "
@@ -35,15 +34,10 @@ bool provisioningBusyOrFailed(const hosting::Provisioning& provisioning)
 // The sign-in sheet's content until the account screens provide it: the step's title.
 QWidget* signInStepPage(VelmoraGateStep step)
 {
-    auto* page = new QWidget;
-    page->setObjectName(QStringLiteral("VelmoraSignInSheet"));
-    auto* layout = new QVBoxLayout(page);
-    auto* title = new QLabel(step == VelmoraGateStep::signIn ? QStringLiteral("Sign in to Velmora")
-                                                             : QStringLiteral("Name your project"),
-                             page);
-    title->setObjectName(QStringLiteral("pageTitle"));
-    title->setAlignment(Qt::AlignCenter);
-    layout->addWidget(title);
+    QWidget* page = ViewStyle::makeTitledPage(step == VelmoraGateStep::signIn
+                                                  ? QStringLiteral("Sign in to Velmora")
+                                                  : QStringLiteral("Name your project"),
+                                              QStringLiteral("VelmoraSignInSheet"));
     page->setMinimumSize(420, 240);
     return page;
 }

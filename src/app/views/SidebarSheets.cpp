@@ -3,30 +3,18 @@
 // it by hand clears the flag.
 
 #include "SidebarView.h"
+#include "ViewStyle.h"
 
 #include "account-model/VelmoraModel.h"
 #include "app/MainWindowState.h"
 #include "runners/AppModel.h"
 
 #include <QDialog>
-#include <QLabel>
 #include <QVBoxLayout>
 
 using app::SidebarSelection;
 
 namespace {
-
-// The sheet's content while its subsystem is not part of the application: its title.
-QWidget* emptySheetPage(const QString& title)
-{
-    auto* page = new QWidget;
-    auto* layout = new QVBoxLayout(page);
-    auto* label = new QLabel(title, page);
-    label->setObjectName(QStringLiteral("pageTitle"));
-    label->setAlignment(Qt::AlignCenter);
-    layout->addWidget(label);
-    return page;
-}
 
 // A reservation the account could not make gives the wizard no port; why is not its concern.
 QCoro::Task<std::optional<RunnerReservedPort>>
@@ -106,8 +94,8 @@ void SidebarView::syncSheets()
                 self->m_state.setShowNewBucketPopover(true);
         };
         const QString title = QStringLiteral("Restore from backup");
-        QWidget* content =
-            m_options.recoverySheet ? m_options.recoverySheet(callbacks) : emptySheetPage(title);
+        QWidget* content = m_options.recoverySheet ? m_options.recoverySheet(callbacks)
+                                                   : ViewStyle::makeTitledPage(title);
         m_recoverySheet = makeSheet(this, QStringLiteral("recoverySheet"), title, content);
         connect(m_recoverySheet.data(), &QDialog::finished, this,
                 [this] { m_state.setShowRecovery(false); });
@@ -132,7 +120,7 @@ void SidebarView::syncSheets()
         };
         const QString title = QStringLiteral("New Runner");
         QWidget* content = m_options.newRunnerSheet ? m_options.newRunnerSheet(m_model, callbacks)
-                                                    : emptySheetPage(title);
+                                                    : ViewStyle::makeTitledPage(title);
         m_newRunnerSheet = makeSheet(this, QStringLiteral("newRunnerSheet"), title, content);
         connect(m_newRunnerSheet.data(), &QDialog::finished, this,
                 [this] { m_state.setShowNewBucketPopover(false); });

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QFontDatabase>
 #include <QLabel>
+#include <QVBoxLayout>
 
 namespace ViewStyle {
 
@@ -89,6 +90,18 @@ QLabel* makeSectionHeader(const QString& text, QWidget* parent)
     font.setBold(true);
     label->setFont(font);
     return label;
+}
+
+QWidget* makeTitledPage(const QString& title, const QString& objectName)
+{
+    auto* page = new QWidget;
+    page->setObjectName(objectName);
+    auto* layout = new QVBoxLayout(page);
+    auto* label = new QLabel(title, page);
+    label->setObjectName(QStringLiteral("pageTitle"));
+    label->setAlignment(Qt::AlignCenter);
+    layout->addWidget(label);
+    return page;
 }
 
 } // namespace ViewStyle

@@ -27,5 +27,8 @@ void setTextColor(QLabel* label, const QColor& color);
 QLabel* makeCaption(const QString& text, QWidget* parent);
 // A section header of a grouped form.
 QLabel* makeSectionHeader(const QString& text, QWidget* parent);
+// A page that shows only its title, centred (its label is named "pageTitle"): what stands in
+// for a page, tab or sheet whose part of the application is not there yet.
+QWidget* makeTitledPage(const QString& title, const QString& objectName = {});
 
 } // namespace ViewStyle

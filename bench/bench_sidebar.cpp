@@ -4,29 +4,10 @@
 // this process) followed by the sidebar's update and an immediate repaint.
 // Usage: bench_sidebar [iterations]
 
-#include "GuestSimulator.h"
-#include "support/FakeDesktop.h"
-#include "support/FakeVelmoraModel.h"
-#include "support/FakeVirtualMachine.h"
-#include "support/ManualSleeper.h"
-#include "support/MemorySecretStore.h"
-#include "support/WaitFor.h"
-
-#include "account-model/ProtectionModel.h"
-#include "app/MainWindowState.h"
-#include "app/views/SidebarView.h"
-#include "guest-api/BucketAPIClient.h"
-#include "hosting/OstrelSecret.h"
-#include "hosting/RuntimeModel.h"
-#include "platform/Preferences.h"
-#include "runners/AppModel.h"
+#include "app/SidebarFixture.h" // the sidebar's test fixture: the same models and machine
 
 #include <QApplication>
-#include <QDir>
 #include <QElapsedTimer>
-#include <QFile>
-#include <QNetworkAccessManager>
-#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTextStream>
 
@@ -37,38 +18,6 @@ constexpr int runnerCount = 500;
 QString millis(qint64 nanoseconds, int iterations = 1)
 {
     return QString::number(double(nanoseconds) / 1e6 / iterations, 'f', 2) + QStringLiteral(" ms");
-}
-
-std::unique_ptr<hosting::RuntimeModel> makeRuntime(const QString& root,
-                                                   testsupport::ManualSleeper& sleeper,
-                                                   platform::Preferences& preferences)
-{
-    for (const char* folder : {"/guest", "/data", "/source/node_modules", "/docs"})
-        QDir().mkpath(root + QLatin1String(folder));
-    for (const char* name : {"/guest/ubuntu.img", "/guest/seed.img", "/source/server.js"}) {
-        QFile file(root + QLatin1String(name));
-        if (file.open(QIODevice::WriteOnly))
-            file.write("x");
-    }
-    hosting::OstrelSecret::installKeyring(std::make_shared<testsupport::MemorySecretStore>());
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    hosting::RuntimeModelEnvironment environment;
-    environment.apiHostPort = probe.serverPort();
-    probe.close();
-    auto backend = std::make_shared<testsupport::FakeVirtualMachineBackend>();
-    backend->validate = false;
-    environment.controller.backend = backend;
-    environment.controller.makeSleeper = [] {
-        return std::make_unique<testsupport::ManualSleeper>();
-    };
-    environment.sleeper = &sleeper;
-    environment.preferences = &preferences;
-    environment.hostMemoryBytes = [] { return std::uint64_t(16) << 30; };
-    environment.documents = root + QStringLiteral("/docs");
-    return std::make_unique<hosting::RuntimeModel>(
-        root + QStringLiteral("/guest"), root + QStringLiteral("/data"),
-        root + QStringLiteral("/source"), std::move(environment));
 }
 
 } // namespace
@@ -101,8 +50,9 @@ int main(int argc, char** argv)
     // Hosting online: a running machine with its shell, and the guest service reached.
     testsupport::ManualSleeper sleeper;
     platform::Preferences preferences;
-    std::unique_ptr<hosting::RuntimeModel> runtime =
-        makeRuntime(folder.path() + QStringLiteral("/host"), sleeper, preferences);
+    std::unique_ptr<hosting::RuntimeModel> runtime = sidebartest::makeScriptedRuntime(
+        folder.path() + QStringLiteral("/host"),
+        std::make_shared<testsupport::FakeVirtualMachineBackend>(), sleeper, preferences);
     runtime->start();
     for (int turn = 0; turn < 1000 && !runtime->shellReady(); ++turn)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);

@@ -39,6 +39,41 @@ namespace sidebartest {
 
 inline const QString secret = QStringLiteral("sidebar-secret");
 
+// A runtime model over host folders prepared at `root`, whose machines come from `backend`:
+// the stop's grace period and the model's own waits last as long as the caller wants.
+inline std::unique_ptr<hosting::RuntimeModel>
+makeScriptedRuntime(const QString& root,
+                    std::shared_ptr<testsupport::FakeVirtualMachineBackend> backend,
+                    testsupport::ManualSleeper& sleeper, platform::Preferences& preferences)
+{
+    for (const char* folder : {"/guest", "/data", "/source/node_modules", "/docs"})
+        QDir().mkpath(root + QLatin1String(folder));
+    for (const char* name : {"/guest/ubuntu.img", "/guest/seed.img", "/source/server.js"}) {
+        QFile file(root + QLatin1String(name));
+        if (file.open(QIODevice::WriteOnly))
+            file.write("x");
+    }
+    hosting::OstrelSecret::installKeyring(std::make_shared<testsupport::MemorySecretStore>());
+
+    QTcpServer probe; // a free port for the API bridge
+    probe.listen(QHostAddress::LocalHost, 0);
+    hosting::RuntimeModelEnvironment environment;
+    environment.apiHostPort = probe.serverPort();
+    probe.close();
+    backend->validate = false;
+    environment.controller.backend = std::move(backend);
+    environment.controller.makeSleeper = [] {
+        return std::make_unique<testsupport::ManualSleeper>();
+    };
+    environment.sleeper = &sleeper;
+    environment.preferences = &preferences;
+    environment.hostMemoryBytes = [] { return std::uint64_t(16) << 30; };
+    environment.documents = root + QStringLiteral("/docs");
+    return std::make_unique<hosting::RuntimeModel>(
+        root + QStringLiteral("/guest"), root + QStringLiteral("/data"),
+        root + QStringLiteral("/source"), std::move(environment));
+}
+
 class Fixture {
     // First: the simulator's folder and the client's session are made before them.
     QTemporaryDir m_folder;
@@ -183,40 +218,13 @@ private:
 
     void makeRuntime()
     {
-        const QString root = m_folder.path() + QStringLiteral("/host");
-        for (const char* folder : {"/guest", "/data", "/source/node_modules", "/docs"})
-            QDir().mkpath(root + QLatin1String(folder));
-        for (const char* name : {"/guest/ubuntu.img", "/guest/seed.img", "/source/server.js"}) {
-            QFile file(root + QLatin1String(name));
-            if (file.open(QIODevice::WriteOnly))
-                file.write("x");
-        }
-        hosting::OstrelSecret::installKeyring(std::make_shared<testsupport::MemorySecretStore>());
-
-        QTcpServer probe; // a free port for the API bridge
-        probe.listen(QHostAddress::LocalHost, 0);
-        hosting::RuntimeModelEnvironment environment;
-        environment.apiHostPort = probe.serverPort();
-        probe.close();
-        auto backend = std::make_shared<testsupport::FakeVirtualMachineBackend>();
-        m_backend = backend;
-        backend->validate = false;
-        backend->prepare = [this](testsupport::FakeVirtualMachine& machine) {
+        m_backend = std::make_shared<testsupport::FakeVirtualMachineBackend>();
+        m_backend->prepare = [this](testsupport::FakeVirtualMachine& machine) {
             machine.holdStart = holdStart;
             machine.guestStopsOnRequest = guestStopsOnRequest;
         };
-        environment.controller.backend = backend;
-        // The stop's grace period waits here, for as long as the test wants.
-        environment.controller.makeSleeper = [] {
-            return std::make_unique<testsupport::ManualSleeper>();
-        };
-        environment.sleeper = &m_sleeper;
-        environment.preferences = &m_preferences;
-        environment.hostMemoryBytes = [] { return std::uint64_t(16) << 30; };
-        environment.documents = root + QStringLiteral("/docs");
-        runtime = std::make_unique<hosting::RuntimeModel>(
-            root + QStringLiteral("/guest"), root + QStringLiteral("/data"),
-            root + QStringLiteral("/source"), std::move(environment));
+        runtime = makeScriptedRuntime(m_folder.path() + QStringLiteral("/host"), m_backend,
+                                      m_sleeper, m_preferences);
     }
 };
 

@@ -111,6 +111,22 @@ QUrl DeployTemplateCatalog::remoteAddress()
     return platform::ServiceHosts::webAddress(QStringLiteral("/api/velmora/deploy-templates"));
 }
 
+std::optional<QUrl> DeployTemplateCatalog::runResultAddress(const QUrl& baseURL,
+                                                            const QString& templateId)
+{
+    if (templateId.isEmpty() || templateId == u"." || templateId == u"..")
+        return std::nullopt;
+    const QByteArray segment = QUrl::toPercentEncoding(templateId);
+    QUrl address = baseURL;
+    QString path = address.path(QUrl::FullyEncoded);
+    if (!path.endsWith(u'/'))
+        path += u'/';
+    address.setPath(path + u"api/velmora/deploy-templates/" + QString::fromLatin1(segment)
+                        + u"/run-result",
+                    QUrl::StrictMode);
+    return address;
+}
+
 QCoro::Task<QList<DeployTemplate>> DeployTemplateCatalog::load(QNetworkAccessManager& network)
 {
     return load(network, LoadOptions{});

@@ -46,6 +46,13 @@ struct DeployTemplateCatalog {
     // "/api/velmora/deploy-templates" on the service's web host.
     static QUrl remoteAddress();
 
+    // Where a template's run result is reported: `baseURL` with
+    // "api/velmora/deploy-templates/<id>/run-result" appended after one "/". The id comes from
+    // a remote catalog, so it is percent-encoded as exactly one path segment ("/", "?", "#" and
+    // "%" cannot reach another address). An empty id, "." or ".." names no segment of its own
+    // (addresses are normalised on the way), so it gives no address.
+    static std::optional<QUrl> runResultAddress(const QUrl& baseURL, const QString& templateId);
+
     struct LoadOptions {
         std::optional<QUrl> address; // remoteAddress() when absent
         // A catalog that has not arrived whole by then counts as failed.

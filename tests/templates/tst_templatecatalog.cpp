@@ -6,6 +6,7 @@
 #include "templates/DeployTemplateCatalog.h"
 
 #include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QRegularExpression>
 #include <QTest>
 
@@ -86,6 +87,8 @@ private slots:
     void loadUsesOrRefusesTheRemoteCatalog_data();
     void loadUsesOrRefusesTheRemoteCatalog();
     void loadAsksTheWebHostWithoutCredentials();
+    void runResultAddressKeepsTheIdInOneSegment_data();
+    void runResultAddressKeepsTheIdInOneSegment();
 };
 
 void TemplateCatalogTest::builtInCatalogHasEveryTemplateInOrder()
@@ -513,6 +516,49 @@ void TemplateCatalogTest::loadAsksTheWebHostWithoutCredentials()
     QVERIFY(!request.hasHeader("Authorization"));
     QVERIFY(!request.hasHeader("Cookie"));
     QVERIFY(request.body.isEmpty());
+}
+
+void TemplateCatalogTest::runResultAddressKeepsTheIdInOneSegment_data()
+{
+    QTest::addColumn<QString>("id");
+    QTest::addColumn<QByteArray>("target");
+    QTest::newRow("plain") << QStringLiteral("minecraft-paper")
+                           << QByteArray("/v1/api/velmora/deploy-templates/minecraft-paper/run-result");
+    QTest::newRow("slash and dots")
+        << QStringLiteral("../../admin")
+        << QByteArray("/v1/api/velmora/deploy-templates/..%2F..%2Fadmin/run-result");
+    QTest::newRow("dots only") << QStringLiteral("..") << QByteArray();
+    QTest::newRow("one dot") << QStringLiteral(".") << QByteArray();
+    QTest::newRow("empty") << QString() << QByteArray();
+    QTest::newRow("query and fragment")
+        << QStringLiteral("a?b=1#c")
+        << QByteArray("/v1/api/velmora/deploy-templates/a%3Fb%3D1%23c/run-result");
+    QTest::newRow("percent and space") << QStringLiteral("50% off")
+                                       << QByteArray("/v1/api/velmora/deploy-templates/50%25%20off/run-result");
+}
+
+void TemplateCatalogTest::runResultAddressKeepsTheIdInOneSegment()
+{
+    QFETCH(QString, id);
+    QFETCH(QByteArray, target);
+    HttpServerDouble server;
+    QVERIFY(server.listen());
+    server.setDefaultResponse(Response::json(200, "{}"));
+    QNetworkAccessManager network;
+    const std::optional<QUrl> address =
+        DeployTemplateCatalog::runResultAddress(server.url(QStringLiteral("/v1")), id);
+    QCOMPARE(address.has_value(), !target.isEmpty());
+    if (!address)
+        return;
+    QNetworkRequest request(*address);
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/json"));
+    std::unique_ptr<QNetworkReply> reply(network.post(request, QByteArray("{}")));
+    QVERIFY(server.waitForRequests(1));
+    QCOMPARE(server.lastRequest().target, target);
+    // Decoded, the id is one whole segment.
+    const QList<QByteArray> segments = server.lastRequest().rawPath.split('/');
+    QCOMPARE(segments.size(), 7);
+    QCOMPARE(QUrl::fromPercentEncoding(segments.at(5)), id);
 }
 
 QTEST_GUILESS_MAIN(TemplateCatalogTest)

@@ -24,7 +24,8 @@ QMap<qint64, QString> protocolsFrom(const Value& value)
         bool ok = false;
         const qint64 offset = it.key().toLongLong(&ok);
         if (!decimal.match(it.key()).hasMatch() || !ok)
-            object.at(it.key()).fail(QStringLiteral("expected a port offset written as an integer"));
+            object.at(it.key()).fail(
+                QStringLiteral("expected a port offset written as an integer"));
         out.insert(offset, object.at(it.key()).toString());
     }
     return out;

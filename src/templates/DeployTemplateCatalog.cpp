@@ -71,22 +71,22 @@ QList<DeployTemplate> DeployTemplateCatalog::bundled()
 const QSet<QString>& DeployTemplateCatalog::unavailableTemplateIds()
 {
     static const QSet<QString> ids{
-        QStringLiteral("funkwhale"), QStringLiteral("openclaw"),
+        QStringLiteral("funkwhale"),        QStringLiteral("openclaw"),
         QStringLiteral("openclaw-desktop"), QStringLiteral("nextcloud"),
-        QStringLiteral("valheim"), QStringLiteral("ark-survival-evolved"),
+        QStringLiteral("valheim"),          QStringLiteral("ark-survival-evolved"),
     };
     return ids;
 }
 
 QList<DeployTemplate> DeployTemplateCatalog::verified(QList<DeployTemplate> templates)
 {
-    templates.removeIf([](const DeployTemplate& each) {
-        return unavailableTemplateIds().contains(each.id);
-    });
+    templates.removeIf(
+        [](const DeployTemplate& each) { return unavailableTemplateIds().contains(each.id); });
     return templates;
 }
 
-QList<DeployTemplate> DeployTemplateCatalog::withBundledMemoryFloors(QList<DeployTemplate> templates)
+QList<DeployTemplate>
+DeployTemplateCatalog::withBundledMemoryFloors(QList<DeployTemplate> templates)
 {
     std::optional<QHash<QString, qint64>> floors; // built on the first template that needs it
     for (DeployTemplate& each : templates) {
@@ -121,8 +121,8 @@ std::optional<QUrl> DeployTemplateCatalog::runResultAddress(const QUrl& baseURL,
     QString path = address.path(QUrl::FullyEncoded);
     if (!path.endsWith(u'/'))
         path += u'/';
-    address.setPath(path + u"api/velmora/deploy-templates/" + QString::fromLatin1(segment)
-                        + u"/run-result",
+    address.setPath(path + u"api/velmora/deploy-templates/" + QString::fromLatin1(segment) +
+                        u"/run-result",
                     QUrl::StrictMode);
     return address;
 }

@@ -24,7 +24,8 @@ QStringList componentsOf(const QString& relative, const QString& base)
     const QStringList parts = relative.split(u'/');
     for (const QString& part : parts) {
         if (part.isEmpty() || part == u"." || part == u"..")
-            throw core::FileError(base + u'/' + relative, QStringLiteral("Not a plain relative path"));
+            throw core::FileError(base + u'/' + relative,
+                                  QStringLiteral("Not a plain relative path"));
     }
     return parts;
 }
@@ -37,7 +38,11 @@ int openFolderAt(int dirFd, const QByteArray& name)
 
 class Fd final {
 public:
-    explicit Fd(int fd, int keep) : m_fd(fd), m_keep(keep) {}
+    explicit Fd(int fd, int keep)
+        : m_fd(fd)
+        , m_keep(keep)
+    {
+    }
     ~Fd()
     {
         if (m_fd >= 0 && m_fd != m_keep)
@@ -143,8 +148,8 @@ void HeldFolder::ensureFolder(const QString& relative) const
             const int error = errno;
             if (current != m_fd)
                 ::close(current);
-            throw core::FileError(m_path + u'/' + relative,
-                                  u"Could not create the folder " + part + u": " + errnoText(error));
+            throw core::FileError(m_path + u'/' + relative, u"Could not create the folder " + part +
+                                                                u": " + errnoText(error));
         }
         const int next = openFolderAt(current, name);
         const int error = errno;
@@ -167,7 +172,8 @@ void HeldFolder::writeAtomically(const QString& relative, const QByteArray& data
     QByteArray temp;
     int fd = -1;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        temp = "." + leaf + ".tmp-" + QByteArray::number(QRandomGenerator::system()->generate64(), 36);
+        temp =
+            "." + leaf + ".tmp-" + QByteArray::number(QRandomGenerator::system()->generate64(), 36);
         fd = ::openat(parent.get(), temp.constData(),
                       O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
         if (fd < 0 && errno != EEXIST)
@@ -200,8 +206,8 @@ std::optional<QByteArray> HeldFolder::read(const QString& relative, qint64 maxBy
                                O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC),
                       -1);
         struct stat info {};
-        if (file.get() < 0 || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)
-            || info.st_size > maxBytes)
+        if (file.get() < 0 || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
+            info.st_size > maxBytes)
             return std::nullopt;
         QByteArray bytes;
         char buffer[65536];

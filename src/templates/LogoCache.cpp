@@ -28,8 +28,8 @@ constexpr int kSvgSide = 256;
 bool looksLikeSvg(const QByteArray& bytes)
 {
     const QByteArray head = bytes.left(1024).trimmed();
-    return head.startsWith("<svg") || (head.startsWith("<?xml") && head.contains("<svg"))
-           || (head.startsWith("<!--") && bytes.left(4096).contains("<svg"));
+    return head.startsWith("<svg") || (head.startsWith("<?xml") && head.contains("<svg")) ||
+           (head.startsWith("<!--") && bytes.left(4096).contains("<svg"));
 }
 
 } // namespace
@@ -108,8 +108,8 @@ QCoro::Task<std::optional<QImage>> LogoCache::load(QString address)
     co_await qCoro(reply.get()).waitForFinished();
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     QImage image;
-    if (status.isValid() && status.toInt() == 200 && reply->error() == QNetworkReply::NoError
-        && isAllowedAddress(reply->url())) {
+    if (status.isValid() && status.toInt() == 200 && reply->error() == QNetworkReply::NoError &&
+        isAllowedAddress(reply->url())) {
         const QByteArray body = reply->read(kMaxLogoBytes + 1);
         if (body.size() <= kMaxLogoBytes)
             image = decode(body);

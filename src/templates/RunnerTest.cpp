@@ -26,7 +26,8 @@ std::optional<TestCommand> reachabilityTest(const RunnerReservedPort& port)
     const QString letter = port.protocolName.toLower() == u"udp" ? QStringLiteral("u") : QString();
     TestCommand test;
     test.label = port.label.value_or(port.protocolName.toUpper()) + u" reachable";
-    test.command = u"nc -z" + letter + u" -w 3 " + *port.publicIp + u' ' + QString::number(port.port);
+    test.command =
+        u"nc -z" + letter + u" -w 3 " + *port.publicIp + u' ' + QString::number(port.port);
     test.why = QStringLiteral("Confirms the public address actually accepts connections.");
     return test;
 }

@@ -49,25 +49,26 @@ QString pythonApp()
     const QString page = starterPage({
         QStringLiteral("Your Python app is live"),
         QStringLiteral("&#128013;"),
-        QStringLiteral("A Flask starter, running on Velmora. Edit <code>app/app.py</code> in your Runner"),
+        QStringLiteral(
+            "A Flask starter, running on Velmora. Edit <code>app/app.py</code> in your Runner"),
         QStringLiteral("folder and redeploy to make it yours."),
     });
     return QStringLiteral("from flask import Flask\n"
                           "\n"
                           "app = Flask(__name__)\n"
                           "\n"
-                          "PAGE = \"\"\"")
-           + page
-           + QStringLiteral("\"\"\"\n"
-                            "\n"
-                            "\n"
-                            "@app.route(\"/\")\n"
-                            "def index():\n"
-                            "    return PAGE\n"
-                            "\n"
-                            "\n"
-                            "if __name__ == \"__main__\":\n"
-                            "    app.run(host=\"0.0.0.0\", port=5000)\n");
+                          "PAGE = \"\"\"") +
+           page +
+           QStringLiteral("\"\"\"\n"
+                          "\n"
+                          "\n"
+                          "@app.route(\"/\")\n"
+                          "def index():\n"
+                          "    return PAGE\n"
+                          "\n"
+                          "\n"
+                          "if __name__ == \"__main__\":\n"
+                          "    app.run(host=\"0.0.0.0\", port=5000)\n");
 }
 
 QString nodePackage()
@@ -87,25 +88,27 @@ QString nodeServer()
     const QString page = starterPage({
         QStringLiteral("Your Node app is live"),
         QStringLiteral("&#9889;"),
-        QStringLiteral("A Node starter, running on Velmora. Edit <code>app/server.js</code> in your Runner"),
+        QStringLiteral(
+            "A Node starter, running on Velmora. Edit <code>app/server.js</code> in your Runner"),
         QStringLiteral("folder and redeploy to make it yours."),
     });
     return QStringLiteral("const http = require(\"http\");\n"
                           "\n"
                           "const PORT = process.env.PORT || 3000;\n"
                           "\n"
-                          "const PAGE = `")
-           + page
-           + QStringLiteral("`;\n"
-                            "\n"
-                            "http\n"
-                            "  .createServer((req, res) => {\n"
-                            "    res.writeHead(200, { \"Content-Type\": \"text/html; charset=utf-8\" });\n"
-                            "    res.end(PAGE);\n"
-                            "  })\n"
-                            "  .listen(PORT, \"0.0.0.0\", () => {\n"
-                            "    console.log(\"Listening on \" + PORT);\n"
-                            "  });\n");
+                          "const PAGE = `") +
+           page +
+           QStringLiteral(
+               "`;\n"
+               "\n"
+               "http\n"
+               "  .createServer((req, res) => {\n"
+               "    res.writeHead(200, { \"Content-Type\": \"text/html; charset=utf-8\" });\n"
+               "    res.end(PAGE);\n"
+               "  })\n"
+               "  .listen(PORT, \"0.0.0.0\", () => {\n"
+               "    console.log(\"Listening on \" + PORT);\n"
+               "  });\n");
 }
 
 QString nginxPage()
@@ -113,7 +116,8 @@ QString nginxPage()
     return starterPage({
         QStringLiteral("Your site is live"),
         QStringLiteral("&#127760;"),
-        QStringLiteral("A static starter, served by nginx on Velmora. Edit <code>html/index.html</code> in your"),
+        QStringLiteral("A static starter, served by nginx on Velmora. Edit "
+                       "<code>html/index.html</code> in your"),
         QStringLiteral("Runner folder and redeploy to make it yours."),
     });
 }

@@ -116,9 +116,9 @@ std::optional<QByteArray> configJSON(const std::optional<QByteArray>& existing,
         runtime.insert(QStringLiteral("hostServices"), services);
     }
     if (settings.mailEnabled)
-        runtime.insert(QStringLiteral("mail"),
-                       QJsonObject{{QStringLiteral("enabled"), true},
-                                   {QStringLiteral("genericEnv"), settings.genericMailEnvironment}});
+        runtime.insert(QStringLiteral("mail"), QJsonObject{{QStringLiteral("enabled"), true},
+                                                           {QStringLiteral("genericEnv"),
+                                                            settings.genericMailEnvironment}});
     config.insert(kRuntime, runtime);
     if (!settings.testCommands.isEmpty())
         config.insert(kTestCommands, recordjson::toArray(settings.testCommands));
@@ -189,8 +189,8 @@ hostServiceConsentLine(const std::optional<QList<HostServiceDeclaration>>& servi
         }
         phrases.append(name + u" (port " + QString::number(service.port) + u')');
     }
-    return u"This Runner will be allowed to reach " + phrases.join(QStringLiteral(" and "))
-           + u" on this computer.";
+    return u"This Runner will be allowed to reach " + phrases.join(QStringLiteral(" and ")) +
+           u" on this computer.";
 }
 
 QList<TemplateRequestFieldValue> requestFieldValues(const DeployTemplate& deployTemplate,
@@ -198,8 +198,8 @@ QList<TemplateRequestFieldValue> requestFieldValues(const DeployTemplate& deploy
 {
     QList<TemplateRequestFieldValue> values;
     QMap<QString, QString> rest = answers;
-    for (const TemplateRequestField& field : deployTemplate.requestFields.value_or(
-             QList<TemplateRequestField>{})) {
+    for (const TemplateRequestField& field :
+         deployTemplate.requestFields.value_or(QList<TemplateRequestField>{})) {
         if (rest.contains(field.key))
             values.append({field.key, rest.take(field.key)});
         else if (field.defaultValue)
@@ -214,8 +214,8 @@ QStringList missingRequiredFields(const DeployTemplate& deployTemplate,
                                   const QList<TemplateRequestFieldValue>& values)
 {
     QStringList missing;
-    for (const TemplateRequestField& field : deployTemplate.requestFields.value_or(
-             QList<TemplateRequestField>{})) {
+    for (const TemplateRequestField& field :
+         deployTemplate.requestFields.value_or(QList<TemplateRequestField>{})) {
         if (!field.required)
             continue;
         const bool answered = std::any_of(values.begin(), values.end(), [&field](const auto& v) {

@@ -32,7 +32,10 @@ struct DockerProvisioningOutcome {
     std::optional<QString> message; // the guest's text, with `failed` only
 
     static DockerProvisioningOutcome ready() { return {Case::ready, std::nullopt}; }
-    static DockerProvisioningOutcome failed(std::optional<QString> text) { return {Case::failed, std::move(text)}; }
+    static DockerProvisioningOutcome failed(std::optional<QString> text)
+    {
+        return {Case::failed, std::move(text)};
+    }
     static DockerProvisioningOutcome timedOut() { return {Case::timedOut, std::nullopt}; }
     bool operator==(const DockerProvisioningOutcome&) const = default;
 };
@@ -81,7 +84,8 @@ std::optional<QByteArray> addReservedPort(const RunnerReservedPort& port, const 
 
 // "This Runner will be allowed to reach Ollama (port 11434) on this computer."; nothing for no
 // services.
-std::optional<QString> hostServiceConsentLine(const std::optional<QList<HostServiceDeclaration>>& services);
+std::optional<QString>
+hostServiceConsentLine(const std::optional<QList<HostServiceDeclaration>>& services);
 
 // The request-field answers an install writes: the user's answers (key -> text) in the order of
 // the template's fields, then answers to keys the template does not ask for, in key order. A

@@ -19,7 +19,8 @@ struct DeleteLater {
     void operator()(QNetworkReply* reply) const { reply->deleteLater(); }
 };
 
-template <typename T> std::optional<QMap<QString, T>> mapOf(const Object& object, const QString& key)
+template <typename T>
+std::optional<QMap<QString, T>> mapOf(const Object& object, const QString& key)
 {
     const std::optional<Value> value = object.optional(key);
     if (!value)
@@ -31,8 +32,8 @@ template <typename T> std::optional<QMap<QString, T>> mapOf(const Object& object
     return out;
 }
 
-template <typename T> void putMap(QJsonObject& object, const QString& key,
-                                  const std::optional<QMap<QString, T>>& map)
+template <typename T>
+void putMap(QJsonObject& object, const QString& key, const std::optional<QMap<QString, T>>& map)
 {
     if (!map)
         return;
@@ -135,7 +136,8 @@ std::optional<TemplateFleetStats> TemplateFleetStats::decode(const QByteArray& b
     } catch (const core::json::DecodingError&) {
         return std::nullopt;
     }
-    TemplateFleetStats stats{entryOf(payload.feedback, templateId), entryOf(payload.runs, templateId)};
+    TemplateFleetStats stats{entryOf(payload.feedback, templateId),
+                             entryOf(payload.runs, templateId)};
     if (!stats.feedback && !stats.runs)
         return std::nullopt;
     return stats;

@@ -68,7 +68,8 @@ struct TemplateFleetStats {
 
     // The entries of `templateId` (exact key) in a feedback document; nothing when the document
     // does not decode anywhere (under any id) or holds no entry for the template.
-    static std::optional<TemplateFleetStats> decode(const QByteArray& body, const QString& templateId);
+    static std::optional<TemplateFleetStats> decode(const QByteArray& body,
+                                                    const QString& templateId);
 
     // `baseURL` with "api/velmora/deploy-templates/feedback" appended after one "/".
     static QUrl feedbackAddress(const QUrl& baseURL);

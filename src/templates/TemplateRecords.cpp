@@ -125,8 +125,8 @@ QJsonObject TemplateCITestResult::toJson() const
 std::optional<QString> TemplateCITestResult::relativeDate(const QString& at, const QDateTime& now)
 {
     // Date, "T", time to the second, then "Z" or an offset; nothing else.
-    static const QRegularExpression internetDateTime(QStringLiteral(
-        R"(^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}(Z|[+-]\d{2}:\d{2})$)"));
+    static const QRegularExpression internetDateTime(
+        QStringLiteral(R"(^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}(Z|[+-]\d{2}:\d{2})$)"));
     if (!internetDateTime.match(at).hasMatch())
         return std::nullopt;
     const QDateTime when = QDateTime::fromString(at, Qt::ISODate);
@@ -157,8 +157,8 @@ std::optional<QString> TemplateCITestResult::relativeDate(const QString& at, con
         }
     }
     const qint64 count = magnitude / chosen->seconds;
-    const QString amount = QString::number(count) + u' '
-                           + QString::fromUtf16(count == 1 ? chosen->singular : chosen->plural);
+    const QString amount = QString::number(count) + u' ' +
+                           QString::fromUtf16(count == 1 ? chosen->singular : chosen->plural);
     if (seconds < 0)
         return amount + u" ago";
     return u"in " + amount;

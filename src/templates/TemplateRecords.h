@@ -43,7 +43,7 @@ struct TemplateReadyCheck {
     std::optional<qint64> expectStatus;
     std::optional<QString> expectString;
     std::optional<qint64> attempts;
-    std::optional<QString> protocol; // a probe other than HTTP: "tcp", "minecraft"
+    std::optional<QString> protocol;  // a probe other than HTTP: "tcp", "minecraft"
     std::optional<qint64> portOffset; // 0 the primary port, n extra port n
 
     static TemplateReadyCheck fromJson(const core::json::Object& object);

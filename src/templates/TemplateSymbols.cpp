@@ -82,8 +82,8 @@ QString templateIcon(const DeployTemplate& deployTemplate)
         if (viewOf(pair.key) == deployTemplate.id)
             return viewOf(pair.symbol).toString();
     }
-    const QString text = (deployTemplate.name + u' ' + deployTemplate.tagline.value_or(QString())
-                          + u' ' + deployTemplate.description.value_or(QString()))
+    const QString text = (deployTemplate.name + u' ' + deployTemplate.tagline.value_or(QString()) +
+                          u' ' + deployTemplate.description.value_or(QString()))
                              .toLower();
     for (const Pair& pair : byKeyword) {
         if (text.contains(viewOf(pair.key)))

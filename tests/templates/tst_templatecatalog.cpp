@@ -19,8 +19,8 @@ namespace {
 
 QList<DeployTemplate> builtIn()
 {
-    return DeployTemplateCatalog::parse(DeployTemplateCatalog::bundledDocument()).value_or(
-        QList<DeployTemplate>{});
+    return DeployTemplateCatalog::parse(DeployTemplateCatalog::bundledDocument())
+        .value_or(QList<DeployTemplate>{});
 }
 
 std::optional<DeployTemplate> builtInTemplate(const QString& id)
@@ -43,8 +43,8 @@ QStringList idsOf(const QList<DeployTemplate>& templates)
 QByteArray templateJson(const QString& id, std::optional<qint64> floor = std::nullopt,
                         const QString& extra = {})
 {
-    QString text = u"{\"id\": \"" + id + u"\", \"name\": \"" + id
-                   + u"\", \"compose\": \"services: {}\", \"extraPorts\": 0";
+    QString text = u"{\"id\": \"" + id + u"\", \"name\": \"" + id +
+                   u"\", \"compose\": \"services: {}\", \"extraPorts\": 0";
     if (floor)
         text += u", \"minMemoryMB\": " + QString::number(*floor);
     return (text + extra + u'}').toUtf8();
@@ -57,12 +57,23 @@ QByteArray catalogJson(const QList<QByteArray>& templates)
 
 // The ids of the built-in list in order, the hidden ones left out.
 const QStringList kVisibleIds = {
-    QStringLiteral("jellyfin"), QStringLiteral("ollama"), QStringLiteral("lnbits"),
-    QStringLiteral("nginx"), QStringLiteral("node"), QStringLiteral("python"),
-    QStringLiteral("postgres"), QStringLiteral("wordpress"), QStringLiteral("redis"),
-    QStringLiteral("mongo"), QStringLiteral("mysql"), QStringLiteral("ghost"),
-    QStringLiteral("nextcloud-postgres"), QStringLiteral("centrifugo"),
-    QStringLiteral("livestream"), QStringLiteral("minecraft"), QStringLiteral("minecraft-paper"),
+    QStringLiteral("jellyfin"),
+    QStringLiteral("ollama"),
+    QStringLiteral("lnbits"),
+    QStringLiteral("nginx"),
+    QStringLiteral("node"),
+    QStringLiteral("python"),
+    QStringLiteral("postgres"),
+    QStringLiteral("wordpress"),
+    QStringLiteral("redis"),
+    QStringLiteral("mongo"),
+    QStringLiteral("mysql"),
+    QStringLiteral("ghost"),
+    QStringLiteral("nextcloud-postgres"),
+    QStringLiteral("centrifugo"),
+    QStringLiteral("livestream"),
+    QStringLiteral("minecraft"),
+    QStringLiteral("minecraft-paper"),
     QStringLiteral("minecraft-bedrock"),
 };
 
@@ -131,8 +142,8 @@ void TemplateCatalogTest::builtInTemplateMatchesItsRow_data()
     row("redis", "Redis", "Cache/KV Store", 1, 1024, {1}, "", "", false, true);
     row("mongo", "MongoDB", "NoSQL DB", 1, 2048, {1}, "", "", false, true);
     row("mysql", "MySQL", "Database", 1, 2048, {1}, "", "", false, true);
-    row("ghost", "Ghost", "Blog Platform", 0, 2048, {}, "", R"({"attempts":180,"path":"/"})",
-        false, true);
+    row("ghost", "Ghost", "Blog Platform", 0, 2048, {}, "", R"({"attempts":180,"path":"/"})", false,
+        true);
     row("nextcloud", "Nextcloud", "File Sync", 0, 2048, {}, "", "", true, true);
     row("nextcloud-postgres", "Nextcloud/Postgres", "File Sync + Postgres", 0, 2048, {}, "", "",
         false, true);
@@ -149,8 +160,8 @@ void TemplateCatalogTest::builtInTemplateMatchesItsRow_data()
     row("minecraft-bedrock", "Minecraft (Bedrock)", "Game Server", 1, 2048, {1}, "1", "", false,
         true);
     row("valheim", "Valheim", "Game Server", 1, 4096, {1}, "1", "", true, true);
-    row("ark-survival-evolved", "ARK: Survival Evolved", "Game Server", 3, 8192, {1, 2, 3},
-        "1,2,3", "", true, true);
+    row("ark-survival-evolved", "ARK: Survival Evolved", "Game Server", 3, 8192, {1, 2, 3}, "1,2,3",
+        "", true, true);
 }
 
 void TemplateCatalogTest::builtInTemplateMatchesItsRow()
@@ -200,7 +211,7 @@ void TemplateCatalogTest::builtInComposeRunsItsImagesOnItsPorts_data()
 {
     QTest::addColumn<QString>("id");
     QTest::addColumn<QStringList>("images");
-    QTest::addColumn<QStringList>("mappings"); // placeholder:container port, as written
+    QTest::addColumn<QStringList>("mappings");     // placeholder:container port, as written
     QTest::addColumn<QStringList>("placeholders"); // guest-filled ones that must appear
 
     const auto row = [](const char* id, std::initializer_list<const char*> images,
@@ -210,7 +221,9 @@ void TemplateCatalogTest::builtInComposeRunsItsImagesOnItsPorts_data()
             imageNames.append(QString::fromUtf8(image));
         QTest::newRow(id) << QString::fromUtf8(id) << imageNames << mappings << placeholders;
     };
-    const auto api = [](const char* port) -> QString { return u"${VELMORA_API_PORT}:" + QString::fromUtf8(port); };
+    const auto api = [](const char* port) -> QString {
+        return u"${VELMORA_API_PORT}:" + QString::fromUtf8(port);
+    };
     const auto xtra = [](int n, const char* port) -> QString {
         return u"${VELMORA_XTRA_PORT" + QString::number(n) + u"}:" + QString::fromUtf8(port);
     };
@@ -221,7 +234,8 @@ void TemplateCatalogTest::builtInComposeRunsItsImagesOnItsPorts_data()
     row("jellyfin", {"jellyfin/jellyfin"}, {api("8096")}, {apiUrl, media});
     row("ollama", {"ollama/ollama", "open-webui:main"}, {api("8080")}, {});
     row("lnbits", {"lnbits/lnbits:latest"}, {api("5000")}, {});
-    row("nginx", {"nginx:alpine"}, {api("80")}, {QStringLiteral("./html:/usr/share/nginx/html:ro")});
+    row("nginx", {"nginx:alpine"}, {api("80")},
+        {QStringLiteral("./html:/usr/share/nginx/html:ro")});
     row("node", {"node:20-alpine"}, {api("3000")}, {QStringLiteral("npm install && npm start")});
     row("python", {"python:3.11-slim"}, {api("5000")},
         {QStringLiteral("pip install -r requirements.txt && python app.py")});
@@ -284,8 +298,8 @@ void TemplateCatalogTest::builtInComposeRunsItsImagesOnItsPorts()
     }
     QVERIFY(compose.contains(u"${VELMORA_API_PORT}:"));
     // The game servers run on a network with a smaller MTU.
-    const bool game = id.startsWith(u"minecraft") || id == u"valheim"
-                      || id == u"ark-survival-evolved";
+    const bool game =
+        id.startsWith(u"minecraft") || id == u"valheim" || id == u"ark-survival-evolved";
     QCOMPARE(compose.contains(u"com.docker.network.driver.mtu: \"1400\""), game);
     // The public host appears only in comment lines for the user.
     if (id == u"livestream") {
@@ -301,18 +315,26 @@ void TemplateCatalogTest::builtInCredentialsAreAskedForAndNeverFixed()
 {
     // The templates whose apps need initial passwords or secrets. Redis is among them: its
     // server is published on a public port.
-    const QSet<QString> withCredentials{
-        QStringLiteral("postgres"), QStringLiteral("wordpress"), QStringLiteral("mongo"),
-        QStringLiteral("mysql"), QStringLiteral("nextcloud-postgres"), QStringLiteral("centrifugo"),
-        QStringLiteral("openclaw"), QStringLiteral("openclaw-desktop"),
-        QStringLiteral("funkwhale"), QStringLiteral("minecraft"),
-        QStringLiteral("minecraft-paper"), QStringLiteral("valheim"),
-        QStringLiteral("ark-survival-evolved"), QStringLiteral("redis")};
+    const QSet<QString> withCredentials{QStringLiteral("postgres"),
+                                        QStringLiteral("wordpress"),
+                                        QStringLiteral("mongo"),
+                                        QStringLiteral("mysql"),
+                                        QStringLiteral("nextcloud-postgres"),
+                                        QStringLiteral("centrifugo"),
+                                        QStringLiteral("openclaw"),
+                                        QStringLiteral("openclaw-desktop"),
+                                        QStringLiteral("funkwhale"),
+                                        QStringLiteral("minecraft"),
+                                        QStringLiteral("minecraft-paper"),
+                                        QStringLiteral("valheim"),
+                                        QStringLiteral("ark-survival-evolved"),
+                                        QStringLiteral("redis")};
     static const QRegularExpression required(QStringLiteral(R"(\$\{([A-Z0-9_]+):\?[^}]+\})"));
     for (const DeployTemplate& t : builtIn()) {
         QCOMPARE(t.requestFields.has_value(), withCredentials.contains(t.id));
         QSet<QString> keys;
-        for (const TemplateRequestField& field : t.requestFields.value_or(QList<TemplateRequestField>{})) {
+        for (const TemplateRequestField& field :
+             t.requestFields.value_or(QList<TemplateRequestField>{})) {
             QCOMPARE(field.type, QStringLiteral("password"));
             QVERIFY(field.required);
             QVERIFY(!field.defaultValue);
@@ -339,8 +361,8 @@ void TemplateCatalogTest::builtInCredentialsAreAskedForAndNeverFixed()
 void TemplateCatalogTest::builtInCatalogCarriesOnlyItsOwnFields()
 {
     for (const DeployTemplate& t : builtIn()) {
-        QVERIFY2(!t.hostServices && !t.testCommands && !t.ratings && !t.ciTested && !t.website
-                     && !t.sourceURL && !t.license,
+        QVERIFY2(!t.hostServices && !t.testCommands && !t.ratings && !t.ciTested && !t.website &&
+                     !t.sourceURL && !t.license,
                  qPrintable(t.id));
     }
     // Encoding and decoding again gives the same catalog.
@@ -364,29 +386,36 @@ void TemplateCatalogTest::parseRefusesTheWholeDocument_data()
     QTest::newRow("one template lacks compose")
         << catalogJson({good, "{\"id\": \"x\", \"name\": \"x\", \"extraPorts\": 0}"}) << false;
     QTest::newRow("extraPorts as text")
-        << catalogJson({"{\"id\": \"x\", \"name\": \"x\", \"compose\": \"\", \"extraPorts\": \"1\"}"})
+        << catalogJson(
+               {"{\"id\": \"x\", \"name\": \"x\", \"compose\": \"\", \"extraPorts\": \"1\"}"})
         << false;
     QTest::newRow("fractional floor")
-        << catalogJson({templateJson(QStringLiteral("x"), std::nullopt, QStringLiteral(", \"minMemoryMB\": 1.5"))})
-        << false;
-    QTest::newRow("null floor")
-        << catalogJson({templateJson(QStringLiteral("x"), std::nullopt, QStringLiteral(", \"minMemoryMB\": null"))})
-        << true;
-    QTest::newRow("protocol key is a word")
         << catalogJson({templateJson(QStringLiteral("x"), std::nullopt,
-                                     QStringLiteral(", \"externalPortProtocols\": {\"one\": \"udp\"}"))})
+                                     QStringLiteral(", \"minMemoryMB\": 1.5"))})
+        << false;
+    QTest::newRow("null floor") << catalogJson(
+                                       {templateJson(QStringLiteral("x"), std::nullopt,
+                                                     QStringLiteral(", \"minMemoryMB\": null"))})
+                                << true;
+    QTest::newRow("protocol key is a word")
+        << catalogJson(
+               {templateJson(QStringLiteral("x"), std::nullopt,
+                             QStringLiteral(", \"externalPortProtocols\": {\"one\": \"udp\"}"))})
         << false;
     QTest::newRow("required flag as text")
-        << catalogJson({templateJson(QStringLiteral("x"), std::nullopt, QStringLiteral(
-                           ", \"requestFields\": [{\"key\": \"k\", \"label\": \"l\", \"type\": "
-                           "\"password\", \"required\": \"yes\"}]"))})
+        << catalogJson({templateJson(
+               QStringLiteral("x"), std::nullopt,
+               QStringLiteral(", \"requestFields\": [{\"key\": \"k\", \"label\": \"l\", \"type\": "
+                              "\"password\", \"required\": \"yes\"}]"))})
         << false;
     QTest::newRow("ratings without blend")
-        << catalogJson({templateJson(QStringLiteral("x"), std::nullopt,
-                                     QStringLiteral(", \"ratings\": {\"github\": {\"score\": 4}}"))})
+        << catalogJson(
+               {templateJson(QStringLiteral("x"), std::nullopt,
+                             QStringLiteral(", \"ratings\": {\"github\": {\"score\": 4}}"))})
         << false;
     QTest::newRow("unknown keys ignored")
-        << catalogJson({templateJson(QStringLiteral("x"), std::nullopt, QStringLiteral(", \"future\": [1]"))})
+        << catalogJson({templateJson(QStringLiteral("x"), std::nullopt,
+                                     QStringLiteral(", \"future\": [1]"))})
         << true;
 }
 
@@ -417,15 +446,18 @@ void TemplateCatalogTest::memoryFloorsComeFromTheBuiltInCatalog()
     QCOMPARE(filled.at(3).minMemoryMB, std::nullopt);
     QCOMPARE(filled.at(4).minMemoryMB, std::optional<qint64>(3072));
     // Everything else of a completed template stays.
-    QCOMPARE(filled.at(4).externalPortProtocols, (std::optional<QMap<qint64, QString>>({{1, QStringLiteral("udp")}})));
+    QCOMPARE(filled.at(4).externalPortProtocols,
+             (std::optional<QMap<qint64, QString>>({{1, QStringLiteral("udp")}})));
     QVERIFY(filled.at(4).ciTested && filled.at(4).ciTested->ok);
 }
 
 void TemplateCatalogTest::verifiedHidesExactIdsOnly()
 {
     const auto parsed = DeployTemplateCatalog::parse(catalogJson({
-        templateJson(QStringLiteral("valheim")), templateJson(QStringLiteral("Valheim")),
-        templateJson(QStringLiteral("a")), templateJson(QStringLiteral("funkwhale")),
+        templateJson(QStringLiteral("valheim")),
+        templateJson(QStringLiteral("Valheim")),
+        templateJson(QStringLiteral("a")),
+        templateJson(QStringLiteral("funkwhale")),
         templateJson(QStringLiteral("b")),
     }));
     QVERIFY(parsed);
@@ -439,9 +471,9 @@ void TemplateCatalogTest::loadUsesOrRefusesTheRemoteCatalog_data()
     QTest::addColumn<QStringList>("expected"); // ids; {"built-in"} for the built-in list
 
     const QStringList builtInList{QStringLiteral("built-in")};
-    const QByteArray remote = catalogJson({templateJson(QStringLiteral("zeta")),
-                                           templateJson(QStringLiteral("jellyfin")),
-                                           templateJson(QStringLiteral("nextcloud"))});
+    const QByteArray remote =
+        catalogJson({templateJson(QStringLiteral("zeta")), templateJson(QStringLiteral("jellyfin")),
+                     templateJson(QStringLiteral("nextcloud"))});
     QTest::newRow("whole remote catalog")
         << Response::json(200, remote)
         << QStringList{QStringLiteral("zeta"), QStringLiteral("jellyfin")};
@@ -523,7 +555,8 @@ void TemplateCatalogTest::runResultAddressKeepsTheIdInOneSegment_data()
     QTest::addColumn<QString>("id");
     QTest::addColumn<QByteArray>("target");
     QTest::newRow("plain") << QStringLiteral("minecraft-paper")
-                           << QByteArray("/v1/api/velmora/deploy-templates/minecraft-paper/run-result");
+                           << QByteArray(
+                                  "/v1/api/velmora/deploy-templates/minecraft-paper/run-result");
     QTest::newRow("slash and dots")
         << QStringLiteral("../../admin")
         << QByteArray("/v1/api/velmora/deploy-templates/..%2F..%2Fadmin/run-result");
@@ -533,8 +566,9 @@ void TemplateCatalogTest::runResultAddressKeepsTheIdInOneSegment_data()
     QTest::newRow("query and fragment")
         << QStringLiteral("a?b=1#c")
         << QByteArray("/v1/api/velmora/deploy-templates/a%3Fb%3D1%23c/run-result");
-    QTest::newRow("percent and space") << QStringLiteral("50% off")
-                                       << QByteArray("/v1/api/velmora/deploy-templates/50%25%20off/run-result");
+    QTest::newRow("percent and space")
+        << QStringLiteral("50% off")
+        << QByteArray("/v1/api/velmora/deploy-templates/50%25%20off/run-result");
 }
 
 void TemplateCatalogTest::runResultAddressKeepsTheIdInOneSegment()

@@ -1,8 +1,8 @@
 // Turning a template into a Runner's files and reading template settings back.
 
 #include "core/AtomicFile.h"
-#include "support/TestPaths.h"
 #include "runners/RunnerConfig.h"
+#include "support/TestPaths.h"
 #include "templates/DeployTemplateCatalog.h"
 #include "templates/TemplateDeploy.h"
 #include "templates/TemplateRunnerFiles.h"
@@ -55,8 +55,8 @@ DeployTemplate builtIn(const QString& id)
     return {};
 }
 
-const RunnerReservedPort kGamePort{41001, QStringLiteral("udp"), 8101, QStringLiteral("203.0.113.9"),
-                                   QStringLiteral("Game")};
+const RunnerReservedPort kGamePort{41001, QStringLiteral("udp"), 8101,
+                                   QStringLiteral("203.0.113.9"), QStringLiteral("Game")};
 
 } // namespace
 
@@ -98,7 +98,8 @@ private:
 
 void TemplateDeployTest::init()
 {
-    m_scratch = testsupport::scratchRoot() + u"/deploy-" + QString::fromUtf8(QTest::currentTestFunction());
+    m_scratch =
+        testsupport::scratchRoot() + u"/deploy-" + QString::fromUtf8(QTest::currentTestFunction());
     if (const char* tag = QTest::currentDataTag())
         m_scratch += u'-' + QString::fromUtf8(tag).replace(u' ', u'_');
     QDir(m_scratch).removeRecursively();
@@ -112,14 +113,13 @@ void TemplateDeployTest::portPlaceholdersAreFilled_data()
     QTest::addColumn<QString>("expected");
 
     QTest::newRow("primary twice, extra 2 of 2")
-        << QStringLiteral("${VELMORA_API_PORT}:80 ${VELMORA_API_PORT} ${VELMORA_XTRA_PORT2}:9") << qint64(2)
-        << QStringLiteral("8100:80 8100 8102:9");
+        << QStringLiteral("${VELMORA_API_PORT}:80 ${VELMORA_API_PORT} ${VELMORA_XTRA_PORT2}:9")
+        << qint64(2) << QStringLiteral("8100:80 8100 8102:9");
     QTest::newRow("extra 2 beyond a count of 1")
         << QStringLiteral("${VELMORA_XTRA_PORT1} ${VELMORA_XTRA_PORT2}") << qint64(1)
         << QStringLiteral("8101 ${VELMORA_XTRA_PORT2}");
-    QTest::newRow("no extra ports")
-        << QStringLiteral("${VELMORA_API_PORT} ${VELMORA_XTRA_PORT1}") << qint64(0)
-        << QStringLiteral("8100 ${VELMORA_XTRA_PORT1}");
+    QTest::newRow("no extra ports") << QStringLiteral("${VELMORA_API_PORT} ${VELMORA_XTRA_PORT1}")
+                                    << qint64(0) << QStringLiteral("8100 ${VELMORA_XTRA_PORT1}");
     QTest::newRow("port 1 never matches inside port 10")
         << QStringLiteral("${VELMORA_XTRA_PORT10} ${VELMORA_XTRA_PORT1}") << qint64(10)
         << QStringLiteral("8110 8101");
@@ -130,7 +130,8 @@ void TemplateDeployTest::portPlaceholdersAreFilled_data()
         << QStringLiteral("${VELMORA_API_URL} ${VELMORA_PUBLIC_HOST} ${VELMORA_XTRA_URL1} "
                           "VELMORA_HOST_GATEWAY 8100");
     QTest::newRow("lower case is not a placeholder")
-        << QStringLiteral("${velmora_api_port}") << qint64(0) << QStringLiteral("${velmora_api_port}");
+        << QStringLiteral("${velmora_api_port}") << qint64(0)
+        << QStringLiteral("${velmora_api_port}");
 }
 
 void TemplateDeployTest::portPlaceholdersAreFilled()
@@ -144,7 +145,7 @@ void TemplateDeployTest::portPlaceholdersAreFilled()
 void TemplateDeployTest::reservationTargets_data()
 {
     QTest::addColumn<QList<qint64>>("externalPorts"); // empty: absent
-    QTest::addColumn<QString>("protocols");            // JSON object text; empty: absent
+    QTest::addColumn<QString>("protocols");           // JSON object text; empty: absent
     QTest::addColumn<qint64>("extraPorts");
     QTest::addColumn<bool>("expose");
     QTest::addColumn<QList<ReservationTarget>>("expected");
@@ -159,13 +160,13 @@ void TemplateDeployTest::reservationTargets_data()
     QTest::newRow("box checked: primary and every extra port")
         << QList<qint64>{} << QString() << qint64(2) << true
         << QList<ReservationTarget>{tcp(0), tcp(1), tcp(2)};
-    QTest::newRow("box unchecked") << QList<qint64>{} << QString() << qint64(2) << false
-                                   << QList<ReservationTarget>{};
+    QTest::newRow("box unchecked")
+        << QList<qint64>{} << QString() << qint64(2) << false << QList<ReservationTarget>{};
     QTest::newRow("protocols as written")
         << QList<qint64>{1, 2} << QStringLiteral(R"({"1": "UDP"})") << qint64(2) << false
         << QList<ReservationTarget>{{1, QStringLiteral("UDP")}, tcp(2)};
-    QTest::newRow("negative count") << QList<qint64>{} << QString() << qint64(-2) << true
-                                    << QList<ReservationTarget>{};
+    QTest::newRow("negative count")
+        << QList<qint64>{} << QString() << qint64(-2) << true << QList<ReservationTarget>{};
 }
 
 void TemplateDeployTest::reservationTargets()
@@ -199,8 +200,8 @@ void TemplateDeployTest::configMergeKeepsWhatTheGuestWrote()
     TemplateDeploy::ConfigSettings settings;
     settings.extraPorts = 2;
     settings.hostServices = {{QStringLiteral("ollama"), 11434}, {std::nullopt, 6379}};
-    settings.testCommands = {{QStringLiteral("Up"), QStringLiteral("curl {{PUBLIC_URL}}"), std::nullopt,
-                              QStringLiteral("ok")}};
+    settings.testCommands = {{QStringLiteral("Up"), QStringLiteral("curl {{PUBLIC_URL}}"),
+                              std::nullopt, QStringLiteral("ok")}};
     settings.readyCheck = TemplateReadyCheck{};
     settings.reservedPorts = {kGamePort};
     settings.fieldValues = {{QStringLiteral("DB_PASSWORD"), QStringLiteral("s3cret")}};
@@ -214,7 +215,8 @@ void TemplateDeployTest::configMergeKeepsWhatTheGuestWrote()
     QCOMPARE(runtime.value(u"entryPoint").toString(), QStringLiteral("index.html"));
     QCOMPARE(runtime.value(u"extraPorts").toInteger(), 2);
     QCOMPARE(runtime.value(u"hostServices").toArray(),
-             QJsonArray({QJsonObject{{QStringLiteral("port"), 11434}, {QStringLiteral("name"), QStringLiteral("ollama")}},
+             QJsonArray({QJsonObject{{QStringLiteral("port"), 11434},
+                                     {QStringLiteral("name"), QStringLiteral("ollama")}},
                          QJsonObject{{QStringLiteral("port"), 6379}}}));
     QVERIFY(!runtime.contains(u"mail"));
     QCOMPARE(config.value(u"readyCheck").toObject(), QJsonObject{});
@@ -233,8 +235,7 @@ void TemplateDeployTest::configMergeStartsOverFromBrokenBytes_data()
     QTest::newRow("absent") << std::optional<QByteArray>();
     QTest::newRow("not JSON") << std::optional<QByteArray>("{\"type\": ");
     QTest::newRow("an array") << std::optional<QByteArray>("[1, 2]");
-    QTest::newRow("a runtime that is text")
-        << std::optional<QByteArray>(R"({"runtime": "fast"})");
+    QTest::newRow("a runtime that is text") << std::optional<QByteArray>(R"({"runtime": "fast"})");
 }
 
 void TemplateDeployTest::configMergeStartsOverFromBrokenBytes()
@@ -244,14 +245,14 @@ void TemplateDeployTest::configMergeStartsOverFromBrokenBytes()
     settings.extraPorts = 1;
     const QJsonObject config = objectOf(*TemplateDeploy::configJSON(existing, settings));
     QCOMPARE(config.value(u"type").toString(), QStringLiteral("docker"));
-    QCOMPARE(config.value(u"runtime").toObject(),
-             (QJsonObject{{QStringLiteral("extraPorts"), 1}}));
+    QCOMPARE(config.value(u"runtime").toObject(), (QJsonObject{{QStringLiteral("extraPorts"), 1}}));
     QCOMPARE(config.size(), 2);
 }
 
 void TemplateDeployTest::configMergeLeavesMailAndListsAloneUnlessGiven()
 {
-    const QByteArray existing = R"({"type": null, "runtime": {"mail": {"enabled": true, "genericEnv": true}},
+    const QByteArray existing =
+        R"({"type": null, "runtime": {"mail": {"enabled": true, "genericEnv": true}},
         "reservedPorts": [{"port": 1, "protocolName": "tcp", "containerPort": 2}],
         "testCommands": "kept as it is"})";
     TemplateDeploy::ConfigSettings settings;
@@ -266,8 +267,9 @@ void TemplateDeployTest::configMergeLeavesMailAndListsAloneUnlessGiven()
     settings.genericMailEnvironment = false;
     settings.reservedPorts = {kGamePort};
     config = objectOf(*TemplateDeploy::configJSON(existing, settings));
-    QCOMPARE(config.value(u"runtime").toObject().value(u"mail").toObject(),
-             (QJsonObject{{QStringLiteral("enabled"), true}, {QStringLiteral("genericEnv"), false}}));
+    QCOMPARE(
+        config.value(u"runtime").toObject().value(u"mail").toObject(),
+        (QJsonObject{{QStringLiteral("enabled"), true}, {QStringLiteral("genericEnv"), false}}));
     QCOMPARE(config.value(u"reservedPorts").toArray(), QJsonArray{kGamePort.toJson()});
 }
 
@@ -280,12 +282,11 @@ void TemplateDeployTest::readersGiveEmptyResultsForBadShapes_data()
 
     QTest::newRow("missing file") << QByteArray() << 0 << 0 << qint64(0);
     QTest::newRow("not JSON") << QByteArray("{") << 0 << 0 << qint64(0);
-    QTest::newRow("well formed")
-        << QByteArray(R"({"runtime": {"extraPorts": 3},
+    QTest::newRow("well formed") << QByteArray(R"({"runtime": {"extraPorts": 3},
                           "reservedPorts": [{"port": 1, "protocolName": "tcp", "containerPort": 2},
                                             {"port": 3, "protocolName": "udp", "containerPort": 4}],
                           "testCommands": [{"label": "a", "command": "true"}]})")
-        << 2 << 1 << qint64(3);
+                                 << 2 << 1 << qint64(3);
     QTest::newRow("one port lacks its protocol")
         << QByteArray(R"({"reservedPorts": [{"port": 1, "protocolName": "tcp", "containerPort": 2},
                                             {"port": 3, "containerPort": 4}]})")
@@ -293,10 +294,10 @@ void TemplateDeployTest::readersGiveEmptyResultsForBadShapes_data()
     QTest::newRow("lists of the wrong type")
         << QByteArray(R"({"reservedPorts": {}, "testCommands": "x", "runtime": []})") << 0 << 0
         << qint64(0);
-    QTest::newRow("negative extra ports") << QByteArray(R"({"runtime": {"extraPorts": -1}})") << 0
-                                          << 0 << qint64(0);
-    QTest::newRow("extra ports as text") << QByteArray(R"({"runtime": {"extraPorts": "2"}})") << 0
-                                         << 0 << qint64(0);
+    QTest::newRow("negative extra ports")
+        << QByteArray(R"({"runtime": {"extraPorts": -1}})") << 0 << 0 << qint64(0);
+    QTest::newRow("extra ports as text")
+        << QByteArray(R"({"runtime": {"extraPorts": "2"}})") << 0 << 0 << qint64(0);
 }
 
 void TemplateDeployTest::readersGiveEmptyResultsForBadShapes()
@@ -320,22 +321,28 @@ void TemplateDeployTest::readersRefuseLinksAndFifos()
     writeFile(outside, R"({"runtime": {"extraPorts": 5}})");
     QVERIFY(QDir().mkpath(m_scratch + u"/runner/.tovel"));
     QVERIFY(QFile::link(outside, m_scratch + u"/runner/.tovel/config.json"));
-    QCOMPARE(TemplateDeploy::extraPortsFromConfigFile(m_scratch + u"/runner/.tovel/config.json"), 0);
+    QCOMPARE(TemplateDeploy::extraPortsFromConfigFile(m_scratch + u"/runner/.tovel/config.json"),
+             0);
     // A linked ".tovel" folder.
     QVERIFY(QDir().mkpath(m_scratch + u"/elsewhere"));
     writeFile(m_scratch + u"/elsewhere/config.json", R"({"runtime": {"extraPorts": 5}})");
     QVERIFY(QDir().mkpath(m_scratch + u"/linked"));
     QVERIFY(QFile::link(m_scratch + u"/elsewhere", m_scratch + u"/linked/.tovel"));
-    QCOMPARE(TemplateDeploy::extraPortsFromConfigFile(m_scratch + u"/linked/.tovel/config.json"), 0);
+    QCOMPARE(TemplateDeploy::extraPortsFromConfigFile(m_scratch + u"/linked/.tovel/config.json"),
+             0);
     // A FIFO must not hang the reader.
     QVERIFY(QDir().mkpath(m_scratch + u"/fifo/.tovel"));
-    QCOMPARE(::mkfifo(QFile::encodeName(m_scratch + u"/fifo/.tovel/config.json").constData(), 0600), 0);
-    QCOMPARE(TemplateDeploy::reservedPortsFromConfigFile(m_scratch + u"/fifo/.tovel/config.json").size(), 0);
+    QCOMPARE(::mkfifo(QFile::encodeName(m_scratch + u"/fifo/.tovel/config.json").constData(), 0600),
+             0);
+    QCOMPARE(
+        TemplateDeploy::reservedPortsFromConfigFile(m_scratch + u"/fifo/.tovel/config.json").size(),
+        0);
 }
 
 void TemplateDeployTest::appendingAReservedPortReplacesAnUnreadableList()
 {
-    const QByteArray broken = R"({"keep": true, "reservedPorts": [{"port": 3, "containerPort": 4}]})";
+    const QByteArray broken =
+        R"({"keep": true, "reservedPorts": [{"port": 3, "containerPort": 4}]})";
     const auto appended = TemplateDeploy::addReservedPort(kGamePort, broken);
     QVERIFY(appended);
     const QJsonObject config = objectOf(*appended);
@@ -380,7 +387,8 @@ void TemplateDeployTest::consentLineNamesEveryService_data()
     QTest::newRow("empty") << Services(QList<HostServiceDeclaration>{}) << QString();
     QTest::newRow("one unnamed")
         << Services({{std::nullopt, 11434}})
-        << QStringLiteral("This Runner will be allowed to reach a service (port 11434) on this computer.");
+        << QStringLiteral(
+               "This Runner will be allowed to reach a service (port 11434) on this computer.");
     QTest::newRow("two named")
         << Services({{QStringLiteral("ollama"), 11434}, {QStringLiteral("redis"), 6379}})
         << QStringLiteral("This Runner will be allowed to reach Ollama (port 11434) and Redis "
@@ -406,12 +414,14 @@ void TemplateDeployTest::requiredFieldsMustBeAnswered_data()
 
     const QString rootLabel = QStringLiteral("Database administrator (root) password");
     const QString userLabel = QStringLiteral("Database password (user app)");
-    QTest::newRow("nothing typed") << Answers{} << QStringList{rootLabel, userLabel} << QStringList{};
+    QTest::newRow("nothing typed")
+        << Answers{} << QStringList{rootLabel, userLabel} << QStringList{};
     QTest::newRow("one blank, one typed")
         << Answers{{QStringLiteral("MYSQL_ROOT_PASSWORD"), QStringLiteral("  ")},
                    {QStringLiteral("MYSQL_PASSWORD"), QStringLiteral("pw")}}
         << QStringList{rootLabel}
-        << QStringList{QStringLiteral("MYSQL_ROOT_PASSWORD=  "), QStringLiteral("MYSQL_PASSWORD=pw")};
+        << QStringList{QStringLiteral("MYSQL_ROOT_PASSWORD=  "),
+                       QStringLiteral("MYSQL_PASSWORD=pw")};
     QTest::newRow("both typed, plus a stray answer")
         << Answers{{QStringLiteral("MYSQL_PASSWORD"), QStringLiteral("b")},
                    {QStringLiteral("MYSQL_ROOT_PASSWORD"), QStringLiteral("a")},
@@ -427,7 +437,8 @@ void TemplateDeployTest::requiredFieldsMustBeAnswered()
     QFETCH(QStringList, missing);
     QFETCH(QStringList, written);
     const DeployTemplate mysql = builtIn(QStringLiteral("mysql"));
-    const QList<TemplateRequestFieldValue> values = TemplateDeploy::requestFieldValues(mysql, answers);
+    const QList<TemplateRequestFieldValue> values =
+        TemplateDeploy::requestFieldValues(mysql, answers);
     QStringList pairs;
     for (const TemplateRequestFieldValue& value : values)
         pairs.append(value.key + u'=' + value.value);
@@ -441,12 +452,15 @@ void TemplateDeployTest::starterFilesOfEachTemplate_data()
     QTest::addColumn<QStringList>("paths");
     QTest::addColumn<QString>("page"); // the heading text of the starter page
     QTest::newRow("python") << QStringLiteral("python")
-                            << QStringList{QStringLiteral("app/app.py"), QStringLiteral("app/requirements.txt")}
+                            << QStringList{QStringLiteral("app/app.py"),
+                                           QStringLiteral("app/requirements.txt")}
                             << QStringLiteral("&#128013; Your Python app is live");
     QTest::newRow("node") << QStringLiteral("node")
-                          << QStringList{QStringLiteral("app/package.json"), QStringLiteral("app/server.js")}
+                          << QStringList{QStringLiteral("app/package.json"),
+                                         QStringLiteral("app/server.js")}
                           << QStringLiteral("&#9889; Your Node app is live");
-    QTest::newRow("nginx") << QStringLiteral("nginx") << QStringList{QStringLiteral("html/index.html")}
+    QTest::newRow("nginx") << QStringLiteral("nginx")
+                           << QStringList{QStringLiteral("html/index.html")}
                            << QStringLiteral("&#127760; Your site is live");
     QTest::newRow("Python in capitals") << QStringLiteral("Python") << QStringList{} << QString();
     QTest::newRow("wordpress") << QStringLiteral("wordpress") << QStringList{} << QString();
@@ -461,7 +475,8 @@ void TemplateDeployTest::starterFilesOfEachTemplate()
     TemplateDeploy::writeStarterFiles(id, m_scratch);
     QStringList written;
     for (const QString& path : QDir(m_scratch).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        for (const QString& file : QDir(m_scratch + u'/' + path).entryList(QDir::Files | QDir::Hidden))
+        for (const QString& file :
+             QDir(m_scratch + u'/' + path).entryList(QDir::Files | QDir::Hidden))
             written.append(path + u'/' + file);
     }
     written.sort();
@@ -542,7 +557,8 @@ void TemplateDeployTest::templateBecomesRunnerFilesTheConfigReaderReads()
 {
     // The guest created Runner "shop" with its configuration file.
     const QString dataDir = m_scratch + u"/data";
-    const RunnerConfigFile configFile = RunnerConfigFile::forRunner(dataDir, QStringLiteral("shop"));
+    const RunnerConfigFile configFile =
+        RunnerConfigFile::forRunner(dataDir, QStringLiteral("shop"));
     writeFile(configFile.path(), R"({"type": "docker", "version": "1.0.0", "name": "shop",
                                      "runtime": {"mail": {"enabled": true, "genericEnv": false}}})");
 
@@ -553,9 +569,11 @@ void TemplateDeployTest::templateBecomesRunnerFilesTheConfigReaderReads()
                     {QStringLiteral("MINECRAFT_CONSOLE_PASSWORD"), QStringLiteral("c")}});
     QVERIFY(TemplateDeploy::missingRequiredFields(minecraft, answers).isEmpty());
     QVERIFY(TemplateRunnerFiles::mergeSettings(
-        configFile.runnerFolder(), TemplateRunnerFiles::settingsFor(minecraft, {kGamePort}, answers)));
+        configFile.runnerFolder(),
+        TemplateRunnerFiles::settingsFor(minecraft, {kGamePort}, answers)));
 
-    const QString compose = QString::fromUtf8(readFile(configFile.runnerFolder() + u"/docker-compose.yml"));
+    const QString compose =
+        QString::fromUtf8(readFile(configFile.runnerFolder() + u"/docker-compose.yml"));
     QVERIFY(compose.contains(u"\"8101:25565\"") && compose.contains(u"\"8100:4326\""));
     QVERIFY(compose.contains(u"wss://8102-${VELMORA_PUBLIC_HOST}"));
     QVERIFY(!compose.contains(u"${VELMORA_API_PORT}") && !compose.contains(u"${VELMORA_XTRA_PORT"));
@@ -588,10 +606,12 @@ void TemplateDeployTest::templateBecomesRunnerFilesTheConfigReaderReads()
     // A starter template writes its app beside the compose file.
     const RunnerConfigFile site = RunnerConfigFile::forRunner(dataDir, QStringLiteral("site"));
     QVERIFY(QDir().mkpath(site.runnerFolder()));
-    TemplateRunnerFiles::writeComposeAndStarters(site.runnerFolder(), builtIn(QStringLiteral("nginx")), 9000);
+    TemplateRunnerFiles::writeComposeAndStarters(site.runnerFolder(),
+                                                 builtIn(QStringLiteral("nginx")), 9000);
     QVERIFY(QFileInfo(site.runnerFolder() + u"/html/index.html").isFile());
-    QVERIFY(TemplateRunnerFiles::mergeSettings(site.runnerFolder(),
-                                               TemplateRunnerFiles::settingsFor(builtIn(QStringLiteral("nginx")), {}, {})));
+    QVERIFY(TemplateRunnerFiles::mergeSettings(
+        site.runnerFolder(),
+        TemplateRunnerFiles::settingsFor(builtIn(QStringLiteral("nginx")), {}, {})));
     QCOMPARE(site.readForm()->type, QStringLiteral("docker"));
 }
 

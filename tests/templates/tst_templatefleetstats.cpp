@@ -19,11 +19,14 @@ namespace {
 const QByteArray kFeedback = R"({"stars_avg": 4.5, "count": 12, "worked_pct": 91,
     "recent": [{"stars": 5, "comment": "Runs great", "at": "2025-01-30T10:00:00Z"},
                {"stars": 3, "comment": "Slow first start", "at": "yesterday"}]})";
-const QByteArray kRuns = R"({"macs": 40, "ok_macs": 38, "success_pct": 95, "last_ok": "2025-02-01T08:00:00Z"})";
+const QByteArray kRuns =
+    R"({"macs": 40, "ok_macs": 38, "success_pct": 95, "last_ok": "2025-02-01T08:00:00Z"})";
 
 Stats::UserFeedback feedback()
 {
-    return {4.5, 12, 91,
+    return {4.5,
+            12,
+            91,
             {{5, QStringLiteral("Runs great"), QStringLiteral("2025-01-30T10:00:00Z")},
              {3, QStringLiteral("Slow first start"), QStringLiteral("yesterday")}}};
 }
@@ -53,8 +56,8 @@ void TemplateFleetStatsTest::decodeKeepsOnlyTheTemplatesEntries_data()
     QTest::addColumn<std::optional<Stats>>("expected");
     using Expected = std::optional<Stats>;
 
-    QTest::newRow("both") << (R"({"feedback": {"ghost": )" + kFeedback + R"(}, "runs": {"ghost": )"
-                              + kRuns + "}}")
+    QTest::newRow("both") << (R"({"feedback": {"ghost": )" + kFeedback +
+                              R"(}, "runs": {"ghost": )" + kRuns + "}}")
                           << Expected(Stats{feedback(), runs()});
     QTest::newRow("only runs") << (R"({"runs": {"ghost": )" + kRuns + "}}")
                                << Expected(Stats{std::nullopt, runs()});
@@ -67,10 +70,12 @@ void TemplateFleetStatsTest::decodeKeepsOnlyTheTemplatesEntries_data()
         << Expected();
     QTest::newRow("key differs in case") << (R"({"runs": {"Ghost": )" + kRuns + "}}") << Expected();
     QTest::newRow("malformed entry of another template")
-        << (R"({"runs": {"ghost": )" + kRuns + R"(, "redis": {"macs": "many", "ok_macs": 1, "success_pct": 1}}})")
+        << (R"({"runs": {"ghost": )" + kRuns +
+            R"(, "redis": {"macs": "many", "ok_macs": 1, "success_pct": 1}}})")
         << Expected();
     QTest::newRow("worked_pct null, last_ok missing, no comments")
-        << QByteArray(R"({"feedback": {"ghost": {"stars_avg": 3, "count": 1, "worked_pct": null, "recent": []}},
+        << QByteArray(
+               R"({"feedback": {"ghost": {"stars_avg": 3, "count": 1, "worked_pct": null, "recent": []}},
                          "runs": {"ghost": {"macs": 1, "ok_macs": 0, "success_pct": 0}}})")
         << Expected(Stats{Stats::UserFeedback{3, 1, std::nullopt, {}},
                           Stats::Runs{1, 0, 0, std::nullopt}});
@@ -92,8 +97,9 @@ void TemplateFleetStatsTest::decodeKeepsOnlyTheTemplatesEntries()
 
 void TemplateFleetStatsTest::payloadRoundTrips()
 {
-    const QByteArray document = R"({"feedback": {"ghost": )" + kFeedback + R"(}, "runs": {"ghost": )"
-                                + kRuns + R"(, "redis": {"macs": 2, "ok_macs": 2, "success_pct": 100}}})";
+    const QByteArray document = R"({"feedback": {"ghost": )" + kFeedback +
+                                R"(}, "runs": {"ghost": )" + kRuns +
+                                R"(, "redis": {"macs": 2, "ok_macs": 2, "success_pct": 100}}})";
     const Stats::Payload payload = Stats::Payload::fromJson(core::json::Object::parse(document));
     QCOMPARE(payload.runs->size(), 2);
     QCOMPARE(Stats::Payload::fromJson(core::json::Object(payload.toJson())), payload);
@@ -125,9 +131,9 @@ void TemplateFleetStatsTest::fetchAsksOnceWithoutCredentials()
     QVERIFY(server.listen());
     server.setDefaultResponse(response);
     QNetworkAccessManager network;
-    const std::optional<Stats> stats = testsupport::waitFor(Stats::fetch(
-        network, QStringLiteral("ghost"), server.url(QStringLiteral("/v1")),
-        std::chrono::milliseconds(300)));
+    const std::optional<Stats> stats = testsupport::waitFor(
+        Stats::fetch(network, QStringLiteral("ghost"), server.url(QStringLiteral("/v1")),
+                     std::chrono::milliseconds(300)));
     QCOMPARE(stats.has_value(), found);
     if (found)
         QCOMPARE(*stats, (Stats{std::nullopt, runs()}));
@@ -144,11 +150,14 @@ void TemplateFleetStatsTest::addressKeepsTheBasePath_data()
     QTest::addColumn<QUrl>("base");
     QTest::addColumn<QUrl>("address");
     QTest::newRow("bare host") << QUrl(QStringLiteral("https://api.example"))
-                               << QUrl(QStringLiteral("https://api.example/api/velmora/deploy-templates/feedback"));
-    QTest::newRow("trailing slash") << QUrl(QStringLiteral("https://api.example/"))
-                                    << QUrl(QStringLiteral("https://api.example/api/velmora/deploy-templates/feedback"));
-    QTest::newRow("with a path") << QUrl(QStringLiteral("http://127.0.0.1:9/base"))
-                                 << QUrl(QStringLiteral("http://127.0.0.1:9/base/api/velmora/deploy-templates/feedback"));
+                               << QUrl(QStringLiteral(
+                                      "https://api.example/api/velmora/deploy-templates/feedback"));
+    QTest::newRow("trailing slash")
+        << QUrl(QStringLiteral("https://api.example/"))
+        << QUrl(QStringLiteral("https://api.example/api/velmora/deploy-templates/feedback"));
+    QTest::newRow("with a path")
+        << QUrl(QStringLiteral("http://127.0.0.1:9/base"))
+        << QUrl(QStringLiteral("http://127.0.0.1:9/base/api/velmora/deploy-templates/feedback"));
 }
 
 void TemplateFleetStatsTest::addressKeepsTheBasePath()

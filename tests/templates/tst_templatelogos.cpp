@@ -113,18 +113,18 @@ void TemplateLogosTest::symbolFromIdOrKeywords_data()
                                      << QStringLiteral("brain.head.profile");
     QTest::newRow("ai without a space") << named(QStringLiteral("x"), QStringLiteral("AIChat"))
                                         << QStringLiteral("shippingbox.fill");
-    QTest::newRow("stream before video")
-        << named(QStringLiteral("x"), QStringLiteral("Video hub"), std::nullopt,
-                 QStringLiteral("Live streams"))
-        << QStringLiteral("dot.radiowaves.up.forward");
+    QTest::newRow("stream before video") << named(QStringLiteral("x"), QStringLiteral("Video hub"),
+                                                  std::nullopt, QStringLiteral("Live streams"))
+                                         << QStringLiteral("dot.radiowaves.up.forward");
     QTest::newRow("keyword in the description")
         << named(QStringLiteral("x"), QStringLiteral("Keeper"), QStringLiteral("Tool"),
                  QStringLiteral("A Lightning node"))
         << QStringLiteral("bitcoinsign.circle.fill");
     QTest::newRow("id compared exactly") << named(QStringLiteral("Jellyfin"), QStringLiteral("Box"))
                                          << QStringLiteral("shippingbox.fill");
-    QTest::newRow("SQL in capitals") << named(QStringLiteral("x"), QStringLiteral("MariaDB"), QStringLiteral("SQL"))
-                                     << QStringLiteral("cylinder.split.1x2.fill");
+    QTest::newRow("SQL in capitals")
+        << named(QStringLiteral("x"), QStringLiteral("MariaDB"), QStringLiteral("SQL"))
+        << QStringLiteral("cylinder.split.1x2.fill");
 }
 
 void TemplateLogosTest::symbolFromIdOrKeywords()
@@ -176,10 +176,11 @@ void TemplateLogosTest::downloadsDecodeOrFailForGood_data()
     QTest::newRow("PNG") << picture(pngOf(Qt::blue), "image/png") << QSize(40, 20);
     QTest::newRow("SVG") << picture(kSvg, "image/svg+xml") << QSize(256, 128);
     QTest::newRow("SVG without a type") << Response::withStatus(200, kSvg) << QSize(256, 128);
-    QTest::newRow("404 with a picture") << picture(pngOf(Qt::blue), "image/png").withStatus(404, pngOf(Qt::blue))
-                                        << QSize();
+    QTest::newRow("404 with a picture")
+        << picture(pngOf(Qt::blue), "image/png").withStatus(404, pngOf(Qt::blue)) << QSize();
     QTest::newRow("not a picture") << Response::text(200, "<html>hello</html>") << QSize();
-    QTest::newRow("huge picture") << picture(pngOf(Qt::blue, QSize(5000, 10)), "image/png") << QSize();
+    QTest::newRow("huge picture") << picture(pngOf(Qt::blue, QSize(5000, 10)), "image/png")
+                                  << QSize();
     QTest::newRow("never answered") << Response::later() << QSize();
 }
 

@@ -110,8 +110,9 @@ void TemplateLogo::paintTile(QPainter& painter, const DeployTemplate& deployTemp
         gradient.setColorAt(1, hsb(hue, 0.74, 0.60));
         painter.fillPath(tilePath(tile, corner), gradient);
         const int glyph = qRound(side * 0.46);
-        const QImage symbol = SymbolIcons::render(templateIcon(deployTemplate), Qt::white,
-                                                  QSize(glyph, glyph) * painter.device()->devicePixelRatio());
+        const QImage symbol =
+            SymbolIcons::render(templateIcon(deployTemplate), Qt::white,
+                                QSize(glyph, glyph) * painter.device()->devicePixelRatio());
         painter.drawImage(QRectF((side - glyph) / 2.0, (side - glyph) / 2.0, glyph, glyph), symbol);
     }
     painter.restore();

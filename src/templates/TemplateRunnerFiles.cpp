@@ -13,6 +13,11 @@ constexpr qint64 kMaxConfigBytes = 4 * 1024 * 1024;
 
 namespace TemplateRunnerFiles {
 
+QString runnerFolder(const QString& runnerId)
+{
+    return RunnerConfigFile::forRunner(runnerId).runnerFolder();
+}
+
 void writeComposeAndStarters(const QString& runnerFolder, const DeployTemplate& deployTemplate,
                              qint64 primaryPort)
 {

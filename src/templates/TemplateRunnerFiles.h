@@ -13,6 +13,10 @@ namespace TemplateRunnerFiles {
 
 inline const QString composeFileName = QStringLiteral("docker-compose.yml");
 
+// The folder of Runner `runnerId` in the data folder shared with the guest. Throws
+// UnsafeRunnerIdError for an id that would not name exactly one folder there.
+QString runnerFolder(const QString& runnerId);
+
 // "docker-compose.yml" (the template's compose text with the Runner's ports filled in; an
 // existing file is replaced) and the template's missing starter files. Throws core::FileError.
 void writeComposeAndStarters(const QString& runnerFolder, const DeployTemplate& deployTemplate,

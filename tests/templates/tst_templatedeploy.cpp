@@ -443,10 +443,13 @@ void TemplateDeployTest::requiredFieldsMustBeAnswered()
 
 void TemplateDeployTest::templateBecomesRunnerFilesTheConfigReaderReads()
 {
-    // The guest created Runner "shop" with its configuration file.
+    // The guest created Runner "shop" with its configuration file, in the shared data folder.
     const QString dataDir = m_scratch + u"/data";
-    const RunnerConfigFile configFile =
-        RunnerConfigFile::forRunner(dataDir, QStringLiteral("shop"));
+    qputenv("TARNWICK_HOST_DATA_DIR", QFile::encodeName(dataDir));
+    const QString folder = TemplateRunnerFiles::runnerFolder(QStringLiteral("shop"));
+    qunsetenv("TARNWICK_HOST_DATA_DIR");
+    QCOMPARE(folder, dataDir + u"/buckets/shop");
+    const RunnerConfigFile configFile(folder);
     writeFile(configFile.path(), R"({"type": "docker", "version": "1.0.0", "name": "shop",
                                      "runtime": {"mail": {"enabled": true, "genericEnv": false}}})");
 

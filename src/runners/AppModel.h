@@ -106,6 +106,9 @@ public:
     explicit AppModel(BucketService& service, QObject* parent = nullptr);
     ~AppModel() override;
 
+    // The guest client itself, for calls whose failures must not reach lastError.
+    BucketService& service() const { return m_service; }
+
     // The text of a guest failure for lastError and startErrors: the guest's own "error" from a
     // JSON reply body, a sentence for a duplicate Runner name, else the error's description.
     static QString friendlyServiceError(const std::exception& error);

@@ -1,0 +1,392 @@
+#include "NewRunnerWizard.h"
+
+#include "RunnerFolderStager.h"
+
+#include "core/Detach.h"
+#include "core/Error.h"
+#include "core/Sleeper.h"
+#include "hosting/GuestStorage.h"
+#include "platform/Paths.h"
+#include "runners/AppModel.h"
+#include "templates/DeployTemplateCatalog.h"
+
+#include <QCoroFuture>
+#include <QDir>
+#include <QFileInfo>
+#include <QtConcurrent>
+
+#include <pwd.h>
+
+namespace {
+
+const QString kStatic = QStringLiteral("static");
+
+// A leading "~" or "~user" as that user's home folder; anything else unchanged.
+QString expandTilde(const QString& path)
+{
+    if (!path.startsWith(u'~'))
+        return path;
+    const qsizetype slash = path.indexOf(u'/');
+    const QString user = path.mid(1, slash < 0 ? -1 : slash - 1);
+    const QString rest = slash < 0 ? QString() : path.mid(slash);
+    if (user.isEmpty())
+        return QDir::homePath() + rest;
+    const passwd* entry = ::getpwnam(QFile::encodeName(user).constData());
+    if (!entry || !entry->pw_dir)
+        return path;
+    return QFile::decodeName(entry->pw_dir) + rest;
+}
+
+} // namespace
+
+std::shared_ptr<NewRunnerWizard> NewRunnerWizard::create(AppModel& model, Callbacks callbacks,
+                                                         Dependencies dependencies)
+{
+    return std::shared_ptr<NewRunnerWizard>(
+        new NewRunnerWizard(model, std::move(callbacks), std::move(dependencies)));
+}
+
+NewRunnerWizard::NewRunnerWizard(AppModel& model, Callbacks callbacks, Dependencies dependencies)
+    : m_model(model)
+    , m_callbacks(std::move(callbacks))
+    , m_dependencies(std::move(dependencies))
+{
+}
+
+NewRunnerWizard::~NewRunnerWizard() = default;
+
+void NewRunnerWizard::emitIfChanged(bool changedNow)
+{
+    if (changedNow)
+        emit changed();
+}
+
+template <typename T> static bool assign(T& field, const T& value)
+{
+    if (field == value)
+        return false;
+    field = value;
+    return true;
+}
+
+void NewRunnerWizard::setName(const QString& name) { emitIfChanged(assign(m_name, name)); }
+void NewRunnerWizard::setMailEnabled(bool enabled)
+{
+    emitIfChanged(assign(m_mailEnabled, enabled));
+}
+void NewRunnerWizard::setLandingPageText(const QString& text)
+{
+    emitIfChanged(assign(m_landingPageText, text));
+}
+void NewRunnerWizard::setPastedPath(const QString& text)
+{
+    emitIfChanged(assign(m_pastedPath, text));
+}
+void NewRunnerWizard::setAdvancedType(const QString& type)
+{
+    emitIfChanged(assign(m_advancedType, type));
+}
+void NewRunnerWizard::setStep(Step step) { emitIfChanged(assign(m_step, step)); }
+void NewRunnerWizard::setCreating(bool creating) { emitIfChanged(assign(m_creating, creating)); }
+void NewRunnerWizard::setError(std::optional<QString> error)
+{
+    emitIfChanged(assign(m_error, error));
+}
+void NewRunnerWizard::setProgressText(const QString& text)
+{
+    emitIfChanged(assign(m_progressText, text));
+}
+void NewRunnerWizard::setPathError(std::optional<QString> error)
+{
+    emitIfChanged(assign(m_pathError, error));
+}
+void NewRunnerWizard::setDockerRuntime(const DockerRuntimeStatus& status)
+{
+    emitIfChanged(assign(m_dockerRuntime, std::optional<DockerRuntimeStatus>(status)));
+}
+
+QString NewRunnerWizard::dataDir() const
+{
+    if (m_dependencies.dataDir)
+        return m_dependencies.dataDir();
+    return hosting::GuestStorage::hostDataDir(hosting::GuestStorage::processEnvironment(),
+                                              platform::Paths::applicationSupport());
+}
+
+// Sheet
+
+void NewRunnerWizard::sheetShown(QSizeF hostWindowSize)
+{
+    emitIfChanged(assign(m_hostWindowSize, hostWindowSize));
+    m_catalogTask.setKey(0, [this](core::CancelToken token) { return loadCatalog(token); });
+    startDockerPreparation();
+}
+
+void NewRunnerWizard::sheetClosed()
+{
+    m_catalogTask.reset();
+    m_dockerTask.reset();
+}
+
+QCoro::Task<> NewRunnerWizard::loadCatalog(core::CancelToken token)
+{
+    if (!m_templates.isEmpty())
+        co_return;
+    const QPointer<NewRunnerWizard> self(this);
+    QList<DeployTemplate> loaded;
+    if (m_dependencies.network)
+        loaded = co_await DeployTemplateCatalog::load(*m_dependencies.network);
+    else
+        loaded = DeployTemplateCatalog::bundled();
+    if (!self || token.isCancelled())
+        co_return;
+    emitIfChanged(assign(m_templates, loaded));
+}
+
+void NewRunnerWizard::startDockerPreparation()
+{
+    const bool retry = m_dockerPollToken > 0;
+    m_dockerTask.setKey(m_dockerPollToken, [this, retry](core::CancelToken token) {
+        return prepareDocker(token, retry);
+    });
+}
+
+void NewRunnerWizard::retryDockerRuntime()
+{
+    ++m_dockerPollToken;
+    emit changed();
+    startDockerPreparation();
+}
+
+QCoro::Task<> NewRunnerWizard::prepareDocker(core::CancelToken token, bool retry)
+{
+    const QPointer<NewRunnerWizard> self(this);
+    BucketService& service = m_model.service();
+    core::Sleeper& sleeper = m_dependencies.sleeper ? *m_dependencies.sleeper
+                                                    : core::defaultSleeper();
+    DockerRuntimeStatus status;
+    try {
+        status = co_await service.dockerRuntimeStatus();
+    } catch (const std::exception&) {
+        co_return;
+    }
+    if (!self || token.isCancelled())
+        co_return;
+    setDockerRuntime(status);
+    // A failed install is asked again only when the user retries it.
+    const bool failed = status.state == u"failed";
+    if (!status.installed && (!failed || retry)) {
+        try {
+            co_await service.provisionDocker();
+        } catch (const std::exception&) {
+            // The polls below tell how the install goes.
+        }
+        if (!self || token.isCancelled())
+            co_return;
+    }
+    for (int poll = 0; poll < dockerPolls; ++poll) {
+        try {
+            status = co_await service.dockerRuntimeStatus();
+        } catch (const std::exception&) {
+            co_return;
+        }
+        if (!self || token.isCancelled())
+            co_return;
+        setDockerRuntime(status);
+        if (status.installed || status.state == u"failed")
+            co_return;
+        try {
+            co_await sleeper.sleep(dockerPollInterval, token);
+        } catch (const core::CancelledError&) {
+            co_return;
+        }
+        if (!self || token.isCancelled())
+            co_return;
+    }
+}
+
+// Steps
+
+void NewRunnerWizard::chooseCategory(const QString& title)
+{
+    if (title == wizard::vibeTitle) {
+        setStep(Step::vibe);
+        if (m_name.isEmpty() && m_folderPath)
+            setName(wizard::defaultRunnerName(*m_folderPath));
+    } else if (title == wizard::templateTitle) {
+        setStep(Step::templateStep);
+    } else {
+        setStep(Step::advanced);
+    }
+}
+
+void NewRunnerWizard::back()
+{
+    setStep(Step::pick);
+    setError(std::nullopt);
+}
+
+void NewRunnerWizard::cancel()
+{
+    if (m_callbacks.onCancel)
+        m_callbacks.onCancel();
+}
+
+// Folder path
+
+void NewRunnerWizard::selectFolder(const QString& path)
+{
+    const QString folder = QFileInfo(path).absoluteFilePath();
+    if (RunnerFolderStager::overlapsDataFolder(folder, dataDir())) {
+        setPathError(dataFolderText);
+        return;
+    }
+    setPathError(std::nullopt);
+    const QStringList names = QDir(folder).entryList(
+        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
+    bool changedNow = assign(m_folderPath, std::optional<QString>(folder));
+    changedNow |= assign(m_detectedType, wizard::detectVibeRunnerType(names));
+    changedNow |= assign(m_landingPageText, wizard::detectLandingPage(names).value_or(QString()));
+    changedNow |= assign(m_fileCount, int(names.size()));
+    if (m_name.isEmpty())
+        changedNow |= assign(m_name, wizard::defaultRunnerName(folder));
+    emitIfChanged(changedNow);
+}
+
+void NewRunnerWizard::submitPastedPath()
+{
+    const QString path = expandTilde(wizard::normalizePastedPath(m_pastedPath));
+    if (path.isEmpty())
+        return;
+    if (QFileInfo(path).isDir())
+        selectFolder(path);
+    else
+        setPathError(notAFolderText);
+}
+
+void NewRunnerWizard::createVibe()
+{
+    if (m_creating || !m_folderPath)
+        return;
+    setCreating(true);
+    setError(std::nullopt);
+    core::detach(runVibe(shared_from_this(), *m_folderPath), "create a Runner from a folder");
+}
+
+QCoro::Task<> NewRunnerWizard::runVibe(std::shared_ptr<NewRunnerWizard> self, QString folder)
+{
+    const auto fail = [&self](const QString& text) {
+        self->setProgressText({});
+        self->setCreating(false);
+        self->setError(text);
+    };
+    // Checked again here: the data folder may have moved since the folder was chosen.
+    const QString dataDir = self->dataDir();
+    if (RunnerFolderStager::overlapsDataFolder(folder, dataDir)) {
+        fail(dataFolderText);
+        co_return;
+    }
+    const QString type = self->m_detectedType;
+    RunnerCreateRuntime runtime;
+    if (self->m_mailEnabled && type != kStatic)
+        runtime.mail = RunnerMailConfiguration{true, false};
+    runtime.entryPoint = self->landingPage();
+
+    self->setProgressText(QStringLiteral("Creating the Runner\u2026"));
+    const std::optional<CreateBucketResponse> created =
+        co_await self->m_model.createBucket(self->m_name, type, runtime);
+    if (!created) {
+        fail(wizard::friendlyInstallError(self->m_model.lastError().value_or(createFailedText)));
+        co_return;
+    }
+    const QString id = created->bucket.id;
+
+    self->setProgressText(QStringLiteral("Copying your app's files\u2026"));
+    QFuture<std::optional<QString>> copy = QtConcurrent::run([folder, dataDir, id] {
+        try {
+            RunnerFolderStager::stage(folder, dataDir, id, {QStringLiteral(".tovel")});
+            return std::optional<QString>();
+        } catch (const core::Error& error) {
+            return std::optional<QString>(error.description());
+        }
+    });
+    const std::optional<QString> copyError = co_await copy;
+    if (copyError) {
+        self->setProgressText(QStringLiteral("Removing the Runner\u2026"));
+        co_await rollback(self, id);
+        fail(QStringLiteral("Couldn't copy your app's files \u2014 the Runner was removed. (") +
+             *copyError + u')');
+        co_return;
+    }
+
+    self->m_model.rememberVibeSource(folder, id);
+    core::detach(startNew(self, id), "start a new Runner");
+    self->setProgressText({});
+    if (self->m_callbacks.onCreated)
+        self->m_callbacks.onCreated(id);
+}
+
+QCoro::Task<> NewRunnerWizard::startNew(std::shared_ptr<NewRunnerWizard> self, QString id)
+{
+    for (const BucketSummary& runner : self->m_model.buckets()) {
+        if (runner.id == id) {
+            co_await self->m_model.start(runner);
+            co_return;
+        }
+    }
+}
+
+QCoro::Task<> NewRunnerWizard::rollback(std::shared_ptr<NewRunnerWizard> self, QString id)
+{
+    BucketSummary runner;
+    runner.id = id;
+    runner.name = self->m_name;
+    runner.pocId = QStringLiteral("local");
+    runner.state = QString();
+    runner.instances = 0;
+    const bool removed = co_await self->m_model.deleteBucket(runner);
+    Q_UNUSED(removed);
+}
+
+// Runtime path
+
+void NewRunnerWizard::createAdvanced()
+{
+    if (m_creating)
+        return;
+    setCreating(true);
+    setError(std::nullopt);
+    core::detach(runAdvanced(shared_from_this()), "create a Runner of a runtime");
+}
+
+QCoro::Task<> NewRunnerWizard::runAdvanced(std::shared_ptr<NewRunnerWizard> self)
+{
+    const std::optional<RunnerCreateRuntime> runtime = RunnerCreateRuntime::withMail(
+        self->m_mailEnabled && self->m_advancedType != kStatic, false);
+    self->setProgressText(QStringLiteral("Creating the Runner\u2026"));
+    const std::optional<CreateBucketResponse> created =
+        co_await self->m_model.createBucket(self->m_name, self->m_advancedType, runtime);
+    self->setProgressText({});
+    if (!created) {
+        self->setCreating(false);
+        self->setError(
+            wizard::friendlyInstallError(self->m_model.lastError().value_or(createFailedText)));
+        co_return;
+    }
+    if (self->m_callbacks.onCreated)
+        self->m_callbacks.onCreated(created->bucket.id);
+}
+
+// Template step
+
+void NewRunnerWizard::chooseTemplate(const DeployTemplate& chosen)
+{
+    setError(std::nullopt);
+    emitIfChanged(assign(m_installingTemplate, std::optional<DeployTemplate>(chosen)));
+}
+
+void NewRunnerWizard::leaveTemplate()
+{
+    setError(std::nullopt);
+    emitIfChanged(assign(m_installingTemplate, std::optional<DeployTemplate>()));
+}

@@ -1,0 +1,231 @@
+#include "NewRunnerSheet.h"
+
+#include "WizardSteps.h"
+
+#include "app/views/SymbolView.h"
+#include "wizard/NewRunnerWizard.h"
+
+#include <QApplication>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QStackedWidget>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace {
+
+QFrame* divider(QWidget* parent)
+{
+    auto* line = new QFrame(parent);
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Sunken);
+    return line;
+}
+
+QWidget* dot(QWidget* parent)
+{
+    auto* circle = new QWidget(parent);
+    circle->setFixedSize(6, 6);
+    return circle;
+}
+
+void paintDot(QWidget* circle, bool active)
+{
+    circle->setStyleSheet(active ? QStringLiteral("background: palette(highlight); "
+                                                  "border-radius: 3px;")
+                                 : QStringLiteral("background: rgba(128,128,128,0.4); "
+                                                  "border-radius: 3px;"));
+}
+
+} // namespace
+
+NewRunnerSheet::NewRunnerSheet(std::shared_ptr<NewRunnerWizard> wizard, QWidget* parent)
+    : QWidget(parent)
+    , m_wizard(std::move(wizard))
+{
+    setObjectName(QStringLiteral("newRunnerWizard"));
+    NewRunnerWizard& model = *m_wizard;
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    auto* header = new QHBoxLayout;
+    header->setContentsMargins(24, 18, 24, 18);
+    header->setSpacing(10);
+    auto* title = new QLabel(QStringLiteral("New Runner"), this);
+    QFont titleFont = title->font();
+    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.3);
+    titleFont.setWeight(QFont::DemiBold);
+    title->setFont(titleFont);
+    header->addWidget(title);
+    m_stepTitle = new QLabel(this);
+    m_stepTitle->setObjectName(QStringLiteral("wizard-step-title"));
+    m_stepTitle->setForegroundRole(QPalette::PlaceholderText);
+    header->addWidget(m_stepTitle);
+    header->addStretch();
+    auto* indicator = new QHBoxLayout;
+    indicator->setSpacing(5);
+    QWidget* firstDot = dot(this);
+    paintDot(firstDot, true);
+    m_secondDot = dot(this);
+    m_stepCount = new QLabel(this);
+    m_stepCount->setObjectName(QStringLiteral("wizard-step-count"));
+    m_stepCount->setForegroundRole(QPalette::PlaceholderText);
+    indicator->addWidget(firstDot);
+    indicator->addWidget(m_secondDot);
+    indicator->addWidget(m_stepCount);
+    header->addLayout(indicator);
+    auto* close = new QToolButton(this);
+    close->setObjectName(QStringLiteral("wizard-close"));
+    close->setAccessibleName(QStringLiteral("Close"));
+    close->setAutoRaise(true);
+    close->setFixedSize(22, 22);
+    close->setText(QStringLiteral("\u2715"));
+    header->addWidget(close);
+    column->addLayout(header);
+    column->addWidget(divider(this));
+
+    m_steps = new QStackedWidget(this);
+    m_steps->addWidget(new PickStepView(model, m_steps));
+    m_vibe = new VibeStepView(model, m_steps);
+    m_steps->addWidget(m_vibe);
+    m_template = new TemplateStepView(model, m_steps);
+    m_steps->addWidget(m_template);
+    m_advanced = new AdvancedStepView(model, m_steps);
+    m_steps->addWidget(m_advanced);
+    column->addWidget(m_steps, 1);
+    column->addWidget(divider(this));
+
+    auto* footer = new QHBoxLayout;
+    footer->setContentsMargins(24, 16, 24, 16);
+    m_back = new QPushButton(QStringLiteral("\u2190 Back"), this);
+    m_back->setObjectName(QStringLiteral("wizard-back"));
+    m_back->setAutoDefault(false);
+    footer->addWidget(m_back);
+    m_error = new QLabel(this);
+    m_error->setObjectName(QStringLiteral("wizard-error"));
+    m_error->setStyleSheet(QStringLiteral("color: #d70015;"));
+    m_error->setWordWrap(true);
+    m_error->setMaximumWidth(520);
+    footer->addWidget(m_error, 1);
+    footer->addStretch();
+    m_busy = new QProgressBar(this);
+    m_busy->setRange(0, 0);
+    m_busy->setMaximumWidth(80);
+    m_busy->setTextVisible(false);
+    footer->addWidget(m_busy);
+    m_progress = new QLabel(this);
+    m_progress->setObjectName(QStringLiteral("wizard-progress"));
+    footer->addWidget(m_progress);
+    m_runNote = new QLabel(QStringLiteral("Run starts installation immediately."), this);
+    m_runNote->setForegroundRole(QPalette::PlaceholderText);
+    footer->addWidget(m_runNote);
+    m_cancel = new QPushButton(QStringLiteral("Cancel"), this);
+    m_cancel->setObjectName(QStringLiteral("wizard-cancel"));
+    m_cancel->setAutoDefault(false);
+    footer->addWidget(m_cancel);
+    m_create = new QPushButton(this);
+    m_create->setObjectName(QStringLiteral("wizard-create"));
+    m_create->setDefault(true);
+    footer->addWidget(m_create);
+    column->addLayout(footer);
+
+    connect(close, &QToolButton::clicked, &model, &NewRunnerWizard::cancel);
+    connect(m_cancel, &QPushButton::clicked, &model, &NewRunnerWizard::cancel);
+    connect(m_back, &QPushButton::clicked, &model, &NewRunnerWizard::back);
+    connect(m_create, &QPushButton::clicked, &model, [&model] {
+        if (model.step() == NewRunnerWizard::Step::vibe)
+            model.createVibe();
+        else if (model.step() == NewRunnerWizard::Step::advanced)
+            model.createAdvanced();
+    });
+    connect(&model, &NewRunnerWizard::changed, this, &NewRunnerSheet::refresh);
+    refresh();
+}
+
+NewRunnerSheet::~NewRunnerSheet()
+{
+    // The catalog and the Docker runtime belong to the sheet; a creation does not.
+    m_wizard->sheetClosed();
+}
+
+QSizeF NewRunnerSheet::largestTitledWindowSize(const QWidget* except)
+{
+    QSizeF best(0, 0);
+    for (const QWidget* window : QApplication::topLevelWidgets()) {
+        if (window == except || !window->isVisible() || !window->isWindow())
+            continue;
+        const Qt::WindowFlags flags = window->windowFlags();
+        const Qt::WindowType type = window->windowType();
+        if ((type != Qt::Window && type != Qt::Dialog) ||
+            flags.testFlag(Qt::FramelessWindowHint))
+            continue;
+        const QSize size = window->frameGeometry().size();
+        if (qreal(size.width()) * size.height() > best.width() * best.height())
+            best = size;
+    }
+    return best;
+}
+
+void NewRunnerSheet::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (m_shown)
+        return;
+    m_shown = true;
+    m_wizard->sheetShown(largestTitledWindowSize(window()));
+    refresh();
+}
+
+void NewRunnerSheet::refresh()
+{
+    const NewRunnerWizard& model = *m_wizard;
+    using Step = NewRunnerWizard::Step;
+    const Step step = model.step();
+    const bool onPick = step == Step::pick;
+    m_stepTitle->setVisible(!onPick);
+    m_stepTitle->setText(QStringLiteral("\u00b7 ") + wizard::stepTitle(step));
+    paintDot(m_secondDot, !onPick);
+    m_stepCount->setText(onPick ? QStringLiteral("Step 1 of 2") : QStringLiteral("Step 2 of 2"));
+    m_steps->setCurrentIndex(int(step));
+
+    const bool templateChosen = model.installingTemplate().has_value();
+    m_back->setVisible(!onPick && !templateChosen && !model.creating());
+    const bool hideError = step == Step::templateStep && templateChosen && !model.creating();
+    m_error->setVisible(model.error().has_value() && !hideError);
+    m_error->setText(QStringLiteral("\u26a0 ") + model.error().value_or(QString()));
+    const bool busy = model.creating() && !model.progressText().isEmpty();
+    m_busy->setVisible(busy);
+    m_progress->setVisible(busy);
+    m_progress->setText(model.progressText());
+    m_runNote->setVisible(step == Step::templateStep && !templateChosen);
+    m_cancel->setVisible(onPick);
+    const bool creates = step == Step::vibe || step == Step::advanced;
+    m_create->setVisible(creates);
+    m_create->setText(model.creating()          ? QStringLiteral("Creating\u2026")
+                      : step == Step::vibe      ? QStringLiteral("Create & publish")
+                                                : QStringLiteral("Create Runner"));
+    m_create->setEnabled(creates && !model.creating() && model.nameValid() &&
+                         (step != Step::vibe || model.folderPath().has_value()));
+
+    if (step == Step::vibe)
+        m_vibe->refresh();
+    else if (step == Step::advanced)
+        m_advanced->refresh();
+    else if (step == Step::templateStep)
+        m_template->refresh();
+
+    std::optional<QSizeF> screen;
+    if (const QScreen* primary = QGuiApplication::primaryScreen())
+        screen = QSizeF(primary->availableGeometry().size());
+    const QSize size = model.sheetSize(screen).toSize();
+    if (this->size() != size || minimumSize() != size) {
+        setFixedSize(size);
+        if (window() != this)
+            window()->adjustSize();
+    }
+}

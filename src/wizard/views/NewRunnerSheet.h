@@ -1,0 +1,56 @@
+#pragma once
+
+// The New Runner sheet's content: header (title, step, step indicator, close), the step on show,
+// and footer (Back, the last failure, what a creation is doing, the step's main button). It
+// shares the wizard with the creations it starts, so closing it never ends a creation.
+
+#include <QSizeF>
+#include <QWidget>
+
+#include <memory>
+
+class AdvancedStepView;
+class NewRunnerWizard;
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class QStackedWidget;
+class QToolButton;
+class TemplateStepView;
+class VibeStepView;
+
+class NewRunnerSheet final : public QWidget {
+    Q_OBJECT
+public:
+    explicit NewRunnerSheet(std::shared_ptr<NewRunnerWizard> wizard, QWidget* parent = nullptr);
+    ~NewRunnerSheet() override;
+
+    NewRunnerWizard& wizard() const { return *m_wizard; }
+
+    // The size of the largest visible window with a title bar among the application's windows
+    // (the first one wins a tie), or 0 by 0.
+    static QSizeF largestTitledWindowSize(const QWidget* except);
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void refresh();
+
+    std::shared_ptr<NewRunnerWizard> m_wizard;
+    bool m_shown = false;
+    QLabel* m_stepTitle = nullptr;
+    QWidget* m_secondDot = nullptr;
+    QLabel* m_stepCount = nullptr;
+    QStackedWidget* m_steps = nullptr;
+    VibeStepView* m_vibe = nullptr;
+    TemplateStepView* m_template = nullptr;
+    AdvancedStepView* m_advanced = nullptr;
+    QPushButton* m_back = nullptr;
+    QLabel* m_error = nullptr;
+    QProgressBar* m_busy = nullptr;
+    QLabel* m_progress = nullptr;
+    QLabel* m_runNote = nullptr;
+    QPushButton* m_cancel = nullptr;
+    QPushButton* m_create = nullptr;
+};

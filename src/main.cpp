@@ -17,9 +17,12 @@
 #include "platform/linux/LinuxDesktop.h"
 #include "platform/linux/SpoolCrashReportClient.h"
 #include "platform/vm/VirtualMachine.h"
+#include "wizard/NewRunnerWizard.h"
+#include "wizard/views/NewRunnerSheet.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QNetworkAccessManager>
 #include <QTextStream>
 #include <QTimer>
 #include <QWindow>
@@ -114,7 +117,18 @@ int main(int argc, char* argv[])
     QObject::connect(&terminationSignals, &app::TerminationSignalSource::received, &quitCoordinator,
                      [&quitCoordinator] { quitCoordinator.requestQuit(); });
 
+    // The New Runner sheet loads the template catalog through this session.
+    QNetworkAccessManager catalogSession;
+
     app::TarnwickApp::Services services;
+    services.newRunnerSheet = [&catalogSession](AppModel& model,
+                                                const NewRunnerSheetCallbacks& callbacks) {
+        NewRunnerWizard::Dependencies dependencies;
+        dependencies.network = &catalogSession;
+        return static_cast<QWidget*>(new NewRunnerSheet(NewRunnerWizard::create(
+            model, {callbacks.onCreated, callbacks.onCancel, callbacks.onReservePort},
+            dependencies)));
+    };
     services.preferences = &preferences;
     services.secrets = secrets;
     services.modifierKeys = &modifierKeys;

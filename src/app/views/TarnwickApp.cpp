@@ -148,6 +148,7 @@ MainWindow* TarnwickApp::makeMainWindow()
     services.backendName = backendName();
     services.signInSheetContent = m_services.signInSheetContent;
     services.pages = m_services.pages;
+    services.newRunnerSheet = m_services.newRunnerSheet;
 
     auto* window = new MainWindow(*m_model, *m_runtimeModel, std::move(services));
     window->setAttribute(Qt::WA_DeleteOnClose);

@@ -89,6 +89,8 @@ public:
         SettingsWindow::Pages settingsPages;
         MainWindow::SignInSheetContent signInSheetContent;
         app::DetailPages pages;
+        // The New Runner sheet's content; empty: a page with the sheet's title.
+        SidebarView::NewRunnerSheetFactory newRunnerSheet;
     };
 
     // Builds the long-lived objects in this order: Option-key note, crash reporting, local API

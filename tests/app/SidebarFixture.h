@@ -135,6 +135,9 @@ public:
 
     void refresh() { testsupport::waitFor(model.refresh()); }
 
+    // Where the simulator keeps its Runner folders.
+    QString guestDataFolder() const { return m_folder.path() + QStringLiteral("/data"); }
+
     // Makes the guest answer these Runners' port probes with these (and the others as it
     // would), then refreshes the probes.
     void answerProbes(const QMap<QString, QList<HttpPortProbe>>& answers)

@@ -212,12 +212,10 @@ void NewRunnerSheet::refresh()
     m_create->setEnabled(creates && !model.creating() && model.nameValid() &&
                          (step != Step::vibe || model.folderPath().has_value()));
 
-    if (step == Step::vibe)
-        m_vibe->refresh();
-    else if (step == Step::advanced)
-        m_advanced->refresh();
-    else if (step == Step::templateStep)
-        m_template->refresh();
+    // The steps share the name and the mail box, so each shows the current state.
+    m_vibe->refresh();
+    m_advanced->refresh();
+    m_template->refresh();
 
     std::optional<QSizeF> screen;
     if (const QScreen* primary = QGuiApplication::primaryScreen())

@@ -140,7 +140,7 @@ void TestNewRunnerSheet::stepsAndFooter()
     // Folder step: nothing chosen, so Create is off.
     click(sheet, QStringLiteral("category-Vibe coded App"));
     auto* create = child<QPushButton>(sheet, QStringLiteral("wizard-create"));
-    QCOMPARE(create->text(), QStringLiteral("Create & publish"));
+    QCOMPARE(create->text(), QStringLiteral("Create && publish")); // "&&" shows one "&"
     QVERIFY(!create->isEnabled());
     QCOMPARE(child<QLabel>(sheet, QStringLiteral("wizard-step-count"))->text(),
              QStringLiteral("Step 2 of 2"));

@@ -207,7 +207,7 @@ void NewRunnerSheet::refresh()
     const bool creates = step == Step::vibe || step == Step::advanced;
     m_create->setVisible(creates);
     m_create->setText(model.creating()          ? QStringLiteral("Creating\u2026")
-                      : step == Step::vibe      ? QStringLiteral("Create & publish")
+                      : step == Step::vibe      ? QStringLiteral("Create && publish")
                                                 : QStringLiteral("Create Runner"));
     m_create->setEnabled(creates && !model.creating() && model.nameValid() &&
                          (step != Step::vibe || model.folderPath().has_value()));

@@ -241,7 +241,8 @@ VibeStepView::VibeStepView(NewRunnerWizard& wizard, QWidget* parent)
                        "We detect how to run it and publish it."),
         box, 1.0);
     explain->setAlignment(Qt::AlignHCenter);
-    explain->setMaximumWidth(460);
+    // A fixed width lets the wrapped lines take the height they need.
+    explain->setFixedWidth(460);
     boxColumn->addWidget(explain, 0, Qt::AlignHCenter);
     auto* choose = new QPushButton(QStringLiteral("Choose Folder\u2026"), box);
     choose->setObjectName(QStringLiteral("choose-folder"));

@@ -69,7 +69,10 @@ template <typename T> static bool assign(T& field, const T& value)
     return true;
 }
 
-void NewRunnerWizard::setName(const QString& name) { emitIfChanged(assign(m_name, name)); }
+void NewRunnerWizard::setName(const QString& name)
+{
+    emitIfChanged(assign(m_name, name));
+}
 void NewRunnerWizard::setMailEnabled(bool enabled)
 {
     emitIfChanged(assign(m_mailEnabled, enabled));
@@ -86,8 +89,14 @@ void NewRunnerWizard::setAdvancedType(const QString& type)
 {
     emitIfChanged(assign(m_advancedType, type));
 }
-void NewRunnerWizard::setStep(Step step) { emitIfChanged(assign(m_step, step)); }
-void NewRunnerWizard::setCreating(bool creating) { emitIfChanged(assign(m_creating, creating)); }
+void NewRunnerWizard::setStep(Step step)
+{
+    emitIfChanged(assign(m_step, step));
+}
+void NewRunnerWizard::setCreating(bool creating)
+{
+    emitIfChanged(assign(m_creating, creating));
+}
 void NewRunnerWizard::setError(std::optional<QString> error)
 {
     emitIfChanged(assign(m_error, error));
@@ -162,8 +171,8 @@ QCoro::Task<> NewRunnerWizard::prepareDocker(core::CancelToken token, bool retry
 {
     const QPointer<NewRunnerWizard> self(this);
     BucketService& service = m_model.service();
-    core::Sleeper& sleeper = m_dependencies.sleeper ? *m_dependencies.sleeper
-                                                    : core::defaultSleeper();
+    core::Sleeper& sleeper =
+        m_dependencies.sleeper ? *m_dependencies.sleeper : core::defaultSleeper();
     DockerRuntimeStatus status;
     try {
         status = co_await service.dockerRuntimeStatus();

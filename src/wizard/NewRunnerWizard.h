@@ -33,8 +33,7 @@ namespace core {
 class Sleeper;
 }
 
-class NewRunnerWizard final : public QObject,
-                              public std::enable_shared_from_this<NewRunnerWizard> {
+class NewRunnerWizard final : public QObject, public std::enable_shared_from_this<NewRunnerWizard> {
     Q_OBJECT
 public:
     using Step = wizard::Step;

@@ -32,7 +32,10 @@ QString errnoText(int error)
 // Closes the descriptor when it goes.
 class Fd final {
 public:
-    explicit Fd(int fd = -1) : m_fd(fd) {}
+    explicit Fd(int fd = -1)
+        : m_fd(fd)
+    {
+    }
     ~Fd()
     {
         if (m_fd >= 0)
@@ -187,8 +190,7 @@ void stage(const QString& source, const QString& dataDir, const QString& runnerI
            const QSet<QString>& excluded)
 {
     if (!hosting::GuestStorage::isSafeRunnerId(runnerId))
-        throw core::FileError(runnerId,
-                              QStringLiteral("The Runner id does not name one folder"));
+        throw core::FileError(runnerId, QStringLiteral("The Runner id does not name one folder"));
     const QString destPath = hosting::GuestStorage::runnerFolder(dataDir, runnerId);
 
     // The data folder itself is this computer's setting; below it, the guest's share.

@@ -86,9 +86,8 @@ QString normalizePastedPath(const QString& text)
 
 QString detectVibeRunnerType(const QStringList& folderContents)
 {
-    return folderContents.contains(QStringLiteral("package.json"))
-               ? QStringLiteral("nodejs")
-               : QStringLiteral("static");
+    return folderContents.contains(QStringLiteral("package.json")) ? QStringLiteral("nodejs")
+                                                                   : QStringLiteral("static");
 }
 
 std::optional<QString> detectLandingPage(const QStringList& folderContents)
@@ -180,19 +179,25 @@ const QList<RuntimeOption>& runtimeOptions()
 const QList<PickCategory>& pickCategories()
 {
     static const QList<PickCategory> categories = {
-        {vibeTitle, QStringLiteral("FEATURED"), QStringLiteral("wand.and.stars"),
+        {vibeTitle,
+         QStringLiteral("FEATURED"),
+         QStringLiteral("wand.and.stars"),
          QStringLiteral("You built an app with AI \u2014 Claude, Cursor, or another tool. Point "
                         "us at the folder."),
          {QStringLiteral("Detects the stack in your folder automatically"),
           QStringLiteral("No Dockerfile or config needed to start"),
           QStringLiteral("Live at a public URL in under a minute")}},
-        {templateTitle, std::nullopt, QStringLiteral("square.grid.2x2.fill"),
+        {templateTitle,
+         std::nullopt,
+         QStringLiteral("square.grid.2x2.fill"),
          QStringLiteral("Run a commonly used stack with one click \u2014 Ghost, WordPress, "
                         "Nextcloud, Jellyfin, Minecraft, and more."),
          {QStringLiteral("Pre-configured, tested defaults"),
           QStringLiteral("Edit any setting before you deploy"),
           QStringLiteral("New stacks added regularly")}},
-        {advancedTitle, std::nullopt, QStringLiteral("slider.horizontal.3"),
+        {advancedTitle,
+         std::nullopt,
+         QStringLiteral("slider.horizontal.3"),
          QStringLiteral("Pick the runtime yourself \u2014 Static, Node.js, Docker, WASM, Python, "
                         "or PHP."),
          {QStringLiteral("Full control over ports, environment variables, and commands"),

@@ -159,8 +159,9 @@ void TestNewRunnerSheet::stepsAndFooter()
     QVERIFY(!child<QWidget>(sheet, QStringLiteral("vibe-landing-page"))->isVisible());
     auto* vibe = sheet->findChild<VibeStepView*>();
     QVERIFY(child<QWidget>(vibe, QStringLiteral("new-runner-mail"))->isVisible());
-    QVERIFY(child<QLabel>(sheet, QStringLiteral("vibe-detected"))->text().contains(
-        QStringLiteral("detected: Node.js app")));
+    QVERIFY(child<QLabel>(sheet, QStringLiteral("vibe-detected"))
+                ->text()
+                .contains(QStringLiteral("detected: Node.js app")));
     QLineEdit* name = child<QLineEdit>(vibe, QStringLiteral("runner-name"));
     name->clear();
     QTest::keyClicks(name, QStringLiteral("my.app"));
@@ -193,7 +194,8 @@ void TestNewRunnerSheet::stepsAndFooter()
     QTRY_VERIFY(!wizard.templates().isEmpty());
     QVERIFY(wizardView->size().width() >= 760);
     QVERIFY(apptest::saveScreenshot(*wizardView, QStringLiteral("wizard-template")));
-    const QList<QPushButton*> runs = sheet->findChildren<QPushButton*>(QStringLiteral("template-run"));
+    const QList<QPushButton*> runs =
+        sheet->findChildren<QPushButton*>(QStringLiteral("template-run"));
     QCOMPARE(runs.size(), wizard.templates().size());
     runs.front()->click();
     QCOMPARE(wizard.installingTemplate(), wizard.templates().front());
@@ -215,8 +217,9 @@ void TestNewRunnerSheet::stepsAndFooter()
     QCOMPARE(create->text(), QString::fromUtf8("Creating\u2026"));
     QTRY_VERIFY_WITH_TIMEOUT(create->isEnabled(), 10000);
     QVERIFY(child<QLabel>(sheet, QStringLiteral("wizard-error"))->isVisible());
-    QVERIFY(child<QLabel>(sheet, QStringLiteral("wizard-error"))->text().contains(
-        QStringLiteral("Disk full")));
+    QVERIFY(child<QLabel>(sheet, QStringLiteral("wizard-error"))
+                ->text()
+                .contains(QStringLiteral("Disk full")));
     QVERIFY(apptest::saveScreenshot(*wizardView, QStringLiteral("wizard-runtime-error")));
 
     // The close button ends the sheet through the window's state.

@@ -238,9 +238,9 @@ void TestNewRunnerWizard::folderChoice()
     QCOMPARE(wizard.landingPage(), QStringLiteral("page.html"));
 
     // A path that names no folder leaves the earlier choice as it was.
-    for (const QString& bad : {QStringLiteral("~/Sites/missing"),
-                               QStringLiteral("~/Sites/my app/package.json"),
-                               QStringLiteral("\"\"~/Sites/other\"\"")}) {
+    for (const QString& bad :
+         {QStringLiteral("~/Sites/missing"), QStringLiteral("~/Sites/my app/package.json"),
+          QStringLiteral("\"\"~/Sites/other\"\"")}) {
         wizard.setPastedPath(bad);
         wizard.submitPastedPath();
         QCOMPARE(wizard.pathError(), NewRunnerWizard::notAFolderText);

@@ -156,8 +156,7 @@ void TestRunnerFolderStager::unsafeRunnerIdsTouchNothing_data()
 void TestRunnerFolderStager::unsafeRunnerIdsTouchNothing()
 {
     QFETCH(QString, id);
-    const QString failure =
-        failureOf([&] { RunnerFolderStager::stage(m_source, m_data, id, {}); });
+    const QString failure = failureOf([&] { RunnerFolderStager::stage(m_source, m_data, id, {}); });
     QVERIFY(!failure.isEmpty());
     QVERIFY(!QFileInfo::exists(m_data));
     QVERIFY(!QFileInfo::exists(m_scratch->path() + u"/x"));
@@ -185,7 +184,7 @@ void TestRunnerFolderStager::overlapWithTheDataFolder()
     QVERIFY(QFile::link(m_data, m_scratch->path() + u"/data-link"));
     QVERIFY(QFile::link(m_scratch->path(), m_source + u"/scratch-link"));
     const QString path = folder == u"scratch-link" ? QString(m_source + u"/scratch-link")
-                                                    : QString(m_scratch->path() + u'/' + folder);
+                                                   : QString(m_scratch->path() + u'/' + folder);
     QCOMPARE(RunnerFolderStager::overlapsDataFolder(path, m_data), overlaps);
 }
 

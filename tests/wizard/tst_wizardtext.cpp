@@ -29,14 +29,20 @@ void TestWizardText::defaultName_data()
 {
     QTest::addColumn<QString>("folder");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("spaces and brackets") << "/home/a/My App (2)" << "my-app-2";
-    QTest::newRow("dot") << "/x/hello.world" << "hello-world";
-    QTest::newRow("accented letters stay") << QString::fromUtf8("/x/Caf\u00e9_Site")
-                                           << QString::fromUtf8("caf\u00e9-site");
-    QTest::newRow("only punctuation") << "/x/!!!" << "";
-    QTest::newRow("dashes collapse and trim") << "/x/--a--b--" << "a-b";
-    QTest::newRow("trailing slash") << "/x/Site/" << "site";
-    QTest::newRow("other numerals") << QString::fromUtf8("/x/app\u0663") << QString::fromUtf8("app\u0663");
+    QTest::newRow("spaces and brackets") << "/home/a/My App (2)"
+                                         << "my-app-2";
+    QTest::newRow("dot") << "/x/hello.world"
+                         << "hello-world";
+    QTest::newRow("accented letters stay")
+        << QString::fromUtf8("/x/Caf\u00e9_Site") << QString::fromUtf8("caf\u00e9-site");
+    QTest::newRow("only punctuation") << "/x/!!!"
+                                      << "";
+    QTest::newRow("dashes collapse and trim") << "/x/--a--b--"
+                                              << "a-b";
+    QTest::newRow("trailing slash") << "/x/Site/"
+                                    << "site";
+    QTest::newRow("other numerals")
+        << QString::fromUtf8("/x/app\u0663") << QString::fromUtf8("app\u0663");
 }
 
 void TestWizardText::defaultName()
@@ -48,8 +54,9 @@ void TestWizardText::defaultName()
 
 void TestWizardText::installError_data()
 {
-    const QString lost = QString::fromUtf8("Lost the connection to Ostrel mid-install \u2014 it may "
-                                           "have been restarting. Try again in a few seconds.");
+    const QString lost =
+        QString::fromUtf8("Lost the connection to Ostrel mid-install \u2014 it may "
+                          "have been restarting. Try again in a few seconds.");
     const QString key = QString::fromUtf8("Ostrel's local access key doesn't match \u2014 quit "
                                           "and reopen Velmora, then try again.");
     QTest::addColumn<QString>("text");
@@ -61,8 +68,10 @@ void TestWizardText::installError_data()
     QTest::newRow("forbidden any case") << "FoRbIdDeN" << key;
     QTest::newRow("both: lost wins") << "notRunning after badStatus(403" << lost;
     QTest::newRow("403 inside a name is no refusal")
-        << QString::fromUtf8("A Runner named \u201capp403\u201d already exists \u2014 pick another name.")
-        << QString::fromUtf8("A Runner named \u201capp403\u201d already exists \u2014 pick another name.");
+        << QString::fromUtf8(
+               "A Runner named \u201capp403\u201d already exists \u2014 pick another name.")
+        << QString::fromUtf8(
+               "A Runner named \u201capp403\u201d already exists \u2014 pick another name.");
     QTest::newRow("a name of 403 is no refusal")
         << QString::fromUtf8("A Runner named \u201c403\u201d already exists")
         << QString::fromUtf8("A Runner named \u201c403\u201d already exists");
@@ -72,9 +81,12 @@ void TestWizardText::installError_data()
         << "Runner launched but did not become ready after 90s"
         << "It started but never finished booting after 90s";
     QTest::newRow("ready phrase other case unchanged")
-        << "runner launched but did not become ready" << "runner launched but did not become ready";
-    QTest::newRow("empty") << "" << "";
-    QTest::newRow("other text") << "Disk full" << "Disk full";
+        << "runner launched but did not become ready"
+        << "runner launched but did not become ready";
+    QTest::newRow("empty") << ""
+                           << "";
+    QTest::newRow("other text") << "Disk full"
+                                << "Disk full";
 }
 
 void TestWizardText::installError()
@@ -86,7 +98,8 @@ void TestWizardText::installError()
 
 void TestWizardText::stalledText()
 {
-    QCOMPARE(stalledInstallProgressText(QStringLiteral("Pulling"), false), QStringLiteral("Pulling"));
+    QCOMPARE(stalledInstallProgressText(QStringLiteral("Pulling"), false),
+             QStringLiteral("Pulling"));
     QCOMPARE(stalledInstallProgressText(QStringLiteral("Pulling"), true),
              QString::fromUtf8("Pulling \u2014 taking longer than usual, still working"));
 }
@@ -95,19 +108,26 @@ void TestWizardText::pastedPath_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("straight double") << "  \"~/Sites/my app\"\n" << "~/Sites/my app";
-    QTest::newRow("typographic double") << QString::fromUtf8("\u201c~/Sites/my app\u201d")
-                                        << "~/Sites/my app";
-    QTest::newRow("typographic single") << QString::fromUtf8("\u2018~/Sites/my app\u2019")
-                                        << "~/Sites/my app";
-    QTest::newRow("straight single") << "'/a b'" << "/a b";
-    QTest::newRow("mismatched straight") << "\"/a b'" << "\"/a b'";
-    QTest::newRow("reversed typographic") << QString::fromUtf8("\u201d/a\u201c")
-                                          << QString::fromUtf8("\u201d/a\u201c");
-    QTest::newRow("lone quote") << "\"" << "\"";
-    QTest::newRow("two layers lose one") << "\"\"/a\"\"" << "\"/a\"";
-    QTest::newRow("spaces inside quotes") << "\"  /a  \"" << "/a";
-    QTest::newRow("white space only") << " \t\n" << "";
+    QTest::newRow("straight double") << "  \"~/Sites/my app\"\n"
+                                     << "~/Sites/my app";
+    QTest::newRow("typographic double")
+        << QString::fromUtf8("\u201c~/Sites/my app\u201d") << "~/Sites/my app";
+    QTest::newRow("typographic single")
+        << QString::fromUtf8("\u2018~/Sites/my app\u2019") << "~/Sites/my app";
+    QTest::newRow("straight single") << "'/a b'"
+                                     << "/a b";
+    QTest::newRow("mismatched straight") << "\"/a b'"
+                                         << "\"/a b'";
+    QTest::newRow("reversed typographic")
+        << QString::fromUtf8("\u201d/a\u201c") << QString::fromUtf8("\u201d/a\u201c");
+    QTest::newRow("lone quote") << "\""
+                                << "\"";
+    QTest::newRow("two layers lose one") << "\"\"/a\"\""
+                                         << "\"/a\"";
+    QTest::newRow("spaces inside quotes") << "\"  /a  \""
+                                          << "/a";
+    QTest::newRow("white space only") << " \t\n"
+                                      << "";
 }
 
 void TestWizardText::pastedPath()
@@ -122,16 +142,26 @@ void TestWizardText::folderScan_data()
     QTest::addColumn<QStringList>("names");
     QTest::addColumn<QString>("type");
     QTest::addColumn<QString>("landing");
-    QTest::newRow("index and another page") << QStringList{QStringLiteral("index.html"), QStringLiteral("about.html")} << "static"
-                                            << "";
-    QTest::newRow("one page keeps its case") << QStringList{QStringLiteral("Home.HTML"), QStringLiteral("app.js")} << "static"
-                                             << "Home.HTML";
-    QTest::newRow("two pages") << QStringList{QStringLiteral("a.html"), QStringLiteral("b.html")} << "static" << "";
-    QTest::newRow("htm does not count") << QStringList{QStringLiteral("page.htm")} << "static" << "";
-    QTest::newRow("node project") << QStringList{QStringLiteral("package.json"), QStringLiteral("index.html")} << "nodejs" << "";
-    QTest::newRow("package name is case-sensitive") << QStringList{QStringLiteral("Package.json")} << "static"
-                                                    << "";
-    QTest::newRow("empty folder") << QStringList{} << "static" << "";
+    QTest::newRow("index and another page")
+        << QStringList{QStringLiteral("index.html"), QStringLiteral("about.html")} << "static"
+        << "";
+    QTest::newRow("one page keeps its case")
+        << QStringList{QStringLiteral("Home.HTML"), QStringLiteral("app.js")} << "static"
+        << "Home.HTML";
+    QTest::newRow("two pages") << QStringList{QStringLiteral("a.html"), QStringLiteral("b.html")}
+                               << "static"
+                               << "";
+    QTest::newRow("htm does not count") << QStringList{QStringLiteral("page.htm")} << "static"
+                                        << "";
+    QTest::newRow("node project") << QStringList{QStringLiteral("package.json"),
+                                                 QStringLiteral("index.html")}
+                                  << "nodejs"
+                                  << "";
+    QTest::newRow("package name is case-sensitive")
+        << QStringList{QStringLiteral("Package.json")} << "static"
+        << "";
+    QTest::newRow("empty folder") << QStringList{} << "static"
+                                  << "";
 }
 
 void TestWizardText::folderScan()
@@ -172,13 +202,13 @@ void TestWizardText::sizes_data()
     QTest::newRow("pick") << int(Step::pick) << QSizeF(2000, 2000) << QSizeF() << QSizeF(900, 620);
     QTest::newRow("vibe") << int(Step::vibe) << QSizeF() << QSizeF() << QSizeF(760, 560);
     QTest::newRow("advanced") << int(Step::advanced) << QSizeF() << QSizeF() << QSizeF(760, 560);
-    QTest::newRow("template from window") << templ << QSizeF(1000, 700) << QSizeF(1512, 944)
-                                          << QSizeF(940, 630);
+    QTest::newRow("template from window")
+        << templ << QSizeF(1000, 700) << QSizeF(1512, 944) << QSizeF(940, 630);
     QTest::newRow("template minimums") << templ << QSizeF(800, 600) << QSizeF() << QSizeF(760, 560);
-    QTest::newRow("template from screen") << templ << QSizeF(0, 0) << QSizeF(1512, 944)
-                                          << QSizeF(1421.28, 849.6);
-    QTest::newRow("template without screen") << templ << QSizeF(0, 0) << QSizeF()
-                                             << QSizeF(1353.6, 810);
+    QTest::newRow("template from screen")
+        << templ << QSizeF(0, 0) << QSizeF(1512, 944) << QSizeF(1421.28, 849.6);
+    QTest::newRow("template without screen")
+        << templ << QSizeF(0, 0) << QSizeF() << QSizeF(1353.6, 810);
 }
 
 void TestWizardText::sizes()
@@ -187,8 +217,8 @@ void TestWizardText::sizes()
     QFETCH(QSizeF, host);
     QFETCH(QSizeF, screen);
     QFETCH(QSizeF, expected);
-    const std::optional<QSizeF> screenSize = screen.isEmpty() ? std::nullopt
-                                                              : std::optional<QSizeF>(screen);
+    const std::optional<QSizeF> screenSize =
+        screen.isEmpty() ? std::nullopt : std::optional<QSizeF>(screen);
     const QSizeF size = sheetSize(Step(step), host, screenSize);
     QVERIFY2(qFuzzyCompare(size.width(), expected.width()) &&
                  qFuzzyCompare(size.height(), expected.height()),

@@ -161,8 +161,7 @@ QSizeF NewRunnerSheet::largestTitledWindowSize(const QWidget* except)
             continue;
         const Qt::WindowFlags flags = window->windowFlags();
         const Qt::WindowType type = window->windowType();
-        if ((type != Qt::Window && type != Qt::Dialog) ||
-            flags.testFlag(Qt::FramelessWindowHint))
+        if ((type != Qt::Window && type != Qt::Dialog) || flags.testFlag(Qt::FramelessWindowHint))
             continue;
         const QSize size = window->frameGeometry().size();
         if (qreal(size.width()) * size.height() > best.width() * best.height())
@@ -206,9 +205,9 @@ void NewRunnerSheet::refresh()
     m_cancel->setVisible(onPick);
     const bool creates = step == Step::vibe || step == Step::advanced;
     m_create->setVisible(creates);
-    m_create->setText(model.creating()          ? QStringLiteral("Creating\u2026")
-                      : step == Step::vibe      ? QStringLiteral("Create && publish")
-                                                : QStringLiteral("Create Runner"));
+    m_create->setText(model.creating()     ? QStringLiteral("Creating\u2026")
+                      : step == Step::vibe ? QStringLiteral("Create && publish")
+                                           : QStringLiteral("Create Runner"));
     m_create->setEnabled(creates && !model.creating() && model.nameValid() &&
                          (step != Step::vibe || model.folderPath().has_value()));
 

@@ -71,9 +71,9 @@ QPushButton* categoryCard(const wizard::PickCategory& category, QWidget* parent)
     card->setObjectName(u"category-" + category.title);
     card->setAccessibleName(category.title);
     card->setCursor(Qt::PointingHandCursor);
-    card->setStyleSheet(QStringLiteral(
-        "QPushButton { background: palette(base); border: 1px solid palette(mid); "
-        "border-radius: 12px; text-align: left; }"));
+    card->setStyleSheet(
+        QStringLiteral("QPushButton { background: palette(base); border: 1px solid palette(mid); "
+                       "border-radius: 12px; text-align: left; }"));
     card->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     auto* column = new QVBoxLayout(card);
     column->setContentsMargins(1, 1, 1, 1);
@@ -168,9 +168,9 @@ RunnerMailOptionView::RunnerMailOptionView(NewRunnerWizard& wizard, bool generic
                              "standard app names.")
             : QStringLiteral("Adds this project's SMTP/IMAP settings using Velmora names."),
         this));
-    column->addWidget(caption(
-        QStringLiteral("Applied when the Runner starts; restart it after mailbox changes."), this,
-        0.8));
+    column->addWidget(
+        caption(QStringLiteral("Applied when the Runner starts; restart it after mailbox changes."),
+                this, 0.8));
     connect(m_check, &QCheckBox::toggled, &m_wizard, &NewRunnerWizard::setMailEnabled);
     refresh();
 }
@@ -227,9 +227,9 @@ VibeStepView::VibeStepView(NewRunnerWizard& wizard, QWidget* parent)
     auto* boxColumn = new QVBoxLayout(box);
     boxColumn->setContentsMargins(24, 24, 24, 24);
     boxColumn->setSpacing(12);
-    boxColumn->addWidget(new SymbolView(QStringLiteral("folder.badge.plus"), QColor(0x2f, 0x6f, 0xd6),
-                                        40, box),
-                         0, Qt::AlignHCenter);
+    boxColumn->addWidget(
+        new SymbolView(QStringLiteral("folder.badge.plus"), QColor(0x2f, 0x6f, 0xd6), 40, box), 0,
+        Qt::AlignHCenter);
     auto* heading = new QLabel(QStringLiteral("Choose your app's folder"), box);
     QFont headingFont = heading->font();
     headingFont.setWeight(QFont::DemiBold);
@@ -248,8 +248,7 @@ VibeStepView::VibeStepView(NewRunnerWizard& wizard, QWidget* parent)
     choose->setObjectName(QStringLiteral("choose-folder"));
     choose->setDefault(false);
     boxColumn->addWidget(choose, 0, Qt::AlignHCenter);
-    boxColumn->addWidget(caption(QStringLiteral("or paste a path"), box, 0.8), 0,
-                         Qt::AlignHCenter);
+    boxColumn->addWidget(caption(QStringLiteral("or paste a path"), box, 0.8), 0, Qt::AlignHCenter);
     auto* pasteRow = new QHBoxLayout;
     pasteRow->setSpacing(8);
     m_paste = new QLineEdit(box);
@@ -355,11 +354,11 @@ AdvancedStepView::AdvancedStepView(NewRunnerWizard& wizard, QWidget* parent)
         card->setAccessibleName(option.name);
         card->setCheckable(true);
         card->setMinimumHeight(56);
-        card->setStyleSheet(QStringLiteral(
-            "QPushButton { border: 2px solid transparent; border-radius: 10px; "
-            "background: rgba(128,128,128,0.12); }"
-            "QPushButton:checked { border-color: palette(highlight); "
-            "background: rgba(128,128,128,0.25); }"));
+        card->setStyleSheet(
+            QStringLiteral("QPushButton { border: 2px solid transparent; border-radius: 10px; "
+                           "background: rgba(128,128,128,0.12); }"
+                           "QPushButton:checked { border-color: palette(highlight); "
+                           "background: rgba(128,128,128,0.25); }"));
         auto* row = new QHBoxLayout(card);
         row->setContentsMargins(10, 10, 10, 10);
         row->setSpacing(10);
@@ -376,8 +375,10 @@ AdvancedStepView::AdvancedStepView(NewRunnerWizard& wizard, QWidget* parent)
         row->addStretch();
         for (QWidget* child : card->findChildren<QWidget*>())
             child->setAttribute(Qt::WA_TransparentForMouseEvents);
-        connect(card, &QPushButton::clicked, &wizard,
-                [this, id = option.id] { m_wizard.setAdvancedType(id); refresh(); });
+        connect(card, &QPushButton::clicked, &wizard, [this, id = option.id] {
+            m_wizard.setAdvancedType(id);
+            refresh();
+        });
         grid->addWidget(card, index / 3, index % 3);
         m_cards.append(card);
         ++index;

@@ -130,7 +130,8 @@ NewRunnerSheet::NewRunnerSheet(std::shared_ptr<NewRunnerWizard> wizard, QWidget*
     footer->addWidget(m_cancel);
     m_create = new QPushButton(this);
     m_create->setObjectName(QStringLiteral("wizard-create"));
-    m_create->setDefault(true);
+    // Return belongs to the fields (the paste field submits its path), never to Create.
+    m_create->setAutoDefault(false);
     footer->addWidget(m_create);
     column->addLayout(footer);
 

@@ -246,7 +246,7 @@ VibeStepView::VibeStepView(NewRunnerWizard& wizard, QWidget* parent)
     boxColumn->addWidget(explain, 0, Qt::AlignHCenter);
     auto* choose = new QPushButton(QStringLiteral("Choose Folder\u2026"), box);
     choose->setObjectName(QStringLiteral("choose-folder"));
-    choose->setDefault(false);
+    choose->setAutoDefault(false);
     boxColumn->addWidget(choose, 0, Qt::AlignHCenter);
     boxColumn->addWidget(caption(QStringLiteral("or paste a path"), box, 0.8), 0, Qt::AlignHCenter);
     auto* pasteRow = new QHBoxLayout;
@@ -257,6 +257,7 @@ VibeStepView::VibeStepView(NewRunnerWizard& wizard, QWidget* parent)
     m_paste->setMaximumWidth(360);
     m_use = new QPushButton(QStringLiteral("Use"), box);
     m_use->setObjectName(QStringLiteral("vibe-use-path"));
+    m_use->setAutoDefault(false);
     pasteRow->addStretch();
     pasteRow->addWidget(m_paste, 1);
     pasteRow->addWidget(m_use);

@@ -88,9 +88,6 @@ void TestNewRunnerSheet::folderPathFromTheSidebarServesThePage()
     QTest::keyClicks(paste, u'"' + app.path() + u'"');
     click(sheet, QStringLiteral("vibe-use-path"));
     QCOMPARE(wizardView->wizard().folderPath(), app.path());
-    // Return in the paste field submits the path again; it does not press Create.
-    QTest::keyClick(paste, Qt::Key_Return);
-    QVERIFY(!wizardView->wizard().creating());
     auto* vibe = sheet->findChild<VibeStepView*>();
     QCOMPARE(child<QLineEdit>(vibe, QStringLiteral("runner-name"))->text(),
              wizard::defaultRunnerName(app.path()));

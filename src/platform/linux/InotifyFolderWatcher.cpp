@@ -68,7 +68,8 @@ InotifyFolderWatcher::WalkResult walk(int fd, QList<QByteArray> pending, bool fr
         const bool isRoot = std::exchange(root, false);
         if (observer)
             observer(current);
-        if (known.size() >= budget) {
+        // The root is watched already (start() set its watch): it takes nothing of the budget.
+        if (!isRoot && known.size() >= budget) {
             if (!result.limitReachedAt)
                 result.limitReachedAt = current;
             continue;

@@ -221,11 +221,14 @@ QCoro::Task<void> OstrelSecret::persistWhenPossible(core::Sleeper& sleeper,
     // The instance is held by the frame: installKeyring() may swap the shared one meanwhile.
     const auto instance = shared();
     while (!token.isCancelled()) {
-        const bool done = co_await offThread([instance] { return instance->resolver.persistPending(); });
+        // Awaited as named tasks: GCC 12 mishandles awaited temporaries.
+        auto attempt = offThread([instance] { return instance->resolver.persistPending(); });
+        const bool done = co_await std::move(attempt);
         if (done)
             co_return;
         try {
-            co_await sleeper.sleep(interval, token);
+            auto wait = sleeper.sleep(interval, token);
+            co_await std::move(wait);
         } catch (const core::CancelledError&) {
             co_return;
         }

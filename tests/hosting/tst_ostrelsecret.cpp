@@ -1,6 +1,8 @@
 #include "hosting/OstrelSecret.h"
 #include "platform/linux/LibsecretStore.h"
+#include "support/ManualSleeper.h"
 #include "support/MemorySecretStore.h"
+#include "support/WaitFor.h"
 
 #include <QTest>
 
@@ -63,6 +65,7 @@ private slots:
     void givenStoreIsConsultedOnEveryCall();
     void concurrentFirstCallersShareOneSecret();
     void sharedResolverUsesTheInstalledKeyring();
+    void sharedSecretIsStoredOnceTheKeyringAnswers();
     void realKeyringKeepsTheSecret();
 };
 
@@ -333,6 +336,47 @@ void TestOstrelSecret::sharedResolverUsesTheInstalledKeyring()
     QVERIFY(OstrelSecret::isWellFormed(processOnly));
     QVERIFY(OstrelSecret::persistenceFailed());
     QCOMPARE(OstrelSecret::current(), processOnly);
+}
+
+// The application keeps trying, off its GUI thread, until the keyring takes the secret; a
+// cancelled retry ends at once.
+void TestOstrelSecret::sharedSecretIsStoredOnceTheKeyringAnswers()
+{
+    using namespace std::chrono_literals;
+    auto keyring = std::make_shared<MemorySecretStore>();
+    keyring->failReads = true;
+    OstrelSecret::installKeyring(keyring);
+    const QString secret = OstrelSecret::current();
+    QVERIFY(OstrelSecret::persistencePending());
+
+    testsupport::ManualSleeper sleeper;
+    core::CancelToken token;
+    auto retrying = OstrelSecret::persistWhenPossible(sleeper, 30s, token);
+    QVERIFY(QTest::qWaitFor([&sleeper] { return sleeper.pendingCount() == 1; }, 5000));
+    sleeper.advance(30s);
+    QVERIFY(QTest::qWaitFor([&sleeper] { return sleeper.pendingCount() == 1; }, 5000));
+    QVERIFY(OstrelSecret::persistencePending()); // still unreadable: nothing written
+    QCOMPARE(keyring->writeCount(), 0);
+
+    keyring->failReads = false;
+    sleeper.advance(30s);
+    testsupport::waitFor(std::move(retrying));
+    QVERIFY(!OstrelSecret::persistencePending());
+    QCOMPARE(storedItem(*keyring), secret.toUtf8());
+    QCOMPARE(sleeper.requests(), (std::vector<std::chrono::milliseconds>{30s, 30s}));
+
+    // Cancelled while it waits: it ends without another attempt.
+    auto locked = std::make_shared<MemorySecretStore>();
+    locked->failReads = true;
+    OstrelSecret::installKeyring(locked);
+    (void)OstrelSecret::current();
+    core::CancelToken quitting;
+    auto cancelled = OstrelSecret::persistWhenPossible(sleeper, 30s, quitting);
+    QVERIFY(QTest::qWaitFor([&sleeper] { return sleeper.pendingCount() == 1; }, 5000));
+    quitting.cancel();
+    testsupport::waitFor(std::move(cancelled));
+    QVERIFY(OstrelSecret::persistencePending());
+    QCOMPARE(locked->writeCount(), 0);
 }
 
 // Against a real gnome-keyring on a private session bus (the ctest entry

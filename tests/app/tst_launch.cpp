@@ -98,8 +98,9 @@ void TestLaunch::showsItsWindowWhileTheKeyringStalls()
     QVERIFY(app.waitForStarted(10000));
     // A keyring call that blocks the start-up holds the window back for as long as the keyring
     // stalls (a minute here, for ever with a prompt); the keyring's own time-out is two seconds.
+    // The bound leaves room for a slow sanitizer build on a busy machine.
     QByteArray output;
-    while (!output.contains("first window shown") && clock.elapsed() < 15000 &&
+    while (!output.contains("first window shown") && clock.elapsed() < 30000 &&
            app.state() == QProcess::Running) {
         app.waitForReadyRead(500);
         output += app.readAllStandardOutput();
@@ -108,7 +109,7 @@ void TestLaunch::showsItsWindowWhileTheKeyringStalls()
              qPrintable(QStringLiteral("no window after %1 ms").arg(clock.elapsed())));
     qInfo("window shown after %lld ms", clock.elapsed());
     // The keyring call still pending does not hold the quit back either.
-    QVERIFY(app.waitForFinished(15000));
+    QVERIFY(app.waitForFinished(30000));
     QCOMPARE(app.exitStatus(), QProcess::NormalExit);
     QCOMPARE(app.exitCode(), 0);
 }

@@ -56,6 +56,7 @@ void AppModel::refreshReservedPortsForVisibleBuckets()
             setLastError(unsafeRunnerIdText(runner.id));
             continue;
         }
+        // Read from the data folder down: the Runner folder itself may be a link the guest made.
         setReservedPorts(reservedPortsInFile(RunnerConfigFile(*folder)), runner.id);
     }
 }

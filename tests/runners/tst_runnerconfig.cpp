@@ -550,8 +550,8 @@ void TestRunnerConfig::linksAndFifosAreNeverFollowed()
     }
 
     QCOMPARE(file.readForm(), std::nullopt);
-    QVERIFY_THROWS_EXCEPTION(core::FileError,
-                             file.writeForm({QStringLiteral("static"), QStringLiteral("1.0.0"), {}}));
+    const ConfigEditorState form{QStringLiteral("static"), QStringLiteral("1.0.0"), {}};
+    QVERIFY_THROWS_EXCEPTION(core::FileError, file.writeForm(form));
     QCOMPARE(readAll(outside + u"/config.json"), precious);
     QCOMPARE(QDir(outside).entryList(QDir::Files | QDir::Hidden),
              QStringList{QStringLiteral("config.json")});

@@ -1,5 +1,7 @@
 #include "LiveVelmoraService.h"
 
+#include "LiveVelmoraRecords.h"
+
 #include <QHostAddress>
 #include <QRegularExpression>
 
@@ -147,14 +149,12 @@ void LiveVelmoraService::requireSuccess(const VelmoraResponse& response)
 QString LiveVelmoraService::serverMessage(const QByteArray& body, int status)
 {
     try {
-        const core::json::Object object = core::json::Object::parse(body);
-        const std::optional<QString> message = object.optString(QStringLiteral("message"));
-        const std::optional<QString> error = object.optString(QStringLiteral("error"));
-        if (message)
-            return *message;
-        if (error)
-            return *error;
-    } catch (const core::json::DecodingError&) {
+        const auto answer = decode<velmorawire::ServerErrorResponse>(body);
+        if (answer.message)
+            return *answer.message;
+        if (answer.error)
+            return *answer.error;
+    } catch (const LiveVelmoraError&) {
         // Not the error record: the generic text below.
     }
     return u"Request failed (HTTP " + QString::number(status) + u").";

@@ -11,6 +11,7 @@
 #include "core/Json.h"
 
 #include <QByteArray>
+#include <QMetaType>
 #include <QString>
 #include <QUrl>
 
@@ -89,3 +90,4 @@ std::optional<QString> friendly(const std::optional<QString>& text);
 namespace VelmoraOnboarding {
 VelmoraAccessGate gate(bool hasLink, bool hasPendingAppleAuthorization);
 } // namespace VelmoraOnboarding
+Q_DECLARE_METATYPE(AppleWebCallback)

@@ -13,6 +13,7 @@
 #include "account-client/VelmoraRecords.h"
 #include "support/WaitFor.h"
 
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
@@ -52,6 +53,9 @@ private slots:
     void scenarios_data();
     void scenarios();
     void guestSecretIsReadForEveryRequest();
+    void faultsBecomeAccountErrors_data();
+    void faultsBecomeAccountErrors();
+    void stateSurvivesARestart();
 
 private:
     void runStep(const Step& step);
@@ -578,6 +582,79 @@ void TestCloudContract::guestSecretIsReadForEveryRequest()
         QCOMPARE(response.status, 200);
         QCOMPARE(m_guest->requests().last().header("X-Tarnwick-Secret"), secret.toUtf8());
     }
+}
+
+void TestCloudContract::faultsBecomeAccountErrors_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("refusal with a message")
+        << u"status"_qs << u"Velmora is down for maintenance"_qs;
+    QTest::newRow("refusal without one") << u"bare status"_qs << u"Request failed (HTTP 502)."_qs;
+    QTest::newRow("unreadable answer") << u"malformed"_qs
+                                       << u"Velmora returned an unreadable response."_qs;
+    QTest::newRow("dropped connection") << u"drop"_qs << u"Could not reach Velmora: "_qs;
+}
+
+void TestCloudContract::faultsBecomeAccountErrors()
+{
+    QFETCH(QString, fault);
+    QFETCH(QString, expected);
+    cloudsim::CloudSimulator::Fault injected;
+    injected.path = u"/api/velmora/peer/shop/terminal-access"_qs;
+    injected.status = 502;
+    if (fault == u"status")
+        injected.body = R"({"message":"Velmora is down for maintenance","error":"maintenance"})";
+    if (fault == u"bare status")
+        injected.body = "<html>Bad gateway</html>";
+    injected.malformedBody = fault == u"malformed";
+    injected.drop = fault == u"drop";
+    m_cloud->addFault(injected);
+    QString got;
+    try {
+        const auto response = testsupport::waitFor(m_service->perform(m_service->cloudRequest(
+            "GET", injected.path,
+            LiveVelmoraService::ProvisioningAuth::bearer(m_vars[u"{token}"_qs]))));
+        LiveVelmoraService::read<TerminalAccessResponse>(response);
+        got = u"<no error>"_qs;
+    } catch (const LiveVelmoraError& error) {
+        got = error.description();
+        if (error.kind() == LiveVelmoraError::Kind::network)
+            got = got.left(expected.size());
+    }
+    QCOMPARE(got, expected);
+}
+
+void TestCloudContract::stateSurvivesARestart()
+{
+    QTemporaryDir folder;
+    cloudsim::Options options;
+    options.stateFolder = folder.path() + u"/state"_qs;
+    QString token;
+    {
+        cloudsim::CloudSimulator first(options);
+        first.addAdminPeer(u"legacy"_qs, u"pw"_qs);
+        token = first.issueSession(u"acct_x"_qs);
+    }
+    QFile file(options.stateFolder + u"/state.json"_qs);
+    QVERIFY(file.exists());
+    QCOMPARE(file.permissions() & (QFile::ReadGroup | QFile::ReadOther), QFile::Permissions());
+
+    cloudsim::CloudSimulator second(options);
+    QVERIFY(second.listen());
+    QCOMPARE(second.peerIdentifiers(), QStringList{u"legacy"_qs});
+    QNetworkAccessManager session;
+    LiveVelmoraService service(second.baseUrl(), m_guest->baseUrl(), [] { return u"s"_qs; },
+                               false, nullptr, networkTransport(&session));
+    // The kept session still names its account, the kept password its peer.
+    const auto defaults = testsupport::waitFor(service.perform(service.cloudRequest(
+        "GET", u"/api/velmora/default-port"_qs,
+        LiveVelmoraService::ProvisioningAuth::bearer(token))));
+    QCOMPARE(defaults.status, 200);
+    const auto config = testsupport::waitFor(service.perform(service.cloudRequest(
+        "GET", u"/api/velmora/peers/legacy/wireguard-config"_qs,
+        LiveVelmoraService::ProvisioningAuth::admin(u"pw"_qs))));
+    QCOMPARE(config.status, 200);
 }
 
 QTEST_GUILESS_MAIN(TestCloudContract)

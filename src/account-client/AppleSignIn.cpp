@@ -67,8 +67,7 @@ AppleWebCallback AppleWebSignIn::parseCallback(const QUrl& url)
 {
     if (url.scheme().isEmpty() || url.scheme().toLower() != callbackScheme)
         return {QStringLiteral("Unexpected sign-in callback.")};
-    const QList<QPair<QString, QString>> items =
-        QUrlQuery(url).queryItems(QUrl::FullyDecoded);
+    const QList<QPair<QString, QString>> items = QUrlQuery(url).queryItems(QUrl::FullyDecoded);
     // The first item of a name counts, and only when its value is not empty.
     auto value = [&items](const QString& name) -> std::optional<QString> {
         for (const auto& [key, text] : items) {
@@ -83,8 +82,8 @@ AppleWebCallback AppleWebSignIn::parseCallback(const QUrl& url)
     const std::optional<QString> uuid = value(QStringLiteral("uuid"));
     if (!token || !uuid)
         return {QStringLiteral("Apple did not return a usable sign-in. Please try again.")};
-    const QString publicURL = value(QStringLiteral("url"))
-                                  .value_or(u"https://" + *uuid + u"-on." + publicDomain());
+    const QString publicURL =
+        value(QStringLiteral("url")).value_or(u"https://" + *uuid + u"-on." + publicDomain());
     return {AppleWebSession{*token, *uuid, publicURL,
                             value(QStringLiteral("is_new")) == QStringLiteral("1")}};
 }
@@ -110,6 +109,6 @@ VelmoraAccessGate VelmoraOnboarding::gate(bool hasLink, bool hasPendingAppleAuth
 {
     if (hasLink)
         return {false, std::nullopt};
-    return {true, hasPendingAppleAuthorization ? VelmoraGateStep::nameProject
-                                               : VelmoraGateStep::signIn};
+    return {true,
+            hasPendingAppleAuthorization ? VelmoraGateStep::nameProject : VelmoraGateStep::signIn};
 }

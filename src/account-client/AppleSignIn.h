@@ -47,11 +47,11 @@ struct AppleWebCallback {
 
 // The account service's answer to the native sign-in.
 struct AppleSignInResult {
-    QString sessionToken;                     // "session_token"
-    QString accountId;                        // "account" → "id"
-    QString peerIdentifier;                   // "peer" → "identifier"
-    QString publicURL;                        // "peer" → "url_to_reach_host"
-    bool emailVerified = false;               // "peer" → "email_verified", absent: false
+    QString sessionToken;                      // "session_token"
+    QString accountId;                         // "account" → "id"
+    QString peerIdentifier;                    // "peer" → "identifier"
+    QString publicURL;                         // "peer" → "url_to_reach_host"
+    bool emailVerified = false;                // "peer" → "email_verified", absent: false
     std::optional<QString> configForWireguard; // "config_for_wireguard"
 
     static AppleSignInResult fromJson(const core::json::Object& object);

@@ -33,7 +33,7 @@ struct ProvisioningResponse {
 
 struct ReservePortServerResponse {
     qint64 port = 0;
-    QString protocolName;    // "protocol"
+    QString protocolName;     // "protocol"
     qint64 containerPort = 0; // "container_port"
     std::optional<QString> publicIp;
     std::optional<QString> label;

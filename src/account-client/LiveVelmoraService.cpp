@@ -109,8 +109,7 @@ VelmoraRequest LiveVelmoraService::bareCloudRequest(const QByteArray& method,
     return makeRequest(m_provisioningBaseURL, method, path);
 }
 
-VelmoraRequest LiveVelmoraService::guestRequest(const QByteArray& method,
-                                                const QString& path) const
+VelmoraRequest LiveVelmoraService::guestRequest(const QByteArray& method, const QString& path) const
 {
     VelmoraRequest request = makeRequest(m_hostingBaseURL, method, path);
     if (path.endsWith(u"/velmora/connect"))

@@ -15,8 +15,7 @@ quint64 stableHash(const QString& text)
 
 } // namespace
 
-MockVelmoraService::MockVelmoraService(std::optional<bool> connectionActive,
-                                       core::Sleeper* sleeper)
+MockVelmoraService::MockVelmoraService(std::optional<bool> connectionActive, core::Sleeper* sleeper)
     : connectionActiveResult(connectionActive)
     , m_sleeper(sleeper)
 {
@@ -88,7 +87,10 @@ QCoro::Task<VelmoraLink> MockVelmoraService::renameLink(VelmoraLink link, QStrin
     co_return link;
 }
 
-QCoro::Task<> MockVelmoraService::applySecureConnection(VelmoraLink) { co_await wait(); }
+QCoro::Task<> MockVelmoraService::applySecureConnection(VelmoraLink)
+{
+    co_await wait();
+}
 
 QCoro::Task<QString> MockVelmoraService::probeConnection(VelmoraLink)
 {
@@ -101,9 +103,15 @@ QCoro::Task<std::optional<bool>> MockVelmoraService::connectionActive()
     co_return connectionActiveResult;
 }
 
-QCoro::Task<> MockVelmoraService::disconnect() { co_await wait(); }
+QCoro::Task<> MockVelmoraService::disconnect()
+{
+    co_await wait();
+}
 
-QCoro::Task<> MockVelmoraService::retire(VelmoraLink) { co_await wait(); }
+QCoro::Task<> MockVelmoraService::retire(VelmoraLink)
+{
+    co_await wait();
+}
 
 QCoro::Task<bool> MockVelmoraService::terminalAccessGranted(VelmoraLink)
 {

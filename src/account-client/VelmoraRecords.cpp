@@ -129,7 +129,8 @@ LiveAppAcceptedResponse LiveAppAcceptedResponse::fromJson(const Object& object)
 LiveAppJobStatusResponse LiveAppJobStatusResponse::fromJson(const Object& object)
 {
     return {object.required(QStringLiteral("status")).toString(),
-            object.optString(QStringLiteral("error")), optSidecar(object, QStringLiteral("sidecar"))};
+            object.optString(QStringLiteral("error")),
+            optSidecar(object, QStringLiteral("sidecar"))};
 }
 
 ProjectEmail ProjectEmail::fromJson(const Object& object)

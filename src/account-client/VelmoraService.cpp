@@ -18,7 +18,10 @@ QCoro::Task<> VelmoraService::regenerateProjectEmail(VelmoraLink)
     co_return;
 }
 
-QCoro::Task<> VelmoraService::reportTemplateRun(QString, bool) { co_return; }
+QCoro::Task<> VelmoraService::reportTemplateRun(QString, bool)
+{
+    co_return;
+}
 
 QCoro::Task<std::optional<LiveAppSidecar>> VelmoraService::setLiveAppEnabled(bool, bool,
                                                                              VelmoraLink)
@@ -32,7 +35,10 @@ QCoro::Task<> VelmoraService::stageLiveAppRunners(LiveAppRunners, LiveAppSidecar
     co_return;
 }
 
-QCoro::Task<> VelmoraService::stopLiveAppSync(VelmoraLink) { co_return; }
+QCoro::Task<> VelmoraService::stopLiveAppSync(VelmoraLink)
+{
+    co_return;
+}
 
 QCoro::Task<> VelmoraService::runLiveAppFailback(LiveAppRunners, LiveAppSidecar, VelmoraLink)
 {
@@ -49,12 +55,18 @@ QCoro::Task<std::optional<bool>> VelmoraService::liveAppFailbackPending(VelmoraL
     co_return std::nullopt;
 }
 
-QCoro::Task<QStringList> VelmoraService::liveAppBlockingVars(QString) { co_return {}; }
+QCoro::Task<QStringList> VelmoraService::liveAppBlockingVars(QString)
+{
+    co_return {};
+}
 
-QCoro::Task<> VelmoraService::setGuestLiveAppFailbackPending(bool, VelmoraLink) { co_return; }
+QCoro::Task<> VelmoraService::setGuestLiveAppFailbackPending(bool, VelmoraLink)
+{
+    co_return;
+}
 
-QCoro::Task<std::optional<RunnerReservedPort>>
-VelmoraService::reservePort(qint64, QString, std::optional<QString>)
+QCoro::Task<std::optional<RunnerReservedPort>> VelmoraService::reservePort(qint64, QString,
+                                                                           std::optional<QString>)
 {
     co_return std::nullopt;
 }
@@ -65,7 +77,10 @@ QCoro::Task<PortReservation> VelmoraService::reservePort(QString, std::optional<
     co_return PortReservation(LiveVelmoraError::server(portsUnavailable));
 }
 
-QCoro::Task<bool> VelmoraService::releasePort(QString, qint64, QString) { co_return false; }
+QCoro::Task<bool> VelmoraService::releasePort(QString, qint64, QString)
+{
+    co_return false;
+}
 
 QCoro::Task<BackupRunResult> VelmoraService::runBlueprintBackup(VelmoraLink)
 {
@@ -91,13 +106,25 @@ QCoro::Task<bool> VelmoraService::recoverBackupIdentity(VelmoraLink, QString)
     co_return false;
 }
 
-QCoro::Task<std::optional<QString>> VelmoraService::guestCodeVersion() { co_return std::nullopt; }
+QCoro::Task<std::optional<QString>> VelmoraService::guestCodeVersion()
+{
+    co_return std::nullopt;
+}
 
-QCoro::Task<> VelmoraService::reloadGuestCode() { co_return; }
+QCoro::Task<> VelmoraService::reloadGuestCode()
+{
+    co_return;
+}
 
-QCoro::Task<bool> VelmoraService::setGuestPublicHost(QString) { co_return false; }
+QCoro::Task<bool> VelmoraService::setGuestPublicHost(QString)
+{
+    co_return false;
+}
 
-QCoro::Task<> VelmoraService::setGuestProjectEmail(ProjectEmail) { co_return; }
+QCoro::Task<> VelmoraService::setGuestProjectEmail(ProjectEmail)
+{
+    co_return;
+}
 
 QCoro::Task<std::optional<LiveAppSyncReport>> VelmoraService::liveAppSyncReport()
 {
@@ -115,8 +142,17 @@ QCoro::Task<std::optional<VelmoraDefaultPort>> VelmoraService::fetchDefaultPort(
     co_return std::nullopt;
 }
 
-QCoro::Task<> VelmoraService::setDefaultPort(VelmoraLink, QString, qint64) { co_return; }
+QCoro::Task<> VelmoraService::setDefaultPort(VelmoraLink, QString, qint64)
+{
+    co_return;
+}
 
-QCoro::Task<> VelmoraService::clearDefaultPort(VelmoraLink) { co_return; }
+QCoro::Task<> VelmoraService::clearDefaultPort(VelmoraLink)
+{
+    co_return;
+}
 
-QCoro::Task<bool> VelmoraService::terminalAccessGranted(VelmoraLink) { co_return false; }
+QCoro::Task<bool> VelmoraService::terminalAccessGranted(VelmoraLink)
+{
+    co_return false;
+}

@@ -27,7 +27,8 @@ QString errorOf(const std::function<void()>& action)
     return QStringLiteral("<no error>");
 }
 
-void exerciseStore(platform::SecretStore& secrets, const std::shared_ptr<platform::SecretStore>& shared)
+void exerciseStore(platform::SecretStore& secrets,
+                   const std::shared_ptr<platform::SecretStore>& shared)
 {
     VelmoraCredentialStore store(shared);
     QVERIFY(!store.load());
@@ -130,10 +131,9 @@ void TestVelmoraClient::requestForms()
         Auth::bearer(u"tok"_qs));
     QCOMPARE(bearer.url.toString(QUrl::FullyEncoded),
              u"https://api.example.org/base/api/velmora/peer/a%20b%2Fc"_qs);
-    QCOMPARE(bearer.headers,
-             (QList<VelmoraRequest::Header>{{"Content-Type", "application/json"},
-                                            {"User-Agent", "VelmoraMac/1.0"},
-                                            {"Authorization", "Bearer tok"}}));
+    QCOMPARE(bearer.headers, (QList<VelmoraRequest::Header>{{"Content-Type", "application/json"},
+                                                            {"User-Agent", "VelmoraMac/1.0"},
+                                                            {"Authorization", "Bearer tok"}}));
     QCOMPARE(bearer.timeout.count(), 20'000);
     QVERIFY(!bearer.body);
 
@@ -158,8 +158,8 @@ void TestVelmoraClient::transportFailures_data()
 {
     QTest::addColumn<QString>("situation");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("answer that is not HTTP") << u"file"_qs
-                                             << u"Velmora returned an unreadable response."_qs;
+    QTest::newRow("answer that is not HTTP")
+        << u"file"_qs << u"Velmora returned an unreadable response."_qs;
     QTest::newRow("bytes that are not HTTP") << u"garbage"_qs << u"Could not reach Velmora: "_qs;
     QTest::newRow("refused") << u"refused"_qs << u"Could not reach Velmora: "_qs;
     QTest::newRow("dropped") << u"dropped"_qs << u"Could not reach Velmora: "_qs;
@@ -184,8 +184,8 @@ void TestVelmoraClient::transportFailures()
         server.setDefaultResponse(HttpServerDouble::Response::json(503, "{}"));
     QNetworkAccessManager session;
     const QUrl base = situation == u"refused" ? closed.baseUrl() : server.baseUrl();
-    LiveVelmoraService service(base, base, [] { return u"s"_qs; }, false, nullptr,
-                               networkTransport(&session));
+    LiveVelmoraService service(
+        base, base, [] { return u"s"_qs; }, false, nullptr, networkTransport(&session));
     VelmoraRequest request = service.bareCloudRequest("GET", u"/x"_qs);
     request.timeout = std::chrono::milliseconds(300); // the transport honours the request's
     if (situation == u"file")
@@ -210,7 +210,8 @@ void TestVelmoraClient::otherTransportErrorsBecomeNetwork()
     auto serviceThrowing = [](std::function<void()> raise) {
         return LiveVelmoraService(
             QUrl(u"https://a.example/"_qs), QUrl(u"http://127.0.0.1:1"_qs), [] { return u"s"_qs; },
-            false, nullptr, [raise](VelmoraRequest) -> QCoro::Task<VelmoraResponse> {
+            false, nullptr,
+            [raise](VelmoraRequest) -> QCoro::Task<VelmoraResponse> {
                 raise();
                 co_return VelmoraResponse{};
             });
@@ -247,9 +248,8 @@ void TestVelmoraClient::mockAnswers()
     const VelmoraLink apple =
         testsupport::waitFor(mock.signInWithApple(AppleAuthorization{}, u"Shop"_qs));
     QCOMPARE(apple.accountId, u"acct_apple_mock"_qs);
-    const VelmoraLink web = testsupport::waitFor(
-        mock.finalizeWebAppleSignIn(AppleWebSession{u"t"_qs, u"peer-1"_qs, u"u"_qs, true},
-                                    u"Web Shop"_qs));
+    const VelmoraLink web = testsupport::waitFor(mock.finalizeWebAppleSignIn(
+        AppleWebSession{u"t"_qs, u"peer-1"_qs, u"u"_qs, true}, u"Web Shop"_qs));
     QCOMPARE(web.accountId, u"peer-1"_qs);
     QCOMPARE(web.projectName, u"web-shop"_qs);
 
@@ -309,9 +309,7 @@ void TestVelmoraClient::mockPauseIgnoresCancellation()
         auto sleeperOwner = std::make_unique<testsupport::ManualSleeper>();
         MockVelmoraService cancelled(true, sleeperOwner.get());
         std::optional<VelmoraLink> link;
-        auto task = [&]() -> QCoro::Task<> {
-            link = co_await cancelled.createLink(u"x y z"_qs);
-        }();
+        auto task = [&]() -> QCoro::Task<> { link = co_await cancelled.createLink(u"x y z"_qs); }();
         QCOMPARE(sleeperOwner->pendingCount(), 1);
         sleeperOwner.reset(); // cancels the pending pause
         QTRY_VERIFY(link.has_value());

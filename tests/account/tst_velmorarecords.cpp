@@ -70,9 +70,9 @@ void TestVelmoraRecords::stages()
         QCOMPARE(VelmoraStages::isLive(stage), stage == VelmoraStage::connected);
         labels.append(VelmoraStages::label(stage));
     }
-    QCOMPARE(labels, (QStringList{u"Signed out"_qs, u"Signed in with Apple"_qs,
-                                  u"Account ready"_qs, u"Disconnected"_qs,
-                                  u"Connection applied"_qs, u"Online"_qs, u"Error"_qs}));
+    QCOMPARE(labels, (QStringList{u"Signed out"_qs, u"Signed in with Apple"_qs, u"Account ready"_qs,
+                                  u"Disconnected"_qs, u"Connection applied"_qs, u"Online"_qs,
+                                  u"Error"_qs}));
     QCOMPARE(VelmoraStages::fromRawValue(u"linkReady"_qs), VelmoraStage::linkReady);
     QVERIFY(!VelmoraStages::fromRawValue(u"Online"_qs));
     QVERIFY(!VelmoraStages::fromRawValue(u"LINKREADY"_qs));
@@ -98,8 +98,8 @@ void TestVelmoraRecords::answerRecords_data()
         R"({"status":"ok","sidecar":{"host":"h","port":1.5,"secret":"s"}})", "fails");
     row("job null sidecar", "LiveAppJobStatusResponse", R"({"status":"ok","sidecar":null})", "ok");
     row("set live app empty", "SetLiveAppResponse", "{}", "ok");
-    row("account record nulls", "LiveAppAccountRecord",
-        R"({"live_app":{"failback_pending":null}})", "ok");
+    row("account record nulls", "LiveAppAccountRecord", R"({"live_app":{"failback_pending":null}})",
+        "ok");
     row("account record wrong type", "LiveAppAccountRecord", R"({"live_app":true})", "fails");
     row("default port null", "DefaultPortResponse", R"({"default_port":null})", "ok");
     row("default port text port", "DefaultPortResponse", R"({"default_port":{"port":"80"}})",
@@ -137,7 +137,8 @@ void TestVelmoraRecords::answerRecords()
 void TestVelmoraRecords::defaultPortAndMailboxValues()
 {
     QCOMPARE(VelmoraDefaultPort().toJson(), QJsonObject());
-    const VelmoraDefaultPort read = VelmoraDefaultPort::fromJson(parse(R"({"peer_id":null,"port":443})"));
+    const VelmoraDefaultPort read =
+        VelmoraDefaultPort::fromJson(parse(R"({"peer_id":null,"port":443})"));
     QCOMPARE(read, (VelmoraDefaultPort{std::nullopt, 443}));
     QCOMPARE(VelmoraDefaultPort::fromJson(core::json::Object(read.toJson())), read);
 
@@ -150,7 +151,8 @@ void TestVelmoraRecords::defaultPortAndMailboxValues()
 
     const ProjectEmail empty = ProjectEmail::fromJson(parse("{}"));
     QCOMPARE(empty, ProjectEmail());
-    ProjectEmail full{true, true, u"a@b"_qs, u"imap"_qs, 993, true, u"smtp"_qs, 587, false, u"pw"_qs};
+    ProjectEmail full{true, true,       u"a@b"_qs, u"imap"_qs, 993,
+                      true, u"smtp"_qs, 587,       false,      u"pw"_qs};
     QCOMPARE(ProjectEmail::fromJson(core::json::Object(full.toJson())), full);
     ProjectEmail other = full;
     other.smtpStartTLS = true;
@@ -170,9 +172,10 @@ void TestVelmoraRecords::signInResult()
     QVERIFY(!minimal.configForWireguard);
     QCOMPARE(readable<AppleSignInResult>(R"({"session_token":"t","account":{"id":"a"}})"),
              u"fails"_qs);
-    QCOMPARE(readable<AppleSignInResult>(
-                 R"({"session_token":"t","account":{"id":1},"peer":{"identifier":"p","url_to_reach_host":"u"}})"),
-             u"fails"_qs);
+    QCOMPARE(
+        readable<AppleSignInResult>(
+            R"({"session_token":"t","account":{"id":1},"peer":{"identifier":"p","url_to_reach_host":"u"}})"),
+        u"fails"_qs);
 }
 
 void TestVelmoraRecords::credentialsJson()
@@ -192,20 +195,24 @@ void TestVelmoraRecords::callback_data()
     QTest::addColumn<QString>("url");
     QTest::addColumn<QString>("expected"); // "session <token> <uuid> <url> <new>" or "error <text>"
     const QString fallback = u"https://u1-on."_qs + AppleWebSignIn::publicDomain();
-    QTest::newRow("capital scheme, no url") << u"VELMORA://auth?token=t1&uuid=u1"_qs
-                                            << u"session t1 u1 "_qs + fallback + u" 0"_qs;
+    QTest::newRow("capital scheme, no url")
+        << u"VELMORA://auth?token=t1&uuid=u1"_qs << u"session t1 u1 "_qs + fallback + u" 0"_qs;
     QTest::newRow("full") << u"velmora://auth?token=t&uuid=u&url=https%3A%2F%2Fx&is_new=1"_qs
                           << u"session t u https://x 1"_qs;
-    QTest::newRow("is_new true is not 1") << u"velmora://auth?token=t&uuid=u&url=x&is_new=true"_qs
-                                          << u"session t u x 0"_qs;
-    QTest::newRow("error first") << u"velmora://auth?token=t&uuid=u&error=user_cancelled_authorize"_qs
-                                 << u"error user_cancelled_authorize"_qs;
-    QTest::newRow("empty token") << u"velmora://auth?token=&uuid=u"_qs
-                                 << u"error Apple did not return a usable sign-in. Please try again."_qs;
-    QTest::newRow("no uuid") << u"velmora://auth?token=t"_qs
-                             << u"error Apple did not return a usable sign-in. Please try again."_qs;
-    QTest::newRow("first item counts") << u"velmora://auth?token=&token=t&uuid=u"_qs
-                                       << u"error Apple did not return a usable sign-in. Please try again."_qs;
+    QTest::newRow("is_new true is not 1")
+        << u"velmora://auth?token=t&uuid=u&url=x&is_new=true"_qs << u"session t u x 0"_qs;
+    QTest::newRow("error first")
+        << u"velmora://auth?token=t&uuid=u&error=user_cancelled_authorize"_qs
+        << u"error user_cancelled_authorize"_qs;
+    QTest::newRow("empty token")
+        << u"velmora://auth?token=&uuid=u"_qs
+        << u"error Apple did not return a usable sign-in. Please try again."_qs;
+    QTest::newRow("no uuid")
+        << u"velmora://auth?token=t"_qs
+        << u"error Apple did not return a usable sign-in. Please try again."_qs;
+    QTest::newRow("first item counts")
+        << u"velmora://auth?token=&token=t&uuid=u"_qs
+        << u"error Apple did not return a usable sign-in. Please try again."_qs;
     QTest::newRow("https") << u"https://auth?token=t&uuid=u"_qs
                            << u"error Unexpected sign-in callback."_qs;
     QTest::newRow("no scheme") << u"auth?token=t&uuid=u"_qs
@@ -246,8 +253,8 @@ void TestVelmoraRecords::friendlyText()
 {
     QFETCH(QString, text);
     QFETCH(QString, expected);
-    const auto got = VelmoraSignInError::friendly(
-        text == u"<none>" ? std::nullopt : std::optional<QString>(text));
+    const auto got = VelmoraSignInError::friendly(text == u"<none>" ? std::nullopt
+                                                                    : std::optional<QString>(text));
     QCOMPARE(got.value_or(u"<none>"_qs), expected);
 }
 
@@ -348,8 +355,8 @@ void TestVelmoraRecords::serverMessage_data()
     QTest::newRow("null message") << QByteArray(R"({"message":null,"error":"E"})") << u"E"_qs;
     QTest::newRow("not json") << QByteArray("<html>") << u"Request failed (HTTP 502)."_qs;
     QTest::newRow("neither") << QByteArray(R"({"x":1})") << u"Request failed (HTTP 502)."_qs;
-    QTest::newRow("message not text") << QByteArray(R"({"message":5,"error":"E"})")
-                                      << u"Request failed (HTTP 502)."_qs;
+    QTest::newRow("message not text")
+        << QByteArray(R"({"message":5,"error":"E"})") << u"Request failed (HTTP 502)."_qs;
 }
 
 void TestVelmoraRecords::serverMessage()
@@ -366,12 +373,12 @@ void TestVelmoraRecords::baseAddress_data()
     const QString builtIn = LiveVelmoraService::builtInProvisioningBaseURL().toString();
     QTest::newRow("unset") << std::optional<QString>() << builtIn;
     QTest::newRow("blank") << std::optional(u" \n"_qs) << builtIn;
-    QTest::newRow("https trimmed") << std::optional(u" https://api.example.org/v \n"_qs)
-                                   << u"https://api.example.org/v"_qs;
-    QTest::newRow("loopback http") << std::optional(u"http://127.0.0.1:5180/"_qs)
-                                   << u"http://127.0.0.1:5180/"_qs;
-    QTest::newRow("localhost http") << std::optional(u"http://localhost:5180"_qs)
-                                    << u"http://localhost:5180"_qs;
+    QTest::newRow("https trimmed")
+        << std::optional(u" https://api.example.org/v \n"_qs) << u"https://api.example.org/v"_qs;
+    QTest::newRow("loopback http")
+        << std::optional(u"http://127.0.0.1:5180/"_qs) << u"http://127.0.0.1:5180/"_qs;
+    QTest::newRow("localhost http")
+        << std::optional(u"http://localhost:5180"_qs) << u"http://localhost:5180"_qs;
     QTest::newRow("remote http refused") << std::optional(u"http://api.example.org/"_qs) << builtIn;
     QTest::newRow("other scheme refused") << std::optional(u"ftp://127.0.0.1/"_qs) << builtIn;
     QTest::newRow("not an address") << std::optional(u"::::"_qs) << builtIn;

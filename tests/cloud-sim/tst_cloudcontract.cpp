@@ -27,12 +27,14 @@ using namespace velmorawire;
 
 namespace {
 
-const QString kSecret = QStringLiteral("0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef");
+const QString kSecret =
+    QStringLiteral("0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef");
 
 // One request of a scenario. `path` and `body` may name values of earlier answers: {peer} (the
 // signed-in peer), {admin} (the e-mail provisioned peer), {job}, {port}, {url}.
 struct Step {
-    const char* form; // bearer, admin, wrong-bearer, none, bare, reserve, provision, guest, presigned
+    const char*
+        form; // bearer, admin, wrong-bearer, none, bare, reserve, provision, guest, presigned
     const char* method;
     const char* path;
     const char* body; // empty: no body
@@ -100,8 +102,8 @@ void TestCloudContract::init()
     m_vars[QStringLiteral("{admin}")] = QStringLiteral("legacy");
     m_vars[QStringLiteral("{adminPassword}")] = QStringLiteral("pw-legacy");
     m_cloud->addAdminPeer(QStringLiteral("legacy"), QStringLiteral("pw-legacy"));
-    VelmoraRequest signIn = m_service->cloudRequest("POST", QStringLiteral("/api/velmora/auth/apple"),
-                                                    std::nullopt);
+    VelmoraRequest signIn =
+        m_service->cloudRequest("POST", QStringLiteral("/api/velmora/auth/apple"), std::nullopt);
     LiveVelmoraService::setJsonBody(
         signIn, {{QStringLiteral("identity_token"), QStringLiteral("apple-identity")},
                  {QStringLiteral("authorization_code"), QStringLiteral("code")},
@@ -109,8 +111,10 @@ void TestCloudContract::init()
                  {QStringLiteral("project"), QStringLiteral("shop")}});
     const VelmoraResponse answer = testsupport::waitFor(m_service->perform(signIn));
     QCOMPARE(answer.status, 200);
-    m_vars[QStringLiteral("{token}")] =
-        QJsonDocument::fromJson(answer.body).object().value(QStringLiteral("session_token")).toString();
+    m_vars[QStringLiteral("{token}")] = QJsonDocument::fromJson(answer.body)
+                                            .object()
+                                            .value(QStringLiteral("session_token"))
+                                            .toString();
     m_cloud->clearRequests();
     m_sent.clear();
 }
@@ -172,10 +176,10 @@ QString TestCloudContract::readAnswer(const QByteArray& method, const QString& p
         }
         if (path.endsWith(u"/default-port") && method == "GET") {
             const auto v = LiveVelmoraService::read<DefaultPortResponse>(r);
-            return v.defaultPort ? u"DefaultPortResponse: " +
-                                       v.defaultPort->peerId.value_or(u"-"_qs) + u' ' +
-                                       QString::number(v.defaultPort->port.value_or(0))
-                                 : u"DefaultPortResponse: none"_qs;
+            return v.defaultPort
+                       ? u"DefaultPortResponse: " + v.defaultPort->peerId.value_or(u"-"_qs) + u' ' +
+                             QString::number(v.defaultPort->port.value_or(0))
+                       : u"DefaultPortResponse: none"_qs;
         }
         if (path.endsWith(u"/terminal-access"))
             return u"TerminalAccessResponse: " +
@@ -202,17 +206,15 @@ QString TestCloudContract::readAnswer(const QByteArray& method, const QString& p
         if (path.endsWith(u"/request-upload") || path.endsWith(u"/backup/restore")) {
             LiveVelmoraService::requireSuccess(r);
             const QJsonObject o = QJsonDocument::fromJson(r.body).object();
-            const QJsonArray list = o.value(o.contains(u"uploads"_qs) ? u"uploads"_qs
-                                                                      : u"downloads"_qs)
-                                        .toArray();
+            const QJsonArray list =
+                o.value(o.contains(u"uploads"_qs) ? u"uploads"_qs : u"downloads"_qs).toArray();
             return u"addresses: " + QString::number(list.size());
         }
         if (path.endsWith(u"/confirm-upload")) {
             LiveVelmoraService::requireSuccess(r);
-            return u"usedBytes: " + QString::number(QJsonDocument::fromJson(r.body)
-                                                        .object()
-                                                        .value(u"usedBytes"_qs)
-                                                        .toInteger());
+            return u"usedBytes: " +
+                   QString::number(
+                       QJsonDocument::fromJson(r.body).object().value(u"usedBytes"_qs).toInteger());
         }
         if (path.startsWith(u"/presigned/") && method == "GET") {
             LiveVelmoraService::requireSuccess(r);
@@ -236,10 +238,8 @@ QString TestCloudContract::readAnswer(const QByteArray& method, const QString& p
             return u"vars: " +
                    LiveVelmoraService::read<LiveAppBlockingVarsResponse>(r).vars.join(u',');
         if (path == u"/version")
-            return u"version: " + QJsonDocument::fromJson(r.body)
-                                      .object()
-                                      .value(u"codeVersion"_qs)
-                                      .toString();
+            return u"version: " +
+                   QJsonDocument::fromJson(r.body).object().value(u"codeVersion"_qs).toString();
         LiveVelmoraService::requireSuccess(r);
         return u"ok"_qs;
     } catch (const LiveVelmoraError& error) {
@@ -263,8 +263,8 @@ void TestCloudContract::runStep(const Step& raw)
     else if (step.form == u"wrong-bearer")
         request = m_service->cloudRequest(step.method, path, Auth::bearer(u"not-a-session"_qs));
     else if (step.form == u"admin")
-        request = m_service->cloudRequest(step.method, path,
-                                          Auth::admin(m_vars[u"{adminPassword}"_qs]));
+        request =
+            m_service->cloudRequest(step.method, path, Auth::admin(m_vars[u"{adminPassword}"_qs]));
     else if (step.form == u"none")
         request = m_service->cloudRequest(step.method, path, std::nullopt);
     else if (step.form == u"guest")
@@ -293,8 +293,9 @@ void TestCloudContract::runStep(const Step& raw)
 
     // What arrived, exactly.
     const bool toGuest = step.form == u"guest";
-    const auto arrived = [&]() -> std::tuple<QByteArray, QString, QByteArray, QByteArray,
-                                             std::function<std::optional<QByteArray>(QByteArrayView)>> {
+    const auto arrived =
+        [&]() -> std::tuple<QByteArray, QString, QByteArray, QByteArray,
+                            std::function<std::optional<QByteArray>(QByteArrayView)>> {
         if (toGuest) {
             const auto r = m_guest->requests().last();
             return {r.method, r.path, r.rawQuery, r.body, [r](QByteArrayView name) {
@@ -343,10 +344,9 @@ void TestCloudContract::runStep(const Step& raw)
         const QByteArray agent = header("User-Agent").value_or(QByteArray());
         QVERIFY2(!agent.contains("Velmora") && !agent.contains("Tarnwick"), agent.constData());
     }
-    for (const QByteArray& name : {QByteArray("Authorization"), QByteArray("X-Admin-Password"),
-                                  QByteArray("Content-Type"),
-                                  QByteArray("X-Tarnwick-Secret"), QByteArray("Accept"),
-                                  QByteArray("Cookie")}) {
+    for (const QByteArray& name :
+         {QByteArray("Authorization"), QByteArray("X-Admin-Password"), QByteArray("Content-Type"),
+          QByteArray("X-Tarnwick-Secret"), QByteArray("Accept"), QByteArray("Cookie")}) {
         const auto found = expectedHeaders.find(name);
         const std::optional<QByteArray> got = header(name);
         if (found == expectedHeaders.end())
@@ -361,7 +361,8 @@ void TestCloudContract::runStep(const Step& raw)
         QCOMPARE(m_sent.last().timeout.count(), expectedTimeout);
 
     QCOMPARE(response.status, step.status);
-    QCOMPARE(readAnswer(step.method, expectedUrl.path(), response), expand(QString::fromUtf8(raw.expected)));
+    QCOMPARE(readAnswer(step.method, expectedUrl.path(), response),
+             expand(QString::fromUtf8(raw.expected)));
 
     // Values later steps refer to.
     const QJsonObject answer = QJsonDocument::fromJson(response.body).object();
@@ -380,115 +381,110 @@ void TestCloudContract::scenarios_data()
 {
     QTest::addColumn<QList<Step>>("steps");
 
-    QTest::newRow("sign in, name taken by another account")
-        << QList<Step>{{"none", "POST", "/api/velmora/auth/apple",
-                        R"({"identity_token":"other","authorization_code":"c","nonce":"n","project":"shop"})",
-                        409, "That project name is already in use."}};
-    QTest::newRow("sign in again renames the account's peer")
-        << QList<Step>{{"none", "POST", "/api/velmora/auth/apple",
-                        R"({"identity_token":"apple-identity","authorization_code":"c","nonce":"n","project":"store"})",
-                        200,
-                        "AppleSignInResult: store https://store-on.velmora-sim.localhost true "
-                        "10.99.0.3"}};
-    QTest::newRow("sign in with a name that is no identifier")
-        << QList<Step>{{"none", "POST", "/api/velmora/auth/apple",
-                        R"({"identity_token":"x","authorization_code":"c","nonce":"n","project":"A!"})",
-                        400,
-                        "Project name must produce a 3–20 character URL using letters, numbers, "
-                        "or hyphens."}};
-    QTest::newRow("rename, then the old name is gone")
-        << QList<Step>{{"bearer", "POST", "/api/velmora/peer/{peer}/identifier", R"({"new_identifier":"bakery"})",
-                        200, "RenameResponse: true bakery https://bakery-on.velmora-sim.localhost"},
-                       {"bearer", "GET", "/api/velmora/peers/shop/wireguard-config", "", 404,
-                        "Peer not found"}};
-    QTest::newRow("rename onto a taken name")
-        << QList<Step>{{"bearer", "POST", "/api/velmora/peer/{peer}/identifier", R"({"new_identifier":"legacy"})",
-                        409, "That project name is already in use."}};
+    QTest::newRow("sign in, name taken by another account") << QList<Step>{
+        {"none", "POST", "/api/velmora/auth/apple",
+         R"({"identity_token":"other","authorization_code":"c","nonce":"n","project":"shop"})", 409,
+         "That project name is already in use."}};
+    QTest::newRow("sign in again renames the account's peer") << QList<Step>{
+        {"none", "POST", "/api/velmora/auth/apple",
+         R"({"identity_token":"apple-identity","authorization_code":"c","nonce":"n","project":"store"})",
+         200,
+         "AppleSignInResult: store https://store-on.velmora-sim.localhost true "
+         "10.99.0.3"}};
+    QTest::newRow("sign in with a name that is no identifier") << QList<Step>{
+        {"none", "POST", "/api/velmora/auth/apple",
+         R"({"identity_token":"x","authorization_code":"c","nonce":"n","project":"A!"})", 400,
+         "Project name must produce a 3–20 character URL using letters, numbers, "
+         "or hyphens."}};
+    QTest::newRow("rename, then the old name is gone") << QList<Step>{
+        {"bearer", "POST", "/api/velmora/peer/{peer}/identifier", R"({"new_identifier":"bakery"})",
+         200, "RenameResponse: true bakery https://bakery-on.velmora-sim.localhost"},
+        {"bearer", "GET", "/api/velmora/peers/shop/wireguard-config", "", 404, "Peer not found"}};
+    QTest::newRow("rename onto a taken name") << QList<Step>{
+        {"bearer", "POST", "/api/velmora/peer/{peer}/identifier", R"({"new_identifier":"legacy"})",
+         409, "That project name is already in use."}};
     QTest::newRow("wireguard configuration, both credentials")
         << QList<Step>{{"bearer", "GET", "/api/velmora/peers/{peer}/wireguard-config", "", 200,
                         "AppleConfigResponse: 10.99.0.3"},
                        {"admin", "GET", "/api/velmora/peers/{admin}/wireguard-config", "", 200,
                         "AppleConfigResponse: 10.99.0.2"}};
-    QTest::newRow("refused credentials")
-        << QList<Step>{{"wrong-bearer", "GET", "/api/velmora/peers/{peer}/wireguard-config", {},
-                        401, "The session has expired. Sign in again."},
-                       {"none", "GET", "/api/velmora/peers/{peer}/wireguard-config", "", 401,
-                        "Unauthorized"},
-                       {"bearer", "GET", "/api/velmora/peers/{admin}/wireguard-config", "", 401,
-                        "Unauthorized"},
-                       {"admin", "GET", "/api/velmora/peers/{peer}/wireguard-config", "", 401,
-                        "Unauthorized"},
-                       {"none", "GET", "/api/velmora/default-port", "", 401, "Unauthorized"}};
+    QTest::newRow("refused credentials") << QList<Step>{
+        {"wrong-bearer",
+         "GET",
+         "/api/velmora/peers/{peer}/wireguard-config",
+         {},
+         401,
+         "The session has expired. Sign in again."},
+        {"none", "GET", "/api/velmora/peers/{peer}/wireguard-config", "", 401, "Unauthorized"},
+        {"bearer", "GET", "/api/velmora/peers/{admin}/wireguard-config", "", 401, "Unauthorized"},
+        {"admin", "GET", "/api/velmora/peers/{peer}/wireguard-config", "", 401, "Unauthorized"},
+        {"none", "GET", "/api/velmora/default-port", "", 401, "Unauthorized"}};
     QTest::newRow("older e-mail path")
-        << QList<Step>{{"provision", "GET", "/qebrun/v1?email=a%2Bb@example.com&confirm=true", {},
-                        200, "ProvisioningResponse: anon- true 10.99.0.4"},
+        << QList<Step>{{"provision",
+                        "GET",
+                        "/qebrun/v1?email=a%2Bb@example.com&confirm=true",
+                        {},
+                        200,
+                        "ProvisioningResponse: anon- true 10.99.0.4"},
                        {"provision", "GET", "/qebrun/v1?email=nobody&confirm=true", "", 400,
                         "A valid \"email\" and confirm=true are required"}};
     QTest::newRow("retire, twice")
         << QList<Step>{{"admin", "DELETE", "/api/velmora/peer/{admin}", "", 200, "ok"},
                        {"admin", "DELETE", "/api/velmora/peer/{admin}", "", 404, "Peer not found"}};
-    QTest::newRow("live app on through a job, gate, off")
-        << QList<Step>{{"bearer", "POST", "/api/velmora/peer/{peer}/live-app",
-                        R"({"enabled":true,"has_docker":false})", 202,
-                        "LiveAppAcceptedResponse: true"},
-                       {"bearer", "GET", "/api/velmora/peer/{peer}/live-app/jobs/{job}", "", 200,
-                        "LiveAppJobStatusResponse: running no sidecar"},
-                       {"bearer", "GET", "/api/velmora/peer/{peer}/live-app/jobs/{job}", "", 200,
-                        "LiveAppJobStatusResponse: ok 127.0.0.1 true"},
-                       {"bearer", "PUT", "/api/velmora/peer/{peer}/live-app/failback-pending",
-                        R"({"pending":true,"runners":[{"bucketId":"blog","port":8080}]})", 200,
-                        "ok"},
-                       {"bearer", "GET", "/api/velmora/peer/{peer}/live-app", "", 200,
-                        "LiveAppAccountRecord: true"},
-                       {"admin", "GET", "/api/velmora/peer/{admin}/live-app", "", 200,
-                        "LiveAppAccountRecord: false"},
-                       {"bearer", "GET", "/api/velmora/peer/{peer}/live-app/jobs/job-unknown", "", 404,
-                        "Job not found"}};
-    QTest::newRow("mailbox: enable, provisioned on a later read, regenerate, off")
-        << QList<Step>{{"bearer", "POST", "/api/velmora/peer/{peer}/email/regenerate", "", 409,
-                        "The project mailbox is not set up yet."},
-                       {"bearer", "POST", "/api/velmora/peer/{peer}/email/enable", R"({"enabled":true})", 200,
-                        "ok"},
-                       {"bearer", "GET", "/api/velmora/peer/{peer}/email", "", 200, "ProjectEmail: true false -"},
-                       {"bearer", "GET", "/api/velmora/peer/{peer}/email", "", 200,
-                        "ProjectEmail: true true shop@mail.velmora-sim.localhost"},
-                       {"bearer", "POST", "/api/velmora/peer/{peer}/email/regenerate", "", 200, "ok"},
-                       {"bearer", "POST", "/api/velmora/peer/{peer}/email/enable", R"({"enabled":false})", 200,
-                        "ok"},
-                       {"bearer", "GET", "/api/velmora/peer/{peer}/email", "", 200,
-                        "ProjectEmail: false false -"}};
-    QTest::newRow("ports: reserve without a credential header, release")
-        << QList<Step>{{"reserve", "POST", "/api/velmora/peer/{peer}/ports/reserve",
-                        R"({"protocol":"udp","containerPort":5353,"label":"dns"})", 200,
-                        "ReservePortServerResponse: 20000 udp 5353 dns"},
-                       {"reserve", "POST", "/api/velmora/peer/{peer}/ports/reserve",
-                        R"({"protocol":"tcp","containerPort":22})", 200,
-                        "ReservePortServerResponse: 20001 tcp 22 -"},
-                       {"reserve", "POST", "/api/velmora/peer/{admin}/ports/reserve",
-                        R"({"protocol":"tcp","containerPort":22,"adminPassword":"wrong"})", 401,
-                        "Unauthorized"},
-                       {"reserve", "POST", "/api/velmora/peer/{peer}/ports/reserve",
-                        R"({"protocol":"icmp","containerPort":22})", 400,
-                        "\"protocol\" (tcp or udp) and \"containerPort\" (1 to 65535) are "
-                        "required"},
-                       {"bare", "DELETE", "/api/velmora/peer/{peer}/ports/20000?protocol=tcp", "", 404,
-                        "No such reservation"},
-                       {"bare", "DELETE", "/api/velmora/peer/{peer}/ports/20000?protocol=udp", "", 200, "ok"},
-                       {"bare", "DELETE", "/api/velmora/peer/{peer}/ports/20000?protocol=udp", "", 404,
-                        "No such reservation"}};
-    QTest::newRow("default port: none, set, read, clear")
-        << QList<Step>{{"bearer", "GET", "/api/velmora/default-port", "", 200,
-                        "DefaultPortResponse: none"},
-                       {"bearer", "PUT", "/api/velmora/default-port",
-                        R"({"peerId":"shop","port":8080})", 200, "ok"},
-                       {"bearer", "GET", "/api/velmora/default-port", "", 200,
-                        "DefaultPortResponse: shop 8080"},
-                       {"admin", "GET", "/api/velmora/default-port", "", 200,
-                        "DefaultPortResponse: none"},
-                       {"bearer", "PUT", "/api/velmora/default-port",
-                        R"({"peerId":null,"port":null})", 200, "ok"},
-                       {"bearer", "GET", "/api/velmora/default-port", "", 200,
-                        "DefaultPortResponse: none"}};
+    QTest::newRow("live app on through a job, gate, off") << QList<Step>{
+        {"bearer", "POST", "/api/velmora/peer/{peer}/live-app",
+         R"({"enabled":true,"has_docker":false})", 202, "LiveAppAcceptedResponse: true"},
+        {"bearer", "GET", "/api/velmora/peer/{peer}/live-app/jobs/{job}", "", 200,
+         "LiveAppJobStatusResponse: running no sidecar"},
+        {"bearer", "GET", "/api/velmora/peer/{peer}/live-app/jobs/{job}", "", 200,
+         "LiveAppJobStatusResponse: ok 127.0.0.1 true"},
+        {"bearer", "PUT", "/api/velmora/peer/{peer}/live-app/failback-pending",
+         R"({"pending":true,"runners":[{"bucketId":"blog","port":8080}]})", 200, "ok"},
+        {"bearer", "GET", "/api/velmora/peer/{peer}/live-app", "", 200,
+         "LiveAppAccountRecord: true"},
+        {"admin", "GET", "/api/velmora/peer/{admin}/live-app", "", 200,
+         "LiveAppAccountRecord: false"},
+        {"bearer", "GET", "/api/velmora/peer/{peer}/live-app/jobs/job-unknown", "", 404,
+         "Job not found"}};
+    QTest::newRow("mailbox: enable, provisioned on a later read, regenerate, off") << QList<Step>{
+        {"bearer", "POST", "/api/velmora/peer/{peer}/email/regenerate", "", 409,
+         "The project mailbox is not set up yet."},
+        {"bearer", "POST", "/api/velmora/peer/{peer}/email/enable", R"({"enabled":true})", 200,
+         "ok"},
+        {"bearer", "GET", "/api/velmora/peer/{peer}/email", "", 200, "ProjectEmail: true false -"},
+        {"bearer", "GET", "/api/velmora/peer/{peer}/email", "", 200,
+         "ProjectEmail: true true shop@mail.velmora-sim.localhost"},
+        {"bearer", "POST", "/api/velmora/peer/{peer}/email/regenerate", "", 200, "ok"},
+        {"bearer", "POST", "/api/velmora/peer/{peer}/email/enable", R"({"enabled":false})", 200,
+         "ok"},
+        {"bearer", "GET", "/api/velmora/peer/{peer}/email", "", 200,
+         "ProjectEmail: false false -"}};
+    QTest::newRow("ports: reserve without a credential header, release") << QList<Step>{
+        {"reserve", "POST", "/api/velmora/peer/{peer}/ports/reserve",
+         R"({"protocol":"udp","containerPort":5353,"label":"dns"})", 200,
+         "ReservePortServerResponse: 20000 udp 5353 dns"},
+        {"reserve", "POST", "/api/velmora/peer/{peer}/ports/reserve",
+         R"({"protocol":"tcp","containerPort":22})", 200,
+         "ReservePortServerResponse: 20001 tcp 22 -"},
+        {"reserve", "POST", "/api/velmora/peer/{admin}/ports/reserve",
+         R"({"protocol":"tcp","containerPort":22,"adminPassword":"wrong"})", 401, "Unauthorized"},
+        {"reserve", "POST", "/api/velmora/peer/{peer}/ports/reserve",
+         R"({"protocol":"icmp","containerPort":22})", 400,
+         "\"protocol\" (tcp or udp) and \"containerPort\" (1 to 65535) are "
+         "required"},
+        {"bare", "DELETE", "/api/velmora/peer/{peer}/ports/20000?protocol=tcp", "", 404,
+         "No such reservation"},
+        {"bare", "DELETE", "/api/velmora/peer/{peer}/ports/20000?protocol=udp", "", 200, "ok"},
+        {"bare", "DELETE", "/api/velmora/peer/{peer}/ports/20000?protocol=udp", "", 404,
+         "No such reservation"}};
+    QTest::newRow("default port: none, set, read, clear") << QList<Step>{
+        {"bearer", "GET", "/api/velmora/default-port", "", 200, "DefaultPortResponse: none"},
+        {"bearer", "PUT", "/api/velmora/default-port", R"({"peerId":"shop","port":8080})", 200,
+         "ok"},
+        {"bearer", "GET", "/api/velmora/default-port", "", 200, "DefaultPortResponse: shop 8080"},
+        {"admin", "GET", "/api/velmora/default-port", "", 200, "DefaultPortResponse: none"},
+        {"bearer", "PUT", "/api/velmora/default-port", R"({"peerId":null,"port":null})", 200, "ok"},
+        {"bearer", "GET", "/api/velmora/default-port", "", 200, "DefaultPortResponse: none"}};
     QTest::newRow("terminal access")
         << QList<Step>{{"bearer", "GET", "/api/velmora/peer/{peer}/terminal-access", "", 200,
                         "TerminalAccessResponse: true"}};
@@ -498,66 +494,59 @@ void TestCloudContract::scenarios_data()
                        {"admin", "POST", "/api/velmora/deploy-templates/wordpress/run-result",
                         R"({"ok":true})", 401, "Unauthorized"}};
     QTest::newRow("backup: upload through a presigned address, confirm, restore, download")
-        << QList<Step>{{"bearer", "POST", "/api/velmora/peer/{peer}/backup/request-upload",
-                        R"({"snapshotId":"identity","objects":[{"name":"backup-identity.age","bytes":5}]})",
-                        200, "addresses: 1"},
-                       {"presigned", "PUT", "{url}", "hello", 200, "ok"},
-                       {"presigned", "PUT", "{url}", "again", 403, "AccessDenied"},
-                       {"bearer", "POST", "/api/velmora/peer/{peer}/backup/confirm-upload",
-                        R"({"snapshotId":"identity","objects":[{"name":"backup-identity.age"}]})",
-                        200, "usedBytes: 5"},
-                       {"bearer", "POST", "/api/velmora/peer/{peer}/backup/restore",
-                        R"({"snapshotId":"identity","objects":[{"name":"backup-identity.age"}]})",
-                        200, "addresses: 1"},
-                       {"presigned", "GET", "{url}", "", 200, "bytes: hello"},
-                       {"bearer", "POST", "/api/velmora/peer/{peer}/backup/restore",
-                        R"({"snapshotId":"blueprint","objects":[{"name":"latest.enc"}]})", 200,
-                        "addresses: 0"},
-                       {"admin", "POST", "/api/velmora/peer/{admin}/backup/restore",
-                        R"({"snapshotId":"identity","objects":[{"name":"x"}]})", 401,
-                        "Backups need a signed-in account."}};
-    QTest::newRow("backup: confirming what was never uploaded, and the quota")
-        << QList<Step>{{"bearer", "POST", "/api/velmora/peer/{peer}/backup/confirm-upload",
-                        R"({"snapshotId":"blueprint","objects":[{"name":"latest.enc"}]})", 400,
-                        "not uploaded: latest.enc"},
-                       {"bearer", "POST", "/api/velmora/peer/{peer}/backup/request-upload",
-                        R"({"snapshotId":"blueprint","objects":[{"name":"latest.enc","bytes":99999999999}]})",
-                        409, "backup quota exceeded"}};
-    QTest::newRow("guest tunnel: connect, status, disconnect")
-        << QList<Step>{{"guest", "POST", "/hosting/velmora/connect", R"({"config":"[Interface]"})",
-                        200, "HostingStatus: true true true true"},
-                       {"guest", "GET", "/hosting/velmora/status", "", 200,
-                        "HostingStatus: true true true true"},
-                       {"guest", "POST", "/hosting/velmora/disconnect", "", 200,
-                        "HostingStatus: true false false false"},
-                       {"guest", "POST", "/hosting/velmora/connect", R"({})", 400,
-                        "\"config\" is required"},
-                       {"guest", "GET", "/hosting/velmora/credentials", "", 404,
-                        "No stored credential"}};
-    QTest::newRow("guest hooks")
-        << QList<Step>{{"guest", "POST", "/hosting/public-host", R"({"host":"shop-on.example"})",
-                        200, "ok"},
-                       {"guest", "POST", "/hosting/project-email",
-                        R"({"address":"a@b","imap_host":"","imap_port":993,"imap_ssl":true,"smtp_host":"","smtp_port":587,"smtp_starttls":true})",
-                        200, "ok"},
-                       {"guest", "GET", "/version", "", 200, "version: sim"},
-                       {"guest", "POST", "/admin/reload", "{}", 200, "ok"}};
-    QTest::newRow("guest live app: stage, sync, failback gate, unstage")
-        << QList<Step>{{"guest", "POST", "/live-app/stage",
-                        R"({"sidecar":{"host":"127.0.0.1","port":1,"secret":"s"},"runners":[{"bucketId":"nope","port":80,"type":"static"}]})",
-                        207, "ok"},
-                       {"guest", "GET", "/live-app/sync", "", 200,
-                        "LiveAppSyncReport: true true 127.0.0.1"},
-                       {"guest", "POST", "/live-app/failback-pending", R"({"pending":true})", 200,
-                        "ok"},
-                       {"guest", "POST", "/live-app/unstage", "{}", 200, "ok"},
-                       {"guest", "GET", "/live-app/sync", "", 200,
-                        "LiveAppSyncReport: false false 127.0.0.1"},
-                       {"guest", "POST", "/live-app/failback",
-                        R"({"sidecar":{"host":"127.0.0.1","port":1,"secret":"s"},"runners":[]})",
-                        200, "ok"},
-                       {"guest", "GET", "/poc/local/buckets/nope/live-app-blocking-vars", "", 404,
-                        "Runner not found: nope"}};
+        << QList<Step>{
+               {"bearer", "POST", "/api/velmora/peer/{peer}/backup/request-upload",
+                R"({"snapshotId":"identity","objects":[{"name":"backup-identity.age","bytes":5}]})",
+                200, "addresses: 1"},
+               {"presigned", "PUT", "{url}", "hello", 200, "ok"},
+               {"presigned", "PUT", "{url}", "again", 403, "AccessDenied"},
+               {"bearer", "POST", "/api/velmora/peer/{peer}/backup/confirm-upload",
+                R"({"snapshotId":"identity","objects":[{"name":"backup-identity.age"}]})", 200,
+                "usedBytes: 5"},
+               {"bearer", "POST", "/api/velmora/peer/{peer}/backup/restore",
+                R"({"snapshotId":"identity","objects":[{"name":"backup-identity.age"}]})", 200,
+                "addresses: 1"},
+               {"presigned", "GET", "{url}", "", 200, "bytes: hello"},
+               {"bearer", "POST", "/api/velmora/peer/{peer}/backup/restore",
+                R"({"snapshotId":"blueprint","objects":[{"name":"latest.enc"}]})", 200,
+                "addresses: 0"},
+               {"admin", "POST", "/api/velmora/peer/{admin}/backup/restore",
+                R"({"snapshotId":"identity","objects":[{"name":"x"}]})", 401,
+                "Backups need a signed-in account."}};
+    QTest::newRow("backup: confirming what was never uploaded, and the quota") << QList<Step>{
+        {"bearer", "POST", "/api/velmora/peer/{peer}/backup/confirm-upload",
+         R"({"snapshotId":"blueprint","objects":[{"name":"latest.enc"}]})", 400,
+         "not uploaded: latest.enc"},
+        {"bearer", "POST", "/api/velmora/peer/{peer}/backup/request-upload",
+         R"({"snapshotId":"blueprint","objects":[{"name":"latest.enc","bytes":99999999999}]})", 409,
+         "backup quota exceeded"}};
+    QTest::newRow("guest tunnel: connect, status, disconnect") << QList<Step>{
+        {"guest", "POST", "/hosting/velmora/connect", R"({"config":"[Interface]"})", 200,
+         "HostingStatus: true true true true"},
+        {"guest", "GET", "/hosting/velmora/status", "", 200, "HostingStatus: true true true true"},
+        {"guest", "POST", "/hosting/velmora/disconnect", "", 200,
+         "HostingStatus: true false false false"},
+        {"guest", "POST", "/hosting/velmora/connect", R"({})", 400, "\"config\" is required"},
+        {"guest", "GET", "/hosting/velmora/credentials", "", 404, "No stored credential"}};
+    QTest::newRow("guest hooks") << QList<Step>{
+        {"guest", "POST", "/hosting/public-host", R"({"host":"shop-on.example"})", 200, "ok"},
+        {"guest", "POST", "/hosting/project-email",
+         R"({"address":"a@b","imap_host":"","imap_port":993,"imap_ssl":true,"smtp_host":"","smtp_port":587,"smtp_starttls":true})",
+         200, "ok"},
+        {"guest", "GET", "/version", "", 200, "version: sim"},
+        {"guest", "POST", "/admin/reload", "{}", 200, "ok"}};
+    QTest::newRow("guest live app: stage, sync, failback gate, unstage") << QList<Step>{
+        {"guest", "POST", "/live-app/stage",
+         R"({"sidecar":{"host":"127.0.0.1","port":1,"secret":"s"},"runners":[{"bucketId":"nope","port":80,"type":"static"}]})",
+         207, "ok"},
+        {"guest", "GET", "/live-app/sync", "", 200, "LiveAppSyncReport: true true 127.0.0.1"},
+        {"guest", "POST", "/live-app/failback-pending", R"({"pending":true})", 200, "ok"},
+        {"guest", "POST", "/live-app/unstage", "{}", 200, "ok"},
+        {"guest", "GET", "/live-app/sync", "", 200, "LiveAppSyncReport: false false 127.0.0.1"},
+        {"guest", "POST", "/live-app/failback",
+         R"({"sidecar":{"host":"127.0.0.1","port":1,"secret":"s"},"runners":[]})", 200, "ok"},
+        {"guest", "GET", "/poc/local/buckets/nope/live-app-blocking-vars", "", 404,
+         "Runner not found: nope"}};
 }
 
 void TestCloudContract::scenarios()
@@ -591,8 +580,8 @@ void TestCloudContract::faultsBecomeAccountErrors_data()
     QTest::newRow("refusal with a message")
         << u"status"_qs << u"Velmora is down for maintenance"_qs;
     QTest::newRow("refusal without one") << u"bare status"_qs << u"Request failed (HTTP 502)."_qs;
-    QTest::newRow("unreadable answer") << u"malformed"_qs
-                                       << u"Velmora returned an unreadable response."_qs;
+    QTest::newRow("unreadable answer")
+        << u"malformed"_qs << u"Velmora returned an unreadable response."_qs;
     QTest::newRow("dropped connection") << u"drop"_qs << u"Could not reach Velmora: "_qs;
 }
 
@@ -644,16 +633,17 @@ void TestCloudContract::stateSurvivesARestart()
     QVERIFY(second.listen());
     QCOMPARE(second.peerIdentifiers(), QStringList{u"legacy"_qs});
     QNetworkAccessManager session;
-    LiveVelmoraService service(second.baseUrl(), m_guest->baseUrl(), [] { return u"s"_qs; },
-                               false, nullptr, networkTransport(&session));
+    LiveVelmoraService service(
+        second.baseUrl(), m_guest->baseUrl(), [] { return u"s"_qs; }, false, nullptr,
+        networkTransport(&session));
     // The kept session still names its account, the kept password its peer.
-    const auto defaults = testsupport::waitFor(service.perform(service.cloudRequest(
-        "GET", u"/api/velmora/default-port"_qs,
-        LiveVelmoraService::ProvisioningAuth::bearer(token))));
+    const auto defaults = testsupport::waitFor(
+        service.perform(service.cloudRequest("GET", u"/api/velmora/default-port"_qs,
+                                             LiveVelmoraService::ProvisioningAuth::bearer(token))));
     QCOMPARE(defaults.status, 200);
-    const auto config = testsupport::waitFor(service.perform(service.cloudRequest(
-        "GET", u"/api/velmora/peers/legacy/wireguard-config"_qs,
-        LiveVelmoraService::ProvisioningAuth::admin(u"pw"_qs))));
+    const auto config = testsupport::waitFor(service.perform(
+        service.cloudRequest("GET", u"/api/velmora/peers/legacy/wireguard-config"_qs,
+                             LiveVelmoraService::ProvisioningAuth::admin(u"pw"_qs))));
     QCOMPARE(config.status, 200);
 }
 

@@ -105,16 +105,16 @@ void TestWebSignIn::signInEndToEnd()
     QVERIFY(sessions[0].isNew);
     QVERIFY(!sessions[1].isNew);
     QCOMPARE(sessions[1].peerIdentifier, sessions[0].peerIdentifier);
-    QCOMPARE(LiveVelmoraService::peerIdentifier(sessions[0].publicURL),
-             sessions[0].peerIdentifier);
+    QCOMPARE(LiveVelmoraService::peerIdentifier(sessions[0].publicURL), sessions[0].peerIdentifier);
 
     // The session is a real credential at the account service.
     QNetworkAccessManager session;
-    LiveVelmoraService service(cloud.base(), QUrl(u"http://127.0.0.1:1"_qs), [] { return u"s"_qs; },
-                               false, nullptr, networkTransport(&session));
+    LiveVelmoraService service(
+        cloud.base(), QUrl(u"http://127.0.0.1:1"_qs), [] { return u"s"_qs; }, false, nullptr,
+        networkTransport(&session));
     using Auth = LiveVelmoraService::ProvisioningAuth;
-    const QString config = u"/api/velmora/peers/"_qs + sessions[1].peerIdentifier +
-                           u"/wireguard-config"_qs;
+    const QString config =
+        u"/api/velmora/peers/"_qs + sessions[1].peerIdentifier + u"/wireguard-config"_qs;
     const auto accepted = testsupport::waitFor(service.perform(
         service.cloudRequest("GET", config, Auth::bearer(sessions[1].sessionToken))));
     QCOMPARE(accepted.status, 200);

@@ -36,7 +36,8 @@ qint64 SimPeer::usedBytes() const
 QString SimPeer::wireguardConfig() const
 {
     return u"[Interface]\nPrivateKey = " + privateKey + u"\nAddress = " + address +
-           u"/32\nDNS = 1.1.1.1\n\n[Peer]\nPublicKey = c2ltdWxhdGVkLXZlbG1vcmEtZWRnZS1wdWJsaWMta2V5\n"
+           u"/32\nDNS = 1.1.1.1\n\n[Peer]\nPublicKey = "
+           u"c2ltdWxhdGVkLXZlbG1vcmEtZWRnZS1wdWJsaWMta2V5\n"
            u"Endpoint = 127.0.0.1:51820\nAllowedIPs = 10.99.0.0/24\nPersistentKeepalive = 25\n";
 }
 
@@ -287,7 +288,8 @@ void CloudSimulator::dispatch(SimContext& context)
         return;
     }
     const QStringList rest = s.mid(2);
-    if (rest == QStringList{QStringLiteral("auth"), QStringLiteral("apple")} && context.is("POST")) {
+    if (rest == QStringList{QStringLiteral("auth"), QStringLiteral("apple")} &&
+        context.is("POST")) {
         routeAuth(context);
     } else if (rest == QStringList{QStringLiteral("apple"), QStringLiteral("start")} &&
                context.is("GET")) {
@@ -537,12 +539,10 @@ void CloudSimulator::save() const
     QJsonObject defaults;
     for (const auto& [owner, port] : m_defaultPorts)
         defaults.insert(owner, port);
-    const QJsonObject state{{QStringLiteral("accounts"), accounts},
-                            {QStringLiteral("sessions"), sessions},
-                            {QStringLiteral("peers"), peers},
-                            {QStringLiteral("defaultPorts"), defaults},
-                            {QStringLiteral("nextPort"), m_nextPort},
-                            {QStringLiteral("nextAddress"), m_nextAddress}};
+    const QJsonObject state{
+        {QStringLiteral("accounts"), accounts},   {QStringLiteral("sessions"), sessions},
+        {QStringLiteral("peers"), peers},         {QStringLiteral("defaultPorts"), defaults},
+        {QStringLiteral("nextPort"), m_nextPort}, {QStringLiteral("nextAddress"), m_nextAddress}};
     try {
         // The state holds session tokens and passwords: readable by the user only.
         core::ensureFolder(m_options.stateFolder, core::FileAccess::Private);

@@ -59,7 +59,7 @@ public:
         QByteArray rawQuery;
         guestsim::HttpHeaders headers;
         QByteArray body;
-        int status = 0; // 0: not answered
+        int status = 0;       // 0: not answered
         bool sidecar = false; // came to the sidecar's port
         std::optional<QByteArray> header(QByteArrayView name) const;
     };
@@ -122,8 +122,7 @@ private:
     void dispatch(SimContext& context);
     void finish(SimContext& context, const guestsim::HttpResponse& response);
     void reply(SimContext& context, int status, const QJsonObject& body);
-    void fail(SimContext& context, int status, const QString& error,
-              const QString& message = {});
+    void fail(SimContext& context, int status, const QString& error, const QString& message = {});
     void later(std::chrono::milliseconds delay, std::function<void()> action);
 
     // Credentials: the account of a bearer token, or the peer of an admin password.

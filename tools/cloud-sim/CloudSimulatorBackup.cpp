@@ -38,7 +38,8 @@ void CloudSimulator::routeBackup(SimContext& context, SimPeer& peer, const QStri
     const QString snapshot = body.value(QStringLiteral("snapshotId")).toString();
     const std::optional<QStringList> names = objectNames(body);
     if (snapshot.isEmpty() || !names) {
-        fail(context, 400, QStringLiteral("\"snapshotId\" and \"objects\" with names are required"));
+        fail(context, 400,
+             QStringLiteral("\"snapshotId\" and \"objects\" with names are required"));
         return;
     }
     const QString base = baseUrl().toString() + QStringLiteral("presigned/");
@@ -111,10 +112,9 @@ void CloudSimulator::routePresigned(SimContext& context, const QString& token)
 {
     // The address is its own authorisation, for one purpose: uploads PUT once, downloads GET.
     const auto found = m_presigned.find(token);
-    const bool put = found != m_presigned.end() &&
-                     found->second.value(QStringLiteral("put")).toBool();
-    if (found == m_presigned.end() || (put && !context.is("PUT")) ||
-        (!put && !context.is("GET"))) {
+    const bool put =
+        found != m_presigned.end() && found->second.value(QStringLiteral("put")).toBool();
+    if (found == m_presigned.end() || (put && !context.is("PUT")) || (!put && !context.is("GET"))) {
         fail(context, 403, QStringLiteral("AccessDenied"));
         return;
     }
@@ -137,8 +137,9 @@ void CloudSimulator::routePresigned(SimContext& context, const QString& token)
         fail(context, 404, QStringLiteral("NoSuchKey"));
         return;
     }
-    finish(context, guestsim::HttpResponse{
-                        200, {{"Content-Type", "application/octet-stream"}}, stored->second.at(name)});
+    finish(context, guestsim::HttpResponse{200,
+                                           {{"Content-Type", "application/octet-stream"}},
+                                           stored->second.at(name)});
 }
 
 void CloudSimulator::routeSidecar(SimContext& context)

@@ -41,8 +41,9 @@ void CloudSimulator::routeAuth(SimContext& context)
     const auto nonce = text(body, QStringLiteral("nonce"));
     const auto project = text(body, QStringLiteral("project"));
     if (!token || !code || !nonce || !project) {
-        fail(context, 400, QStringLiteral("identity_token, authorization_code, nonce and project "
-                                          "are required"));
+        fail(context, 400,
+             QStringLiteral("identity_token, authorization_code, nonce and project "
+                            "are required"));
         return;
     }
     if (!isIdentifier(*project)) {
@@ -100,16 +101,17 @@ void CloudSimulator::routeStartPage(SimContext& context)
         query.addQueryItem(QStringLiteral("token"), issueSession(testUserId));
         query.addQueryItem(QStringLiteral("uuid"), peer->identifier);
         query.addQueryItem(QStringLiteral("url"), publicUrl(peer->identifier));
-        query.addQueryItem(QStringLiteral("is_new"), isNew ? QStringLiteral("1")
-                                                           : QStringLiteral("0"));
+        query.addQueryItem(QStringLiteral("is_new"),
+                           isNew ? QStringLiteral("1") : QStringLiteral("0"));
     }
     QUrl callback(QStringLiteral("velmora://auth"));
     callback.setQuery(query);
     const QByteArray location = callback.toEncoded();
     // A browser follows the redirect to the application; the page is for one that does not.
     const QByteArray page = "<!doctype html><title>Velmora sign-in (simulated)</title>"
-                            "<p>Signed in as " + testUserEmail.toUtf8() +
-                            ". <a href=\"" + location + "\">Return to Velmora</a></p>";
+                            "<p>Signed in as " +
+                            testUserEmail.toUtf8() + ". <a href=\"" + location +
+                            "\">Return to Velmora</a></p>";
     guestsim::HttpResponse response;
     response.status = 302;
     response.headers = {{"Location", location}, {"Content-Type", "text/html; charset=utf-8"}};
@@ -153,8 +155,8 @@ void CloudSimulator::routePeer(SimContext& context, SimPeer& peer, const QString
             return;
         }
         if (!renamePeer(peer, wanted)) {
-            reply(context, 409, {{QStringLiteral("success"), false},
-                                 {QStringLiteral("message"), kNameTaken}});
+            reply(context, 409,
+                  {{QStringLiteral("success"), false}, {QStringLiteral("message"), kNameTaken}});
             return;
         }
         reply(context, 200,
@@ -234,9 +236,8 @@ void CloudSimulator::routeLiveApp(SimContext& context, SimPeer& peer, const QStr
             return;
         }
         peer.failbackPending = body.value(QStringLiteral("pending")).toBool();
-        peer.failbackRunners = peer.failbackPending
-                                   ? body.value(QStringLiteral("runners")).toArray()
-                                   : QJsonArray();
+        peer.failbackRunners =
+            peer.failbackPending ? body.value(QStringLiteral("runners")).toArray() : QJsonArray();
         reply(context, 200, {{QStringLiteral("success"), true}});
     } else {
         fail(context, 404, QStringLiteral("Not found"));
@@ -293,8 +294,9 @@ void CloudSimulator::routePorts(SimContext& context, const QString& identifier,
         const qint64 containerPort = body.value(QStringLiteral("containerPort")).toInteger(0);
         if ((protocol != u"tcp" && protocol != u"udp") || containerPort < 1 ||
             containerPort > 65535) {
-            fail(context, 400, QStringLiteral("\"protocol\" (tcp or udp) and \"containerPort\" "
-                                              "(1 to 65535) are required"));
+            fail(context, 400,
+                 QStringLiteral("\"protocol\" (tcp or udp) and \"containerPort\" "
+                                "(1 to 65535) are required"));
             return;
         }
         // The client sends no credential header here; a password, when given, must fit.
@@ -352,8 +354,9 @@ void CloudSimulator::routeDefaultPort(SimContext& context)
         }
         if (!peerId.isString() || !port.isDouble() || port.toInteger(0) < 1 ||
             port.toInteger(0) > 65535) {
-            fail(context, 400, QStringLiteral("\"peerId\" and \"port\" must both be given, "
-                                              "or both be null"));
+            fail(context, 400,
+                 QStringLiteral("\"peerId\" and \"port\" must both be given, "
+                                "or both be null"));
             return;
         }
         m_defaultPorts[*owner] = {{QStringLiteral("peer_id"), peerId},

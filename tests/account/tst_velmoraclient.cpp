@@ -309,7 +309,9 @@ void TestVelmoraClient::mockPauseIgnoresCancellation()
         auto sleeperOwner = std::make_unique<testsupport::ManualSleeper>();
         MockVelmoraService cancelled(true, sleeperOwner.get());
         std::optional<VelmoraLink> link;
-        auto task = [&]() -> QCoro::Task<> { link = co_await cancelled.createLink(u"x y z"_qs); }();
+        // The closure must outlive the coroutine, which reaches the captures through it.
+        auto create = [&]() -> QCoro::Task<> { link = co_await cancelled.createLink(u"x y z"_qs); };
+        auto task = create();
         QCOMPARE(sleeperOwner->pendingCount(), 1);
         sleeperOwner.reset(); // cancels the pending pause
         QTRY_VERIFY(link.has_value());

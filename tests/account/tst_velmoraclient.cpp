@@ -60,6 +60,8 @@ private slots:
     void otherTransportErrorsBecomeNetwork();
     void mockAnswers();
     void mockPauseIgnoresCancellation();
+    void mockKeepsTheContractsDefaults_data();
+    void mockKeepsTheContractsDefaults();
 };
 
 void TestVelmoraClient::credentialStoreInMemory()
@@ -277,26 +279,6 @@ void TestVelmoraClient::mockAnswers()
     QCOMPARE(testsupport::waitFor(mock.terminalAccessGranted(link)), true);
     for (const auto pause : sleeper.requests())
         QCOMPARE(pause, MockVelmoraService::pause);
-
-    // Everything else keeps the interface's defaults.
-    QCOMPARE(errorOf([&] { testsupport::waitFor(mock.projectEmail(link)); }),
-             VelmoraService::emailUnavailable);
-    QCOMPARE(errorOf([&] { testsupport::waitFor(mock.setLiveAppEnabled(true, false, link)); }),
-             VelmoraService::liveAppUnavailable);
-    QCOMPARE(errorOf([&] { testsupport::waitFor(mock.runBlueprintBackup(link)); }),
-             VelmoraService::backupUnavailable);
-    QCOMPARE(errorOf([&] { testsupport::waitFor(mock.stageLiveAppRunners({}, {}, link)); }),
-             u"<no error>"_qs);
-    const PortReservation reservation = testsupport::waitFor(
-        mock.reservePort(u"shop"_qs, std::nullopt, 80, u"tcp"_qs, std::nullopt));
-    QCOMPARE(std::get<LiveVelmoraError>(reservation).description(),
-             VelmoraService::portsUnavailable);
-    QVERIFY(!testsupport::waitFor(mock.reservePort(80, u"tcp"_qs, std::nullopt)));
-    QCOMPARE(testsupport::waitFor(mock.releasePort(u"shop"_qs, 1, u"tcp"_qs)), false);
-    QVERIFY(!testsupport::waitFor(mock.liveAppSyncReport()));
-    QVERIFY(testsupport::waitFor(mock.liveAppBlockingVars(u"x"_qs)).isEmpty());
-    QVERIFY(!testsupport::waitFor(mock.fetchDefaultPort(link)));
-    QCOMPARE(testsupport::waitFor(mock.setGuestPublicHost(u"h"_qs)), false);
 }
 
 void TestVelmoraClient::mockPauseIgnoresCancellation()
@@ -321,6 +303,173 @@ void TestVelmoraClient::mockPauseIgnoresCancellation()
     QVERIFY(!answer);
     sleeper.advance(MockVelmoraService::pause);
     QTRY_COMPARE(answer, std::optional(u"just now"_qs));
+}
+
+// What an implementation without the feature answers: the failing defaults fail with their
+// feature's text, setters succeed without effect, reads answer nothing, empty or false.
+void TestVelmoraClient::mockKeepsTheContractsDefaults_data()
+{
+    QTest::addColumn<QString>("operation");
+    QTest::addColumn<QString>("expected");
+    const QString done = u"done"_qs;
+    const QList<std::pair<const char*, QString>> rows{
+        {"projectEmail", VelmoraService::emailUnavailable},
+        {"setProjectEmailEnabled", VelmoraService::emailUnavailable},
+        {"regenerateProjectEmail", VelmoraService::emailUnavailable},
+        {"reportTemplateRun", done},
+        {"setLiveAppEnabled", VelmoraService::liveAppUnavailable},
+        {"stageLiveAppRunners", done},
+        {"stopLiveAppSync", done},
+        {"runLiveAppFailback", done},
+        {"setLiveAppFailbackPending", done},
+        {"liveAppFailbackPending", u"none"_qs},
+        {"liveAppBlockingVars", u"empty"_qs},
+        {"setGuestLiveAppFailbackPending", done},
+        {"reservePort", u"none"_qs},
+        {"reservePort for a peer", u"answers: "_qs + VelmoraService::portsUnavailable},
+        {"releasePort", u"false"_qs},
+        {"runBlueprintBackup", VelmoraService::backupUnavailable},
+        {"restoreBlueprint", VelmoraService::backupUnavailable},
+        {"backUpBackupIdentity", VelmoraService::backupUnavailable},
+        {"recoverBackupIdentity", VelmoraService::backupUnavailable},
+        {"guestCodeVersion", u"none"_qs},
+        {"reloadGuestCode", done},
+        {"setGuestPublicHost", u"false"_qs},
+        {"setGuestProjectEmail", done},
+        {"liveAppSyncReport", u"none"_qs},
+        {"testLiveAppStandby", u"empty"_qs},
+        {"fetchDefaultPort", u"none"_qs},
+        {"setDefaultPort", done},
+        {"clearDefaultPort", done},
+    };
+    for (const auto& [operation, expected] : rows)
+        QTest::newRow(operation) << QString::fromUtf8(operation) << expected;
+}
+
+void TestVelmoraClient::mockKeepsTheContractsDefaults()
+{
+    QFETCH(QString, operation);
+    QFETCH(QString, expected);
+    testsupport::ManualSleeper sleeper;
+    sleeper.setAutoAdvance(true);
+    MockVelmoraService mock(true, &sleeper);
+    const VelmoraLink link{u"shop"_qs, u"https://shop-on.x"_qs, u"10.0.0.2"_qs, {}, false, {}};
+    const LiveAppRunners runners{{u"blog"_qs, 8080, u"static"_qs}};
+    const LiveAppSidecar sidecar{u"127.0.0.1"_qs, 9, u"s"_qs};
+    auto await = [](auto task) { return testsupport::waitFor(std::move(task)); };
+    auto none = [](const auto& value) { return value ? u"some"_qs : u"none"_qs; };
+    auto flag = [](bool value) { return value ? u"true"_qs : u"false"_qs; };
+    auto list = [](const auto& value) { return value.isEmpty() ? u"empty"_qs : u"items"_qs; };
+    QString got;
+    try {
+        const std::map<QString, std::function<QString()>> calls{
+            {u"projectEmail"_qs,
+             [&] { return await(mock.projectEmail(link)).address.value_or(u"?"_qs); }},
+            {u"setProjectEmailEnabled"_qs,
+             [&] {
+                 await(mock.setProjectEmailEnabled(true, link));
+                 return u"done"_qs;
+             }},
+            {u"regenerateProjectEmail"_qs,
+             [&] {
+                 await(mock.regenerateProjectEmail(link));
+                 return u"done"_qs;
+             }},
+            {u"reportTemplateRun"_qs,
+             [&] {
+                 await(mock.reportTemplateRun(u"t"_qs, true));
+                 return u"done"_qs;
+             }},
+            {u"setLiveAppEnabled"_qs,
+             [&] { return none(await(mock.setLiveAppEnabled(true, false, link))); }},
+            {u"stageLiveAppRunners"_qs,
+             [&] {
+                 await(mock.stageLiveAppRunners(runners, sidecar, link));
+                 return u"done"_qs;
+             }},
+            {u"stopLiveAppSync"_qs,
+             [&] {
+                 await(mock.stopLiveAppSync(link));
+                 return u"done"_qs;
+             }},
+            {u"runLiveAppFailback"_qs,
+             [&] {
+                 await(mock.runLiveAppFailback(runners, sidecar, link));
+                 return u"done"_qs;
+             }},
+            {u"setLiveAppFailbackPending"_qs,
+             [&] {
+                 await(mock.setLiveAppFailbackPending(true, runners, link));
+                 return u"done"_qs;
+             }},
+            {u"liveAppFailbackPending"_qs,
+             [&] { return none(await(mock.liveAppFailbackPending(link))); }},
+            {u"liveAppBlockingVars"_qs,
+             [&] { return list(await(mock.liveAppBlockingVars(u"blog"_qs))); }},
+            {u"setGuestLiveAppFailbackPending"_qs,
+             [&] {
+                 await(mock.setGuestLiveAppFailbackPending(true, link));
+                 return u"done"_qs;
+             }},
+            {u"reservePort"_qs,
+             [&] { return none(await(mock.reservePort(80, u"tcp"_qs, std::nullopt))); }},
+            {u"reservePort for a peer"_qs,
+             [&] {
+                 const auto result =
+                     await(mock.reservePort(u"shop"_qs, std::nullopt, 80, u"tcp"_qs, std::nullopt));
+                 const auto* error = std::get_if<LiveVelmoraError>(&result);
+                 return error ? u"answers: "_qs + error->description() : u"reserved"_qs;
+             }},
+            {u"releasePort"_qs,
+             [&] { return flag(await(mock.releasePort(u"shop"_qs, 20000, u"tcp"_qs))); }},
+            {u"runBlueprintBackup"_qs,
+             [&] {
+                 await(mock.runBlueprintBackup(link));
+                 return u"done"_qs;
+             }},
+            {u"restoreBlueprint"_qs, [&] { return list(await(mock.restoreBlueprint(link))); }},
+            {u"backUpBackupIdentity"_qs,
+             [&] {
+                 await(mock.backUpBackupIdentity(link, u"p"_qs));
+                 return u"done"_qs;
+             }},
+            {u"recoverBackupIdentity"_qs,
+             [&] { return flag(await(mock.recoverBackupIdentity(link, u"p"_qs))); }},
+            {u"guestCodeVersion"_qs, [&] { return none(await(mock.guestCodeVersion())); }},
+            {u"reloadGuestCode"_qs,
+             [&] {
+                 await(mock.reloadGuestCode());
+                 return u"done"_qs;
+             }},
+            {u"setGuestPublicHost"_qs,
+             [&] { return flag(await(mock.setGuestPublicHost(u"h"_qs))); }},
+            {u"setGuestProjectEmail"_qs,
+             [&] {
+                 await(mock.setGuestProjectEmail(ProjectEmail{}));
+                 return u"done"_qs;
+             }},
+            {u"liveAppSyncReport"_qs, [&] { return none(await(mock.liveAppSyncReport())); }},
+            {u"testLiveAppStandby"_qs,
+             [&] { return list(await(mock.testLiveAppStandby(sidecar, {u"blog"_qs}))); }},
+            {u"fetchDefaultPort"_qs, [&] { return none(await(mock.fetchDefaultPort(link))); }},
+            {u"setDefaultPort"_qs,
+             [&] {
+                 await(mock.setDefaultPort(link, u"shop"_qs, 8080));
+                 return u"done"_qs;
+             }},
+            {u"clearDefaultPort"_qs,
+             [&] {
+                 await(mock.clearDefaultPort(link));
+                 return u"done"_qs;
+             }},
+        };
+        QVERIFY2(calls.count(operation), qPrintable(operation));
+        got = calls.at(operation)();
+    } catch (const LiveVelmoraError& error) {
+        got = error.description();
+    }
+    QCOMPARE(got, expected);
+    QVERIFY(sleeper.requests().empty()); // defaults answer at once, without the pause
 }
 
 QTEST_GUILESS_MAIN(TestVelmoraClient)

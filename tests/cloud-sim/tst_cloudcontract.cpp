@@ -58,6 +58,7 @@ private slots:
     void faultsBecomeAccountErrors_data();
     void faultsBecomeAccountErrors();
     void stateSurvivesARestart();
+    void sidecarReadiness();
 
 private:
     void runStep(const Step& step);
@@ -645,6 +646,46 @@ void TestCloudContract::stateSurvivesARestart()
         service.cloudRequest("GET", u"/api/velmora/peers/legacy/wireguard-config"_qs,
                              LiveVelmoraService::ProvisioningAuth::admin(u"pw"_qs))));
     QCOMPARE(config.status, 200);
+}
+
+// The sidecar handed out with Live App answers the readiness path for its own secret only.
+void TestCloudContract::sidecarReadiness()
+{
+    using Auth = LiveVelmoraService::ProvisioningAuth;
+    const Auth bearer = Auth::bearer(m_vars[u"{token}"_qs]);
+    VelmoraRequest enable =
+        m_service->cloudRequest("POST", u"/api/velmora/peer/shop/live-app"_qs, bearer);
+    LiveVelmoraService::setJsonBody(enable, {{u"enabled"_qs, true}, {u"has_docker"_qs, false}});
+    const auto accepted = LiveVelmoraService::read<LiveAppAcceptedResponse>(
+        testsupport::waitFor(m_service->perform(enable)));
+    std::optional<LiveAppSidecar> sidecar;
+    for (int poll = 0; poll < 3 && !sidecar; ++poll)
+        sidecar =
+            LiveVelmoraService::read<LiveAppJobStatusResponse>(
+                testsupport::waitFor(m_service->perform(m_service->cloudRequest(
+                    "GET", u"/api/velmora/peer/shop/live-app/jobs/"_qs + *accepted.jobId, bearer))))
+                .sidecar;
+    QVERIFY(sidecar);
+    QCOMPARE(sidecar->port, qint64(m_cloud->sidecarPort()));
+
+    auto probe = [&](const QString& secret) {
+        const QUrl base(u"http://"_qs + sidecar->host + u':' + QString::number(sidecar->port));
+        LiveVelmoraService client(
+            base, base, [secret] { return secret; }, false, nullptr,
+            networkTransport(m_session.get()));
+        const auto response = testsupport::waitFor(
+            client.perform(client.guestRequest("GET", u"/poc/local/buckets/blog/ready"_qs)));
+        return QString(QString::number(response.status) + u' ' + QString::fromUtf8(response.body));
+    };
+    QCOMPARE(
+        probe(sidecar->secret),
+        uR"(200 {"path":"/","ready":true,"reason":"serving from the fallback","status":200})"_qs);
+    m_cloud->setSidecarRunnerReady(u"blog"_qs, false);
+    QCOMPARE(
+        probe(sidecar->secret),
+        uR"(200 {"path":"/","ready":false,"reason":"not staged on the fallback","status":503})"_qs);
+    QCOMPARE(probe(m_secret), uR"(401 {"error":"Unauthorized"})"_qs);
+    QVERIFY(m_cloud->requests().last().sidecar);
 }
 
 QTEST_GUILESS_MAIN(TestCloudContract)

@@ -362,6 +362,11 @@ void TestCloudContract::runStep(const Step& raw)
         QCOMPARE(m_sent.last().timeout.count(), expectedTimeout);
 
     QCOMPARE(response.status, step.status);
+    if (path.endsWith(u"/run-result") && response.status == 200) {
+        const QJsonObject report = m_cloud->templateRunReports().last();
+        QCOMPARE(report.value(u"templateId"_qs).toString(), path.section(u'/', 4, 4));
+        QCOMPARE(report.value(u"account"_qs).toString().left(5), u"acct_"_qs);
+    }
     QCOMPARE(readAnswer(step.method, expectedUrl.path(), response),
              expand(QString::fromUtf8(raw.expected)));
 

@@ -478,18 +478,6 @@ QStringList CloudSimulator::peerIdentifiers() const
     return out;
 }
 
-std::optional<QString> CloudSimulator::peerAccount(const QString& identifier) const
-{
-    const SimPeer* peer = findPeer(identifier);
-    return peer ? peer->accountId : std::nullopt;
-}
-
-QJsonObject CloudSimulator::peerJson(const QString& identifier) const
-{
-    const SimPeer* peer = findPeer(identifier);
-    return peer ? peer->toJson() : QJsonObject();
-}
-
 void CloudSimulator::setSidecarRunnerReady(const QString& bucketId, bool ready)
 {
     m_sidecarReady[bucketId] = ready;

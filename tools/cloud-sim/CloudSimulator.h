@@ -107,8 +107,6 @@ public:
     // A session token for the account (made when missing), as after a sign-in.
     QString issueSession(const QString& accountId);
     QStringList peerIdentifiers() const;
-    std::optional<QString> peerAccount(const QString& identifier) const;
-    QJsonObject peerJson(const QString& identifier) const; // the whole stored peer
     QList<QJsonObject> templateRunReports() const { return m_templateRuns; }
     void setSidecarRunnerReady(const QString& bucketId, bool ready);
     void setTerminalAccess(bool granted) { m_options.terminalAccess = granted; }

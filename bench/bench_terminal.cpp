@@ -98,6 +98,9 @@ int main(int argc, char* argv[])
         TerminalView terminal;
         terminal.resize(terminal.cellSize().width() * columns + 40,
                         terminal.cellSize().height() * rows);
+        // Shown for its size; the event loop never runs, so it is never painted.
+        terminal.show();
+        out << "view grid: " << terminal.columns() << "x" << terminal.rows() << Qt::endl;
         view = std::max(view, rate(bytes, [&terminal](QByteArrayView chunk) {
                             terminal.feed(chunk);
                         }));

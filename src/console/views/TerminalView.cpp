@@ -94,6 +94,7 @@ TerminalView::TerminalView(const QFont& font, QWidget* parent)
     m_font.setStyleHint(QFont::Monospace);
     m_font.setFixedPitch(true);
     m_font.setKerning(false);
+    setFont(m_font);
     m_boldFont = m_font;
     m_boldFont.setBold(true);
     const QFontMetrics metrics(m_font);

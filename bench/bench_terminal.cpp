@@ -96,11 +96,15 @@ int main(int argc, char* argv[])
         vterm_free(vt);
 
         TerminalView terminal;
-        terminal.resize(terminal.cellSize().width() * columns + 40,
-                        terminal.cellSize().height() * rows);
+        const QSize cell = terminal.cellSize();
+        terminal.resize(terminal.sizeHint().width() + cell.width() * (columns - 80),
+                        cell.height() * rows);
         // Shown for its size; the event loop never runs, so it is never painted.
         terminal.show();
-        out << "view grid: " << terminal.columns() << "x" << terminal.rows() << Qt::endl;
+        if (terminal.columns() != columns || terminal.rows() != rows) {
+            out << "the view's grid is " << terminal.columns() << "x" << terminal.rows() << Qt::endl;
+            return 1;
+        }
         view = std::max(view, rate(bytes, [&terminal](QByteArrayView chunk) {
                             terminal.feed(chunk);
                         }));

@@ -24,9 +24,9 @@ constexpr int rows = 40;
 QByteArray mixedOutput()
 {
     QRandomGenerator random(42);
-    const QList<QByteArray> words = {"build",  "step",   "ok",   "warning:", "compiling",
-                                     "src/main.cpp", "42%", "done", "Ünïcödé", "日本語",
-                                     "→",      "error"};
+    const QList<QByteArray> words = {
+        "build", "step", "ok",      "warning:", "compiling", "src/main.cpp",
+        "42%",   "done", "Ünïcödé", "日本語",   "→",         "error"};
     QByteArray out;
     out.reserve(totalBytes + 4096);
     int line = 0;
@@ -43,7 +43,8 @@ QByteArray mixedOutput()
             out += "\x1b[38;5;" + QByteArray::number(random.bounded(256)) + "m";
             break;
         case 3:
-            out += "\x1b]8;;https://example.com/" + QByteArray::number(line) + "\x1b\\link\x1b]8;;\x1b\\ ";
+            out += "\x1b]8;;https://example.com/" + QByteArray::number(line) +
+                   "\x1b\\link\x1b]8;;\x1b\\ ";
             break;
         case 4:
             out += "\x1b]0;title " + QByteArray::number(line) + "\x07";
@@ -102,12 +103,12 @@ int main(int argc, char* argv[])
         // Shown for its size; the event loop never runs, so it is never painted.
         terminal.show();
         if (terminal.columns() != columns || terminal.rows() != rows) {
-            out << "the view's grid is " << terminal.columns() << "x" << terminal.rows() << Qt::endl;
+            out << "the view's grid is " << terminal.columns() << "x" << terminal.rows()
+                << Qt::endl;
             return 1;
         }
-        view = std::max(view, rate(bytes, [&terminal](QByteArrayView chunk) {
-                            terminal.feed(chunk);
-                        }));
+        view = std::max(view,
+                        rate(bytes, [&terminal](QByteArrayView chunk) { terminal.feed(chunk); }));
     }
     out << "libvterm alone: " << QString::number(library, 'f', 1) << " MB/s" << Qt::endl;
     out << "terminal view:  " << QString::number(view, 'f', 1) << " MB/s" << Qt::endl;

@@ -86,16 +86,15 @@ private:
 struct TerminalEmulator::Handlers {
     static int damage(VTermRect rect, void* user)
     {
-        static_cast<TerminalEmulator*>(user)->damage(rect.start_row, rect.end_row,
-                                                     rect.start_col, rect.end_col);
+        static_cast<TerminalEmulator*>(user)->damage(rect.start_row, rect.end_row, rect.start_col,
+                                                     rect.end_col);
         return 1;
     }
     static int moverect(VTermRect dest, VTermRect src, void* user)
     {
-        static_cast<TerminalEmulator*>(user)->moveRect(dest.start_row, dest.start_col,
-                                                       src.start_row, src.start_col,
-                                                       dest.end_row - dest.start_row,
-                                                       dest.end_col - dest.start_col);
+        static_cast<TerminalEmulator*>(user)->moveRect(
+            dest.start_row, dest.start_col, src.start_row, src.start_col,
+            dest.end_row - dest.start_row, dest.end_col - dest.start_col);
         return 1;
     }
     static int settermprop(VTermProp prop, VTermValue* value, void* user)
@@ -145,10 +144,14 @@ namespace {
 // the library reports no damage at all, which is most of the time. Cursor moves are not reported
 // either: every feed counts as a change, and the cursor is read when drawing.
 const VTermScreenCallbacks linkCallbacks = {
-    TerminalEmulator::Handlers::damage,     TerminalEmulator::Handlers::moverect,
-    nullptr,                                TerminalEmulator::Handlers::settermprop,
-    TerminalEmulator::Handlers::bell,       TerminalEmulator::Handlers::resize,
-    TerminalEmulator::Handlers::pushline,   TerminalEmulator::Handlers::popline,
+    TerminalEmulator::Handlers::damage,
+    TerminalEmulator::Handlers::moverect,
+    nullptr,
+    TerminalEmulator::Handlers::settermprop,
+    TerminalEmulator::Handlers::bell,
+    TerminalEmulator::Handlers::resize,
+    TerminalEmulator::Handlers::pushline,
+    TerminalEmulator::Handlers::popline,
 };
 const VTermScreenCallbacks plainCallbacks = {
     nullptr,
@@ -385,8 +388,8 @@ void TerminalEmulator::pushLine(int columns, const void* cells)
     const auto* source = static_cast<const VTermScreenCell*>(cells);
     // Trailing empty cells in the default colours are not kept.
     int used = columns;
-    while (used > 0 && source[used - 1].chars[0] == 0 && VTERM_COLOR_IS_DEFAULT_BG(&source[used - 1].bg) &&
-           !source[used - 1].attrs.reverse)
+    while (used > 0 && source[used - 1].chars[0] == 0 &&
+           VTERM_COLOR_IS_DEFAULT_BG(&source[used - 1].bg) && !source[used - 1].attrs.reverse)
         --used;
     slot->resize(std::size_t(used));
     StoredCell* out = slot->data();
@@ -557,7 +560,8 @@ QString TerminalEmulator::lineText(int row) const
             VTermScreenCell full;
             vterm_screen_get_cell(m_screen, VTermPos{row, column}, &full);
             for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && full.chars[i]; ++i)
-                text.append(QString::fromUcs4(reinterpret_cast<const char32_t*>(&full.chars[i]), 1));
+                text.append(
+                    QString::fromUcs4(reinterpret_cast<const char32_t*>(&full.chars[i]), 1));
             continue;
         }
         if (cell.ch == 0)

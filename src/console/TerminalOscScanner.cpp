@@ -105,8 +105,7 @@ void TerminalOscScanner::feed(const char* data, std::size_t size, Sink& sink)
                 ++j;
             }
             if (!m_overflow) {
-                const qsizetype limit =
-                    m_kind == Kind::hyperlink ? hyperlinkLimit : clipboardLimit;
+                const qsizetype limit = m_kind == Kind::hyperlink ? hyperlinkLimit : clipboardLimit;
                 if (m_payload.size() + qsizetype(j - i) > limit) {
                     m_overflow = true;
                     m_payload.clear();

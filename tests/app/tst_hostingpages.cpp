@@ -92,8 +92,12 @@ void TestHostingPages::startConsoleTypeResizeAndStop()
     const apptest::OpenWindow opened = harness.open();
     MainWindow& window = *opened.window;
     // A linked account and the guest in place: nothing holds the window.
-    opened.account->setLink(VelmoraLink{QStringLiteral("p"), QStringLiteral("https://p.example"),
-                                        QStringLiteral("10.0.0.2"), {}, true, {}});
+    opened.account->setLink(VelmoraLink{QStringLiteral("p"),
+                                        QStringLiteral("https://p.example"),
+                                        QStringLiteral("10.0.0.2"),
+                                        {},
+                                        true,
+                                        {}});
     QTRY_VERIFY(!window.contentDisabled());
 
     // The hosting page, stopped: Start is the way in, Stop is not offered.
@@ -161,10 +165,9 @@ void TestHostingPages::startConsoleTypeResizeAndStop()
     QCOMPARE(labelText(console, "terminalHint"),
              u"Click in the terminal and type. Keystrokes go to Ostrel."_qs);
     QVERIFY(shown(console, "terminalBadge"));
-    QCOMPARE(console->findChild<QWidget*>(QStringLiteral("terminalBadge"))
-                 ->findChild<QLabel*>()
-                 ->text(),
-             u"Runtime ready"_qs);
+    QCOMPARE(
+        console->findChild<QWidget*>(QStringLiteral("terminalBadge"))->findChild<QLabel*>()->text(),
+        u"Runtime ready"_qs);
     QVERIFY(!shown(console, "terminalInputBlocker"));
     QTRY_VERIFY_WITH_TIMEOUT(screen(*terminal).contains(u"export TERM=xterm-256color"_qs), 5000);
 

@@ -105,8 +105,8 @@ void TestHostingPresentation::errorWording_data()
     QTest::newRow("403") << u"badStatus(403, body: \"\")"_qs << u"Local access key mismatch."_qs
                          << false;
     QTest::newRow("forbidden") << u"Forbidden"_qs << u"Local access key mismatch."_qs << false;
-    QTest::newRow("anything else") << u"decoding(\"x\")"_qs
-                                   << u"Could not create the Runner yet."_qs << false;
+    QTest::newRow("anything else")
+        << u"decoding(\"x\")"_qs << u"Could not create the Runner yet."_qs << false;
 }
 
 void TestHostingPresentation::errorWording()
@@ -173,9 +173,9 @@ void TestHostingPresentation::dockerWarning()
 void TestHostingPresentation::restartAndAutoStart()
 {
     const QList<std::pair<RollupState, bool>> restart = {
-        {RollupState::running, true},  {RollupState::degraded, true},
+        {RollupState::running, true},   {RollupState::degraded, true},
         {RollupState::starting, false}, {RollupState::stopped, false},
-        {RollupState::failed, false},  {RollupState::unknown, false}};
+        {RollupState::failed, false},   {RollupState::unknown, false}};
     for (const auto& [rollup, enabled] : restart)
         QCOMPARE(bucketRestartEnabled(rollup), enabled);
     QVERIFY(shouldAutoStartHosting(true, false, true));

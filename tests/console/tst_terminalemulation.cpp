@@ -42,10 +42,7 @@ struct Recorder final : TerminalViewDelegate {
     {
         links.append(link);
     }
-    void clipboardCopy(TerminalView&, const QByteArray& bytes) override
-    {
-        clipboard.append(bytes);
-    }
+    void clipboardCopy(TerminalView&, const QByteArray& bytes) override { clipboard.append(bytes); }
 };
 
 // A view of exactly `columns` × `rows` cells.
@@ -117,8 +114,8 @@ void TestTerminalEmulation::scannerCutsCommandsAtEverySplit_data()
         << QByteArray("\x1b]80;x\x07") << QByteArray("\x1b]80;x\x07") << QList<Kind>{}
         << QList<QByteArray>{};
     QTest::newRow("hyperlink with BEL")
-        << QByteArray("<\x1b]8;;https://a.example/\x07link\x1b]8;;\x07>")
-        << QByteArray("<link>") << QList<Kind>{Kind::hyperlink, Kind::hyperlink}
+        << QByteArray("<\x1b]8;;https://a.example/\x07link\x1b]8;;\x07>") << QByteArray("<link>")
+        << QList<Kind>{Kind::hyperlink, Kind::hyperlink}
         << QList<QByteArray>{";https://a.example/", ";"};
     QTest::newRow("hyperlink with ST and parameters")
         << QByteArray("\x1b]8;id=7;http://b/\x1b\\t") << QByteArray("t")
@@ -130,8 +127,11 @@ void TestTerminalEmulation::scannerCutsCommandsAtEverySplit_data()
         << QByteArray("\x1b]52;c;aGVs\x18z") << QByteArray("z") << QList<Kind>{}
         << QList<QByteArray>{};
     QTest::newRow("escape inside ends the command and starts its own")
-        << QByteArray("\x1b]8;;http://c/\x1b[1m" "B") << QByteArray("\x1b[1m" "B") << QList<Kind>{}
-        << QList<QByteArray>{};
+        << QByteArray("\x1b]8;;http://c/\x1b[1m"
+                      "B")
+        << QByteArray("\x1b[1m"
+                      "B")
+        << QList<Kind>{} << QList<QByteArray>{};
     QTest::newRow("escape escape bracket")
         << QByteArray("\x1b\x1b]8;;u\x07") << QByteArray("\x1b") << QList<Kind>{Kind::hyperlink}
         << QList<QByteArray>{";u"};
@@ -165,7 +165,8 @@ void TestTerminalEmulation::scannerDropsOversizedCommands()
     TerminalOscScanner scanner;
     Recorded sink;
     const QByteArray huge = "\x1b]8;;" + QByteArray(TerminalOscScanner::hyperlinkLimit + 10, 'u') +
-                            "\x07" "after\x1b]8;;ok\x07";
+                            "\x07"
+                            "after\x1b]8;;ok\x07";
     scanner.feed(huge.constData(), std::size_t(huge.size()), sink);
     QCOMPARE(sink.passed, QByteArray("after"));
     QCOMPARE(sink.commands.size(), 1);
@@ -195,8 +196,7 @@ void TestTerminalEmulation::escapeSequences_data()
     QTest::newRow("combining character stays in its cell")
         << QByteArray("e\xcc\x81x") << QStringList{u"e\u0301x"_qs} << 0 << 2;
     QTest::newRow("alternate screen leaves the main screen as it was")
-        << QByteArray("main\x1b[?1049h\x1b[2Jalt\x1b[?1049l") << QStringList{u"main"_qs} << 0
-        << 4;
+        << QByteArray("main\x1b[?1049h\x1b[2Jalt\x1b[?1049l") << QStringList{u"main"_qs} << 0 << 4;
     QTest::newRow("split CSI and UTF-8 across feeds")
         << QByteArray("\x1b[2;2H\xe6\x97\xa5") << QStringList{QString(), u" 日"_qs} << 1 << 3;
     QTest::newRow("title does not print")
@@ -239,13 +239,12 @@ void TestTerminalEmulation::cellLooks_data()
     QTest::addColumn<int>("width");
     const QColor fg = Qt::white;
     QTest::newRow("default") << QByteArray("a") << 0 << u"a"_qs << fg << QColor() << 0 << 1;
-    QTest::newRow("red") << QByteArray("\x1b[31mr") << 0 << u"r"_qs << QColor(224, 0, 0)
-                         << QColor() << 0 << 1;
+    QTest::newRow("red") << QByteArray("\x1b[31mr") << 0 << u"r"_qs << QColor(224, 0, 0) << QColor()
+                         << 0 << 1;
     QTest::newRow("256 colours") << QByteArray("\x1b[38;5;21mb") << 0 << u"b"_qs
                                  << QColor(0, 0, 255) << QColor() << 0 << 1;
     QTest::newRow("true colour background")
-        << QByteArray("\x1b[48;2;10;20;30mx") << 0 << u"x"_qs << fg << QColor(10, 20, 30) << 0
-        << 1;
+        << QByteArray("\x1b[48;2;10;20;30mx") << 0 << u"x"_qs << fg << QColor(10, 20, 30) << 0 << 1;
     QTest::newRow("bold underline reset")
         << QByteArray("\x1b[1;4mB\x1b[0mn") << 0 << u"B"_qs << fg << QColor()
         << int(TerminalEmulator::bold | TerminalEmulator::underline) << 1;
@@ -253,8 +252,8 @@ void TestTerminalEmulation::cellLooks_data()
                                  << QColor() << 0 << 1;
     QTest::newRow("reverse") << QByteArray("\x1b[7mv") << 0 << u"v"_qs << fg << QColor()
                              << int(TerminalEmulator::reverse) << 1;
-    QTest::newRow("wide left half") << QByteArray("日") << 0 << u"日"_qs << fg << QColor() << 0
-                                    << 2;
+    QTest::newRow("wide left half")
+        << QByteArray("日") << 0 << u"日"_qs << fg << QColor() << 0 << 2;
 }
 
 void TestTerminalEmulation::cellLooks()
@@ -295,9 +294,8 @@ void TestTerminalEmulation::hyperlinksAndClipboardAtEverySplit_data()
     QTest::newRow("clipboard write between text")
         << QByteArray("x\x1b]52;c;" + QByteArray("héllo").toBase64() + "\x07y") << u"xy"_qs
         << QList<int>{} << QString() << QList<QByteArray>{"héllo"};
-    QTest::newRow("clipboard read is refused")
-        << QByteArray("x\x1b]52;c;?\x07y") << u"xy"_qs << QList<int>{} << QString()
-        << QList<QByteArray>{};
+    QTest::newRow("clipboard read is refused") << QByteArray("x\x1b]52;c;?\x07y") << u"xy"_qs
+                                               << QList<int>{} << QString() << QList<QByteArray>{};
     QTest::newRow("clipboard data that is not base64 is ignored")
         << QByteArray("\x1b]52;c;!!!\x07z") << u"z"_qs << QList<int>{} << QString()
         << QList<QByteArray>{};

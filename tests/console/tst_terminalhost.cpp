@@ -31,8 +31,9 @@ struct Placement {
                 ++readyCalls;
             },
             [this](const QString& text) { input.append(text); }, [] {},
-            withResize ? OstrelTerminalView::OnResize(
-                             [this](int columns, int rows) { sizes.append({columns, rows}); })
+            withResize ? OstrelTerminalView::OnResize([this](int columns, int rows) {
+                sizes.append({columns, rows});
+            })
                        : OstrelTerminalView::OnResize(),
             page);
         page->layout()->addWidget(view);
@@ -264,8 +265,8 @@ void TestTerminalHost::copyAndPasteUseCtrlShift()
 void TestTerminalHost::typedBytesDecodeWithReplacement()
 {
     QStringList input;
-    OstrelTerminalView::Coordinator coordinator([&input](const QString& text) { input.append(text); },
-                                                {}, {});
+    OstrelTerminalView::Coordinator coordinator(
+        [&input](const QString& text) { input.append(text); }, {}, {});
     TerminalView view;
     coordinator.send(view, QByteArrayView("ok\xc3"));
     coordinator.send(view, QByteArrayView("\xa9\xff"));

@@ -45,10 +45,7 @@ protected:
         color.setAlphaF(float(m_opacity));
         painter.fillPath(path, color);
     }
-    void mousePressEvent(QMouseEvent* event) override
-    {
-        event->setAccepted(m_eatMouse);
-    }
+    void mousePressEvent(QMouseEvent* event) override { event->setAccepted(m_eatMouse); }
 
 private:
     bool m_eatMouse;
@@ -195,11 +192,9 @@ OstrelTerminalPage::OstrelTerminalPage(hosting::RuntimeModel& model, AppModel* a
     connect(&m_model, &hosting::RuntimeModel::isRunningChanged, this, &OstrelTerminalPage::refresh);
     connect(&m_model, &hosting::RuntimeModel::shellReadyChanged, this,
             &OstrelTerminalPage::refresh);
-    connect(&m_model, &hosting::RuntimeModel::stateTextChanged, this,
-            &OstrelTerminalPage::refresh);
+    connect(&m_model, &hosting::RuntimeModel::stateTextChanged, this, &OstrelTerminalPage::refresh);
     if (m_appModel)
-        connect(m_appModel, &AppModel::serviceReachableChanged, this,
-                &OstrelTerminalPage::refresh);
+        connect(m_appModel, &AppModel::serviceReachableChanged, this, &OstrelTerminalPage::refresh);
     refresh();
 }
 

@@ -8,8 +8,7 @@
 #include <QVBoxLayout>
 
 OstrelTerminalView::Coordinator::Coordinator(OnInput input, OnResize resize,
-                                             OstrelTerminalHost::OpenURL openURL,
-                                             QObject* parent)
+                                             OstrelTerminalHost::OpenURL openURL, QObject* parent)
     : QObject(parent)
     , onInput(std::move(input))
     , onResize(std::move(resize))
@@ -61,9 +60,8 @@ void OstrelTerminalView::Coordinator::clipboardCopy(TerminalView&, const QByteAr
     clipboard->setText(text);
 }
 
-OstrelTerminalView::OstrelTerminalView(OstrelTerminalHost& host, OnReady onReady,
-                                       OnInput onInput, OnClear onClear, OnResize onResize,
-                                       QWidget* parent)
+OstrelTerminalView::OstrelTerminalView(OstrelTerminalHost& host, OnReady onReady, OnInput onInput,
+                                       OnClear onClear, OnResize onResize, QWidget* parent)
     : QWidget(parent)
     , m_view(host.view())
     , m_coordinator(new Coordinator(std::move(onInput), std::move(onResize), host.openURL(), this))

@@ -44,8 +44,8 @@ public:
         OstrelTerminalHost::OpenURL m_openURL;
     };
 
-    OstrelTerminalView(OstrelTerminalHost& host, OnReady onReady, OnInput onInput,
-                       OnClear onClear, OnResize onResize = {}, QWidget* parent = nullptr);
+    OstrelTerminalView(OstrelTerminalHost& host, OnReady onReady, OnInput onInput, OnClear onClear,
+                       OnResize onResize = {}, QWidget* parent = nullptr);
     ~OstrelTerminalView() override;
 
     // A later update of the placement: new actions, and a new feed and clear pair for the caller

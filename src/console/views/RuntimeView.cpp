@@ -112,7 +112,8 @@ RuntimeView::RuntimeView(hosting::RuntimeModel& model, AppModel* appModel, Optio
     Q_ASSERT(m_options.preferences);
     setObjectName(QStringLiteral("RuntimeView"));
     if (m_options.baseDir.isEmpty())
-        m_options.baseDir = hosting::GuestStorage::projectDir(platform::Paths::applicationSupport());
+        m_options.baseDir =
+            hosting::GuestStorage::projectDir(platform::Paths::applicationSupport());
 
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -182,7 +183,8 @@ RuntimeView::RuntimeView(hosting::RuntimeModel& model, AppModel* appModel, Optio
     divider->setFrameShape(QFrame::HLine);
     divider->setFrameShadow(QFrame::Sunken);
     cardColumn->addWidget(divider);
-    m_autoStart = new QCheckBox(QStringLiteral("Start Ostrel automatically when the app opens"), card);
+    m_autoStart =
+        new QCheckBox(QStringLiteral("Start Ostrel automatically when the app opens"), card);
     m_autoStart->setObjectName(QStringLiteral("autoStartSwitch"));
     m_autoStart->setToolTip(autoStartHelp);
     m_autoStart->setChecked(autoStartHosting());
@@ -190,8 +192,8 @@ RuntimeView::RuntimeView(hosting::RuntimeModel& model, AppModel* appModel, Optio
     m_column->addWidget(card);
 
     // 2. The memory card.
-    auto* memory = new hosting::MemoryCard(*m_options.preferences, m_options.hostMemoryBytes,
-                                           m_content);
+    auto* memory =
+        new hosting::MemoryCard(*m_options.preferences, m_options.hostMemoryBytes, m_content);
     memory->setObjectName(QStringLiteral("memoryCard"));
     hosting::bindRuntime(memory, &m_model);
     m_column->addWidget(memory);
@@ -236,9 +238,8 @@ RuntimeView::RuntimeView(hosting::RuntimeModel& model, AppModel* appModel, Optio
 
     connect(m_start, &QPushButton::clicked, this, [this] { m_model.start(); });
     connect(m_stop, &QPushButton::clicked, this, [this] { m_model.stop(); });
-    connect(m_autoStart, &QCheckBox::toggled, this, [this](bool on) {
-        m_options.preferences->setBool(autoStartKey, on);
-    });
+    connect(m_autoStart, &QCheckBox::toggled, this,
+            [this](bool on) { m_options.preferences->setBool(autoStartKey, on); });
     connect(m_options.preferences, &platform::Preferences::changed, this,
             [this](const QString& key) {
                 if (key == autoStartKey)
@@ -301,17 +302,17 @@ void RuntimeView::refresh()
 
     refreshStorageCard(state);
 
-    const bool banner = m_appModel && showsServiceErrorBanner(m_appModel->lastError(),
-                                                              m_model.isRunning(),
-                                                              m_appModel->serviceReachable());
+    const bool banner =
+        m_appModel && showsServiceErrorBanner(m_appModel->lastError(), m_model.isRunning(),
+                                              m_appModel->serviceReachable());
     m_bannerCard->setVisible(banner);
     m_banner->setText(banner ? userFriendlyOstrelError(*m_appModel->lastError()) : QString());
 }
 
 void RuntimeView::refreshStorageCard(OstrelPresentationState state)
 {
-    const bool wanted = m_appModel && m_options.storageCard &&
-                        state == OstrelPresentationState::online;
+    const bool wanted =
+        m_appModel && m_options.storageCard && state == OstrelPresentationState::online;
     if (wanted && !m_storageCard) {
         m_storageCard = m_options.storageCard(*m_appModel);
         m_storageCard->setParent(m_storageSlot);

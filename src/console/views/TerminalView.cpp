@@ -317,8 +317,9 @@ void TerminalView::keyPressEvent(QKeyEvent* event)
     if (modifiers == Qt::ShiftModifier &&
         (event->key() == Qt::Key_PageUp || event->key() == Qt::Key_PageDown)) {
         const int step = std::max(1, m_emulator.rows() - 1);
-        m_scrollOffset = std::clamp(m_scrollOffset + (event->key() == Qt::Key_PageUp ? step : -step),
-                                    0, m_emulator.scrollbackCount());
+        m_scrollOffset =
+            std::clamp(m_scrollOffset + (event->key() == Qt::Key_PageUp ? step : -step), 0,
+                       m_emulator.scrollbackCount());
         updateScrollBar();
         update();
         return;
@@ -390,10 +391,10 @@ void TerminalView::mousePressEvent(QMouseEvent* event)
 {
     const GridPoint point = pointAt(event->position().toPoint());
     if (reportsMouse(event->modifiers())) {
-        const int button = event->button() == Qt::LeftButton    ? 1
+        const int button = event->button() == Qt::LeftButton     ? 1
                            : event->button() == Qt::MiddleButton ? 2
                            : event->button() == Qt::RightButton  ? 3
-                                                                  : 0;
+                                                                 : 0;
         if (button) {
             m_mouseReporting = true;
             const int mod = vtermModifiers(event->modifiers());
@@ -431,10 +432,10 @@ void TerminalView::mouseReleaseEvent(QMouseEvent* event)
 {
     const GridPoint point = pointAt(event->position().toPoint());
     if (m_mouseReporting) {
-        const int button = event->button() == Qt::LeftButton    ? 1
+        const int button = event->button() == Qt::LeftButton     ? 1
                            : event->button() == Qt::MiddleButton ? 2
                            : event->button() == Qt::RightButton  ? 3
-                                                                  : 0;
+                                                                 : 0;
         if (button)
             m_emulator.mouseButton(button, false, vtermModifiers(event->modifiers()));
         flushOutput();

@@ -2,8 +2,8 @@
 
 #include "TerminalView.h"
 
-#include <QPainter>
 #include <QPaintEvent>
+#include <QPainter>
 
 namespace {
 

@@ -92,9 +92,10 @@ QString TerminalEmulator::lineText(int row) const
             // The screen keeps combining characters too.
             VTermScreenCell full;
             vterm_screen_get_cell(m_screen, VTermPos{row, column}, &full);
-            for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && full.chars[i]; ++i)
-                text.append(
-                    QString::fromUcs4(reinterpret_cast<const char32_t*>(&full.chars[i]), 1));
+            for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && full.chars[i]; ++i) {
+                const char32_t c = full.chars[i];
+                text.append(QString::fromUcs4(&c, 1));
+            }
             continue;
         }
         if (cell.ch == 0)

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "account-ui/LiveAppSyncReport.h"
+#include "account-client/LiveAppSyncReport.h"
 
 #include <QDateTime>
 #include <QString>

@@ -2,7 +2,7 @@
 
 #include "account-client/LiveAppRunner.h"
 #include "account-client/VelmoraLink.h"
-#include "account-ui/LiveAppSyncReport.h"
+#include "account-client/LiveAppSyncReport.h"
 #include "templates/RunnerReservedPort.h"
 
 #include <QCoroTask>

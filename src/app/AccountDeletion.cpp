@@ -1,5 +1,6 @@
 #include "AccountDeletion.h"
 
+#include "account-client/LiveVelmoraService.h"
 #include "core/Json.h"
 #include "platform/SecretStore.h"
 
@@ -11,32 +12,21 @@
 
 namespace app {
 
-VelmoraCredentials VelmoraCredentials::fromJson(const QByteArray& bytes)
-{
-    const core::json::Object object = core::json::Object::parse(bytes);
-    return {object.required(QStringLiteral("peerIdentifier")).toString(),
-            object.optString(QStringLiteral("adminPassword")),
-            object.optString(QStringLiteral("sessionToken"))};
-}
-
 namespace AccountDeletion {
+
+QString builtInApiBase()
+{
+    return LiveVelmoraService::builtInProvisioningBaseURL().toString();
+}
 
 QUrl defaultProvisioningBaseURL(const std::optional<QString>& environmentValue)
 {
-    if (environmentValue) {
-        const QString trimmed = environmentValue->trimmed();
-        const QUrl url(trimmed, QUrl::StrictMode);
-        if (!trimmed.isEmpty() && url.isValid() && !url.scheme().isEmpty())
-            return url;
-    }
-    return QUrl(builtInApiBase);
+    return LiveVelmoraService::defaultProvisioningBaseURL(environmentValue);
 }
 
 QUrl defaultProvisioningBaseURL()
 {
-    if (!qEnvironmentVariableIsSet("VELMORA_API_BASE"))
-        return defaultProvisioningBaseURL(std::nullopt);
-    return defaultProvisioningBaseURL(qEnvironmentVariable("VELMORA_API_BASE"));
+    return LiveVelmoraService::defaultProvisioningBaseURL();
 }
 
 QNetworkRequest accountDeletionRequest(const VelmoraCredentials& credentials, const QUrl& baseURL)

@@ -2,6 +2,8 @@
 
 #include "LaunchReset.h"
 
+#include "account-client/VelmoraCredentials.h"
+
 #include <QCoroTask>
 #include <QNetworkRequest>
 #include <QString>
@@ -17,19 +19,7 @@ class SecretStore;
 
 namespace app {
 
-// The stored account credentials, as the cloud account client keeps them in the keyring
-// (service "io.tovel.tarnwick.velmora", account "current-peer", JSON).
-struct VelmoraCredentials {
-    QString peerIdentifier;
-    std::optional<QString> adminPassword;
-    std::optional<QString> sessionToken;
-
-    static inline const QString service = QStringLiteral("io.tovel.tarnwick.velmora");
-    static inline const QString account = QStringLiteral("current-peer");
-
-    // Throws core::json::DecodingError.
-    static VelmoraCredentials fromJson(const QByteArray& bytes);
-};
+using ::VelmoraCredentials;
 
 // Deleting the user's cloud account during a reset: the one call the reset makes of the cloud
 // account side. The reset talks only to this interface.
@@ -42,11 +32,10 @@ public:
 
 namespace AccountDeletion {
 
-inline const QString apiBaseEnvKey = QStringLiteral("VELMORA_API_BASE");
 // The account service's own address, used when the environment names none.
-inline const QString builtInApiBase = QStringLiteral("https://api.velmora.app/");
+QString builtInApiBase();
 
-// "VELMORA_API_BASE" trimmed, when it is set and parses as an address; else the built-in one.
+// The cloud account client's base address (LiveVelmoraService::defaultProvisioningBaseURL).
 QUrl defaultProvisioningBaseURL(const std::optional<QString>& environmentValue);
 QUrl defaultProvisioningBaseURL();
 

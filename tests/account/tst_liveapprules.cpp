@@ -3,7 +3,7 @@
 #include "account-model/LiveAppBackendTruthLogic.h"
 #include "account-ui/LinkPickerOptions.h"
 #include "account-ui/LiveAppSyncPresentation.h"
-#include "account-ui/LiveAppSyncReport.h"
+#include "account-client/LiveAppSyncReport.h"
 
 #include <QTest>
 

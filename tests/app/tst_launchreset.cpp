@@ -163,13 +163,13 @@ void TestLaunchReset::baseAddress_data()
 {
     QTest::addColumn<std::optional<QString>>("environment");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("unset") << std::optional<QString>() << AccountDeletion::builtInApiBase;
+    QTest::newRow("unset") << std::optional<QString>() << AccountDeletion::builtInApiBase();
     QTest::newRow("blank") << std::optional(QStringLiteral("  \n"))
-                           << AccountDeletion::builtInApiBase;
+                           << AccountDeletion::builtInApiBase();
     QTest::newRow("trimmed") << std::optional(QStringLiteral(" http://127.0.0.1:9/\n"))
                              << QStringLiteral("http://127.0.0.1:9/");
     QTest::newRow("not an address")
-        << std::optional(QStringLiteral("::::")) << AccountDeletion::builtInApiBase;
+        << std::optional(QStringLiteral("::::")) << AccountDeletion::builtInApiBase();
 }
 
 void TestLaunchReset::baseAddress()

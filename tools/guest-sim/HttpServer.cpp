@@ -29,12 +29,18 @@ QByteArray reasonPhrase(int status)
         return QByteArrayLiteral("OK");
     case 201:
         return QByteArrayLiteral("Created");
+    case 202:
+        return QByteArrayLiteral("Accepted");
     case 204:
         return QByteArrayLiteral("No Content");
     case 207:
         return QByteArrayLiteral("Multi-Status");
+    case 302:
+        return QByteArrayLiteral("Found");
     case 400:
         return QByteArrayLiteral("Bad Request");
+    case 401:
+        return QByteArrayLiteral("Unauthorized");
     case 403:
         return QByteArrayLiteral("Forbidden");
     case 404:

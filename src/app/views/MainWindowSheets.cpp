@@ -7,6 +7,7 @@
 #include "UndismissableSheet.h"
 #include "ViewStyle.h"
 
+#include "account-client/AppleSignIn.h"
 #include "account-model/ProtectionModel.h"
 #include "account-model/VelmoraModel.h"
 #include "app/MainWindowState.h"
@@ -67,10 +68,8 @@ QString MainWindow::deleteTitle(const std::optional<BucketSummary>& runner)
 
 VelmoraAccessGate MainWindow::velmoraGate() const
 {
-    if (m_velmoraModel->link())
-        return {false, std::nullopt};
-    return {true, m_velmoraModel->hasPendingSignIn() ? VelmoraGateStep::nameProject
-                                                     : VelmoraGateStep::signIn};
+    return VelmoraOnboarding::gate(m_velmoraModel->link().has_value(),
+                                   m_velmoraModel->hasPendingSignIn());
 }
 
 bool MainWindow::contentDisabled() const

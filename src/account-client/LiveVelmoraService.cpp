@@ -1,0 +1,212 @@
+#include "LiveVelmoraService.h"
+
+#include "LiveVelmoraRecords.h"
+
+#include <QHostAddress>
+#include <QRegularExpression>
+
+#ifndef VELMORA_API_BASE_DEFAULT
+#error "VELMORA_API_BASE_DEFAULT must be set by the build"
+#endif
+
+namespace {
+
+constexpr std::chrono::milliseconds kDefaultTimeout{20'000};
+constexpr std::chrono::milliseconds kConnectTimeout{180'000};
+
+bool isLoopbackHost(const QString& host)
+{
+    if (host == u"localhost")
+        return true;
+    const QHostAddress address(host);
+    return !address.isNull() && address.isLoopback();
+}
+
+} // namespace
+
+LiveVelmoraService::LiveVelmoraService(QUrl provisioningBaseURL, QUrl hostingBaseURL,
+                                       SecretProvider hostingSecret, bool persistCredentials,
+                                       std::shared_ptr<VelmoraCredentialStore> credentialStore,
+                                       VelmoraTransport transport)
+    : m_provisioningBaseURL(std::move(provisioningBaseURL))
+    , m_hostingBaseURL(std::move(hostingBaseURL))
+    , m_hostingSecret(std::move(hostingSecret))
+    , m_persistCredentials(persistCredentials)
+    , m_credentialStore(std::move(credentialStore))
+    , m_transport(std::move(transport))
+{
+    Q_ASSERT(m_hostingSecret);
+    Q_ASSERT(m_transport);
+    Q_ASSERT(!m_persistCredentials || m_credentialStore);
+}
+
+QUrl LiveVelmoraService::builtInProvisioningBaseURL()
+{
+    return QUrl(QStringLiteral(VELMORA_API_BASE_DEFAULT));
+}
+
+QUrl LiveVelmoraService::defaultProvisioningBaseURL(const std::optional<QString>& environmentValue)
+{
+    if (environmentValue) {
+        const QString trimmed = environmentValue->trimmed();
+        const QUrl url(trimmed, QUrl::StrictMode);
+        // Credentials travel to this address: plain http only to this computer.
+        const bool usable =
+            !trimmed.isEmpty() && url.isValid() && !url.host().isEmpty() &&
+            (url.scheme() == u"https" || (url.scheme() == u"http" && isLoopbackHost(url.host())));
+        if (usable)
+            return url;
+        if (!trimmed.isEmpty())
+            qWarning("Velmora: ignoring %s: not an https address (or http on a loopback host)",
+                     apiBaseVariable);
+    }
+    return builtInProvisioningBaseURL();
+}
+
+QUrl LiveVelmoraService::defaultProvisioningBaseURL()
+{
+    if (!qEnvironmentVariableIsSet(apiBaseVariable))
+        return defaultProvisioningBaseURL(std::nullopt);
+    return defaultProvisioningBaseURL(qEnvironmentVariable(apiBaseVariable));
+}
+
+QString LiveVelmoraService::pathSegment(const QString& piece)
+{
+    return QString::fromLatin1(QUrl::toPercentEncoding(piece));
+}
+
+VelmoraRequest LiveVelmoraService::makeRequest(const QUrl& base, const QByteArray& method,
+                                               const QString& path) const
+{
+    QString basePath = base.path(QUrl::FullyEncoded);
+    if (!basePath.endsWith(u'/'))
+        basePath += u'/';
+    QUrl url = base;
+    url.setPath(basePath + (path.startsWith(u'/') ? path.mid(1) : path), QUrl::TolerantMode);
+    VelmoraRequest request;
+    request.method = method;
+    request.url = url;
+    request.timeout = kDefaultTimeout;
+    return request;
+}
+
+VelmoraRequest LiveVelmoraService::cloudRequest(const QByteArray& method, const QString& path,
+                                                const std::optional<ProvisioningAuth>& auth) const
+{
+    VelmoraRequest request = makeRequest(m_provisioningBaseURL, method, path);
+    request.setHeader("Content-Type", "application/json");
+    request.setHeader("User-Agent", userAgent);
+    if (auth && auth->kind == ProvisioningAuth::Kind::bearer)
+        request.setHeader("Authorization", "Bearer " + auth->value.toUtf8());
+    else if (auth)
+        request.setHeader("X-Admin-Password", auth->value.toUtf8());
+    return request;
+}
+
+VelmoraRequest LiveVelmoraService::bareCloudRequest(const QByteArray& method,
+                                                    const QString& path) const
+{
+    return makeRequest(m_provisioningBaseURL, method, path);
+}
+
+VelmoraRequest LiveVelmoraService::guestRequest(const QByteArray& method, const QString& path) const
+{
+    VelmoraRequest request = makeRequest(m_hostingBaseURL, method, path);
+    if (path.endsWith(u"/velmora/connect"))
+        request.timeout = kConnectTimeout;
+    request.setHeader("X-Tarnwick-Secret", m_hostingSecret().toUtf8());
+    request.setHeader("Content-Type", "application/json");
+    return request;
+}
+
+void LiveVelmoraService::setJsonBody(VelmoraRequest& request, const QJsonObject& body)
+{
+    request.body = core::json::writeCompact(body);
+}
+
+QCoro::Task<VelmoraResponse> LiveVelmoraService::perform(VelmoraRequest request) const
+{
+    try {
+        co_return co_await m_transport(std::move(request));
+    } catch (const LiveVelmoraError&) {
+        throw;
+    } catch (const VelmoraTransportFailure& failure) {
+        throw LiveVelmoraError::network(failure.reason());
+    } catch (const core::Error& error) {
+        throw LiveVelmoraError::network(error.description());
+    } catch (const std::exception& error) {
+        throw LiveVelmoraError::network(QString::fromUtf8(error.what()));
+    }
+}
+
+void LiveVelmoraService::requireSuccess(const VelmoraResponse& response)
+{
+    if (response.status < 200 || response.status > 299)
+        throw LiveVelmoraError::server(serverMessage(response.body, response.status));
+}
+
+QString LiveVelmoraService::serverMessage(const QByteArray& body, int status)
+{
+    try {
+        const auto answer = decode<velmorawire::ServerErrorResponse>(body);
+        if (answer.message)
+            return *answer.message;
+        if (answer.error)
+            return *answer.error;
+    } catch (const LiveVelmoraError&) {
+        // Not the error record: the generic text below.
+    }
+    return u"Request failed (HTTP " + QString::number(status) + u").";
+}
+
+QString LiveVelmoraService::projectIdentifier(const QString& projectName)
+{
+    static const QRegularExpression separators(QStringLiteral("[^a-z0-9]+"));
+    QString identifier = projectName.trimmed().toLower();
+    identifier.replace(separators, QStringLiteral("-"));
+    while (identifier.startsWith(u'-'))
+        identifier.remove(0, 1);
+    while (identifier.endsWith(u'-'))
+        identifier.chop(1);
+    if (identifier.size() < 3 || identifier.size() > 20)
+        throw LiveVelmoraError::server(QStringLiteral(
+            "Project name must produce a 3–20 character URL using letters, numbers, or hyphens."));
+    return identifier;
+}
+
+QString LiveVelmoraService::address(const QString& configuration)
+{
+    for (const QString& line : configuration.split(u'\n', Qt::SkipEmptyParts)) {
+        const qsizetype equals = line.indexOf(u'=');
+        if (equals < 0)
+            continue;
+        // Split at the first "=", drop empty parts, trim blanks (not line breaks) of each.
+        QStringList parts;
+        for (const QString& part : {line.left(equals), line.mid(equals + 1)}) {
+            if (part.isEmpty())
+                continue;
+            qsizetype start = 0;
+            qsizetype end = part.size();
+            while (start < end && (part.at(start) == u' ' || part.at(start) == u'\t'))
+                ++start;
+            while (end > start && (part.at(end - 1) == u' ' || part.at(end - 1) == u'\t'))
+                --end;
+            parts.append(part.mid(start, end - start));
+        }
+        if (parts.size() == 2 && parts.at(0).toLower() == u"address")
+            return parts.at(1).section(u'/', 0, 0);
+    }
+    return QStringLiteral("connected");
+}
+
+std::optional<QString> LiveVelmoraService::peerIdentifier(const QString& publicURL)
+{
+    const QUrl url(publicURL, QUrl::StrictMode);
+    if (!url.isValid() || url.host().isEmpty())
+        return std::nullopt;
+    const QString host = url.host();
+    const qsizetype marker = host.indexOf(QStringLiteral("-on."));
+    if (marker <= 0)
+        return std::nullopt;
+    return host.left(marker);
+}

@@ -1,0 +1,59 @@
+#pragma once
+
+// How the account client's requests leave the process. A request is our own value (method,
+// address, headers in order, body, time-out), so tests see exactly what would be sent; one
+// transport function sends it. The network transport is the only one the application uses.
+
+#include <QByteArray>
+#include <QCoroTask>
+#include <QList>
+#include <QUrl>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <utility>
+
+class QNetworkAccessManager;
+
+struct VelmoraRequest {
+    using Header = std::pair<QByteArray, QByteArray>;
+
+    QByteArray method;
+    QUrl url;
+    QList<Header> headers;          // sent in this order, names as written
+    std::optional<QByteArray> body; // none: no body at all
+    std::chrono::milliseconds timeout{20'000};
+
+    void setHeader(const QByteArray& name, const QByteArray& value);
+    // Header names compare without regard to case; the value, or none.
+    std::optional<QByteArray> header(QByteArrayView name) const;
+};
+
+struct VelmoraResponse {
+    int status = 0;
+    QByteArray body;
+};
+
+// Sends one request and answers its HTTP response, whatever the status. Throws
+// LiveVelmoraError::invalidResponse when the answer is not HTTP, and VelmoraTransportFailure
+// when the exchange failed (no connection, refused, time-out, cancelled).
+using VelmoraTransport = std::function<QCoro::Task<VelmoraResponse>(VelmoraRequest)>;
+
+class VelmoraTransportFailure final : public std::exception {
+public:
+    explicit VelmoraTransportFailure(QString reason)
+        : m_reason(std::move(reason))
+    {
+    }
+    const QString& reason() const { return m_reason; }
+    const char* what() const noexcept override { return "transport failure"; }
+
+private:
+    QString m_reason;
+};
+
+// The transport over a network session: one exchange per request, redirects answered as their
+// status and never followed, the request's time-out as the allowed silence. `session` is not
+// owned, must outlive the transport and be used on its own thread.
+VelmoraTransport networkTransport(QNetworkAccessManager* session);

@@ -1,6 +1,10 @@
 #pragma once
 
+#include "guest-api/BucketRecords.h"
+
 #include <QString>
+
+#include <optional>
 
 class AppModel;
 
@@ -41,6 +45,27 @@ OstrelPresentationState ostrelPresentationState(const hosting::RuntimeModel& run
 // "Stopped", "Launching Ostrel…", "Starting the Runner service…", "Online", "Stopping Ostrel…",
 // "Shutdown not confirmed".
 QString ostrelPresentationTitle(OstrelPresentationState state);
+
+// The sentence under the title on the hosting page ("Ostrel is ready." …).
+QString ostrelPresentationDescription(OstrelPresentationState state);
+
+// How much a Runner-model error matters on the hosting page: the two texts that mean the
+// service is still starting are warnings, everything else an error.
+enum class OstrelErrorSeverity { warning, error };
+OstrelErrorSeverity ostrelErrorSeverity(const QString& error);
+// The Runner-model error as the hosting page words it.
+QString userFriendlyOstrelError(const QString& error);
+
+// The service error banner shows exactly when there is a Runner model with an error, the
+// machine runs, the service is unreachable, and the error is not a warning.
+bool showsServiceErrorBanner(const std::optional<QString>& runnerError, bool isRunning,
+                             bool serviceReachable);
+// The Docker warning shows exactly when hosting is online and the last health record's docker
+// part says Docker does not answer (an absent answer is no warning).
+bool showsDockerWarning(OstrelPresentationState state, const std::optional<Health>& health);
+
+// A Runner's restart action is offered while it runs, degraded or not.
+bool bucketRestartEnabled(RollupState rollup);
 
 // Hosting starts without the user exactly when it is wanted, not running and provisioned.
 bool shouldAutoStartHosting(bool enabled, bool isRunning, bool provisioningReady);

@@ -81,7 +81,8 @@ void TestDetailRouter::hostingEntriesRoute_data()
     QTest::newRow("runtime") << SidebarSelection::runtime() << QStringLiteral("RuntimeView")
                              << std::optional(QStringLiteral("Ostrel"));
     QTest::newRow("terminal") << SidebarSelection::terminal()
-                              << QStringLiteral("OstrelTerminalPage") << none;
+                              << QStringLiteral("OstrelTerminalPage")
+                              << std::optional(QStringLiteral("Terminal"));
     QTest::newRow("mcp") << SidebarSelection::mcpServer() << QStringLiteral("MCPServerView")
                          << none;
     QTest::newRow("activity") << SidebarSelection::activityLog()

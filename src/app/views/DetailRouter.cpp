@@ -61,6 +61,8 @@ std::optional<QString> DetailRouter::title() const
     switch (m_pageKey->kind()) {
     case SidebarSelection::Kind::runtime:
         return QStringLiteral("Ostrel");
+    case SidebarSelection::Kind::terminal:
+        return QStringLiteral("Terminal");
     case SidebarSelection::Kind::activityLog:
         return QStringLiteral("Activity Log");
     case SidebarSelection::Kind::velmora:
@@ -125,7 +127,7 @@ QWidget* DetailRouter::build(const SidebarSelection& selection, const BucketSumm
                                                            QStringLiteral("RuntimeView"));
     case Kind::terminal:
         return m_pages.terminal ? m_pages.terminal()
-                                : ViewStyle::makeTitledPage(QStringLiteral("Console"),
+                                : ViewStyle::makeTitledPage(QStringLiteral("Terminal"),
                                                             QStringLiteral("OstrelTerminalPage"));
     case Kind::mcpServer:
         return m_pages.mcpServer ? m_pages.mcpServer(m_hostingReady)

@@ -8,6 +8,11 @@
 #include "account-model/VelmoraModel.h"
 #include "app/MainWindowState.h"
 #include "app/ToastCenter.h"
+#include "console/views/OstrelTerminalHost.h"
+#include "console/views/OstrelTerminalPage.h"
+#include "console/views/RuntimeView.h"
+#include "platform/Desktop.h"
+#include "platform/linux/LinuxSystemInfo.h"
 #include "core/Sleeper.h"
 #include "hosting/RuntimeModel.h"
 #include "platform/Preferences.h"
@@ -32,6 +37,8 @@ MainWindow::MainWindow(AppModel& model, hosting::RuntimeModel& runtimeModel, Ser
     , m_bundledGuestCodeVersion(std::move(services.bundledGuestCodeVersion))
     , m_backendName(std::move(services.backendName))
     , m_signInSheetContent(std::move(services.signInSheetContent))
+    , m_terminalHost(std::make_unique<OstrelTerminalHost>(
+          [desktop = services.desktop](const QUrl& url) { return desktop->openUrl(url); }))
     , m_state(new app::MainWindowState(this))
 {
     Q_ASSERT(m_velmoraModel && m_protectionModel && services.preferences && services.desktop);
@@ -60,6 +67,22 @@ MainWindow::MainWindow(AppModel& model, hosting::RuntimeModel& runtimeModel, Ser
         sidebar.backendNote = m_backendName;
     m_sidebar = new SidebarView(m_model, m_runtimeModel, *m_velmoraModel, *m_protectionModel,
                                      *m_state, *services.desktop, std::move(sidebar), m_content);
+    // The hosting page and the console page, over the window's models and its terminal.
+    if (!services.pages.runtime) {
+        RuntimeView::Options runtimeOptions;
+        runtimeOptions.preferences = &m_preferences;
+        runtimeOptions.hostMemoryBytes = services.hostMemoryBytes
+                                             ? services.hostMemoryBytes()
+                                             : platform::LinuxSystemInfo().physicalMemoryBytes();
+        services.pages.runtime = [this, runtimeOptions] {
+            return new RuntimeView(m_runtimeModel, &m_model, runtimeOptions);
+        };
+    }
+    if (!services.pages.terminal) {
+        services.pages.terminal = [this] {
+            return new OstrelTerminalPage(m_runtimeModel, &m_model, *m_terminalHost);
+        };
+    }
     m_detail = new app::DetailRouter(std::move(services.pages), m_content);
     m_content->addWidget(m_sidebar);
     m_content->addWidget(m_detail);

@@ -17,10 +17,13 @@
 #include <QMessageBox>
 #include <QPointer>
 
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 
 class AppModel;
+class OstrelTerminalHost;
 class QSplitter;
 
 namespace hosting {
@@ -82,8 +85,10 @@ public:
         QString backendName;
         // Empty: a page titled for the step.
         SignInSheetContent signInSheetContent;
-        // The detail pages; an empty builder gives an empty page with the page's title.
+        // The detail pages; the hosting page and the console are the window's own unless given.
         app::DetailPages pages;
+        // The computer's memory, for the memory card; the system's answer when empty.
+        std::function<std::uint64_t()> hostMemoryBytes;
     };
 
     // `model` and `runtimeModel` must outlive the window.
@@ -108,6 +113,8 @@ public:
     app::RunnerToastOverlay& toastOverlay() const { return *m_toastOverlay; }
     app::HostingLoop& hostingLoop() const { return *m_hostingLoop; }
     const QString& backendName() const { return m_backendName; }
+    // The console's terminal, kept for the window's life so its content survives page changes.
+    OstrelTerminalHost& terminalHost() const { return *m_terminalHost; }
 
     // Where hosting stands as the window presents it; `online` is the ready state.
     OstrelPresentationState hostingState() const { return m_hostingState; }
@@ -167,6 +174,7 @@ private:
     std::optional<QString> m_bundledGuestCodeVersion;
     QString m_backendName;
     SignInSheetContent m_signInSheetContent;
+    std::unique_ptr<OstrelTerminalHost> m_terminalHost;
 
     app::MainWindowState* m_state;
     QWidget* m_body = nullptr;

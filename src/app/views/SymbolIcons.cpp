@@ -64,6 +64,7 @@ constexpr auto table = std::to_array<Entry>({
     {u"text.alignleft", u"text.alignleft.svg"},
     {u"trash", u"trash.svg"},
     {u"wifi.slash", u"wifi.slash.svg"},
+    {u"wrench.and.screwdriver", u"wrench.and.screwdriver.svg"},
     {u"xmark.circle.fill", u"xmark.circle.fill.svg"},
     {u"xmark.octagon.fill", u"xmark.octagon.fill.svg"},
 });

@@ -25,6 +25,7 @@
 #include <QWindow>
 
 #include <csignal>
+#include <ctime>
 
 #include <memory>
 
@@ -59,7 +60,14 @@ protected:
     }
 
 private:
-    static void report() { QTextStream(stdout) << "first window shown" << Qt::endl; }
+    // With the CPU time spent so far, which the benchmark compares.
+    static void report()
+    {
+        timespec cpu{};
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpu);
+        QTextStream(stdout) << "first window shown cpu-ms="
+                            << double(cpu.tv_sec) * 1e3 + double(cpu.tv_nsec) / 1e6 << Qt::endl;
+    }
 };
 
 } // namespace

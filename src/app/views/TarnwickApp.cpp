@@ -63,9 +63,10 @@ TarnwickApp::TarnwickApp(Services services, QObject* parent)
         m_crashReportingStarted = CrashReporter::startIfEnabled(
             m_preferences, *m_services.crashReports, m_services.build, m_services.environment);
 
-    // The local API secret, resolved once through the keyring and cached for the process.
+    // The local API secret comes through the keyring and is cached for the process. It is
+    // resolved at its first use, the first refresh after the main window's first frame, so a
+    // keyring that is slow to answer (or writes a new secret) never delays that frame.
     hosting::OstrelSecret::installKeyring(m_services.secrets);
-    (void)hosting::OstrelSecret::current();
 
     // The client asks for the secret at every request, so a rotated secret reaches it.
     m_client = std::make_unique<BucketAPIClient>(

@@ -91,8 +91,9 @@ public:
         app::DetailPages pages;
     };
 
-    // Builds the long-lived objects in this order: Option-key note, crash reporting, local API
-    // secret, guest client, Runner model, runtime model. Throws platform::VirtualMachineError
+    // Builds the long-lived objects in this order: Option-key note, crash reporting, the keyring
+    // of the local API secret (read at the secret's first use, after the main window's first
+    // frame), guest client, Runner model, runtime model. Throws platform::VirtualMachineError
     // when the environment names an unknown machine backend.
     explicit TarnwickApp(Services services, QObject* parent = nullptr);
     ~TarnwickApp() override;

@@ -1,21 +1,21 @@
 // The time from process start to the first shown window: the application (on the simulated
 // machine with a prepared guest folder, in a throw-away home) next to a minimal Qt Widgets
 // program that shows one empty window, run in turn. Both run offscreen and print a line when
-// their window is first exposed, with the CPU time they spent until then; the wall time is
-// taken from just before the process is started to that line. The CPU time is the steadier
-// figure on a busy machine. For context, the minimal program also runs with one line of text
-// in its window: what the text stack costs any window that shows text.
+// their window is first exposed, with the CPU time they spent until then and the moment; the
+// wall time is taken from just before the process is started to that moment. The CPU time is
+// the steadier figure on a busy machine. For context, the minimal program also runs with one
+// line of text in its window: what the text stack costs any window that shows text.
 // Run by hand: bench_launch [runs] (default 10).
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTextStream>
 
 #include <algorithm>
+#include <ctime>
 #include <optional>
 
 namespace {
@@ -38,8 +38,8 @@ std::optional<Launch> timeToFirstWindow(const QString& program, const QStringLis
     QProcess process;
     process.setProcessEnvironment(environment);
     process.setProcessChannelMode(QProcess::SeparateChannels);
-    QElapsedTimer timer;
-    timer.start();
+    timespec started{};
+    clock_gettime(CLOCK_MONOTONIC, &started);
     process.start(program, arguments);
     QByteArray out;
     std::optional<Launch> shown;
@@ -47,9 +47,17 @@ std::optional<Launch> timeToFirstWindow(const QString& program, const QStringLis
         out += process.readAllStandardOutput();
         const qsizetype at = out.indexOf("first window shown cpu-ms=");
         if (at >= 0 && out.indexOf('\n', at) > at) {
-            const double wall = double(timer.nsecsElapsed()) / 1e6;
+            // The moment the program took when it saw its window, so that how soon this
+            // process reads the line plays no part.
             const QByteArray line = out.mid(at, out.indexOf('\n', at) - at);
-            shown = Launch{wall, line.mid(line.indexOf('=') + 1).toDouble()};
+            const auto value = [&line](const char* key) {
+                QByteArray tag(key);
+                tag.append('=');
+                const qsizetype from = line.indexOf(tag) + tag.size();
+                return line.mid(from, line.indexOf(' ', from) - from).toDouble();
+            };
+            const double startedMs = double(started.tv_sec) * 1e3 + double(started.tv_nsec) / 1e6;
+            shown = Launch{value("monotonic-ms") - startedMs, value("cpu-ms")};
             break;
         }
     }

@@ -20,10 +20,13 @@ protected:
     {
         if (event->type() == QEvent::Expose && static_cast<QWindow*>(watched)->isExposed()) {
             watched->removeEventFilter(this);
-            timespec cpu{};
+            timespec cpu{}, now{};
             clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpu);
+            clock_gettime(CLOCK_MONOTONIC, &now);
             QTextStream(stdout) << "first window shown cpu-ms="
-                                << double(cpu.tv_sec) * 1e3 + double(cpu.tv_nsec) / 1e6 << Qt::endl;
+                                << double(cpu.tv_sec) * 1e3 + double(cpu.tv_nsec) / 1e6
+                                << " monotonic-ms="
+                                << double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6 << Qt::endl;
         }
         return false;
     }

@@ -60,13 +60,16 @@ protected:
     }
 
 private:
-    // With the CPU time spent so far, which the benchmark compares.
+    // With the CPU time spent so far and the moment, which the benchmark compares.
     static void report()
     {
-        timespec cpu{};
+        timespec cpu{}, now{};
         clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpu);
+        clock_gettime(CLOCK_MONOTONIC, &now);
         QTextStream(stdout) << "first window shown cpu-ms="
-                            << double(cpu.tv_sec) * 1e3 + double(cpu.tv_nsec) / 1e6 << Qt::endl;
+                            << double(cpu.tv_sec) * 1e3 + double(cpu.tv_nsec) / 1e6
+                            << " monotonic-ms="
+                            << double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6 << Qt::endl;
     }
 };
 

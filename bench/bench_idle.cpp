@@ -75,7 +75,8 @@ public:
         QFile file(m_secretFile);
         if (!file.open(QIODevice::ReadOnly))
             return false;
-        static const QRegularExpression line(QStringLiteral("TARNWICK_API_SECRET\\W+([0-9a-f]{64})"));
+        static const QRegularExpression line(
+            QStringLiteral("TARNWICK_API_SECRET\\W+([0-9a-f]{64})"));
         const QRegularExpressionMatch match = line.match(QString::fromUtf8(file.readAll()));
         if (!match.hasMatch())
             return false;
@@ -108,7 +109,8 @@ private:
     std::optional<QByteArray> call(const QByteArray& method, const QString& path,
                                    const QByteArray& body = {})
     {
-        QNetworkRequest request(QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(guestPort).arg(path)));
+        QNetworkRequest request(
+            QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(guestPort).arg(path)));
         request.setRawHeader("X-Tarnwick-Secret", m_secret);
         request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
         request.setTransferTimeout(10000);
@@ -159,7 +161,8 @@ int main(int argc, char** argv)
     writeFile(root.path() + QStringLiteral("/sim/source/server.js"), "// placeholder\n");
     for (int i = 0; i < runnerCount; ++i) {
         const QString folder =
-            root.path() + QStringLiteral("/sim/data/buckets/runner-%1").arg(i, 2, 10, QLatin1Char('0'));
+            root.path() +
+            QStringLiteral("/sim/data/buckets/runner-%1").arg(i, 2, 10, QLatin1Char('0'));
         QDir().mkpath(folder + QStringLiteral("/.tovel"));
         writeFile(folder + QStringLiteral("/.tovel/config.json"), R"({"type": "static"})");
         writeFile(folder + QStringLiteral("/index.html"), "<p>hello</p>\n");

@@ -149,8 +149,8 @@ int main(int argc, char** argv)
         if (const auto launch =
                 timeToFirstWindow(QStringLiteral(MINIMAL_WINDOW_PROGRAM), {}, environment))
             minimal.append(*launch);
-        if (const auto launch = timeToFirstWindow(
-                QStringLiteral(VELMORA_PROGRAM), {QStringLiteral("--report-shown")}, environment))
+        if (const auto launch = timeToFirstWindow(QStringLiteral(VELMORA_PROGRAM),
+                                                  {QStringLiteral("--report-shown")}, environment))
             velmora.append(*launch);
         if (const auto launch = timeToFirstWindow(QStringLiteral(MINIMAL_WINDOW_PROGRAM),
                                                   {QStringLiteral("--label")}, environment))

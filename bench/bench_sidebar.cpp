@@ -174,8 +174,8 @@ int main(int argc, char** argv)
     const auto scrolled = timer.elapsed();
 
     out << "Sidebar with " << runnerCount << " Runners (" << iterations << " iterations each)\n"
-        << "  first build and paint:                 " << millis(firstBuild) << " ("
-        << builtBefore << " rows built, " << rowsInSight << " in sight)\n"
+        << "  first build and paint:                 " << millis(firstBuild) << " (" << builtBefore
+        << " rows built, " << rowsInSight << " in sight)\n"
         << "  refresh and redraw, nothing changed:   " << millis(unchanged, iterations)
         << (nothingRebuilt ? " (no row built or updated)" : " (ROWS WERE REBUILT)") << "\n"
         << "    of which the sidebar's update+paint:  " << millis(sidebarOnly, iterations) << "\n"

@@ -95,8 +95,8 @@ void checkRows(const Harness& harness)
     // Nothing in sight is left without a row.
     const int top = harness.area.verticalScrollBar()->value();
     const int firstInSight = top / pitch;
-    const int lastInSight = std::min(int(harness.items.size()) - 1,
-                                     (top + viewportHeight - 1) / pitch);
+    const int lastInSight =
+        std::min(int(harness.items.size()) - 1, (top + viewportHeight - 1) / pitch);
     if (!harness.items.isEmpty()) {
         QVERIFY2(first <= firstInSight, qPrintable(QString::number(first)));
         QVERIFY2(harness.list->endBound() > lastInSight, qPrintable(QString::number(lastInSight)));
@@ -142,7 +142,8 @@ void TestLazyRowList::rowsForTheItemsInSight()
     harness.scrollTo(scroll);
     checkRows(harness);
     // A screenful and a half at most either way: about 3 screenfuls of rows.
-    QVERIFY2(harness.made <= 2 * viewportHeight / pitch + 4, qPrintable(QString::number(harness.made)));
+    QVERIFY2(harness.made <= 2 * viewportHeight / pitch + 4,
+             qPrintable(QString::number(harness.made)));
 }
 
 void TestLazyRowList::countChanges_data()

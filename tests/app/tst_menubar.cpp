@@ -18,8 +18,8 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QNetworkAccessManager>
-#include <QPushButton>
 #include <QPointer>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
 #include <QTemporaryDir>

@@ -15,8 +15,9 @@ class QScrollArea;
 // log lines, archived copies) can stand on it.
 //
 // The list takes as much room as all its rows would (with `spacing` between them) and the row
-// height from the first row it makes. A hidden list binds nothing; it catches up when shown. Items are addressed by index; what an index shows is the
-// owner's business, told through the two callbacks.
+// height from the first row it makes. A hidden list binds nothing; it catches up when shown. Items
+// are addressed by index; what an index shows is the owner's business, told through the two
+// callbacks.
 class LazyRowList final : public QWidget {
     Q_OBJECT
 public:
@@ -71,6 +72,6 @@ private:
     int m_rowHeight = 0;
     int m_first = 0;
     bool m_pendingRebind = false; // items changed while the list was hidden
-    QList<QWidget*> m_bound; // rows for items m_first, m_first + 1, …
-    QList<QWidget*> m_spare; // rows out of sight, hidden, ready to be bound again
+    QList<QWidget*> m_bound;      // rows for items m_first, m_first + 1, …
+    QList<QWidget*> m_spare;      // rows out of sight, hidden, ready to be bound again
 };

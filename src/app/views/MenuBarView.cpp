@@ -157,10 +157,10 @@ void MenuBarView::showRunners()
     lines.reserve(runners.size());
     for (const BucketSummary& runner : runners) {
         const RollupState state = RollupPresentation::fromStateText(runner.state);
-        lines.append({runner.id, runner.name, RollupPresentation::symbol(state),
-                      ViewStyle::tintColor(RollupPresentation::tint(state), palette()),
-                      sidebarPortLabel(runner.ports,
-                                       m_model.reservedPortsByBucket().value(runner.id))});
+        lines.append(
+            {runner.id, runner.name, RollupPresentation::symbol(state),
+             ViewStyle::tintColor(RollupPresentation::tint(state), palette()),
+             sidebarPortLabel(runner.ports, m_model.reservedPortsByBucket().value(runner.id))});
     }
     // A change that alters no line (an equal port entry stored again) leaves the panel alone.
     if (m_shownLines == lines)

@@ -437,9 +437,8 @@ RunnerRowModel SidebarView::rowModel(int index) const
     model.bucket = bucket;
     model.portLabel =
         sidebarPortLabel(bucket.ports, m_model.reservedPortsByBucket().value(bucket.id));
-    model.led = LiveAppBackendTruthLogic::ledState(bucket.id,
-                                                   m_protection.protection(bucket.id).liveApp,
-                                                   m_account.liveAppSync(), m_rowsTime);
+    model.led = LiveAppBackendTruthLogic::ledState(
+        bucket.id, m_protection.protection(bucket.id).liveApp, m_account.liveAppSync(), m_rowsTime);
     const bool selected = selection && selection->bucketId() == bucket.id;
     const auto kind = selected ? selection->kind() : SidebarSelection::Kind::runtime;
     model.configActive = selected && kind == SidebarSelection::Kind::bucketConfig;

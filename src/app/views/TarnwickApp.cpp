@@ -3,6 +3,7 @@
 #include "AboutPanel.h"
 #include "AppearanceApplier.h"
 #include "CheckForUpdatesCommand.h"
+#include "FirstFrame.h"
 #include "MenuBarExtra.h"
 #include "StandardUpdateUserDriver.h"
 #include "SupportPrompt.h"
@@ -12,6 +13,8 @@
 #include "account-model/VelmoraModel.h"
 #include "app/LaunchReset.h"
 #include "app/QuitCoordinator.h"
+#include "core/Detach.h"
+#include "core/Sleeper.h"
 #include "guest-api/BucketAPIClient.h"
 #include "hosting/GuestCodeSync.h"
 #include "hosting/OstrelSecret.h"
@@ -30,7 +33,13 @@
 #include <QMenuBar>
 #include <QNetworkAccessManager>
 
+#include <utility>
+
 namespace app {
+
+namespace {
+constexpr std::chrono::seconds secretRetryInterval{30};
+} // namespace
 
 const QUrl TarnwickApp::defaultGuestBaseURL(QStringLiteral("http://127.0.0.1:5175"));
 
@@ -64,8 +73,8 @@ TarnwickApp::TarnwickApp(Services services, QObject* parent)
             m_preferences, *m_services.crashReports, m_services.build, m_services.environment);
 
     // The local API secret comes through the keyring and is cached for the process. It is
-    // resolved at its first use, the first refresh after the main window's first frame, so a
-    // keyring that is slow to answer (or writes a new secret) never delays that frame.
+    // resolved once the main window's first frame is on screen (resolveSecret), so a keyring
+    // that is slow to answer, or a new secret being written, never delays that frame.
     hosting::OstrelSecret::installKeyring(m_services.secrets);
 
     // The client asks for the secret at every request, so a rotated secret reaches it.
@@ -99,6 +108,7 @@ TarnwickApp::TarnwickApp(Services services, QObject* parent)
 
 TarnwickApp::~TarnwickApp()
 {
+    m_secretPersistence.cancel();
     // The windows go before the models they show.
     delete m_mainWindow.data();
     delete m_settings.data();
@@ -119,6 +129,8 @@ MainWindow* TarnwickApp::showMainWindow()
     }
     m_mainWindow = makeMainWindow();
     m_mainWindow->show();
+    if (!m_secretResolved)
+        afterFirstFrame(m_mainWindow, [this] { resolveSecret(); });
     return m_mainWindow;
 }
 
@@ -157,6 +169,19 @@ MainWindow* TarnwickApp::makeMainWindow()
     connect(window, &MainWindow::shown, this, &TarnwickApp::mainWindowShown);
     addCommands(*window);
     return window;
+}
+
+void TarnwickApp::resolveSecret()
+{
+    if (std::exchange(m_secretResolved, true))
+        return;
+    // Resolved once through the keyring and cached for the process. A keyring that could not
+    // answer in time leaves a secret of this process's own, stored later in the background.
+    (void)hosting::OstrelSecret::current();
+    if (hosting::OstrelSecret::persistencePending())
+        core::detach(hosting::OstrelSecret::persistWhenPossible(
+                         core::defaultSleeper(), secretRetryInterval, m_secretPersistence),
+                     "Storing the local API secret");
 }
 
 void TarnwickApp::mainWindowShown()

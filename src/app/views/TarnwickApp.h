@@ -6,6 +6,7 @@
 
 #include "app/AppUpdater.h"
 #include "app/CrashReporter.h"
+#include "core/CancelToken.h"
 #include "hosting/RuntimeModel.h"
 
 #include <QMap>
@@ -92,8 +93,8 @@ public:
     };
 
     // Builds the long-lived objects in this order: Option-key note, crash reporting, the keyring
-    // of the local API secret (read at the secret's first use, after the main window's first
-    // frame), guest client, Runner model, runtime model. Throws platform::VirtualMachineError
+    // of the local API secret (read once the first main window's first frame is on screen),
+    // guest client, Runner model, runtime model. Throws platform::VirtualMachineError
     // when the environment names an unknown machine backend.
     explicit TarnwickApp(Services services, QObject* parent = nullptr);
     ~TarnwickApp() override;
@@ -129,6 +130,8 @@ private:
     MainWindow* makeMainWindow();
     void addCommands(MainWindow& window);
     void mainWindowShown();
+    // The local API secret from the keyring, once, after a main window's first frame.
+    void resolveSecret();
     bool openUrl(const QUrl& url) const;
 
     Services m_services;
@@ -147,6 +150,9 @@ private:
     std::unique_ptr<MenuBarExtra> m_menuBarExtra;
     QPointer<MainWindow> m_mainWindow;
     QPointer<SettingsWindow> m_settings;
+    // Ends the retries that store a secret the keyring could not take at launch.
+    core::CancelToken m_secretPersistence;
+    bool m_secretResolved = false;
 };
 
 } // namespace app

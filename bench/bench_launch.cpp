@@ -1,18 +1,21 @@
 // The time from process start to the first shown window: the application (on the simulated
 // machine with a prepared guest folder, in a throw-away home) next to a minimal Qt Widgets
-// program that shows one empty window. Both run offscreen and print a line when their window is
-// first exposed; the time is taken from just before the process is started to that line.
+// program that shows one empty window, run in turn. Both run offscreen and print a line when
+// their window is first exposed, with the CPU time they spent until then and the moment; the
+// wall time is taken from just before the process is started to that moment. The CPU time is
+// the steadier figure on a busy machine. For context, the minimal program also runs with one
+// line of text in its window: what the text stack costs any window that shows text.
 // Run by hand: bench_launch [runs] (default 10).
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTextStream>
 
 #include <algorithm>
+#include <ctime>
 #include <optional>
 
 namespace {
@@ -23,22 +26,38 @@ bool writeFile(const QString& path, const QByteArray& content)
     return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
 }
 
-// Milliseconds until the program printed "first window shown", or none.
-std::optional<double> timeToFirstWindow(const QString& program, const QStringList& arguments,
+struct Launch {
+    double wallMs = 0;
+    double cpuMs = 0;
+};
+
+// Wall and CPU milliseconds until the program printed "first window shown", or none.
+std::optional<Launch> timeToFirstWindow(const QString& program, const QStringList& arguments,
                                         const QProcessEnvironment& environment)
 {
     QProcess process;
     process.setProcessEnvironment(environment);
     process.setProcessChannelMode(QProcess::SeparateChannels);
-    QElapsedTimer timer;
-    timer.start();
+    timespec started{};
+    clock_gettime(CLOCK_MONOTONIC, &started);
     process.start(program, arguments);
     QByteArray out;
-    std::optional<double> shown;
+    std::optional<Launch> shown;
     while (process.waitForReadyRead(30000)) {
         out += process.readAllStandardOutput();
-        if (out.contains("first window shown")) {
-            shown = double(timer.nsecsElapsed()) / 1e6;
+        const qsizetype at = out.indexOf("first window shown cpu-ms=");
+        if (at >= 0 && out.indexOf('\n', at) > at) {
+            // The moment the program took when it saw its window, so that how soon this
+            // process reads the line plays no part.
+            const QByteArray line = out.mid(at, out.indexOf('\n', at) - at);
+            const auto value = [&line](const char* key) {
+                QByteArray tag(key);
+                tag.append('=');
+                const qsizetype from = line.indexOf(tag) + tag.size();
+                return line.mid(from, line.indexOf(' ', from) - from).toDouble();
+            };
+            const double startedMs = double(started.tv_sec) * 1e3 + double(started.tv_nsec) / 1e6;
+            shown = Launch{value("monotonic-ms") - startedMs, value("cpu-ms")};
             break;
         }
     }
@@ -50,17 +69,38 @@ std::optional<double> timeToFirstWindow(const QString& program, const QStringLis
     return shown;
 }
 
-QString summary(QList<double> times)
+double median(QList<double> times)
 {
-    if (times.isEmpty())
-        return QStringLiteral("no window was shown");
     std::sort(times.begin(), times.end());
-    const double median = times[times.size() / 2];
-    return QStringLiteral("median %1 ms, min %2 ms, max %3 ms (%4 runs)")
-        .arg(median, 0, 'f', 1)
-        .arg(times.first(), 0, 'f', 1)
-        .arg(times.last(), 0, 'f', 1)
-        .arg(times.size());
+    return times[times.size() / 2];
+}
+
+QString summary(const QList<Launch>& launches)
+{
+    if (launches.isEmpty())
+        return QStringLiteral("no window was shown");
+    QList<double> wall, cpu;
+    for (const Launch& launch : launches) {
+        wall.append(launch.wallMs);
+        cpu.append(launch.cpuMs);
+    }
+    return QStringLiteral("median wall %1 ms, median CPU %2 ms (%3 runs)")
+        .arg(median(wall), 0, 'f', 1)
+        .arg(median(cpu), 0, 'f', 1)
+        .arg(launches.size());
+}
+
+QString ratio(const QList<Launch>& of, const QList<Launch>& to)
+{
+    const auto medianOf = [](const QList<Launch>& launches, double Launch::*field) {
+        QList<double> values;
+        for (const Launch& launch : launches)
+            values.append(launch.*field);
+        return median(values);
+    };
+    return QStringLiteral("%1 (wall), %2 (CPU)")
+        .arg(medianOf(of, &Launch::wallMs) / medianOf(to, &Launch::wallMs), 0, 'f', 2)
+        .arg(medianOf(of, &Launch::cpuMs) / medianOf(to, &Launch::cpuMs), 0, 'f', 2);
 }
 
 } // namespace
@@ -101,17 +141,28 @@ int main(int argc, char** argv)
     environment.insert(QStringLiteral("TARNWICK_HOST_DATA_DIR"),
                        root.path() + QStringLiteral("/sim/data"));
 
-    QList<double> velmora, minimal;
+    // One launch first, not counted: the first launch of a home writes what later ones find.
+    timeToFirstWindow(QStringLiteral(VELMORA_PROGRAM), {QStringLiteral("--report-shown")},
+                      environment);
+    QList<Launch> velmora, minimal, withText;
     for (int run = 0; run < runs; ++run) {
-        if (const auto ms =
+        if (const auto launch =
                 timeToFirstWindow(QStringLiteral(MINIMAL_WINDOW_PROGRAM), {}, environment))
-            minimal.append(*ms);
-        if (const auto ms = timeToFirstWindow(QStringLiteral(VELMORA_PROGRAM),
-                                              {QStringLiteral("--report-shown")}, environment))
-            velmora.append(*ms);
+            minimal.append(*launch);
+        if (const auto launch = timeToFirstWindow(QStringLiteral(VELMORA_PROGRAM),
+                                                  {QStringLiteral("--report-shown")}, environment))
+            velmora.append(*launch);
+        if (const auto launch = timeToFirstWindow(QStringLiteral(MINIMAL_WINDOW_PROGRAM),
+                                                  {QStringLiteral("--label")}, environment))
+            withText.append(*launch);
     }
     out << "process start to first shown window (offscreen)\n";
-    out << "  Velmora:            " << summary(velmora) << "\n";
-    out << "  minimal Qt Widgets: " << summary(minimal) << "\n";
-    return velmora.isEmpty() || minimal.isEmpty() ? 1 : 0;
+    out << "  Velmora:                      " << summary(velmora) << "\n";
+    out << "  minimal Qt Widgets:           " << summary(minimal) << "\n";
+    if (velmora.isEmpty() || minimal.isEmpty() || withText.isEmpty())
+        return 1;
+    out << "  Velmora / minimal:            " << ratio(velmora, minimal) << "\n";
+    out << "  (minimal with one text line:  " << summary(withText) << ";\n"
+        << "   Velmora / that:              " << ratio(velmora, withText) << ")\n";
+    return 0;
 }

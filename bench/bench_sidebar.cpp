@@ -1,23 +1,56 @@
 // The main window's sidebar with 500 Runners listed by the guest simulator: how long its first
 // build takes, and one refresh-and-redraw when nothing changed, when one Runner changed and when
-// the selection moved. The refresh is the Runner model's (a real request to the simulator in
-// this process) followed by the sidebar's update and an immediate repaint.
+// the selection moved, and one step of scrolling through the whole list. The refresh is the
+// Runner model's (a real request to the simulator in this process) followed by the sidebar's
+// update and an immediate repaint. Times are both the wall clock and this process's CPU time.
 // Usage: bench_sidebar [iterations]
 
 #include "app/SidebarFixture.h" // the sidebar's test fixture: the same models and machine
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTextStream>
+
+#include <ctime>
+#include <utility>
 
 namespace {
 
 constexpr int runnerCount = 500;
 
-QString millis(qint64 nanoseconds, int iterations = 1)
+// CPU time of this process (all threads), in nanoseconds.
+qint64 cpuNanoseconds()
 {
-    return QString::number(double(nanoseconds) / 1e6 / iterations, 'f', 2) + QStringLiteral(" ms");
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+// Wall clock and CPU time since start().
+struct Stopwatch {
+    QElapsedTimer wall;
+    qint64 cpuStart = 0;
+    void start()
+    {
+        cpuStart = cpuNanoseconds();
+        wall.start();
+    }
+    std::pair<qint64, qint64> elapsed() const
+    {
+        return {wall.nsecsElapsed(), cpuNanoseconds() - cpuStart};
+    }
+};
+
+QString millis(std::pair<qint64, qint64> nanoseconds, int iterations = 1)
+{
+    const auto ms = [iterations](qint64 ns) {
+        return QString::number(double(ns) / 1e6 / iterations, 'f', 2);
+    };
+    return ms(nanoseconds.first) + QStringLiteral(" ms (CPU ") + ms(nanoseconds.second) +
+           QStringLiteral(" ms)");
 }
 
 } // namespace
@@ -67,18 +100,22 @@ int main(int argc, char** argv)
     app::MainWindowState state;
     testsupport::FakeDesktop desktop;
 
-    QElapsedTimer timer;
+    Stopwatch timer;
     timer.start();
     SidebarView view(model, *runtime, account, protection, state, desktop);
     view.resize(SidebarView::sidebarIdealWidth, 900);
     view.show();
     QCoreApplication::processEvents();
     view.repaint();
-    const qint64 firstBuild = timer.nsecsElapsed();
-    if (view.rowsBuilt() != runnerCount) {
-        out << "the sidebar built " << view.rowsBuilt() << " rows\n";
+    const auto firstBuild = timer.elapsed();
+    // Rows are built for the Runners in sight only.
+    const int rowsInSight = int(view.runnerRows().size());
+    if (rowsInSight == 0 || view.rowsBuilt() >= runnerCount / 4) {
+        out << "the sidebar built " << view.rowsBuilt() << " rows for " << rowsInSight
+            << " in sight\n";
         return 1;
     }
+    const int builtBefore = view.rowsBuilt();
 
     const auto redraw = [&view] {
         QCoreApplication::processEvents();
@@ -87,48 +124,64 @@ int main(int argc, char** argv)
 
     // Nothing changed: the model's refresh, the sidebar's refresh and a repaint.
     const int updatedBefore = view.rowsUpdated();
-    timer.restart();
+    timer.start();
     for (int i = 0; i < iterations; ++i) {
         testsupport::waitFor(model.refresh());
         view.refresh();
         redraw();
     }
-    const qint64 unchanged = timer.nsecsElapsed();
+    const auto unchanged = timer.elapsed();
     const bool nothingRebuilt =
-        view.rowsBuilt() == runnerCount && view.rowsUpdated() == updatedBefore;
+        view.rowsBuilt() == builtBefore && view.rowsUpdated() == updatedBefore;
 
     // The sidebar's own share of it.
-    timer.restart();
+    timer.start();
     for (int i = 0; i < iterations; ++i) {
         view.refresh();
         redraw();
     }
-    const qint64 sidebarOnly = timer.nsecsElapsed();
+    const auto sidebarOnly = timer.elapsed();
 
     // One Runner changes state between refreshes.
     const QList<RollupState> states = {RollupState::running, RollupState::failed};
-    timer.restart();
+    timer.start();
     for (int i = 0; i < iterations; ++i) {
         sim.forceRunnerState(model.buckets()[i % runnerCount].id, states[i % 2]);
         testsupport::waitFor(model.refresh());
         redraw();
     }
-    const qint64 oneChanged = timer.nsecsElapsed();
+    const auto oneChanged = timer.elapsed();
 
     // The selection moves from Runner to Runner.
-    timer.restart();
+    timer.start();
     for (int i = 0; i < iterations; ++i) {
         state.setSelection(app::SidebarSelection::bucketConfig(model.buckets()[i].id));
         redraw();
     }
-    const qint64 selection = timer.nsecsElapsed();
+    const auto selection = timer.elapsed();
+
+    // Scrolling through the whole list, a screenful at a time.
+    QScrollBar* scrollBar = view.findChild<QScrollArea*>()->verticalScrollBar();
+    scrollBar->setValue(0);
+    redraw();
+    int steps = 0;
+    timer.start();
+    while (scrollBar->value() < scrollBar->maximum()) {
+        scrollBar->setValue(scrollBar->value() + scrollBar->pageStep());
+        redraw();
+        ++steps;
+    }
+    const auto scrolled = timer.elapsed();
 
     out << "Sidebar with " << runnerCount << " Runners (" << iterations << " iterations each)\n"
-        << "  first build and paint:                 " << millis(firstBuild) << "\n"
+        << "  first build and paint:                 " << millis(firstBuild) << " (" << builtBefore
+        << " rows built, " << rowsInSight << " in sight)\n"
         << "  refresh and redraw, nothing changed:   " << millis(unchanged, iterations)
         << (nothingRebuilt ? " (no row built or updated)" : " (ROWS WERE REBUILT)") << "\n"
         << "    of which the sidebar's update+paint:  " << millis(sidebarOnly, iterations) << "\n"
         << "  refresh and redraw, one Runner changed: " << millis(oneChanged, iterations) << "\n"
-        << "  selection moved to another Runner:      " << millis(selection, iterations) << "\n";
+        << "  selection moved to another Runner:      " << millis(selection, iterations) << "\n"
+        << "  one screenful scrolled:                 " << millis(scrolled, std::max(1, steps))
+        << " (" << steps << " screenfuls, " << view.rowsBuilt() << " rows built in all)\n";
     return nothingRebuilt ? 0 : 2;
 }

@@ -28,6 +28,7 @@
 #include <QWindow>
 
 #include <csignal>
+#include <ctime>
 
 #include <memory>
 
@@ -62,7 +63,17 @@ protected:
     }
 
 private:
-    static void report() { QTextStream(stdout) << "first window shown" << Qt::endl; }
+    // With the CPU time spent so far and the moment, which the benchmark compares.
+    static void report()
+    {
+        timespec cpu{}, now{};
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpu);
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        QTextStream(stdout) << "first window shown cpu-ms="
+                            << double(cpu.tv_sec) * 1e3 + double(cpu.tv_nsec) / 1e6
+                            << " monotonic-ms="
+                            << double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6 << Qt::endl;
+    }
 };
 
 } // namespace

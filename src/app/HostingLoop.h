@@ -57,6 +57,9 @@ public:
     // running loop (it ends at its next check), installs the hooks, then either marks the
     // Runner model unreachable or starts the loop.
     void restart();
+    // Installs the hooks alone (restart() installs them too), for a window that wants them in
+    // place before its tasks start.
+    void installHooks();
     // Whether a loop started by restart() has not ended yet.
     bool isLooping() const { return m_task.isRunning(); }
 
@@ -67,7 +70,6 @@ public:
     static void startOnUtilityThread(std::function<void()> job);
 
 private:
-    void installHooks();
     QCoro::Task<> loop(core::CancelToken token);
     bool stillWanted(const core::CancelToken& token) const;
 

@@ -18,6 +18,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QNetworkAccessManager>
+#include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
@@ -227,6 +228,30 @@ void TestMenuBar::runnersWithTheirStatesAndPorts()
     QCOMPARE(rows.at(1).port, QStringLiteral(":41000"));
     QCOMPARE(rows.at(0).port, portOf(blog));
     QVERIFY(apptest::saveScreenshot(panel, QStringLiteral("menu-bar-runners")));
+
+    // The same port entry stored again, or a refresh of an unchanged list, touches no line: the
+    // line widgets stay the very same ones, and a change to one Runner is shown on its own line.
+    const QList<QWidget*> lineWidgets = panel.findChildren<QWidget*>(QStringLiteral("runnerRow"));
+    QList<QPointer<QLabel>> names; // a deleted line would leave them empty
+    for (QWidget* line : lineWidgets)
+        names.append(line->findChild<QLabel*>(QStringLiteral("runnerName")));
+    const auto linesKept = [&panel, &lineWidgets, &names] {
+        return panel.findChildren<QWidget*>(QStringLiteral("runnerRow")) == lineWidgets &&
+               std::all_of(names.cbegin(), names.cend(),
+                           [](const QPointer<QLabel>& name) { return !name.isNull(); });
+    };
+    guest.model.setReservedPorts({RunnerReservedPort{41000, QStringLiteral("tcp"), 80, {}, {}}},
+                                 shop);
+    testsupport::waitFor(guest.model.refresh());
+    QVERIFY(linesKept());
+    guest.sim.forceRunnerState(blog, RollupState::stopped);
+    testsupport::waitFor(guest.model.refresh());
+    QVERIFY(linesKept());
+    rows = rowsOf(panel);
+    QCOMPARE(rows.at(0).tint, tint(RollupTint::secondary, panel));
+    QCOMPARE(rows.at(1).port, QStringLiteral(":41000"));
+    QCOMPARE(lineWidgets.at(0)->property("bucketId").toString(), blog);
+    QCOMPARE(lineWidgets.at(1)->property("bucketId").toString(), shop);
 
     // The guest stops answering: the next refresh shows it, the list stays.
     guest.sim.close();

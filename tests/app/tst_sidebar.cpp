@@ -1,5 +1,6 @@
 // The main window's sidebar over real models: hosting states, Runner rows, pills, the link
-// picker, the context menu, the sheets, and rows updated in place.
+// picker, the context menu, the sheets, and rows built only for the Runners in sight and
+// updated in place.
 #include "Screenshot.h"
 #include "SidebarFixture.h"
 
@@ -16,6 +17,8 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QToolButton>
 #include <QVariantAnimation>
 
@@ -763,35 +766,94 @@ void TestSidebar::unchangedRefreshBuildsNothing()
     Fixture fixture(500);
     SidebarView& view = fixture.sidebar();
     fixture.goOnline();
-    QCOMPARE(fixture.model.buckets().size(), 500);
-    QCOMPARE(view.runnerRows().size(), 500);
-    QCOMPARE(view.rowsBuilt(), 500);
+    QList<BucketSummary> buckets = fixture.model.buckets();
+    QCOMPARE(buckets.size(), 500);
+
+    // Rows exist for the Runners in sight only: the first ones of the list, in its order, each
+    // showing its own Runner, stacked one under the other.
+    const auto checkRowsFollowTheList = [&view, &buckets] {
+        const QList<SidebarRunnerRow*> rows = view.runnerRows();
+        QVERIFY(!rows.isEmpty());
+        const qsizetype first = buckets.indexOf(rows.first()->model().bucket);
+        QVERIFY(first >= 0);
+        for (qsizetype i = 0; i < rows.size(); ++i) {
+            QCOMPARE(rows[i]->bucketId(), buckets[first + i].id);
+            QCOMPARE(labelText(*rows[i], QStringLiteral("runnerName")), buckets[first + i].name);
+            QVERIFY(rows[i]->isVisible());
+            if (i > 0)
+                QCOMPARE(rows[i]->y(), rows[i - 1]->geometry().bottom() + 1 + 2);
+        }
+    };
+    checkRowsFollowTheList();
+    QCOMPARE(view.runnerRows().first()->bucketId(), buckets.first().id);
+    const qsizetype inSight = view.runnerRows().size();
+    QVERIFY2(inSight < 50, qPrintable(QString::number(inSight)));
+    QVERIFY(view.rowsBuilt() < 50);
+    const int built = view.rowsBuilt();
     const int updated = view.rowsUpdated();
 
     // The same list again, however often it is read and redrawn.
     fixture.refresh();
     view.refresh();
-    QCOMPARE(view.rowsBuilt(), 500);
+    QCOMPARE(view.rowsBuilt(), built);
     QCOMPARE(view.rowsUpdated(), updated);
 
-    // One Runner changes: its row alone is touched.
-    const QString changed = fixture.model.buckets()[123].id;
-    fixture.sim.forceRunnerState(changed, RollupState::running);
+    // One Runner in sight changes: its row alone is touched.
+    const QString near = buckets[2].id;
+    fixture.sim.forceRunnerState(near, RollupState::running);
     fixture.refresh();
-    QCOMPARE(view.rowsBuilt(), 500);
     QCOMPARE(view.rowsUpdated(), updated + 1);
-    QCOMPARE(view.runnerRow(changed)->model().bucket.state, QStringLiteral("running"));
+    QCOMPARE(view.runnerRow(near)->model().bucket.state, QStringLiteral("running"));
 
-    // Selecting a Runner touches only that row.
-    fixture.state.setSelection(SidebarSelection::bucketConfig(changed));
-    QCOMPARE(view.rowsUpdated(), updated + 2);
+    // A Runner out of sight changes: no row is touched until it is scrolled into sight, and
+    // then its row shows it as it is now.
+    const QString far = buckets[423].id;
+    QVERIFY(!view.runnerRow(far));
+    fixture.sim.forceRunnerState(far, RollupState::failed);
+    fixture.refresh();
+    QCOMPARE(view.rowsUpdated(), updated + 1);
+    view.scrollToRunner(far);
+    SidebarRunnerRow* farRow = view.runnerRow(far);
+    QVERIFY(farRow);
+    QCOMPARE(farRow->findChild<SymbolView*>(QStringLiteral("runnerStateSymbol"))->symbol(),
+             QStringLiteral("xmark.octagon.fill"));
+    QVERIFY(!view.runnerRow(near));
+    checkRowsFollowTheList();
+    // The rows that left the sight were bound to the Runners that came into it.
+    QVERIFY(view.rowsBuilt() < 50);
+
+    // Selecting a Runner touches only its row.
+    const int beforeSelection = view.rowsUpdated();
+    fixture.state.setSelection(SidebarSelection::bucketConfig(far));
+    QCOMPARE(view.rowsUpdated(), beforeSelection + 1);
+    QVERIFY(view.runnerRow(far)->model().highlighted);
+
+    // The list is as tall as all its rows: scrolled to the end, the last Runner shows.
+    auto* scroll = view.findChild<QScrollArea*>(QStringLiteral("sidebarList"));
+    scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+    QVERIFY(view.runnerRow(buckets.last().id));
+    checkRowsFollowTheList();
 
     // Hosting stops and comes back: the rows wait hidden and are not built again.
+    const int builtBeforeStop = view.rowsBuilt();
     fixture.model.markServiceUnavailable();
     QVERIFY(view.runnerRows().isEmpty());
     fixture.refresh();
-    QCOMPARE(view.runnerRows().size(), 500);
-    QCOMPARE(view.rowsBuilt(), 500);
+    QVERIFY(!view.runnerRows().isEmpty());
+    QCOMPARE(view.rowsBuilt(), builtBeforeStop);
+
+    // A much shorter list keeps only rows for the Runners left, from the top.
+    buckets = buckets.mid(497);
+    guestsim::GuestSimulator::Fault shorter;
+    shorter.method = "GET";
+    shorter.path = QStringLiteral("/buckets");
+    shorter.status = 200;
+    shorter.body = QJsonDocument(BucketList{buckets}.toJson()).toJson();
+    fixture.sim.addFault(shorter);
+    fixture.refresh();
+    QCOMPARE(fixture.model.buckets(), buckets);
+    QCOMPARE(view.runnerRows().size(), 3);
+    checkRowsFollowTheList();
 }
 
 void TestSidebar::runnerStatesScreenshots()

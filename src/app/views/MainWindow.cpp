@@ -1,6 +1,7 @@
 #include "MainWindow.h"
 
 #include "DetailRouter.h"
+#include "FirstFrame.h"
 #include "RunnerToastOverlay.h"
 #include "UndismissableSheet.h"
 
@@ -155,7 +156,11 @@ void MainWindow::showEvent(QShowEvent* event)
     if (event->spontaneous())
         return;
     emit shown();
-    startTasks();
+    // The hooks are in place at once; the tasks start once the first frame is on screen, so
+    // what they do first (the first refresh with the local API secret from the keyring,
+    // provisioning's checks) never delays it.
+    m_hostingLoop->installHooks();
+    app::afterFirstFrame(this, [this] { startTasks(); });
     updateGates();
 }
 

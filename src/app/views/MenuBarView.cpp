@@ -120,44 +120,79 @@ void MenuBarView::showStatus()
     ViewStyle::setTextColor(m_statusLabel, tint);
 }
 
+MenuBarView::RunnerLineWidgets MenuBarView::makeRunnerLine()
+{
+    RunnerLineWidgets widgets{};
+    widgets.row = new QWidget(this);
+    widgets.row->setObjectName(QStringLiteral("runnerRow"));
+    auto* line = new QHBoxLayout(widgets.row);
+    line->setContentsMargins(0, 0, 0, 0);
+    widgets.symbol = new SymbolView(QString(), QColor(), 12, widgets.row);
+    widgets.symbol->setObjectName(QStringLiteral("runnerSymbol"));
+    line->addWidget(widgets.symbol);
+    widgets.name = new QLabel(widgets.row);
+    widgets.name->setObjectName(QStringLiteral("runnerName"));
+    widgets.name->setTextFormat(Qt::PlainText);
+    line->addWidget(widgets.name, 1);
+    widgets.port = new QLabel(widgets.row);
+    widgets.port->setObjectName(QStringLiteral("runnerPortLabel"));
+    widgets.port->setFont(ViewStyle::fixedDigitsFont());
+    ViewStyle::setTextColor(widgets.port, ViewStyle::secondaryColor(widgets.port->palette()));
+    line->addWidget(widgets.port);
+    return widgets;
+}
+
+void MenuBarView::showRunnerLine(const RunnerLineWidgets& widgets, const RunnerLine& line)
+{
+    widgets.row->setProperty("bucketId", line.id);
+    widgets.symbol->setSymbol(line.symbol, line.tint);
+    widgets.name->setText(line.name);
+    widgets.port->setText(line.port);
+}
+
 void MenuBarView::showRunners()
 {
-    while (QLayoutItem* entry = m_runners->takeAt(0)) {
-        delete entry->widget();
-        delete entry;
-    }
     const QList<BucketSummary>& runners = m_model.buckets();
-    if (runners.isEmpty()) {
-        auto* empty = new QLabel(QStringLiteral("No Runners yet"), this);
-        empty->setObjectName(QStringLiteral("noRunnersLabel"));
-        ViewStyle::setTextColor(empty, ViewStyle::secondaryColor(empty->palette()));
-        m_runners->addWidget(empty);
+    QList<RunnerLine> lines;
+    lines.reserve(runners.size());
+    for (const BucketSummary& runner : runners) {
+        const RollupState state = RollupPresentation::fromStateText(runner.state);
+        lines.append(
+            {runner.id, runner.name, RollupPresentation::symbol(state),
+             ViewStyle::tintColor(RollupPresentation::tint(state), palette()),
+             sidebarPortLabel(runner.ports, m_model.reservedPortsByBucket().value(runner.id))});
+    }
+    // A change that alters no line (an equal port entry stored again) leaves the panel alone.
+    if (m_shownLines == lines)
+        return;
+    const QList<RunnerLine> before = m_shownLines.value_or(QList<RunnerLine>{});
+    m_shownLines = lines;
+
+    if (lines.isEmpty()) {
+        for (const RunnerLineWidgets& widgets : std::as_const(m_lineWidgets))
+            delete widgets.row;
+        m_lineWidgets.clear();
+        if (!m_emptyNote) {
+            m_emptyNote = new QLabel(QStringLiteral("No Runners yet"), this);
+            m_emptyNote->setObjectName(QStringLiteral("noRunnersLabel"));
+            ViewStyle::setTextColor(m_emptyNote, ViewStyle::secondaryColor(m_emptyNote->palette()));
+            m_runners->addWidget(m_emptyNote);
+        }
         return;
     }
-    for (const BucketSummary& runner : runners) {
-        auto* row = new QWidget(this);
-        row->setObjectName(QStringLiteral("runnerRow"));
-        row->setProperty("bucketId", runner.id);
-        auto* line = new QHBoxLayout(row);
-        line->setContentsMargins(0, 0, 0, 0);
-        const RollupState state = RollupPresentation::fromStateText(runner.state);
-        auto* symbol = new SymbolView(
-            RollupPresentation::symbol(state),
-            ViewStyle::tintColor(RollupPresentation::tint(state), palette()), 12, row);
-        symbol->setObjectName(QStringLiteral("runnerSymbol"));
-        line->addWidget(symbol);
-        auto* name = new QLabel(runner.name, row);
-        name->setObjectName(QStringLiteral("runnerName"));
-        name->setTextFormat(Qt::PlainText);
-        line->addWidget(name, 1);
-        auto* port = new QLabel(
-            sidebarPortLabel(runner.ports, m_model.reservedPortsByBucket().value(runner.id)), row);
-        port->setObjectName(QStringLiteral("runnerPortLabel"));
-        port->setFont(ViewStyle::fixedDigitsFont());
-        ViewStyle::setTextColor(port, ViewStyle::secondaryColor(port->palette()));
-        line->addWidget(port);
-        m_runners->addWidget(row);
+    delete m_emptyNote;
+    m_emptyNote = nullptr;
+    // Lines keep their widgets by position; only the text of a changed line is set.
+    while (m_lineWidgets.size() > lines.size())
+        delete m_lineWidgets.takeLast().row;
+    const qsizetype kept = m_lineWidgets.size();
+    while (m_lineWidgets.size() < lines.size()) {
+        m_lineWidgets.append(makeRunnerLine());
+        m_runners->addWidget(m_lineWidgets.last().row);
     }
+    for (qsizetype i = 0; i < lines.size(); ++i)
+        if (i >= kept || i >= before.size() || before[i] != lines[i])
+            showRunnerLine(m_lineWidgets[i], lines[i]);
 }
 
 void MenuBarView::showAppearance()

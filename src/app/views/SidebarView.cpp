@@ -1,5 +1,6 @@
 #include "SidebarView.h"
 
+#include "LazyRowList.h"
 #include "LinkPickerPopover.h"
 #include "SidebarActionPill.h"
 #include "SidebarRunnerRow.h"
@@ -128,6 +129,7 @@ SidebarView::SidebarView(AppModel& model, hosting::RuntimeModel& runtime, Velmor
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     auto* scroll = new QScrollArea(this);
+    m_scroll = scroll;
     scroll->setObjectName(QStringLiteral("sidebarList"));
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
@@ -143,11 +145,19 @@ SidebarView::SidebarView(AppModel& model, hosting::RuntimeModel& runtime, Velmor
     buildRunnersHeader(list);
     m_placeholderHost = new QVBoxLayout;
     list->addLayout(m_placeholderHost);
-    m_runnerList = new QWidget(content);
+    m_runnerList = new LazyRowList(
+        [this](int index, QWidget* host) -> QWidget* {
+            ++m_rowsBuilt;
+            return new SidebarRunnerRow(rowModel(index), m_state, m_desktop, host);
+        },
+        [this](QWidget* row, int index) {
+            if (static_cast<SidebarRunnerRow*>(row)->apply(rowModel(index)))
+                ++m_rowsUpdated;
+        },
+        content);
     m_runnerList->setObjectName(QStringLiteral("runnerList"));
-    m_runnerLayout = new QVBoxLayout(m_runnerList);
-    m_runnerLayout->setContentsMargins(0, 0, 0, 0);
-    m_runnerLayout->setSpacing(2);
+    m_runnerList->setSpacing(2);
+    m_runnerList->setScrollArea(scroll);
     m_runnerList->hide();
     list->addWidget(m_runnerList);
     buildDesignSection(list);
@@ -293,8 +303,10 @@ void SidebarView::refresh()
     }
     showPlaceholder(placeholder);
     // The rows stay while hosting is away and catch up when it is back.
-    if (online && placeholder == Placeholder::none)
+    if (online && placeholder == Placeholder::none) {
+        m_rowsTime = QDateTime::currentDateTimeUtc();
         showRunners();
+    }
     m_runnerList->setVisible(online && placeholder == Placeholder::none);
     syncLinkPicker();
 }
@@ -408,76 +420,50 @@ void SidebarView::showPlaceholder(Placeholder placeholder)
 
 void SidebarView::showRunners()
 {
+    // Binds the rows in sight again; a row whose Runner shows the same is left alone.
+    m_runnerList->setCount(int(m_model.buckets().size()));
+}
+
+RunnerRowModel SidebarView::rowModel(int index) const
+{
     const QList<BucketSummary>& buckets = m_model.buckets();
-    const AppModel::ReservedPortsMap& reserved = m_model.reservedPortsByBucket();
-    const AppModel::HttpPortsMap& probes = m_model.httpPortsByBucket();
+    if (index < 0 || index >= buckets.size())
+        return {}; // the list shrank while hosting was away; the rows wait hidden
+    const BucketSummary& bucket = buckets[index];
     const bool green = m_account.isGreen();
     const std::optional<VelmoraLink> link = m_account.link();
-    const std::optional<LiveAppSyncReport> sync = m_account.liveAppSync();
-    const QHash<QString, RunnerProtection> switches = m_protection.state();
     const std::optional<SidebarSelection>& selection = m_state.selection();
-    const std::optional<QString>& pickerFor = m_state.openLinkPickerFor();
-    const QDateTime now = QDateTime::currentDateTimeUtc();
 
-    // Rows already shown, by id; a Runner listed twice gets a row per entry.
-    QHash<QString, QList<SidebarRunnerRow*>> pool;
-    for (SidebarRunnerRow* row : std::as_const(m_rows))
-        pool[row->bucketId()].append(row);
-
-    QList<SidebarRunnerRow*> rows;
-    rows.reserve(buckets.size());
-    for (const BucketSummary& bucket : buckets) {
-        RunnerRowModel model;
-        model.bucket = bucket;
-        model.portLabel = sidebarPortLabel(bucket.ports, reserved.value(bucket.id));
-        model.led = LiveAppBackendTruthLogic::ledState(bucket.id, switches.value(bucket.id).liveApp,
-                                                       sync, now);
-        const bool selected = selection && selection->bucketId() == bucket.id;
-        const auto kind = selected ? selection->kind() : SidebarSelection::Kind::runtime;
-        model.configActive = selected && kind == SidebarSelection::Kind::bucketConfig;
-        model.logsActive = selected && kind == SidebarSelection::Kind::bucketLogs;
-        model.terminalActive = selected && kind == SidebarSelection::Kind::bucketTerminal;
-        model.highlighted = model.configActive || model.logsActive;
-        model.logsShown = app::logsSupported(bucket.type);
-        model.terminalShown = AppModel::isDockerRunner(bucket);
-        model.linkOptions = app::runnerLinkOptions(bucket, probes, green, link);
-        const std::optional<QString> publicURL = app::runnerPublicURL(bucket, green, link);
-        model.linkPill = app::linkPillFor(model.linkOptions, publicURL, green);
-        model.pickerOpen = pickerFor == bucket.id;
-        model.publicAddress = app::publicWebAddress(publicURL);
-
-        SidebarRunnerRow* row = nullptr;
-        auto found = pool.find(bucket.id);
-        if (found != pool.end() && !found->isEmpty()) {
-            row = found->takeFirst();
-            if (row->apply(model))
-                ++m_rowsUpdated;
-        } else {
-            row = new SidebarRunnerRow(model, m_state, m_desktop, m_runnerList);
-            ++m_rowsBuilt;
-        }
-        rows.append(row);
-    }
-    for (const QList<SidebarRunnerRow*>& gone : std::as_const(pool))
-        for (SidebarRunnerRow* row : gone) {
-            m_runnerLayout->removeWidget(row);
-            delete row;
-        }
-    if (rows != m_rows) {
-        // Only the order moves; rows keep their widgets.
-        for (SidebarRunnerRow* row : std::as_const(rows))
-            m_runnerLayout->removeWidget(row);
-        for (SidebarRunnerRow* row : std::as_const(rows)) {
-            m_runnerLayout->addWidget(row);
-            row->show();
-        }
-        m_rows = rows;
-    }
+    RunnerRowModel model;
+    model.bucket = bucket;
+    model.portLabel =
+        sidebarPortLabel(bucket.ports, m_model.reservedPortsByBucket().value(bucket.id));
+    model.led = LiveAppBackendTruthLogic::ledState(
+        bucket.id, m_protection.protection(bucket.id).liveApp, m_account.liveAppSync(), m_rowsTime);
+    const bool selected = selection && selection->bucketId() == bucket.id;
+    const auto kind = selected ? selection->kind() : SidebarSelection::Kind::runtime;
+    model.configActive = selected && kind == SidebarSelection::Kind::bucketConfig;
+    model.logsActive = selected && kind == SidebarSelection::Kind::bucketLogs;
+    model.terminalActive = selected && kind == SidebarSelection::Kind::bucketTerminal;
+    model.highlighted = model.configActive || model.logsActive;
+    model.logsShown = app::logsSupported(bucket.type);
+    model.terminalShown = AppModel::isDockerRunner(bucket);
+    model.linkOptions = app::runnerLinkOptions(bucket, m_model.httpPortsByBucket(), green, link);
+    const std::optional<QString> publicURL = app::runnerPublicURL(bucket, green, link);
+    model.linkPill = app::linkPillFor(model.linkOptions, publicURL, green);
+    model.pickerOpen = m_state.openLinkPickerFor() == bucket.id;
+    model.publicAddress = app::publicWebAddress(publicURL);
+    return model;
 }
 
 QList<SidebarRunnerRow*> SidebarView::runnerRows() const
 {
-    return m_runnerList->isHidden() ? QList<SidebarRunnerRow*>{} : m_rows;
+    QList<SidebarRunnerRow*> rows;
+    if (m_runnerList->isHidden())
+        return rows;
+    for (QWidget* row : m_runnerList->rows())
+        rows.append(static_cast<SidebarRunnerRow*>(row));
+    return rows;
 }
 
 SidebarRunnerRow* SidebarView::runnerRow(const QString& bucketId) const
@@ -486,6 +472,17 @@ SidebarRunnerRow* SidebarView::runnerRow(const QString& bucketId) const
         if (row->bucketId() == bucketId)
             return row;
     return nullptr;
+}
+
+void SidebarView::scrollToRunner(const QString& bucketId)
+{
+    const QList<BucketSummary>& buckets = m_model.buckets();
+    for (qsizetype i = 0; i < buckets.size(); ++i)
+        if (buckets[i].id == bucketId) {
+            m_runnerList->ensureVisible(int(i));
+            syncLinkPicker();
+            return;
+        }
 }
 
 void SidebarView::syncLinkPicker()

@@ -5,6 +5,7 @@
 #include "templates/RunnerReservedPort.h"
 
 #include <QCoroTask>
+#include <QDateTime>
 #include <QDialog>
 #include <QList>
 #include <QPointer>
@@ -14,9 +15,11 @@
 #include <optional>
 
 class AppModel;
+class LazyRowList;
 class LinkPickerPopover;
 class ProtectionModel;
 class QLabel;
+class QScrollArea;
 class QToolButton;
 class QVBoxLayout;
 class SidebarRunnerRow;
@@ -62,9 +65,10 @@ struct RecoverySheetCallbacks {
 // the window's state; the New Runner and recovery sheets it presents follow the state's two
 // flags.
 //
-// Every observed change redraws at once. Runner rows are kept by id and updated in place: a
-// row is built only for a Runner that was not shown, and touched only when what it shows
-// changed.
+// Every observed change redraws at once. Runner rows exist only for the Runners in sight (and
+// a screenful beyond): scrolling binds the rows that leave the sight to the Runners that come
+// into it, so a long list costs what a screenful costs. A row is touched only when what it
+// shows changed.
 class SidebarView final : public QWidget {
     Q_OBJECT
 public:
@@ -99,12 +103,16 @@ public:
     // Reads every input again and shows what changed.
     void refresh();
 
-    // Runner rows built since the view was made, and rows whose content changed after.
+    // Runner rows built since the view was made, and rows whose content changed after (a row
+    // bound to another Runner included).
     int rowsBuilt() const { return m_rowsBuilt; }
     int rowsUpdated() const { return m_rowsUpdated; }
-    // The Runner rows on show, in list order (none while the placeholder shows).
+    // The Runner rows on show, in list order (none while the placeholder shows): the Runners in
+    // sight, and a screenful beyond.
     QList<SidebarRunnerRow*> runnerRows() const;
     SidebarRunnerRow* runnerRow(const QString& bucketId) const;
+    // Scrolls the Runner to the sight, so that its row exists.
+    void scrollToRunner(const QString& bucketId);
     LinkPickerPopover* linkPicker() const { return m_picker; }
     QDialog* newRunnerSheet() const { return m_newRunnerSheet; }
     QDialog* recoverySheet() const { return m_recoverySheet; }
@@ -128,6 +136,8 @@ private:
     void showHosting(OstrelPresentationState state);
     void showPlaceholder(Placeholder placeholder);
     void showRunners();
+    // What the row of the Runner at `index` of the list shows.
+    RunnerRowModel rowModel(int index) const;
     void syncLinkPicker();
     void syncSheets();
     void linkChosen(const QUrl& url);
@@ -144,16 +154,17 @@ private:
     QList<sidebar::SidebarRow*> m_hostingRows;
     sidebar::SidebarRow* m_cavrelRow = nullptr;
     QToolButton* m_newRunnerButton = nullptr;
+    QScrollArea* m_scroll = nullptr;
     QVBoxLayout* m_placeholderHost = nullptr;
     QWidget* m_placeholderWidget = nullptr;
     Placeholder m_placeholder = Placeholder::none;
     bool m_placeholderShown = false;
-    QWidget* m_runnerList = nullptr;
-    QVBoxLayout* m_runnerLayout = nullptr;
-    QList<SidebarRunnerRow*> m_rows;
+    LazyRowList* m_runnerList = nullptr;
     LinkPickerPopover* m_picker = nullptr;
     QPointer<QDialog> m_newRunnerSheet;
     QPointer<QDialog> m_recoverySheet;
+    // The moment of the last refresh, against which the Live App report's age is judged.
+    QDateTime m_rowsTime;
     int m_rowsBuilt = 0;
     int m_rowsUpdated = 0;
 };

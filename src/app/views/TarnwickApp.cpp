@@ -3,6 +3,7 @@
 #include "AboutPanel.h"
 #include "AppearanceApplier.h"
 #include "CheckForUpdatesCommand.h"
+#include "FirstFrame.h"
 #include "MenuBarExtra.h"
 #include "StandardUpdateUserDriver.h"
 #include "SupportPrompt.h"
@@ -31,6 +32,8 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QNetworkAccessManager>
+
+#include <utility>
 
 namespace app {
 
@@ -69,15 +72,10 @@ TarnwickApp::TarnwickApp(Services services, QObject* parent)
         m_crashReportingStarted = CrashReporter::startIfEnabled(
             m_preferences, *m_services.crashReports, m_services.build, m_services.environment);
 
-    // The local API secret, resolved once through the keyring and cached for the process. A
-    // keyring that could not answer in time leaves a secret of this process's own, stored
-    // later in the background.
+    // The local API secret comes through the keyring and is cached for the process. It is
+    // resolved once the main window's first frame is on screen (resolveSecret), so a keyring
+    // that is slow to answer, or a new secret being written, never delays that frame.
     hosting::OstrelSecret::installKeyring(m_services.secrets);
-    (void)hosting::OstrelSecret::current();
-    if (hosting::OstrelSecret::persistencePending())
-        core::detach(hosting::OstrelSecret::persistWhenPossible(
-                         core::defaultSleeper(), secretRetryInterval, m_secretPersistence),
-                     "Storing the local API secret");
 
     // The client asks for the secret at every request, so a rotated secret reaches it.
     m_client = std::make_unique<BucketAPIClient>(
@@ -131,6 +129,8 @@ MainWindow* TarnwickApp::showMainWindow()
     }
     m_mainWindow = makeMainWindow();
     m_mainWindow->show();
+    if (!m_secretResolved)
+        afterFirstFrame(m_mainWindow, [this] { resolveSecret(); });
     return m_mainWindow;
 }
 
@@ -170,6 +170,19 @@ MainWindow* TarnwickApp::makeMainWindow()
     connect(window, &MainWindow::shown, this, &TarnwickApp::mainWindowShown);
     addCommands(*window);
     return window;
+}
+
+void TarnwickApp::resolveSecret()
+{
+    if (std::exchange(m_secretResolved, true))
+        return;
+    // Resolved once through the keyring and cached for the process. A keyring that could not
+    // answer in time leaves a secret of this process's own, stored later in the background.
+    (void)hosting::OstrelSecret::current();
+    if (hosting::OstrelSecret::persistencePending())
+        core::detach(hosting::OstrelSecret::persistWhenPossible(
+                         core::defaultSleeper(), secretRetryInterval, m_secretPersistence),
+                     "Storing the local API secret");
 }
 
 void TarnwickApp::mainWindowShown()

@@ -94,8 +94,9 @@ public:
         SidebarView::NewRunnerSheetFactory newRunnerSheet;
     };
 
-    // Builds the long-lived objects in this order: Option-key note, crash reporting, local API
-    // secret, guest client, Runner model, runtime model. Throws platform::VirtualMachineError
+    // Builds the long-lived objects in this order: Option-key note, crash reporting, the keyring
+    // of the local API secret (read once the first main window's first frame is on screen),
+    // guest client, Runner model, runtime model. Throws platform::VirtualMachineError
     // when the environment names an unknown machine backend.
     explicit TarnwickApp(Services services, QObject* parent = nullptr);
     ~TarnwickApp() override;
@@ -131,6 +132,8 @@ private:
     MainWindow* makeMainWindow();
     void addCommands(MainWindow& window);
     void mainWindowShown();
+    // The local API secret from the keyring, once, after a main window's first frame.
+    void resolveSecret();
     bool openUrl(const QUrl& url) const;
 
     Services m_services;
@@ -151,6 +154,7 @@ private:
     QPointer<SettingsWindow> m_settings;
     // Ends the retries that store a secret the keyring could not take at launch.
     core::CancelToken m_secretPersistence;
+    bool m_secretResolved = false;
 };
 
 } // namespace app

@@ -155,7 +155,9 @@ bool SpoolCrashReportClient::start(Options options)
     if (m_settings.installCrashHandlers)
         installCrashHandlers();
     collectCrashMarkers();
-    sendSpooled();
+    // The upload waits for the event loop: the application starts this client while it
+    // launches, and what an earlier run left must not hold the first window back.
+    QMetaObject::invokeMethod(this, &SpoolCrashReportClient::sendSpooled, Qt::QueuedConnection);
     return true;
 }
 

@@ -14,7 +14,8 @@ namespace platform {
 // The application's own crash-reporting client. Every report is first written as one JSON file
 // (mode 0600) into a spool folder, then posted to the destination; a file is deleted once the
 // destination accepted it (any 2xx status), so reports survive a crash or a missing network
-// and go out at a later start.
+// and go out at a later start; what is spooled goes out on the event loop's next turn after
+// start(), never inside it.
 //
 // Crashes are caught by handlers for fatal signals and for uncaught C++ exceptions. A fatal
 // signal only leaves a small marker file (a signal handler can do little safely); the marker

@@ -1,0 +1,81 @@
+// Work held until a window's first frame: not before the window is on screen, once, on the
+// event loop's next turn, and never for a window that went first.
+#include "app/views/FirstFrame.h"
+
+#include <QPointer>
+#include <QTest>
+#include <QWidget>
+#include <QWindow>
+
+#include <memory>
+
+class TestFirstFrame final : public QObject {
+    Q_OBJECT
+private slots:
+    void whenTheWindowIsShown_data();
+    void whenTheWindowIsShown();
+    void notForAWindowThatWent();
+};
+
+void TestFirstFrame::whenTheWindowIsShown_data()
+{
+    QTest::addColumn<bool>("shownBefore");
+    QTest::newRow("asked before the window is shown") << false;
+    QTest::newRow("asked while it is on screen") << true;
+}
+
+void TestFirstFrame::whenTheWindowIsShown()
+{
+    QFETCH(bool, shownBefore);
+    QWidget window;
+    window.resize(200, 100);
+    if (shownBefore) {
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+    } else {
+        window.winId(); // a native window that is not on screen yet
+    }
+    int runs = 0;
+    bool exposedWhenRun = false;
+    app::afterFirstFrame(&window, [&] {
+        ++runs;
+        exposedWhenRun = window.windowHandle()->isExposed();
+    });
+    QCOMPARE(runs, 0); // never inside the call
+    if (!shownBefore) {
+        QCoreApplication::processEvents();
+        QCOMPARE(runs, 0); // nothing on screen, nothing runs
+        window.show();
+        QCOMPARE(runs, 0); // shown, but its frame is not there yet
+    }
+    QTRY_COMPARE(runs, 1);
+    QVERIFY(exposedWhenRun);
+    // Hidden and shown again: it ran once and stays done.
+    window.hide();
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QCoreApplication::processEvents();
+    QCOMPARE(runs, 1);
+}
+
+void TestFirstFrame::notForAWindowThatWent()
+{
+    int runs = 0;
+    {
+        auto window = std::make_unique<QWidget>();
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        app::afterFirstFrame(window.get(), [&runs] { ++runs; }); // queued for the next turn
+    }
+    {
+        auto window = std::make_unique<QWidget>();
+        window->winId();
+        app::afterFirstFrame(window.get(), [&runs] { ++runs; }); // waiting for an expose
+    }
+    for (int turn = 0; turn < 3; ++turn) // whatever was left behind would run now
+        QCoreApplication::processEvents();
+    QCOMPARE(runs, 0);
+}
+
+QTEST_MAIN(TestFirstFrame)
+#include "tst_firstframe.moc"

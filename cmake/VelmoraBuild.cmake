@@ -164,6 +164,11 @@ function(velmora_finish_build)
         if(VELMORA_UNITY AND type STREQUAL "STATIC_LIBRARY")
             set_target_properties(${target} PROPERTIES UNITY_BUILD ON
                 UNITY_BUILD_BATCH_SIZE ${VELMORA_UNITY_BATCH_SIZE})
+            # GCC takes each file of a batch for a header and warns when a coroutine's frame
+            # holds a type of that file's anonymous namespace.
+            if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+                target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+            endif()
         endif()
     endforeach()
     if(COMMAND velmora_finish_tests)

@@ -4,7 +4,9 @@
 //
 // Only headers whose content does not depend on per-target macros belong here: GCC rejects a
 // precompiled header when a macro it tested is defined differently (QtTest's qtestcase.h and
-// qtest.h test QT_TESTCASE_BUILDDIR and QT_GUI_LIB, so they stay out).
+// qtest.h test QT_TESTCASE_BUILDDIR and QT_GUI_LIB, so they stay out). Nor may a header here
+// change the meaning of code that does not include it: QApplication and QGuiApplication
+// redefine qApp, so they stay out too.
 #pragma once
 
 #include <QByteArray>
@@ -35,7 +37,6 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 
-#include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>

@@ -41,12 +41,8 @@ endif()
 # bring -pthread, which defines _REENTRANT).
 target_compile_options(velmora_config INTERFACE -fPIC -pthread)
 
-# Test code carries line tables only: enough for sanitizer reports and backtraces, and far
-# less to write and link than full debug information.
-set(VELMORA_TEST_DEBUG_FLAGS $<$<CONFIG:Debug,RelWithDebInfo>:-g1>)
-
 # The precompiled headers: one for the product's targets, one for the test code (which is
-# compiled with other debug flags, and GCC refuses a header across those).
+# compiled with other flags, and GCC refuses a header across debug or optimisation levels).
 if(VELMORA_PCH)
     file(WRITE ${CMAKE_BINARY_DIR}/velmora_pch.cpp "// Builds the precompiled header.\n")
     foreach(pch velmora_pch velmora_test_pch)
@@ -65,7 +61,8 @@ if(VELMORA_PCH)
     if(VELMORA_CCACHE AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
         target_compile_options(velmora_config INTERFACE -fpch-preprocess)
     endif()
-    target_compile_options(velmora_test_pch PRIVATE ${VELMORA_TEST_DEBUG_FLAGS})
+    # Compiled as the test code is (VELMORA_TEST_CODE: see velmora_config).
+    set_property(TARGET velmora_test_pch PROPERTY VELMORA_TEST_CODE ON)
 endif()
 
 # All targets defined in <dir> and its subdirectories.
@@ -134,6 +131,7 @@ endfunction()
 function(velmora_finish_build)
     _velmora_targets_below(${PROJECT_SOURCE_DIR} targets)
     set(test_dir ${PROJECT_SOURCE_DIR}/tests)
+    get_property(tests GLOBAL PROPERTY VELMORA_TEST_TARGETS)
     foreach(target IN LISTS targets)
         get_target_property(type ${target} TYPE)
         if(NOT type MATCHES "^(EXECUTABLE|STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY|OBJECT_LIBRARY)$"
@@ -147,7 +145,7 @@ function(velmora_finish_build)
             continue()
         endif()
         if(in_tests)
-            target_compile_options(${target} PRIVATE ${VELMORA_TEST_DEBUG_FLAGS})
+            set_property(TARGET ${target} PROPERTY VELMORA_TEST_CODE ON)
         endif()
         # The precompiled header assumes the macros every Qt Core user has.
         _velmora_reaches(${target} Qt6::Core uses_qt)
@@ -159,6 +157,13 @@ function(velmora_finish_build)
                 target_precompile_headers(${target} REUSE_FROM velmora_test_pch)
             else()
                 target_precompile_headers(${target} REUSE_FROM velmora_pch)
+            endif()
+            # A test includes its own moc output, which leaves the generated file that gathers
+            # the others empty: loading the header for it would take longer than compiling it.
+            if(target IN_LIST tests)
+                get_target_property(binary_dir ${target} BINARY_DIR)
+                set_source_files_properties(${binary_dir}/${target}_autogen/mocs_compilation.cpp
+                    TARGET_DIRECTORY ${target} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
             endif()
         endif()
         if(VELMORA_UNITY AND type STREQUAL "STATIC_LIBRARY")

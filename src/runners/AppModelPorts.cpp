@@ -2,27 +2,24 @@
 // kept in each Runner's configuration file.
 
 #include "AppModel.h"
+#include "RunnerConfig.h"
 
 #include "core/Error.h"
 #include "hosting/GuestStorage.h"
 #include "platform/Paths.h"
 #include "templates/TemplateDeploy.h"
 
-#include <QFile>
 #include <QJsonDocument>
 
 namespace {
 
-// Relative to the Runner's folder.
-const QString kConfigFile = QStringLiteral("/.tovel/config.json");
-
-QList<RunnerReservedPort> reservedPortsInFile(const QString& path)
+QList<RunnerReservedPort> reservedPortsInFile(const RunnerConfigFile& file)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    const std::optional<QByteArray> bytes = file.readBytes();
+    if (!bytes)
         return {};
     QJsonParseError error{};
-    const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &error);
+    const QJsonDocument document = QJsonDocument::fromJson(*bytes, &error);
     if (error.error != QJsonParseError::NoError || !document.isObject())
         return {};
     return TemplateDeploy::reservedPorts(document.object());
@@ -59,6 +56,7 @@ void AppModel::refreshReservedPortsForVisibleBuckets()
             setLastError(unsafeRunnerIdText(runner.id));
             continue;
         }
-        setReservedPorts(reservedPortsInFile(*folder + kConfigFile), runner.id);
+        // Read from the data folder down: the Runner folder itself may be a link the guest made.
+        setReservedPorts(reservedPortsInFile(RunnerConfigFile(*folder)), runner.id);
     }
 }

@@ -13,4 +13,8 @@ export XDG_RUNTIME_DIR="$root/runtime"
 export QT_QPA_PLATFORM=offscreen LANG=C.UTF-8 LC_ALL=C.UTF-8 TZ=UTC
 export VELMORA_TEST_ROOT="$root"
 unset DBUS_SESSION_BUS_ADDRESS
+# The instrumented build's settings, also when ctest runs without scripts/dev: no leak
+# reports, and any other report stops the test.
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0:abort_on_error=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1}
 "$@"

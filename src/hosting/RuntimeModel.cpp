@@ -1,6 +1,7 @@
 #include "RuntimeModel.h"
 
 #include "GuestStorage.h"
+#include "LocalAPISession.h"
 #include "MemorySettings.h"
 #include "OstrelSecret.h"
 #include "SerialLogSink.h"
@@ -81,8 +82,13 @@ RuntimeModel::RuntimeModel(const std::optional<QString>& guestDir,
                            RuntimeModelEnvironment environment, QObject* parent)
     : QObject(parent)
     , m_environment(std::move(environment))
-    , m_network(new QNetworkAccessManager(this))
 {
+    // The bridge tells the gate which port it holds; the model's own requests to the local
+    // API (the terminal size) go through it.
+    if (!m_environment.controller.apiGate)
+        m_environment.controller.apiGate = std::make_shared<LocalAPIGate>();
+    m_network = new LocalAPISession(m_environment.controller.apiGate, m_environment.apiHostPort,
+                                    this);
     if (!m_environment.preferences) {
         m_ownPreferences =
             std::make_unique<platform::Preferences>(platform::Paths::preferencesFile());

@@ -199,7 +199,7 @@ private:
 
     RuntimeModelEnvironment m_environment;
     std::unique_ptr<platform::Preferences> m_ownPreferences;
-    QNetworkAccessManager* m_network;
+    QNetworkAccessManager* m_network = nullptr;
 
     QString m_stateText = RuntimeStatusText::stopped;
     bool m_isRunning = false;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "GuestStorage.h"
+#include "LocalAPIGate.h"
 #include "VMStopPolicy.h"
 
 #include <QMutex>
@@ -42,6 +43,11 @@ struct VMControllerEnvironment {
     // A write to the console shell that makes no progress for this long is dropped, so a
     // wedged shell cannot hold the controller's queue (and with it the forced stop).
     std::chrono::milliseconds shellWriteStallLimit{5000};
+    // Told which loopback port the local API bridge holds while it listens; none: not told.
+    std::shared_ptr<LocalAPIGate> apiGate;
+    // A guest connection refused because the guest's queue is full is tried again, with
+    // growing pauses, for at most this long before the client is closed.
+    std::chrono::milliseconds busyGuestRetryLimit{3000};
 };
 
 // One run of the Linux virtual machine that hosts the Runners: it builds the machine from a

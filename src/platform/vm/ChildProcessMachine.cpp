@@ -202,11 +202,12 @@ QString ChildProcessMachine::exitDescription(int exitCode, QProcess::ExitStatus 
 
 SocketConnection ChildProcessMachine::connectUnixSocket(const QString& path, quint32 port)
 {
-    const auto refused = [port](const QString& reason) {
+    const auto refused = [port](const QString& reason, auto... kind) {
         return VirtualMachineError(
             QStringLiteral("Could not connect to port %1 of the virtual machine: %2")
                 .arg(port)
-                .arg(reason));
+                .arg(reason),
+            kind...);
     };
     UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!fd.isValid())
@@ -223,8 +224,9 @@ SocketConnection ChildProcessMachine::connectUnixSocket(const QString& path, qui
     } while (result != 0 && errno == EINTR);
     if (result != 0) {
         // A Unix socket whose backlog is full answers EAGAIN instead of making us wait.
-        throw refused(errno == EAGAIN ? QStringLiteral("the port is busy.")
-                                      : QString::fromLocal8Bit(std::strerror(errno)));
+        if (errno == EAGAIN)
+            throw refused(QStringLiteral("the port is busy."), VirtualMachineError::Reason::busy);
+        throw refused(QString::fromLocal8Bit(std::strerror(errno)));
     }
     // Hand out a blocking descriptor, as a plain socket would be.
     const int flags = ::fcntl(fd.get(), F_GETFL);

@@ -7,6 +7,7 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <fcntl.h>
+#include <climits>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/epoll.h>
@@ -41,6 +42,8 @@ constexpr int chunksPerTurn = 16;
 // Clients accepted per turn of the loop.
 constexpr int acceptsPerTurn = 64;
 constexpr int eventsPerWait = 256;
+// What one direction's pipe holds at most; the kernel may give less.
+constexpr int pipeBytes = 256 * 1024;
 
 void setNonBlocking(int fd)
 {
@@ -76,14 +79,15 @@ struct APIBridge::Loop {
         quint32 interest = 0; // events asked for; not registered while 0
     };
 
-    // Bytes travelling from one end to the other. A chunk that could not be written whole
-    // waits in `held`; the direction reads nothing more until it is gone.
+    // Bytes travelling from one end to the other, moved by the kernel through a pipe of its
+    // own (splice), so they are never copied into this process. Bytes the other end cannot
+    // take yet stay in the pipe (`held`); the direction reads nothing more until they are gone.
     struct Direction {
         End* from = nullptr;
         End* to = nullptr;
-        std::unique_ptr<char[]> held;
-        int heldOffset = 0;
-        int heldSize = 0;
+        UniqueFd pipeRead;
+        UniqueFd pipeWrite;
+        qint64 held = 0;
         bool ended = false;
     };
 
@@ -117,7 +121,6 @@ struct APIBridge::Loop {
 
     std::list<std::unique_ptr<Pair>> pairs;
     std::vector<Pair*> closedThisTurn;
-    char buffer[chunkBytes];
     bool acceptPaused = false;
     std::chrono::steady_clock::time_point acceptResumes;
 
@@ -246,6 +249,18 @@ void APIBridge::Loop::adopt(Joining joining)
     pair.up.to = &pair.guestEnd;
     pair.down.from = &pair.guestEnd;
     pair.down.to = &pair.clientEnd;
+    for (Direction* direction : {&pair.up, &pair.down}) {
+        int ends[2];
+        if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) {
+            // Out of descriptors: the client is closed without a reply, as when the guest
+            // cannot be reached.
+            send(QStringLiteral("pipe failed errno=") + QString::number(errno));
+            return;
+        }
+        direction->pipeRead = UniqueFd(ends[0]);
+        direction->pipeWrite = UniqueFd(ends[1]);
+        ::fcntl(ends[1], F_SETPIPE_SZ, pipeBytes);
+    }
     pairs.push_back(std::move(owned));
     openPairs->fetch_add(1);
     // Both ends may already hold bytes: copy them now rather than wait for a wakeup.
@@ -283,7 +298,7 @@ void APIBridge::Loop::refreshInterest(Pair& pair)
             return;
         quint32& from = direction.from->isClient ? client : guest;
         quint32& to = direction.to->isClient ? client : guest;
-        if (direction.heldSize > 0)
+        if (direction.held > 0)
             to |= EPOLLOUT;
         else
             from |= EPOLLIN;
@@ -301,7 +316,7 @@ void APIBridge::Loop::handle(End& end, quint32 ready)
     for (Direction* direction : {&pair.up, &pair.down}) {
         if (direction->ended)
             continue;
-        const bool mine = direction->heldSize > 0 ? direction->to == &end : direction->from == &end;
+        const bool mine = direction->held > 0 ? direction->to == &end : direction->from == &end;
         if (!mine && !failed)
             continue;
         if (!pump(*direction)) {
@@ -317,22 +332,28 @@ void APIBridge::Loop::handle(End& end, quint32 ready)
 bool APIBridge::Loop::pump(Direction& direction)
 {
     Pair& pair = *direction.from->pair;
+    bool shortRead = false;
     for (int chunk = 0; chunk < chunksPerTurn && !direction.ended; ++chunk) {
-        if (direction.heldSize > 0) {
+        if (direction.held > 0) {
             const ssize_t written =
-                ::send(direction.to->fd, direction.held.get() + direction.heldOffset,
-                       size_t(direction.heldSize), MSG_NOSIGNAL);
+                ::splice(direction.pipeRead.get(), nullptr, direction.to->fd, nullptr,
+                         size_t(direction.held), SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
             if (written < 0 && errno == EINTR)
                 continue;
             if (written < 0 && wouldBlock(errno))
                 return true;
             if (written <= 0)
                 return false;
-            direction.heldOffset += int(written);
-            direction.heldSize -= int(written);
+            direction.held -= written;
+            // A short read emptied the socket: epoll says when more comes, sparing a read
+            // that would only find nothing.
+            if (direction.held == 0 && shortRead)
+                return true;
             continue;
         }
-        const ssize_t n = ::recv(direction.from->fd, buffer, sizeof buffer, 0);
+        // The pipe is empty here, so a refusal to wait can only come from the socket.
+        const ssize_t n = ::splice(direction.from->fd, nullptr, direction.pipeWrite.get(), nullptr,
+                                   size_t(pipeBytes), SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0 && wouldBlock(errno))
@@ -343,26 +364,8 @@ bool APIBridge::Loop::pump(Direction& direction)
             endDirection(pair, direction);
             return true;
         }
-        ssize_t done = 0;
-        while (done < n) {
-            const ssize_t written =
-                ::send(direction.to->fd, buffer + done, size_t(n - done), MSG_NOSIGNAL);
-            if (written < 0 && errno == EINTR)
-                continue;
-            if (written < 0 && wouldBlock(errno))
-                break;
-            if (written <= 0)
-                return false;
-            done += written;
-        }
-        if (done < n) {
-            if (!direction.held)
-                direction.held = std::make_unique<char[]>(chunkBytes);
-            std::copy(buffer + done, buffer + n, direction.held.get());
-            direction.heldOffset = 0;
-            direction.heldSize = int(n - done);
-            return true;
-        }
+        direction.held = n;
+        shortRead = n < pipeBytes;
     }
     return true;
 }
@@ -371,7 +374,6 @@ void APIBridge::Loop::endDirection(Pair& pair, Direction& direction)
 {
     // End of stream travels on as a half-close: the other side may still answer.
     direction.ended = true;
-    direction.held.reset();
     ::shutdown(direction.to->fd, SHUT_WR);
     if (pair.up.ended && pair.down.ended)
         close(pair);
@@ -388,8 +390,11 @@ void APIBridge::Loop::close(Pair& pair)
     ::shutdown(pair.connection.fileDescriptor(), SHUT_RDWR);
     pair.client.reset();
     pair.connection.close();
-    pair.up.held.reset();
-    pair.down.held.reset();
+    for (Direction* direction : {&pair.up, &pair.down}) {
+        direction->pipeRead.reset();
+        direction->pipeWrite.reset();
+        direction->held = 0;
+    }
     openPairs->fetch_sub(1);
     closedThisTurn.push_back(&pair);
 }

@@ -1,5 +1,6 @@
 #include "RuntimeModel.h"
 
+#include "DiskImageLease.h"
 #include "GuestStorage.h"
 #include "LocalAPISession.h"
 #include "MemorySettings.h"
@@ -378,7 +379,20 @@ void RuntimeModel::start()
                QStringLiteral("Persistent Runner storage is unavailable.\n"));
         return;
     }
-    // 8. Serial log: a new sink empties the file.
+    // 8. The disk's lease is held before anything in the guest folder is written, so a
+    // machine of another process on this disk keeps its serial log and its secret. The
+    // controller takes it over.
+    std::shared_ptr<DiskImageLease> lease;
+    if (QFileInfo::exists(disk)) {
+        try {
+            lease = std::make_shared<DiskImageLease>(disk);
+        } catch (const DiskImageLease::LeaseError& error) {
+            refuse(error.description(), RuntimeStatusText::storageError,
+                   error.description() + u'\n');
+            return;
+        }
+    }
+    // Serial log: a new sink empties the file.
     closeSerialSink();
     m_serialLogSink = std::make_shared<SerialLogSink>(serialLog);
     setSerialLogPath(m_serialLogSink->path());
@@ -430,7 +444,7 @@ void RuntimeModel::start()
                                                      m_environment.controller);
     installCallbacks(controller, m_serialLogSink);
     m_controller = controller;
-    controller->start();
+    controller->start(std::move(lease));
 }
 
 void RuntimeModel::installCallbacks(const std::shared_ptr<VMController>& controller,

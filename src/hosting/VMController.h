@@ -25,6 +25,8 @@ class VirtualMachineBackend;
 
 namespace hosting {
 
+class DiskImageLease;
+
 namespace detail {
 class VMControllerQueue;
 struct VMControllerShared;
@@ -120,7 +122,9 @@ public:
     double gracefulStopSeconds() const;
     void setGracefulStopSeconds(double seconds);
 
-    void start();
+    // `lease`, when given, is the disk's lease already held for this run; else the start
+    // takes it.
+    void start(std::shared_ptr<DiskImageLease> lease = {});
     // The completion learns whether the application may terminate: true when the machine is
     // gone or never existed. Called on the controller's thread.
     void stop(StopCompletion completion = {});

@@ -176,7 +176,7 @@ VMControllerQueue::Built VMControllerQueue::makeConfiguration()
     return built;
 }
 
-void VMControllerQueue::start()
+void VMControllerQueue::start(std::shared_ptr<DiskImageLease> lease)
 {
     if (m_shutDown)
         return;
@@ -188,7 +188,7 @@ void VMControllerQueue::start()
     const QString& disk = m_settings.image.boot.diskImageURL;
     std::unique_ptr<VirtualMachine> machine;
     try {
-        m_diskLease = std::make_unique<DiskImageLease>(disk);
+        m_diskLease = lease ? std::move(lease) : std::make_shared<DiskImageLease>(disk);
         DiskImageSafety::markDirty(disk);
         const Built built = makeConfiguration();
         machine = m_settings.environment.backend->makeMachine(built.configuration);

@@ -3,6 +3,7 @@
 
 #include "SecretSource.h"
 
+#include "hosting/DiskImageLease.h"
 #include "hosting/OstrelSecret.h"
 #include "hosting/RuntimeModel.h"
 #include "platform/Preferences.h"
@@ -69,6 +70,7 @@ void TestRuntimeModel::startRefusals_data()
     QTest::addColumn<QString>("source");
     QTest::addColumn<bool>("moving");
     QTest::addColumn<QStringList>("files"); // made before the start
+    QTest::addColumn<bool>("diskHeld");     // by a machine of another process
     QTest::addColumn<QString>("error");
     QTest::addColumn<QString>("state");
     QTest::addColumn<QString>("line");
@@ -76,33 +78,41 @@ void TestRuntimeModel::startRefusals_data()
     const QStringList images = {QStringLiteral("guest/ubuntu.img"),
                                 QStringLiteral("guest/seed.img")};
     QTest::newRow("storage move") << "guest"
-                                  << "source" << true << images
+                                  << "source" << true << images << false
                                   << storage::MoveGuard::blockedMessage
                                   << RuntimeStatusText::stopped
                                   << storage::MoveGuard::blockedMessage + u"\r\n";
     QTest::newRow("source is the guest folder")
         << "guest"
-        << "guest" << false << images
+        << "guest" << false << images << false
         << "Ostrel service, disk, and data directories must be separate."
         << RuntimeStatusText::storageError
         << "Ostrel directories overlap. Rebuild the app or correct the source override.\r\n";
     QTest::newRow("source inside data")
         << "guest"
-        << "data/source" << false << images
+        << "data/source" << false << images << false
         << "Ostrel service, disk, and data directories must be separate."
         << RuntimeStatusText::storageError
         << "Ostrel directories overlap. Rebuild the app or correct the source override.\r\n";
     QTest::newRow("seed missing") << "guest"
                                   << "source" << false
-                                  << QStringList{QStringLiteral("guest/ubuntu.img")}
+                                  << QStringList{QStringLiteral("guest/ubuntu.img")} << false
                                   << "Ostrel setup files are missing."
                                   << RuntimeStatusText::needsSetup
                                   << "Setup files are missing.\r\n";
     QTest::newRow("service files missing")
         << "guest"
         << "source" << false << (images + QStringList{QStringLiteral("source/server.js")})
+        << false
         << "Ostrel service files are missing." << RuntimeStatusText::needsSetup
         << "Service files are missing. Rebuild the Mac app to sync them.\r\n";
+    const QStringList complete =
+        images + QStringList{QStringLiteral("source/server.js"),
+                             QStringLiteral("source/node_modules/.keep")};
+    QTest::newRow("disk held by another machine")
+        << "guest"
+        << "source" << false << complete << true << "Ostrel disk is already in use: %1/guest/ubuntu.img"
+        << RuntimeStatusText::storageError << "Ostrel disk is already in use: %1/guest/ubuntu.img\r\n";
 }
 
 void TestRuntimeModel::startRefusals()
@@ -111,9 +121,12 @@ void TestRuntimeModel::startRefusals()
     QFETCH(QString, source);
     QFETCH(bool, moving);
     QFETCH(QStringList, files);
+    QFETCH(bool, diskHeld);
     QFETCH(QString, error);
     QFETCH(QString, state);
     QFETCH(QString, line);
+    error.replace(QStringLiteral("%1"), m_root);
+    line.replace(QStringLiteral("%1"), m_root);
 
     for (const QString& name : files) {
         QVERIFY(QDir().mkpath(QFileInfo(m_root + u'/' + name).path()));
@@ -126,6 +139,10 @@ void TestRuntimeModel::startRefusals()
     QVERIFY(serial.open(QIODevice::WriteOnly));
     serial.write("old boot");
     serial.close();
+
+    std::optional<hosting::DiskImageLease> held;
+    if (diskHeld)
+        held.emplace(m_root + u"/guest/ubuntu.img");
 
     auto model = makeModel(m_root + u'/' + guest, m_root + u"/data", m_root + u'/' + source);
     if (moving)

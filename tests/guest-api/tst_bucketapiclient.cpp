@@ -63,6 +63,8 @@ private slots:
     void droppedRepliesStillDecode_data();
     void droppedRepliesStillDecode();
     void requestsOverlap();
+    void repliesBeyondTheLimitAreRefused_data();
+    void repliesBeyondTheLimitAreRefused();
 };
 
 void TestBucketAPIClient::everyOperationSendsItsRequest_data()
@@ -547,6 +549,29 @@ void TestBucketAPIClient::requestsOverlap()
     QVERIFY(f.server.respond(f.server.requests().at(0).id, Response::json(200, kHealth)));
     QTRY_VERIFY(first.has_value());
     QCOMPARE(*first, *second);
+}
+
+void TestBucketAPIClient::repliesBeyondTheLimitAreRefused_data()
+{
+    QTest::addColumn<qint64>("size");
+    QTest::addColumn<QString>("failure"); // empty: decoded
+    QTest::newRow("at the limit") << BucketAPIClient::replyLimitBytes << QString();
+    QTest::newRow("one byte over")
+        << BucketAPIClient::replyLimitBytes + 1
+        << QStringLiteral("decoding(\"the reply is larger than 32 MB, the most that is read\")");
+}
+
+void TestBucketAPIClient::repliesBeyondTheLimitAreRefused()
+{
+    QFETCH(qint64, size);
+    QFETCH(QString, failure);
+    // A health reply padded with spaces to the size.
+    QByteArray body = kHealth;
+    body.append(QByteArray(size - body.size(), ' '));
+    ClientFixture f;
+    QVERIFY(f.started);
+    f.server.setDefaultResponse(Response::json(200, body));
+    QCOMPARE(failureOf([&] { awaitTask(f.client->health()); }), failure);
 }
 
 QTEST_GUILESS_MAIN(TestBucketAPIClient)

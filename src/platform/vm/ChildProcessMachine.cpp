@@ -6,8 +6,11 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -31,7 +34,8 @@ QString defaultRunRoot()
 QString makePrivateRunFolder(const QString& root)
 {
     const QString base = root.isEmpty() ? defaultRunRoot() : root;
-    QByteArray pattern = QFile::encodeName(base + QStringLiteral("/velmora-vm-XXXXXX"));
+    QByteArray pattern =
+        QFile::encodeName(base + u'/' + QLatin1String("velmora-vm-") + QStringLiteral("XXXXXX"));
     if (qsizetype(sizeof(sockaddr_un::sun_path)) <= pattern.size() + socketNameReserve)
         throw VirtualMachineError(
             QStringLiteral("The folder for the machine's sockets has too long a path: %1")
@@ -41,6 +45,49 @@ QString makePrivateRunFolder(const QString& root)
         throw VirtualMachineError(QStringLiteral("Could not make a private folder in %1: %2")
                                       .arg(base, QString::fromLocal8Bit(std::strerror(errno))));
     return QFile::decodeName(pattern);
+}
+
+namespace {
+
+constexpr auto runFolderPrefix = "velmora-vm-";
+constexpr auto holdFileName = "/.held";
+
+} // namespace
+
+UniqueFd holdRunFolder(const QString& folder)
+{
+    UniqueFd fd(::open(QFile::encodeName(folder + QLatin1String(holdFileName)).constData(),
+                       O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd.isValid() || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
+        return {};
+    return fd;
+}
+
+void removeAbandonedRunFolders(const QString& root)
+{
+    constexpr time_t unmarkedGraceSeconds = 60;
+    const QString base = root.isEmpty() ? defaultRunRoot() : root;
+    const QStringList found =
+        QDir(base).entryList({QLatin1String(runFolderPrefix) + u'*'},
+                             QDir::Dirs | QDir::Hidden | QDir::NoSymLinks | QDir::NoDotAndDotDot);
+    for (const QString& name : found) {
+        const QString folder = base + u'/' + name;
+        struct stat info {};
+        if (::lstat(QFile::encodeName(folder).constData(), &info) != 0 || !S_ISDIR(info.st_mode) ||
+            info.st_uid != ::getuid())
+            continue;
+        UniqueFd mark(::open(QFile::encodeName(folder + QLatin1String(holdFileName)).constData(),
+                             O_RDWR | O_NOFOLLOW | O_CLOEXEC));
+        if (!mark.isValid()) {
+            // Being made right now, or left by a version without marks.
+            if (errno == ENOENT && ::time(nullptr) - info.st_mtime > unmarkedGraceSeconds)
+                QDir(folder).removeRecursively();
+            continue;
+        }
+        // The lock is taken only when no machine holds it; it is kept while removing.
+        if (::flock(mark.get(), LOCK_EX | LOCK_NB) == 0)
+            QDir(folder).removeRecursively();
+    }
 }
 
 ChildProcessMachine::ChildProcessMachine(VirtualMachineConfiguration configuration, QString runRoot)
@@ -75,7 +122,10 @@ QCoro::Task<void> ChildProcessMachine::start()
     markHasRun();
     setState(State::Starting);
     try {
+        // Folders of machines that went down with a killed process go first.
+        removeAbandonedRunFolders(m_runRoot);
         m_runFolder = makePrivateRunFolder(m_runRoot);
+        m_runFolderHold = holdRunFolder(m_runFolder);
         const Launch launch = prepareRun(m_runFolder);
         m_program = launch.program;
 
@@ -289,6 +339,7 @@ void ChildProcessMachine::finishRun()
     m_serialOutput.reset();
     if (!m_runFolder.isEmpty())
         QDir(m_runFolder).removeRecursively();
+    m_runFolderHold.reset();
 }
 
 } // namespace platform

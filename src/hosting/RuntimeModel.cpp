@@ -283,7 +283,8 @@ QString RuntimeModel::guestEnvOverridesContent(const QString& secret)
            javaScriptString(secret) + QStringLiteral(",\n};");
 }
 
-bool RuntimeModel::writeGuestEnvOverrides(const QString& folder, const QString& secret)
+bool RuntimeModel::writeGuestEnvOverrides(const QString& folder, const QString& secret,
+                                          QString* error)
 {
     try {
         // Private from the moment the file exists: the secret is never readable by others.
@@ -291,16 +292,26 @@ bool RuntimeModel::writeGuestEnvOverrides(const QString& folder, const QString& 
                                   guestEnvOverridesContent(secret).toUtf8(),
                                   core::FileAccess::Private);
         return true;
-    } catch (const core::Error&) {
+    } catch (const core::Error& failure) {
+        if (error)
+            *error = failure.description();
         return false;
     }
 }
 
 // --- Start
 
-void RuntimeModel::refuse(const QString& error, const std::optional<QString>& state,
-                          const QString& line)
+const SetupLog& RuntimeModel::setupLog() const
 {
+    return m_environment.provisioningTools.log ? *m_environment.provisioningTools.log
+                                               : SetupLog::shared();
+}
+
+void RuntimeModel::refuse(const QString& error, const std::optional<QString>& state,
+                          const QString& line, const QString& detail)
+{
+    setupLog().log(u"Ostrel could not start: " + error +
+                   (detail.isEmpty() ? QString() : u" (" + detail + u')'));
     setLastError(error);
     if (state)
         setStateText(*state);
@@ -412,11 +423,13 @@ void RuntimeModel::start()
     // 11. Secret.
     const QString secret = OstrelSecret::current();
     surfaceSecretPersistenceWarningIfNeeded();
-    if (!writeGuestEnvOverrides(m_sourceDir, secret)) {
+    QString writeError;
+    if (!writeGuestEnvOverrides(m_sourceDir, secret, &writeError)) {
         refuse(QStringLiteral("Could not write Ostrel’s local API token."),
                RuntimeStatusText::storageError,
                u"Could not write the Ostrel API token. Check permissions for " + m_sourceDir +
-                   u".\n");
+                   u".\n",
+               writeError);
         return;
     }
     // 12. Host volumes root; the machine starts without its share when it cannot be made.
@@ -517,6 +530,7 @@ void RuntimeModel::onState(const std::weak_ptr<VMController>& reporter, const VM
         writeConsoleLine(QStringLiteral("Stopping Ostrel…\n"));
         break;
     case VMState::Kind::error:
+        setupLog().log(u"Ostrel error: " + state.message());
         setLastError(state.message());
         writeConsoleLine(u"Ostrel error: " + state.message() + u'\n');
         break;

@@ -5,6 +5,7 @@
 
 #include "hosting/DiskImageLease.h"
 #include "hosting/OstrelSecret.h"
+#include "hosting/SetupLog.h"
 #include "hosting/RuntimeModel.h"
 #include "platform/Preferences.h"
 #include "storage/MoveGuard.h"
@@ -25,6 +26,8 @@ private slots:
     void init();
     void startRefusals_data();
     void startRefusals();
+    void storageFailuresSayWhy_data();
+    void storageFailuresSayWhy();
     void guestSecretFile_data();
     void guestSecretFile();
     void preAttachBufferKeepsTheLastCharacters();
@@ -37,7 +40,10 @@ private:
     std::unique_ptr<RuntimeModel> makeModel(const QString& guest, const QString& data,
                                             const QString& source);
 
+    QString setupLogText() const;
+
     QString m_root;
+    std::unique_ptr<hosting::SetupLog> m_setupLog;
     platform::Preferences m_preferences;
     QString m_console;
 };
@@ -49,7 +55,14 @@ void TestRuntimeModel::init()
     QDir(m_root).removeRecursively();
     QVERIFY(QDir().mkpath(m_root));
     m_console.clear();
+    m_setupLog = std::make_unique<hosting::SetupLog>(m_root + u"/logs");
     hosting::OstrelSecret::installKeyring(std::make_shared<testsupport::MemorySecretStore>());
+}
+
+QString TestRuntimeModel::setupLogText() const
+{
+    QFile file(m_setupLog->fileURL());
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
 }
 
 std::unique_ptr<RuntimeModel> TestRuntimeModel::makeModel(const QString& guest, const QString& data,
@@ -59,6 +72,7 @@ std::unique_ptr<RuntimeModel> TestRuntimeModel::makeModel(const QString& guest, 
     environment.preferences = &m_preferences;
     environment.hostMemoryBytes = [] { return std::uint64_t(16) << 30; };
     environment.documents = m_root + u"/docs";
+    environment.provisioningTools.log = m_setupLog.get();
     auto model = std::make_unique<RuntimeModel>(guest, data, source, std::move(environment));
     model->attachTerminal([this](const QString& text) { m_console += text; }, [] {});
     return model;
@@ -155,9 +169,48 @@ void TestRuntimeModel::startRefusals()
     QVERIFY2(m_console.endsWith(line), qPrintable(m_console));
     QVERIFY(!model->hasActiveMachine());
     QVERIFY(!QFile::exists(m_root + u'/' + source + u"/guest-env-overrides.js"));
+    // Every refusal leaves its reason in the setup log.
+    QVERIFY2(setupLogText().contains(u"Ostrel could not start: " + error), qPrintable(setupLogText()));
     const bool reachedSerialLog = state == RuntimeStatusText::needsSetup;
     QCOMPARE(model->serialLogPath().has_value(), reachedSerialLog);
     QCOMPARE(QFileInfo(serial.fileName()).size(), reachedSerialLog ? 0 : 8);
+}
+
+void TestRuntimeModel::storageFailuresSayWhy_data()
+{
+    QTest::addColumn<QString>("blocked"); // made a folder where a file must go
+    QTest::addColumn<QString>("error");
+    QTest::addColumn<QString>("reason"); // in the setup log
+    QTest::newRow("secret file") << "source/guest-env-overrides.js"
+                                 << "Could not write Ostrel’s local API token."
+                                 << "Could not replace the file: Is a directory";
+    QTest::newRow("disk lock") << "guest/ubuntu.img.vm-lock"
+                               << "Could not open Ostrel disk %1/guest/ubuntu.img (errno 21)."
+                               << "";
+}
+
+void TestRuntimeModel::storageFailuresSayWhy()
+{
+    QFETCH(QString, blocked);
+    QFETCH(QString, error);
+    QFETCH(QString, reason);
+    error.replace(QStringLiteral("%1"), m_root);
+    for (const char* name : {"guest/ubuntu.img", "guest/seed.img", "source/server.js"}) {
+        QVERIFY(QDir().mkpath(QFileInfo(m_root + u'/' + QLatin1String(name)).path()));
+        QFile file(m_root + u'/' + QLatin1String(name));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+    QVERIFY(QDir().mkpath(m_root + u"/source/node_modules"));
+    QVERIFY(QDir().mkpath(m_root + u'/' + blocked));
+
+    auto model = makeModel(m_root + u"/guest", m_root + u"/data", m_root + u"/source");
+    model->start();
+    QCOMPARE(model->lastError(), std::optional<QString>(error));
+    QCOMPARE(model->stateText(), RuntimeStatusText::storageError);
+    QVERIFY(!model->hasActiveMachine());
+    const QString logged = setupLogText();
+    QVERIFY2(logged.contains(u"Ostrel could not start: " + error), qPrintable(logged));
+    QVERIFY2(logged.contains(reason), qPrintable(logged));
 }
 
 void TestRuntimeModel::guestSecretFile_data()

@@ -44,6 +44,8 @@ constexpr int acceptsPerTurn = 64;
 constexpr int eventsPerWait = 256;
 // What one direction's pipe holds at most; the kernel may give less.
 constexpr int pipeBytes = 256 * 1024;
+// Empty pipes kept for reuse between transfers.
+constexpr size_t idlePipesKept = 64;
 
 void setNonBlocking(int fd)
 {
@@ -79,14 +81,20 @@ struct APIBridge::Loop {
         quint32 interest = 0; // events asked for; not registered while 0
     };
 
-    // Bytes travelling from one end to the other, moved by the kernel through a pipe of its
-    // own (splice), so they are never copied into this process. Bytes the other end cannot
-    // take yet stay in the pipe (`held`); the direction reads nothing more until they are gone.
+    // A kernel pipe that carries one direction's bytes while they are under way.
+    struct Pipe {
+        UniqueFd read;
+        UniqueFd write;
+    };
+
+    // Bytes travelling from one end to the other, moved by the kernel through a pipe (splice),
+    // so they are never copied into this process. Bytes the other end cannot take yet stay in
+    // the pipe (`held`); the direction reads nothing more until they are gone. The pipe is
+    // borrowed from the loop for that time only, so an idle connection holds none.
     struct Direction {
         End* from = nullptr;
         End* to = nullptr;
-        UniqueFd pipeRead;
-        UniqueFd pipeWrite;
+        Pipe pipe;
         qint64 held = 0;
         bool ended = false;
     };
@@ -121,6 +129,7 @@ struct APIBridge::Loop {
 
     std::list<std::unique_ptr<Pair>> pairs;
     std::vector<Pair*> closedThisTurn;
+    std::vector<Pipe> idlePipes;
     bool acceptPaused = false;
     std::chrono::steady_clock::time_point acceptResumes;
 
@@ -140,6 +149,9 @@ struct APIBridge::Loop {
     // Copies what can be copied now; false when the pair failed.
     bool pump(Direction& direction);
     void endDirection(Pair& pair, Direction& direction);
+    // Gives the direction a pipe; false when none can be made.
+    bool borrowPipe(Direction& direction);
+    void returnPipe(Direction& direction);
     void close(Pair& pair);
     void closeEverything();
 };
@@ -249,18 +261,6 @@ void APIBridge::Loop::adopt(Joining joining)
     pair.up.to = &pair.guestEnd;
     pair.down.from = &pair.guestEnd;
     pair.down.to = &pair.clientEnd;
-    for (Direction* direction : {&pair.up, &pair.down}) {
-        int ends[2];
-        if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) {
-            // Out of descriptors: the client is closed without a reply, as when the guest
-            // cannot be reached.
-            send(QStringLiteral("pipe failed errno=") + QString::number(errno));
-            return;
-        }
-        direction->pipeRead = UniqueFd(ends[0]);
-        direction->pipeWrite = UniqueFd(ends[1]);
-        ::fcntl(ends[1], F_SETPIPE_SZ, pipeBytes);
-    }
     pairs.push_back(std::move(owned));
     openPairs->fetch_add(1);
     // Both ends may already hold bytes: copy them now rather than wait for a wakeup.
@@ -336,7 +336,7 @@ bool APIBridge::Loop::pump(Direction& direction)
     for (int chunk = 0; chunk < chunksPerTurn && !direction.ended; ++chunk) {
         if (direction.held > 0) {
             const ssize_t written =
-                ::splice(direction.pipeRead.get(), nullptr, direction.to->fd, nullptr,
+                ::splice(direction.pipe.read.get(), nullptr, direction.to->fd, nullptr,
                          size_t(direction.held), SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
             if (written < 0 && errno == EINTR)
                 continue;
@@ -345,22 +345,29 @@ bool APIBridge::Loop::pump(Direction& direction)
             if (written <= 0)
                 return false;
             direction.held -= written;
+            if (direction.held == 0)
+                returnPipe(direction);
             // A short read emptied the socket: epoll says when more comes, sparing a read
             // that would only find nothing.
             if (direction.held == 0 && shortRead)
                 return true;
             continue;
         }
+        if (!direction.pipe.write.isValid() && !borrowPipe(direction))
+            return false;
         // The pipe is empty here, so a refusal to wait can only come from the socket.
-        const ssize_t n = ::splice(direction.from->fd, nullptr, direction.pipeWrite.get(), nullptr,
+        const ssize_t n = ::splice(direction.from->fd, nullptr, direction.pipe.write.get(), nullptr,
                                    size_t(pipeBytes), SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n < 0 && wouldBlock(errno))
+        if (n < 0 && wouldBlock(errno)) {
+            returnPipe(direction);
             return true;
+        }
         if (n < 0)
             return false;
         if (n == 0) {
+            returnPipe(direction);
             endDirection(pair, direction);
             return true;
         }
@@ -368,6 +375,35 @@ bool APIBridge::Loop::pump(Direction& direction)
         shortRead = n < pipeBytes;
     }
     return true;
+}
+
+bool APIBridge::Loop::borrowPipe(Direction& direction)
+{
+    if (!idlePipes.empty()) {
+        direction.pipe = std::move(idlePipes.back());
+        idlePipes.pop_back();
+        return true;
+    }
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) {
+        // Out of descriptors: this pair is closed, as when the guest cannot be reached.
+        send(QStringLiteral("pipe failed errno=") + QString::number(errno));
+        return false;
+    }
+    direction.pipe.read = UniqueFd(ends[0]);
+    direction.pipe.write = UniqueFd(ends[1]);
+    ::fcntl(ends[1], F_SETPIPE_SZ, pipeBytes);
+    return true;
+}
+
+void APIBridge::Loop::returnPipe(Direction& direction)
+{
+    // Only an empty pipe goes back; a few are kept for the next transfers.
+    if (!direction.pipe.write.isValid() || direction.held != 0)
+        return;
+    if (idlePipes.size() < idlePipesKept)
+        idlePipes.push_back(std::move(direction.pipe));
+    direction.pipe = {};
 }
 
 void APIBridge::Loop::endDirection(Pair& pair, Direction& direction)
@@ -391,8 +427,7 @@ void APIBridge::Loop::close(Pair& pair)
     pair.client.reset();
     pair.connection.close();
     for (Direction* direction : {&pair.up, &pair.down}) {
-        direction->pipeRead.reset();
-        direction->pipeWrite.reset();
+        direction->pipe = {}; // may still hold bytes: closed, never reused
         direction->held = 0;
     }
     openPairs->fetch_sub(1);

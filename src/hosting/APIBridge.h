@@ -33,18 +33,17 @@ QString message(int errorNumber);
 // joined to one connection into the guest, with bytes copied both ways untouched.
 //
 // Threads: one, whatever the number of clients. It waits on every descriptor at once (epoll)
-// and copies with non-blocking reads and writes of at most chunkBytes, a bounded number of
-// chunks per turn, so no connection can starve another and idle connections cost no thread.
-// A chunk the other side cannot take yet is kept (one per direction) and that direction stops
-// reading until it is passed on. End of stream in one direction is passed on as a half-close
-// (shutdown for writing); the pair is closed once both directions ended, or at once when
-// either fails. When descriptors run out, accepting pauses for acceptBackoff instead of
-// retrying at once.
+// and moves bytes with non-blocking transfers through a kernel pipe (splice), so they are never
+// copied into this process; a direction makes a bounded number of transfers per turn, so no
+// connection can starve another, and idle connections cost no thread and no pipe. Bytes the
+// other side cannot take yet stay in the pipe and that direction stops reading until they are
+// passed on. End of stream in one direction is passed on as a half-close (shutdown for
+// writing); the pair is closed once both directions ended, or at once when either fails. When
+// descriptors run out, accepting pauses for acceptBackoff instead of retrying at once.
 //
 // listen(), join() and teardown() are called from one thread (the controller's queue).
 class APIBridge final {
 public:
-    static constexpr int chunkBytes = 16384;
     // Deep enough for a burst of clients; the kernel caps it at its own limit.
     static constexpr int backlog = 4096;
     static constexpr std::chrono::milliseconds acceptBackoff{100};

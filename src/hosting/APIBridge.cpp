@@ -1,5 +1,6 @@
 #include "APIBridge.h"
 
+#include <algorithm>
 #include <chrono>
 #include <list>
 #include <memory>
@@ -7,7 +8,6 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <fcntl.h>
-#include <climits>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/epoll.h>

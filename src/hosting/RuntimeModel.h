@@ -162,6 +162,8 @@ public:
     static bool writeGuestEnvOverrides(const QString& folder, const QString& secret,
                                        QString* error = nullptr);
     static QString guestEnvOverridesContent(const QString& secret);
+    // The guest folder: the given one when it holds the images, else the application's own
+    // ("Tarnwick/guest-build" in the data folder) when it does, else the given one, else the own.
     static QString resolveGuestDir(const std::optional<QString>& explicitValue);
     static QString resolveDataDir(const std::optional<QString>& explicitValue);
 

@@ -6,6 +6,7 @@
 
 #include "app/AppUpdater.h"
 #include "app/CrashReporter.h"
+#include "core/CancelToken.h"
 #include "hosting/RuntimeModel.h"
 
 #include <QMap>
@@ -146,6 +147,8 @@ private:
     std::unique_ptr<MenuBarExtra> m_menuBarExtra;
     QPointer<MainWindow> m_mainWindow;
     QPointer<SettingsWindow> m_settings;
+    // Ends the retries that store a secret the keyring could not take at launch.
+    core::CancelToken m_secretPersistence;
 };
 
 } // namespace app

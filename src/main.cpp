@@ -5,6 +5,7 @@
 #include "app/LaunchSteps.h"
 #include "app/MoveToApplications.h"
 #include "app/QuitCoordinator.h"
+#include "app/SingleInstance.h"
 #include "app/TerminationSignalSource.h"
 #include "app/views/GuiModifierKeys.h"
 #include "app/views/LaunchResetAccessory.h"
@@ -28,6 +29,7 @@
 #include <QWindow>
 
 #include <csignal>
+#include <cstdio>
 #include <ctime>
 
 #include <memory>
@@ -73,6 +75,7 @@ private:
                             << double(cpu.tv_sec) * 1e3 + double(cpu.tv_nsec) / 1e6
                             << " monotonic-ms="
                             << double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6 << Qt::endl;
+        std::fflush(stdout); // a pipe is fully buffered: the reader waits for this line now
     }
 };
 
@@ -100,7 +103,25 @@ int main(int argc, char* argv[])
         QStringLiteral("report-shown"),
         QStringLiteral("Print a line when the main window is first shown."));
     parser.addOption(reportShown);
+    parser.addPositionalArgument(QStringLiteral("url"),
+                                 QStringLiteral("An address for Velmora to open."),
+                                 QStringLiteral("[url...]"));
     parser.process(application);
+
+    // One instance per user: a later launch hands its arguments to the running one and ends
+    // here, before anything below reads or writes a file.
+    app::SingleInstance instance;
+    switch (instance.claim(parser.positionalArguments())) {
+    case app::SingleInstance::Role::primary:
+        break;
+    case app::SingleInstance::Role::handedOver:
+        return 0;
+    case app::SingleInstance::Role::unreachable:
+        qCritical("Velmora is already running but does not answer. Quit it (or end its process) "
+                  "and open Velmora again.");
+        return 1;
+    }
+
     int quitAfterMs = -1;
     if (parser.isSet(quitAfter)) {
         bool ok = false;
@@ -120,11 +141,12 @@ int main(int argc, char* argv[])
     platform::SpoolCrashReportClient crashReports(
         {platform::Paths::caches() + u"/com.velmora.app/crash-reports"});
 
-    // Every way to quit (menu, Ctrl+Q, tray, closing the last window, SIGTERM) is decided here;
+    // Every way to quit (menu, Ctrl+Q, tray, closing the last window, SIGTERM, SIGINT, SIGHUP)
+    // is decided here;
     // the main window hands it the runtime once shown.
     app::QuitCoordinator quitCoordinator;
     quitCoordinator.interceptApplicationQuit(application);
-    app::TerminationSignalSource terminationSignals({SIGTERM});
+    app::TerminationSignalSource terminationSignals(app::TerminationSignalSource::quitSignals());
     QObject::connect(&terminationSignals, &app::TerminationSignalSource::received, &quitCoordinator,
                      [&quitCoordinator] { quitCoordinator.requestQuit(); });
 
@@ -191,6 +213,13 @@ int main(int argc, char* argv[])
         return 0;
 
     MainWindow* window = tarnwick->showMainWindow();
+    // A later launch brings the window up (a URL it carries is handled where URLs are).
+    const auto bringUp = [&tarnwick] {
+        MainWindow* shown = tarnwick->showMainWindow();
+        shown->raise();
+        shown->activateWindow();
+    };
+    QObject::connect(&instance, &app::SingleInstance::showWindowRequested, &application, bringUp);
     if (parser.isSet(reportShown))
         new FirstExposureReporter(window);
     if (quitAfterMs >= 0)

@@ -27,8 +27,7 @@ extern "C" void writeSignalToPipe(int signalNumber)
 
 } // namespace
 
-TerminationSignalSource::TerminationSignalSource(std::initializer_list<int> signalNumbers,
-                                                 QObject* parent)
+TerminationSignalSource::TerminationSignalSource(const QList<int>& signalNumbers, QObject* parent)
     : QObject(parent)
 {
     if (pipeFds[0] != -1) {
@@ -66,6 +65,11 @@ TerminationSignalSource::~TerminationSignalSource()
     ::close(pipeFds[0]);
     ::close(pipeFds[1]);
     pipeFds[0] = pipeFds[1] = -1;
+}
+
+QList<int> TerminationSignalSource::quitSignals()
+{
+    return {SIGTERM, SIGINT, SIGHUP};
 }
 
 void TerminationSignalSource::readPipe()

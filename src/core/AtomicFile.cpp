@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <ctime>
 #include <unistd.h>
 
 namespace core {
@@ -34,6 +35,26 @@ bool writeAll(int fd, const QByteArray& data)
         left -= n;
     }
     return true;
+}
+
+// Temporary files of this target that an interrupted write left behind (the process was
+// killed between creating and renaming). One younger than the grace period may belong to a
+// write still under way, in this process or another, and is left alone.
+void removeAbandonedTemporaries(const QByteArray& folder, const QByteArray& prefix)
+{
+    constexpr time_t gracePeriodSeconds = 60;
+    const QString name = QFile::decodeName(prefix.mid(folder.size() + 1));
+    const QStringList found =
+        QDir(QFile::decodeName(folder))
+            .entryList({name + u'*'}, QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks);
+    const time_t now = ::time(nullptr);
+    for (const QString& entry : found) {
+        const QByteArray path = folder + '/' + QFile::encodeName(entry);
+        struct stat info {};
+        if (::lstat(path.constData(), &info) == 0 && S_ISREG(info.st_mode) &&
+            now - info.st_mtime > gracePeriodSeconds)
+            ::unlink(path.constData());
+    }
 }
 
 } // namespace
@@ -79,6 +100,7 @@ void writeFileAtomically(const QString& path, const QByteArray& data, FileAccess
         ::unlink(temp.constData());
         throw FileError(path, u"Could not replace the file: " + errnoText(error));
     }
+    removeAbandonedTemporaries(QFile::encodeName(info.absolutePath()), prefix);
 }
 
 void ensureFolder(const QString& path, FileAccess access)

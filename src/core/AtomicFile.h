@@ -26,7 +26,9 @@ enum class FileAccess {
 
 // Writes `data` to `path` so that readers see either the old or the new content, never a
 // mix: a temporary file in the same folder is written, flushed to disk and renamed over
-// the target. Throws FileError; on failure the target is untouched.
+// the target. Throws FileError; on failure the target is untouched. Temporary files of the
+// same target that a killed process left behind (older than a minute) are removed after a
+// successful write.
 void writeFileAtomically(const QString& path, const QByteArray& data,
                          FileAccess access = FileAccess::Shared);
 

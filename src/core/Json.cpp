@@ -1,5 +1,7 @@
 #include "Json.h"
 
+#include <QSet>
+
 #include <QCborValue>
 #include <QJsonDocument>
 #include <QJsonParseError>
@@ -111,6 +113,121 @@ Object::Object(QJsonObject object, QString path) : m_object(std::move(object)), 
 {
 }
 
+namespace {
+
+// The text of one JSON string starting at the quote at `at`; `at` ends after its closing
+// quote. The text is valid JSON here: the parser has accepted it.
+QString readString(const QByteArray& text, qsizetype& at)
+{
+    QString out;
+    QByteArray run;
+    const auto flushRun = [&] {
+        out += QString::fromUtf8(run);
+        run.clear();
+    };
+    for (++at; at < text.size(); ++at) {
+        const char c = text[at];
+        if (c == '"') {
+            ++at;
+            break;
+        }
+        if (c != '\\') {
+            run += c;
+            continue;
+        }
+        flushRun();
+        const char e = text[++at];
+        switch (e) {
+        case 'b': out += u'\b'; break;
+        case 'f': out += u'\f'; break;
+        case 'n': out += u'\n'; break;
+        case 'r': out += u'\r'; break;
+        case 't': out += u'\t'; break;
+        case 'u':
+            out += QChar(char16_t(text.mid(at + 1, 4).toUShort(nullptr, 16)));
+            at += 4;
+            break;
+        default: out += QLatin1Char(e); break;
+        }
+    }
+    flushRun();
+    return out;
+}
+
+// Refuses an object that names one key twice: the parser would keep only the last, so two
+// readers of the same text could disagree about what it says.
+void refuseDuplicateKeys(const QByteArray& text)
+{
+    struct Frame {
+        bool isObject = false;
+        bool expectingKey = false;
+        QSet<QString> keys;
+        QString key;       // the member being read, in an object
+        qsizetype index = 0; // the element being read, in an array
+    };
+    QList<Frame> stack;
+    const auto pathOf = [&stack] {
+        QString path;
+        for (const Frame& frame : stack) {
+            if (frame.isObject && !frame.keys.isEmpty())
+                path += (path.isEmpty() ? QString() : QStringLiteral(".")) + frame.key;
+            else if (!frame.isObject)
+                path += u'[' + QString::number(frame.index) + u']';
+        }
+        return path;
+    };
+    for (qsizetype at = 0; at < text.size();) {
+        const char c = text[at];
+        if (c == '{' || c == '[') {
+            if (!stack.isEmpty() && stack.last().isObject)
+                stack.last().expectingKey = false;
+            Frame frame;
+            frame.isObject = c == '{';
+            frame.expectingKey = frame.isObject;
+            stack.append(frame);
+            ++at;
+        } else if (c == '}' || c == ']') {
+            if (!stack.isEmpty())
+                stack.removeLast();
+            ++at;
+        } else if (c == ',') {
+            if (!stack.isEmpty()) {
+                if (stack.last().isObject)
+                    stack.last().expectingKey = true;
+                else
+                    ++stack.last().index;
+            }
+            ++at;
+        } else if (c == '"') {
+            if (stack.isEmpty() || !stack.last().isObject || !stack.last().expectingKey) {
+                // A value: skipped, escapes included.
+                for (++at; at < text.size() && text[at] != '"'; ++at)
+                    if (text[at] == '\\')
+                        ++at;
+                ++at;
+                continue;
+            }
+            const QString value = readString(text, at);
+            {
+                Frame& frame = stack.last();
+                frame.expectingKey = false;
+                if (frame.keys.contains(value)) {
+                    frame.key = value;
+                    // The path of the wrapping array the reader adds is not the caller's.
+                    stack.removeFirst();
+                    throw DecodingError(pathOf(), QStringLiteral("is given more than once"));
+                }
+                frame.keys.insert(value);
+                frame.key = value;
+            }
+        } else {
+            ++at;
+        }
+    }
+}
+
+} // namespace
+
 Value Object::parseValue(const QByteArray& bytes)
 {
     // QJsonDocument only takes objects and arrays at the top; wrap the text so that
@@ -125,6 +242,7 @@ Value Object::parseValue(const QByteArray& bytes)
         throw DecodingError({}, u"not valid JSON at offset " + QString::number(offset) + u": "
                                     + error.errorString());
     }
+    refuseDuplicateKeys(wrapped);
     return Value(doc.array().at(0), {});
 }
 

@@ -302,8 +302,21 @@ QCoro::Task<QByteArray> BucketAPIClient::send(Request request)
         body.release()->setParent(raw);
     }
     const std::unique_ptr<QNetworkReply, DeleteLater> reply(raw);
+    // A reply beyond the limit is cut off as it arrives, before it could fill the memory.
+    const auto tooLarge = std::make_shared<bool>(false);
+    QObject::connect(raw, &QNetworkReply::downloadProgress, raw,
+                     [raw, tooLarge](qint64 received, qint64 total) {
+                         if (*tooLarge || std::max(received, total) <= replyLimitBytes)
+                             return;
+                         *tooLarge = true;
+                         raw->abort();
+                     });
 
     co_await qCoro(reply.get()).waitForFinished();
+    if (*tooLarge)
+        throw ClientError::decoding(QStringLiteral("the reply is larger than %1 MB, the most "
+                                                   "that is read")
+                                        .arg(replyLimitBytes >> 20));
 
     const QVariant statusAttribute = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     // A failure of the transport itself (also after the status line arrived) means no usable

@@ -79,6 +79,9 @@ public:
         QByteArray body;
     };
 
+    // The largest reply body read; a longer one fails as decoding before it is decoded.
+    static constexpr qint64 replyLimitBytes = qint64(32) << 20;
+
     // `session` is not owned and must outlive the client.
     BucketAPIClient(QUrl baseURL, SecretProvider secret, QNetworkAccessManager* session);
 

@@ -66,8 +66,8 @@ Health Health::fromJson(const Object& o)
 {
     Health out;
     out.status = text(o, QStringLiteral("status"));
-    out.buckets = integer(o, QStringLiteral("buckets"));
-    out.pendingRestarts = integer(o, QStringLiteral("pendingRestarts"));
+    out.buckets = guestjson::count(o, QStringLiteral("buckets"));
+    out.pendingRestarts = guestjson::count(o, QStringLiteral("pendingRestarts"));
     out.uptime = number(o, QStringLiteral("uptime"));
     out.docker = optRecord<DockerHealth>(o, QStringLiteral("docker"));
     return out;
@@ -103,8 +103,8 @@ BucketSummary BucketSummary::fromJson(const Object& o)
     out.pocId = o.optString(QStringLiteral("pocId"));
     out.type = o.optString(QStringLiteral("type"));
     out.state = text(o, QStringLiteral("state"));
-    out.instances = integer(o, QStringLiteral("instances"));
-    out.ports = integers(o, QStringLiteral("ports"));
+    out.instances = guestjson::count(o, QStringLiteral("instances"));
+    out.ports = guestjson::ports(o, QStringLiteral("ports"));
     out.autoStart = o.optBool(QStringLiteral("autoStart"));
     return out;
 }
@@ -146,12 +146,12 @@ BucketInstance BucketInstance::fromJson(const Object& o)
     out.desiredState = text(o, QStringLiteral("desiredState"));
     out.actualState = text(o, QStringLiteral("actualState"));
     out.pid = o.optInt(QStringLiteral("pid"));
-    out.port = o.optInt(QStringLiteral("port"));
+    out.port = guestjson::optPort(o, QStringLiteral("port"));
     out.ip = o.optString(QStringLiteral("ip"));
     out.type = o.optString(QStringLiteral("type"));
     out.uptime = o.optNumber(QStringLiteral("uptime"));
-    out.restartCount = o.optInt(QStringLiteral("restartCount"));
-    out.crashCount = o.optInt(QStringLiteral("crashCount"));
+    out.restartCount = guestjson::optCount(o, QStringLiteral("restartCount"));
+    out.crashCount = guestjson::optCount(o, QStringLiteral("crashCount"));
     out.lastRestart = o.optString(QStringLiteral("lastRestart"));
     out.startTime = o.optString(QStringLiteral("startTime"));
     return out;
@@ -201,7 +201,7 @@ QJsonObject BucketStatus::toJson() const
 
 HttpPortProbe HttpPortProbe::fromJson(const Object& o)
 {
-    return {integer(o, QStringLiteral("offset")), integer(o, QStringLiteral("port")),
+    return {guestjson::count(o, QStringLiteral("offset")), guestjson::port(o, QStringLiteral("port")),
             boolean(o, QStringLiteral("ok"))};
 }
 
@@ -220,7 +220,7 @@ CreatedBucket CreatedBucket::fromJson(const Object& o)
     out.pocId = o.optString(QStringLiteral("pocId"));
     out.type = text(o, QStringLiteral("type"));
     out.version = o.optString(QStringLiteral("version"));
-    out.port = integer(o, QStringLiteral("port"));
+    out.port = guestjson::port(o, QStringLiteral("port"));
     out.path = o.optString(QStringLiteral("path"));
     out.configPath = o.optString(QStringLiteral("configPath"));
     out.createdAt = o.optString(QStringLiteral("createdAt"));

@@ -90,7 +90,7 @@ QJsonObject WasmRuntimeStatus::toJson() const
 
 PruneResult PruneResult::fromJson(const Object& o)
 {
-    return {o.optInt(QStringLiteral("reclaimedBytes")), o.optString(QStringLiteral("output"))};
+    return {guestjson::optCount(o, QStringLiteral("reclaimedBytes")), o.optString(QStringLiteral("output"))};
 }
 
 QJsonObject PruneResult::toJson() const

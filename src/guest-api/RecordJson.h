@@ -29,6 +29,42 @@ inline qint64 integer(const Object& o, const QString& key)
     return o.required(key).toInt();
 }
 
+// A port number: 1 to 65535.
+inline qint64 port(const Value& v)
+{
+    return v.toInt(1, 65535);
+}
+
+inline qint64 port(const Object& o, const QString& key)
+{
+    return port(o.required(key));
+}
+
+inline std::optional<qint64> optPort(const Object& o, const QString& key)
+{
+    if (auto v = o.optional(key))
+        return port(*v);
+    return std::nullopt;
+}
+
+inline QList<qint64> ports(const Object& o, const QString& key)
+{
+    return o.required(key).toList([](const Value& e) { return port(e); });
+}
+
+// A count or a size: never negative.
+inline qint64 count(const Object& o, const QString& key)
+{
+    return o.required(key).toInt(0);
+}
+
+inline std::optional<qint64> optCount(const Object& o, const QString& key)
+{
+    if (auto v = o.optional(key))
+        return v->toInt(0);
+    return std::nullopt;
+}
+
 inline double number(const Object& o, const QString& key)
 {
     return o.required(key).toNumber();

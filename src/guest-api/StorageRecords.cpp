@@ -11,8 +11,8 @@ const QString kReadOnly = QStringLiteral("read-only");
 
 DiskUsage DiskUsage::fromJson(const Object& o)
 {
-    return {integer(o, QStringLiteral("total")), integer(o, QStringLiteral("used")),
-            integer(o, QStringLiteral("available"))};
+    return {guestjson::count(o, QStringLiteral("total")), guestjson::count(o, QStringLiteral("used")),
+            guestjson::count(o, QStringLiteral("available"))};
 }
 
 QJsonObject DiskUsage::toJson() const
@@ -25,7 +25,7 @@ QJsonObject DiskUsage::toJson() const
 RunnerUsage RunnerUsage::fromJson(const Object& o)
 {
     return {text(o, QStringLiteral("id")), text(o, QStringLiteral("name")),
-            o.optString(QStringLiteral("type")), integer(o, QStringLiteral("bytes"))};
+            o.optString(QStringLiteral("type")), guestjson::count(o, QStringLiteral("bytes"))};
 }
 
 QJsonObject RunnerUsage::toJson() const
@@ -50,7 +50,7 @@ StorageInfo StorageInfo::fromJson(const Object& o)
     return {optRecord<DiskUsage>(o, QStringLiteral("disk")),
             optRecord<DiskUsage>(o, QStringLiteral("rootDisk")),
             records<RunnerUsage>(o, QStringLiteral("runners")),
-            o.optInt(QStringLiteral("dockerBytes"))};
+            guestjson::optCount(o, QStringLiteral("dockerBytes"))};
 }
 
 QJsonObject StorageInfo::toJson() const

@@ -1,16 +1,16 @@
 #include "APIBridge.h"
 
 #include <algorithm>
-#include <condition_variable>
-#include <mutex>
-#include <vector>
+#include <chrono>
+#include <list>
+#include <memory>
 
 #include <arpa/inet.h>
 #include <cerrno>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <poll.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -35,41 +35,419 @@ QString OstrelBridgeError::message(int errorNumber)
            QStringLiteral("). Quit and reopen Velmora, then try again.");
 }
 
-// One client joined to its guest connection. The descriptors are closed when the last
-// holder lets go, that is after both copying threads ended: closing a descriptor that another
-// thread may still be reading could hand its number to an unrelated file.
-struct APIBridge::Pair {
-    UniqueFd client;
-    SocketConnection connection;
-    std::mutex lock;
-    bool closed = false;
-    int directionsEnded = 0;
+namespace {
 
-    // Wakes both copying threads: blocked reads see end of stream, blocked writes fail.
-    void shutDownBoth()
+// Chunks one direction copies before the loop turns to other descriptors.
+constexpr int chunksPerTurn = 16;
+// Clients accepted per turn of the loop.
+constexpr int acceptsPerTurn = 64;
+constexpr int eventsPerWait = 256;
+// What one direction's pipe holds at most; the kernel may give less.
+constexpr int pipeBytes = 256 * 1024;
+// Empty pipes kept for reuse between transfers.
+constexpr size_t idlePipesKept = 64;
+
+void setNonBlocking(int fd)
+{
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0 && !(flags & O_NONBLOCK))
+        ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+}
+
+bool wouldBlock(int error)
+{
+    return error == EAGAIN || error == EWOULDBLOCK;
+}
+
+// Accept failures that say the process or system is out of something, which a retry at once
+// would only hit again.
+bool isExhaustion(int error)
+{
+    return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
+}
+
+} // namespace
+
+// Everything the bridge's thread owns. Only that thread touches the pairs; join() and
+// teardown() reach it through `pending` and `stopping`, and wake it through the event fd.
+struct APIBridge::Loop {
+    struct Pair;
+
+    // One descriptor of a pair as epoll knows it.
+    struct End {
+        Pair* pair = nullptr;
+        bool isClient = false;
+        int fd = -1;
+        quint32 interest = 0; // events asked for; not registered while 0
+    };
+
+    // A kernel pipe that carries one direction's bytes while they are under way.
+    struct Pipe {
+        UniqueFd read;
+        UniqueFd write;
+    };
+
+    // Bytes travelling from one end to the other, moved by the kernel through a pipe (splice),
+    // so they are never copied into this process. Bytes the other end cannot take yet stay in
+    // the pipe (`held`); the direction reads nothing more until they are gone. The pipe is
+    // borrowed from the loop for that time only, so an idle connection holds none.
+    struct Direction {
+        End* from = nullptr;
+        End* to = nullptr;
+        Pipe pipe;
+        qint64 held = 0;
+        bool ended = false;
+    };
+
+    struct Pair {
+        UniqueFd client;
+        SocketConnection connection;
+        End clientEnd;
+        End guestEnd;
+        Direction up;   // client to guest
+        Direction down; // guest to client
+        bool closed = false;
+    };
+
+    struct Joining {
+        UniqueFd client;
+        SocketConnection connection;
+        quint64 generation = 0;
+    };
+
+    UniqueFd epoll;
+    UniqueFd wake;
+    int listenFd = -1;
+    quint64 generation = 0;
+    ClientHandler clients;
+    EventSink events;
+    std::atomic<int>* openPairs = nullptr;
+
+    std::mutex lock; // guards pending and stopping
+    std::vector<Joining> pending;
+    bool stopping = false;
+
+    std::list<std::unique_ptr<Pair>> pairs;
+    std::vector<Pair*> closedThisTurn;
+    std::vector<Pipe> idlePipes;
+    bool acceptPaused = false;
+    std::chrono::steady_clock::time_point acceptResumes;
+
+    void send(const QString& text) const
     {
-        ::shutdown(client.get(), SHUT_RDWR);
-        ::shutdown(connection.fileDescriptor(), SHUT_RDWR);
+        if (events)
+            events(text);
     }
+
+    void run();
+    void acceptClients();
+    void takePending();
+    void adopt(Joining joining);
+    void setInterest(End& end, quint32 interest);
+    void refreshInterest(Pair& pair);
+    void handle(End& end, quint32 ready);
+    // Copies what can be copied now; false when the pair failed.
+    bool pump(Direction& direction);
+    void endDirection(Pair& pair, Direction& direction);
+    // Gives the direction a pipe; false when none can be made.
+    bool borrowPipe(Direction& direction);
+    void returnPipe(Direction& direction);
+    void close(Pair& pair);
+    void closeEverything();
 };
 
-struct APIBridge::Registry {
-    std::mutex lock;
-    std::condition_variable allEnded;
-    std::vector<std::shared_ptr<Pair>> pairs;
-    int runningPumps = 0;
+void APIBridge::Loop::run()
+{
+    epoll_event ready[eventsPerWait];
+    for (;;) {
+        int timeout = -1;
+        if (acceptPaused) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                acceptResumes - std::chrono::steady_clock::now());
+            timeout = int(std::max<qint64>(0, left.count()));
+        }
+        const int count = ::epoll_wait(epoll.get(), ready, eventsPerWait, timeout);
+        if (count < 0 && errno != EINTR)
+            break;
+        if (acceptPaused && std::chrono::steady_clock::now() >= acceptResumes) {
+            acceptPaused = false;
+            epoll_event listening{EPOLLIN, {nullptr}};
+            ::epoll_ctl(epoll.get(), EPOLL_CTL_ADD, listenFd, &listening);
+        }
+        for (int i = 0; i < count; ++i) {
+            void* tag = ready[i].data.ptr;
+            if (tag == nullptr) {
+                acceptClients();
+            } else if (tag == &wake) {
+                quint64 value = 0;
+                [[maybe_unused]] const ssize_t n = ::read(wake.get(), &value, sizeof value);
+                bool stop = false;
+                {
+                    const std::lock_guard guard(lock);
+                    stop = stopping;
+                }
+                if (stop) {
+                    closeEverything();
+                    return;
+                }
+                takePending();
+            } else {
+                End& end = *static_cast<End*>(tag);
+                if (!end.pair->closed)
+                    handle(end, ready[i].events);
+            }
+        }
+        // Closed pairs go only now: a later event of this turn may still name their ends.
+        for (Pair* pair : closedThisTurn)
+            pairs.remove_if([pair](const std::unique_ptr<Pair>& owned) {
+                return owned.get() == pair;
+            });
+        closedThisTurn.clear();
+    }
+    closeEverything();
+}
 
-    void remove(const std::shared_ptr<Pair>& pair)
+void APIBridge::Loop::acceptClients()
+{
+    for (int i = 0; i < acceptsPerTurn; ++i) {
+        UniqueFd client(::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+        if (!client.isValid()) {
+            const int error = errno;
+            if (error == EINTR || error == ECONNABORTED)
+                continue;
+            if (isExhaustion(error)) {
+                // Out of descriptors or memory: retrying at once would spin. The waiting
+                // clients stay in the listen queue until the pause ends.
+                ::epoll_ctl(epoll.get(), EPOLL_CTL_DEL, listenFd, nullptr);
+                acceptPaused = true;
+                acceptResumes = std::chrono::steady_clock::now() + acceptBackoff;
+                send(QStringLiteral("accept failed errno=") + QString::number(error));
+            }
+            return; // nothing more waiting, or a failure that is ignored
+        }
+        // A relay passes each chunk on at once; Nagle's wait would only add latency.
+        const int one = 1;
+        ::setsockopt(client.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        send(QStringLiteral("accepted client"));
+        if (clients)
+            clients(std::move(client), generation);
+    }
+}
+
+void APIBridge::Loop::takePending()
+{
+    std::vector<Joining> joining;
     {
         const std::lock_guard guard(lock);
-        pairs.erase(std::remove(pairs.begin(), pairs.end(), pair), pairs.end());
+        joining.swap(pending);
     }
-};
+    for (Joining& one : joining)
+        adopt(std::move(one));
+}
 
-APIBridge::APIBridge(EventSink events, ClientHandler clients)
+void APIBridge::Loop::adopt(Joining joining)
+{
+    if (joining.generation != generation)
+        return; // accepted before a teardown: both descriptors close here
+    auto owned = std::make_unique<Pair>();
+    Pair& pair = *owned;
+    pair.client = std::move(joining.client);
+    pair.connection = std::move(joining.connection);
+    pair.clientEnd = {&pair, true, pair.client.get(), 0};
+    pair.guestEnd = {&pair, false, pair.connection.fileDescriptor(), 0};
+    setNonBlocking(pair.clientEnd.fd);
+    setNonBlocking(pair.guestEnd.fd);
+    pair.up.from = &pair.clientEnd;
+    pair.up.to = &pair.guestEnd;
+    pair.down.from = &pair.guestEnd;
+    pair.down.to = &pair.clientEnd;
+    pairs.push_back(std::move(owned));
+    openPairs->fetch_add(1);
+    // Both ends may already hold bytes: copy them now rather than wait for a wakeup.
+    for (Direction* direction : {&pair.up, &pair.down}) {
+        if (!pump(*direction))
+            close(pair);
+        if (pair.closed)
+            return;
+    }
+    refreshInterest(pair);
+}
+
+void APIBridge::Loop::setInterest(End& end, quint32 interest)
+{
+    if (end.interest == interest)
+        return;
+    // An end with nothing to wait for leaves epoll altogether: a hang-up would otherwise be
+    // reported again and again while the pair waits on its other end.
+    epoll_event event{interest, {&end}};
+    if (interest == 0)
+        ::epoll_ctl(epoll.get(), EPOLL_CTL_DEL, end.fd, nullptr);
+    else if (end.interest == 0)
+        ::epoll_ctl(epoll.get(), EPOLL_CTL_ADD, end.fd, &event);
+    else
+        ::epoll_ctl(epoll.get(), EPOLL_CTL_MOD, end.fd, &event);
+    end.interest = interest;
+}
+
+void APIBridge::Loop::refreshInterest(Pair& pair)
+{
+    quint32 client = 0;
+    quint32 guest = 0;
+    const auto want = [&](const Direction& direction) {
+        if (direction.ended)
+            return;
+        quint32& from = direction.from->isClient ? client : guest;
+        quint32& to = direction.to->isClient ? client : guest;
+        if (direction.held > 0)
+            to |= EPOLLOUT;
+        else
+            from |= EPOLLIN;
+    };
+    want(pair.up);
+    want(pair.down);
+    setInterest(pair.clientEnd, client);
+    setInterest(pair.guestEnd, guest);
+}
+
+void APIBridge::Loop::handle(End& end, quint32 ready)
+{
+    Pair& pair = *end.pair;
+    const bool failed = ready & EPOLLERR;
+    for (Direction* direction : {&pair.up, &pair.down}) {
+        if (direction->ended)
+            continue;
+        const bool mine = direction->held > 0 ? direction->to == &end : direction->from == &end;
+        if (!mine && !failed)
+            continue;
+        if (!pump(*direction)) {
+            close(pair);
+            return;
+        }
+        if (pair.closed)
+            return;
+    }
+    refreshInterest(pair);
+}
+
+bool APIBridge::Loop::pump(Direction& direction)
+{
+    Pair& pair = *direction.from->pair;
+    bool shortRead = false;
+    for (int chunk = 0; chunk < chunksPerTurn && !direction.ended; ++chunk) {
+        if (direction.held > 0) {
+            const ssize_t written =
+                ::splice(direction.pipe.read.get(), nullptr, direction.to->fd, nullptr,
+                         size_t(direction.held), SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+            if (written < 0 && errno == EINTR)
+                continue;
+            if (written < 0 && wouldBlock(errno))
+                return true;
+            if (written <= 0)
+                return false;
+            direction.held -= written;
+            if (direction.held == 0)
+                returnPipe(direction);
+            // A short read emptied the socket: epoll says when more comes, sparing a read
+            // that would only find nothing.
+            if (direction.held == 0 && shortRead)
+                return true;
+            continue;
+        }
+        if (!direction.pipe.write.isValid() && !borrowPipe(direction))
+            return false;
+        // The pipe is empty here, so a refusal to wait can only come from the socket.
+        const ssize_t n = ::splice(direction.from->fd, nullptr, direction.pipe.write.get(), nullptr,
+                                   size_t(pipeBytes), SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && wouldBlock(errno)) {
+            returnPipe(direction);
+            return true;
+        }
+        if (n < 0)
+            return false;
+        if (n == 0) {
+            returnPipe(direction);
+            endDirection(pair, direction);
+            return true;
+        }
+        direction.held = n;
+        shortRead = n < pipeBytes;
+    }
+    return true;
+}
+
+bool APIBridge::Loop::borrowPipe(Direction& direction)
+{
+    if (!idlePipes.empty()) {
+        direction.pipe = std::move(idlePipes.back());
+        idlePipes.pop_back();
+        return true;
+    }
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) {
+        // Out of descriptors: this pair is closed, as when the guest cannot be reached.
+        send(QStringLiteral("pipe failed errno=") + QString::number(errno));
+        return false;
+    }
+    direction.pipe.read = UniqueFd(ends[0]);
+    direction.pipe.write = UniqueFd(ends[1]);
+    ::fcntl(ends[1], F_SETPIPE_SZ, pipeBytes);
+    return true;
+}
+
+void APIBridge::Loop::returnPipe(Direction& direction)
+{
+    // Only an empty pipe goes back; a few are kept for the next transfers.
+    if (!direction.pipe.write.isValid() || direction.held != 0)
+        return;
+    if (idlePipes.size() < idlePipesKept)
+        idlePipes.push_back(std::move(direction.pipe));
+    direction.pipe = {};
+}
+
+void APIBridge::Loop::endDirection(Pair& pair, Direction& direction)
+{
+    // End of stream travels on as a half-close: the other side may still answer.
+    direction.ended = true;
+    ::shutdown(direction.to->fd, SHUT_WR);
+    if (pair.up.ended && pair.down.ended)
+        close(pair);
+}
+
+void APIBridge::Loop::close(Pair& pair)
+{
+    if (pair.closed)
+        return;
+    pair.closed = true;
+    setInterest(pair.clientEnd, 0);
+    setInterest(pair.guestEnd, 0);
+    ::shutdown(pair.client.get(), SHUT_RDWR);
+    ::shutdown(pair.connection.fileDescriptor(), SHUT_RDWR);
+    pair.client.reset();
+    pair.connection.close();
+    for (Direction* direction : {&pair.up, &pair.down}) {
+        direction->pipe = {}; // may still hold bytes: closed, never reused
+        direction->held = 0;
+    }
+    openPairs->fetch_sub(1);
+    closedThisTurn.push_back(&pair);
+}
+
+void APIBridge::Loop::closeEverything()
+{
+    for (const auto& pair : pairs)
+        close(*pair);
+    pairs.clear();
+    closedThisTurn.clear();
+    const std::lock_guard guard(lock);
+    pending.clear();
+}
+
+APIBridge::APIBridge(EventSink events, ClientHandler clients, std::shared_ptr<LocalAPIGate> gate)
     : m_events(std::move(events))
     , m_clients(std::move(clients))
-    , m_registry(std::make_shared<Registry>())
+    , m_gate(std::move(gate))
 {
 }
 
@@ -86,8 +464,13 @@ std::optional<QString> APIBridge::listen(quint16 hostPort, quint32 guestPort)
         if (m_events)
             m_events(text);
     };
+    const auto fail = [&](int error) {
+        const QString text = OstrelBridgeError::message(error);
+        send(text);
+        return text;
+    };
 
-    UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!fd.isValid()) {
         const int error = errno;
         send(QStringLiteral("socket failed errno=") + QString::number(error));
@@ -100,174 +483,72 @@ std::optional<QString> APIBridge::listen(quint16 hostPort, quint32 guestPort)
     address.sin_port = htons(hostPort);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(fd.get(), backlog) != 0) {
-        const int error = errno;
-        const QString text = OstrelBridgeError::message(error);
-        send(text);
-        return text;
-    }
+        ::listen(fd.get(), backlog) != 0)
+        return fail(errno);
     socklen_t length = sizeof address;
     ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&address), &length);
-    UniqueFd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-    if (!wake.isValid()) {
-        const int error = errno;
-        const QString text = OstrelBridgeError::message(error);
-        send(text);
-        return text;
+
+    auto loop = std::make_shared<Loop>();
+    loop->epoll = UniqueFd(::epoll_create1(EPOLL_CLOEXEC));
+    loop->wake = UniqueFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!loop->epoll.isValid() || !loop->wake.isValid())
+        return fail(errno);
+    epoll_event listening{EPOLLIN, {nullptr}};
+    epoll_event waking{EPOLLIN, {&loop->wake}};
+    if (::epoll_ctl(loop->epoll.get(), EPOLL_CTL_ADD, fd.get(), &listening) != 0 ||
+        ::epoll_ctl(loop->epoll.get(), EPOLL_CTL_ADD, loop->wake.get(), &waking) != 0)
+        return fail(errno);
+    loop->listenFd = fd.get();
+    loop->generation = m_generation.load();
+    loop->clients = m_clients;
+    loop->events = m_events;
+    loop->openPairs = &m_openPairs;
+    try {
+        m_thread = std::thread([loop] { loop->run(); });
+    } catch (const std::system_error& error) {
+        // No thread, no bridge: nothing waits for one at teardown.
+        return fail(error.code().value());
     }
 
     m_port = ntohs(address.sin_port);
     m_guestPort = guestPort;
+    m_loop = std::move(loop);
+    m_listenFd = std::move(fd);
+    if (m_gate)
+        m_gate->opened(m_port);
     send(QStringLiteral("listening 127.0.0.1:") + QString::number(m_port) +
          QStringLiteral(" -> vsock:") + QString::number(guestPort));
-    m_listenFd = std::move(fd);
-    m_wakeFd = std::move(wake);
-    m_acceptThread = std::thread(&APIBridge::acceptLoop, this, m_listenFd.get(), m_wakeFd.get());
     return std::nullopt;
-}
-
-void APIBridge::acceptLoop(int listenFd, int wakeFd)
-{
-    const quint64 generation = m_generation.load();
-    for (;;) {
-        pollfd fds[2] = {{listenFd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0) {
-            if (errno == EINTR)
-                continue;
-            return;
-        }
-        if (fds[1].revents != 0)
-            return;
-        if (!(fds[0].revents & POLLIN))
-            continue;
-        UniqueFd client(::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC));
-        if (!client.isValid())
-            continue; // a failed accept is ignored; the listener goes on
-        // A relay passes each chunk on at once; Nagle's wait would only add latency.
-        const int one = 1;
-        ::setsockopt(client.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        if (m_events)
-            m_events(QStringLiteral("accepted client"));
-        if (m_clients)
-            m_clients(std::move(client), generation);
-    }
 }
 
 void APIBridge::join(UniqueFd client, SocketConnection connection, quint64 generation)
 {
     if (!isListening() || generation != m_generation.load())
         return; // both descriptors close here
-    auto pair = std::make_shared<Pair>();
-    pair->client = std::move(client);
-    pair->connection = std::move(connection);
-    for (const int fd : {pair->client.get(), pair->connection.fileDescriptor()}) {
-        const int flags = ::fcntl(fd, F_GETFL);
-        if (flags >= 0 && (flags & O_NONBLOCK))
-            ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-    }
     {
-        const std::lock_guard guard(m_registry->lock);
-        m_registry->pairs.push_back(pair);
-        m_registry->runningPumps += 2;
+        const std::lock_guard guard(m_loop->lock);
+        m_loop->pending.push_back({std::move(client), std::move(connection), generation});
     }
-    std::thread(&APIBridge::pump, pair, m_registry, true).detach();
-    std::thread(&APIBridge::pump, pair, m_registry, false).detach();
-}
-
-void APIBridge::pump(std::shared_ptr<Pair> pair, std::shared_ptr<Registry> registry,
-                     bool clientToGuest)
-{
-    const int from = clientToGuest ? pair->client.get() : pair->connection.fileDescriptor();
-    const int to = clientToGuest ? pair->connection.fileDescriptor() : pair->client.get();
-    char buffer[chunkBytes];
-    bool failed = false;
-    for (;;) {
-        const ssize_t n = ::recv(from, buffer, sizeof buffer, 0);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n == 0)
-            break;
-        if (n < 0) {
-            failed = true;
-            break;
-        }
-        ssize_t done = 0;
-        while (done < n) {
-            const ssize_t written = ::send(to, buffer + done, size_t(n - done), MSG_NOSIGNAL);
-            if (written < 0 && errno == EINTR)
-                continue;
-            if (written <= 0) {
-                failed = true;
-                break;
-            }
-            done += written;
-        }
-        if (failed)
-            break;
-    }
-    // End of stream travels on as a half-close: the other side may still answer.
-    if (!failed)
-        ::shutdown(to, SHUT_WR);
-    pumpEnded(pair, *registry, failed);
-    pair.reset();
-
-    const std::lock_guard guard(registry->lock);
-    if (--registry->runningPumps == 0)
-        registry->allEnded.notify_all();
-}
-
-void APIBridge::pumpEnded(const std::shared_ptr<Pair>& pair, Registry& registry, bool failed)
-{
-    bool closeNow = false;
-    {
-        const std::lock_guard guard(pair->lock);
-        ++pair->directionsEnded;
-        if (!pair->closed && (failed || pair->directionsEnded == 2)) {
-            pair->closed = true;
-            closeNow = true;
-        }
-    }
-    if (!closeNow)
-        return;
-    pair->shutDownBoth();
-    registry.remove(pair);
+    const quint64 one = 1;
+    [[maybe_unused]] const ssize_t written = ::write(m_loop->wake.get(), &one, sizeof one);
 }
 
 void APIBridge::teardown()
 {
     ++m_generation;
-    if (m_acceptThread.joinable()) {
-        const quint64 one = 1;
-        [[maybe_unused]] const ssize_t written = ::write(m_wakeFd.get(), &one, sizeof one);
-        m_acceptThread.join();
-    }
-    m_listenFd.reset();
-    m_wakeFd.reset();
-
-    std::vector<std::shared_ptr<Pair>> pairs;
-    {
-        const std::lock_guard guard(m_registry->lock);
-        pairs.swap(m_registry->pairs);
-    }
-    for (const auto& pair : pairs) {
-        bool closeNow = false;
+    if (m_gate && isListening())
+        m_gate->closed(m_port);
+    if (m_thread.joinable()) {
         {
-            const std::lock_guard guard(pair->lock);
-            closeNow = !pair->closed;
-            pair->closed = true;
+            const std::lock_guard guard(m_loop->lock);
+            m_loop->stopping = true;
         }
-        if (closeNow)
-            pair->shutDownBoth();
+        const quint64 one = 1;
+        [[maybe_unused]] const ssize_t written = ::write(m_loop->wake.get(), &one, sizeof one);
+        m_thread.join();
     }
-    pairs.clear();
-    std::unique_lock guard(m_registry->lock);
-    m_registry->allEnded.wait(guard, [this] { return m_registry->runningPumps == 0; });
-}
-
-int APIBridge::openPairCount() const
-{
-    const std::lock_guard guard(m_registry->lock);
-    return int(m_registry->pairs.size());
+    m_loop.reset();
+    m_listenFd.reset();
 }
 
 } // namespace hosting

@@ -1,14 +1,19 @@
 #pragma once
 
+#include "LocalAPIGate.h"
+
 #include "platform/vm/SocketConnection.h"
 
 #include <QString>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 namespace hosting {
 
@@ -27,24 +32,31 @@ QString message(int errorNumber);
 // The loopback end of the local API: a TCP listener on 127.0.0.1 whose every accepted client is
 // joined to one connection into the guest, with bytes copied both ways untouched.
 //
-// Threads: one accepts clients; each joined pair has two copying threads of its own (one per
-// direction, blocking reads and writes of at most 16 KiB), so no connection can starve
-// another. End of stream in one direction is passed on as a half-close (shutdown for writing);
-// the pair is closed once both directions ended, or at once when either fails.
+// Threads: one, whatever the number of clients. It waits on every descriptor at once (epoll)
+// and moves bytes with non-blocking transfers through a kernel pipe (splice), so they are never
+// copied into this process; a direction makes a bounded number of transfers per turn, so no
+// connection can starve another, and idle connections cost no thread and no pipe. Bytes the
+// other side cannot take yet stay in the pipe and that direction stops reading until they are
+// passed on. End of stream in one direction is passed on as a half-close (shutdown for
+// writing); the pair is closed once both directions ended, or at once when either fails. When
+// descriptors run out, accepting pauses for acceptBackoff instead of retrying at once.
 //
 // listen(), join() and teardown() are called from one thread (the controller's queue).
 class APIBridge final {
 public:
-    static constexpr int chunkBytes = 16384;
-    static constexpr int backlog = 32;
+    // Deep enough for a burst of clients; the kernel caps it at its own limit.
+    static constexpr int backlog = 4096;
+    static constexpr std::chrono::milliseconds acceptBackoff{100};
 
-    // Progress and failure texts; called on the calling thread or the accepting thread.
+    // Progress and failure texts; called on the calling thread or the bridge's thread.
     using EventSink = std::function<void(const QString&)>;
-    // A client was accepted (called on the accepting thread). The receiver owns the
+    // A client was accepted (called on the bridge's thread). The receiver owns the
     // descriptor and hands it back through join() with the generation, or closes it.
     using ClientHandler = std::function<void(platform::UniqueFd client, quint64 generation)>;
 
-    APIBridge(EventSink events, ClientHandler clients);
+    // `gate`, when given, learns which loopback port this bridge holds, from a successful
+    // listen to the teardown.
+    APIBridge(EventSink events, ClientHandler clients, std::shared_ptr<LocalAPIGate> gate = {});
     ~APIBridge();
     APIBridge(const APIBridge&) = delete;
     APIBridge& operator=(const APIBridge&) = delete;
@@ -62,31 +74,26 @@ public:
     // A client of an earlier generation (accepted before a teardown) is closed instead.
     void join(platform::UniqueFd client, platform::SocketConnection connection, quint64 generation);
 
-    // Stops listening and closes every pair; returns once every copying thread has ended, so
+    // Stops listening and closes every pair; returns once the bridge's thread has ended, so
     // that no descriptor stays open and the port can be bound again.
     void teardown();
 
     // Pairs joined and not yet closed.
-    int openPairCount() const;
+    int openPairCount() const { return m_openPairs.load(); }
 
 private:
-    struct Pair;
-    struct Registry;
-
-    void acceptLoop(int listenFd, int wakeFd);
-    static void pump(std::shared_ptr<Pair> pair, std::shared_ptr<Registry> registry,
-                     bool clientToGuest);
-    static void pumpEnded(const std::shared_ptr<Pair>& pair, Registry& registry, bool failed);
+    struct Loop;
 
     EventSink m_events;
     ClientHandler m_clients;
-    std::shared_ptr<Registry> m_registry;
+    std::shared_ptr<LocalAPIGate> m_gate;
+    std::shared_ptr<Loop> m_loop;
     platform::UniqueFd m_listenFd;
-    platform::UniqueFd m_wakeFd;
-    std::thread m_acceptThread;
+    std::thread m_thread;
     quint16 m_port = 0;
     quint32 m_guestPort = 0;
     std::atomic<quint64> m_generation{1};
+    std::atomic<int> m_openPairs{0};
 };
 
 } // namespace hosting

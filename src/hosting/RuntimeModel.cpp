@@ -1,6 +1,8 @@
 #include "RuntimeModel.h"
 
+#include "DiskImageLease.h"
 #include "GuestStorage.h"
+#include "LocalAPISession.h"
 #include "MemorySettings.h"
 #include "OstrelSecret.h"
 #include "SerialLogSink.h"
@@ -81,8 +83,13 @@ RuntimeModel::RuntimeModel(const std::optional<QString>& guestDir,
                            RuntimeModelEnvironment environment, QObject* parent)
     : QObject(parent)
     , m_environment(std::move(environment))
-    , m_network(new QNetworkAccessManager(this))
 {
+    // The bridge tells the gate which port it holds; the model's own requests to the local
+    // API (the terminal size) go through it.
+    if (!m_environment.controller.apiGate)
+        m_environment.controller.apiGate = std::make_shared<LocalAPIGate>();
+    m_network = new LocalAPISession(m_environment.controller.apiGate, m_environment.apiHostPort,
+                                    this);
     if (!m_environment.preferences) {
         m_ownPreferences =
             std::make_unique<platform::Preferences>(platform::Paths::preferencesFile());
@@ -265,7 +272,8 @@ QString RuntimeModel::guestEnvOverridesContent(const QString& secret)
            javaScriptString(secret) + QStringLiteral(",\n};");
 }
 
-bool RuntimeModel::writeGuestEnvOverrides(const QString& folder, const QString& secret)
+bool RuntimeModel::writeGuestEnvOverrides(const QString& folder, const QString& secret,
+                                          QString* error)
 {
     try {
         // Private from the moment the file exists: the secret is never readable by others.
@@ -273,16 +281,26 @@ bool RuntimeModel::writeGuestEnvOverrides(const QString& folder, const QString& 
                                   guestEnvOverridesContent(secret).toUtf8(),
                                   core::FileAccess::Private);
         return true;
-    } catch (const core::Error&) {
+    } catch (const core::Error& failure) {
+        if (error)
+            *error = failure.description();
         return false;
     }
 }
 
 // --- Start
 
-void RuntimeModel::refuse(const QString& error, const std::optional<QString>& state,
-                          const QString& line)
+const SetupLog& RuntimeModel::setupLog() const
 {
+    return m_environment.provisioningTools.log ? *m_environment.provisioningTools.log
+                                               : SetupLog::shared();
+}
+
+void RuntimeModel::refuse(const QString& error, const std::optional<QString>& state,
+                          const QString& line, const QString& detail)
+{
+    setupLog().log(u"Ostrel could not start: " + error +
+                   (detail.isEmpty() ? QString() : u" (" + detail + u')'));
     setLastError(error);
     if (state)
         setStateText(*state);
@@ -361,7 +379,20 @@ void RuntimeModel::start()
                QStringLiteral("Persistent Runner storage is unavailable.\n"));
         return;
     }
-    // 8. Serial log: a new sink empties the file.
+    // 8. The disk's lease is held before anything in the guest folder is written, so a
+    // machine of another process on this disk keeps its serial log and its secret. The
+    // controller takes it over.
+    std::shared_ptr<DiskImageLease> lease;
+    if (QFileInfo::exists(disk)) {
+        try {
+            lease = std::make_shared<DiskImageLease>(disk);
+        } catch (const DiskImageLease::LeaseError& error) {
+            refuse(error.description(), RuntimeStatusText::storageError,
+                   error.description() + u'\n');
+            return;
+        }
+    }
+    // Serial log: a new sink empties the file.
     closeSerialSink();
     m_serialLogSink = std::make_shared<SerialLogSink>(serialLog);
     setSerialLogPath(m_serialLogSink->path());
@@ -381,11 +412,13 @@ void RuntimeModel::start()
     // 11. Secret.
     const QString secret = OstrelSecret::current();
     surfaceSecretPersistenceWarningIfNeeded();
-    if (!writeGuestEnvOverrides(m_sourceDir, secret)) {
+    QString writeError;
+    if (!writeGuestEnvOverrides(m_sourceDir, secret, &writeError)) {
         refuse(QStringLiteral("Could not write Ostrel’s local API token."),
                RuntimeStatusText::storageError,
                u"Could not write the Ostrel API token. Check permissions for " + m_sourceDir +
-                   u".\n");
+                   u".\n",
+               writeError);
         return;
     }
     // 12. Host volumes root; the machine starts without its share when it cannot be made.
@@ -413,7 +446,7 @@ void RuntimeModel::start()
                                                      m_environment.controller);
     installCallbacks(controller, m_serialLogSink);
     m_controller = controller;
-    controller->start();
+    controller->start(std::move(lease));
 }
 
 void RuntimeModel::installCallbacks(const std::shared_ptr<VMController>& controller,
@@ -486,6 +519,7 @@ void RuntimeModel::onState(const std::weak_ptr<VMController>& reporter, const VM
         writeConsoleLine(QStringLiteral("Stopping Ostrel…\n"));
         break;
     case VMState::Kind::error:
+        setupLog().log(u"Ostrel error: " + state.message());
         setLastError(state.message());
         writeConsoleLine(u"Ostrel error: " + state.message() + u'\n');
         break;

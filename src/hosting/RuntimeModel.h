@@ -157,8 +157,10 @@ public:
     // Sets the security warning when the secret could not be saved to the keyring.
     void surfaceSecretPersistenceWarningIfNeeded();
 
-    // Writes the guest's secret file into `folder` (0600 from the start); false on failure.
-    static bool writeGuestEnvOverrides(const QString& folder, const QString& secret);
+    // Writes the guest's secret file into `folder` (0600 from the start); false on failure,
+    // with the reason in `error` when given.
+    static bool writeGuestEnvOverrides(const QString& folder, const QString& secret,
+                                       QString* error = nullptr);
     static QString guestEnvOverridesContent(const QString& secret);
     // The guest folder: the given one when it holds the images, else the application's own
     // ("Tarnwick/guest-build" in the data folder) when it does, else the given one, else the own.
@@ -184,7 +186,11 @@ private:
     void setShellReady(bool ready);
     void setSerialLogPath(const std::optional<QString>& path);
 
-    void refuse(const QString& error, const std::optional<QString>& state, const QString& line);
+    // A start that cannot happen: the error and status for the screens, the console line, and
+    // an entry in the setup log with `detail` (the system's reason) when there is one.
+    void refuse(const QString& error, const std::optional<QString>& state, const QString& line,
+                const QString& detail = {});
+    const SetupLog& setupLog() const;
     void writeConsoleLine(const QString& line);
     void emitText(const QString& text);
     void closeSerialSink();
@@ -201,7 +207,7 @@ private:
 
     RuntimeModelEnvironment m_environment;
     std::unique_ptr<platform::Preferences> m_ownPreferences;
-    QNetworkAccessManager* m_network;
+    QNetworkAccessManager* m_network = nullptr;
 
     QString m_stateText = RuntimeStatusText::stopped;
     bool m_isRunning = false;

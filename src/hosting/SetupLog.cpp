@@ -4,6 +4,7 @@
 #include "platform/Paths.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QMutex>
 
@@ -51,6 +52,11 @@ QString SetupLog::directoryURL() const
     return QFileInfo(m_fileURL).path();
 }
 
+QString SetupLog::previousFileURL() const
+{
+    return m_fileURL + QStringLiteral(".1");
+}
+
 QString SetupLog::formatTimestamp(const QDateTime& timestamp)
 {
     return timestamp.toUTC().toString(Qt::ISODate);
@@ -60,6 +66,13 @@ void SetupLog::log(const QString& message, const QDateTime& timestamp) const
 {
     const QByteArray entry = (formatTimestamp(timestamp) + u' ' + message + u'\n').toUtf8();
     QMutexLocker lock(&lockFor(m_fileURL));
+    // Past the cap, the file becomes the one previous file and a new one begins, so the log
+    // keeps the newest entries within twice the cap.
+    if (QFileInfo(m_fileURL).size() + entry.size() > maxBytes) {
+        const QString previous = previousFileURL();
+        QFile::remove(previous);
+        QFile::rename(m_fileURL, previous);
+    }
     appendToFile(m_fileURL, entry);
 }
 

@@ -11,12 +11,16 @@ namespace hosting {
 // for a person reading it after something went wrong. One entry per `log`: the UTC time
 // stamp (2025-01-31T12:34:56Z), one blank, the message unchanged, a line feed.
 //
-// Entries are appended, never rewritten, so nothing already logged is lost; appends to one
-// file are serialised across every instance of the process. The folder is made when an
+// Entries are appended, never rewritten; appends to one file are serialised across every
+// instance of the process. The file is capped: an entry that would take it past maxBytes
+// first turns it into "setup.log.1" (replacing the one before), so the newest entries are
+// always kept and the two files never hold more than twice the cap. The folder is made when an
 // instance is constructed: when it is deleted later, appends are lost until a new instance
 // makes it again.
 class SetupLog final {
 public:
+    static constexpr qint64 maxBytes = 5'242'880; // 5 MiB, as the serial log
+
     // `directory` defaults to the "Velmora" folder in the user's logs folder.
     explicit SetupLog(std::optional<QString> directory = std::nullopt);
 
@@ -26,6 +30,8 @@ public:
 
     const QString& fileURL() const { return m_fileURL; }
     QString directoryURL() const;
+    // The file the log was turned into when it last reached the cap.
+    QString previousFileURL() const;
 
     // Appends one entry; never fails and reports nothing.
     void log(const QString& message,

@@ -109,9 +109,11 @@ void VMController::setGracefulStopSeconds(double seconds)
     m_shared->gracefulStopSeconds.store(seconds);
 }
 
-void VMController::start()
+void VMController::start(std::shared_ptr<DiskImageLease> lease)
 {
-    QMetaObject::invokeMethod(m_queue, [queue = m_queue] { queue->start(); });
+    QMetaObject::invokeMethod(m_queue, [queue = m_queue, lease = std::move(lease)]() mutable {
+        queue->start(std::move(lease));
+    });
 }
 
 void VMController::stop(StopCompletion completion)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "GuestStorage.h"
+#include "LocalAPIGate.h"
 #include "VMStopPolicy.h"
 
 #include <QMutex>
@@ -24,6 +25,8 @@ class VirtualMachineBackend;
 
 namespace hosting {
 
+class DiskImageLease;
+
 namespace detail {
 class VMControllerQueue;
 struct VMControllerShared;
@@ -42,6 +45,11 @@ struct VMControllerEnvironment {
     // A write to the console shell that makes no progress for this long is dropped, so a
     // wedged shell cannot hold the controller's queue (and with it the forced stop).
     std::chrono::milliseconds shellWriteStallLimit{5000};
+    // Told which loopback port the local API bridge holds while it listens; none: not told.
+    std::shared_ptr<LocalAPIGate> apiGate;
+    // A guest connection refused because the guest's queue is full is tried again, with
+    // growing pauses, for at most this long before the client is closed.
+    std::chrono::milliseconds busyGuestRetryLimit{3000};
 };
 
 // One run of the Linux virtual machine that hosts the Runners: it builds the machine from a
@@ -114,7 +122,9 @@ public:
     double gracefulStopSeconds() const;
     void setGracefulStopSeconds(double seconds);
 
-    void start();
+    // `lease`, when given, is the disk's lease already held for this run; else the start
+    // takes it.
+    void start(std::shared_ptr<DiskImageLease> lease = {});
     // The completion learns whether the application may terminate: true when the machine is
     // gone or never existed. Called on the controller's thread.
     void stop(StopCompletion completion = {});

@@ -28,6 +28,7 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr auto shellRetryDelay = 2s;
+constexpr std::chrono::milliseconds busyRetryPauseLimit{50};
 constexpr int shellReadChunk = 8192;
 // Reads per readiness report, so a flood of shell output cannot hold the queue; the
 // notifier reports again while data waits.
@@ -175,7 +176,7 @@ VMControllerQueue::Built VMControllerQueue::makeConfiguration()
     return built;
 }
 
-void VMControllerQueue::start()
+void VMControllerQueue::start(std::shared_ptr<DiskImageLease> lease)
 {
     if (m_shutDown)
         return;
@@ -187,7 +188,7 @@ void VMControllerQueue::start()
     const QString& disk = m_settings.image.boot.diskImageURL;
     std::unique_ptr<VirtualMachine> machine;
     try {
-        m_diskLease = std::make_unique<DiskImageLease>(disk);
+        m_diskLease = lease ? std::move(lease) : std::make_shared<DiskImageLease>(disk);
         DiskImageSafety::markDirty(disk);
         const Built built = makeConfiguration();
         machine = m_settings.environment.backend->makeMachine(built.configuration);
@@ -598,7 +599,8 @@ void VMControllerQueue::startAPIBridge(quint16 hostPort, quint32 guestPort)
                 QMetaObject::invokeMethod(this, [this, owned, generation] {
                     bridgeClient(std::move(*owned), generation);
                 });
-            });
+            },
+            m_settings.environment.apiGate);
     }
     const std::optional<QString> failure = m_bridge->listen(hostPort, guestPort);
     // Hosting must not look ready when its API cannot answer.
@@ -624,12 +626,34 @@ QCoro::Task<void> VMControllerQueue::runBridgeConnect(QPointer<VMControllerQueue
                                                       quint64 generation)
 {
     std::optional<SocketConnection> connection;
-    try {
-        connection = co_await machine->connect(guestPort);
-    } catch (...) {
+    // A burst of clients can fill the guest's queue of waiting connections: such a refusal
+    // is tried again after a short pause, growing to busyRetryPauseLimit, within the bound.
+    std::chrono::milliseconds pause{1};
+    std::chrono::milliseconds waited{0};
+    for (;;) {
+        bool busy = false;
+        try {
+            connection = co_await machine->connect(guestPort);
+        } catch (const VirtualMachineError& error) {
+            busy = error.reason() == VirtualMachineError::Reason::busy;
+        } catch (...) {
+        }
+        if (!self || !self->m_bridge || !machine)
+            co_return;
+        const auto limit = self->m_settings.environment.busyGuestRetryLimit;
+        if (connection || !busy || waited >= limit || self->m_bridge->generation() != generation)
+            break;
+        const core::CancelToken lifetime = self->m_lifetime;
+        try {
+            co_await self->m_sleeper->sleep(pause, lifetime);
+        } catch (const core::CancelledError&) {
+            co_return;
+        }
+        if (!self || !self->m_bridge || !machine)
+            co_return;
+        waited += pause;
+        pause = std::min(pause * 2, busyRetryPauseLimit);
     }
-    if (!self || !self->m_bridge)
-        co_return;
     if (!connection) {
         self->bridgeEvent(QStringLiteral("guest vsock connect failed"));
         co_return;

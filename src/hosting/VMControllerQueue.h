@@ -58,7 +58,7 @@ public:
 
     // All of these run on the queue's thread.
     void initialize();
-    void start();
+    void start(std::shared_ptr<DiskImageLease> lease = {});
     void stop(VMController::StopCompletion completion);
     bool hasMachine() const { return m_vm != nullptr; }
     void connectShell(quint32 port, int retriesLeft);
@@ -130,7 +130,7 @@ private:
 
     VMState m_state;
     platform::VirtualMachine* m_vm = nullptr; // owned; released with deleteLater
-    std::unique_ptr<DiskImageLease> m_diskLease;
+    std::shared_ptr<DiskImageLease> m_diskLease;
     platform::UniqueFd m_consoleInputWriter;
     std::unique_ptr<SerialReader> m_serialReader;
     std::optional<platform::SocketConnection> m_shellConnection;

@@ -107,27 +107,54 @@ void Preferences::load()
     }
     const QByteArray bytes = file.readAll();
     file.close();
+    std::optional<core::json::Object> root;
     try {
-        const auto root = core::json::Object::parse(bytes);
-        std::map<QString, Value> values;
-        for (auto it = root.raw().begin(); it != root.raw().end(); ++it)
-            values.emplace(it.key(), decode(root.required(it.key()).toObject()));
-        m_values = std::move(values);
+        root = core::json::Object::parse(bytes);
     } catch (const core::Error& error) {
-        const QString aside = m_filePath + u".corrupt-"
-                              + QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss"));
-        QFile::rename(m_filePath, aside);
-        m_loadWarning = u"The preferences file was unreadable (" + error.description()
-                        + u") and was kept as " + QFileInfo(aside).fileName() + u'.';
+        const QString aside = setAside();
+        m_loadWarning = u"The preferences file was unreadable (" + error.description() +
+                        u") and was kept as " + QFileInfo(aside).fileName() + u'.';
+        qCWarning(lcPreferences) << "Velmora:" << m_loadWarning;
+        return;
+    }
+    // An entry this version cannot read (a type of a later version, a damaged value) costs
+    // only itself: it is skipped, and written back as it was with every save.
+    QStringList skipped;
+    for (auto it = root->raw().begin(); it != root->raw().end(); ++it) {
+        try {
+            m_values.emplace(it.key(), decode(root->required(it.key()).toObject()));
+        } catch (const core::Error&) {
+            m_unreadable.insert(it.key(), it.value());
+            skipped.append(it.key());
+        }
+    }
+    if (!skipped.isEmpty()) {
+        m_loadWarning = u"Some preferences could not be read and were kept as they are: " +
+                        skipped.join(QStringLiteral(", ")) + u'.';
         qCWarning(lcPreferences) << "Velmora:" << m_loadWarning;
     }
+}
+
+QString Preferences::setAside() const
+{
+    // A name no earlier copy has, however many were set aside in the same second.
+    const QString stem =
+        m_filePath + u".corrupt-" +
+        QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    QString aside = stem;
+    for (int n = 2; !QFile::rename(m_filePath, aside); ++n) {
+        if (!QFile::exists(m_filePath) || n > 1000)
+            return aside;
+        aside = stem + u'-' + QString::number(n);
+    }
+    return aside;
 }
 
 void Preferences::saveLocked()
 {
     if (m_filePath.isEmpty())
         return;
-    QJsonObject root;
+    QJsonObject root = m_unreadable;
     for (const auto& [key, value] : m_values)
         root.insert(key, encode(value));
     try {
@@ -195,6 +222,7 @@ void Preferences::set(const QString& key, Value value)
         if (it != m_values.end() && it->second == value)
             return;
         m_values.insert_or_assign(key, std::move(value));
+        m_unreadable.remove(key);
         saveLocked();
     }
     emit changed(key);
@@ -212,7 +240,9 @@ void Preferences::remove(const QString& key)
 {
     {
         QMutexLocker lock(&m_mutex);
-        if (m_values.erase(key) == 0)
+        const bool unreadable = m_unreadable.contains(key);
+        m_unreadable.remove(key);
+        if (m_values.erase(key) == 0 && !unreadable)
             return;
         saveLocked();
     }
@@ -227,7 +257,9 @@ void Preferences::removeAll()
         for (const auto& entry : m_values)
             removed.append(entry.first);
         m_values.clear();
-        if (!removed.isEmpty())
+        const bool unreadable = !m_unreadable.isEmpty();
+        m_unreadable = {};
+        if (!removed.isEmpty() || unreadable)
             saveLocked();
     }
     for (const QString& key : removed)

@@ -18,8 +18,10 @@ namespace platform {
 //
 // A value keeps the type it was stored with; reading it as another type gives nullopt,
 // exactly as if it were absent. With an empty file path the store lives in memory only
-// (tests). A file that cannot be parsed is renamed aside ("<name>.corrupt-<time>") and the
-// store starts empty, so nothing the user had is silently overwritten.
+// (tests). A file that cannot be parsed is renamed aside ("<name>.corrupt-<time>", with a
+// number added when that name is taken) and the store starts empty, so nothing the user had is
+// silently overwritten. An entry that cannot be read (an unknown type, a damaged value) is
+// absent for reading but kept in the file until its key is set or removed.
 //
 // Reads and writes may come from any thread; `changed` is emitted on the writer's thread.
 class Preferences final : public QObject {
@@ -32,7 +34,8 @@ public:
     ~Preferences() override;
 
     const QString& filePath() const { return m_filePath; }
-    // Non-empty when the file on disk was unreadable at load and was set aside.
+    // Non-empty when the file on disk was unreadable at load and was set aside, or when some
+    // of its entries could not be read.
     QString loadWarning() const;
 
     std::optional<bool> boolValue(const QString& key) const;
@@ -66,11 +69,15 @@ private:
     template <typename T> std::optional<T> get(const QString& key) const;
     void set(const QString& key, Value value);
     void load();
+    // Renames the file aside under a free name; the name.
+    QString setAside() const;
     void saveLocked();
 
     QString m_filePath;
     mutable QMutex m_mutex;
     std::map<QString, Value> m_values;
+    QJsonObject m_unreadable; // entries as they were in the file
+
     QString m_loadWarning;
     QString m_saveError;
 };

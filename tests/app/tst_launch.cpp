@@ -1,8 +1,51 @@
+#include "app/SingleInstance.h"
+
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
+#include <QSignalSpy>
 #include <QTest>
+
+#include <csignal>
+#include <unistd.h>
+
+namespace {
+
+// The environment of a prepared simulated guest, as the README's run command makes it.
+QProcessEnvironment preparedGuestEnvironment(const QString& folder)
+{
+    QProcess prepare;
+    prepare.start(QStringLiteral(VELMORA_SOURCE_DIR "/scripts/prepare-simulated-guest"), {folder});
+    if (!prepare.waitForFinished(30000) || prepare.exitCode() != 0)
+        return {};
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const QByteArray& line : prepare.readAllStandardOutput().split('\n')) {
+        const qsizetype equals = line.indexOf('=');
+        if (equals > 0)
+            environment.insert(QString::fromUtf8(line.left(equals)),
+                               QString::fromUtf8(line.mid(equals + 1)));
+    }
+    environment.insert(QStringLiteral("VELMORA_WEB_HOST"), QStringLiteral("http://127.0.0.1:9"));
+    environment.insert(QStringLiteral("VELMORA_GUEST_SIM_PROGRAM"),
+                       QStringLiteral(GUEST_SIM_PROGRAM));
+    return environment;
+}
+
+// Every file and folder under `root`.
+QStringList contents(const QString& root)
+{
+    QStringList found;
+    for (QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden,
+                         QDirIterator::Subdirectories);
+         it.hasNext();)
+        found.append(it.next());
+    return found;
+}
+
+} // namespace
 
 // Launches the real application binary the way a user would, on the offscreen platform.
 class TestLaunch final : public QObject {
@@ -11,6 +54,11 @@ private slots:
     void printsItsVersion();
     void launchesAndQuitsCleanly();
     void startsHostingOnAPreparedSimulatedGuest();
+    void laterLaunchHandsOverAndTouchesNothing_data();
+    void laterLaunchHandsOverAndTouchesNothing();
+    void killedInstanceLeavesNothingInTheWay();
+    void quitSignalsStopTheMachineCleanly_data();
+    void quitSignalsStopTheMachineCleanly();
     void showsItsWindowWhileTheKeyringStalls();
 };
 
@@ -77,6 +125,128 @@ void TestLaunch::startsHostingOnAPreparedSimulatedGuest()
     QVERIFY(QFile::exists(folder + QStringLiteral("/guest/serial-console.log")));
     QVERIFY(QFile::exists(folder + QStringLiteral("/source/guest-env-overrides.js")));
     QVERIFY(QFile::exists(folder + QStringLiteral("/guest/ubuntu.img.clean-shutdown")));
+}
+
+void TestLaunch::laterLaunchHandsOverAndTouchesNothing_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QList<QUrl>>("urls");
+    QTest::newRow("sign-in callback")
+        << QStringList{QStringLiteral("velmora://auth/callback?code=abc")}
+        << QList<QUrl>{QUrl(QStringLiteral("velmora://auth/callback?code=abc"))};
+    QTest::newRow("plain launch") << QStringList{} << QList<QUrl>{};
+}
+
+void TestLaunch::laterLaunchHandsOverAndTouchesNothing()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QList<QUrl>, urls);
+    // This test stands for the running instance.
+    app::SingleInstance running;
+    QCOMPARE(running.claim({}), app::SingleInstance::Role::primary);
+    QSignalSpy received(&running, &app::SingleInstance::argumentsReceived);
+    QSignalSpy opened(&running, &app::SingleInstance::urlsReceived);
+    QSignalSpy shown(&running, &app::SingleInstance::showWindowRequested);
+
+    // The later launch gets a home of its own, which must stay empty.
+    const QString home = qEnvironmentVariable("VELMORA_TEST_ROOT", QDir::tempPath()) +
+                         QStringLiteral("/later-launch-home");
+    QDir(home).removeRecursively();
+    QVERIFY(QDir().mkpath(home));
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("HOME"), home);
+    for (const char* variable :
+         {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME"})
+        environment.insert(QLatin1String(variable), home + u'/' + QLatin1String(variable));
+    QProcess later;
+    later.setProcessEnvironment(environment);
+    later.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    later.start(QStringLiteral(VELMORA_APP_BINARY), arguments);
+    QVERIFY(later.waitForStarted(10000));
+    QTRY_COMPARE_WITH_TIMEOUT(received.count(), 1, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(later.state(), QProcess::NotRunning, 20000);
+    QCOMPARE(later.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(later.exitCode(), 0);
+    QCOMPARE(received.first().first().toStringList(), arguments);
+    if (urls.isEmpty()) {
+        QCOMPARE(shown.count(), 1);
+        QCOMPARE(opened.count(), 0);
+    } else {
+        QCOMPARE(opened.count(), 1);
+        QCOMPARE(opened.first().first().value<QList<QUrl>>(), urls);
+        QCOMPARE(shown.count(), 0);
+    }
+    QCOMPARE(contents(home), QStringList());
+}
+
+void TestLaunch::killedInstanceLeavesNothingInTheWay()
+{
+    QProcess first;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("VELMORA_WEB_HOST"), QStringLiteral("http://127.0.0.1:9"));
+    first.setProcessEnvironment(environment);
+    first.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    first.start(QStringLiteral(VELMORA_APP_BINARY),
+                {QStringLiteral("--report-shown"), QStringLiteral("--quit-after"),
+                 QStringLiteral("60000")});
+    QVERIFY(first.waitForStarted(10000));
+    QByteArray output;
+    QTRY_VERIFY_WITH_TIMEOUT((output += first.readAllStandardOutput()).contains("first window shown"),
+                             20000);
+    app::SingleInstance probe;
+    QVERIFY(QFile::exists(probe.lockPath()));
+    QVERIFY(QFile::exists(probe.socketPath()));
+    ::kill(pid_t(first.processId()), SIGKILL);
+    QVERIFY(first.waitForFinished(10000));
+
+    // Its lock and socket are still there, and are taken over.
+    QVERIFY(QFile::exists(probe.lockPath()));
+    QCOMPARE(probe.claim({}), app::SingleInstance::Role::primary);
+    QSignalSpy shown(&probe, &app::SingleInstance::showWindowRequested);
+    QProcess later;
+    later.start(QStringLiteral(VELMORA_APP_BINARY), {});
+    QTRY_COMPARE_WITH_TIMEOUT(shown.count(), 1, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(later.state(), QProcess::NotRunning, 20000);
+    QCOMPARE(later.exitCode(), 0);
+}
+
+void TestLaunch::quitSignalsStopTheMachineCleanly_data()
+{
+    QTest::addColumn<int>("signalNumber");
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("SIGINT") << int(SIGINT);
+    QTest::newRow("SIGHUP") << int(SIGHUP);
+}
+
+void TestLaunch::quitSignalsStopTheMachineCleanly()
+{
+    QFETCH(int, signalNumber);
+    const QString folder = qEnvironmentVariable("VELMORA_TEST_ROOT", QDir::tempPath()) +
+                           QStringLiteral("/signal-") + QString::number(signalNumber);
+    const QProcessEnvironment environment = preparedGuestEnvironment(folder);
+    QVERIFY(!environment.isEmpty());
+    const QString marker = folder + QStringLiteral("/guest/ubuntu.img.clean-shutdown");
+    QFile::remove(marker);
+
+    QProcess app;
+    app.setProcessEnvironment(environment);
+    app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    app.start(QStringLiteral(VELMORA_APP_BINARY), {QStringLiteral("--report-shown")});
+    QVERIFY(app.waitForStarted(10000));
+    QByteArray output;
+    QTRY_VERIFY_WITH_TIMEOUT((output += app.readAllStandardOutput()).contains("first window shown"),
+                             20000);
+    // The machine runs once the guest's console has spoken.
+    QTRY_VERIFY_WITH_TIMEOUT(
+        QFileInfo(folder + QStringLiteral("/guest/serial-console.log")).size() > 0, 20000);
+    QVERIFY(!QFile::exists(marker));
+
+    ::kill(pid_t(app.processId()), signalNumber);
+    QVERIFY(app.waitForFinished(60000));
+    QCOMPARE(app.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(app.exitCode(), 0);
+    // The quit went through the coordinator: the machine was stopped, not killed.
+    QVERIFY(QFile::exists(marker));
 }
 
 // Run by the ctest entries tst_launch_keyring_silent and tst_launch_keyring_prompt, through

@@ -2,7 +2,9 @@
 #include "support/TestPaths.h"
 
 #include <QDir>
+#include <QDateTime>
 #include <QFile>
+#include <QFileInfo>
 #include <QTest>
 
 #include <sys/stat.h>
@@ -23,6 +25,7 @@ private slots:
     void writesAndReplaces();
     void privateFilesAreOwnerOnly();
     void failureLeavesTargetAndNoTemporaries();
+    void abandonedTemporariesAreRemoved();
 };
 
 void TestAtomicFile::writesAndReplaces()
@@ -62,6 +65,40 @@ void TestAtomicFile::failureLeavesTargetAndNoTemporaries()
              QStringList{QStringLiteral("occupied")});
     // A folder that does not exist cannot be written to.
     QVERIFY_THROWS_EXCEPTION(core::FileError, core::writeFileAtomically(dir + u"/no/such/file", "x"));
+}
+
+void TestAtomicFile::abandonedTemporariesAreRemoved()
+{
+    const QString dir = testsupport::scratchRoot() + u"/aw4";
+    core::ensureFolder(dir);
+    const auto make = [&](const QString& name, qint64 ageSeconds) {
+        QFile file(dir + u'/' + name);
+        if (!file.open(QIODevice::WriteOnly))
+            return false;
+        file.write("half");
+        file.close();
+        const QDateTime stamp = QDateTime::currentDateTime().addSecs(-ageSeconds);
+        return file.open(QIODevice::ReadWrite) &&
+               file.setFileTime(stamp, QFileDevice::FileModificationTime);
+    };
+    // Left by writes of config.json that were killed an hour ago, one under way now, and one
+    // of another file.
+    QVERIFY(make(QStringLiteral(".config.json.tmp-abc"), 3600));
+    QVERIFY(make(QStringLiteral(".config.json.tmp-def"), 3600));
+    QVERIFY(make(QStringLiteral(".config.json.tmp-now"), 0));
+    QVERIFY(make(QStringLiteral(".other.json.tmp-old"), 3600));
+    // A link named like a temporary is not followed, and its target stays.
+    QVERIFY(make(QStringLiteral("precious"), 3600));
+    QVERIFY(QFile::link(dir + u"/precious", dir + u"/.config.json.tmp-link"));
+
+    core::writeFileAtomically(dir + u"/config.json", "whole");
+    QStringList left = QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
+                                           QDir::NoDotAndDotDot);
+    left.sort();
+    QCOMPARE(left, (QStringList{QStringLiteral(".config.json.tmp-link"),
+                                QStringLiteral(".config.json.tmp-now"),
+                                QStringLiteral(".other.json.tmp-old"),
+                                QStringLiteral("config.json"), QStringLiteral("precious")}));
 }
 
 QTEST_GUILESS_MAIN(TestAtomicFile)

@@ -20,6 +20,8 @@ private slots:
     void documentsThatAreNotObjects();
     void prettyOutputIsSortedAndStable();
     void quotedEscapes();
+    void keysGivenTwiceAreRefused_data();
+    void keysGivenTwiceAreRefused();
 };
 
 void TestJson::requiredFieldsAreRefusedWithTheirPath_data()
@@ -158,6 +160,37 @@ void TestJson::quotedEscapes()
     // Other control characters are escaped too; the text stays on one line.
     QCOMPARE(core::quoted(QString(QChar(0)) + u"\x1b[0m\x7f\u00e9"),
              QStringLiteral("\"\\u{00}\\u{1B}[0m\\u{7F}\u00e9\""));
+}
+
+
+void TestJson::keysGivenTwiceAreRefused_data()
+{
+    QTest::addColumn<QByteArray>("document");
+    QTest::addColumn<QString>("path"); // empty: accepted
+    QTest::newRow("top level") << QByteArray(R"({"id":"a","id":"b"})") << QStringLiteral("id");
+    QTest::newRow("nested in a list")
+        << QByteArray(R"({"buckets":[{"id":"a"},{"id":"b","state":"x","id":"c"}]})")
+        << QStringLiteral("buckets[1].id");
+    QTest::newRow("same key by escape") << QByteArray(R"({"ab":1,"a\u0062":2})")
+                                        << QStringLiteral("ab");
+    QTest::newRow("same key in sibling objects")
+        << QByteArray(R"({"a":{"id":1},"b":{"id":2}})") << QString();
+    QTest::newRow("key text inside a value")
+        << QByteArray(R"({"id":"\"id\":","note":"id"})") << QString();
+    QTest::newRow("keys differing in case") << QByteArray(R"({"Id":1,"id":2})") << QString();
+}
+
+void TestJson::keysGivenTwiceAreRefused()
+{
+    QFETCH(QByteArray, document);
+    QFETCH(QString, path);
+    try {
+        Object::parse(document);
+        QVERIFY2(path.isEmpty(), "accepted");
+    } catch (const DecodingError& error) {
+        QCOMPARE(error.path(), path);
+        QCOMPARE(error.message(), QStringLiteral("is given more than once"));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestJson)

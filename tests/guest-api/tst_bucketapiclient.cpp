@@ -63,6 +63,8 @@ private slots:
     void droppedRepliesStillDecode_data();
     void droppedRepliesStillDecode();
     void requestsOverlap();
+    void repliesBeyondTheLimitAreRefused_data();
+    void repliesBeyondTheLimitAreRefused();
     void stateChangingRequestsAreSentOnce_data();
     void stateChangingRequestsAreSentOnce();
     void aReplyBrokenAfterItsStatusLineIsNotRunning_data();
@@ -555,6 +557,28 @@ void TestBucketAPIClient::requestsOverlap()
     QCOMPARE(*first, *second);
 }
 
+void TestBucketAPIClient::repliesBeyondTheLimitAreRefused_data()
+{
+    QTest::addColumn<qint64>("size");
+    QTest::addColumn<QString>("failure"); // empty: decoded
+    QTest::newRow("at the limit") << BucketAPIClient::replyLimitBytes << QString();
+    QTest::newRow("one byte over")
+        << BucketAPIClient::replyLimitBytes + 1
+        << QStringLiteral("decoding(\"the reply is larger than 32 MB, the most that is read\")");
+}
+
+void TestBucketAPIClient::repliesBeyondTheLimitAreRefused()
+{
+    QFETCH(qint64, size);
+    QFETCH(QString, failure);
+    // A health reply padded with spaces to the size.
+    QByteArray body = kHealth;
+    body.append(QByteArray(size - body.size(), ' '));
+    ClientFixture f;
+    QVERIFY(f.started);
+    f.server.setDefaultResponse(Response::json(200, body));
+    QCOMPARE(failureOf([&] { awaitTask(f.client->health()); }), failure);
+}
 
 // Qt sends a request again when a kept-alive connection closes before any answer. An operation
 // that changes the guest's state may then run twice: it is sent exactly once, and a connection

@@ -216,6 +216,24 @@ void TestGuestRecords::runnerRecords_data()
           R"({"buckets":[{"id":"a","name":"A","state":"s","instances":1,"ports":[80.5]}]})",
           R"(key "buckets[0].ports[0]": expected an integer, found 80.5)");
     fails("list: key missing", L, R"({})", R"(key "buckets": is missing)");
+    fails("list: port 0", L,
+          R"({"buckets":[{"id":"a","name":"A","state":"s","instances":1,"ports":[8080,0]}]})",
+          R"(key "buckets[0].ports[1]": integer 0 is out of range)");
+    fails("list: port beyond 65535", L,
+          R"({"buckets":[{"id":"a","name":"A","state":"s","instances":1,"ports":[65536]}]})",
+          R"(key "buckets[0].ports[0]": integer 65536 is out of range)");
+    ok("list: ports at both ends", L,
+       R"({"buckets":[{"id":"a","name":"A","state":"s","instances":0,"ports":[1,65535]}]})",
+       R"({"buckets":[{"id":"a","name":"A","state":"s","instances":0,"ports":[1,65535]}]})");
+    fails("list: negative instances", L,
+          R"({"buckets":[{"id":"a","name":"A","state":"s","instances":-1,"ports":[]}]})",
+          R"(key "buckets[0].instances": integer -1 is out of range)");
+    fails("list: a key given twice", L,
+          R"({"buckets":[{"id":"a","name":"A","state":"s","instances":1,"ports":[],"id":"b"}]})",
+          R"(key "buckets[0].id": is given more than once)");
+    fails("health: negative Runner count", H,
+          R"({"status":"ok","buckets":-2,"pendingRestarts":0,"uptime":1})",
+          R"(key "buckets": integer -2 is out of range)");
 
     const char* B = "BucketStatus";
     ok("status: instance with port null", B,
@@ -227,6 +245,14 @@ void TestGuestRecords::runnerRecords_data()
 
     ok("port probe", "HttpPortProbe", R"({"offset":1,"port":8081,"ok":false})",
        R"({"offset":1,"port":8081,"ok":false})");
+    fails("port probe: negative port", "HttpPortProbe", R"({"offset":0,"port":-80,"ok":true})",
+          R"(key "port": integer -80 is out of range)");
+    fails("status: negative crash count", B,
+          R"({"id":"a","name":"A","instances":[{"instance":0,"desiredState":"running","actualState":"crashed","crashCount":-1}]})",
+          R"(key "instances[0].crashCount": integer -1 is out of range)");
+    fails("status: instance port beyond 65535", B,
+          R"({"id":"a","name":"A","instances":[{"instance":0,"desiredState":"running","actualState":"running","port":70000}]})",
+          R"(key "instances[0].port": integer 70000 is out of range)");
 
     const char* C = "CreateBucketResponse";
     ok("create: success", C,

@@ -33,6 +33,8 @@ struct MachineScript {
     std::optional<QString> forcedStopError;
     QSet<quint32> closedPorts;   // every connection refused
     QMap<quint32, int> refusals; // connections refused before one succeeds
+    // Connections refused as busy (a full queue) before one succeeds; -1: always busy.
+    QMap<quint32, int> busyRefusals;
 
     mutable QMutex mutex; // guards what follows
     QList<platform::VirtualMachineConfiguration> configurations;
@@ -172,6 +174,13 @@ public:
             if (!refuse && m_script->refusals.value(port) > 0) {
                 --m_script->refusals[port];
                 refuse = true;
+            }
+            if (!refuse && m_script->busyRefusals.value(port) != 0) {
+                if (m_script->busyRefusals[port] > 0)
+                    --m_script->busyRefusals[port];
+                throw platform::VirtualMachineError(
+                    QStringLiteral("Could not connect: the port is busy."),
+                    platform::VirtualMachineError::Reason::busy);
             }
         }
         if (refuse)

@@ -4,11 +4,15 @@
 #include "ScriptedMachine.h"
 
 #include "hosting/APIBridge.h"
+#include "hosting/LocalAPISession.h"
 #include "support/TestPaths.h"
 
 #include <QDir>
 #include <QFile>
+#include <QNetworkReply>
 #include <QTest>
+
+#include <poll.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -65,6 +69,25 @@ bool canBind(quint16 port)
            ::listen(fd.get(), 1) == 0;
 }
 
+// The threads of this process, as the kernel counts them.
+int threadCount()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("Threads:"))
+            return line.mid(8).trimmed().toInt();
+    return -1;
+}
+
+// Whether a connection waits in the listening socket's queue.
+bool hasWaitingConnection(int listenFd)
+{
+    pollfd ready{listenFd, POLLIN, 0};
+    return ::poll(&ready, 1, 0) == 1;
+}
+
 QByteArray pattern(qsizetype size, char seed)
 {
     QByteArray data(size, Qt::Uninitialized);
@@ -89,9 +112,14 @@ private slots:
     void takenPortIsAnErrorAndRetried();
     void refusedGuestClosesTheClient();
     void teardownClosesEverything();
+    void busyGuestIsTriedAgainWithinABound_data();
+    void busyGuestIsTriedAgainWithinABound();
+    void idleClientsCostNoThreads();
+    void secretNeverReachesAPortHeldByAnother();
 
 private:
-    std::unique_ptr<VMController> runningController();
+    std::unique_ptr<VMController>
+    runningController(std::shared_ptr<hosting::LocalAPIGate> gate = {});
     int guestEnd()
     {
         [&] { QTRY_VERIFY(m_script->hasGuestEnd(guestPort)); }();
@@ -122,14 +150,21 @@ void TestAPIBridge::cleanup()
     m_script.reset();
 }
 
-std::unique_ptr<VMController> TestAPIBridge::runningController()
+std::unique_ptr<VMController>
+TestAPIBridge::runningController(std::shared_ptr<hosting::LocalAPIGate> gate)
 {
     VMController::GuestImage image;
     image.boot.diskImageURL = m_root + u"/Tarnwick/guest-build/ubuntu.img";
     image.boot.variableStoreURL = m_root + u"/Tarnwick/guest-build/efi-vars.fd";
     VMController::Environment environment;
     environment.backend = std::make_shared<vmtest::ScriptedMachineBackend>(m_script);
-    environment.makeSleeper = [] { return std::make_unique<testsupport::ManualSleeper>(); };
+    // Waits pass at once, in virtual time.
+    environment.makeSleeper = [] {
+        auto sleeper = std::make_unique<testsupport::ManualSleeper>();
+        sleeper->setAutoAdvance(true);
+        return sleeper;
+    };
+    environment.apiGate = std::move(gate);
     auto controller = std::make_unique<VMController>(image, 1ULL << 30, 1, environment);
     m_recorder->install(*controller);
     controller->start();
@@ -273,6 +308,114 @@ void TestAPIBridge::teardownClosesEverything()
     QCOMPARE(vmtest::readFor(client.get()), QByteArray());
     QCOMPARE(vmtest::readFor(guest.get()), QByteArray());
     QVERIFY(canBind(port));
+}
+
+void TestAPIBridge::busyGuestIsTriedAgainWithinABound_data()
+{
+    QTest::addColumn<int>("busy");
+    QTest::addColumn<bool>("joined");
+    QTest::newRow("busy a few times") << 5 << true;
+    QTest::newRow("busy for good") << -1 << false;
+}
+
+void TestAPIBridge::busyGuestIsTriedAgainWithinABound()
+{
+    QFETCH(int, busy);
+    QFETCH(bool, joined);
+    m_script->busyRefusals.insert(guestPort, busy); // the guest's queue is full
+    const auto controller = runningController();
+    controller->startAPIBridge(0, guestPort);
+    QTRY_VERIFY(m_recorder->listeningPort() != 0);
+    const platform::UniqueFd client = connectTo(m_recorder->listeningPort());
+    QVERIFY(client.isValid());
+    if (joined) {
+        const platform::UniqueFd guest(guestEnd());
+        QVERIFY(vmtest::writeAll(client.get(), "ping"));
+        QCOMPARE(vmtest::readFor(guest.get(), "ping"), QByteArray("ping"));
+        QCOMPARE(m_script->attempts(guestPort), busy + 1);
+    } else {
+        // Given up after the bound: the client is closed without a reply.
+        QCOMPARE(vmtest::readFor(client.get()), QByteArray());
+        QTRY_VERIFY(m_recorder->events().contains(QStringLiteral("guest vsock connect failed")));
+        const int attempts = m_script->attempts(guestPort);
+        QVERIFY2(attempts > 10 && attempts < 200, qPrintable(QString::number(attempts)));
+    }
+    // A refusal that is not a full queue is never tried again.
+    m_script->busyRefusals.clear();
+    m_script->closedPorts.insert(guestPort);
+    const int before = m_script->attempts(guestPort);
+    const platform::UniqueFd refused = connectTo(m_recorder->listeningPort());
+    QCOMPARE(vmtest::readFor(refused.get()), QByteArray());
+    QCOMPARE(m_script->attempts(guestPort), before + 1);
+}
+
+void TestAPIBridge::idleClientsCostNoThreads()
+{
+    const auto controller = runningController();
+    controller->startAPIBridge(0, guestPort);
+    QTRY_VERIFY(m_recorder->listeningPort() != 0);
+    const int threadsBefore = threadCount();
+    constexpr int clientCount = 300;
+    std::vector<platform::UniqueFd> clients;
+    std::vector<platform::UniqueFd> guests;
+    for (int i = 0; i < clientCount; ++i) {
+        clients.push_back(connectTo(m_recorder->listeningPort()));
+        QVERIFY(clients.back().isValid());
+    }
+    for (int i = 0; i < clientCount; ++i)
+        guests.emplace_back(guestEnd());
+    QTRY_COMPARE(m_recorder->events().count(QStringLiteral("connected guest vsock:5175")),
+                 clientCount);
+    QVERIFY2(threadCount() <= threadsBefore + 2,
+             qPrintable(QStringLiteral("%1 threads before, %2 with the clients")
+                            .arg(threadsBefore)
+                            .arg(threadCount())));
+    // Every pair still works, the last as well as the first.
+    for (const size_t i : {size_t(0), size_t(clientCount - 1)}) {
+        QVERIFY(vmtest::writeAll(clients[i].get(), "hello"));
+        QCOMPARE(vmtest::readFor(guests[i].get(), "hello"), QByteArray("hello"));
+        QVERIFY(vmtest::writeAll(guests[i].get(), "back"));
+        QCOMPARE(vmtest::readFor(clients[i].get(), "back"), QByteArray("back"));
+    }
+}
+
+void TestAPIBridge::secretNeverReachesAPortHeldByAnother()
+{
+    quint16 port = 0;
+    platform::UniqueFd other = holdPort(&port);
+    QVERIFY(other.isValid());
+    const auto gate = std::make_shared<hosting::LocalAPIGate>();
+    const auto controller = runningController(gate);
+    controller->startAPIBridge(port, guestPort);
+    QTRY_COMPARE(m_recorder->lastState(), VMState::error(OstrelBridgeError::message(EADDRINUSE)));
+
+    hosting::LocalAPISession session(gate, port);
+    const auto request = [&] {
+        QNetworkRequest buckets(QUrl(QStringLiteral("http://127.0.0.1:%1/buckets").arg(port)));
+        buckets.setRawHeader("X-Tarnwick-Secret", "the-secret");
+        return session.get(buckets);
+    };
+    std::unique_ptr<QNetworkReply> refused(request());
+    QTRY_VERIFY(refused->isFinished());
+    QCOMPARE(refused->error(), QNetworkReply::ConnectionRefusedError);
+    QVERIFY(!refused->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid());
+    // Nothing ever connected to the other program.
+    QVERIFY(!hasWaitingConnection(other.get()));
+    // Another port of the loopback address is none of the gate's business.
+    QVERIFY(session.allows(QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(port + 1))));
+
+    // Once the port is the bridge's own, requests go through to the guest.
+    other.reset();
+    controller->startAPIBridge(port, guestPort);
+    QTRY_COMPARE(m_recorder->listeningPort(), port);
+    std::unique_ptr<QNetworkReply> sent(request());
+    const platform::UniqueFd guest(guestEnd());
+    QVERIFY(vmtest::readFor(guest.get(), "\r\n\r\n").contains("X-Tarnwick-Secret: the-secret"));
+
+    // And after the bridge went, not any more.
+    controller->stop(m_recorder->completion());
+    QTRY_COMPARE(m_recorder->completions(), QList<bool>{true});
+    QVERIFY(!session.allows(QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(port))));
 }
 
 QTEST_GUILESS_MAIN(TestAPIBridge)

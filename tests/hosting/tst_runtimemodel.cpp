@@ -3,7 +3,9 @@
 
 #include "SecretSource.h"
 
+#include "hosting/DiskImageLease.h"
 #include "hosting/OstrelSecret.h"
+#include "hosting/SetupLog.h"
 #include "hosting/RuntimeModel.h"
 #include "platform/Preferences.h"
 #include "storage/MoveGuard.h"
@@ -24,6 +26,8 @@ private slots:
     void init();
     void startRefusals_data();
     void startRefusals();
+    void storageFailuresSayWhy_data();
+    void storageFailuresSayWhy();
     void guestSecretFile_data();
     void guestSecretFile();
     void preAttachBufferKeepsTheLastCharacters();
@@ -36,7 +40,10 @@ private:
     std::unique_ptr<RuntimeModel> makeModel(const QString& guest, const QString& data,
                                             const QString& source);
 
+    QString setupLogText() const;
+
     QString m_root;
+    std::unique_ptr<hosting::SetupLog> m_setupLog;
     platform::Preferences m_preferences;
     QString m_console;
 };
@@ -48,7 +55,14 @@ void TestRuntimeModel::init()
     QDir(m_root).removeRecursively();
     QVERIFY(QDir().mkpath(m_root));
     m_console.clear();
+    m_setupLog = std::make_unique<hosting::SetupLog>(m_root + u"/logs");
     hosting::OstrelSecret::installKeyring(std::make_shared<testsupport::MemorySecretStore>());
+}
+
+QString TestRuntimeModel::setupLogText() const
+{
+    QFile file(m_setupLog->fileURL());
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
 }
 
 std::unique_ptr<RuntimeModel> TestRuntimeModel::makeModel(const QString& guest, const QString& data,
@@ -58,6 +72,7 @@ std::unique_ptr<RuntimeModel> TestRuntimeModel::makeModel(const QString& guest, 
     environment.preferences = &m_preferences;
     environment.hostMemoryBytes = [] { return std::uint64_t(16) << 30; };
     environment.documents = m_root + u"/docs";
+    environment.provisioningTools.log = m_setupLog.get();
     auto model = std::make_unique<RuntimeModel>(guest, data, source, std::move(environment));
     model->attachTerminal([this](const QString& text) { m_console += text; }, [] {});
     return model;
@@ -69,6 +84,7 @@ void TestRuntimeModel::startRefusals_data()
     QTest::addColumn<QString>("source");
     QTest::addColumn<bool>("moving");
     QTest::addColumn<QStringList>("files"); // made before the start
+    QTest::addColumn<bool>("diskHeld");     // by a machine of another process
     QTest::addColumn<QString>("error");
     QTest::addColumn<QString>("state");
     QTest::addColumn<QString>("line");
@@ -76,33 +92,41 @@ void TestRuntimeModel::startRefusals_data()
     const QStringList images = {QStringLiteral("guest/ubuntu.img"),
                                 QStringLiteral("guest/seed.img")};
     QTest::newRow("storage move") << "guest"
-                                  << "source" << true << images
+                                  << "source" << true << images << false
                                   << storage::MoveGuard::blockedMessage
                                   << RuntimeStatusText::stopped
                                   << storage::MoveGuard::blockedMessage + u"\r\n";
     QTest::newRow("source is the guest folder")
         << "guest"
-        << "guest" << false << images
+        << "guest" << false << images << false
         << "Ostrel service, disk, and data directories must be separate."
         << RuntimeStatusText::storageError
         << "Ostrel directories overlap. Rebuild the app or correct the source override.\r\n";
     QTest::newRow("source inside data")
         << "guest"
-        << "data/source" << false << images
+        << "data/source" << false << images << false
         << "Ostrel service, disk, and data directories must be separate."
         << RuntimeStatusText::storageError
         << "Ostrel directories overlap. Rebuild the app or correct the source override.\r\n";
     QTest::newRow("seed missing") << "guest"
                                   << "source" << false
-                                  << QStringList{QStringLiteral("guest/ubuntu.img")}
+                                  << QStringList{QStringLiteral("guest/ubuntu.img")} << false
                                   << "Ostrel setup files are missing."
                                   << RuntimeStatusText::needsSetup
                                   << "Setup files are missing.\r\n";
     QTest::newRow("service files missing")
         << "guest"
         << "source" << false << (images + QStringList{QStringLiteral("source/server.js")})
+        << false
         << "Ostrel service files are missing." << RuntimeStatusText::needsSetup
         << "Service files are missing. Rebuild the Mac app to sync them.\r\n";
+    const QStringList complete =
+        images + QStringList{QStringLiteral("source/server.js"),
+                             QStringLiteral("source/node_modules/.keep")};
+    QTest::newRow("disk held by another machine")
+        << "guest"
+        << "source" << false << complete << true << "Ostrel disk is already in use: %1/guest/ubuntu.img"
+        << RuntimeStatusText::storageError << "Ostrel disk is already in use: %1/guest/ubuntu.img\r\n";
 }
 
 void TestRuntimeModel::startRefusals()
@@ -111,9 +135,12 @@ void TestRuntimeModel::startRefusals()
     QFETCH(QString, source);
     QFETCH(bool, moving);
     QFETCH(QStringList, files);
+    QFETCH(bool, diskHeld);
     QFETCH(QString, error);
     QFETCH(QString, state);
     QFETCH(QString, line);
+    error.replace(QStringLiteral("%1"), m_root);
+    line.replace(QStringLiteral("%1"), m_root);
 
     for (const QString& name : files) {
         QVERIFY(QDir().mkpath(QFileInfo(m_root + u'/' + name).path()));
@@ -127,6 +154,10 @@ void TestRuntimeModel::startRefusals()
     serial.write("old boot");
     serial.close();
 
+    std::optional<hosting::DiskImageLease> held;
+    if (diskHeld)
+        held.emplace(m_root + u"/guest/ubuntu.img");
+
     auto model = makeModel(m_root + u'/' + guest, m_root + u"/data", m_root + u'/' + source);
     if (moving)
         storage::MoveGuard::shared().begin();
@@ -138,9 +169,48 @@ void TestRuntimeModel::startRefusals()
     QVERIFY2(m_console.endsWith(line), qPrintable(m_console));
     QVERIFY(!model->hasActiveMachine());
     QVERIFY(!QFile::exists(m_root + u'/' + source + u"/guest-env-overrides.js"));
+    // Every refusal leaves its reason in the setup log.
+    QVERIFY2(setupLogText().contains(u"Ostrel could not start: " + error), qPrintable(setupLogText()));
     const bool reachedSerialLog = state == RuntimeStatusText::needsSetup;
     QCOMPARE(model->serialLogPath().has_value(), reachedSerialLog);
     QCOMPARE(QFileInfo(serial.fileName()).size(), reachedSerialLog ? 0 : 8);
+}
+
+void TestRuntimeModel::storageFailuresSayWhy_data()
+{
+    QTest::addColumn<QString>("blocked"); // made a folder where a file must go
+    QTest::addColumn<QString>("error");
+    QTest::addColumn<QString>("reason"); // in the setup log
+    QTest::newRow("secret file") << "source/guest-env-overrides.js"
+                                 << "Could not write Ostrel’s local API token."
+                                 << "Could not replace the file: Is a directory";
+    QTest::newRow("disk lock") << "guest/ubuntu.img.vm-lock"
+                               << "Could not open Ostrel disk %1/guest/ubuntu.img (errno 21)."
+                               << "";
+}
+
+void TestRuntimeModel::storageFailuresSayWhy()
+{
+    QFETCH(QString, blocked);
+    QFETCH(QString, error);
+    QFETCH(QString, reason);
+    error.replace(QStringLiteral("%1"), m_root);
+    for (const char* name : {"guest/ubuntu.img", "guest/seed.img", "source/server.js"}) {
+        QVERIFY(QDir().mkpath(QFileInfo(m_root + u'/' + QLatin1String(name)).path()));
+        QFile file(m_root + u'/' + QLatin1String(name));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+    QVERIFY(QDir().mkpath(m_root + u"/source/node_modules"));
+    QVERIFY(QDir().mkpath(m_root + u'/' + blocked));
+
+    auto model = makeModel(m_root + u"/guest", m_root + u"/data", m_root + u"/source");
+    model->start();
+    QCOMPARE(model->lastError(), std::optional<QString>(error));
+    QCOMPARE(model->stateText(), RuntimeStatusText::storageError);
+    QVERIFY(!model->hasActiveMachine());
+    const QString logged = setupLogText();
+    QVERIFY2(logged.contains(u"Ostrel could not start: " + error), qPrintable(logged));
+    QVERIFY2(logged.contains(reason), qPrintable(logged));
 }
 
 void TestRuntimeModel::guestSecretFile_data()

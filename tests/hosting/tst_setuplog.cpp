@@ -54,6 +54,8 @@ private slots:
     void uncreatableFolderDropsEntriesQuietly();
     void deletedFolderLosesAppendsUntilANewInstance();
     void sharedInstanceUsesTheLogsFolder();
+    void reachingTheCapStartsANewFile_data();
+    void reachingTheCapStartsANewFile();
 };
 
 void TestSetupLog::appendsKeepEarlierEntries()
@@ -187,6 +189,44 @@ void TestSetupLog::sharedInstanceUsesTheLogsFolder()
     QVERIFY(QFileInfo(platform::Paths::logs() + u"/Velmora").isDir());
     SetupLog::shared().log(QStringLiteral("hello"), utc(2025, 1, 31, 12, 34, 56));
     QCOMPARE(contents(expected), QByteArray("2025-01-31T12:34:56Z hello\n"));
+}
+
+void TestSetupLog::reachingTheCapStartsANewFile_data()
+{
+    QTest::addColumn<qint64>("existing"); // bytes in setup.log before the entry
+    QTest::addColumn<bool>("turned");
+    const qint64 entry = QByteArray("2025-01-31T12:34:56Z step\n").size();
+    QTest::newRow("room left") << SetupLog::maxBytes - entry << false;
+    QTest::newRow("one byte short") << SetupLog::maxBytes - entry + 1 << true;
+    QTest::newRow("far beyond") << 3 * SetupLog::maxBytes << true;
+}
+
+void TestSetupLog::reachingTheCapStartsANewFile()
+{
+    QFETCH(qint64, existing);
+    QFETCH(bool, turned);
+    const QString dir = freshFolder(QStringLiteral("cap-") + QLatin1String(QTest::currentDataTag()));
+    SetupLog log(dir);
+    const QByteArray old(existing, 'o');
+    {
+        QFile file(log.fileURL());
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(old), existing);
+    }
+    {
+        QFile previous(log.previousFileURL());
+        QVERIFY(previous.open(QIODevice::WriteOnly));
+        previous.write("the one before");
+    }
+    log.log(QStringLiteral("step"), utc(2025, 1, 31, 12, 34, 56));
+    if (turned) {
+        QCOMPARE(contents(log.fileURL()), QByteArray("2025-01-31T12:34:56Z step\n"));
+        QCOMPARE(contents(log.previousFileURL()), old);
+    } else {
+        QCOMPARE(QFileInfo(log.fileURL()).size(), SetupLog::maxBytes);
+        QVERIFY(contents(log.fileURL()).endsWith("2025-01-31T12:34:56Z step\n"));
+        QCOMPARE(contents(log.previousFileURL()), QByteArray("the one before"));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestSetupLog)

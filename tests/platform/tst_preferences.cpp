@@ -4,6 +4,8 @@
 #include <QDir>
 #include <QFile>
 #include <QSignalSpy>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QTest>
 
 using platform::Preferences;
@@ -16,6 +18,9 @@ private slots:
     void equalValuesDoNotNotify();
     void corruptFileIsKeptAside_data();
     void corruptFileIsKeptAside();
+    void setAsideNamesNeverCollide();
+    void unreadableEntriesAreSkippedAndKept_data();
+    void unreadableEntriesAreSkippedAndKept();
 
 private:
     QString freshPath(const char* name)
@@ -87,8 +92,8 @@ void TestPreferences::corruptFileIsKeptAside_data()
     QTest::addColumn<QByteArray>("content");
     QTest::newRow("not json") << QByteArray("{{{");
     QTest::newRow("array") << QByteArray("[]");
-    QTest::newRow("untyped entry") << QByteArray(R"({"k": 3})");
-    QTest::newRow("unknown type") << QByteArray(R"({"k": {"type": "date", "value": 1}})");
+    QTest::newRow("a key given twice")
+        << QByteArray(R"({"k": {"type": "bool", "value": true}, "k": {"type": "bool", "value": false}})");
 }
 
 void TestPreferences::corruptFileIsKeptAside()
@@ -114,6 +119,80 @@ void TestPreferences::corruptFileIsKeptAside()
     // New values go to a fresh file; the kept copy stays untouched.
     prefs.setBool(QStringLiteral("x"), true);
     QCOMPARE(Preferences(path).boolValue(QStringLiteral("x")), std::optional<bool>(true));
+}
+
+void TestPreferences::setAsideNamesNeverCollide()
+{
+    const QString path = freshPath("collide");
+    const QString folder = QFileInfo(path).absolutePath();
+    QVERIFY(QDir().mkpath(folder));
+    // Three broken files in a row, within the same second.
+    for (const QByteArray& content : {QByteArray("{1"), QByteArray("{2"), QByteArray("{3")}) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(content);
+        file.close();
+        Preferences prefs(path);
+        QVERIFY(!prefs.loadWarning().isEmpty());
+        QVERIFY(!QFile::exists(path));
+    }
+    QStringList kept;
+    for (const QString& name :
+         QDir(folder).entryList({QStringLiteral("preferences.json.corrupt-*")}, QDir::Files)) {
+        QFile file(folder + u'/' + name);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        kept.append(QString::fromUtf8(file.readAll()));
+    }
+    kept.sort();
+    QCOMPARE(kept, (QStringList{QStringLiteral("{1"), QStringLiteral("{2"), QStringLiteral("{3")}));
+}
+
+void TestPreferences::unreadableEntriesAreSkippedAndKept_data()
+{
+    QTest::addColumn<QByteArray>("entry");
+    QTest::newRow("untyped entry") << QByteArray("3");
+    QTest::newRow("unknown type") << QByteArray(R"({"type": "date", "value": 1})");
+    QTest::newRow("bad integer") << QByteArray(R"({"type": "integer", "value": "twelve"})");
+    QTest::newRow("value missing") << QByteArray(R"({"type": "bool"})");
+}
+
+void TestPreferences::unreadableEntriesAreSkippedAndKept()
+{
+    QFETCH(QByteArray, entry);
+    const QString path = freshPath(QTest::currentDataTag());
+    QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(R"({"autoStartOstrel": {"type": "bool", "value": false}, "other": )" + entry +
+               R"(, "guestMemoryGB": {"type": "integer", "value": "6"}})");
+    file.close();
+    const auto stored = [&] {
+        QFile saved(path);
+        return saved.open(QIODevice::ReadOnly)
+                   ? QJsonDocument::fromJson(saved.readAll()).object()
+                   : QJsonObject();
+    };
+    const QJsonValue original = QJsonDocument::fromJson("[" + entry + "]").array().first();
+
+    {
+        Preferences prefs(path);
+        QVERIFY(prefs.loadWarning().contains(QStringLiteral("other")));
+        QCOMPARE(prefs.boolValue(QStringLiteral("autoStartOstrel")), std::optional<bool>(false));
+        QCOMPARE(prefs.integer(QStringLiteral("guestMemoryGB")), std::optional<qint64>(6));
+        QVERIFY(!prefs.contains(QStringLiteral("other")));
+        QVERIFY(QDir(QFileInfo(path).absolutePath())
+                    .entryList({QStringLiteral("preferences.json.corrupt-*")}, QDir::Files)
+                    .isEmpty());
+        // A save keeps the entry as it was.
+        prefs.setBool(QStringLiteral("autoStartOstrel"), true);
+        QCOMPARE(stored().value(QStringLiteral("other")), original);
+    }
+    // Setting its key replaces it for good.
+    Preferences prefs(path);
+    QCOMPARE(prefs.boolValue(QStringLiteral("autoStartOstrel")), std::optional<bool>(true));
+    prefs.setText(QStringLiteral("other"), QStringLiteral("now"));
+    QCOMPARE(Preferences(path).text(QStringLiteral("other")), std::optional<QString>(QStringLiteral("now")));
+    QVERIFY(Preferences(path).loadWarning().isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestPreferences)

@@ -1,5 +1,6 @@
 #include "VmTestSupport.h"
 
+#include "platform/vm/ChildProcessMachine.h"
 #include "platform/vm/SimulatedConsoleShell.h"
 #include "platform/vm/SimulatedVirtualMachine.h"
 #include "support/TestPaths.h"
@@ -10,6 +11,10 @@
 #include <QTest>
 
 #include <QCoroTask>
+
+#include <ctime>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 using platform::SimulatedConsoleShell;
 using platform::SimulatedMachineBackend;
@@ -48,6 +53,7 @@ private slots:
     void connectionsAreRefused_data();
     void connectionsAreRefused();
     void machineRunsOnce();
+    void runFoldersOfKilledMachinesAreSwept();
 
 private:
     VirtualMachineConfiguration configuration(bool socketDevice = true);
@@ -398,6 +404,50 @@ void TestSimulatedVirtualMachine::machineRunsOnce()
     QVERIFY(!machine->canStart());
     QCOMPARE(failureOf(machine->start()), QStringLiteral("The virtual machine has already run."));
     QCOMPARE(failureOf(machine->stop()), QStringLiteral("The virtual machine is not running."));
+}
+
+void TestSimulatedVirtualMachine::runFoldersOfKilledMachinesAreSwept()
+{
+    const QString root = m_root + u"/run";
+    const auto entries = [&] {
+        QStringList names = QDir(root).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+        names.sort();
+        return names;
+    };
+    // A machine of a killed process: its folder, socket and mark, with nobody holding it.
+    const QString killed = platform::makePrivateRunFolder(root);
+    QVERIFY(platform::holdRunFolder(killed).isValid());
+    QFile socketFile(killed + u"/guest-service.sock");
+    QVERIFY(socketFile.open(QIODevice::WriteOnly));
+    socketFile.close();
+    // A machine that still runs.
+    const QString running = platform::makePrivateRunFolder(root);
+    const platform::UniqueFd hold = platform::holdRunFolder(running);
+    QVERIFY(hold.isValid());
+    // Folders without a mark: one from long ago, one being made right now.
+    QVERIFY(QDir().mkpath(root + u"/velmora-vm-oldone"));
+    QVERIFY(QDir().mkpath(root + u"/velmora-vm-newone"));
+    const timespec hourAgo{::time(nullptr) - 3600, 0};
+    const timespec times[2] = {hourAgo, hourAgo};
+    QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(root + u"/velmora-vm-oldone").constData(),
+                         times, 0),
+             0);
+    QVERIFY(QDir().mkpath(root + u"/something-else"));
+
+    // The next start sweeps before it makes its own folder.
+    auto machine = makeMachine();
+    wait(machine->start());
+    const QStringList during = entries();
+    QVERIFY2(!during.contains(QFileInfo(killed).fileName()), qPrintable(during.join(u' ')));
+    QVERIFY(!during.contains(QStringLiteral("velmora-vm-oldone")));
+    QVERIFY(during.contains(QFileInfo(running).fileName()));
+    QVERIFY(during.contains(QStringLiteral("velmora-vm-newone")));
+    QVERIFY(during.contains(QStringLiteral("something-else")));
+    QCOMPARE(during.size(), 4); // and the new machine's own folder
+    // A sweep while the machine runs leaves its folder alone.
+    platform::removeAbandonedRunFolders(root);
+    QCOMPARE(entries(), during);
+    wait(machine->stop());
 }
 
 QTEST_GUILESS_MAIN(TestSimulatedVirtualMachine)

@@ -17,6 +17,7 @@
 #include "core/Sleeper.h"
 #include "guest-api/BucketAPIClient.h"
 #include "hosting/GuestCodeSync.h"
+#include "hosting/LocalAPISession.h"
 #include "hosting/OstrelSecret.h"
 #include "hosting/RuntimeProvisioning.h"
 #include "platform/Desktop.h"
@@ -52,12 +53,27 @@ std::optional<QString> TarnwickApp::folderOverride(const Environment& environmen
     return value;
 }
 
+namespace {
+
+// One gate for the bridge of every run and for the application's session: requests to the
+// local API leave only while the port is this application's own.
+std::shared_ptr<hosting::LocalAPIGate> sharedAPIGate(TarnwickApp::Services& services)
+{
+    auto& gate = services.runtime.controller.apiGate;
+    if (!gate)
+        gate = std::make_shared<hosting::LocalAPIGate>();
+    return gate;
+}
+
+} // namespace
+
 TarnwickApp::TarnwickApp(Services services, QObject* parent)
     : QObject(parent)
     , m_services(std::move(services))
     , m_preferences(*m_services.preferences)
     , m_quit(*m_services.quitCoordinator)
-    , m_session(std::make_unique<QNetworkAccessManager>())
+    , m_session(std::make_unique<hosting::LocalAPISession>(sharedAPIGate(m_services),
+                                                          m_services.runtime.apiHostPort))
 {
     Q_ASSERT(m_services.preferences && m_services.secrets && m_services.modifierKeys &&
              m_services.quitCoordinator && m_services.desktop);

@@ -6,8 +6,11 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -31,7 +34,8 @@ QString defaultRunRoot()
 QString makePrivateRunFolder(const QString& root)
 {
     const QString base = root.isEmpty() ? defaultRunRoot() : root;
-    QByteArray pattern = QFile::encodeName(base + QStringLiteral("/velmora-vm-XXXXXX"));
+    QByteArray pattern =
+        QFile::encodeName(base + u'/' + QLatin1String("velmora-vm-") + QStringLiteral("XXXXXX"));
     if (qsizetype(sizeof(sockaddr_un::sun_path)) <= pattern.size() + socketNameReserve)
         throw VirtualMachineError(
             QStringLiteral("The folder for the machine's sockets has too long a path: %1")
@@ -41,6 +45,49 @@ QString makePrivateRunFolder(const QString& root)
         throw VirtualMachineError(QStringLiteral("Could not make a private folder in %1: %2")
                                       .arg(base, QString::fromLocal8Bit(std::strerror(errno))));
     return QFile::decodeName(pattern);
+}
+
+namespace {
+
+constexpr auto runFolderPrefix = "velmora-vm-";
+constexpr auto holdFileName = "/.held";
+
+} // namespace
+
+UniqueFd holdRunFolder(const QString& folder)
+{
+    UniqueFd fd(::open(QFile::encodeName(folder + QLatin1String(holdFileName)).constData(),
+                       O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd.isValid() || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
+        return {};
+    return fd;
+}
+
+void removeAbandonedRunFolders(const QString& root)
+{
+    constexpr time_t unmarkedGraceSeconds = 60;
+    const QString base = root.isEmpty() ? defaultRunRoot() : root;
+    const QStringList found =
+        QDir(base).entryList({QLatin1String(runFolderPrefix) + u'*'},
+                             QDir::Dirs | QDir::Hidden | QDir::NoSymLinks | QDir::NoDotAndDotDot);
+    for (const QString& name : found) {
+        const QString folder = base + u'/' + name;
+        struct stat info {};
+        if (::lstat(QFile::encodeName(folder).constData(), &info) != 0 || !S_ISDIR(info.st_mode) ||
+            info.st_uid != ::getuid())
+            continue;
+        UniqueFd mark(::open(QFile::encodeName(folder + QLatin1String(holdFileName)).constData(),
+                             O_RDWR | O_NOFOLLOW | O_CLOEXEC));
+        if (!mark.isValid()) {
+            // Being made right now, or left by a version without marks.
+            if (errno == ENOENT && ::time(nullptr) - info.st_mtime > unmarkedGraceSeconds)
+                QDir(folder).removeRecursively();
+            continue;
+        }
+        // The lock is taken only when no machine holds it; it is kept while removing.
+        if (::flock(mark.get(), LOCK_EX | LOCK_NB) == 0)
+            QDir(folder).removeRecursively();
+    }
 }
 
 ChildProcessMachine::ChildProcessMachine(VirtualMachineConfiguration configuration, QString runRoot)
@@ -75,7 +122,10 @@ QCoro::Task<void> ChildProcessMachine::start()
     markHasRun();
     setState(State::Starting);
     try {
+        // Folders of machines that went down with a killed process go first.
+        removeAbandonedRunFolders(m_runRoot);
         m_runFolder = makePrivateRunFolder(m_runRoot);
+        m_runFolderHold = holdRunFolder(m_runFolder);
         const Launch launch = prepareRun(m_runFolder);
         m_program = launch.program;
 
@@ -202,11 +252,12 @@ QString ChildProcessMachine::exitDescription(int exitCode, QProcess::ExitStatus 
 
 SocketConnection ChildProcessMachine::connectUnixSocket(const QString& path, quint32 port)
 {
-    const auto refused = [port](const QString& reason) {
+    const auto refused = [port](const QString& reason, auto... kind) {
         return VirtualMachineError(
             QStringLiteral("Could not connect to port %1 of the virtual machine: %2")
                 .arg(port)
-                .arg(reason));
+                .arg(reason),
+            kind...);
     };
     UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!fd.isValid())
@@ -223,8 +274,9 @@ SocketConnection ChildProcessMachine::connectUnixSocket(const QString& path, qui
     } while (result != 0 && errno == EINTR);
     if (result != 0) {
         // A Unix socket whose backlog is full answers EAGAIN instead of making us wait.
-        throw refused(errno == EAGAIN ? QStringLiteral("the port is busy.")
-                                      : QString::fromLocal8Bit(std::strerror(errno)));
+        if (errno == EAGAIN)
+            throw refused(QStringLiteral("the port is busy."), VirtualMachineError::Reason::busy);
+        throw refused(QString::fromLocal8Bit(std::strerror(errno)));
     }
     // Hand out a blocking descriptor, as a plain socket would be.
     const int flags = ::fcntl(fd.get(), F_GETFL);
@@ -287,6 +339,7 @@ void ChildProcessMachine::finishRun()
     m_serialOutput.reset();
     if (!m_runFolder.isEmpty())
         QDir(m_runFolder).removeRecursively();
+    m_runFolderHold.reset();
 }
 
 } // namespace platform

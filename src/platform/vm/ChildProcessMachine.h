@@ -17,6 +17,12 @@ namespace platform {
 // VirtualMachineError when it cannot be made or its path is too long for Unix sockets.
 QString makePrivateRunFolder(const QString& root);
 QString defaultRunRoot();
+// Marks a run folder as in use for as long as the returned descriptor is open; invalid when
+// the mark cannot be made.
+UniqueFd holdRunFolder(const QString& folder);
+// Removes the run folders under `root` that no machine holds any more: those of a killed
+// process. A folder without a mark is removed once it is a minute old.
+void removeAbandonedRunFolders(const QString& root);
 
 // A machine whose guest is one child process (the guest simulator, or QEMU). The child dies
 // with the application (PR_SET_PDEATHSIG; note that Linux ties this to the thread that
@@ -80,6 +86,7 @@ private:
     UniqueFd m_serialInput;
     UniqueFd m_serialOutput;
     QString m_runFolder;
+    UniqueFd m_runFolderHold;
     QProcess* m_process = nullptr;
     QString m_program;
     std::optional<QString> m_startResult;

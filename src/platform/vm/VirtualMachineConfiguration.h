@@ -13,14 +13,24 @@ namespace platform {
 // start or stop, a refused socket-device connection. The text is meant for the user.
 class VirtualMachineError final : public core::Error {
 public:
-    explicit VirtualMachineError(QString message)
+    enum class Reason {
+        other,
+        // A socket-device port that exists but whose queue of waiting connections is full:
+        // the same connection may succeed a moment later.
+        busy,
+    };
+
+    explicit VirtualMachineError(QString message, Reason reason = Reason::other)
         : m_message(std::move(message))
+        , m_reason(reason)
     {
     }
     QString description() const override { return m_message; }
+    Reason reason() const { return m_reason; }
 
 private:
     QString m_message;
+    Reason m_reason;
 };
 
 // What a machine is made of. A plain value: build it, `validate()` it, hand it to a backend.

@@ -28,6 +28,7 @@ MainWindow::MainWindow(AppModel& model, hosting::RuntimeModel& runtimeModel, Ser
     , m_velmoraModel(services.velmoraModel)
     , m_protectionModel(services.protectionModel)
     , m_preferences(*services.preferences)
+    , m_desktop(*services.desktop)
     , m_hasBackupIdentity(std::move(services.hasBackupIdentity))
     , m_bundledGuestCodeVersion(std::move(services.bundledGuestCodeVersion))
     , m_backendName(std::move(services.backendName))
@@ -35,8 +36,6 @@ MainWindow::MainWindow(AppModel& model, hosting::RuntimeModel& runtimeModel, Ser
     , m_state(new app::MainWindowState(this))
 {
     Q_ASSERT(m_velmoraModel && m_protectionModel && services.preferences && services.desktop);
-    m_velmoraModel->setParent(this);
-    m_protectionModel->setParent(this);
 
     setObjectName(QStringLiteral("mainWindow"));
     setWindowTitle(QStringLiteral("Tarnwick"));
@@ -60,7 +59,7 @@ MainWindow::MainWindow(AppModel& model, hosting::RuntimeModel& runtimeModel, Ser
         sidebar.backendNote = m_backendName;
     m_sidebar = new SidebarView(m_model, m_runtimeModel, *m_velmoraModel, *m_protectionModel,
                                      *m_state, *services.desktop, std::move(sidebar), m_content);
-    m_detail = new app::DetailRouter(std::move(services.pages), m_content);
+    m_detail = new app::DetailRouter(std::move(services.pages), pageContext(), m_content);
     m_content->addWidget(m_sidebar);
     m_content->addWidget(m_detail);
     m_content->setStretchFactor(1, 1);
@@ -134,6 +133,23 @@ void MainWindow::showEvent(QShowEvent* event)
     emit shown();
     startTasks();
     updateGates();
+}
+
+app::DetailPageContext MainWindow::pageContext() const
+{
+    app::DetailPageContext context;
+    context.model = &m_model;
+    context.runtimeModel = &m_runtimeModel;
+    context.velmoraModel = m_velmoraModel;
+    context.protection = m_protectionModel;
+    context.preferences = &m_preferences;
+    context.desktop = &m_desktop;
+    context.rotateSecret = [runtime = QPointer(&m_runtimeModel)] {
+        return runtime ? runtime->rotateSecret() : QString();
+    };
+    context.hostingReady = hostingReady();
+    context.buckets = m_model.buckets();
+    return context;
 }
 
 LiveAppRunners MainWindow::currentLiveAppRunners() const

@@ -179,6 +179,7 @@ SidebarView::SidebarView(AppModel& model, hosting::RuntimeModel& runtime, Velmor
     connect(&m_state, &app::MainWindowState::showNewBucketPopoverChanged, this,
             &SidebarView::syncSheets);
     connect(&m_state, &app::MainWindowState::showRecoveryChanged, this, &SidebarView::syncSheets);
+    connect(&m_state, &app::MainWindowState::sheetsHeldChanged, this, &SidebarView::syncSheets);
 
     refresh();
     syncSheets();

@@ -11,7 +11,7 @@
 struct VelmoraLink {
     QString projectName;               // the peer identifier chosen from the project name
     QString publicURL;                 // the project's public address as the account returned it
-    QString address;                   // this Mac's tunnel address
+    QString address;                   // this computer's tunnel address
     std::optional<QString> lastCheck;  // last confirmed handshake time
     bool connectionApplied = false;    // the tunnel configuration is applied inside the guest
     std::optional<QString> accountId;  // recorded at sign-in; absent for e-mail provisioning

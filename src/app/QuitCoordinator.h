@@ -18,8 +18,8 @@ int runningDockerRunners(const QList<BucketSummary>& buckets);
 
 // Decides every quit of the application: the application menu's Quit and Ctrl+Q, the tray's
 // Quit, the answer Quit when closing the window asks, and SIGTERM all end up in requestQuit().
-// Closing the main window by itself is no quit (the application object turns that off). While a virtual
-// machine is active the quit is held back, the machine is stopped, and the application ends
+// Closing the main window by itself is no quit (the application object turns that off). While a
+// virtual machine is active the quit is held back, the machine is stopped, and the application ends
 // when the stop completes, or at the latest when the force-quit backstop fires.
 class QuitCoordinator final : public QObject {
     Q_OBJECT

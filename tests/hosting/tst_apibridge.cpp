@@ -147,8 +147,8 @@ void TestAPIBridge::messages_data()
                           "Restart Velmora and try again.");
     QTest::newRow("address in use")
         << EADDRINUSE
-        << QStringLiteral("Another Velmora is already running on this Mac and holds the local "
-                          "service port. Quit the other Velmora (check other macOS user "
+        << QStringLiteral("Another Velmora is already running on this computer and holds the local "
+                          "service port. Quit the other Velmora (check other Linux user "
                           "accounts), then relaunch this one.");
     QTest::newRow("other") << EADDRNOTAVAIL
                            << QStringLiteral("Could not open the Ostrel port (127.0.0.1:5175, "

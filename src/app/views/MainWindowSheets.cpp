@@ -92,9 +92,8 @@ void MainWindow::buildSheets()
                 core::detach(runtime->ensureProvisioned(), "provisioning again");
         });
     // "Show setup log" selects the log file in the file manager.
-    setup->setRevealFile([desktop = &m_desktop](const QString& path) {
-        desktop->revealInFileManager(path);
-    });
+    setup->setRevealFile(
+        [desktop = &m_desktop](const QString& path) { desktop->revealInFileManager(path); });
     m_setupSheet->setContent(setup);
 
     m_signInSheet = new app::UndismissableSheet(this);

@@ -78,7 +78,7 @@ std::vector<HostingRowSpec> hostingRowSpecs()
          SidebarSelection::terminal()},
         {"velmoraRow",
          {QStringLiteral("bolt.horizontal.circle.fill"), blue, QStringLiteral("Velmora"),
-          QStringLiteral("Public URL to Runners on your Mac"), 0, -1},
+          QStringLiteral("Public URL to Runners on your computer"), 0, -1},
          SidebarSelection::velmora()},
         {"emailRow",
          {QStringLiteral("envelope.fill"), blue, QStringLiteral("Email"), {}, 24, 8},

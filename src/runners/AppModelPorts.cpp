@@ -6,29 +6,8 @@
 #include "core/Error.h"
 #include "hosting/GuestStorage.h"
 #include "platform/Paths.h"
+#include "runners/RunnerConfig.h"
 #include "templates/TemplateDeploy.h"
-
-#include <QFile>
-#include <QJsonDocument>
-
-namespace {
-
-// Relative to the Runner's folder.
-const QString kConfigFile = QStringLiteral("/.tovel/config.json");
-
-QList<RunnerReservedPort> reservedPortsInFile(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    QJsonParseError error{};
-    const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &error);
-    if (error.error != QJsonParseError::NoError || !document.isObject())
-        return {};
-    return TemplateDeploy::reservedPorts(document.object());
-}
-
-} // namespace
 
 QString AppModel::unsafeRunnerIdText(const QString& bucketId)
 {
@@ -59,6 +38,8 @@ void AppModel::refreshReservedPortsForVisibleBuckets()
             setLastError(unsafeRunnerIdText(runner.id));
             continue;
         }
-        setReservedPorts(reservedPortsInFile(*folder + kConfigFile), runner.id);
+        setReservedPorts(
+            TemplateDeploy::reservedPortsFromConfigFile(*folder + u'/' + RunnerConfig::relativePath),
+            runner.id);
     }
 }

@@ -127,7 +127,7 @@ void TestMemorySettings::memoryBlocked()
     QFETCH(std::optional<qint64>, minMemoryMB);
     QFETCH(int, allocatedGB);
     QFETCH(bool, blocked);
-    templates::DeployTemplate deployTemplate;
+    DeployTemplate deployTemplate;
     deployTemplate.minMemoryMB = minMemoryMB;
     QCOMPARE(deployTemplate.memoryBlocked(allocatedGB), blocked);
 }

@@ -3,6 +3,7 @@
 // local API bridge, as the application runs it.
 
 #include "HostingFixture.h"
+#include "Screenshot.h"
 
 #include "GuestSimulator.h"
 #include "account-model/ProtectionModel.h"
@@ -417,10 +418,13 @@ void TestTarnwickApp::closingTheMainWindow()
     // Inside the application's own event loop, where quit events act; the loop ends once
     // what the close and the answer posted has run.
     bool asked = false;
+    bool shot = false;
     QObject guard;
     QTimer::singleShot(0, &guard, [&] {
         window->close();
         asked = app.closeQuestion() && app.closeQuestion()->isVisible();
+        if (asked)
+            shot = apptest::saveScreenshot(*app.closeQuestion(), QStringLiteral("close-question"));
         if (asked && !answer.isEmpty())
             if (auto* button = app.closeQuestion()->findChild<QPushButton*>(answer))
                 button->click();
@@ -431,6 +435,7 @@ void TestTarnwickApp::closingTheMainWindow()
     QCOMPARE(QCoreApplication::exec(), 0);
 
     QCOMPARE(asked, !tray);
+    QCOMPARE(shot, asked);
     QCOMPARE(fixture.terminations, quits);
     if (windowCloses) {
         QTRY_VERIFY(window.isNull());

@@ -9,6 +9,8 @@
 
 #include <QCoroNetworkReply>
 
+#include <algorithm>
+#include <cstring>
 #include <memory>
 
 namespace {
@@ -27,6 +29,14 @@ bool isSegmentCharacter(char16_t c)
     if ((c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9'))
         return true;
     return QStringView(u"-._~!$&'()*+,;=:@").contains(QChar(c));
+}
+
+// The platform's character set for URL paths, in which a scope, a Runner id and the other
+// variable pieces are encoded: a segment character, but not ";" (which some servers take as the
+// start of path parameters).
+bool isPieceCharacter(char16_t c)
+{
+    return c != u';' && isSegmentCharacter(c);
 }
 
 void appendEncoded(QString& out, const QString& text)
@@ -78,6 +88,37 @@ bool isTransportError(QNetworkReply::NetworkError error)
 
 struct DeleteLater {
     void operator()(QNetworkReply* reply) const { reply->deleteLater(); }
+};
+
+// A request body that can be read only once. Qt sends a request again when a kept-alive
+// connection closes before any answer; it cannot rewind this body, so the request fails instead
+// of reaching the guest a second time.
+class OneShotBody final : public QIODevice {
+public:
+    explicit OneShotBody(QByteArray data)
+        : m_data(std::move(data))
+    {
+        open(QIODevice::ReadOnly);
+    }
+    bool isSequential() const override { return true; }
+    qint64 bytesAvailable() const override
+    {
+        return m_data.size() - m_position + QIODevice::bytesAvailable();
+    }
+
+protected:
+    qint64 readData(char* data, qint64 maxSize) override
+    {
+        const qint64 count = std::min<qint64>(maxSize, m_data.size() - m_position);
+        std::memcpy(data, m_data.constData() + m_position, static_cast<size_t>(count));
+        m_position += count;
+        return count;
+    }
+    qint64 writeData(const char*, qint64) override { return -1; }
+
+private:
+    QByteArray m_data;
+    qint64 m_position = 0;
 };
 
 } // namespace
@@ -159,7 +200,7 @@ QString BucketAPIClient::pathSegment(const QString& piece, const QString& what)
     out.reserve(piece.size());
     for (qsizetype i = 0; i < piece.size(); ++i) {
         const char16_t c = piece.at(i).unicode();
-        if (isSegmentCharacter(c)) {
+        if (isPieceCharacter(c)) {
             out += QChar(c);
         } else {
             const qsizetype length = (QChar::isHighSurrogate(c) && i + 1 < piece.size()) ? 2 : 1;
@@ -249,14 +290,17 @@ QCoro::Task<> BucketAPIClient::postVoid(QString path, QJsonObject body)
 QCoro::Task<QByteArray> BucketAPIClient::send(Request request)
 {
     QNetworkReply* raw = nullptr;
-    if (request.method == "GET")
+    if (request.method == "GET") {
         raw = m_session->get(request.request);
-    else if (request.method == "POST")
-        raw = m_session->post(request.request, request.body);
-    else if (request.method == "DELETE")
-        raw = m_session->deleteResource(request.request);
-    else
-        raw = m_session->sendCustomRequest(request.request, request.method, request.body);
+    } else {
+        // Everything but a read changes the guest's state (create, start, stop, delete, compose
+        // actions, installs, refreshes): it is sent once, never again by the network layer.
+        auto body = std::make_unique<OneShotBody>(request.body);
+        request.request.setHeader(QNetworkRequest::ContentLengthHeader, request.body.size());
+        request.request.setAttribute(QNetworkRequest::DoNotBufferUploadDataAttribute, true);
+        raw = m_session->sendCustomRequest(request.request, request.method, body.get());
+        body.release()->setParent(raw);
+    }
     const std::unique_ptr<QNetworkReply, DeleteLater> reply(raw);
 
     co_await qCoro(reply.get()).waitForFinished();
@@ -272,6 +316,10 @@ QCoro::Task<QByteArray> BucketAPIClient::send(Request request)
         throw ClientError::badStatus(-1, QStringLiteral("no HTTP response"));
     }
     const int status = statusAttribute.toInt();
+    // An error beside a status that is no error itself: the reply broke after its status line
+    // (a malformed chunk, a body cut short). Its body is partial, so there is no usable reply.
+    if (reply->error() != QNetworkReply::NoError && status < 400)
+        throw ClientError::notRunning();
     const QByteArray body = reply->readAll();
     if (status < 200 || status > 299)
         throw ClientError::badStatus(status, bodyText(body));

@@ -72,10 +72,16 @@ DiskImageLease::DiskImageLease(const QString& diskPath)
     const QByteArray path = QFile::encodeName(lockFilePath(diskPath));
     int fd = -1;
     do {
-        fd = ::open(path.constData(), O_RDWR | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0600);
+        fd = ::open(path.constData(), O_RDWR | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW,
+                    0600);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0)
         throw LeaseError::openFailed(diskPath, errno);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        throw LeaseError::openFailed(diskPath, EINVAL);
+    }
 
     struct flock request {};
     request.l_type = F_WRLCK;
@@ -146,10 +152,15 @@ void DockerDisk::ensureExists(const QString& path, std::uint64_t sizeBytes)
     core::ensureFolder(QFileInfo(path).absolutePath());
     const QByteArray name = QFile::encodeName(path);
     struct stat st {};
-    if (::lstat(name.constData(), &st) == 0)
+    if (::lstat(name.constData(), &st) == 0) {
+        // The machine opens the disk by its path: a link there would hand it another file.
+        if (!S_ISREG(st.st_mode))
+            throw core::FileError(path, QStringLiteral("The docker disk is not a regular file."));
         return;
+    }
     // O_EXCL: a file that appeared in the meantime is not ours to resize.
-    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    const int fd =
+        ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (fd < 0)
         return;
     if (::ftruncate(fd, static_cast<off_t>(sizeBytes)) != 0) {

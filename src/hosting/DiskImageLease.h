@@ -76,7 +76,8 @@ QString url(const QString& dataRoot);
 // Creates the parent folders (throws core::FileError when it cannot) and, when no file is
 // there yet, an empty file whose length is then set to `sizeBytes` without writing data.
 // Failures of those two steps are left for the machine's configuration to report when it
-// opens the disk. An existing file is left as it is, whatever its size.
+// opens the disk. An existing regular file is left as it is, whatever its size; anything else
+// at the path (a link, a folder, a FIFO) throws core::FileError.
 void ensureExists(const QString& path, std::uint64_t sizeBytes = defaultSizeBytes);
 
 } // namespace DockerDisk

@@ -5,6 +5,7 @@
 #include "ProgressDownloader.h"
 #include "SetupLog.h"
 
+#include "core/AtomicFile.h"
 #include "core/Json.h"
 #include "core/ProcessRunner.h"
 #include "core/Sleeper.h"
@@ -16,6 +17,9 @@
 #include <QNetworkRequest>
 #include <QStringDecoder>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <memory>
 
 namespace hosting {
@@ -101,7 +105,7 @@ QCoro::Task<DownloadResult> downloadWithRetries(QUrl url, qint64 totalBytes, Run
 {
     core::Sleeper& sleeper = run.tools.sleeper ? *run.tools.sleeper : core::defaultSleeper();
     std::optional<ResumeData> resume;
-    // A partial file left in the temporary folder goes when the download gives up.
+    // A partial file left in the guest folder goes when the download gives up.
     struct PartialCleanup {
         std::optional<ResumeData>* resume;
         bool keep = false;
@@ -119,6 +123,7 @@ QCoro::Task<DownloadResult> downloadWithRetries(QUrl url, qint64 totalBytes, Run
                 run.report(GuestProvisioner::Phase::downloading(received, totalBytes));
             });
         downloader.setSession(run.tools.session);
+        downloader.setStagingFolder(run.guestDir);
         try {
             auto attemptTask = downloader.download(url, resume, run.tools.cancel);
             DownloadResult result = co_await std::move(attemptTask);
@@ -244,9 +249,16 @@ QCoro::Task<void> provisionRun(Run run, bool mayRetryFromCache)
         run.note(u"setup: FAILED — image HTTP " + QString::number(download.status));
         throw GuestProvisioner::ProvisionError::download(download.status);
     }
-    QFile::remove(destination);
-    auto place =
-        offThread([from = download.file, destination] { FileTree::moveFile(from, destination); });
+    // Staged in the guest folder: a rename on one file system, never a copy.
+    auto place = offThread([from = download.file, destination] {
+        if (::rename(QFile::encodeName(from).constData(),
+                     QFile::encodeName(destination).constData()) != 0) {
+            const int error = errno;
+            QFile::remove(from);
+            throw core::FileError(from, u"Could not move to " + destination + u": " +
+                                            QString::fromLocal8Bit(std::strerror(error)));
+        }
+    });
     co_await std::move(place);
     run.note(u"setup: download complete (" + QString::number(manifest.bytes) + u" bytes)");
     run.report(GuestProvisioner::Phase::verifying());

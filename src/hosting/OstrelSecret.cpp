@@ -1,5 +1,8 @@
 #include "OstrelSecret.h"
 
+#include "OffThread.h"
+
+#include "core/Sleeper.h"
 #include "platform/SecretStore.h"
 
 #include <QStringDecoder>
@@ -59,18 +62,26 @@ OstrelSecret::KeychainStore::KeychainStore(std::shared_ptr<platform::SecretStore
 {
 }
 
-std::optional<QString> OstrelSecret::KeychainStore::load()
+OstrelSecret::Loaded OstrelSecret::KeychainStore::load()
 {
+    using Status = Loaded::Status;
     if (!m_secrets)
-        return std::nullopt;
+        return {Status::Unreadable, {}};
     const auto result = m_secrets->read(service, account);
-    if (!result.ok())
-        return std::nullopt;
+    switch (result.status) {
+    case platform::SecretStore::Status::NotFound:
+        return {Status::Missing, {}};
+    case platform::SecretStore::Status::Failed:
+        return {Status::Unreadable, {}};
+    case platform::SecretStore::Status::Ok:
+        break;
+    }
     QStringDecoder decoder(QStringDecoder::Utf8);
     QString text = decoder.decode(result.data);
+    // Bytes that are not UTF-8 were read all the same: a value of the wrong form.
     if (decoder.hasError())
-        return std::nullopt;
-    return text;
+        text.clear();
+    return {Status::Found, text};
 }
 
 bool OstrelSecret::KeychainStore::save(const QString& secret)
@@ -82,19 +93,38 @@ bool OstrelSecret::KeychainStore::save(const QString& secret)
 
 QString OstrelSecret::Resolver::current()
 {
-    QMutexLocker lock(&m_mutex);
-    if (m_cached)
-        return *m_cached;
-    if (const auto stored = m_store.load(); stored && isWellFormed(*stored)) {
-        m_cached = *stored;
-        return *stored;
+    {
+        QMutexLocker lock(&m_mutex);
+        if (m_cached)
+            return *m_cached;
+    }
+    QMutexLocker storeLock(&m_storeMutex);
+    {
+        QMutexLocker lock(&m_mutex);
+        if (m_cached) // another first caller got there while this one waited
+            return *m_cached;
+    }
+    const Loaded stored = m_store.load();
+    if (stored.status == Loaded::Status::Found && isWellFormed(stored.text)) {
+        QMutexLocker lock(&m_mutex);
+        m_cached = stored.text;
+        return stored.text;
+    }
+    if (stored.status == Loaded::Status::Unreadable) {
+        // Whatever the keyring holds stays there: this process works with a secret of its own.
+        const QString secret = generate();
+        QMutexLocker lock(&m_mutex);
+        m_persistenceFailed = true;
+        m_pending = Pending::IfMissing;
+        m_cached = secret;
+        return secret;
     }
     return generateAndSaveLocked();
 }
 
 QString OstrelSecret::Resolver::regenerate()
 {
-    QMutexLocker lock(&m_mutex);
+    QMutexLocker storeLock(&m_storeMutex);
     return generateAndSaveLocked();
 }
 
@@ -104,11 +134,45 @@ bool OstrelSecret::Resolver::persistenceFailed() const
     return m_persistenceFailed;
 }
 
+bool OstrelSecret::Resolver::persistencePending() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_pending != Pending::None;
+}
+
+bool OstrelSecret::Resolver::persistPending()
+{
+    QMutexLocker storeLock(&m_storeMutex);
+    QString secret;
+    Pending pending = Pending::None;
+    {
+        QMutexLocker lock(&m_mutex);
+        if (m_pending == Pending::None || !m_cached)
+            return true;
+        secret = *m_cached;
+        pending = m_pending;
+    }
+    const Loaded stored = m_store.load();
+    if (stored.status == Loaded::Status::Unreadable)
+        return false;
+    const bool holdsIt = stored.status == Loaded::Status::Found && stored.text == secret;
+    const bool holdsAnother = stored.status == Loaded::Status::Found && isWellFormed(stored.text);
+    if (!holdsIt && !(pending == Pending::IfMissing && holdsAnother) && !m_store.save(secret))
+        return false;
+    QMutexLocker lock(&m_mutex);
+    m_pending = Pending::None;
+    return true;
+}
+
+// Called with m_storeMutex held.
 QString OstrelSecret::Resolver::generateAndSaveLocked()
 {
     const QString secret = generate();
-    if (!m_store.save(secret))
+    const bool saved = m_store.save(secret);
+    QMutexLocker lock(&m_mutex);
+    if (!saved)
         m_persistenceFailed = true;
+    m_pending = saved ? Pending::None : Pending::Always;
     m_cached = secret;
     return secret;
 }
@@ -143,6 +207,32 @@ QString OstrelSecret::regenerate(Store* store)
 bool OstrelSecret::persistenceFailed()
 {
     return shared()->resolver.persistenceFailed();
+}
+
+bool OstrelSecret::persistencePending()
+{
+    return shared()->resolver.persistencePending();
+}
+
+QCoro::Task<void> OstrelSecret::persistWhenPossible(core::Sleeper& sleeper,
+                                                    std::chrono::milliseconds interval,
+                                                    core::CancelToken token)
+{
+    // The instance is held by the frame: installKeyring() may swap the shared one meanwhile.
+    const auto instance = shared();
+    while (!token.isCancelled()) {
+        // Awaited as named tasks: GCC 12 mishandles awaited temporaries.
+        auto attempt = offThread([instance] { return instance->resolver.persistPending(); });
+        const bool done = co_await std::move(attempt);
+        if (done)
+            co_return;
+        try {
+            auto wait = sleeper.sleep(interval, token);
+            co_await std::move(wait);
+        } catch (const core::CancelledError&) {
+            co_return;
+        }
+    }
 }
 
 QString OstrelSecret::generate()

@@ -1,11 +1,19 @@
 #pragma once
 
+#include "core/CancelToken.h"
+
+#include <QCoroTask>
 #include <QMutex>
 #include <QString>
+
+#include <chrono>
 
 #include <memory>
 #include <optional>
 
+namespace core {
+class Sleeper;
+}
 namespace platform {
 class SecretStore;
 }
@@ -14,8 +22,12 @@ namespace hosting {
 
 // The per-install secret that authenticates every call to the guest service. It is made
 // once, kept in the keyring and handed to everyone in the process; a new one is made on
-// request. A secret is always returned: when the keyring refuses to keep it, the process
-// works with it anyway and `persistenceFailed()` turns true.
+// request. A secret is always returned: when the keyring refuses to keep it, or cannot be
+// read at all, the process works with a secret of its own, `persistenceFailed()` turns true
+// and `persistPending()` keeps trying to store it later.
+//
+// Only a keyring that answers "no such item" (or holds a value of the wrong form) gets a new
+// secret written into it: a read that failed never replaces what may be stored.
 //
 // A secret is exactly 64 lower-case hexadecimal characters. The value is later written into
 // a script file for the guest, so a stored value of any other form is never used: it is
@@ -26,12 +38,18 @@ public:
 
     static constexpr int length = 64;
 
+    // What a store answered when asked for the secret.
+    struct Loaded {
+        enum class Status { Found, Missing, Unreadable };
+        Status status = Status::Missing;
+        QString text; // when Found; not checked for form
+    };
+
     // Where the secret lives.
     class Store {
     public:
         virtual ~Store() = default;
-        // The stored secret, or nullopt when there is none or it cannot be read.
-        virtual std::optional<QString> load() = 0;
+        virtual Loaded load() = 0;
         // True when the text was stored.
         virtual bool save(const QString& secret) = 0;
     };
@@ -44,7 +62,7 @@ public:
         static const QString account;
 
         explicit KeychainStore(std::shared_ptr<platform::SecretStore> secrets);
-        std::optional<QString> load() override;
+        Loaded load() override;
         bool save(const QString& secret) override;
 
     private:
@@ -64,16 +82,28 @@ public:
 
         QString current();
         QString regenerate();
-        // Set when a save failed; never reset.
+        // Set when a save failed or the store could not be read; never reset.
         bool persistenceFailed() const;
+        // Whether the secret in use still waits to be stored.
+        bool persistencePending() const;
+        // One more attempt at storing the secret in use; true when nothing is left to do. A
+        // secret made because the store could not be read is stored only once the store
+        // answers that it holds none: a secret found there by then stays, and is the one the
+        // next launch uses.
+        bool persistPending();
 
     private:
+        enum class Pending { None, IfMissing, Always };
         QString generateAndSaveLocked();
 
         Store& m_store;
+        // Held around every use of the store, before m_mutex; m_mutex alone guards the cached
+        // value, so a caller that finds it never waits on the keyring.
+        QMutex m_storeMutex;
         mutable QMutex m_mutex;
         std::optional<QString> m_cached;
         bool m_persistenceFailed = false;
+        Pending m_pending = Pending::None;
     };
 
     // Gives the shared resolver its keyring. The composition root calls this once, before
@@ -87,8 +117,14 @@ public:
     // over that store for this call only (nothing is cached between calls).
     static QString current(Store* store = nullptr);
     static QString regenerate(Store* store = nullptr);
-    // The shared resolver's flag; asking never loads anything.
+    // The shared resolver's flags; asking never loads anything.
     static bool persistenceFailed();
+    static bool persistencePending();
+    // Retries storing the shared resolver's secret off the calling thread, every `interval`,
+    // until it is stored, nothing is left to store, or `token` is cancelled.
+    static QCoro::Task<void> persistWhenPossible(core::Sleeper& sleeper,
+                                                 std::chrono::milliseconds interval,
+                                                 core::CancelToken token);
 
     // A new secret: 32 random bytes as 64 lower-case hexadecimal digits.
     static QString generate();

@@ -54,7 +54,8 @@ bool isTransportFailure(const QNetworkReply& reply)
     const QNetworkReply::NetworkError error = reply.error();
     if (error == QNetworkReply::NoError)
         return false;
-    if (!reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid())
+    const QVariant status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!status.isValid() || status.toInt() < 400)
         return true;
     // With a status, the errors Qt derives from that status mean a whole answer arrived; the
     // connection, proxy and protocol errors mean it did not (a dropped body, a time-out).
@@ -97,8 +98,9 @@ QCoro::Task<DownloadResult> ProgressDownloader::download(QUrl from,
     if (resumeData && (resumeData->offset <= 0 || !QFile::exists(resumeData->file)))
         resumeData.reset();
 
+    const QString folder = m_stagingFolder.isEmpty() ? QDir::tempPath() : m_stagingFolder;
     const QString path = resumeData ? resumeData->file
-                                    : QDir::tempPath() + u"/velmora-dl-" +
+                                    : folder + u"/velmora-dl-" +
                                           QUuid::createUuid().toString(QUuid::WithoutBraces);
     if (!resumeData)
         QFile::remove(path);

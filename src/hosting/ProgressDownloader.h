@@ -58,7 +58,8 @@ private:
     std::optional<ResumeData> m_resumeData;
 };
 
-// Performs one download into a file of the temporary folder ("velmora-dl-" + a UUID) and
+// Performs one download into a file of the staging folder ("velmora-dl-" + a UUID; the
+// temporary folder unless set) and
 // reports the running byte count, at most once per `step` bytes besides the first report and
 // the one that reaches the expected size.
 //
@@ -75,6 +76,10 @@ public:
 
     qint64 step() const { return m_step; }
     void setSession(QNetworkAccessManager* session) { m_session = session; }
+    // Where new downloads are written: a folder on the file system of their destination, so
+    // that a large file is never written to a RAM-backed temporary folder and is moved into
+    // place with a rename.
+    void setStagingFolder(QString folder) { m_stagingFolder = std::move(folder); }
     QNetworkAccessManager* session() const { return m_session; }
 
     // Throws DownloadTransportError for a failed transfer, core::CancelledError when `cancel`
@@ -91,9 +96,12 @@ private:
     std::function<void(qint64)> m_onProgress;
     qint64 m_lastEmitted = -1;
     QPointer<QNetworkAccessManager> m_session;
+    QString m_stagingFolder;
 };
 
 // Whether the reply failed in transport (no whole HTTP answer) rather than with an HTTP status.
+// A reply that broke after a status below 400 (a body cut short, a corrupt encoding) failed in
+// transport: its body is partial. The guest client judges its replies by the same rule.
 bool isTransportFailure(const QNetworkReply& reply);
 
 } // namespace hosting

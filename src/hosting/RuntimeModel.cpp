@@ -137,30 +137,19 @@ RuntimeModel::~RuntimeModel()
 
 QString RuntimeModel::resolveGuestDir(const std::optional<QString>& explicitValue)
 {
+    // Only the folder asked for and the application's own data folder: a folder found beside
+    // the program or in the working folder may belong to another local user (under /tmp, say)
+    // and would boot its disk with the secret and the Runners' data shared read-write.
     const bool hasExplicit = explicitValue && !explicitValue->isEmpty();
-    QStringList candidates;
-    if (hasExplicit)
-        candidates << *explicitValue;
+    if (hasExplicit && holdsImages(*explicitValue))
+        return *explicitValue;
     const QString appSupport = platform::Paths::applicationSupport();
-    if (!appSupport.isEmpty())
-        candidates << appSupport + u"/Tarnwick/guest-build";
-    QString folder =
-        QCoreApplication::instance() ? QCoreApplication::applicationDirPath() : QString();
-    if (!folder.isEmpty()) {
-        QDir dir(folder);
-        for (int level = 0; level < 8; ++level) {
-            candidates << dir.absoluteFilePath(QStringLiteral("guest-build"));
-            if (!dir.cdUp())
-                break;
-        }
-    }
-    candidates << QDir::currentPath() + u"/guest-build";
-    for (const QString& candidate : std::as_const(candidates))
-        if (holdsImages(candidate))
-            return candidate;
+    const QString own = GuestStorage::defaultInternalDir(appSupport);
+    if (!appSupport.isEmpty() && holdsImages(own))
+        return own;
     if (hasExplicit)
         return *explicitValue;
-    return GuestStorage::defaultInternalDir(appSupport);
+    return own;
 }
 
 QString RuntimeModel::resolveDataDir(const std::optional<QString>& explicitValue)

@@ -160,6 +160,8 @@ public:
     // Writes the guest's secret file into `folder` (0600 from the start); false on failure.
     static bool writeGuestEnvOverrides(const QString& folder, const QString& secret);
     static QString guestEnvOverridesContent(const QString& secret);
+    // The guest folder: the given one when it holds the images, else the application's own
+    // ("Tarnwick/guest-build" in the data folder) when it does, else the given one, else the own.
     static QString resolveGuestDir(const std::optional<QString>& explicitValue);
     static QString resolveDataDir(const std::optional<QString>& explicitValue);
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace hosting {
@@ -14,10 +15,15 @@ namespace hosting {
 SerialLogSink::SerialLogSink(QString path)
     : m_path(std::move(path))
 {
+    // A link or FIFO in the log's place is left alone: appendToFile() refuses it too.
     const int fd = ::open(QFile::encodeName(m_path).constData(),
-                          O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd >= 0)
+                          O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
+    if (fd >= 0) {
+        struct stat st {};
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
+            (void)::ftruncate(fd, 0);
         ::close(fd);
+    }
 }
 
 void SerialLogSink::write(const QString& text)

@@ -2,12 +2,30 @@
 // kept in each Runner's configuration file.
 
 #include "AppModel.h"
+#include "RunnerConfig.h"
 
 #include "core/Error.h"
 #include "hosting/GuestStorage.h"
 #include "platform/Paths.h"
-#include "runners/RunnerConfig.h"
 #include "templates/TemplateDeploy.h"
+
+#include <QJsonDocument>
+
+namespace {
+
+QList<RunnerReservedPort> reservedPortsInFile(const RunnerConfigFile& file)
+{
+    const std::optional<QByteArray> bytes = file.readBytes();
+    if (!bytes)
+        return {};
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(*bytes, &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        return {};
+    return TemplateDeploy::reservedPorts(document.object());
+}
+
+} // namespace
 
 QString AppModel::unsafeRunnerIdText(const QString& bucketId)
 {
@@ -38,8 +56,7 @@ void AppModel::refreshReservedPortsForVisibleBuckets()
             setLastError(unsafeRunnerIdText(runner.id));
             continue;
         }
-        setReservedPorts(
-            TemplateDeploy::reservedPortsFromConfigFile(*folder + u'/' + RunnerConfig::relativePath),
-            runner.id);
+        // Read from the data folder down: the Runner folder itself may be a link the guest made.
+        setReservedPorts(reservedPortsInFile(RunnerConfigFile(*folder)), runner.id);
     }
 }

@@ -1,6 +1,7 @@
 #include "RunnerConfig.h"
 
 #include "core/AtomicFile.h"
+#include "core/FileBelow.h"
 #include "core/Json.h"
 #include "hosting/GuestStorage.h"
 #include "platform/Paths.h"
@@ -16,6 +17,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <sys/stat.h>
 
 namespace {
 
@@ -268,26 +270,46 @@ QString RunnerConfigFile::path() const
     return m_runnerFolder + u'/' + RunnerConfig::relativePath;
 }
 
+namespace {
+
+// The folder two levels above the Runner folder ("buckets" and the Runner's own folder can be
+// swapped by the guest; the data folder above them cannot) and the file's path below it.
+std::pair<QString, QString> anchored(const QString& runnerFolder)
+{
+    const QFileInfo runner(runnerFolder);
+    const QFileInfo parent(runner.absolutePath());
+    return {parent.absolutePath(),
+            parent.fileName() + u'/' + runner.fileName() + u'/' + RunnerConfig::relativePath};
+}
+
+} // namespace
+
+std::optional<QByteArray> RunnerConfigFile::readBytes() const
+{
+    const auto [base, relative] = anchored(m_runnerFolder);
+    return core::readRegularFileBelow(base, relative, maxBytes);
+}
+
 std::optional<ConfigEditorState> RunnerConfigFile::readForm() const
 {
-    QFile file(path());
-    if (!file.open(QIODevice::ReadOnly))
+    const std::optional<QByteArray> bytes = readBytes();
+    if (!bytes)
         return std::nullopt;
-    return configEditorState(file.readAll());
+    return configEditorState(*bytes);
 }
 
 void RunnerConfigFile::writeForm(const ConfigEditorState& form) const
 {
     const QString filePath = path();
     QJsonObject existing;
-    QFile file(filePath);
-    if (file.exists()) {
-        if (!file.open(QIODevice::ReadOnly))
-            throw core::FileError(filePath, file.errorString());
-        const QByteArray bytes = file.readAll();
-        if (file.error() != QFileDevice::NoError)
-            throw core::FileError(filePath, file.errorString());
-        file.close();
+    struct stat info {};
+    if (::lstat(QFile::encodeName(filePath).constData(), &info) == 0) {
+        const std::optional<QByteArray> read = readBytes();
+        if (!read)
+            throw core::FileError(filePath,
+                                  QStringLiteral("The configuration is not a regular file of at "
+                                                 "most 1 MB, or could not be read."));
+        const QByteArray& bytes = *read;
         QJsonParseError error{};
         const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
         if (error.error != QJsonParseError::NoError || !document.isObject())
@@ -299,6 +321,6 @@ void RunnerConfigFile::writeForm(const ConfigEditorState& form) const
     if (!data)
         throw core::FileError(filePath,
                               QStringLiteral("The configuration could not be written as JSON."));
-    core::ensureFolder(QFileInfo(filePath).absolutePath());
-    core::writeFileAtomically(filePath, *data);
+    const auto [base, relative] = anchored(m_runnerFolder);
+    core::writeFileAtomicallyBelow(base, relative, *data);
 }

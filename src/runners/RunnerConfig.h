@@ -98,6 +98,12 @@ public:
     const QString& runnerFolder() const { return m_runnerFolder; }
     QString path() const;
 
+    // The file's bytes, or nothing when it is missing, is not a regular file (a link, a FIFO…)
+    // or holds more than `maxBytes`. The Runner folder is shared with the guest: the file and
+    // the folders on its way are opened from the data folder down without following a link.
+    std::optional<QByteArray> readBytes() const;
+    static constexpr qint64 maxBytes = 1024 * 1024;
+
     // The form state of the file; nothing when the file is missing, unreadable or not a
     // configuration object (the editor then starts from the Runner's type and the defaults).
     std::optional<ConfigEditorState> readForm() const;

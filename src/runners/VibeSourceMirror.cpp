@@ -2,6 +2,7 @@
 
 #include "VibeSourceStore.h"
 #include "core/AtomicFile.h" // core::FileError
+#include "core/FileBelow.h"
 
 #include <QFile>
 #include <QUuid>
@@ -16,7 +17,6 @@
 #include <dirent.h>
 #include <exception>
 #include <fcntl.h>
-#include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -127,6 +127,33 @@ QList<NativePath> listNames(const NativePath& folder)
     return names;
 }
 
+// The same for an open folder; `label` names it in errors.
+QList<NativePath> listNames(int folder, const NativePath& label)
+{
+    const int fd = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
+    DIR* dir = fd < 0 ? nullptr : ::fdopendir(fd);
+    if (!dir) {
+        const int error = errno;
+        if (fd >= 0)
+            ::close(fd);
+        failWith(label, "Could not list the folder", error);
+    }
+    ::rewinddir(dir);
+    QList<NativePath> names;
+    errno = 0;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+            names.append(NativePath(entry->d_name));
+        errno = 0;
+    }
+    const int error = errno;
+    ::closedir(dir);
+    if (error != 0)
+        failWith(label, "Could not list the folder", error);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 // Creates the folder and its missing parents.
 void makeFolders(const NativePath& path)
 {
@@ -142,11 +169,28 @@ void makeFolders(const NativePath& path)
         failWith(path, "Could not create the folder", errno);
 }
 
-// Removes a file, link or folder tree without following links; failures are ignored.
-void removeQuietly(const NativePath& path)
+// Opens the entry `name` of `folder` as a folder, never through a link; -1 with errno set.
+int openFolderAt(int folder, const NativePath& name)
 {
-    std::error_code ignored;
-    std::filesystem::remove_all(std::filesystem::path(path.toStdString()), ignored);
+    return ::openat(folder, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+// Removes an entry of an open folder (a whole tree for a folder) without following links;
+// failures are ignored.
+void removeQuietly(int folder, const NativePath& name)
+{
+    if (::unlinkat(folder, name.constData(), 0) == 0 || errno == ENOENT)
+        return;
+    const core::UniqueFolder inner(openFolderAt(folder, name));
+    if (inner.get() < 0)
+        return;
+    try {
+        for (const NativePath& entry : listNames(inner.get(), name))
+            removeQuietly(inner.get(), entry);
+    } catch (const std::exception&) {
+        return;
+    }
+    ::unlinkat(folder, name.constData(), AT_REMOVEDIR);
 }
 
 // The path with symbolic links resolved in the part of it that exists.
@@ -172,12 +216,13 @@ QString describe(const std::exception& error)
     return QString::fromUtf8(error.what());
 }
 
-void copyFile(const NativePath& from, const NativePath& to, const struct stat& info)
+void copyFile(const NativePath& from, int folder, const NativePath& to, const struct stat& info)
 {
-    const int in = ::open(from.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    const int in = ::open(from.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (in < 0)
         failWith(from, "Could not open the file", errno);
-    const int out = ::open(to.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    const int out = ::openat(folder, to.constData(),
+                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (out < 0) {
         const int error = errno;
         ::close(in);
@@ -186,7 +231,7 @@ void copyFile(const NativePath& from, const NativePath& to, const struct stat& i
     auto fail = [&](const NativePath& path, const char* what, int error) {
         ::close(in);
         ::close(out);
-        ::unlink(to.constData());
+        ::unlinkat(folder, to.constData(), 0);
         failWith(path, what, error);
     };
 
@@ -223,75 +268,84 @@ void copyFile(const NativePath& from, const NativePath& to, const struct stat& i
     ::close(in);
     if (::close(out) != 0) {
         const int error = errno;
-        ::unlink(to.constData());
+        ::unlinkat(folder, to.constData(), 0);
         failWith(to, "Could not write the file", error);
     }
 }
 
 // Removes the staging folder, the rollback folder (unless it must be kept) and the marker on
-// every way out of the mirror.
+// every way out of the mirror, all relative to the open parent and Runner folders.
 struct CleanUp {
+    int parent;
+    int runner;
     NativePath staging;
     NativePath rollback;
-    NativePath marker;
+    bool stagingMade = false;
+    bool rollbackMade = false;
     bool keepRollback = false;
     bool markerWritten = false; // a marker left by someone else stays until this run writes one
     ~CleanUp()
     {
-        removeQuietly(staging);
-        if (!keepRollback)
-            removeQuietly(rollback);
+        if (stagingMade)
+            removeQuietly(parent, staging);
+        if (rollbackMade && !keepRollback)
+            removeQuietly(parent, rollback);
         if (markerWritten)
-            ::unlink(marker.constData());
+            ::unlinkat(runner, ".busyunzip", 0);
     }
 };
 
 } // namespace
 
-void VibeSourceMirror::copyTree(const NativePath& from, const NativePath& to)
+void VibeSourceMirror::copyTree(const NativePath& from, int to, const NativePath& name)
 {
     struct stat info {};
     if (::lstat(from.constData(), &info) != 0)
         failWith(from, "Could not read the entry", errno);
     if (S_ISREG(info.st_mode)) {
-        copyFile(from, to, info);
+        copyFile(from, to, name, info);
     } else if (S_ISDIR(info.st_mode)) {
-        if (::mkdir(to.constData(), 0700) != 0)
-            failWith(to, "Could not create the folder", errno);
-        for (const NativePath& name : listNames(from))
-            copyTree(child(from, name), child(to, name));
-        if (::chmod(to.constData(), info.st_mode & 07777) != 0)
-            failWith(to, "Could not set the folder's permissions", errno);
+        if (::mkdirat(to, name.constData(), 0700) != 0)
+            failWith(name, "Could not create the folder", errno);
+        const core::UniqueFolder inner(openFolderAt(to, name));
+        if (inner.get() < 0)
+            failWith(name, "Could not open the folder", errno);
+        for (const NativePath& entry : listNames(from))
+            copyTree(child(from, entry), inner.get(), entry);
+        if (::fchmod(inner.get(), info.st_mode & 07777) != 0)
+            failWith(name, "Could not set the folder's permissions", errno);
         const timespec times[2] = {info.st_atim, info.st_mtim};
-        ::utimensat(AT_FDCWD, to.constData(), times, 0);
+        ::futimens(inner.get(), times);
     } else if (S_ISLNK(info.st_mode)) {
         QByteArray target(qsizetype(info.st_size) + 1, '\0');
         const ssize_t length = ::readlink(from.constData(), target.data(), size_t(target.size()));
         if (length < 0)
             failWith(from, "Could not read the symbolic link", errno);
         target.truncate(length);
-        if (::symlink(target.constData(), to.constData()) != 0)
-            failWith(to, "Could not create the symbolic link", errno);
+        if (::symlinkat(target.constData(), to, name.constData()) != 0)
+            failWith(name, "Could not create the symbolic link", errno);
         const timespec times[2] = {info.st_atim, info.st_mtim};
-        ::utimensat(AT_FDCWD, to.constData(), times, AT_SYMLINK_NOFOLLOW);
+        ::utimensat(to, name.constData(), times, AT_SYMLINK_NOFOLLOW);
     } else {
         throw core::FileError(
             text(from), QStringLiteral("Only files, folders and symbolic links can be copied"));
     }
 }
 
-void VibeSourceMirror::moveEntry(const NativePath& from, const NativePath& to)
+void VibeSourceMirror::moveEntry(int fromFolder, const NativePath& fromName, int toFolder,
+                                 const NativePath& toName)
 {
-    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
+    if (::renameat2(fromFolder, fromName.constData(), toFolder, toName.constData(),
+                    RENAME_NOREPLACE) == 0)
         return;
     if (errno != EINVAL)
-        failWith(from, "Could not move the entry", errno);
+        failWith(fromName, "Could not move the entry", errno);
     // A file system without the no-replace flag: check first, then rename.
     struct stat info {};
-    if (::lstat(to.constData(), &info) == 0)
-        failWith(to, "Could not move the entry", EEXIST);
-    if (::rename(from.constData(), to.constData()) != 0)
-        failWith(from, "Could not move the entry", errno);
+    if (::fstatat(toFolder, toName.constData(), &info, AT_SYMLINK_NOFOLLOW) == 0)
+        failWith(toName, "Could not move the entry", EEXIST);
+    if (::renameat(fromFolder, fromName.constData(), toFolder, toName.constData()) != 0)
+        failWith(fromName, "Could not move the entry", errno);
 }
 
 VibeSourceSyncResult VibeSourceMirror::mirror(const QString& source, const QString& runnerFolder,
@@ -322,45 +376,85 @@ VibeSourceSyncResult VibeSourceMirror::mirror(const QString& source, const QStri
             throw VibeSourceSyncError::unsafeRunnerFolder(text(b));
     }
 
+    // The parent and the Runner folder are opened once; from here on no path through the data
+    // folder is followed again.
     const NativePath parent = parentOf(b);
-    makeFolders(parent);
+    const NativePath runnerName = b.mid(b.lastIndexOf('/') + 1);
+    core::UniqueFolder parentFolder;
+    if (dataFolder) {
+        const NativePath data = resolveExisting(native(VibeSourceStore::standardized(*dataFolder)));
+        const NativePath resolvedParent = parentOf(sb);
+        const NativePath below =
+            resolvedParent == data ? NativePath() : resolvedParent.mid(data.size() + 1);
+        makeFolders(data); // this computer's own folder, not the guest's
+        try {
+            parentFolder = core::openFolderBelow(text(data), text(below), true);
+        } catch (const core::FileError&) {
+            throw VibeSourceSyncError::unsafeRunnerFolder(text(b));
+        }
+    } else {
+        makeFolders(parent);
+        parentFolder = core::UniqueFolder(
+            ::open(parent.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (parentFolder.get() < 0)
+            failWith(parent, "Could not open the folder", errno);
+    }
+    core::UniqueFolder runner(openFolderAt(parentFolder.get(), runnerName));
+    if (runner.get() < 0 && errno == ENOENT) {
+        if (::mkdirat(parentFolder.get(), runnerName.constData(), 0777) != 0 && errno != EEXIST)
+            failWith(b, "Could not create the folder", errno);
+        runner = core::UniqueFolder(openFolderAt(parentFolder.get(), runnerName));
+    }
+    if (runner.get() < 0) {
+        if (errno == ELOOP || errno == ENOTDIR)
+            throw VibeSourceSyncError::unsafeRunnerFolder(text(b));
+        failWith(b, "Could not open the folder", errno);
+    }
 
     const NativePath unique = QUuid::createUuid().toString(QUuid::WithoutBraces).toLatin1();
-    CleanUp cleanUp{child(parent, native(stagingPrefix) + unique),
-                    child(parent, native(rollbackPrefix) + unique), child(b, ".busyunzip")};
+    CleanUp cleanUp{parentFolder.get(), runner.get(), native(stagingPrefix) + unique,
+                    native(rollbackPrefix) + unique};
+    auto makeFolder = [&](const NativePath& name, bool& made) {
+        if (::mkdirat(parentFolder.get(), name.constData(), 0700) != 0)
+            failWith(child(parent, name), "Could not create the folder", errno);
+        made = true;
+        core::UniqueFolder folder(openFolderAt(parentFolder.get(), name));
+        if (folder.get() < 0)
+            failWith(child(parent, name), "Could not open the folder", errno);
+        return folder;
+    };
 
-    makeFolders(cleanUp.staging);
+    const core::UniqueFolder staging = makeFolder(cleanUp.staging, cleanUp.stagingMade);
     QList<NativePath> copied;
     for (const NativePath& name : listNames(a)) {
         if (isKeptName(name))
             continue;
-        copy(child(a, name), child(cleanUp.staging, name));
+        copy(child(a, name), staging.get(), name);
         copied.append(name);
     }
 
-    makeFolders(b);
-    if (::mkdir(cleanUp.rollback.constData(), 0700) != 0)
-        failWith(cleanUp.rollback, "Could not create the folder", errno);
+    const core::UniqueFolder rollback = makeFolder(cleanUp.rollback, cleanUp.rollbackMade);
     // An empty file has no partial state to hide, so creating it in place is atomic. (The shared
     // atomic writer would briefly change the process's umask, which this worker thread must not
-    // do under the GUI thread.) A link in its place is refused, never followed.
-    const int marker = ::open(cleanUp.marker.constData(),
-                              O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    // do under the GUI thread.) A link or FIFO in its place is refused, never followed.
+    const int marker = ::openat(runner.get(), ".busyunzip",
+                                O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                                0644);
     if (marker < 0)
-        failWith(cleanUp.marker, "Could not write the marker file", errno);
+        failWith(child(b, ".busyunzip"), "Could not write the marker file", errno);
     ::close(marker);
     cleanUp.markerWritten = true;
 
     bool movingIn = false;
     QList<NativePath> movedIn;
     try {
-        for (const NativePath& name : listNames(b)) {
+        for (const NativePath& name : listNames(runner.get(), b)) {
             if (!isKeptName(name))
-                move(child(b, name), child(cleanUp.rollback, name));
+                move(runner.get(), name, rollback.get(), name);
         }
         movingIn = true;
-        for (const NativePath& name : listNames(cleanUp.staging)) {
-            move(child(cleanUp.staging, name), child(b, name));
+        for (const NativePath& name : listNames(staging.get(), cleanUp.staging)) {
+            move(staging.get(), name, runner.get(), name);
             movedIn.append(name);
         }
     } catch (const std::exception& failure) {
@@ -368,13 +462,13 @@ VibeSourceSyncResult VibeSourceMirror::mirror(const QString& source, const QStri
         // in the Runner folder is left alone.
         if (movingIn) {
             for (const NativePath& name : movedIn)
-                removeQuietly(child(b, name));
+                removeQuietly(runner.get(), name);
         }
         bool complete = true;
         try {
-            for (const NativePath& name : listNames(cleanUp.rollback)) {
+            for (const NativePath& name : listNames(rollback.get(), cleanUp.rollback)) {
                 try {
-                    move(child(cleanUp.rollback, name), child(b, name));
+                    move(rollback.get(), name, runner.get(), name);
                 } catch (const std::exception&) {
                     complete = false;
                 }
@@ -384,7 +478,8 @@ VibeSourceSyncResult VibeSourceMirror::mirror(const QString& source, const QStri
         }
         if (!complete) {
             cleanUp.keepRollback = true;
-            throw VibeSourceSyncError::restoreIncomplete(text(cleanUp.rollback), describe(failure));
+            throw VibeSourceSyncError::restoreIncomplete(text(child(parent, cleanUp.rollback)),
+                                                         describe(failure));
         }
         throw;
     }

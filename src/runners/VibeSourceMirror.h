@@ -11,6 +11,11 @@
 //
 // Entries that cannot be put back after a failure are never deleted: their rollback folder is
 // kept and the error names it (VibeSourceSyncError::restoreIncomplete).
+//
+// The Runner folder lives in the data folder the guest shares read-write, so the guest may swap
+// any folder there for a link while the mirror runs. The Runner folder and its parent are
+// opened once, without following links, and every later step works relative to those open
+// folders: nothing outside them is ever moved or removed.
 
 #include "core/Error.h"
 
@@ -67,20 +72,25 @@ inline const QString rollbackPrefix = QStringLiteral(".velmora-sync-rollback-");
 // that did not survive a round trip through QString could not be moved back.
 using NativePath = QByteArray;
 
-// The file work the mirror does, replaceable in tests. Each throws on failure.
+// The file work the mirror does, replaceable in tests. Folders are open descriptors; names are
+// single entries in them. Each throws on failure.
 struct Operations {
-    // Copies one file, link or whole folder tree from `from` to `to` (which does not exist).
-    std::function<void(const NativePath& from, const NativePath& to)> copy;
-    // Renames `from` to `to` inside one file system, never replacing an existing `to`.
-    std::function<void(const NativePath& from, const NativePath& to)> move;
+    // Copies one file, link or whole folder tree from `from` to the entry `name` (which does not
+    // exist) of the folder `to`.
+    std::function<void(const NativePath& from, int to, const NativePath& name)> copy;
+    // Renames an entry of one folder to an entry of another inside one file system, never
+    // replacing an existing one.
+    std::function<void(int fromFolder, const NativePath& fromName, int toFolder,
+                       const NativePath& toName)>
+        move;
 };
 
 // The default copy: regular files (contents, permissions, modification time), folders
 // recursively, symbolic links as links (never followed). Any other kind of entry (socket,
-// pipe, device) is refused with a FileError naming it.
-void copyTree(const NativePath& from, const NativePath& to);
-// The default move: rename(2) that refuses to replace an existing entry.
-void moveEntry(const NativePath& from, const NativePath& to);
+// pipe, device) is refused with a FileError naming it. Nothing is created through a link.
+void copyTree(const NativePath& from, int to, const NativePath& name);
+// The default move: renameat2(2) that refuses to replace an existing entry.
+void moveEntry(int fromFolder, const NativePath& fromName, int toFolder, const NativePath& toName);
 
 // The blocking mirror of `source` into `runnerFolder`; meant for a background thread. Empty
 // operations fall back to the defaults above. With `dataFolder`, the Runner folder must lie

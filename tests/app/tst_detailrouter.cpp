@@ -41,6 +41,8 @@ public:
 QString shownText(const DetailRouter& router)
 {
     const auto* label = router.currentPage()->findChild<QLabel*>(QStringLiteral("pageTitle"));
+    if (label && label->textFormat() != Qt::PlainText)
+        return QStringLiteral("(a title that would render markup)"); // names come from the guest
     return label ? label->text() : QString();
 }
 

@@ -1,4 +1,5 @@
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -13,6 +14,7 @@ private slots:
     void startsHostingOnAPreparedSimulatedGuest();
     void developmentEnvironment_data();
     void developmentEnvironment();
+    void showsItsWindowWhileTheKeyringStalls();
 };
 
 void TestLaunch::printsItsVersion()
@@ -144,6 +146,41 @@ void TestLaunch::developmentEnvironment()
     // The folder holds what provisioning and the start look for.
     for (const char* file : {"/guest/ubuntu.img", "/guest/seed.img", "/source/server.js"})
         QCOMPARE(QFileInfo::exists(folder + QLatin1String(file)), prepared);
+}
+
+// Run by the ctest entries tst_launch_keyring_silent and tst_launch_keyring_prompt, through
+// with-stalled-keyring.sh: the keyring is reachable on the session bus but never answers.
+void TestLaunch::showsItsWindowWhileTheKeyringStalls()
+{
+    if (qEnvironmentVariableIsEmpty("VELMORA_STALLED_KEYRING"))
+        QSKIP("needs a session bus whose keyring stalls (tst_launch_keyring_*)");
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("VELMORA_WEB_HOST"), QStringLiteral("http://127.0.0.1:9"));
+    QProcess app;
+    app.setProcessEnvironment(environment);
+    app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    QElapsedTimer clock;
+    clock.start();
+    app.start(
+        QStringLiteral(VELMORA_APP_BINARY),
+        {QStringLiteral("--report-shown"), QStringLiteral("--quit-after"), QStringLiteral("300")});
+    QVERIFY(app.waitForStarted(10000));
+    // A keyring call that blocks the start-up holds the window back for as long as the keyring
+    // stalls (a minute here, for ever with a prompt); the keyring's own time-out is two seconds.
+    // The bound leaves room for a slow sanitizer build on a busy machine.
+    QByteArray output;
+    while (!output.contains("first window shown") && clock.elapsed() < 30000 &&
+           app.state() == QProcess::Running) {
+        app.waitForReadyRead(500);
+        output += app.readAllStandardOutput();
+    }
+    QVERIFY2(output.contains("first window shown"),
+             qPrintable(QStringLiteral("no window after %1 ms").arg(clock.elapsed())));
+    qInfo("window shown after %lld ms", clock.elapsed());
+    // The keyring call still pending does not hold the quit back either.
+    QVERIFY(app.waitForFinished(30000));
+    QCOMPARE(app.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(app.exitCode(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestLaunch)

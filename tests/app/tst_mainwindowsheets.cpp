@@ -130,6 +130,7 @@ void TestMainWindowSheets::deleteConfirmation()
     QVERIFY(dialog);
     QTRY_VERIFY(dialog->isVisible());
     QCOMPARE(dialog->text(), QStringLiteral("Delete “Shop”?"));
+    QCOMPARE(dialog->textFormat(), Qt::PlainText); // the name comes from the guest
     QCOMPARE(dialog->informativeText(),
              QStringLiteral("Its files and containers are removed. Named volumes (data) are "
                             "removed too. This can’t be undone."));

@@ -118,6 +118,7 @@ private slots:
     void terminalRowFollowsAccess();
     void runnerRowsShowTheirRunners();
     void rowWithoutTypeShowsADash();
+    void guestTextsAreNeverMarkup();
     void pillsSelectAndHighlight();
     void linkPillFollowsTheAccount();
     void linkPickerOneAtATime();
@@ -368,6 +369,26 @@ void TestSidebar::rowWithoutTypeShowsADash()
     QVERIFY(runnerRow.findChild<QLabel*>(QStringLiteral("runnerPortLabel"))->text().isEmpty());
     QCOMPARE(pillLabels(runnerRow),
              (QStringList{QStringLiteral("Link"), QStringLiteral("Config")}));
+}
+
+// Names and types come from the guest: "<b>x</b>" is shown as those eight characters.
+void TestSidebar::guestTextsAreNeverMarkup()
+{
+    app::MainWindowState state;
+    testsupport::FakeDesktop desktop;
+    RunnerRowModel model;
+    model.bucket.id = QStringLiteral("b1");
+    model.bucket.name = QStringLiteral("<b>Shop</b>");
+    model.bucket.type = QStringLiteral("<img src=x>");
+    model.bucket.state = QStringLiteral("running");
+    model.linkPill = app::linkPillFor({}, std::nullopt, false);
+    SidebarRunnerRow runnerRow(model, state, desktop);
+    for (const char* name : {"runnerName", "runnerType", "runnerPortLabel"}) {
+        const auto* label = runnerRow.findChild<QLabel*>(QString::fromLatin1(name));
+        QVERIFY2(label, name);
+        QVERIFY2(label->textFormat() == Qt::PlainText, name);
+    }
+    QCOMPARE(labelText(runnerRow, QStringLiteral("runnerName")), QStringLiteral("<b>Shop</b>"));
 }
 
 void TestSidebar::pillsSelectAndHighlight()

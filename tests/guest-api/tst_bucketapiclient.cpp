@@ -63,6 +63,10 @@ private slots:
     void droppedRepliesStillDecode_data();
     void droppedRepliesStillDecode();
     void requestsOverlap();
+    void stateChangingRequestsAreSentOnce_data();
+    void stateChangingRequestsAreSentOnce();
+    void aReplyBrokenAfterItsStatusLineIsNotRunning_data();
+    void aReplyBrokenAfterItsStatusLineIsNotRunning();
 };
 
 void TestBucketAPIClient::everyOperationSendsItsRequest_data()
@@ -362,7 +366,9 @@ void TestBucketAPIClient::pathPiecesAreSingleSegments_data()
     QTest::newRow("non-ASCII") << "caf\u00e9" << QByteArray("caf%C3%A9");
     QTest::newRow("three dots") << "..." << QByteArray("...");
     QTest::newRow("marks allowed in a segment")
-        << "a:b@c!$&'()*+,;=" << QByteArray("a:b@c!$&'()*+,;=");
+        << "a:b@c!$&'()*+,=" << QByteArray("a:b@c!$&'()*+,=");
+    // Not in the character set for URL paths, although RFC 3986 allows it in a segment.
+    QTest::newRow("semicolon") << "a;b" << QByteArray("a%3Bb");
 }
 
 void TestBucketAPIClient::pathPiecesAreSingleSegments()
@@ -547,6 +553,74 @@ void TestBucketAPIClient::requestsOverlap()
     QVERIFY(f.server.respond(f.server.requests().at(0).id, Response::json(200, kHealth)));
     QTRY_VERIFY(first.has_value());
     QCOMPARE(*first, *second);
+}
+
+
+// Qt sends a request again when a kept-alive connection closes before any answer. An operation
+// that changes the guest's state may then run twice: it is sent exactly once, and a connection
+// lost before the answer is notRunning.
+void TestBucketAPIClient::stateChangingRequestsAreSentOnce_data()
+{
+    QTest::addColumn<int>("index");
+    const auto& cases = operationCases();
+    for (int i = 0; i < cases.size(); ++i)
+        if (!cases.at(i).method.isEmpty() && cases.at(i).method != "GET")
+            QTest::newRow(cases.at(i).name) << i;
+}
+
+void TestBucketAPIClient::stateChangingRequestsAreSentOnce()
+{
+    QFETCH(int, index);
+    const OperationCase& operation = operationCases().at(index);
+    ClientFixture f;
+    QVERIFY(f.started);
+    // A first exchange leaves a kept-alive connection behind; every later attempt is dropped.
+    f.server.enqueue(Response::json(200, kHealth));
+    f.server.setDefaultResponse(Response::dropped());
+    awaitTask(f.client->health());
+
+    const QString failure = failureOf([&] { callOperation(operation, *f.client); });
+    QCOMPARE(failure, QStringLiteral("notRunning"));
+    const QList<HttpServerDouble::Request> requests = f.server.requests();
+    const auto attempts = std::count_if(requests.cbegin(), requests.cend(), [&](const auto& r) {
+        return r.method == operation.method && r.target == operation.target;
+    });
+    QCOMPARE(attempts, 1);
+}
+
+void TestBucketAPIClient::aReplyBrokenAfterItsStatusLineIsNotRunning_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::newRow("chunked, cut short") << 0;
+    QTest::newRow("compressed body that is corrupt") << 1;
+    QTest::newRow("length, cut short") << 2;
+}
+
+void TestBucketAPIClient::aReplyBrokenAfterItsStatusLineIsNotRunning()
+{
+    QFETCH(int, kind);
+    ClientFixture f;
+    QVERIFY(f.started);
+    f.server.setHandler([kind](const HttpServerDouble::Request&) {
+        Response response = Response::json(200, {});
+        if (kind == 1) {
+            response.body = QByteArray("\x1f\x8b\x08\x00garbage-that-is-no-deflate-stream", 37);
+            response.headers.append(HttpServerDouble::Header("Content-Encoding", "gzip"));
+            return response;
+        }
+        if (kind == 2) {
+            response.body = "{\"status\":";
+            response.headers.append(HttpServerDouble::Header("Content-Length", "500"));
+            response.closeConnection = true;
+            return response;
+        }
+        // The head announces chunks; one piece of the body follows, then the connection ends.
+        response.garbage = true;
+        response.body = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
+                        "Transfer-Encoding: chunked\r\n\r\n5\r\n{\"sta\r\n";
+        return response;
+    });
+    QCOMPARE(failureOf([&] { awaitTask(f.client->health()); }), QStringLiteral("notRunning"));
 }
 
 QTEST_GUILESS_MAIN(TestBucketAPIClient)

@@ -79,6 +79,8 @@ private slots:
     void downloadsVerifiesCachesAndUnpacksSparsely();
     void resumesWithRangeAfterDroppedConnection();
     void restartsFileWhenServerIgnoresRange();
+    void downloadIsStagedInTheGuestFolder();
+    void aCorruptBodyIsABrokenTransfer();
     void checksumMismatchRemovesDownload();
     void manifestFailures_data();
     void manifestFailures();
@@ -177,6 +179,58 @@ void TestGuestProvisioner::restartsFileWhenServerIgnoresRange()
     QVERIFY2(!outcome.error, qPrintable(outcome.errorText()));
     QVERIFY(readAll(f.path(GP::diskFileName)) == f.disk);
     QVERIFY(f.imageRequests().last().hasHeader("Range"));
+}
+
+// The image is gigabytes: it is written beside the guest folder's disk (one file system, so a
+// rename puts it in place), never into the temporary folder, which may live in memory.
+void TestGuestProvisioner::downloadIsStagedInTheGuestFolder()
+{
+    Fixture f(QStringLiteral("staged"));
+    const QString temp = testsupport::scratchRoot() + u"/staged-tmp";
+    QVERIFY(QDir().mkpath(temp));
+    const QByteArray oldTemp = qgetenv("TMPDIR");
+    qputenv("TMPDIR", temp.toUtf8());
+    QStringList stagedInGuest;
+    QStringList stagedInTemp;
+    const qsizetype half = f.image.size() / 2;
+    f.imageOverride =
+        [&](const HttpServerDouble::Request& request) -> std::optional<HttpServerDouble::Response> {
+        if (!request.hasHeader("Range"))
+            return f.truncatedImage(half);
+        // The partial file the resume continues.
+        stagedInGuest = QDir(f.guestDir).entryList({QStringLiteral("velmora-dl-*")}, QDir::Files);
+        stagedInTemp = QDir(temp).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+        return std::nullopt;
+    };
+    const Outcome outcome = provision(f);
+    qputenv("TMPDIR", oldTemp);
+    QVERIFY2(!outcome.error, qPrintable(outcome.errorText()));
+    QCOMPARE(stagedInGuest.size(), 1);
+    QCOMPARE(stagedInTemp, QStringList());
+    QVERIFY(readAll(f.path(GP::diskFileName)) == f.disk);
+    QCOMPARE(QDir(f.guestDir).entryList({QStringLiteral("velmora-dl-*")}, QDir::Files),
+             QStringList());
+}
+
+// A 200 whose body breaks in its encoding is partial: the download tries again rather than
+// verify a broken file.
+void TestGuestProvisioner::aCorruptBodyIsABrokenTransfer()
+{
+    Fixture f(QStringLiteral("corrupt"));
+    int attempts = 0;
+    f.imageOverride =
+        [&](const HttpServerDouble::Request&) -> std::optional<HttpServerDouble::Response> {
+        if (++attempts > 1)
+            return std::nullopt;
+        HttpServerDouble::Response response = HttpServerDouble::Response::withStatus(
+            200, QByteArray("\x1f\x8b\x08\x00not-a-deflate-stream", 25));
+        response.headers.append(HttpServerDouble::Header("Content-Encoding", "gzip"));
+        return response;
+    };
+    const Outcome outcome = provision(f);
+    QVERIFY2(!outcome.error, qPrintable(outcome.errorText()));
+    QCOMPARE(attempts, 2);
+    QVERIFY(readAll(f.path(GP::diskFileName)) == f.disk);
 }
 
 void TestGuestProvisioner::checksumMismatchRemovesDownload()

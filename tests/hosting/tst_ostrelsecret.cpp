@@ -1,6 +1,8 @@
 #include "hosting/OstrelSecret.h"
 #include "platform/linux/LibsecretStore.h"
+#include "support/ManualSleeper.h"
 #include "support/MemorySecretStore.h"
+#include "support/WaitFor.h"
 
 #include <QTest>
 
@@ -21,7 +23,7 @@ public:
         : m_inner(inner)
     {
     }
-    std::optional<QString> load() override
+    OstrelSecret::Loaded load() override
     {
         ++loads;
         return m_inner.load();
@@ -58,9 +60,12 @@ private slots:
     void storedValues();
     void regenerateReplacesTheSecret();
     void failedSaveIsRemembered();
+    void unreadableKeyringIsNeverOverwritten_data();
+    void unreadableKeyringIsNeverOverwritten();
     void givenStoreIsConsultedOnEveryCall();
     void concurrentFirstCallersShareOneSecret();
     void sharedResolverUsesTheInstalledKeyring();
+    void sharedSecretIsStoredOnceTheKeyringAnswers();
     void realKeyringKeepsTheSecret();
 };
 
@@ -129,7 +134,6 @@ void TestOstrelSecret::storedValues_data()
     QTest::newRow("trailing line feed") << good.left(63) + "\n" << false << false;
     QTest::newRow("invalid UTF-8") << QByteArray(64, '\xff') << false << false;
     QTest::newRow("empty") << QByteArray() << false << false;
-    QTest::newRow("unreadable keyring") << good << true << false;
 }
 
 void TestOstrelSecret::storedValues()
@@ -189,10 +193,81 @@ void TestOstrelSecret::failedSaveIsRemembered()
     QVERIFY(resolver.persistenceFailed());
     QCOMPARE(resolver.current(), secret); // the process keeps working with it
 
+    QVERIFY(resolver.persistencePending());
     keyring->failWrites = false;
+    QVERIFY(resolver.persistPending()); // stored once the keyring takes it
+    QCOMPARE(storedItem(*keyring), secret.toUtf8());
+    QVERIFY(!resolver.persistencePending());
+
+    // A regenerated secret the keyring refused replaces the old one once it can.
+    keyring->failWrites = true;
     const QString fresh = resolver.regenerate();
+    QCOMPARE(storedItem(*keyring), secret.toUtf8());
+    keyring->failWrites = false;
+    QVERIFY(resolver.persistPending());
     QCOMPARE(storedItem(*keyring), fresh.toUtf8());
     QVERIFY(resolver.persistenceFailed()); // never reset
+}
+
+// A keyring that cannot be read (locked, not answering) may still hold the install's secret:
+// the process works with one of its own and stores it later only where the keyring, once it
+// answers, holds none.
+void TestOstrelSecret::unreadableKeyringIsNeverOverwritten_data()
+{
+    QTest::addColumn<QByteArray>("stored"); // empty: no item
+    QTest::addColumn<bool>("readableLater");
+    QTest::addColumn<bool>("writableLater");
+    QTest::addColumn<QString>("storedAfterwards"); // "old", "process" or "none"
+
+    const QByteArray good = QByteArray("0123456789abcdef").repeated(4);
+    QTest::newRow("stored secret stays") << good << true << true << "old";
+    QTest::newRow("nothing stored: stored later") << QByteArray() << true << true << "process";
+    QTest::newRow("wrong form: replaced later") << QByteArray("short") << true << true
+                                                << "process";
+    QTest::newRow("still unreadable") << good << false << true << "old";
+    QTest::newRow("nothing stored, still unreadable") << QByteArray() << false << true << "none";
+    QTest::newRow("nothing stored, refuses to store") << QByteArray() << true << false << "none";
+}
+
+void TestOstrelSecret::unreadableKeyringIsNeverOverwritten()
+{
+    QFETCH(QByteArray, stored);
+    QFETCH(bool, readableLater);
+    QFETCH(bool, writableLater);
+    QFETCH(QString, storedAfterwards);
+
+    auto keyring = std::make_shared<MemorySecretStore>();
+    const QString service = OstrelSecret::KeychainStore::service;
+    const QString account = OstrelSecret::KeychainStore::account;
+    if (!stored.isEmpty())
+        keyring->write(service, account, stored);
+    keyring->failReads = true;
+    OstrelSecret::KeychainStore store(keyring);
+    OstrelSecret::Resolver resolver(store);
+
+    const QString secret = resolver.current();
+    QVERIFY(OstrelSecret::isWellFormed(secret));
+    QVERIFY(secret.toUtf8() != stored);
+    QVERIFY(resolver.persistenceFailed());
+    QVERIFY(resolver.persistencePending());
+    QCOMPARE(keyring->writeCount(), stored.isEmpty() ? 0 : 1); // nothing written at launch
+
+    keyring->failReads = !readableLater;
+    keyring->failWrites = !writableLater;
+    const bool done = resolver.persistPending();
+    QCOMPARE(done, readableLater && (writableLater || storedAfterwards == u"old"));
+    QCOMPARE(resolver.persistencePending(), !done);
+    QCOMPARE(resolver.current(), secret); // the process keeps its secret
+    QVERIFY(resolver.persistenceFailed()); // the warning stays
+
+    keyring->failReads = false;
+    const auto item = keyring->read(service, account);
+    if (storedAfterwards == u"old")
+        QCOMPARE(item.data, stored);
+    else if (storedAfterwards == u"process")
+        QCOMPARE(item.data, secret.toUtf8());
+    else
+        QCOMPARE(item.ok(), false);
 }
 
 void TestOstrelSecret::givenStoreIsConsultedOnEveryCall()
@@ -261,6 +336,47 @@ void TestOstrelSecret::sharedResolverUsesTheInstalledKeyring()
     QVERIFY(OstrelSecret::isWellFormed(processOnly));
     QVERIFY(OstrelSecret::persistenceFailed());
     QCOMPARE(OstrelSecret::current(), processOnly);
+}
+
+// The application keeps trying, off its GUI thread, until the keyring takes the secret; a
+// cancelled retry ends at once.
+void TestOstrelSecret::sharedSecretIsStoredOnceTheKeyringAnswers()
+{
+    using namespace std::chrono_literals;
+    auto keyring = std::make_shared<MemorySecretStore>();
+    keyring->failReads = true;
+    OstrelSecret::installKeyring(keyring);
+    const QString secret = OstrelSecret::current();
+    QVERIFY(OstrelSecret::persistencePending());
+
+    testsupport::ManualSleeper sleeper;
+    core::CancelToken token;
+    auto retrying = OstrelSecret::persistWhenPossible(sleeper, 30s, token);
+    QVERIFY(QTest::qWaitFor([&sleeper] { return sleeper.pendingCount() == 1; }, 5000));
+    sleeper.advance(30s);
+    QVERIFY(QTest::qWaitFor([&sleeper] { return sleeper.pendingCount() == 1; }, 5000));
+    QVERIFY(OstrelSecret::persistencePending()); // still unreadable: nothing written
+    QCOMPARE(keyring->writeCount(), 0);
+
+    keyring->failReads = false;
+    sleeper.advance(30s);
+    testsupport::waitFor(std::move(retrying));
+    QVERIFY(!OstrelSecret::persistencePending());
+    QCOMPARE(storedItem(*keyring), secret.toUtf8());
+    QCOMPARE(sleeper.requests(), (std::vector<std::chrono::milliseconds>{30s, 30s}));
+
+    // Cancelled while it waits: it ends without another attempt.
+    auto locked = std::make_shared<MemorySecretStore>();
+    locked->failReads = true;
+    OstrelSecret::installKeyring(locked);
+    (void)OstrelSecret::current();
+    core::CancelToken quitting;
+    auto cancelled = OstrelSecret::persistWhenPossible(sleeper, 30s, quitting);
+    QVERIFY(QTest::qWaitFor([&sleeper] { return sleeper.pendingCount() == 1; }, 5000));
+    quitting.cancel();
+    testsupport::waitFor(std::move(cancelled));
+    QVERIFY(OstrelSecret::persistencePending());
+    QCOMPARE(locked->writeCount(), 0);
 }
 
 // Against a real gnome-keyring on a private session bus (the ctest entry

@@ -6,9 +6,15 @@
 
 #include <QDir>
 #include <QFile>
+#include <QMutex>
+#include <QSet>
+#include <QThread>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 using platform::InotifyFolderWatcher;
 
@@ -26,6 +32,17 @@ void deliver()
 {
     for (int i = 0; i < 5; ++i)
         QCoreApplication::processEvents();
+}
+
+// Lets the walks of the tree, which run on the thread pool, finish and join the watcher.
+bool settle(InotifyFolderWatcher& watcher)
+{
+    return QTest::qWaitFor([&watcher] { return !watcher.isWalking(); }, 5000);
+}
+
+bool startSettled(InotifyFolderWatcher& watcher, const QString& folder)
+{
+    return watcher.start(folder) && settle(watcher);
 }
 
 } // namespace
@@ -73,7 +90,7 @@ private slots:
         writeFile(m_root + u"/a/b/old");
         InotifyFolderWatcher watcher;
         QSignalSpy spy(&watcher, &InotifyFolderWatcher::changed);
-        QVERIFY(watcher.start(m_root));
+        QVERIFY(startSettled(watcher, m_root));
         QCOMPARE(watcher.watchCount(), 4);
         deliver();
         QCOMPARE(spy.count(), 0);
@@ -87,12 +104,13 @@ private slots:
     {
         InotifyFolderWatcher watcher;
         QSignalSpy spy(&watcher, &InotifyFolderWatcher::changed);
-        QVERIFY(watcher.start(m_root));
+        QVERIFY(startSettled(watcher, m_root));
 
         // Created inside the tree, with a folder of its own made at once.
         QVERIFY(QDir().mkpath(m_root + u"/a/fresh/deeper"));
         QVERIFY(spy.wait(5000));
         deliver();
+        QVERIFY(settle(watcher));
         spy.clear();
         writeFile(m_root + u"/a/fresh/deeper/file");
         QVERIFY(spy.wait(5000));
@@ -101,6 +119,7 @@ private slots:
         QVERIFY(QDir().rename(m_dir->path() + u"/outside/x", m_root + u"/x"));
         QVERIFY(spy.wait(5000));
         deliver();
+        QVERIFY(settle(watcher));
         spy.clear();
         writeFile(m_root + u"/x/y/file");
         QVERIFY(spy.wait(5000));
@@ -111,7 +130,7 @@ private slots:
     {
         InotifyFolderWatcher watcher;
         QSignalSpy spy(&watcher, &InotifyFolderWatcher::changed);
-        QVERIFY(watcher.start(m_root));
+        QVERIFY(startSettled(watcher, m_root));
         QVERIFY(QDir().rename(m_root + u"/a", m_dir->path() + u"/outside/a"));
         QVERIFY(spy.wait(5000));
         deliver();
@@ -128,7 +147,7 @@ private slots:
         QVERIFY(QFile::link(m_dir->path() + u"/outside", m_root + u"/link"));
         InotifyFolderWatcher watcher;
         QSignalSpy spy(&watcher, &InotifyFolderWatcher::changed);
-        QVERIFY(watcher.start(m_root));
+        QVERIFY(startSettled(watcher, m_root));
         QCOMPARE(watcher.watchCount(), 4);
         writeFile(m_dir->path() + u"/outside/x/file");
         deliver();
@@ -141,7 +160,7 @@ private slots:
         QVERIFY(QFile::link(m_root, link));
         InotifyFolderWatcher watcher;
         QSignalSpy spy(&watcher, &InotifyFolderWatcher::changed);
-        QVERIFY(watcher.start(link));
+        QVERIFY(startSettled(watcher, link));
         writeFile(m_root + u"/a/b/c/file");
         QVERIFY(spy.wait(5000));
     }
@@ -150,7 +169,7 @@ private slots:
     {
         InotifyFolderWatcher watcher;
         QSignalSpy spy(&watcher, &InotifyFolderWatcher::changed);
-        QVERIFY(watcher.start(m_root));
+        QVERIFY(startSettled(watcher, m_root));
         writeFile(m_root + u"/a/first"); // queued in the kernel, not yet delivered
         watcher.stop();
         writeFile(m_root + u"/a/second");
@@ -160,9 +179,57 @@ private slots:
         watcher.stop();
 
         // Restarting watches again.
-        QVERIFY(watcher.start(m_root));
+        QVERIFY(startSettled(watcher, m_root));
         writeFile(m_root + u"/a/third");
         QVERIFY(spy.wait(5000));
+    }
+
+    // A tree with many folders (node_modules) takes long to walk: the walks at start and after
+    // the kernel's queue overflowed run off the thread that owns the watcher.
+    void walksTheTreeOffTheCallingThread()
+    {
+        InotifyFolderWatcher watcher;
+        QMutex mutex;
+        QSet<QThread*> threads;
+        QStringList walked;
+        watcher.setWalkObserver([&](const QByteArray& folder) {
+            QMutexLocker lock(&mutex);
+            threads.insert(QThread::currentThread());
+            walked.append(QFile::decodeName(folder));
+        });
+        QSignalSpy spy(&watcher, &InotifyFolderWatcher::changed);
+        QVERIFY(watcher.start(m_root));
+        QVERIFY(settle(watcher));
+        QCOMPARE(watcher.watchCount(), 4);
+        {
+            QMutexLocker lock(&mutex);
+            QCOMPARE(walked.size(), 4);
+            QVERIFY(!threads.contains(QThread::currentThread()));
+            walked.clear();
+            threads.clear();
+        }
+
+        // More events than the kernel queues (16384 by default) while nobody reads them.
+        QFile limitFile(QStringLiteral("/proc/sys/fs/inotify/max_queued_events"));
+        const int limit = limitFile.open(QIODevice::ReadOnly)
+                              ? limitFile.readAll().trimmed().toInt()
+                              : 16384;
+        if (limit > 100000)
+            QSKIP("the kernel queues too many events to overflow here");
+        const QByteArray prefix = QFile::encodeName(m_root + u"/a/b/many-");
+        for (int i = 0; i < limit + 100; ++i) {
+            const QByteArray file = prefix + QByteArray::number(i);
+            const int fd = ::open(file.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+            QVERIFY(fd >= 0);
+            ::close(fd);
+        }
+        QVERIFY(QDir().mkpath(m_root + u"/a/b/after"));
+        QVERIFY(spy.wait(5000));
+        QVERIFY(settle(watcher));
+        QCOMPARE(watcher.watchCount(), 5);
+        QMutexLocker lock(&mutex);
+        QVERIFY(walked.contains(m_root)); // the rescan of the whole tree
+        QVERIFY(!threads.contains(QThread::currentThread()));
     }
 
     void foldersThatCannotBeWatched_data()
@@ -194,7 +261,7 @@ private slots:
         watcher.setWatchBudget(3);
         QSignalSpy changed(&watcher, &InotifyFolderWatcher::changed);
         QSignalSpy limit(&watcher, &InotifyFolderWatcher::watchLimitReached);
-        QVERIFY(watcher.start(m_root));
+        QVERIFY(startSettled(watcher, m_root));
         QCOMPARE(watcher.watchCount(), 3);
         QCOMPARE(limit.count(), 1);
         QVERIFY(limit.at(0).at(0).toString().startsWith(m_root + u'/'));
@@ -204,10 +271,11 @@ private slots:
         QVERIFY(changed.wait(5000));
         QVERIFY(QDir().mkpath(m_root + u"/more"));
         QVERIFY(changed.wait(5000));
+        QVERIFY(settle(watcher));
         QCOMPARE(limit.count(), 1); // once per start
 
         watcher.setWatchBudget(100);
-        QVERIFY(watcher.start(m_root));
+        QVERIFY(startSettled(watcher, m_root));
         QVERIFY(watcher.watchesWholeTree());
         QCOMPARE(watcher.watchCount(), 7);
     }

@@ -348,6 +348,64 @@ void TestLibsecretStore::lockedKeyringFailsInsteadOfNotFound()
     QCOMPARE(store.firstAccount(kServiceA), std::optional(QStringLiteral("locked")));
 }
 
+// Against a session bus whose Secret Service never answers (tst_secretstore_stalled, through
+// with-stalled-keyring.sh): every call gives up after the store's time-out instead of waiting
+// for the keyring.
+class TestStalledKeyring final : public QObject {
+    Q_OBJECT
+private slots:
+    void everyCallGivesUp_data();
+    void everyCallGivesUp();
+    void callsAfterAStuckOneFailToo();
+};
+
+void TestStalledKeyring::everyCallGivesUp_data()
+{
+    QTest::addColumn<QString>("operation");
+    for (const char* operation : {"read", "write", "remove", "removeAll", "firstAccount"})
+        QTest::newRow(operation) << QString::fromLatin1(operation);
+}
+
+void TestStalledKeyring::everyCallGivesUp()
+{
+    QFETCH(QString, operation);
+    platform::LibsecretStore store(std::chrono::milliseconds(300));
+    const QString noAnswer = QStringLiteral("The keyring did not answer in time.");
+    if (operation == u"read") {
+        const auto read = store.read(kServiceA, QStringLiteral("a"));
+        QCOMPARE(statusName(read.status), "Failed");
+        QCOMPARE(read.error, noAnswer);
+    } else if (operation == u"write") {
+        const auto written = store.write(kServiceA, QStringLiteral("a"), "x");
+        QVERIFY(!written.ok);
+        QCOMPARE(written.error, noAnswer);
+    } else if (operation == u"remove") {
+        const auto removed = store.remove(kServiceA, QStringLiteral("a"));
+        QVERIFY(!removed.ok);
+        QCOMPARE(removed.error, noAnswer);
+    } else if (operation == u"removeAll") {
+        const auto removed = store.removeAll(kServiceA);
+        QVERIFY(!removed.ok);
+        QCOMPARE(removed.error, noAnswer);
+    } else {
+        QTest::ignoreMessage(QtWarningMsg, "Velmora: The keyring did not answer in time.");
+        QCOMPARE(store.firstAccount(kServiceA), std::nullopt);
+    }
+    // The store goes while its call is still stuck: nothing waits for it.
+}
+
+void TestStalledKeyring::callsAfterAStuckOneFailToo()
+{
+    platform::LibsecretStore store(std::chrono::milliseconds(300));
+    QCOMPARE(statusName(store.read(kServiceA, QStringLiteral("a")).status), "Failed");
+    for (int i = 0; i < 3; ++i) {
+        const auto read = store.read(kServiceA, QStringLiteral("a"));
+        QCOMPARE(statusName(read.status), "Failed");
+        QCOMPARE(read.error, QStringLiteral("The keyring did not answer in time."));
+        QVERIFY(!store.write(kServiceA, QStringLiteral("a"), "x").ok);
+    }
+}
+
 namespace {
 
 // The child side of unreachableServiceFailsInsteadOfNotFound.
@@ -393,7 +451,16 @@ int main(int argc, char* argv[])
         TestLibsecretStore specific;
         return QTest::qExec(&contract, arguments) | QTest::qExec(&specific, arguments);
     }
-    qCritical("unknown backend %s (memory or libsecret)", qPrintable(backend));
+    if (backend == u"stalled") {
+        if (qEnvironmentVariable("VELMORA_STALLED_KEYRING") != u"silent") {
+            qCritical("the stalled keyring tests run through tests/support/with-stalled-keyring.sh "
+                      "silent");
+            return 1;
+        }
+        TestStalledKeyring stalled;
+        return QTest::qExec(&stalled, arguments);
+    }
+    qCritical("unknown backend %s (memory, libsecret or stalled)", qPrintable(backend));
     return 1;
 }
 

@@ -11,6 +11,7 @@
 #include <QTest>
 
 #include <memory>
+#include <sys/stat.h>
 
 using namespace runnertest;
 
@@ -57,6 +58,8 @@ private slots:
     void reservedPortsFromFile_data();
     void reservedPortsFromFile();
     void reservedPortsFollowTheSharedDataFolder();
+    void reservedPortsReadOnlyARegularFile_data();
+    void reservedPortsReadOnlyARegularFile();
     void unsafeRunnerIdsAreRefused();
 
 private:
@@ -183,6 +186,47 @@ void TestPortCaches::reservedPortsFromFile()
     QCOMPARE(changed.count(), 1);
     QVERIFY(!model->lastError());
     QVERIFY(guest->calls.isEmpty());
+}
+
+// The guest writes the Runner folders: a link, a FIFO or a huge file where the configuration
+// should be is read as no configuration, without following the link or waiting on the FIFO.
+void TestPortCaches::reservedPortsReadOnlyARegularFile_data()
+{
+    QTest::addColumn<QString>("shape");
+    QTest::newRow("file is a link") << "file link";
+    QTest::newRow(".tovel is a link") << "folder link";
+    QTest::newRow("Runner folder is a link") << "runner link";
+    QTest::newRow("FIFO") << "fifo";
+    QTest::newRow("over 1 MiB") << "large";
+}
+
+void TestPortCaches::reservedPortsReadOnlyARegularFile()
+{
+    QFETCH(QString, shape);
+    const QString outside = testsupport::scratchRoot() + u"/outside-" + shape;
+    QDir(outside).removeRecursively();
+    writeFile(outside + u"/web/.tovel/config.json", kTwoPorts);
+    const QString config = configPath(dataDir, QStringLiteral("web"));
+    QVERIFY(QDir().mkpath(dataDir + u"/buckets/web/.tovel"));
+    if (shape == u"file link") {
+        QVERIFY(QFile::link(outside + u"/web/.tovel/config.json", config));
+    } else if (shape == u"folder link") {
+        QVERIFY(QDir(dataDir + u"/buckets/web/.tovel").removeRecursively());
+        QVERIFY(QFile::link(outside + u"/web/.tovel", dataDir + u"/buckets/web/.tovel"));
+    } else if (shape == u"runner link") {
+        QVERIFY(QDir(dataDir + u"/buckets/web").removeRecursively());
+        QVERIFY(QFile::link(outside + u"/web", dataDir + u"/buckets/web"));
+    } else if (shape == u"fifo") {
+        QCOMPARE(::mkfifo(QFile::encodeName(config).constData(), 0600), 0);
+    } else {
+        QByteArray large = kTwoPorts;
+        large.append(QByteArray(1024 * 1024, ' '));
+        writeFile(config, large);
+    }
+    refreshWith(*model, *guest, {runner(QStringLiteral("web"))});
+    model->refreshReservedPortsForVisibleBuckets();
+    QCOMPARE(model->reservedPortsByBucket().value(QStringLiteral("web")),
+             QList<RunnerReservedPort>{});
 }
 
 // The Runner folders live in the data folder shared with the guest: "TARNWICK_HOST_DATA_DIR"

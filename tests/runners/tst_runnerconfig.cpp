@@ -13,6 +13,8 @@
 #include <QJsonDocument>
 #include <QTest>
 
+#include <sys/stat.h>
+
 class TestRunnerConfig final : public QObject {
     Q_OBJECT
 
@@ -39,6 +41,8 @@ private slots:
     void badFilesAreNeverOverwritten_data();
     void badFilesAreNeverOverwritten();
     void unreadableFileIsNeverOverwritten();
+    void linksAndFifosAreNeverFollowed_data();
+    void linksAndFifosAreNeverFollowed();
 
 private:
     QString m_dataDir;
@@ -516,4 +520,41 @@ void TestRunnerConfig::unreadableFileIsNeverOverwritten()
 }
 
 QTEST_GUILESS_MAIN(TestRunnerConfig)
+// The Runner folder is shared with the guest: what stands in the configuration's place is
+// never followed out of it, nor waited on.
+void TestRunnerConfig::linksAndFifosAreNeverFollowed_data()
+{
+    QTest::addColumn<QString>("shape");
+    QTest::newRow("file is a link") << "file link";
+    QTest::newRow(".tovel is a link") << "folder link";
+    QTest::newRow("FIFO") << "fifo";
+}
+
+void TestRunnerConfig::linksAndFifosAreNeverFollowed()
+{
+    QFETCH(QString, shape);
+    const QString outside = m_dataDir + u"-outside";
+    QDir(outside).removeRecursively();
+    QVERIFY(QDir().mkpath(outside));
+    const QByteArray precious = R"({"type": "static", "version": "9.9.9"})";
+    core::writeFileAtomically(outside + u"/config.json", precious);
+    const RunnerConfigFile file = RunnerConfigFile::forRunner(m_dataDir, QStringLiteral("r1"));
+    core::ensureFolder(m_dataDir + u"/buckets/r1/.tovel");
+    if (shape == u"file link") {
+        QVERIFY(QFile::link(outside + u"/config.json", file.path()));
+    } else if (shape == u"folder link") {
+        QVERIFY(QDir(m_dataDir + u"/buckets/r1/.tovel").removeRecursively());
+        QVERIFY(QFile::link(outside, m_dataDir + u"/buckets/r1/.tovel"));
+    } else {
+        QCOMPARE(::mkfifo(QFile::encodeName(file.path()).constData(), 0600), 0);
+    }
+
+    QCOMPARE(file.readForm(), std::nullopt);
+    const ConfigEditorState form{QStringLiteral("static"), QStringLiteral("1.0.0"), {}};
+    QVERIFY_THROWS_EXCEPTION(core::FileError, file.writeForm(form));
+    QCOMPARE(readAll(outside + u"/config.json"), precious);
+    QCOMPARE(QDir(outside).entryList(QDir::Files | QDir::Hidden),
+             QStringList{QStringLiteral("config.json")});
+}
+
 #include "tst_runnerconfig.moc"

@@ -252,15 +252,16 @@ private slots:
         int copies = 0;
         int moves = 0;
         VibeSourceMirror::Operations operations;
-        operations.copy = [&](const NativePath& from, const NativePath& to) {
+        operations.copy = [&](const NativePath& from, int to, const NativePath& name) {
             if (++copies == failingCopy)
                 throw InjectedFailure();
-            VibeSourceMirror::copyTree(from, to);
+            VibeSourceMirror::copyTree(from, to, name);
         };
-        operations.move = [&](const NativePath& from, const NativePath& to) {
+        operations.move = [&](int from, const NativePath& fromName, int to,
+                              const NativePath& toName) {
             if (++moves == failingMove)
                 throw InjectedFailure();
-            VibeSourceMirror::moveEntry(from, to);
+            VibeSourceMirror::moveEntry(from, fromName, to, toName);
         };
         QVERIFY_THROWS_EXCEPTION(InjectedFailure,
                                  VibeSourceMirror::mirror(m_source, m_runner, operations));
@@ -282,12 +283,13 @@ private slots:
 
         int moves = 0;
         VibeSourceMirror::Operations operations;
-        operations.move = [&](const NativePath& from, const NativePath& to) {
+        operations.move = [&](int from, const NativePath& fromName, int to,
+                              const NativePath& toName) {
             ++moves;
             // Setting aside "c" fails, and so does putting "a" back.
-            if (moves == 3 || (moves > 3 && from.endsWith("/a")))
+            if (moves == 3 || (moves > 3 && fromName == "a"))
                 throw InjectedFailure();
-            VibeSourceMirror::moveEntry(from, to);
+            VibeSourceMirror::moveEntry(from, fromName, to, toName);
         };
         QString rollback;
         try {
@@ -303,6 +305,80 @@ private slots:
         QCOMPARE(read(rollback + u"/a"), QByteArray("precious a"));
         QCOMPARE(names(m_runner), QStringList({QStringLiteral("b"), QStringLiteral("c")}));
         QCOMPARE(names(m_data + u"/buckets").size(), 2); // no staging folder, no marker
+    }
+
+    // The guest shares the data folder and may swap the Runner folder (or its parent) for a
+    // link to a folder of this computer while the mirror runs: nothing there is touched.
+    void aRunnerFolderSwappedForALinkMidwayStaysHarmless_data()
+    {
+        QTest::addColumn<QString>("swapped"); // "runner" or "buckets"
+        QTest::addColumn<int>("atMove");
+        QTest::newRow("runner, while setting aside") << "runner" << 1;
+        QTest::newRow("runner, while moving in") << "runner" << 3;
+        QTest::newRow("buckets, while setting aside") << "buckets" << 1;
+        QTest::newRow("buckets, while moving in") << "buckets" << 3;
+    }
+    void aRunnerFolderSwappedForALinkMidwayStaysHarmless()
+    {
+        QFETCH(QString, swapped);
+        QFETCH(int, atMove);
+        const QString outside = m_dir->path() + u"/home/private";
+        put(outside + u"/id_rsa", "private key");
+        put(outside + u"/notes.txt", "notes");
+        const auto outsideBefore = snapshot(outside);
+        put(m_runner + u"/old1.txt", "old 1");
+        put(m_runner + u"/old2.txt", "old 2");
+        put(m_source + u"/index.html", "new");
+        put(m_source + u"/app.js", "new js");
+
+        const QString moved = swapped == u"runner" ? m_runner : QString(m_data + u"/buckets");
+        int moves = 0;
+        VibeSourceMirror::Operations operations;
+        operations.move = [&](int from, const NativePath& fromName, int to,
+                              const NativePath& toName) {
+            if (++moves == atMove) {
+                QVERIFY(QFile::rename(moved, moved + u"-elsewhere"));
+                QVERIFY(QFile::link(
+                    swapped == u"runner" ? outside : QString(m_dir->path() + u"/home"), moved));
+                if (swapped == u"buckets")
+                    QVERIFY(QFile::link(outside, m_dir->path() + u"/home/web"));
+            }
+            VibeSourceMirror::moveEntry(from, fromName, to, toName);
+        };
+        QCOMPARE(VibeSourceMirror::mirror(m_source, m_runner, operations, m_data),
+                 VibeSourceSyncResult{2});
+        QCOMPARE(snapshot(outside), outsideBefore);
+        // The work went into the folder that was opened, wherever the guest moved it.
+        const QString opened = swapped == u"runner" ? QString(m_runner + u"-elsewhere")
+                                                    : QString(m_data + u"/buckets-elsewhere/web");
+        QCOMPARE(names(opened),
+                 QStringList({QStringLiteral("app.js"), QStringLiteral("index.html")}));
+    }
+
+    void aRunnerFolderThatIsALinkIsRefused_data()
+    {
+        QTest::addColumn<QString>("linked"); // "runner", "buckets"
+        QTest::newRow("runner") << "runner";
+        QTest::newRow("buckets") << "buckets";
+    }
+    void aRunnerFolderThatIsALinkIsRefused()
+    {
+        QFETCH(QString, linked);
+        const QString outside = m_dir->path() + u"/home/private";
+        put(outside + u"/web/id_rsa", "private key");
+        put(outside + u"/id_rsa", "private key");
+        const auto before = snapshot(outside);
+        put(m_source + u"/index.html", "new");
+        QVERIFY(QDir().mkpath(m_data + u"/buckets"));
+        if (linked == u"runner")
+            QVERIFY(QFile::link(outside, m_runner));
+        else
+            QVERIFY(QFile::link(outside, m_data + u"/buckets") ||
+                    (QDir(m_data + u"/buckets").removeRecursively() &&
+                     QFile::link(outside, m_data + u"/buckets")));
+        QVERIFY_THROWS_EXCEPTION(VibeSourceSyncError,
+                                 VibeSourceMirror::mirror(m_source, m_runner, {}, m_data));
+        QCOMPARE(snapshot(outside), before);
     }
 
     void refusesEntriesThatAreNotFilesFoldersOrLinks()

@@ -110,11 +110,18 @@ private slots:
     void oneCallbackPerBurstOfChanges()
     {
         ManualSleeper sleeper;
-        VibeSourceWatcher watcher(m_folder + u"/deep/..", 800ms, sleeper);
+        platform::InotifyFolderWatcher* stream = nullptr;
+        VibeSourceWatcher watcher(m_folder + u"/deep/..", 800ms, sleeper, [&stream] {
+            auto made = std::make_unique<platform::InotifyFolderWatcher>();
+            stream = made.get();
+            return made;
+        });
         QCOMPARE(watcher.path(), m_folder);
         int calls = 0;
         watcher.start([&calls] { ++calls; });
         QVERIFY(watcher.isWatching());
+        // The folders below are watched once the walk of the tree, off this thread, is done.
+        QVERIFY(QTest::qWaitFor([&stream] { return !stream->isWalking(); }, 5000));
 
         for (int i = 0; i < 10; ++i) {
             vibetest::put(m_folder + u"/deep/er/file" + QString::number(i));
@@ -200,9 +207,11 @@ private slots:
     void theWatchLimitIsLoggedAndTheRestStaysWatched()
     {
         ManualSleeper sleeper;
-        VibeSourceWatcher watcher(m_folder, 800ms, sleeper, [] {
+        platform::InotifyFolderWatcher* made = nullptr;
+        VibeSourceWatcher watcher(m_folder, 800ms, sleeper, [&made] {
             auto stream = std::make_unique<platform::InotifyFolderWatcher>();
             stream->setWatchBudget(1);
+            made = stream.get();
             return stream;
         });
         QTest::ignoreMessage(QtWarningMsg,
@@ -211,6 +220,7 @@ private slots:
         int calls = 0;
         watcher.start([&calls] { ++calls; });
         QVERIFY(watcher.isWatching());
+        QVERIFY(QTest::qWaitFor([&made] { return !made->isWalking(); }, 5000));
         vibetest::put(m_folder + u"/top");
         deliver();
         sleeper.advance(800ms);

@@ -170,6 +170,8 @@ void MainWindow::showDeleteConfirmation()
         dialog->setObjectName(QStringLiteral("deleteConfirmation"));
         dialog->setWindowModality(Qt::WindowModal);
         dialog->setIcon(QMessageBox::Warning);
+        // The title carries the Runner's name as the guest reports it: never markup.
+        dialog->setTextFormat(Qt::PlainText);
         dialog->setInformativeText(deleteMessage);
         QPushButton* remove =
             dialog->addButton(QStringLiteral("Delete Runner"), QMessageBox::DestructiveRole);

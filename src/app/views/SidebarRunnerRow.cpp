@@ -49,11 +49,14 @@ SidebarRunnerRow::SidebarRunnerRow(const RunnerRowModel& model, app::MainWindowS
     texts->setSpacing(1);
     m_name = new QLabel(top);
     m_name->setObjectName(QStringLiteral("runnerName"));
+    // Names and types come from the guest: shown as they are, never as markup.
+    m_name->setTextFormat(Qt::PlainText);
     QFont semibold = m_name->font();
     semibold.setWeight(QFont::DemiBold);
     m_name->setFont(semibold);
     m_type = new QLabel(top);
     m_type->setObjectName(QStringLiteral("runnerType"));
+    m_type->setTextFormat(Qt::PlainText);
     m_type->setFont(ViewStyle::captionFont());
     ViewStyle::setTextColor(m_type, ViewStyle::secondaryColor(m_type->palette()));
     texts->addWidget(m_name);
@@ -62,6 +65,7 @@ SidebarRunnerRow::SidebarRunnerRow(const RunnerRowModel& model, app::MainWindowS
     line->addStretch(1);
     m_port = new QLabel(top);
     m_port->setObjectName(QStringLiteral("runnerPortLabel"));
+    m_port->setTextFormat(Qt::PlainText);
     QFont digits = ViewStyle::fixedDigitsFont();
     digits.setPointSizeF(ViewStyle::captionFont().pointSizeF());
     m_port->setFont(digits);

@@ -395,6 +395,7 @@ void SidebarView::showPlaceholder(Placeholder placeholder)
     texts->setSpacing(1);
     auto* title = new QLabel(look.title, widget);
     title->setObjectName(QStringLiteral("placeholderTitle"));
+    title->setTextFormat(Qt::PlainText);
     texts->addWidget(title);
     if (!look.caption.isEmpty()) {
         QLabel* caption = ViewStyle::makeCaption(look.caption, widget);

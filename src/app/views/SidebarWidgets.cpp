@@ -99,6 +99,7 @@ SidebarRow::SidebarRow(const Look& look, QWidget* parent)
     text->setSpacing(0);
     auto* title = new QLabel(look.title, this);
     title->setObjectName(QStringLiteral("rowTitle"));
+    title->setTextFormat(Qt::PlainText);
     m_titleLine->setSpacing(6);
     m_titleLine->addWidget(title);
     m_titleLine->addStretch(1);
@@ -106,6 +107,7 @@ SidebarRow::SidebarRow(const Look& look, QWidget* parent)
     if (!look.caption.isEmpty()) {
         auto* caption = new QLabel(look.caption, this);
         caption->setObjectName(QStringLiteral("rowCaption"));
+        caption->setTextFormat(Qt::PlainText); // error texts among them
         caption->setFont(ViewStyle::captionFont());
         ViewStyle::setTextColor(caption, ViewStyle::secondaryColor(caption->palette()));
         text->addWidget(caption);

@@ -117,6 +117,7 @@ HUD::HUD(const QString& symbol, const QString& title, const QColor& tint, QWidge
     setObjectName(QStringLiteral("statusHUD"));
     m_symbol->setObjectName(QStringLiteral("statusHUDSymbol"));
     m_title->setObjectName(QStringLiteral("statusHUDTitle"));
+    m_title->setTextFormat(Qt::PlainText);
     m_title->setFont(systemFont(16, QFont::DemiBold));
     m_title->setAlignment(Qt::AlignCenter);
     setFixedSize(180, 180);

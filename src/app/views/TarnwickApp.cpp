@@ -12,6 +12,8 @@
 #include "account-model/VelmoraModel.h"
 #include "app/LaunchReset.h"
 #include "app/QuitCoordinator.h"
+#include "core/Detach.h"
+#include "core/Sleeper.h"
 #include "guest-api/BucketAPIClient.h"
 #include "hosting/GuestCodeSync.h"
 #include "hosting/OstrelSecret.h"
@@ -35,6 +37,10 @@
 #include <QSystemTrayIcon>
 
 namespace app {
+
+namespace {
+constexpr std::chrono::seconds secretRetryInterval{30};
+} // namespace
 
 const QUrl TarnwickApp::defaultGuestBaseURL(QStringLiteral("http://127.0.0.1:5175"));
 
@@ -67,9 +73,15 @@ TarnwickApp::TarnwickApp(Services services, QObject* parent)
         m_crashReportingStarted = CrashReporter::startIfEnabled(
             m_preferences, *m_services.crashReports, m_services.build, m_services.environment);
 
-    // The local API secret, resolved once through the keyring and cached for the process.
+    // The local API secret, resolved once through the keyring and cached for the process. A
+    // keyring that could not answer in time leaves a secret of this process's own, stored
+    // later in the background.
     hosting::OstrelSecret::installKeyring(m_services.secrets);
     (void)hosting::OstrelSecret::current();
+    if (hosting::OstrelSecret::persistencePending())
+        core::detach(hosting::OstrelSecret::persistWhenPossible(
+                         core::defaultSleeper(), secretRetryInterval, m_secretPersistence),
+                     "Storing the local API secret");
 
     // The client asks for the secret at every request, so a rotated secret reaches it.
     m_client = std::make_unique<BucketAPIClient>(
@@ -114,6 +126,7 @@ TarnwickApp::TarnwickApp(Services services, QObject* parent)
 
 TarnwickApp::~TarnwickApp()
 {
+    m_secretPersistence.cancel();
     // The windows go before the models they show.
     if (m_mainWindow)
         m_mainWindow->removeEventFilter(this);

@@ -6,6 +6,7 @@
 
 #include "app/AppUpdater.h"
 #include "app/CrashReporter.h"
+#include "core/CancelToken.h"
 #include "hosting/RuntimeModel.h"
 
 #include <QMap>
@@ -172,6 +173,8 @@ private:
     // Set while the window closes after the answer "Keep Hosting".
     bool m_closingAnswered = false;
     QPointer<SettingsWindow> m_settings;
+    // Ends the retries that store a secret the keyring could not take at launch.
+    core::CancelToken m_secretPersistence;
 };
 
 } // namespace app

@@ -77,6 +77,7 @@ void setTextColor(QLabel* label, const QColor& color)
 QLabel* makeCaption(const QString& text, QWidget* parent)
 {
     auto* label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText); // captions show texts from the guest and the network
     label->setFont(captionFont());
     label->setWordWrap(true);
     setTextColor(label, secondaryColor(label->palette()));
@@ -99,6 +100,7 @@ QWidget* makeTitledPage(const QString& title, const QString& objectName)
     auto* layout = new QVBoxLayout(page);
     auto* label = new QLabel(title, page);
     label->setObjectName(QStringLiteral("pageTitle"));
+    label->setTextFormat(Qt::PlainText); // a Runner's name, as the guest reports it
     label->setAlignment(Qt::AlignCenter);
     layout->addWidget(label);
     return page;

@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSocketNotifier>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <cerrno>
 #include <cstring>
@@ -12,6 +13,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <optional>
 #include <utility>
 
 namespace platform {
@@ -29,6 +32,79 @@ bool isDot(const char* name)
 bool isUnder(const QByteArray& path, const QByteArray& folder)
 {
     return path == folder || (path.startsWith(folder) && path.at(folder.size()) == '/');
+}
+
+} // namespace
+
+struct InotifyFolderWatcher::Inotify {
+    explicit Inotify(int descriptor)
+        : fd(descriptor)
+    {
+    }
+    ~Inotify() { ::close(fd); } // removes every watch
+    Inotify(const Inotify&) = delete;
+    Inotify& operator=(const Inotify&) = delete;
+    const int fd;
+};
+
+struct InotifyFolderWatcher::WalkResult {
+    QList<std::pair<int, QByteArray>> watches; // in the order they were set
+    std::optional<QByteArray> limitReachedAt;
+};
+
+namespace {
+
+// Sets a watch on every folder of the trees below `folders` without following links inside
+// them. Runs on the thread pool: it touches nothing of the watcher but the descriptor.
+InotifyFolderWatcher::WalkResult walk(int fd, QList<QByteArray> pending, bool fromRoot,
+                                      QSet<int> known, int budget,
+                                      const std::function<void(const QByteArray&)>& observer)
+{
+    InotifyFolderWatcher::WalkResult result;
+    bool root = fromRoot;
+    std::reverse(pending.begin(), pending.end());
+    while (!pending.isEmpty()) {
+        const QByteArray current = pending.takeLast();
+        const bool isRoot = std::exchange(root, false);
+        if (observer)
+            observer(current);
+        // The root is watched already (start() set its watch): it takes nothing of the budget.
+        if (!isRoot && known.size() >= budget) {
+            if (!result.limitReachedAt)
+                result.limitReachedAt = current;
+            continue;
+        }
+        // The root may be reached through a symbolic link; links inside the tree are not
+        // followed. The watch comes before the listing, so a folder created in between is still
+        // seen (as an event, then watched in turn).
+        const std::uint32_t mask = changeMask | IN_ONLYDIR | (isRoot ? 0u : IN_DONT_FOLLOW);
+        const int wd = ::inotify_add_watch(fd, current.constData(), mask);
+        if (wd < 0) {
+            if (errno == ENOSPC && !result.limitReachedAt)
+                result.limitReachedAt = current;
+            // Any other failure: the folder went away or cannot be read; nothing to watch.
+            continue;
+        }
+        known.insert(wd);
+        result.watches.append({wd, current});
+        DIR* dir = ::opendir(current.constData());
+        if (!dir)
+            continue;
+        while (const dirent* entry = ::readdir(dir)) {
+            if (isDot(entry->d_name))
+                continue;
+            const QByteArray child = current + '/' + QByteArray(entry->d_name);
+            bool isFolder = entry->d_type == DT_DIR;
+            if (entry->d_type == DT_UNKNOWN) {
+                struct stat info {};
+                isFolder = ::lstat(child.constData(), &info) == 0 && S_ISDIR(info.st_mode);
+            }
+            if (isFolder)
+                pending.append(child);
+        }
+        ::closedir(dir);
+    }
+    return result;
 }
 
 } // namespace
@@ -56,20 +132,22 @@ bool InotifyFolderWatcher::start(const QString& folder)
     struct stat info {};
     if (::stat(root.constData(), &info) != 0 || !S_ISDIR(info.st_mode))
         return false;
-    m_fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (m_fd < 0) {
+    const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (fd < 0) {
         if (errno == EMFILE)
             noteLimitReached(root);
         return false;
     }
+    m_inotify = std::make_shared<Inotify>(fd);
+    m_fd = fd;
     m_root = root;
-    watchTree(root, true);
-    if (m_paths.isEmpty()) {
+    if (!addWatch(root, true)) {
         stop();
         return false;
     }
     m_notifier = new QSocketNotifier(m_fd, QSocketNotifier::Read, this);
     connect(m_notifier, &QSocketNotifier::activated, this, &InotifyFolderWatcher::readEvents);
+    watchTrees({root}, true);
     return true;
 }
 
@@ -77,12 +155,55 @@ void InotifyFolderWatcher::stop()
 {
     delete m_notifier;
     m_notifier = nullptr;
-    if (m_fd >= 0)
-        ::close(m_fd); // removes every watch
+    m_inotify.reset(); // closed now, or when a walk under way ends
     m_fd = -1;
     m_paths.clear();
     m_root.clear();
     m_limitReached = false;
+    m_walks = 0;
+    m_goneWhileWalking.clear();
+    m_ignoredWhileWalking.clear();
+}
+
+void InotifyFolderWatcher::watchTrees(const QList<QByteArray>& folders, bool fromRoot)
+{
+    const std::shared_ptr<Inotify> inotify = m_inotify;
+    const QSet<int> known(m_paths.keyBegin(), m_paths.keyEnd());
+    ++m_walks;
+    QFuture<WalkResult> walking =
+        QtConcurrent::run([inotify, folders, fromRoot, known, budget = m_budget,
+                           observer = m_walkObserver] {
+            return walk(inotify->fd, folders, fromRoot, known, budget, observer);
+        });
+    // Dropped when the watcher goes first; ignored when it was stopped or restarted meanwhile.
+    walking.then(this, [this, inotify](const WalkResult& result) {
+        if (inotify != m_inotify)
+            return;
+        merge(result);
+        if (--m_walks == 0) {
+            m_goneWhileWalking.clear();
+            m_ignoredWhileWalking.clear();
+        }
+    });
+}
+
+void InotifyFolderWatcher::merge(const WalkResult& result)
+{
+    for (const auto& [wd, path] : result.watches) {
+        const bool gone =
+            m_ignoredWhileWalking.contains(wd) ||
+            std::any_of(m_goneWhileWalking.cbegin(), m_goneWhileWalking.cend(),
+                        [&path](const QByteArray& folder) { return isUnder(path, folder); });
+        if (gone) {
+            // Left the tree after the walk saw it: its watch goes.
+            if (!m_paths.contains(wd))
+                ::inotify_rm_watch(m_fd, wd);
+            continue;
+        }
+        m_paths.insert(wd, path);
+    }
+    if (result.limitReachedAt)
+        noteLimitReached(*result.limitReachedAt);
 }
 
 bool InotifyFolderWatcher::addWatch(const QByteArray& folder, bool isRoot)
@@ -102,35 +223,6 @@ bool InotifyFolderWatcher::addWatch(const QByteArray& folder, bool isRoot)
     }
     m_paths.insert(wd, folder);
     return true;
-}
-
-void InotifyFolderWatcher::watchTree(const QByteArray& folder, bool isRoot)
-{
-    QList<QByteArray> pending{folder};
-    bool root = isRoot;
-    while (!pending.isEmpty()) {
-        const QByteArray current = pending.takeLast();
-        // The watch comes before the listing, so a folder created in between is still seen
-        // (as an event, then watched in turn).
-        if (!addWatch(current, std::exchange(root, false)))
-            continue;
-        DIR* dir = ::opendir(current.constData());
-        if (!dir)
-            continue;
-        while (const dirent* entry = ::readdir(dir)) {
-            if (isDot(entry->d_name))
-                continue;
-            const QByteArray child = current + '/' + QByteArray(entry->d_name);
-            bool isFolder = entry->d_type == DT_DIR;
-            if (entry->d_type == DT_UNKNOWN) {
-                struct stat info {};
-                isFolder = ::lstat(child.constData(), &info) == 0 && S_ISDIR(info.st_mode);
-            }
-            if (isFolder)
-                pending.append(child);
-        }
-        ::closedir(dir);
-    }
 }
 
 void InotifyFolderWatcher::unwatchTree(const QByteArray& folder)
@@ -157,6 +249,8 @@ void InotifyFolderWatcher::readEvents()
 {
     alignas(inotify_event) char buffer[16 * 1024];
     bool anyChange = false;
+    bool overflowed = false;
+    QList<QByteArray> arrived;
     for (;;) {
         const ssize_t length = ::read(m_fd, buffer, sizeof buffer);
         if (length < 0 && errno == EINTR)
@@ -169,11 +263,13 @@ void InotifyFolderWatcher::readEvents()
             if (event->mask & IN_Q_OVERFLOW) {
                 // Events were dropped, folder creations among them: look at the whole tree.
                 anyChange = true;
-                watchTree(m_root, true);
+                overflowed = true;
                 continue;
             }
             if (event->mask & IN_IGNORED) {
                 m_paths.remove(event->wd);
+                if (m_walks > 0)
+                    m_ignoredWhileWalking.insert(event->wd);
                 continue;
             }
             anyChange = true;
@@ -181,13 +277,24 @@ void InotifyFolderWatcher::readEvents()
             if (folder == m_paths.cend() || event->len == 0 || !(event->mask & IN_ISDIR))
                 continue;
             const QByteArray child = folder.value() + '/' + QByteArray(event->name);
-            if (event->mask & IN_MOVED_FROM)
+            if (event->mask & IN_MOVED_FROM) {
                 unwatchTree(child);
-            else if (event->mask & (IN_CREATE | IN_MOVED_TO))
-                watchTree(child, false);
+                arrived.removeAll(child);
+                if (m_walks > 0)
+                    m_goneWhileWalking.append(child);
+            } else if (event->mask & (IN_CREATE | IN_MOVED_TO)) {
+                m_goneWhileWalking.removeAll(child);
+                arrived.append(child);
+            }
         }
     }
-    if (anyChange && m_fd >= 0)
+    if (m_fd < 0)
+        return;
+    if (overflowed)
+        watchTrees({m_root}, true);
+    else if (!arrived.isEmpty())
+        watchTrees(arrived, false);
+    if (anyChange)
         emit changed();
 }
 

@@ -8,7 +8,12 @@
 #include <libsecret/secret.h>
 #pragma pop_macro("signals")
 
+#include <condition_variable>
+#include <deque>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 namespace platform {
 
@@ -73,11 +78,11 @@ QString describe(const GError* error, const char* doing)
 }
 
 // Items of the service (and account, when given) whether locked or not, without prompting.
-ListPtr search(const Attributes& attributes, ErrorPtr& error)
+ListPtr search(const Attributes& attributes, GCancellable* cancellable, ErrorPtr& error)
 {
     GError* raw = nullptr;
     ListPtr items(secret_password_searchv_sync(&kSchema, attributes.table(), SECRET_SEARCH_NONE,
-                                               nullptr, &raw));
+                                               cancellable, &raw));
     error.reset(raw);
     return items;
 }
@@ -85,14 +90,15 @@ ListPtr search(const Attributes& attributes, ErrorPtr& error)
 // Deletes every matching item. libsecret skips locked items without an error and reports
 // "nothing removed" the same way for "nothing there", so a search afterwards tells the two
 // apart: an item still present means the removal failed.
-SecretStore::WriteResult clear(const Attributes& attributes, const char* doing)
+SecretStore::WriteResult clear(const Attributes& attributes, GCancellable* cancellable,
+                               const char* doing)
 {
     GError* raw = nullptr;
-    secret_password_clearv_sync(&kSchema, attributes.table(), nullptr, &raw);
+    secret_password_clearv_sync(&kSchema, attributes.table(), cancellable, &raw);
     ErrorPtr error(raw);
     if (error)
         return {false, describe(error.get(), doing)};
-    const ListPtr remaining = search(attributes, error);
+    const ListPtr remaining = search(attributes, cancellable, error);
     if (error)
         return {false, describe(error.get(), doing)};
     if (remaining)
@@ -100,77 +106,214 @@ SecretStore::WriteResult clear(const Attributes& attributes, const char* doing)
     return {true, {}};
 }
 
+const QString kNoAnswer = QStringLiteral("The keyring did not answer in time.");
+
+// One call handed to the worker. Its fields are guarded by the worker's mutex.
+struct Job {
+    explicit Job(std::function<void(GCancellable*)> task)
+        : work(std::move(task))
+        , cancellable(g_cancellable_new())
+    {
+    }
+    ~Job() { g_object_unref(cancellable); }
+    Job(const Job&) = delete;
+    Job& operator=(const Job&) = delete;
+
+    std::function<void(GCancellable*)> work;
+    GCancellable* cancellable;
+    bool done = false;
+    bool abandoned = false; // the caller stopped waiting
+};
+
 } // namespace
+
+struct LibsecretStore::Worker {
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::condition_variable finished;
+    std::deque<std::shared_ptr<Job>> queue;
+    std::shared_ptr<Job> running;
+    bool stopping = false;
+
+    // The thread holds the worker, so a thread stuck in a call outlives its store harmlessly.
+    static void serve(const std::shared_ptr<Worker>& worker)
+    {
+        std::unique_lock lock(worker->mutex);
+        for (;;) {
+            worker->wake.wait(lock, [&] { return worker->stopping || !worker->queue.empty(); });
+            if (worker->stopping)
+                return;
+            std::shared_ptr<Job> job = std::move(worker->queue.front());
+            worker->queue.pop_front();
+            if (job->abandoned)
+                continue;
+            worker->running = job;
+            lock.unlock();
+            job->work(job->cancellable);
+            lock.lock();
+            job->done = true;
+            worker->running.reset();
+            worker->finished.notify_all();
+        }
+    }
+
+    // Runs `work` on the worker thread; false when it did not end within `timeout`.
+    bool run(std::function<void(GCancellable*)> work, std::chrono::milliseconds timeout)
+    {
+        auto job = std::make_shared<Job>(std::move(work));
+        std::unique_lock lock(mutex);
+        // A call nobody waits for any more is still running: the keyring is stuck on it.
+        if (running && running->abandoned)
+            return false;
+        queue.push_back(job);
+        wake.notify_one();
+        if (finished.wait_for(lock, timeout, [&] { return job->done; }))
+            return true;
+        job->abandoned = true;
+        return false;
+    }
+};
+
+LibsecretStore::LibsecretStore(std::chrono::milliseconds timeout)
+    : m_timeout(timeout)
+    , m_worker(std::make_shared<Worker>())
+{
+    std::thread(&Worker::serve, m_worker).detach();
+}
+
+LibsecretStore::~LibsecretStore()
+{
+    std::lock_guard lock(m_worker->mutex);
+    m_worker->stopping = true;
+    m_worker->queue.clear();
+    if (m_worker->running)
+        g_cancellable_cancel(m_worker->running->cancellable);
+    m_worker->wake.notify_all();
+}
 
 SecretStore::ReadResult LibsecretStore::read(const QString& service, const QString& account) const
 {
-    const Attributes attributes(service, &account);
-    GError* raw = nullptr;
-    const ValuePtr value(
-        secret_password_lookupv_binary_sync(&kSchema, attributes.table(), nullptr, &raw));
-    const ErrorPtr error(raw);
-    if (error)
-        return {Status::Failed, {}, describe(error.get(), "read the secret")};
-    if (!value) {
-        // A lookup also comes back empty when the item exists but its keyring stayed locked
-        // (the unlock prompt was dismissed or could not be shown). That is not "absent".
-        ErrorPtr searchError;
-        const ListPtr items = search(attributes, searchError);
-        if (searchError)
-            return {Status::Failed, {}, describe(searchError.get(), "read the secret")};
-        if (items)
-            return {Status::Failed, {}, QStringLiteral("The keyring is locked.")};
-        return {Status::NotFound, {}, {}};
-    }
-    gsize length = 0;
-    const gchar* bytes = secret_value_get(value.get(), &length);
-    return {Status::Ok, QByteArray(bytes, static_cast<qsizetype>(length)), {}};
+    auto result = std::make_shared<ReadResult>();
+    const bool answered = m_worker->run(
+        [result, service, account](GCancellable* cancellable) {
+            const Attributes attributes(service, &account);
+            GError* raw = nullptr;
+            const ValuePtr value(secret_password_lookupv_binary_sync(
+                &kSchema, attributes.table(), cancellable, &raw));
+            const ErrorPtr error(raw);
+            if (error) {
+                *result = {Status::Failed, {}, describe(error.get(), "read the secret")};
+                return;
+            }
+            if (!value) {
+                // A lookup also comes back empty when the item exists but its keyring stayed
+                // locked (the unlock prompt was dismissed or could not be shown). That is not
+                // "absent".
+                ErrorPtr searchError;
+                const ListPtr items = search(attributes, cancellable, searchError);
+                if (searchError)
+                    *result = {Status::Failed, {}, describe(searchError.get(), "read the secret")};
+                else if (items)
+                    *result = {Status::Failed, {}, QStringLiteral("The keyring is locked.")};
+                else
+                    *result = {Status::NotFound, {}, {}};
+                return;
+            }
+            gsize length = 0;
+            const gchar* bytes = secret_value_get(value.get(), &length);
+            *result = {Status::Ok, QByteArray(bytes, static_cast<qsizetype>(length)), {}};
+        },
+        m_timeout);
+    if (!answered)
+        return {Status::Failed, {}, kNoAnswer};
+    return std::move(*result);
 }
 
 SecretStore::WriteResult LibsecretStore::write(const QString& service, const QString& account,
                                                const QByteArray& data)
 {
-    const Attributes attributes(service, &account);
-    // libsecret copies the bytes into its own memory, which it wipes when the value goes.
-    const ValuePtr value(secret_value_new(data.constData(), data.size(), kContentType));
-    const QByteArray label = QStringLiteral("Velmora: %1 (%2)").arg(service, account).toUtf8();
-    GError* raw = nullptr;
-    const bool stored =
-        secret_password_storev_binary_sync(&kSchema, attributes.table(), SECRET_COLLECTION_DEFAULT,
-                                           label.constData(), value.get(), nullptr, &raw);
-    const ErrorPtr error(raw);
-    if (!stored || error)
-        return {false, describe(error.get(), "store the secret")};
-    return {true, {}};
+    auto result = std::make_shared<WriteResult>();
+    const bool answered = m_worker->run(
+        [result, service, account, data](GCancellable* cancellable) {
+            const Attributes attributes(service, &account);
+            // libsecret copies the bytes into its own memory, which it wipes when the value goes.
+            const ValuePtr value(secret_value_new(data.constData(), data.size(), kContentType));
+            const QByteArray label =
+                QStringLiteral("Velmora: %1 (%2)").arg(service, account).toUtf8();
+            GError* raw = nullptr;
+            const bool stored = secret_password_storev_binary_sync(
+                &kSchema, attributes.table(), SECRET_COLLECTION_DEFAULT, label.constData(),
+                value.get(), cancellable, &raw);
+            const ErrorPtr error(raw);
+            if (!stored || error)
+                *result = {false, describe(error.get(), "store the secret")};
+            else
+                *result = {true, {}};
+        },
+        m_timeout);
+    if (!answered)
+        return {false, kNoAnswer};
+    return std::move(*result);
 }
 
 SecretStore::WriteResult LibsecretStore::remove(const QString& service, const QString& account)
 {
-    return clear(Attributes(service, &account), "remove the secret");
+    auto result = std::make_shared<WriteResult>();
+    const bool answered = m_worker->run(
+        [result, service, account](GCancellable* cancellable) {
+            *result = clear(Attributes(service, &account), cancellable, "remove the secret");
+        },
+        m_timeout);
+    if (!answered)
+        return {false, kNoAnswer};
+    return std::move(*result);
 }
 
 std::optional<QString> LibsecretStore::firstAccount(const QString& service) const
 {
-    const Attributes attributes(service);
-    ErrorPtr error;
-    const ListPtr items = search(attributes, error);
-    if (error) {
-        qWarning("Velmora: %s", qUtf8Printable(describe(error.get(), "list the secrets")));
+    auto result = std::make_shared<std::optional<QString>>();
+    auto failure = std::make_shared<QString>();
+    const bool answered = m_worker->run(
+        [result, failure, service](GCancellable* cancellable) {
+            const Attributes attributes(service);
+            ErrorPtr error;
+            const ListPtr items = search(attributes, cancellable, error);
+            if (error) {
+                *failure = describe(error.get(), "list the secrets");
+                return;
+            }
+            for (GList* node = items.get(); node; node = node->next) {
+                auto* item = static_cast<SecretRetrievable*>(node->data);
+                const HashTablePtr found(secret_retrievable_get_attributes(item));
+                const auto* account =
+                    static_cast<const char*>(g_hash_table_lookup(found.get(), "account"));
+                if (account) {
+                    *result = QString::fromUtf8(account);
+                    return;
+                }
+            }
+        },
+        m_timeout);
+    if (!answered)
+        *failure = kNoAnswer;
+    if (!failure->isEmpty()) {
+        qWarning("Velmora: %s", qUtf8Printable(*failure));
         return std::nullopt;
     }
-    for (GList* node = items.get(); node; node = node->next) {
-        auto* item = static_cast<SecretRetrievable*>(node->data);
-        const HashTablePtr found(secret_retrievable_get_attributes(item));
-        const auto* account = static_cast<const char*>(g_hash_table_lookup(found.get(), "account"));
-        if (account)
-            return QString::fromUtf8(account);
-    }
-    return std::nullopt;
+    return *result;
 }
 
 SecretStore::WriteResult LibsecretStore::removeAll(const QString& service)
 {
-    return clear(Attributes(service), "remove the secrets");
+    auto result = std::make_shared<WriteResult>();
+    const bool answered = m_worker->run(
+        [result, service](GCancellable* cancellable) {
+            *result = clear(Attributes(service), cancellable, "remove the secrets");
+        },
+        m_timeout);
+    if (!answered)
+        return {false, kNoAnswer};
+    return std::move(*result);
 }
 
 } // namespace platform

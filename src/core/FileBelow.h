@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+
+namespace core {
+
+// Files inside a folder that someone else may change at the same time (the Runners' data
+// folder is shared read-write with the guest). `base` is this computer's own folder and is
+// opened as it stands; every component of `relative` ("a/b/file", "/"-separated, no "." or
+// "..") is opened relative to the one before it, never following a symbolic link. Whatever
+// is swapped in meanwhile, the host never reads or writes outside `base`.
+
+// An open file descriptor, closed when it goes.
+class UniqueFolder final {
+public:
+    UniqueFolder() = default;
+    explicit UniqueFolder(int fd) : m_fd(fd) {}
+    ~UniqueFolder();
+    UniqueFolder(UniqueFolder&& other) noexcept : m_fd(other.release()) {}
+    UniqueFolder& operator=(UniqueFolder&& other) noexcept;
+    UniqueFolder(const UniqueFolder&) = delete;
+    UniqueFolder& operator=(const UniqueFolder&) = delete;
+    int get() const { return m_fd; }
+    int release()
+    {
+        const int fd = m_fd;
+        m_fd = -1;
+        return fd;
+    }
+
+private:
+    int m_fd = -1;
+};
+
+// The folder `relative` below `base` (which may itself be empty: `base` is opened). Missing
+// folders are made (mode 0755 less the umask) when `create` is true. Throws FileError when a
+// component is missing, is a link or is not a folder.
+UniqueFolder openFolderBelow(const QString& base, const QString& relative, bool create = false);
+
+// The contents of the regular file `relative` below `base`, or nullopt when it is missing, is
+// a link, a FIFO or anything but a regular file, cannot be read or is larger than `maxBytes`.
+// Never blocks on a FIFO.
+std::optional<QByteArray> readRegularFileBelow(const QString& base, const QString& relative,
+                                               qint64 maxBytes);
+
+// Writes `data` into the file `relative` below `base` as writeFileAtomically does (a temporary
+// file in the same folder, flushed, renamed over the target), making missing folders (`base`
+// and its parents included). Throws
+// FileError naming `base` + "/" + `relative`.
+void writeFileAtomicallyBelow(const QString& base, const QString& relative,
+                              const QByteArray& data);
+
+} // namespace core

@@ -141,9 +141,8 @@ int main(int argc, char* argv[])
     platform::SpoolCrashReportClient crashReports(
         {platform::Paths::caches() + u"/com.velmora.app/crash-reports"});
 
-    // Every way to quit (menu, Ctrl+Q, tray, closing the last window, SIGTERM, SIGINT, SIGHUP)
-    // is decided here;
-    // the main window hands it the runtime once shown.
+    // Every way to quit (menu, Ctrl+Q, tray, SIGTERM, SIGINT, SIGHUP) is decided here; the main
+    // window hands it the runtime once shown. Closing the window is not one.
     app::QuitCoordinator quitCoordinator;
     quitCoordinator.interceptApplicationQuit(application);
     app::TerminationSignalSource terminationSignals(app::TerminationSignalSource::quitSignals());

@@ -9,12 +9,12 @@
 
 // This Mac's claimed public address on the cloud account.
 struct VelmoraLink {
-    QString projectName;              // the peer identifier chosen from the project name
-    QString publicURL;                // the project's public address as the account returned it
-    QString address;                  // this Mac's tunnel address
-    std::optional<QString> lastCheck; // last confirmed handshake time
-    bool connectionApplied = false;   // the tunnel configuration is applied inside the guest
-    std::optional<QString> accountId; // recorded at sign-in; absent for e-mail provisioning
+    QString projectName;               // the peer identifier chosen from the project name
+    QString publicURL;                 // the project's public address as the account returned it
+    QString address;                   // this computer's tunnel address
+    std::optional<QString> lastCheck;  // last confirmed handshake time
+    bool connectionApplied = false;    // the tunnel configuration is applied inside the guest
+    std::optional<QString> accountId;  // recorded at sign-in; absent for e-mail provisioning
 
     // The public address at which container port `port` of a Runner is reached: the link's own
     // address for 6000, else the same address with "<port>-" before the host. None for a port

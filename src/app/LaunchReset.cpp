@@ -52,7 +52,7 @@ const PromptCopy& promptCopy()
         QStringLiteral("Reset the previous installation?"),
         QStringLiteral("You opened Velmora with the Option key held. This removes the downloaded "
                        "runtime, all local data and Runners, your saved sign-in, and preferences "
-                       "\u2014 Velmora then sets up from scratch, like on a new Mac.") +
+                       "\u2014 Velmora then sets up from scratch, like on a new computer.") +
             u"\n\n" + confirmParagraph,
         checkboxText, QStringLiteral("Reset and Start Fresh"), QStringLiteral("Keep My Data")};
     return copy;
@@ -83,7 +83,7 @@ QString deletionSummary(const DeletionOutcome& outcome)
         return QStringLiteral("Your Velmora account and public URL were deleted.");
     case DeletionOutcome::Kind::noAccount:
         return QStringLiteral(
-            "No Velmora account was saved on this Mac \u2014 nothing to delete online.");
+            "No Velmora account was saved on this computer \u2014 nothing to delete online.");
     case DeletionOutcome::Kind::failed:
         break;
     }
@@ -100,7 +100,7 @@ QString armedLogLine(const std::optional<QString>& summary)
 QString reopenText(const std::optional<QString>& summary)
 {
     const QString notice =
-        QStringLiteral("Velmora will now reopen and set up from scratch, like on a new Mac.");
+        QStringLiteral("Velmora will now reopen and set up from scratch, like on a new computer.");
     return summary ? *summary + u"\n\n" + notice : notice;
 }
 

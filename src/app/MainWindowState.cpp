@@ -26,6 +26,14 @@ void MainWindowState::setShowRecovery(bool show)
     emit showRecoveryChanged();
 }
 
+void MainWindowState::setSheetsHeld(bool held)
+{
+    if (m_sheetsHeld == held)
+        return;
+    m_sheetsHeld = held;
+    emit sheetsHeldChanged();
+}
+
 void MainWindowState::setOpenLinkPickerFor(const std::optional<QString>& bucketId)
 {
     if (m_openLinkPickerFor == bucketId)

@@ -29,6 +29,11 @@ public:
     bool showRecovery() const { return m_showRecovery; }
     void setShowRecovery(bool show);
 
+    // While set, the sidebar opens no sheet: one of the window's own sheets is due, and the
+    // window shows one sheet at a time. A sheet whose flag is set meanwhile opens afterwards.
+    bool sheetsHeld() const { return m_sheetsHeld; }
+    void setSheetsHeld(bool held);
+
     // The Runner whose link picker is open (one at a time).
     const std::optional<QString>& openLinkPickerFor() const { return m_openLinkPickerFor; }
     void setOpenLinkPickerFor(const std::optional<QString>& bucketId);
@@ -41,6 +46,7 @@ signals:
     void selectionChanged();
     void showNewBucketPopoverChanged();
     void showRecoveryChanged();
+    void sheetsHeldChanged();
     void openLinkPickerForChanged();
     void pendingDeleteChanged();
 
@@ -48,6 +54,7 @@ private:
     std::optional<SidebarSelection> m_selection;
     bool m_showNewBucketPopover = false;
     bool m_showRecovery = false;
+    bool m_sheetsHeld = false;
     std::optional<QString> m_openLinkPickerFor;
     std::optional<BucketSummary> m_pendingDelete;
 };

@@ -37,11 +37,15 @@ AppInstallState evaluateAppInstall(const QString& bundlePath, bool isReadOnlyVol
     return AppInstallState::runningFromWritable;
 }
 
-QList<InstallDestination> installDestinationChoices(const QString& homeDir)
+QList<InstallDestination> installDestinationChoices(const QString& homeDir, bool systemWide)
 {
-    return {{QStringLiteral("Install in my Applications folder"), homeDir + u"/Applications"},
-            {u"Install for all users (" + MoveToApplications::systemApplicationsDir + u')',
-             MoveToApplications::systemApplicationsDir}};
+    QList<InstallDestination> choices{
+        {QStringLiteral("Install in my Applications folder"), homeDir + u"/Applications"}};
+    if (systemWide)
+        choices.append({u"Install for all users (" + MoveToApplications::systemApplicationsDir +
+                            u')',
+                        MoveToApplications::systemApplicationsDir});
+    return choices;
 }
 
 namespace MoveToApplications {
@@ -114,6 +118,23 @@ QString move(const QString& bundlePath, const QString& toDir, platform::Desktop&
     return destination;
 }
 
+bool canInstallInto(const QString& dir)
+{
+    QString probe = QDir::cleanPath(dir);
+    while (!probe.isEmpty()) {
+        const QFileInfo info(probe);
+        if (info.exists() || info.isSymLink()) {
+            const QByteArray native = QFile::encodeName(probe);
+            return info.isDir() && ::access(native.constData(), W_OK | X_OK) == 0;
+        }
+        const QString parent = info.path();
+        if (parent == probe)
+            break;
+        probe = parent;
+    }
+    return false;
+}
+
 void dequarantine(const QString& path)
 {
     Q_UNUSED(path)
@@ -152,14 +173,19 @@ void relaunch(const QString& appPath)
 
 void promptIfNeeded(const QString& bundlePath, const QString& homeDir, const QString& volumesRoot,
                     Prompt& prompt, platform::Desktop& desktop,
-                    const std::function<void(const QString& installedPath)>& relaunchInstalled)
+                    const std::function<void(const QString& installedPath)>& relaunchInstalled,
+                    const std::function<bool(const QString& dir)>& canInstall)
 {
     const AppInstallState state =
         evaluateAppInstall(bundlePath, desktop.isOnReadOnlyVolume(bundlePath),
                            /*isTranslocated=*/false, homeDir, volumesRoot);
     if (state == AppInstallState::installed)
         return;
-    const QList<InstallDestination> choices = installDestinationChoices(homeDir);
+    // The copy is made with the user's own rights: the system-wide folder is offered only
+    // where that works.
+    const bool systemWide = canInstall ? canInstall(systemApplicationsDir)
+                                       : canInstallInto(systemApplicationsDir);
+    const QList<InstallDestination> choices = installDestinationChoices(homeDir, systemWide);
     const std::optional<int> chosen = prompt.chooseDestination(state, choices);
     if (!chosen || *chosen < 0 || *chosen >= choices.size())
         return;

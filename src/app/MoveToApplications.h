@@ -31,8 +31,9 @@ AppInstallState evaluateAppInstall(const QString& bundlePath, bool isReadOnlyVol
                                    bool isTranslocated, const QString& homeDir,
                                    const QString& volumesRoot);
 
-// The user's own folder first, then the system-wide one.
-QList<InstallDestination> installDestinationChoices(const QString& homeDir);
+// The user's own folder first, then the system-wide one when `systemWide` is true: offered only
+// where this user can install there, since the copy is made with the user's own rights.
+QList<InstallDestination> installDestinationChoices(const QString& homeDir, bool systemWide);
 
 namespace MoveToApplications {
 
@@ -102,11 +103,17 @@ public:
     virtual void showFailure(const QString& title, const QString& text) = 0;
 };
 
+// Whether this user can put a copy into `dir`: the folder, or when it does not exist the
+// nearest folder above it that does, is a folder this user may write into.
+bool canInstallInto(const QString& dir);
+
 // The whole offer. Returns unless an install succeeded, in which case `relaunchInstalled` is
-// called with the copy's path (in the application it never returns).
+// called with the copy's path (in the application it never returns). `canInstall` tells
+// whether the system-wide folder is offered; empty: canInstallInto.
 void promptIfNeeded(const QString& bundlePath, const QString& homeDir, const QString& volumesRoot,
                     Prompt& prompt, platform::Desktop& desktop,
-                    const std::function<void(const QString& installedPath)>& relaunchInstalled);
+                    const std::function<void(const QString& installedPath)>& relaunchInstalled,
+                    const std::function<bool(const QString& dir)>& canInstall = {});
 
 } // namespace MoveToApplications
 

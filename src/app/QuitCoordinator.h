@@ -17,8 +17,9 @@ namespace app {
 int runningDockerRunners(const QList<BucketSummary>& buckets);
 
 // Decides every quit of the application: the application menu's Quit and Ctrl+Q, the tray's
-// Quit, closing the last window, and SIGTERM all end up in requestQuit(). While a virtual
-// machine is active the quit is held back, the machine is stopped, and the application ends
+// Quit, the answer Quit when closing the window asks, and SIGTERM all end up in requestQuit().
+// Closing the main window by itself is no quit (the application object turns that off). While a
+// virtual machine is active the quit is held back, the machine is stopped, and the application ends
 // when the stop completes, or at the latest when the force-quit backstop fires.
 class QuitCoordinator final : public QObject {
     Q_OBJECT
@@ -63,8 +64,8 @@ public:
 
     bool isQuitHeld() const { return m_quitHeld; }
 
-    // Routes the application's own quit events (QCoreApplication::quit(), the automatic quit
-    // after the last window closed) through requestQuit().
+    // Routes the application's own quit events (QCoreApplication::quit()) through
+    // requestQuit().
     void interceptApplicationQuit(QCoreApplication& application);
 
 protected:

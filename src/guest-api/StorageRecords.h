@@ -72,7 +72,7 @@ struct SharedVolumeRequest {
     QStringList requestedModes;
     QList<SharedVolumeMount> mounts;
     bool exists = false; // false: approving creates the volume
-    QString folder;      // the Mac folder holding the volume's files
+    QString folder;      // the host folder holding the volume's files
     QList<SharedVolumeAuthorizedRunner> authorizedRunners;
 
     // "read-write" when asked for exactly so, else "read-only".

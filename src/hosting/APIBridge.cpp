@@ -28,8 +28,8 @@ QString OstrelBridgeError::message(int errorNumber)
                port + QStringLiteral("). Restart Velmora and try again.");
     if (errorNumber == EADDRINUSE)
         return QStringLiteral(
-            "Another Velmora is already running on this Mac and holds the local service port. "
-            "Quit the other Velmora (check other macOS user accounts), then relaunch this one.");
+            "Another Velmora is already running on this computer and holds the local service port. "
+            "Quit the other Velmora (check other Linux user accounts), then relaunch this one.");
     return QStringLiteral("Could not open the Ostrel port (127.0.0.1:") + port +
            QStringLiteral(", errno ") + QString::number(errorNumber) +
            QStringLiteral("). Quit and reopen Velmora, then try again.");

@@ -113,7 +113,7 @@ QString GuestStorage::readmeContent(const QString& appName)
     const QStringList lines = {
         u"# " + appName + u" data",
         QString(),
-        u"This folder holds everything " + appName + u" runs on your Mac: your Runners'",
+        u"This folder holds everything " + appName + u" runs on your computer: your Runners'",
         QStringLiteral("files and the system disk they run from."),
         QString(),
         QStringLiteral(

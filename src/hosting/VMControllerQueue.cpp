@@ -184,6 +184,7 @@ void VMControllerQueue::start(std::shared_ptr<DiskImageLease> lease)
         setState(VMState::error(QStringLiteral("Ostrel is already running.")));
         return;
     }
+    m_stopReason.reset();
     setState(VMState::starting());
     const QString& disk = m_settings.image.boot.diskImageURL;
     std::unique_ptr<VirtualMachine> machine;
@@ -301,6 +302,7 @@ void VMControllerQueue::requestStopFinished(VirtualMachine* machine, qint64 atte
     if (!machine || machine != m_vm || attempt != m_stopAttempt ||
         !m_state.is(VMState::Kind::stopping))
         return;
+    m_stopReason.reset();
     setState(VMState::error(QStringLiteral("Could not request a clean guest shutdown: ") + *error));
     finishStopCompletions(false);
 }
@@ -335,6 +337,7 @@ void VMControllerQueue::forcedStopFinished(VirtualMachine* machine, const VMStop
 
 void VMControllerQueue::applyStopResolution(const VMStopResolution& resolution)
 {
+    const std::optional<QString> reason = std::exchange(m_stopReason, std::nullopt);
     if (resolution.recordCleanShutdown) {
         try {
             const core::Clock& clock =
@@ -351,7 +354,7 @@ void VMControllerQueue::applyStopResolution(const VMStopResolution& resolution)
     }
     if (resolution.reportStopped) {
         releaseMachine();
-        setState(VMState::stopped());
+        setState(reason ? VMState::error(*reason) : VMState::stopped());
     } else {
         setState(VMState::error(
             resolution.userMessage.value_or(QStringLiteral("Ostrel could not be stopped."))));
@@ -377,6 +380,7 @@ void VMControllerQueue::didStopWithError(VirtualMachine& machine, const VirtualM
 {
     if (&machine != m_vm)
         return;
+    m_stopReason.reset();
     releaseMachine();
     setState(VMState::error(error.description()));
     finishStopCompletions(true);
@@ -603,9 +607,13 @@ void VMControllerQueue::startAPIBridge(quint16 hostPort, quint32 guestPort)
             m_settings.environment.apiGate);
     }
     const std::optional<QString> failure = m_bridge->listen(hostPort, guestPort);
-    // Hosting must not look ready when its API cannot answer.
-    if (failure && m_state.is(VMState::Kind::running))
-        setState(VMState::error(*failure));
+    // Hosting must not look ready when its API cannot answer, nor stopped while the machine
+    // still runs and holds its disk: the machine is stopped, and the bridge's failure is what
+    // the stop reports in the end.
+    if (failure && m_state.is(VMState::Kind::running)) {
+        m_stopReason = *failure;
+        stop({});
+    }
 }
 
 void VMControllerQueue::bridgeClient(UniqueFd client, quint64 generation)

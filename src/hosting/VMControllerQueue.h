@@ -139,6 +139,9 @@ private:
     QList<VMController::StopCompletion> m_stopCompletions;
     std::unique_ptr<APIBridge> m_bridge;
     bool m_shutDown = false;
+    // Why the running machine is being stopped, when that was not asked for (its local API
+    // could not be bridged): reported as the error once the machine has stopped.
+    std::optional<QString> m_stopReason;
 };
 
 } // namespace hosting::detail

@@ -3,7 +3,8 @@
 // Main windows over the application's two models: the runtime model on the simulated machine
 // (see HostingFixture.h) and the Runner model over a guest simulator in the test's process, so
 // that tests can count the Runner list requests, inject failures and set Runner states. Each
-// window gets its own recording account and in-memory protection switches.
+// window gets its own recording account and in-memory protection switches, which the harness
+// keeps until its windows are gone, as the application object keeps its own.
 
 #include "HostingFixture.h"
 
@@ -24,6 +25,7 @@
 #include <QPointer>
 
 #include <memory>
+#include <vector>
 
 namespace apptest {
 
@@ -59,8 +61,10 @@ public:
     OpenWindow open(bool identity = false)
     {
         OpenWindow opened;
-        opened.account = new testsupport::FakeVelmoraModel;
-        opened.protection = new MemoryProtectionModel;
+        opened.account =
+            accounts.emplace_back(std::make_unique<testsupport::FakeVelmoraModel>()).get();
+        opened.protection =
+            protections.emplace_back(std::make_unique<MemoryProtectionModel>()).get();
         MainWindow::Services services;
         services.velmoraModel = opened.account;
         services.protectionModel = opened.protection;
@@ -121,6 +125,8 @@ public:
     QNetworkAccessManager session;
     std::unique_ptr<BucketAPIClient> client;
     std::unique_ptr<AppModel> model;
+    std::vector<std::unique_ptr<testsupport::FakeVelmoraModel>> accounts;
+    std::vector<std::unique_ptr<MemoryProtectionModel>> protections;
     QList<QPointer<MainWindow>> windows;
 };
 

@@ -120,7 +120,7 @@ void TestAppearance::generalTabShowsAndStoresTheChoice()
     QCOMPARE(preferences.text(AppAppearance::preferenceKey),
              std::optional<QString>(QStringLiteral("Dark")));
     QCOMPARE(tab.findChild<QLabel*>(QStringLiteral("appearanceCaption"))->text(),
-             QStringLiteral("System follows your Mac's Light/Dark setting."));
+             QStringLiteral("System follows your computer's Light/Dark setting."));
     QVERIFY(apptest::saveScreenshot(tab, QStringLiteral("general-settings")));
 
     picker->setFocus();

@@ -130,9 +130,9 @@ void TestDetailRouter::anotherRunnerGetsAFreshPage()
 {
     int builds = 0;
     app::DetailPages pages;
-    pages.bucketConfig = [&builds](const BucketSummary& summary, const app::RunnerPageActions& a) {
+    pages.bucketConfig = [&builds](const app::DetailPageContext&, const app::DetailRoute& route) {
         ++builds;
-        return new RecordingRunnerPage(summary, a);
+        return new RecordingRunnerPage(*route.bucket, route.actions);
     };
     DetailRouter router(pages);
     router.setBuckets({bucket("a"), bucket("b")});
@@ -159,8 +159,8 @@ void TestDetailRouter::anotherRunnerGetsAFreshPage()
 void TestDetailRouter::pageCallbacksMoveSelection()
 {
     app::DetailPages pages;
-    pages.bucketConfig = [](const BucketSummary& summary, const app::RunnerPageActions& actions) {
-        return new RecordingRunnerPage(summary, actions);
+    pages.bucketConfig = [](const app::DetailPageContext&, const app::DetailRoute& route) {
+        return new RecordingRunnerPage(*route.bucket, route.actions);
     };
     pages.bucketLogs = pages.bucketConfig;
     DetailRouter router(pages);
@@ -186,9 +186,9 @@ void TestDetailRouter::accountPageGetsEveryRunner()
     QList<BucketSummary> given;
     bool readyGiven = true;
     app::DetailPages pages;
-    pages.velmora = [&](bool ready, const QList<BucketSummary>& buckets) {
-        readyGiven = ready;
-        given = buckets;
+    pages.velmora = [&](const app::DetailPageContext& context, const app::DetailRoute&) {
+        readyGiven = context.hostingReady;
+        given = context.buckets;
         return new QWidget;
     };
     DetailRouter router(pages);

@@ -59,6 +59,8 @@ private slots:
     void killedInstanceLeavesNothingInTheWay();
     void quitSignalsStopTheMachineCleanly_data();
     void quitSignalsStopTheMachineCleanly();
+    void developmentEnvironment_data();
+    void developmentEnvironment();
     void showsItsWindowWhileTheKeyringStalls();
 };
 
@@ -90,20 +92,29 @@ void TestLaunch::launchesAndQuitsCleanly()
 
 void TestLaunch::startsHostingOnAPreparedSimulatedGuest()
 {
-    // The folder the README's run command uses, made by its script.
-    const QString folder =
-        qEnvironmentVariable("VELMORA_TEST_ROOT", QDir::tempPath()) + QStringLiteral("/prepared");
+    // What `scripts/dev app` runs the application with on a fresh machine: the simulated guest,
+    // prepared in the user's data folder by the script it calls.
+    const QString dataHome =
+        qEnvironmentVariable("VELMORA_TEST_ROOT", QDir::tempPath()) + QStringLiteral("/data-home");
+    const QString folder = dataHome + QStringLiteral("/velmora-dev/simulated-guest");
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"TARNWICK_GUEST_DIR", "TARNWICK_SOURCE_DIR", "TARNWICK_HOST_DATA_DIR",
+                             "VELMORA_VM_BACKEND"})
+        environment.remove(QString::fromLatin1(name));
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), dataHome);
     QProcess prepare;
-    prepare.start(QStringLiteral(VELMORA_SOURCE_DIR "/scripts/prepare-simulated-guest"), {folder});
+    prepare.setProcessEnvironment(environment);
+    prepare.start(QStringLiteral(VELMORA_SOURCE_DIR "/scripts/simulated-guest-env"), {});
     QVERIFY(prepare.waitForFinished(30000));
     QCOMPARE(prepare.exitCode(), 0);
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     for (const QByteArray& line : prepare.readAllStandardOutput().split('\n')) {
         const qsizetype equals = line.indexOf('=');
         if (equals > 0)
             environment.insert(QString::fromUtf8(line.left(equals)),
                                QString::fromUtf8(line.mid(equals + 1)));
     }
+    QCOMPARE(environment.value(QStringLiteral("TARNWICK_GUEST_DIR")),
+             folder + QStringLiteral("/guest"));
     QCOMPARE(environment.value(QStringLiteral("VELMORA_VM_BACKEND")), QStringLiteral("simulated"));
     environment.insert(QStringLiteral("VELMORA_WEB_HOST"), QStringLiteral("http://127.0.0.1:9"));
     environment.insert(QStringLiteral("VELMORA_GUEST_SIM_PROGRAM"),
@@ -247,6 +258,63 @@ void TestLaunch::quitSignalsStopTheMachineCleanly()
     QCOMPARE(app.exitCode(), 0);
     // The quit went through the coordinator: the machine was stopped, not killed.
     QVERIFY(QFile::exists(marker));
+}
+
+void TestLaunch::developmentEnvironment_data()
+{
+    // What the user set ("name=value" each), and what the script adds ("name=" + folder below
+    // the prepared one, or the value itself for the backend).
+    QTest::addColumn<QStringList>("given");
+    QTest::addColumn<QStringList>("added");
+    QTest::addColumn<bool>("prepared");
+    const QStringList all{QStringLiteral("TARNWICK_GUEST_DIR=/guest"),
+                          QStringLiteral("TARNWICK_SOURCE_DIR=/source"),
+                          QStringLiteral("TARNWICK_HOST_DATA_DIR=/data"),
+                          QStringLiteral("VELMORA_VM_BACKEND=simulated")};
+    QTest::newRow("nothing set") << QStringList{} << all << true;
+    QTest::newRow("the user's own guest folder")
+        << QStringList{QStringLiteral("TARNWICK_GUEST_DIR=/srv/guest")} << all.mid(1) << true;
+    QTest::newRow("an empty value counts as unset")
+        << QStringList{QStringLiteral("TARNWICK_SOURCE_DIR=")} << all << true;
+    QTest::newRow("the simulated backend named")
+        << QStringList{QStringLiteral("VELMORA_VM_BACKEND=simulated")} << all.mid(0, 3) << true;
+    QTest::newRow("another backend")
+        << QStringList{QStringLiteral("VELMORA_VM_BACKEND=qemu")} << QStringList{} << false;
+}
+
+void TestLaunch::developmentEnvironment()
+{
+    QFETCH(QStringList, given);
+    QFETCH(QStringList, added);
+    QFETCH(bool, prepared);
+    static int run = 0;
+    const QString dataHome = qEnvironmentVariable("VELMORA_TEST_ROOT", QDir::tempPath()) +
+                             QStringLiteral("/dev-env-") + QString::number(++run);
+    const QString folder = dataHome + QStringLiteral("/velmora-dev/simulated-guest");
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"TARNWICK_GUEST_DIR", "TARNWICK_SOURCE_DIR", "TARNWICK_HOST_DATA_DIR",
+                             "VELMORA_VM_BACKEND"})
+        environment.remove(QString::fromLatin1(name));
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), dataHome);
+    for (const QString& assignment : given)
+        environment.insert(assignment.section(u'=', 0, 0), assignment.section(u'=', 1));
+
+    QProcess script;
+    script.setProcessEnvironment(environment);
+    script.start(QStringLiteral(VELMORA_SOURCE_DIR "/scripts/simulated-guest-env"), {});
+    QVERIFY(script.waitForFinished(30000));
+    QCOMPARE(script.exitCode(), 0);
+    QStringList expected;
+    for (const QString& assignment : added) {
+        const QString name = assignment.section(u'=', 0, 0);
+        const QString value = assignment.section(u'=', 1);
+        expected.append(name + u'=' + (value.startsWith(u'/') ? folder + value : value));
+    }
+    QCOMPARE(QString::fromUtf8(script.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts),
+             expected);
+    // The folder holds what provisioning and the start look for.
+    for (const char* file : {"/guest/ubuntu.img", "/guest/seed.img", "/source/server.js"})
+        QCOMPARE(QFileInfo::exists(folder + QLatin1String(file)), prepared);
 }
 
 // Run by the ctest entries tst_launch_keyring_silent and tst_launch_keyring_prompt, through

@@ -94,7 +94,7 @@ void TestLaunchReset::earlyOptionNoteIsKept()
 void TestLaunchReset::texts()
 {
     const LaunchReset::PromptCopy& copy = LaunchReset::promptCopy();
-    QVERIFY(copy.message.endsWith(u"like on a new Mac.\n\nTo continue, type CONFIRM below."));
+    QVERIFY(copy.message.endsWith(u"like on a new computer.\n\nTo continue, type CONFIRM below."));
     QCOMPARE(LaunchReset::reminderText(copy),
              u"Type CONFIRM exactly to continue, or choose Keep My Data.\n\n" + copy.message);
     QCOMPARE(LaunchReset::settingsPromptCopy().cancel, QStringLiteral("Cancel"));
@@ -108,11 +108,12 @@ void TestLaunchReset::texts()
                                      "local data was still reset; delete the account later from "
                                      "Settings."));
     QVERIFY(LaunchReset::armedLogLine(summary).endsWith(u"starts \u2014 " + summary));
-    QCOMPARE(LaunchReset::reopenText(std::nullopt),
-             QStringLiteral("Velmora will now reopen and set up from scratch, like on a new Mac."));
     QCOMPARE(
-        LaunchReset::reopenText(QStringLiteral("S")),
-        QStringLiteral("S\n\nVelmora will now reopen and set up from scratch, like on a new Mac."));
+        LaunchReset::reopenText(std::nullopt),
+        QStringLiteral("Velmora will now reopen and set up from scratch, like on a new computer."));
+    QCOMPARE(LaunchReset::reopenText(QStringLiteral("S")),
+             QStringLiteral(
+                 "S\n\nVelmora will now reopen and set up from scratch, like on a new computer."));
 }
 
 void TestLaunchReset::deletionRequest_data()
@@ -219,8 +220,9 @@ void TestLaunchReset::unreadableOrMissingCredentialsSendNothing()
     QCOMPARE(deleteWith(std::make_shared<testsupport::MemorySecretStore>(), server.baseUrl()),
              DeletionOutcome::noAccount());
     const QString noAccount = LaunchReset::deletionSummary(DeletionOutcome::noAccount());
-    QCOMPARE(noAccount, QStringView(u"No Velmora account was saved on this Mac \u2014 nothing to "
-                                    u"delete online."));
+    QCOMPARE(noAccount,
+             QStringView(u"No Velmora account was saved on this computer \u2014 nothing to "
+                         u"delete online."));
 
     const DeletionOutcome garbled = deleteWith(storeWith("{not json"), server.baseUrl());
     QCOMPARE(garbled.kind, DeletionOutcome::Kind::failed);

@@ -4,6 +4,7 @@
 #include "WindowHarness.h"
 
 #include "app/views/UndismissableSheet.h"
+#include "hosting/SetupLog.h"
 #include "hosting/views/GuestSetupView.h"
 
 #include <QLabel>
@@ -66,6 +67,9 @@ private slots:
     void cancellingKeepsTheRunner();
     void setupSheetHoldsTheWindow();
     void signInSheetFollowsTheGate();
+    void oneSheetAtATime_data();
+    void oneSheetAtATime();
+    void showSetupLogSelectsTheLogFile();
 };
 
 void TestMainWindowSheets::initTestCase()
@@ -266,6 +270,69 @@ void TestMainWindowSheets::signInSheetFollowsTheGate()
     QVERIFY(signIn.isVisible());
     QVERIFY(!window.setupSheet()->isVisible());
     QVERIFY(!window.content()->isEnabled());
+}
+
+void TestMainWindowSheets::oneSheetAtATime_data()
+{
+    QTest::addColumn<bool>("recovery"); // the restore sheet; else the New Runner sheet
+    QTest::newRow("restore") << true;
+    QTest::newRow("new runner") << false;
+}
+
+void TestMainWindowSheets::oneSheetAtATime()
+{
+    QFETCH(bool, recovery);
+    WindowHarness harness(QStringLiteral("one-sheet"));
+    const OpenWindow opened = openSettled(harness);
+    MainWindow& window = *opened.window;
+    app::UndismissableSheet& signIn = *window.signInSheet();
+    app::MainWindowState& state = window.state();
+    const auto sidebarSheet = [&window, recovery] {
+        return recovery ? window.sidebar()->recoverySheet() : window.sidebar()->newRunnerSheet();
+    };
+    const auto setDue = [&state, recovery](bool due) {
+        if (recovery)
+            state.setShowRecovery(due);
+        else
+            state.setShowNewBucketPopover(due);
+    };
+
+    // The sign-in sheet is up: a sidebar sheet that becomes due waits for it.
+    QTRY_VERIFY(signIn.isVisible());
+    setDue(true);
+    QCoreApplication::processEvents();
+    QVERIFY(!sidebarSheet());
+    QVERIFY(signIn.isVisible());
+    opened.account->setLink(claimedLink);
+    QVERIFY(!signIn.isVisible());
+    QTRY_VERIFY(sidebarSheet() && sidebarSheet()->isVisible());
+
+    // The other way round: losing the link while the sidebar sheet is up keeps the sign-in
+    // sheet waiting until that sheet closes.
+    opened.account->setLink(std::nullopt);
+    QCoreApplication::processEvents();
+    QVERIFY(!signIn.isVisible());
+    QVERIFY(sidebarSheet() && sidebarSheet()->isVisible());
+    sidebarSheet()->reject(); // the user closes it
+    QTRY_VERIFY(signIn.isVisible());
+    QVERIFY(!sidebarSheet());
+    QVERIFY(recovery ? !state.showRecovery() : !state.showNewBucketPopover());
+}
+
+void TestMainWindowSheets::showSetupLogSelectsTheLogFile()
+{
+    WindowHarness harness(QStringLiteral("setup-log"));
+    const OpenWindow opened = openSettled(harness);
+    opened.account->setLink(claimedLink);
+    harness.runtime->provisioningUnit().setProvisioning(
+        Provisioning::failed(QStringLiteral("No network.")));
+    app::UndismissableSheet& setup = *opened.window->setupSheet();
+    QVERIFY(setup.isVisible());
+    auto* show = setup.findChild<QPushButton*>(QStringLiteral("showSetupLogButton"));
+    QVERIFY(show);
+    QTRY_VERIFY(show->isVisible());
+    show->click();
+    QCOMPARE(harness.desktop.revealed, QStringList{hosting::SetupLog::shared().fileURL()});
 }
 
 QTEST_MAIN(TestMainWindowSheets)

@@ -10,6 +10,8 @@
 
 using namespace app;
 
+Q_DECLARE_METATYPE(app::InstallDestination)
+
 namespace {
 
 const QString home = QStringLiteral("/home/jane");
@@ -80,7 +82,12 @@ class TestMoveToApplications final : public QObject {
 private slots:
     void classification_data();
     void classification();
+    void destinations_data();
     void destinations();
+    void systemFolderOfferedOnlyWhereItWorks_data();
+    void systemFolderOfferedOnlyWhereItWorks();
+    void installableFolders_data();
+    void installableFolders();
     void bundlePathComesFromTheAppImageVariable();
     void installedSeesNoDialog();
     void notNowChangesNothing();
@@ -126,12 +133,81 @@ void TestMoveToApplications::classification()
     QCOMPARE(evaluateAppInstall(path, readOnly, translocated, home, volumes), expected);
 }
 
+void TestMoveToApplications::destinations_data()
+{
+    QTest::addColumn<bool>("systemWide");
+    QTest::addColumn<QList<InstallDestination>>("expected");
+    const InstallDestination own{QStringLiteral("Install in my Applications folder"),
+                                 home + u"/Applications"};
+    const InstallDestination allUsers{QStringLiteral("Install for all users (/opt/velmora)"),
+                                      QStringLiteral("/opt/velmora")};
+    QTest::newRow("system folder installable") << true << QList<InstallDestination>{own, allUsers};
+    QTest::newRow("system folder not installable") << false << QList<InstallDestination>{own};
+}
+
 void TestMoveToApplications::destinations()
 {
-    const QList<InstallDestination> expected{
-        {QStringLiteral("Install in my Applications folder"), home + u"/Applications"},
-        {QStringLiteral("Install for all users (/opt/velmora)"), QStringLiteral("/opt/velmora")}};
-    QCOMPARE(installDestinationChoices(home), expected);
+    QFETCH(bool, systemWide);
+    QFETCH(QList<InstallDestination>, expected);
+    QCOMPARE(installDestinationChoices(home, systemWide), expected);
+}
+
+void TestMoveToApplications::systemFolderOfferedOnlyWhereItWorks_data()
+{
+    QTest::addColumn<bool>("installable");
+    QTest::addColumn<int>("choices");
+    QTest::newRow("installable") << true << 2;
+    QTest::newRow("not installable") << false << 1;
+}
+
+void TestMoveToApplications::systemFolderOfferedOnlyWhereItWorks()
+{
+    QFETCH(bool, installable);
+    QFETCH(int, choices);
+    const QString dir = freshFolder(QStringLiteral("offer"));
+    const QString bundle = dir + u"/Downloads/Velmora.AppImage";
+    writeFile(bundle, "app");
+    testsupport::FakeDesktop desktop;
+    ScriptedPrompt prompt; // answers "Not Now"
+    QStringList asked;
+    MoveToApplications::promptIfNeeded(
+        bundle, dir, volumes, prompt, desktop, [](const QString&) { QFAIL("relaunched"); },
+        [&](const QString& folder) {
+            asked.append(folder);
+            return installable;
+        });
+    QCOMPARE(asked, QStringList{MoveToApplications::systemApplicationsDir});
+    QCOMPARE(prompt.offered.size(), choices);
+    QCOMPARE(prompt.offered.first().dir, dir + u"/Applications");
+    QCOMPARE(prompt.offered.last().dir == MoveToApplications::systemApplicationsDir, installable);
+}
+
+void TestMoveToApplications::installableFolders_data()
+{
+    QTest::addColumn<QString>("layout"); // "dir" or "file" made at "made"
+    QTest::addColumn<QString>("made");
+    QTest::addColumn<QString>("asked");
+    QTest::addColumn<bool>("installable");
+    QTest::newRow("an existing folder") << "dir" << "opt/velmora" << "opt/velmora" << true;
+    QTest::newRow("a folder to make inside one")
+        << "dir" << "opt" << "opt/velmora/deeper" << true;
+    QTest::newRow("a file where the folder should be")
+        << "file" << "opt/velmora" << "opt/velmora" << false;
+    QTest::newRow("a file above the folder") << "file" << "opt" << "opt/velmora" << false;
+}
+
+void TestMoveToApplications::installableFolders()
+{
+    QFETCH(QString, layout);
+    QFETCH(QString, made);
+    QFETCH(QString, asked);
+    QFETCH(bool, installable);
+    const QString dir = freshFolder(QStringLiteral("installable"));
+    if (layout == u"dir")
+        QVERIFY(QDir().mkpath(dir + u'/' + made));
+    else
+        writeFile(dir + u'/' + made, "not a folder");
+    QCOMPARE(MoveToApplications::canInstallInto(dir + u'/' + asked), installable);
 }
 
 void TestMoveToApplications::bundlePathComesFromTheAppImageVariable()

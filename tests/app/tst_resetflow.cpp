@@ -294,7 +294,7 @@ void TestResetFlow::confirmedResetDeletesTheAccountArmsRelaunchesAndWipesNextLau
         QCOMPARE(reminder, LaunchReset::reminderText(LaunchReset::promptCopy()));
         QCOMPARE(notice, QStringLiteral("Your Velmora account and public URL were deleted.\n\n"
                                         "Velmora will now reopen and set up from scratch, like on "
-                                        "a new Mac."));
+                                        "a new computer."));
     }
 
     const QList<HttpServerDouble::Request> requests = server.requests();
@@ -409,8 +409,9 @@ void TestResetFlow::withoutTheCheckboxNothingIsSent()
     });
     QVERIFY(LaunchResetAccessory::runDestructiveResetFlow(LaunchReset::promptCopy(), dependencies));
     QCOMPARE(deletions, 0);
-    QCOMPARE(notice,
-             QStringLiteral("Velmora will now reopen and set up from scratch, like on a new Mac."));
+    QCOMPARE(
+        notice,
+        QStringLiteral("Velmora will now reopen and set up from scratch, like on a new computer."));
     QCOMPARE(log, QStringList{
                       QStringView(
                           u"Velmora: reset armed \u2014 relaunching to wipe before anything starts")

@@ -168,9 +168,10 @@ void TestShellViews::installOfferButtons()
     MoveToApplicationsPrompt prompt;
     BoxAnswer seen;
     answerNextBox(answer, seen);
-    QCOMPARE(prompt.chooseDestination(AppInstallState::runningFromWritable,
-                                      installDestinationChoices(QStringLiteral("/home/jane"))),
-             chosen);
+    QCOMPARE(
+        prompt.chooseDestination(AppInstallState::runningFromWritable,
+                                 installDestinationChoices(QStringLiteral("/home/jane"), true)),
+        chosen);
     QCOMPARE(seen.text, QStringLiteral("Install Velmora?"));
     QCOMPARE(seen.informative,
              MoveToApplications::promptText(AppInstallState::runningFromWritable));

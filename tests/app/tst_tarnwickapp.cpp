@@ -3,6 +3,7 @@
 // local API bridge, as the application runs it.
 
 #include "HostingFixture.h"
+#include "Screenshot.h"
 
 #include "GuestSimulator.h"
 #include "account-model/ProtectionModel.h"
@@ -33,6 +34,7 @@
 #include <QSignalSpy>
 #include <QTabWidget>
 #include <QTest>
+#include <QTimer>
 
 using app::TarnwickApp;
 
@@ -80,6 +82,8 @@ struct App {
             return account;
         };
         services.hasBackupIdentity = [] { return false; };
+        // Closing the window asks nothing unless a test takes the tray away.
+        services.trayAvailable = [this] { return tray; };
         services.makeUpdaterController = [](bool, platform::UpdaterDelegate*) {
             return std::make_unique<ManualController>();
         };
@@ -99,6 +103,7 @@ struct App {
     testsupport::FakeDesktop desktop;
     QList<double> backstops;
     int terminations = 0;
+    bool tray = true;
     app::QuitCoordinator quit;
     QList<QPointer<testsupport::FakeVelmoraModel>> accounts;
     TarnwickApp::Services services;
@@ -117,7 +122,6 @@ TarnwickApp::Environment folders(const apptest::PreparedGuest& prepared)
 class TestTarnwickApp final : public QObject {
     Q_OBJECT
 private slots:
-    void initTestCase();
     void folderOverrides_data();
     void folderOverrides();
     void appearance_data();
@@ -125,14 +129,12 @@ private slots:
     void commandsAndSettings();
     void startsUpOnTheSimulatedBackend();
     void quitWithTwoRunningDockerRunners();
+    void closingTheMainWindow_data();
+    void closingTheMainWindow();
+    void pagesReachTheWindowsObjects();
     // Last: the Option note is process-wide and never cleared.
     void optionHeldWhileBuilding();
 };
-
-void TestTarnwickApp::initTestCase()
-{
-    QGuiApplication::setQuitOnLastWindowClosed(false);
-}
 
 void TestTarnwickApp::folderOverrides_data()
 {
@@ -236,15 +238,21 @@ void TestTarnwickApp::commandsAndSettings()
     // The menu-bar panel shows the same Runner model.
     QVERIFY(&app.menuBarExtra().panel());
 
-    // Closing the window and opening another makes a new window with its own account state
-    // over the same two models.
+    // The account model and the switches are made once, with the application, and every
+    // window shows them; closing the window leaves them alive for what still runs on them.
+    QCOMPARE(fixture.accounts.size(), 1);
+    QCOMPARE(&window->velmoraModel(), &app.velmoraModel());
+    QCOMPARE(&app.velmoraModel(), fixture.accounts.first().data());
+    QCOMPARE(&window->protectionModel(), &app.protectionModel());
     AppModel* model = &app.model();
     window->close();
     QTRY_VERIFY(!app.mainWindow());
+    QVERIFY(!fixture.accounts.first().isNull());
     MainWindow* again = app.showMainWindow();
-    QVERIFY(again);
-    QCOMPARE(fixture.accounts.size(), 2);
-    QCOMPARE(&again->velmoraModel(), fixture.accounts.last().data());
+    QVERIFY(again && again != window);
+    QCOMPARE(fixture.accounts.size(), 1);
+    QCOMPARE(&again->velmoraModel(), fixture.accounts.first().data());
+    QCOMPARE(&again->protectionModel(), &app.protectionModel());
     QCOMPARE(&again->model(), model);
     QCOMPARE(&again->runtimeModel(), &app.runtimeModel());
 
@@ -253,7 +261,7 @@ void TestTarnwickApp::commandsAndSettings()
     QTRY_VERIFY(!app.mainWindow());
     app.menuBarExtra().panel().findChild<QPushButton*>(QStringLiteral("openButton"))->click();
     QVERIFY(app.mainWindow() && app.mainWindow()->isVisible());
-    QCOMPARE(fixture.accounts.size(), 3);
+    QCOMPARE(&app.mainWindow()->velmoraModel(), fixture.accounts.first().data());
 }
 
 void TestTarnwickApp::startsUpOnTheSimulatedBackend()
@@ -263,6 +271,10 @@ void TestTarnwickApp::startsUpOnTheSimulatedBackend()
     TarnwickApp& app = fixture.build();
     QCOMPARE(app.backendName(), QStringLiteral("simulated"));
     QSignalSpy running(&app.runtimeModel(), &hosting::RuntimeModel::isRunningChanged);
+    // Whether a refresh failed: a later one may already have reached the guest when looked at.
+    bool refreshFailed = false;
+    connect(&app.model(), &AppModel::lastErrorChanged, this,
+            [&] { refreshFailed = refreshFailed || app.model().lastError().has_value(); });
 
     MainWindow* window = app.showMainWindow();
     QVERIFY(QTest::qWaitForWindowExposed(window));
@@ -274,7 +286,7 @@ void TestTarnwickApp::startsUpOnTheSimulatedBackend()
     // The first refresh ran before the guest was up (so it failed) and chose the hosting page;
     // provisioning of the prepared folder is ready and hosting starts once.
     QTRY_COMPARE(window->state().selection(), std::optional(app::SidebarSelection::runtime()));
-    QVERIFY(app.model().lastError().has_value());
+    QVERIFY(refreshFailed);
     QTRY_VERIFY(app.runtimeModel().provisioning().isReady());
     QTRY_VERIFY_WITH_TIMEOUT(app.runtimeModel().shellReady(), bootTimeout);
     QCOMPARE(running.size(), 1);
@@ -313,12 +325,13 @@ void TestTarnwickApp::startsUpOnTheSimulatedBackend()
     QVERIFY(!window->signInSheet()->isVisible());
     QVERIFY(!window->contentDisabled());
 
-    // A new window while hosting is ready runs its own sequence and starts nothing.
+    // A new window while hosting is ready runs its own sequence, on the same account, and
+    // starts nothing.
     window->close();
     QTRY_VERIFY(!app.mainWindow());
     MainWindow* second = app.showMainWindow();
-    QTRY_COMPARE(fixture.accounts.size(), 2);
-    QTRY_COMPARE(fixture.accounts.last()->callsWithoutUpkeep(), sequence);
+    QTRY_COMPARE(account->callsWithoutUpkeep(), sequence + sequence);
+    QCOMPARE(fixture.accounts.size(), 1);
     QTRY_VERIFY(second->didAutoStartHosting());
     QCOMPARE(running.size(), 1);
     QCOMPARE(app.runtimeModel().lastError(), std::nullopt);
@@ -369,6 +382,137 @@ void TestTarnwickApp::quitWithTwoRunningDockerRunners()
     QTest::qWait(50);
     QCOMPARE(fixture.terminations, 1);
     QCOMPARE(fixture.backstops.size(), 1);
+}
+
+void TestTarnwickApp::closingTheMainWindow_data()
+{
+    QTest::addColumn<bool>("tray");
+    QTest::addColumn<QString>("answer"); // the button pressed in the question; none: not asked
+    QTest::addColumn<bool>("windowCloses");
+    QTest::addColumn<int>("quits");
+    QTest::newRow("with a tray") << true << QString() << true << 0;
+    QTest::newRow("no tray, keep hosting")
+        << false << QStringLiteral("keepHostingButton") << true << 0;
+    QTest::newRow("no tray, cancel") << false << QStringLiteral("cancelButton") << false << 0;
+    QTest::newRow("no tray, quit") << false << QStringLiteral("quitButton") << false << 1;
+}
+
+void TestTarnwickApp::closingTheMainWindow()
+{
+    QFETCH(bool, tray);
+    QFETCH(QString, answer);
+    QFETCH(bool, windowCloses);
+    QFETCH(int, quits);
+    App fixture(QStringLiteral("close"), folders(apptest::PreparedGuest(QStringLiteral("q"))));
+    fixture.hosting.preferences.setBool(QStringLiteral("autoStartOstrel"), false);
+    fixture.tray = tray;
+    // As in the application: Qt quits when the last window closes, and every quit event goes
+    // to the coordinator.
+    fixture.quit.interceptApplicationQuit(*QCoreApplication::instance());
+    QGuiApplication::setQuitOnLastWindowClosed(true);
+    TarnwickApp& app = fixture.build();
+    QVERIFY(!QGuiApplication::quitOnLastWindowClosed());
+    QPointer<MainWindow> window = app.showMainWindow();
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+
+    // Inside the application's own event loop, where quit events act; the loop ends once
+    // what the close and the answer posted has run.
+    bool asked = false;
+    bool shot = false;
+    QObject guard;
+    QTimer::singleShot(0, &guard, [&] {
+        window->close();
+        asked = app.closeQuestion() && app.closeQuestion()->isVisible();
+        if (asked)
+            shot = apptest::saveScreenshot(*app.closeQuestion(), QStringLiteral("close-question"));
+        if (asked && !answer.isEmpty())
+            if (auto* button = app.closeQuestion()->findChild<QPushButton*>(answer))
+                button->click();
+        QMetaObject::invokeMethod(
+            &guard, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+    });
+    QTimer::singleShot(5000, &guard, [] { QCoreApplication::exit(1); });
+    QCOMPARE(QCoreApplication::exec(), 0);
+
+    QCOMPARE(asked, !tray);
+    QCOMPARE(shot, asked);
+    QCOMPARE(fixture.terminations, quits);
+    if (windowCloses) {
+        QTRY_VERIFY(window.isNull());
+    } else {
+        QVERIFY(window && window->isVisible());
+    }
+    QTRY_VERIFY(!app.closeQuestion());
+    // The application and its models stay: the tray brings a window back over them.
+    QVERIFY(!fixture.accounts.first().isNull());
+    app.menuBarExtra().panel().findChild<QPushButton*>(QStringLiteral("openButton"))->click();
+    QVERIFY(app.mainWindow() && app.mainWindow()->isVisible());
+    QCOMPARE(&app.mainWindow()->velmoraModel(), fixture.accounts.first().data());
+    QCOMPARE(fixture.terminations, quits);
+}
+
+void TestTarnwickApp::pagesReachTheWindowsObjects()
+{
+    // The pages are fixed before any window exists; each build receives the window's context.
+    App fixture(QStringLiteral("pages"), folders(apptest::PreparedGuest(QStringLiteral("p"))));
+    fixture.hosting.preferences.setBool(QStringLiteral("autoStartOstrel"), false);
+    hosting::OstrelSecret::installKeyring(fixture.services.secrets);
+    std::optional<app::DetailPageContext> given;
+    std::optional<app::DetailRoute> route;
+    QString routeBucket;
+    const auto record = [&](const app::DetailPageContext& context, const app::DetailRoute& r) {
+        given = context;
+        route = r;
+        routeBucket = r.bucket ? r.bucket->id : QString();
+        return new QWidget;
+    };
+    app::DetailPages& pages = fixture.services.pages;
+    pages.runtime = pages.terminal = pages.mcpServer = pages.velmora = pages.velmoraEmail =
+        pages.bucketConfig = record;
+    TarnwickApp& app = fixture.build();
+    MainWindow* window = app.showMainWindow();
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    QTRY_VERIFY(window->state().selection().has_value()); // the first refresh is done
+
+    // The configuration page gets the application's account model and switches.
+    BucketSummary runner;
+    runner.id = QStringLiteral("r1");
+    runner.name = QStringLiteral("Runner one");
+    window->detail()->setBuckets({runner});
+    window->state().setSelection(app::SidebarSelection::bucketConfig(runner.id));
+    QVERIFY(given && route);
+    QCOMPARE(given->velmoraModel, &app.velmoraModel());
+    QCOMPARE(given->protection, &app.protectionModel());
+    QCOMPARE(given->model, &app.model());
+    QCOMPARE(given->runtimeModel, &app.runtimeModel());
+    QCOMPARE(given->preferences, &fixture.hosting.preferences);
+    QCOMPARE(given->desktop, &fixture.desktop);
+    QCOMPARE(route->selection, app::SidebarSelection::bucketConfig(runner.id));
+    QCOMPARE(routeBucket, runner.id);
+    QVERIFY(route->actions.openLogs && route->actions.deleted);
+
+    // The account page gets every Runner and whether hosting is ready.
+    window->state().setSelection(app::SidebarSelection::velmora());
+    QCOMPARE(given->buckets, QList<BucketSummary>{runner});
+    QCOMPARE(given->hostingReady, false);
+    QCOMPARE(route->bucket, nullptr);
+
+    // The MCP page: no public address without a link, the link's own with one, and a secret
+    // rotation that reaches the runtime.
+    window->state().setSelection(app::SidebarSelection::mcpServer());
+    QCOMPARE(given->publicURL(), std::nullopt);
+    fixture.accounts.first()->setLink(VelmoraLink{QStringLiteral("p"),
+                                                  QStringLiteral("https://p.example"),
+                                                  QStringLiteral("10.0.0.2"),
+                                                  {},
+                                                  true,
+                                                  {}});
+    QCOMPARE(given->publicURL(), std::optional(QStringLiteral("https://p.example")));
+    const QString before = hosting::OstrelSecret::current();
+    QVERIFY(given->rotateSecret);
+    const QString rotated = given->rotateSecret();
+    QVERIFY(!rotated.isEmpty() && rotated != before);
+    QCOMPARE(hosting::OstrelSecret::current(), rotated);
 }
 
 void TestTarnwickApp::optionHeldWhileBuilding()

@@ -182,8 +182,8 @@ void TestAPIBridge::messages_data()
                           "Restart Velmora and try again.");
     QTest::newRow("address in use")
         << EADDRINUSE
-        << QStringLiteral("Another Velmora is already running on this Mac and holds the local "
-                          "service port. Quit the other Velmora (check other macOS user "
+        << QStringLiteral("Another Velmora is already running on this computer and holds the local "
+                          "service port. Quit the other Velmora (check other Linux user "
                           "accounts), then relaunch this one.");
     QTest::newRow("other") << EADDRNOTAVAIL
                            << QStringLiteral("Could not open the Ostrel port (127.0.0.1:5175, "
@@ -263,12 +263,16 @@ void TestAPIBridge::takenPortIsAnErrorAndRetried()
     const auto controller = runningController();
     controller->startAPIBridge(port, guestPort);
     const QString text = OstrelBridgeError::message(EADDRINUSE);
-    // Hosting reports the failure instead of looking ready with nothing answering.
+    // Hosting reports the failure instead of looking ready with nothing answering, and the
+    // machine nothing can reach is stopped rather than left holding its disk.
     QTRY_COMPARE(m_recorder->lastState(), VMState::error(text));
     QCOMPARE(m_recorder->events(), QStringList{text});
-    QVERIFY(controller->hasActiveMachine());
+    QVERIFY(!controller->hasActiveMachine());
 
+    // The next start tries again.
     other.reset();
+    controller->start();
+    QTRY_COMPARE(m_recorder->lastState(), VMState::running());
     controller->startAPIBridge(port, guestPort);
     QTRY_COMPARE(m_recorder->listeningPort(), port);
     const platform::UniqueFd client = connectTo(port);

@@ -34,7 +34,7 @@ QByteArray contents(const QString& path)
 const char kReadme[] =
     "# Velmora data\n"
     "\n"
-    "This folder holds everything Velmora runs on your Mac: your Runners'\n"
+    "This folder holds everything Velmora runs on your computer: your Runners'\n"
     "files and the system disk they run from.\n"
     "\n"
     "If a .img file in here looks large, don't panic \xe2\x80\x94 it is a sparse file\n"

@@ -74,11 +74,11 @@ void TestMemoryCard::sliderBounds_data()
     QTest::addColumn<bool>("enabled");
     QTest::addColumn<QString>("summary");
     QTest::newRow("16 GB") << quint64(16 * gib) << 14 << true
-                           << QString::fromUtf8("4 GB of the Mac's 16 GB");
+                           << QString::fromUtf8("4 GB of the computer's 16 GB");
     QTest::newRow("5 GB") << quint64(5 * gib) << 3 << true
-                          << QString::fromUtf8("4 GB of the Mac's 5 GB");
+                          << QString::fromUtf8("4 GB of the computer's 5 GB");
     QTest::newRow("just under 5 GB")
-        << quint64(5 * gib - 1) << 2 << false << QString::fromUtf8("4 GB of the Mac's 4 GB");
+        << quint64(5 * gib - 1) << 2 << false << QString::fromUtf8("4 GB of the computer's 4 GB");
 }
 
 void TestMemoryCard::sliderBounds()
@@ -101,7 +101,7 @@ void TestMemoryCard::sliderBounds()
              QString::number(max) + u" GB");
     QCOMPARE(card.findChild<QLabel*>(QStringLiteral("memorySummary"))->text(), summary);
     QCOMPARE(card.findChild<QLabel*>(QStringLiteral("memoryHint"))->text(),
-             QStringLiteral("Runners share this memory · at least 2 GB stays with macOS · "
+             QStringLiteral("Runners share this memory · at least 2 GB stays with Linux · "
                             "recommended 4 GB"));
     QVERIFY(!preferences.contains(hosting::MemorySettings::key)); // showing writes nothing
     fit(card);
@@ -134,7 +134,7 @@ void TestMemoryCard::restartNoteFollowsChoiceAndRuntime()
              QStringLiteral("Applies the next time Ostrel starts — Stop, then Start, above. "
                             "Runners keep their data."));
     QCOMPARE(card.findChild<QLabel*>(QStringLiteral("memorySummary"))->text(),
-             QStringLiteral("8 GB of the Mac's 16 GB"));
+             QStringLiteral("8 GB of the computer's 16 GB"));
     fit(card);
     QVERIFY(hostingtest::saveScreenshot(card, QStringLiteral("memory-card-restart-note")));
 

@@ -3,6 +3,7 @@
 #include "ControllerTestSupport.h"
 #include "ScriptedMachine.h"
 
+#include "hosting/APIBridge.h"
 #include "hosting/DiskImageLease.h"
 #include "support/ManualClock.h"
 #include "support/TestPaths.h"
@@ -10,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QTcpServer>
 #include <QTest>
 #include <QTimeZone>
 
@@ -58,6 +60,7 @@ private slots:
     void shellDeliversLongInputInOrder();
     void stopSendsPowerOffThroughTheShell();
     void wedgedShellCannotBlockTheStop();
+    void bridgeThatCannotListenStopsTheMachine();
 
 private:
     std::unique_ptr<VMController> makeController(bool seed = true, quint64 memory = 1ULL << 30,
@@ -652,6 +655,32 @@ void TestVMController::wedgedShellCannotBlockTheStop()
     QTRY_COMPARE(m_recorder->completions(), QList<bool>{true});
     QCOMPARE(m_recorder->lastState(), VMState::stopped());
     ::close(guest);
+}
+
+void TestVMController::bridgeThatCannotListenStopsTheMachine()
+{
+    // Another program holds the local API port.
+    QTcpServer holder;
+    QVERIFY(holder.listen(QHostAddress::LocalHost, 0));
+    const auto controller = makeController();
+    startRunning(*controller);
+    controller->startAPIBridge(holder.serverPort(), hosting::OstrelConfig::apiGuestPort);
+
+    // Never left running unseen: the machine is stopped, its disk freed, and the bridge's
+    // failure is what the stop reports.
+    const VMState failed = VMState::error(hosting::OstrelBridgeError::message(EADDRINUSE));
+    QTRY_COMPARE(m_recorder->lastState(), failed);
+    QVERIFY(m_recorder->states().contains(VMState::stopping()));
+    QCOMPARE(m_script->requestStopCount(), 1);
+    QVERIFY(!controller->hasActiveMachine());
+    QVERIFY(leaseIsFree());
+    QCOMPARE(controller->state(), failed);
+
+    // A new start begins afresh and, once stopped on request, reports a plain stop.
+    startRunning(*controller);
+    controller->stop(m_recorder->completion());
+    QTRY_COMPARE(m_recorder->completions(), QList<bool>{true});
+    QCOMPARE(m_recorder->lastState(), VMState::stopped());
 }
 
 QTEST_GUILESS_MAIN(TestVMController)

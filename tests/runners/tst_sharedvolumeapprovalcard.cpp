@@ -59,7 +59,7 @@ void TestSharedVolumeApprovalCard::infoText_data()
 {
     QTest::addColumn<SharedVolumeRequest>("request");
     QTest::addColumn<QString>("text");
-    const QString folder = QStringLiteral("Finder folder: /Users/me/Velmora Volumes/media");
+    const QString folder = QStringLiteral("File manager folder: /Users/me/Velmora Volumes/media");
     const QString rw = QStringLiteral("read-write");
     const QString ro = QStringLiteral("read-only");
 
@@ -146,7 +146,7 @@ void TestSharedVolumeApprovalCard::allowAndKeepThroughTheGuest()
     QCOMPARE(labelText(section, "shared-volume-key"), QStringLiteral("media"));
     const QString expectedInfo =
         QStringList{QStringLiteral("Creates a new shared volume."),
-                    u"Finder folder: " + f.dataFolder() + u"/shared-volumes/media",
+                    u"File manager folder: " + f.dataFolder() + u"/shared-volumes/media",
                     QStringLiteral("Access: read and write — web: /srv/media, worker: /data")}
             .join(u'\n');
     QCOMPARE(labelText(section, "shared-volume-info"), expectedInfo);

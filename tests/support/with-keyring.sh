@@ -11,8 +11,13 @@ fi
 # Never let the keyring show an unlock prompt on the developer's screen.
 unset DISPLAY WAYLAND_DISPLAY
 
+# VELMORA_KEYRING_HOME, when set, is where the daemon keeps its keyring files (its
+# XDG_DATA_HOME); the command keeps its own.
+keyring_env=(env)
+[ -z "${VELMORA_KEYRING_HOME:-}" ] || keyring_env=(env XDG_DATA_HOME="$VELMORA_KEYRING_HOME")
 password=$(head -c 24 /dev/urandom | od -An -tx1 | tr -d ' \n')
-gnome-keyring-daemon --foreground --unlock --components=secrets <<<"$password" >/dev/null &
+"${keyring_env[@]}" gnome-keyring-daemon --foreground --unlock --components=secrets \
+    <<<"$password" >/dev/null &
 daemon=$!
 unset password
 trap 'kill "$daemon" 2>/dev/null; wait "$daemon" 2>/dev/null' EXIT

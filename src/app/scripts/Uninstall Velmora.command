@@ -31,7 +31,7 @@ VOLUMES_DIR=$(xdg_dir "${VELMORA_VOLUMES_ROOT-}" "/media/${USER:-$(id -un)}")
 APP_COPIES=("$HOME/Applications/Velmora.AppImage" "/opt/velmora/Velmora.AppImage")
 DELETION_PAGE="https://velmora.app/account/delete"
 
-echo "This completely removes Velmora from this Mac (app + runtime + data + sign-in)."
+echo "This completely removes Velmora from this computer (app + runtime + data + sign-in)."
 read -r -p "Continue? [y/N] " answer || answer=""
 if ! is_yes "$answer"; then
     echo "Cancelled."
@@ -131,7 +131,7 @@ for app in "${APP_COPIES[@]}"; do
 done
 
 echo ""
-echo "✓ Velmora is fully removed from this Mac — pristine, as if it was never installed."
+echo "✓ Velmora is fully removed from this computer — pristine, as if it was never installed."
 echo ""
 echo "Your Velmora account and public URL still exist online — uninstalling did NOT delete"
 echo "them, so you can reinstall later and keep the same URL."

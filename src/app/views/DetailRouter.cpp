@@ -2,6 +2,8 @@
 
 #include "ViewStyle.h"
 
+#include "account-model/VelmoraModel.h"
+
 #include <QLabel>
 #include <QVBoxLayout>
 
@@ -17,11 +19,55 @@ QWidget* emptyState()
     return page;
 }
 
+// The page that stands in while a builder is empty: the page's title under its view's name.
+QWidget* titledPage(const SidebarSelection& selection, const BucketSummary* bucket)
+{
+    using Kind = SidebarSelection::Kind;
+    switch (selection.kind()) {
+    case Kind::runtime:
+        return ViewStyle::makeTitledPage(QStringLiteral("Ostrel"), QStringLiteral("RuntimeView"));
+    case Kind::terminal:
+        return ViewStyle::makeTitledPage(QStringLiteral("Terminal"),
+                                         QStringLiteral("OstrelTerminalPage"));
+    case Kind::mcpServer:
+        return ViewStyle::makeTitledPage(QStringLiteral("MCP Server"),
+                                         QStringLiteral("MCPServerView"));
+    case Kind::activityLog:
+        return ViewStyle::makeTitledPage(QStringLiteral("Activity Log"),
+                                         QStringLiteral("ActivityLogView"));
+    case Kind::velmora:
+        return ViewStyle::makeTitledPage(QStringLiteral("Velmora"), QStringLiteral("VelmoraView"));
+    case Kind::velmoraEmail:
+        return ViewStyle::makeTitledPage(QStringLiteral("Project E-mail"),
+                                         QStringLiteral("ProjectEmailView"));
+    case Kind::cavrel:
+        return ViewStyle::makeTitledPage(QStringLiteral("Cavrel"), QStringLiteral("CavrelView"));
+    case Kind::bucketConfig:
+        return ViewStyle::makeTitledPage(bucket->name, QStringLiteral("BucketConfigDetail"));
+    case Kind::bucketLogs:
+        return ViewStyle::makeTitledPage(bucket->name, QStringLiteral("BucketLogsDetail"));
+    case Kind::bucketTerminal:
+        return ViewStyle::makeTitledPage(bucket->name, QStringLiteral("DockerShellView"));
+    }
+    Q_UNREACHABLE();
+}
+
 } // namespace
 
-DetailRouter::DetailRouter(DetailPages pages, QWidget* parent)
+std::optional<QString> DetailPageContext::publicURL() const
+{
+    if (!velmoraModel)
+        return std::nullopt;
+    const std::optional<VelmoraLink> link = velmoraModel->link();
+    if (!link)
+        return std::nullopt;
+    return link->publicURL;
+}
+
+DetailRouter::DetailRouter(DetailPages pages, DetailPageContext context, QWidget* parent)
     : QWidget(parent)
     , m_pages(std::move(pages))
+    , m_context(std::move(context))
     , m_layout(new QVBoxLayout(this))
 {
     setObjectName(QStringLiteral("detailColumn"));
@@ -39,17 +85,17 @@ void DetailRouter::setSelection(const std::optional<SidebarSelection>& selection
 
 void DetailRouter::setBuckets(const QList<BucketSummary>& buckets)
 {
-    m_buckets = buckets;
+    m_context.buckets = buckets;
     route();
     if (auto* updates = dynamic_cast<DetailPageUpdates*>(m_page.data()))
-        updates->bucketsChanged(m_buckets);
+        updates->bucketsChanged(m_context.buckets);
 }
 
 void DetailRouter::setHostingReady(bool ready)
 {
-    if (ready == m_hostingReady)
+    if (ready == m_context.hostingReady)
         return;
-    m_hostingReady = ready;
+    m_context.hostingReady = ready;
     if (auto* updates = dynamic_cast<DetailPageUpdates*>(m_page.data()))
         updates->hostingReadyChanged(ready);
 }
@@ -80,7 +126,7 @@ void DetailRouter::route()
     }
     const BucketSummary* bucket = nullptr;
     if (m_selection->isRunnerPage()) {
-        for (const BucketSummary& entry : std::as_const(m_buckets)) {
+        for (const BucketSummary& entry : std::as_const(m_context.buckets)) {
             if (entry.id == m_selection->bucketId()) {
                 bucket = &entry;
                 break;
@@ -104,65 +150,61 @@ void DetailRouter::route()
 QWidget* DetailRouter::build(const SidebarSelection& selection, const BucketSummary* bucket)
 {
     using Kind = SidebarSelection::Kind;
-    const QString id = selection.bucketId();
-    RunnerPageActions actions;
-    // The callbacks hold the router weakly: a page may outlive a routing turn briefly.
-    const QPointer<DetailRouter> self(this);
-    actions.openLogs = [self, id] {
-        if (self)
-            emit self->selectionRequested(SidebarSelection::bucketLogs(id));
-    };
-    actions.openConfig = [self, id] {
-        if (self)
-            emit self->selectionRequested(SidebarSelection::bucketConfig(id));
-    };
-    actions.deleted = [self] {
-        if (self)
-            emit self->selectionRequested(SidebarSelection::runtime());
-    };
+    DetailRoute route{selection, bucket, {}};
+    if (bucket) {
+        const QString id = selection.bucketId();
+        // The callbacks hold the router weakly: a page may outlive a routing turn briefly.
+        const QPointer<DetailRouter> self(this);
+        route.actions.openLogs = [self, id] {
+            if (self)
+                emit self->selectionRequested(SidebarSelection::bucketLogs(id));
+        };
+        route.actions.openConfig = [self, id] {
+            if (self)
+                emit self->selectionRequested(SidebarSelection::bucketConfig(id));
+        };
+        route.actions.deleted = [self] {
+            if (self)
+                emit self->selectionRequested(SidebarSelection::runtime());
+        };
+    }
+    const DetailPageBuilder* builder = nullptr;
     switch (selection.kind()) {
     case Kind::runtime:
-        return m_pages.runtime ? m_pages.runtime()
-                               : ViewStyle::makeTitledPage(QStringLiteral("Ostrel"),
-                                                           QStringLiteral("RuntimeView"));
+        builder = &m_pages.runtime;
+        break;
     case Kind::terminal:
-        return m_pages.terminal ? m_pages.terminal()
-                                : ViewStyle::makeTitledPage(QStringLiteral("Terminal"),
-                                                            QStringLiteral("OstrelTerminalPage"));
+        builder = &m_pages.terminal;
+        break;
     case Kind::mcpServer:
-        return m_pages.mcpServer ? m_pages.mcpServer(m_hostingReady)
-                                 : ViewStyle::makeTitledPage(QStringLiteral("MCP Server"),
-                                                             QStringLiteral("MCPServerView"));
+        builder = &m_pages.mcpServer;
+        break;
     case Kind::activityLog:
-        return m_pages.activityLog ? m_pages.activityLog()
-                                   : ViewStyle::makeTitledPage(QStringLiteral("Activity Log"),
-                                                               QStringLiteral("ActivityLogView"));
+        builder = &m_pages.activityLog;
+        break;
     case Kind::velmora:
-        return m_pages.velmora ? m_pages.velmora(m_hostingReady, m_buckets)
-                               : ViewStyle::makeTitledPage(QStringLiteral("Velmora"),
-                                                           QStringLiteral("VelmoraView"));
+        builder = &m_pages.velmora;
+        break;
     case Kind::velmoraEmail:
-        return m_pages.velmoraEmail ? m_pages.velmoraEmail(m_hostingReady)
-                                    : ViewStyle::makeTitledPage(QStringLiteral("Project E-mail"),
-                                                                QStringLiteral("ProjectEmailView"));
+        builder = &m_pages.velmoraEmail;
+        break;
     case Kind::cavrel:
-        return m_pages.cavrel ? m_pages.cavrel()
-                              : ViewStyle::makeTitledPage(QStringLiteral("Cavrel"),
-                                                          QStringLiteral("CavrelView"));
+        builder = &m_pages.cavrel;
+        break;
     case Kind::bucketConfig:
-        return m_pages.bucketConfig
-                   ? m_pages.bucketConfig(*bucket, actions)
-                   : ViewStyle::makeTitledPage(bucket->name, QStringLiteral("BucketConfigDetail"));
+        builder = &m_pages.bucketConfig;
+        break;
     case Kind::bucketLogs:
-        return m_pages.bucketLogs
-                   ? m_pages.bucketLogs(*bucket, actions)
-                   : ViewStyle::makeTitledPage(bucket->name, QStringLiteral("BucketLogsDetail"));
+        builder = &m_pages.bucketLogs;
+        break;
     case Kind::bucketTerminal:
-        return m_pages.bucketTerminal
-                   ? m_pages.bucketTerminal(*bucket)
-                   : ViewStyle::makeTitledPage(bucket->name, QStringLiteral("DockerShellView"));
+        builder = &m_pages.bucketTerminal;
+        break;
     }
-    Q_UNREACHABLE();
+    if (builder && *builder)
+        if (QWidget* page = (*builder)(m_context, route))
+            return page;
+    return titledPage(selection, bucket);
 }
 
 void DetailRouter::showPage(QWidget* page, std::optional<SidebarSelection> key)

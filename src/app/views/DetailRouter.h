@@ -10,7 +10,20 @@
 #include <functional>
 #include <optional>
 
+class AppModel;
+class OstrelTerminalHost;
+class ProtectionModel;
 class QVBoxLayout;
+class VelmoraModel;
+
+namespace hosting {
+class RuntimeModel;
+}
+
+namespace platform {
+class Desktop;
+class Preferences;
+} // namespace platform
 
 namespace app {
 
@@ -32,19 +45,69 @@ struct RunnerPageActions {
     std::function<void()> deleted;    // configuration page → the hosting page
 };
 
-// How each page is built. The window fills these with the pages of the subsystems; an empty
-// builder gives an empty page with the page's title.
+// What every page builder of one main window may reach. The window fills it once when it is
+// made, so builders fixed before any window exists still reach that window's own objects; the
+// router brings `hostingReady` and `buckets` up to date before each build. In the application
+// every pointer is set (the terminal host once the console exists); tests may leave null what
+// their pages do not use.
+struct DetailPageContext {
+    // The application's models: they outlive every window and every page.
+    AppModel* model = nullptr;
+    hosting::RuntimeModel* runtimeModel = nullptr;
+    VelmoraModel* velmoraModel = nullptr;
+    ProtectionModel* protection = nullptr;
+    // The standard preferences store ("autoStartOstrel") and the browser and file manager.
+    platform::Preferences* preferences = nullptr;
+    platform::Desktop* desktop = nullptr;
+    // The window's console host, kept for the window's life so the console survives every
+    // page change; the console page shows its view.
+    OstrelTerminalHost* terminalHost = nullptr;
+    // Makes a new local API secret (restarting a running machine with it) and returns it.
+    std::function<QString()> rotateSecret;
+    // Whether hosting is ready, and the whole Runner list (every state), at build time.
+    bool hostingReady = false;
+    QList<BucketSummary> buckets;
+
+    // The `publicURL` of the account's link now; none without a link or account model. A page
+    // that shows it follows VelmoraModel::linkChanged itself.
+    std::optional<QString> publicURL() const;
+};
+
+// The page to build: the selection and, for the three Runner pages, the Runner's current entry
+// of the list and the callbacks that move the selection.
+struct DetailRoute {
+    SidebarSelection selection;
+    const BucketSummary* bucket = nullptr; // Runner pages only; valid during the build
+    RunnerPageActions actions;             // Runner pages only
+};
+
+// Builds one page; the router owns what it returns.
+using DetailPageBuilder =
+    std::function<QWidget*(const DetailPageContext& context, const DetailRoute& route)>;
+
+// How each page is built; an empty builder gives an empty page with the page's title. Each
+// page takes from the context what it is built with:
+//   runtime          model, runtimeModel, preferences ("autoStartOstrel")
+//   terminal         model, runtimeModel, terminalHost
+//   mcpServer        hostingReady, publicURL(), rotateSecret
+//   activityLog      model
+//   velmora          velmoraModel, hostingReady, buckets
+//   velmoraEmail     velmoraModel, model, hostingReady
+//   cavrel           nothing
+//   bucketConfig     model, velmoraModel, protection; the route's Runner, openLogs and deleted
+//   bucketLogs       model; the route's Runner and openConfig
+//   bucketTerminal   model; the route's Runner
 struct DetailPages {
-    std::function<QWidget*()> runtime;
-    std::function<QWidget*()> terminal;
-    std::function<QWidget*(bool hostingReady)> mcpServer;
-    std::function<QWidget*()> activityLog;
-    std::function<QWidget*(bool hostingReady, const QList<BucketSummary>& buckets)> velmora;
-    std::function<QWidget*(bool hostingReady)> velmoraEmail;
-    std::function<QWidget*()> cavrel;
-    std::function<QWidget*(const BucketSummary& bucket, const RunnerPageActions&)> bucketConfig;
-    std::function<QWidget*(const BucketSummary& bucket, const RunnerPageActions&)> bucketLogs;
-    std::function<QWidget*(const BucketSummary& bucket)> bucketTerminal;
+    DetailPageBuilder runtime;
+    DetailPageBuilder terminal;
+    DetailPageBuilder mcpServer;
+    DetailPageBuilder activityLog;
+    DetailPageBuilder velmora;
+    DetailPageBuilder velmoraEmail;
+    DetailPageBuilder cavrel;
+    DetailPageBuilder bucketConfig;
+    DetailPageBuilder bucketLogs;
+    DetailPageBuilder bucketTerminal;
 };
 
 // The main window's detail column: shows exactly one page for the window's selection. A Runner
@@ -56,7 +119,11 @@ class DetailRouter final : public QWidget {
 public:
     static constexpr const char* emptyStateTitle = "Select Velmora, Ostrel, or a Runner";
 
-    explicit DetailRouter(DetailPages pages, QWidget* parent = nullptr);
+    explicit DetailRouter(DetailPages pages, DetailPageContext context = {},
+                          QWidget* parent = nullptr);
+
+    // What the next page is built with.
+    const DetailPageContext& context() const { return m_context; }
 
     const std::optional<SidebarSelection>& selection() const { return m_selection; }
     void setSelection(const std::optional<SidebarSelection>& selection);
@@ -79,13 +146,12 @@ private:
     void showPage(QWidget* page, std::optional<SidebarSelection> key);
 
     DetailPages m_pages;
+    DetailPageContext m_context;
     QVBoxLayout* m_layout = nullptr;
     QPointer<QWidget> m_page;
     // The selection the current page was built for; none for the empty state.
     std::optional<SidebarSelection> m_pageKey;
     std::optional<SidebarSelection> m_selection;
-    QList<BucketSummary> m_buckets;
-    bool m_hostingReady = false;
 };
 
 } // namespace app

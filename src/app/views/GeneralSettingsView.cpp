@@ -30,7 +30,7 @@ GeneralSettingsView::GeneralSettingsView(platform::Preferences& preferences, QWi
     layout->addLayout(form);
 
     auto* caption = ViewStyle::makeCaption(
-        QStringLiteral("System follows your Mac's Light/Dark setting."), this);
+        QStringLiteral("System follows your computer's Light/Dark setting."), this);
     caption->setObjectName(QStringLiteral("appearanceCaption"));
     layout->addWidget(caption);
     layout->addStretch(1);

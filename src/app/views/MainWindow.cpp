@@ -34,6 +34,7 @@ MainWindow::MainWindow(AppModel& model, hosting::RuntimeModel& runtimeModel, Ser
     , m_velmoraModel(services.velmoraModel)
     , m_protectionModel(services.protectionModel)
     , m_preferences(*services.preferences)
+    , m_desktop(*services.desktop)
     , m_hasBackupIdentity(std::move(services.hasBackupIdentity))
     , m_bundledGuestCodeVersion(std::move(services.bundledGuestCodeVersion))
     , m_backendName(std::move(services.backendName))
@@ -43,8 +44,6 @@ MainWindow::MainWindow(AppModel& model, hosting::RuntimeModel& runtimeModel, Ser
     , m_state(new app::MainWindowState(this))
 {
     Q_ASSERT(m_velmoraModel && m_protectionModel && services.preferences && services.desktop);
-    m_velmoraModel->setParent(this);
-    m_protectionModel->setParent(this);
 
     setObjectName(QStringLiteral("mainWindow"));
     setWindowTitle(QStringLiteral("Tarnwick"));
@@ -75,16 +74,23 @@ MainWindow::MainWindow(AppModel& model, hosting::RuntimeModel& runtimeModel, Ser
         runtimeOptions.hostMemoryBytes = services.hostMemoryBytes
                                              ? services.hostMemoryBytes()
                                              : platform::LinuxSystemInfo().physicalMemoryBytes();
-        services.pages.runtime = [this, runtimeOptions] {
-            return new RuntimeView(m_runtimeModel, &m_model, runtimeOptions);
+        services.pages.runtime = [runtimeOptions](const app::DetailPageContext& context,
+                                                  const app::DetailRoute&) -> QWidget* {
+            if (!context.runtimeModel)
+                return nullptr;
+            return new RuntimeView(*context.runtimeModel, context.model, runtimeOptions);
         };
     }
     if (!services.pages.terminal) {
-        services.pages.terminal = [this] {
-            return new OstrelTerminalPage(m_runtimeModel, &m_model, *m_terminalHost);
+        services.pages.terminal = [](const app::DetailPageContext& context,
+                                     const app::DetailRoute&) -> QWidget* {
+            if (!context.runtimeModel || !context.terminalHost)
+                return nullptr;
+            return new OstrelTerminalPage(*context.runtimeModel, context.model,
+                                          *context.terminalHost);
         };
     }
-    m_detail = new app::DetailRouter(std::move(services.pages), m_content);
+    m_detail = new app::DetailRouter(std::move(services.pages), pageContext(), m_content);
     m_content->addWidget(m_sidebar);
     m_content->addWidget(m_detail);
     m_content->setStretchFactor(1, 1);
@@ -162,6 +168,24 @@ void MainWindow::showEvent(QShowEvent* event)
     m_hostingLoop->installHooks();
     app::afterFirstFrame(this, [this] { startTasks(); });
     updateGates();
+}
+
+app::DetailPageContext MainWindow::pageContext() const
+{
+    app::DetailPageContext context;
+    context.model = &m_model;
+    context.runtimeModel = &m_runtimeModel;
+    context.velmoraModel = m_velmoraModel;
+    context.protection = m_protectionModel;
+    context.preferences = &m_preferences;
+    context.desktop = &m_desktop;
+    context.terminalHost = m_terminalHost.get();
+    context.rotateSecret = [runtime = QPointer(&m_runtimeModel)] {
+        return runtime ? runtime->rotateSecret() : QString();
+    };
+    context.hostingReady = hostingReady();
+    context.buckets = m_model.buckets();
+    return context;
 }
 
 LiveAppRunners MainWindow::currentLiveAppRunners() const

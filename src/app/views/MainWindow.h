@@ -53,8 +53,9 @@ class UndismissableSheet;
 // App restore, and once per window the e-mail refresh and the offer to recover or create
 // Runners) when hosting becomes ready after a start.
 //
-// Its tasks start when it is first shown and end with it. Each window has its own account
-// model, protection switches and state; the Runner and runtime models are the application's.
+// Its tasks start when it is first shown and end with it. Each window has its own state; the
+// models (Runner, runtime, account, protection switches) are the application's and outlive it,
+// so an operation still running when the window goes finishes on a live model.
 class MainWindow final : public QMainWindow {
     Q_OBJECT
 public:
@@ -63,7 +64,7 @@ public:
         std::function<QWidget*(VelmoraModel& model, bool hostingReady, VelmoraGateStep step)>;
 
     struct Services {
-        // This window's account model and protection switches; the window owns both from now on.
+        // The application's account model and protection switches; both must outlive the window.
         VelmoraModel* velmoraModel = nullptr;
         ProtectionModel* protectionModel = nullptr;
         // The standard preferences store ("autoStartOstrel"); must outlive the window.
@@ -85,7 +86,9 @@ public:
         QString backendName;
         // Empty: a page titled for the step.
         SignInSheetContent signInSheetContent;
-        // The detail pages; the hosting page and the console are the window's own unless given.
+        // The detail pages, built with this window's page context; the hosting page and the
+        // console are the window's own unless given, other empty builders give an empty page
+        // with the page's title.
         app::DetailPages pages;
         // The computer's memory, for the memory card; the system's answer when empty.
         std::function<std::uint64_t()> hostMemoryBytes;
@@ -102,6 +105,8 @@ public:
     ProtectionModel& protectionModel() const { return *m_protectionModel; }
     app::MainWindowState& state() const { return *m_state; }
     app::DetailRouter* detail() const { return m_detail; }
+    // What this window's pages are built with (see DetailPageContext).
+    app::DetailPageContext pageContext() const;
     // The split view (sidebar and detail).
     QSplitter* content() const { return m_content; }
     // The split view with the toast over it, which the disabled rule applies to.
@@ -161,6 +166,7 @@ private:
     // MainWindowSheets.cpp: sheets and gates.
     void buildSheets();
     void updateGates();
+    bool sidebarSheetUp() const;
     void updateSignInContent();
     void showDeleteConfirmation();
     void deleteConfirmed(const BucketSummary& runner);
@@ -170,6 +176,7 @@ private:
     QPointer<VelmoraModel> m_velmoraModel;
     QPointer<ProtectionModel> m_protectionModel;
     platform::Preferences& m_preferences;
+    platform::Desktop& m_desktop;
     std::function<bool()> m_hasBackupIdentity;
     std::optional<QString> m_bundledGuestCodeVersion;
     QString m_backendName;

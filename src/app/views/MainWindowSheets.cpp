@@ -1,6 +1,8 @@
 // What the main window lays over its content: the delete confirmation, the setup sheet while
 // the guest is put in place (or that failed), the sign-in sheet while the account has no link,
 // and the rule that disables the content meanwhile. Neither sheet can be dismissed by the user.
+// The window shows one sheet at a time: a sheet that becomes due while another is up waits for
+// it to close.
 
 #include "MainWindow.h"
 
@@ -14,6 +16,7 @@
 #include "core/Detach.h"
 #include "hosting/RuntimeModel.h"
 #include "hosting/views/GuestSetupView.h"
+#include "platform/Desktop.h"
 #include "runners/AppModel.h"
 
 #include <QMessageBox>
@@ -87,6 +90,9 @@ void MainWindow::buildSheets()
             if (runtime)
                 core::detach(runtime->ensureProvisioned(), "provisioning again");
         });
+    // "Show setup log" selects the log file in the file manager.
+    setup->setRevealFile(
+        [desktop = &m_desktop](const QString& path) { desktop->revealInFileManager(path); });
     m_setupSheet->setContent(setup);
 
     m_signInSheet = new app::UndismissableSheet(this);
@@ -96,7 +102,17 @@ void MainWindow::buildSheets()
     connect(m_velmoraModel, &VelmoraModel::pendingSignInChanged, this, &MainWindow::updateGates);
     connect(m_state, &app::MainWindowState::pendingDeleteChanged, this,
             &MainWindow::showDeleteConfirmation);
+    // A sidebar sheet that closes lets a waiting sheet of the window up.
+    connect(m_state, &app::MainWindowState::showRecoveryChanged, this, &MainWindow::updateGates,
+            Qt::QueuedConnection);
+    connect(m_state, &app::MainWindowState::showNewBucketPopoverChanged, this,
+            &MainWindow::updateGates, Qt::QueuedConnection);
     updateGates();
+}
+
+bool MainWindow::sidebarSheetUp() const
+{
+    return m_sidebar->recoverySheet() || m_sidebar->newRunnerSheet();
 }
 
 void MainWindow::updateGates()
@@ -106,16 +122,20 @@ void MainWindow::updateGates()
     m_body->setEnabled(!contentDisabled());
     // The two sheets never show together: one needs provisioning busy or failed, the other
     // needs it ready. They are presented only once the window is on screen.
-    const bool showSetup = provisioningBusyOrFailed(provisioning);
-    const bool showSignIn = gate.isLocked && provisioning.isReady();
+    const bool setupDue = provisioningBusyOrFailed(provisioning);
+    const bool signInDue = gate.isLocked && provisioning.isReady();
+    // While one of them is due the sidebar opens no sheet of its own; one it already has up
+    // keeps the window's sheet waiting until it closes.
+    m_state->setSheetsHeld(setupDue || signInDue);
+    const bool waiting = sidebarSheetUp();
     updateSignInContent();
     if (!isVisible()) {
         m_setupSheet->present(false);
         m_signInSheet->present(false);
         return;
     }
-    m_setupSheet->present(showSetup);
-    m_signInSheet->present(showSignIn);
+    m_setupSheet->present(setupDue && !waiting);
+    m_signInSheet->present(signInDue && !waiting);
 }
 
 void MainWindow::updateSignInContent()

@@ -18,7 +18,8 @@ namespace {
 
 const QString autoStartKey = QStringLiteral("autoStartOstrel");
 
-// Tells the account side that hosting stops; independent of the window, which may go first.
+// Tells the account side that hosting stops; independent of the window, which may go first
+// (the account model is the application's and stays).
 QCoro::Task<void> tellOstrelStopping(QPointer<VelmoraModel> model, bool anyLiveAppOn,
                                      LiveAppRunners runners)
 {
@@ -94,8 +95,8 @@ QCoro::Task<void> MainWindow::readySequence(bool ready, core::CancelToken token)
     if (!ready || !m_pendingGenuineHostingStart)
         co_return;
     m_pendingGenuineHostingStart = false;
-    // The models are taken now: the account model dies with the window, and every step below
-    // first checks that the window still wants the sequence.
+    // The models are the application's and outlive the window; every step below first checks
+    // that the window still wants the sequence.
     VelmoraModel& account = *m_velmoraModel;
 
     auto sync = account.syncGuestCodeIfStale(m_bundledGuestCodeVersion);

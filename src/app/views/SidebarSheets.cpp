@@ -1,6 +1,6 @@
 // The two sheets the Runners section presents: New Runner and restore from backup. Each is a
 // window-modal dialog that exists exactly while its flag in the window's state is set; closing
-// it by hand clears the flag.
+// it by hand clears the flag. Neither opens while the window holds the sidebar's sheets.
 
 #include "SidebarView.h"
 #include "ViewStyle.h"
@@ -78,6 +78,9 @@ void SidebarView::syncSheets()
         dismiss(m_recoverySheet);
     if (!m_state.showNewBucketPopover())
         dismiss(m_newRunnerSheet);
+
+    if (m_state.sheetsHeld())
+        return; // a flag set now opens its sheet once the window lets go
 
     if (m_state.showRecovery() && !m_recoverySheet) {
         RecoverySheetCallbacks callbacks;

@@ -79,7 +79,7 @@ std::vector<HostingRowSpec> hostingRowSpecs()
          SidebarSelection::terminal()},
         {"velmoraRow",
          {QStringLiteral("bolt.horizontal.circle.fill"), blue, QStringLiteral("Velmora"),
-          QStringLiteral("Public URL to Runners on your Mac"), 0, -1},
+          QStringLiteral("Public URL to Runners on your computer"), 0, -1},
          SidebarSelection::velmora()},
         {"emailRow",
          {QStringLiteral("envelope.fill"), blue, QStringLiteral("Email"), {}, 24, 8},
@@ -189,6 +189,7 @@ SidebarView::SidebarView(AppModel& model, hosting::RuntimeModel& runtime, Velmor
     connect(&m_state, &app::MainWindowState::showNewBucketPopoverChanged, this,
             &SidebarView::syncSheets);
     connect(&m_state, &app::MainWindowState::showRecoveryChanged, this, &SidebarView::syncSheets);
+    connect(&m_state, &app::MainWindowState::sheetsHeldChanged, this, &SidebarView::syncSheets);
 
     refresh();
     syncSheets();

@@ -30,9 +30,13 @@
 #include "runners/VibeSourceStore.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QNetworkAccessManager>
+#include <QPushButton>
+#include <QSystemTrayIcon>
 
 #include <utility>
 
@@ -110,6 +114,18 @@ TarnwickApp::TarnwickApp(Services services, QObject* parent)
         folderOverride(environment, guestDirKey), folderOverride(environment, dataDirKey),
         folderOverride(environment, sourceDirKey), std::move(runtime));
 
+    // The account side lives as long as the process, like the Runner model: what a window
+    // started on it (the ready sequence, the hosting loop's jobs, a sheet's sign-in) finishes
+    // on a live model after that window is gone.
+    m_velmoraModel.reset(m_services.makeVelmoraModel ? m_services.makeVelmoraModel()
+                                                     : new UnavailableVelmoraModel);
+    m_protectionModel.reset(m_services.makeProtectionModel ? m_services.makeProtectionModel()
+                                                           : new MemoryProtectionModel);
+
+    // Closing the main window is no quit: hosting goes on, and the tray's "Open Tarnwick…"
+    // brings a window back. Only the quit commands quit.
+    QGuiApplication::setQuitOnLastWindowClosed(false);
+
     m_menuBarExtra = std::make_unique<MenuBarExtra>(*m_model, m_preferences);
     // The panel's Quit goes the way of every quit: the application's quit event.
     connect(m_menuBarExtra.get(), &MenuBarExtra::quitRequested, this,
@@ -126,6 +142,8 @@ TarnwickApp::~TarnwickApp()
 {
     m_secretPersistence.cancel();
     // The windows go before the models they show.
+    if (m_mainWindow)
+        m_mainWindow->removeEventFilter(this);
     delete m_mainWindow.data();
     delete m_settings.data();
     m_menuBarExtra.reset();
@@ -153,10 +171,8 @@ MainWindow* TarnwickApp::showMainWindow()
 MainWindow* TarnwickApp::makeMainWindow()
 {
     MainWindow::Services services;
-    services.velmoraModel =
-        m_services.makeVelmoraModel ? m_services.makeVelmoraModel() : new UnavailableVelmoraModel;
-    services.protectionModel = m_services.makeProtectionModel ? m_services.makeProtectionModel()
-                                                              : new MemoryProtectionModel;
+    services.velmoraModel = m_velmoraModel.get();
+    services.protectionModel = m_protectionModel.get();
     services.preferences = &m_preferences;
     services.desktop = m_services.desktop;
     if (m_services.hasBackupIdentity) {
@@ -184,6 +200,7 @@ MainWindow* TarnwickApp::makeMainWindow()
     // Keeps the classic title bar, whatever else changes the window.
     new WindowChromeEnforcer(window->centralWidget());
     connect(window, &MainWindow::shown, this, &TarnwickApp::mainWindowShown);
+    window->installEventFilter(this); // its closing
     addCommands(*window);
     return window;
 }
@@ -199,6 +216,62 @@ void TarnwickApp::resolveSecret()
         core::detach(hosting::OstrelSecret::persistWhenPossible(
                          core::defaultSleeper(), secretRetryInterval, m_secretPersistence),
                      "Storing the local API secret");
+}
+
+bool TarnwickApp::trayAvailable() const
+{
+    return m_services.trayAvailable ? m_services.trayAvailable()
+                                    : QSystemTrayIcon::isSystemTrayAvailable();
+}
+
+bool TarnwickApp::eventFilter(QObject* watched, QEvent* event)
+{
+    // Without a tray item nothing would bring a closed window back: ask first.
+    if (event->type() == QEvent::Close && watched == m_mainWindow && !m_closingAnswered &&
+        !trayAvailable()) {
+        event->ignore();
+        askBeforeClosing(m_mainWindow);
+        return true;
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void TarnwickApp::askBeforeClosing(MainWindow* window)
+{
+    if (m_closeQuestion) {
+        m_closeQuestion->raise();
+        return;
+    }
+    auto* box = new QMessageBox(window);
+    box->setObjectName(QStringLiteral("closeQuestion"));
+    box->setWindowModality(Qt::WindowModal);
+    box->setIcon(QMessageBox::Question);
+    box->setWindowTitle(closeQuestionTitle);
+    box->setText(closeQuestionTitle);
+    box->setInformativeText(closeQuestionText);
+    QPushButton* quit = box->addButton(QStringLiteral("Quit"), QMessageBox::DestructiveRole);
+    quit->setObjectName(QStringLiteral("quitButton"));
+    QPushButton* keep = box->addButton(QStringLiteral("Keep Hosting"), QMessageBox::AcceptRole);
+    keep->setObjectName(QStringLiteral("keepHostingButton"));
+    QPushButton* cancel = box->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+    cancel->setObjectName(QStringLiteral("cancelButton"));
+    box->setDefaultButton(keep);
+    box->setEscapeButton(cancel);
+    connect(box, &QMessageBox::finished, this,
+            [this, box, quit, keep, target = QPointer<MainWindow>(window)] {
+                const QAbstractButton* clicked = box->clickedButton();
+                box->deleteLater();
+                if (clicked == quit) {
+                    // The way of every quit: the application's quit event.
+                    QCoreApplication::quit();
+                } else if (clicked == keep && target) {
+                    m_closingAnswered = true;
+                    target->close();
+                    m_closingAnswered = false;
+                }
+            });
+    m_closeQuestion = box;
+    box->open();
 }
 
 void TarnwickApp::mainWindowShown()

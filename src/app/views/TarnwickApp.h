@@ -23,6 +23,7 @@ class AppModel;
 class AppearanceApplier;
 class BucketAPIClient;
 class MenuBarExtra;
+class QMessageBox;
 class ProtectionModel;
 class QNetworkAccessManager;
 class StandardUpdateUserDriver;
@@ -42,9 +43,10 @@ namespace app {
 class QuitCoordinator;
 
 // The application object: builds, before any window exists, what lives as long as the process
-// (the guest service client, the Runner model over it and the runtime model), and declares the
-// three scenes — the main window with its commands, the menu-bar extra and the settings
-// window. The quit coordinator, made before it, decides every quit.
+// (the guest service client, the Runner model over it, the runtime model, the account model and
+// the protection switches), and declares the three scenes — the main window with its commands,
+// the menu-bar extra and the settings window. The quit coordinator, made before it, decides
+// every quit; closing the main window is not one (see closeMainWindowRequested).
 class TarnwickApp final : public QObject {
     Q_OBJECT
 public:
@@ -74,8 +76,9 @@ public:
         // The runtime model's environment; its machine backend is chosen from `environment`
         // when none is given, and its preferences are `preferences` when none are given.
         hosting::RuntimeModelEnvironment runtime;
-        // Each main window's account model and protection switches; the window owns them.
-        // Empty: the account as it stands without a cloud account, and switches in memory.
+        // The account model and the protection switches, each made once with the application
+        // and kept by it. Empty: the account as it stands without a cloud account, and
+        // switches in memory.
         std::function<VelmoraModel*()> makeVelmoraModel;
         std::function<ProtectionModel*()> makeProtectionModel;
         // Whether the keyring holds this computer's backup identity; empty: reads the keyring
@@ -89,9 +92,12 @@ public:
         platform::Desktop* desktop = nullptr;
         SettingsWindow::Pages settingsPages;
         MainWindow::SignInSheetContent signInSheetContent;
+        // The detail pages; each build gets the window's page context.
         app::DetailPages pages;
         // The New Runner sheet's content; empty: a page with the sheet's title.
         SidebarView::NewRunnerSheetFactory newRunnerSheet;
+        // Whether the desktop shows the tray item; empty: asks the desktop.
+        std::function<bool()> trayAvailable;
     };
 
     // Builds the long-lived objects in this order: Option-key note, crash reporting, the keyring
@@ -104,14 +110,24 @@ public:
     AppModel& model() const { return *m_model; }
     hosting::RuntimeModel& runtimeModel() const { return *m_runtimeModel; }
     const BucketAPIClient& client() const { return *m_client; }
+    VelmoraModel& velmoraModel() const { return *m_velmoraModel; }
+    ProtectionModel& protectionModel() const { return *m_protectionModel; }
     // "simulated" or "qemu".
     QString backendName() const;
     bool crashReportingStarted() const { return m_crashReportingStarted; }
     const AppearanceApplier& appearance() const { return *m_appearance; }
 
-    // The main window: the open one, else a new one (with its own account state), shown.
+    // The main window: the open one, else a new one (with its own window state), shown.
     MainWindow* showMainWindow();
     MainWindow* mainWindow() const { return m_mainWindow; }
+    // The question asked when the main window is closed where the desktop shows no tray item
+    // (without one nothing would bring the window back): quit, or keep hosting without a
+    // window. Null while not asked.
+    QMessageBox* closeQuestion() const { return m_closeQuestion; }
+    static inline const QString closeQuestionTitle = QStringLiteral("Quit Velmora?");
+    static inline const QString closeQuestionText =
+        QStringLiteral("Velmora can keep hosting your Runners without its window. Open Velmora "
+                       "again to bring the window back.");
     // The settings window, made at its first showing.
     SettingsWindow* showSettings();
     SettingsWindow* settingsWindow() const { return m_settings; }
@@ -128,8 +144,13 @@ public:
     static std::optional<QString> folderOverride(const Environment& environment,
                                                  const QString& key);
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     MainWindow* makeMainWindow();
+    bool trayAvailable() const;
+    void askBeforeClosing(MainWindow* window);
     void addCommands(MainWindow& window);
     void mainWindowShown();
     // The local API secret from the keyring, once, after a main window's first frame.
@@ -149,8 +170,13 @@ private:
     std::unique_ptr<BucketAPIClient> m_client;
     std::unique_ptr<AppModel> m_model;
     std::unique_ptr<hosting::RuntimeModel> m_runtimeModel;
+    std::unique_ptr<VelmoraModel> m_velmoraModel;
+    std::unique_ptr<ProtectionModel> m_protectionModel;
     std::unique_ptr<MenuBarExtra> m_menuBarExtra;
     QPointer<MainWindow> m_mainWindow;
+    QPointer<QMessageBox> m_closeQuestion;
+    // Set while the window closes after the answer "Keep Hosting".
+    bool m_closingAnswered = false;
     QPointer<SettingsWindow> m_settings;
     // Ends the retries that store a secret the keyring could not take at launch.
     core::CancelToken m_secretPersistence;

@@ -82,7 +82,7 @@ MemoryCard::MemoryCard(platform::Preferences& preferences, std::uint64_t hostByt
     layout->addLayout(sliderRow);
     connect(m_slider, &QSlider::valueChanged, this, &MemoryCard::userMoved);
 
-    auto* hint = label(u"Runners share this memory · at least 2 GB stays with macOS · "
+    auto* hint = label(u"Runners share this memory · at least 2 GB stays with Linux · "
                        u"recommended " +
                            QString::number(MemorySettings::defaultGB) + u" GB",
                        "memoryHint", this, 0.8, true);
@@ -138,7 +138,7 @@ void MemoryCard::setRuntime(bool isRunning, std::optional<int> appliedMemoryGB)
 void MemoryCard::refresh()
 {
     const int chosen = memoryGB();
-    m_summary->setText(QString::number(chosen) + u" GB of the Mac's " +
+    m_summary->setText(QString::number(chosen) + u" GB of the computer's " +
                        QString::number(MemorySettings::hostGB(m_hostBytes)) + u" GB");
     m_updating = true;
     m_slider->setValue(chosen); // the slider clamps to its range

@@ -26,7 +26,7 @@ QString infoText(const SharedVolumeRequest& request)
     lines.append(request.exists
                      ? QStringLiteral("Joins the existing shared volume other Runners already use.")
                      : QStringLiteral("Creates a new shared volume."));
-    lines.append(u"Finder folder: " + request.folder);
+    lines.append(u"File manager folder: " + request.folder);
     if (!request.authorizedRunners.isEmpty()) {
         QStringList names;
         for (const SharedVolumeAuthorizedRunner& runner : request.authorizedRunners)

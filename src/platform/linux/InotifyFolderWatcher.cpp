@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QFutureWatcher>
 #include <QSocketNotifier>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -175,16 +176,21 @@ void InotifyFolderWatcher::watchTrees(const QList<QByteArray>& folders, bool fro
                            observer = m_walkObserver] {
             return walk(inotify->fd, folders, fromRoot, known, budget, observer);
         });
-    // Dropped when the watcher goes first; ignored when it was stopped or restarted meanwhile.
-    walking.then(this, [this, inotify](const WalkResult& result) {
+    // Dropped when the watcher goes first (the future's watcher goes with it; Qt 6.4's
+    // continuation with a context asserts when the context is gone); ignored when it was
+    // stopped or restarted meanwhile.
+    auto* done = new QFutureWatcher<WalkResult>(this);
+    connect(done, &QFutureWatcherBase::finished, this, [this, done, inotify] {
+        done->deleteLater();
         if (inotify != m_inotify)
             return;
-        merge(result);
+        merge(done->result());
         if (--m_walks == 0) {
             m_goneWhileWalking.clear();
             m_ignoredWhileWalking.clear();
         }
     });
+    done->setFuture(walking);
 }
 
 void InotifyFolderWatcher::merge(const WalkResult& result)

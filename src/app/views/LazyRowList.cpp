@@ -22,6 +22,7 @@ void LazyRowList::setScrollArea(QScrollArea* area)
         disconnect(m_area->verticalScrollBar(), nullptr, this, nullptr);
     }
     m_area = area;
+    m_viewport = area ? area->viewport() : nullptr;
     if (area) {
         area->viewport()->installEventFilter(this);
         connect(area->verticalScrollBar(), &QScrollBar::valueChanged, this,
@@ -110,7 +111,7 @@ void LazyRowList::showEvent(QShowEvent* event)
 
 bool LazyRowList::eventFilter(QObject* watched, QEvent* event)
 {
-    if (m_area && watched == m_area->viewport() && event->type() == QEvent::Resize)
+    if (event->type() == QEvent::Resize && watched == m_viewport.data())
         place(false);
     return QWidget::eventFilter(watched, event);
 }

@@ -67,6 +67,9 @@ private:
     MakeRow m_make;
     BindRow m_bind;
     QPointer<QScrollArea> m_area;
+    // The area's viewport, compared by address alone: the area may be half destroyed when
+    // its viewport's last events arrive.
+    QPointer<QWidget> m_viewport;
     int m_spacing = 0;
     int m_count = 0;
     int m_rowHeight = 0;

@@ -408,8 +408,12 @@ void TestAPIBridge::secretNeverReachesAPortHeldByAnother()
     // Another port of the loopback address is none of the gate's business.
     QVERIFY(session.allows(QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(port + 1))));
 
-    // Once the port is the bridge's own, requests go through to the guest.
+    // Once the port is the bridge's own (the failed machine stopped; the next start bridges
+    // again), requests go through to the guest.
+    QTRY_VERIFY(!controller->hasActiveMachine());
     other.reset();
+    controller->start();
+    QTRY_COMPARE(m_recorder->lastState(), VMState::running());
     controller->startAPIBridge(port, guestPort);
     QTRY_COMPARE(m_recorder->listeningPort(), port);
     std::unique_ptr<QNetworkReply> sent(request());

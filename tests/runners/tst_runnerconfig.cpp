@@ -38,6 +38,8 @@ private slots:
     void sharedDataFolderIsUsed();
     void writeFormCreatesTheFileAndReadsBack();
     void writeFormKeepsWhatTheFormDoesNotOwn();
+    void savingAgainChangesNothing_data();
+    void savingAgainChangesNothing();
     void badFilesAreNeverOverwritten_data();
     void badFilesAreNeverOverwritten();
     void unreadableFileIsNeverOverwritten();
@@ -471,6 +473,45 @@ void TestRunnerConfig::writeFormKeepsWhatTheFormDoesNotOwn()
     file.writeForm({QStringLiteral("docker"), QStringLiteral("1.0.0"), {}});
     QCOMPARE(QJsonDocument::fromJson(readAll(file.path())).object(),
              parse(R"({"type":"docker","version":"1.0.0","testCommands":[]})"));
+}
+
+void TestRunnerConfig::savingAgainChangesNothing_data()
+{
+    // Files as people and templates write them: any key order, numbers in other notations,
+    // large integers, members this version does not know, text with escapes.
+    QTest::addColumn<QByteArray>("original");
+    QTest::newRow("nodejs by hand") << QByteArray(R"({"version":"1.0.0","type":"nodejs",
+        "runtime":{"startCommand":"node  server.js","extraPorts":2,"nodeVersion":"20"},
+        "testCommands":[{"label":"home","command":"curl -s \"$URL\""}]})");
+    QTest::newRow("numbers in other notations") << QByteArray(R"({"type":"docker",
+        "readyCheck":{"path":"/","expectStatus":2.0e2,"timeout":1.5},
+        "reservedPorts":[{"port":31000.0,"protocolName":"udp","containerPort":27015}],
+        "big":9007199254740993,"small":1e-7,"negative":-0.0})");
+    QTest::newRow("unknown members and unicode") << QByteArray(R"({"type":"static","spa":true,
+        "owner":{"z":1,"a":[true,null,"\u00e9t\u00e9"]},"runtime":{"gzip":false}})");
+    QTest::newRow("no file yet") << QByteArray();
+}
+
+void TestRunnerConfig::savingAgainChangesNothing()
+{
+    QFETCH(QByteArray, original);
+    const RunnerConfigFile file = RunnerConfigFile::forRunner(m_dataDir, QStringLiteral("again"));
+    if (!original.isEmpty()) {
+        core::ensureFolder(m_dataDir + u"/buckets/again/.tovel");
+        core::writeFileAtomically(file.path(), original);
+    }
+    const ConfigEditorState form =
+        file.readForm().value_or(ConfigEditorState{QStringLiteral("static"), {}, {}});
+    file.writeForm(form);
+    const QByteArray first = readAll(file.path());
+    QVERIFY(!first.isEmpty());
+    // Reading the saved file back gives the same form, and saving it again the same bytes.
+    const std::optional<ConfigEditorState> reread = file.readForm();
+    QVERIFY(reread);
+    file.writeForm(*reread);
+    QCOMPARE(readAll(file.path()), first);
+    file.writeForm(form);
+    QCOMPARE(readAll(file.path()), first);
 }
 
 void TestRunnerConfig::badFilesAreNeverOverwritten_data()

@@ -15,28 +15,6 @@ namespace core {
 
 namespace {
 
-QString errnoText(int error)
-{
-    return QString::fromLocal8Bit(std::strerror(error));
-}
-
-bool writeAll(int fd, const QByteArray& data)
-{
-    const char* p = data.constData();
-    qsizetype left = data.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, static_cast<size_t>(left));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        p += n;
-        left -= n;
-    }
-    return true;
-}
-
 // Temporary files of this target that an interrupted write left behind (the process was
 // killed between creating and renaming). One younger than the grace period may belong to a
 // write still under way, in this process or another, and is left alone.
@@ -58,6 +36,28 @@ void removeAbandonedTemporaries(const QByteArray& folder, const QByteArray& pref
 }
 
 } // namespace
+
+QString errnoText(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+bool writeAll(int fd, const QByteArray& data)
+{
+    const char* p = data.constData();
+    qsizetype left = data.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, p, static_cast<size_t>(left));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        p += n;
+        left -= n;
+    }
+    return true;
+}
 
 void writeFileAtomically(const QString& path, const QByteArray& data, FileAccess access)
 {

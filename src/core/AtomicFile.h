@@ -32,6 +32,13 @@ enum class FileAccess {
 void writeFileAtomically(const QString& path, const QByteArray& data,
                          FileAccess access = FileAccess::Shared);
 
+// The system's text for the error number `error` (an errno value).
+QString errnoText(int error);
+
+// Writes all of `data` to the descriptor, going on after interruptions; false on an error,
+// with errno telling which.
+bool writeAll(int fd, const QByteArray& data);
+
 // Creates the folder and any missing parents. With Private access the folder itself is
 // made readable by the user only (0700).
 void ensureFolder(const QString& path, FileAccess access = FileAccess::Shared);

@@ -15,11 +15,6 @@ namespace core {
 
 namespace {
 
-QString errnoText(int error)
-{
-    return QString::fromLocal8Bit(std::strerror(error));
-}
-
 QString joined(const QString& base, const QString& relative)
 {
     return relative.isEmpty() ? base : base + u'/' + relative;
@@ -148,17 +143,8 @@ void writeFileAtomicallyBelow(const QString& base, const QString& relative,
         ::unlinkat(folder.get(), temp.constData(), 0);
         throw FileError(path, what + errnoText(error));
     };
-    const char* p = data.constData();
-    qsizetype left = data.size();
-    while (left > 0) {
-        const ssize_t n = ::write(file.get(), p, size_t(left));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            fail(QStringLiteral("Could not write the file: "), errno);
-        p += n;
-        left -= n;
-    }
+    if (!writeAll(file.get(), data))
+        fail(QStringLiteral("Could not write the file: "), errno);
     if (::fsync(file.get()) != 0)
         fail(QStringLiteral("Could not write the file: "), errno);
     if (::renameat(folder.get(), temp.constData(), folder.get(), name.constData()) != 0)

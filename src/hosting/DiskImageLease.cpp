@@ -16,11 +16,6 @@ namespace hosting {
 
 namespace {
 
-QString errnoText(int error)
-{
-    return QString::fromLocal8Bit(std::strerror(error));
-}
-
 bool isLockConflict(int error)
 {
     // POSIX lets a refused lock report either of these; on Linux they are one value.
@@ -130,7 +125,7 @@ void DiskImageSafety::markDirty(const QString& diskPath)
 {
     const QString marker = markerPath(diskPath);
     if (::unlink(QFile::encodeName(marker).constData()) != 0 && errno != ENOENT)
-        throw core::FileError(marker, u"Could not remove the marker: " + errnoText(errno));
+        throw core::FileError(marker, u"Could not remove the marker: " + core::errnoText(errno));
 }
 
 void DiskImageSafety::markClean(const QString& diskPath, const QDateTime& now)

@@ -18,11 +18,6 @@ namespace hosting::FileTree {
 
 namespace {
 
-QString errnoText(int error)
-{
-    return QString::fromLocal8Bit(std::strerror(error));
-}
-
 bool lstatOf(const QString& path, struct stat& info)
 {
     return ::lstat(QFile::encodeName(path).constData(), &info) == 0;
@@ -40,21 +35,21 @@ void copyEntry(const QString& from, const QString& to)
 {
     struct stat info {};
     if (!lstatOf(from, info))
-        throw core::FileError(from, u"Could not read: " + errnoText(errno));
+        throw core::FileError(from, u"Could not read: " + core::errnoText(errno));
     if (S_ISLNK(info.st_mode)) {
         QByteArray raw(PATH_MAX, '\0');
         const ssize_t n = ::readlink(QFile::encodeName(from).constData(), raw.data(),
                                      static_cast<size_t>(raw.size()));
         if (n < 0)
-            throw core::FileError(from, u"Could not read the link: " + errnoText(errno));
+            throw core::FileError(from, u"Could not read the link: " + core::errnoText(errno));
         raw.truncate(n);
         if (::symlink(raw.constData(), QFile::encodeName(to).constData()) != 0)
-            throw core::FileError(to, u"Could not create the link: " + errnoText(errno));
+            throw core::FileError(to, u"Could not create the link: " + core::errnoText(errno));
         return;
     }
     if (S_ISDIR(info.st_mode)) {
         if (::mkdir(QFile::encodeName(to).constData(), info.st_mode & 07777) != 0)
-            throw core::FileError(to, u"Could not create the folder: " + errnoText(errno));
+            throw core::FileError(to, u"Could not create the folder: " + core::errnoText(errno));
         for (const QString& name : list(from))
             copyEntry(from + u'/' + name, to + u'/' + name);
         return;
@@ -99,7 +94,7 @@ void replaceEntry(const QString& from, const QString& to)
     if (!exists(to)) {
         if (::rename(source.constData(), target.constData()) != 0)
             throw core::FileError(to,
-                                  u"Could not move " + from + u" into place: " + errnoText(errno));
+                                  u"Could not move " + from + u" into place: " + core::errnoText(errno));
         return;
     }
     // Swap the two in one step; the old item then lives at the staging name.
@@ -116,7 +111,7 @@ void replaceEntry(const QString& from, const QString& to)
         if (::rename(source.constData(), target.constData()) == 0)
             return;
     }
-    throw core::FileError(to, u"Could not replace the item: " + errnoText(error));
+    throw core::FileError(to, u"Could not replace the item: " + core::errnoText(error));
 }
 
 void moveFile(const QString& from, const QString& to)

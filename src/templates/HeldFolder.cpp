@@ -14,11 +14,6 @@
 
 namespace {
 
-QString errnoText(int error)
-{
-    return QString::fromLocal8Bit(std::strerror(error));
-}
-
 QStringList componentsOf(const QString& relative, const QString& base)
 {
     const QStringList parts = relative.split(u'/');
@@ -57,23 +52,6 @@ private:
     int m_keep;
 };
 
-bool writeAll(int fd, const QByteArray& data)
-{
-    const char* p = data.constData();
-    qsizetype left = data.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, static_cast<size_t>(left));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        p += n;
-        left -= n;
-    }
-    return true;
-}
-
 } // namespace
 
 HeldFolder::HeldFolder(const QString& path)
@@ -82,7 +60,7 @@ HeldFolder::HeldFolder(const QString& path)
     m_fd = ::open(QFile::encodeName(path).constData(),
                   O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (m_fd < 0)
-        throw core::FileError(path, u"Could not open the folder: " + errnoText(errno));
+        throw core::FileError(path, u"Could not open the folder: " + core::errnoText(errno));
 }
 
 HeldFolder::~HeldFolder()
@@ -103,7 +81,7 @@ int HeldFolder::openParent(const QString& relative, QByteArray& leaf) const
             ::close(current);
         if (next < 0)
             throw core::FileError(m_path + u'/' + relative,
-                                  u"Could not open the folder " + part + u": " + errnoText(error));
+                                  u"Could not open the folder " + part + u": " + core::errnoText(error));
         current = next;
     }
     return current;
@@ -149,7 +127,7 @@ void HeldFolder::ensureFolder(const QString& relative) const
             if (current != m_fd)
                 ::close(current);
             throw core::FileError(m_path + u'/' + relative, u"Could not create the folder " + part +
-                                                                u": " + errnoText(error));
+                                                                u": " + core::errnoText(error));
         }
         const int next = openFolderAt(current, name);
         const int error = errno;
@@ -157,7 +135,7 @@ void HeldFolder::ensureFolder(const QString& relative) const
             ::close(current);
         if (next < 0)
             throw core::FileError(m_path + u'/' + relative,
-                                  u"Could not open the folder " + part + u": " + errnoText(error));
+                                  u"Could not open the folder " + part + u": " + core::errnoText(error));
         current = next;
     }
     if (current != m_fd)
@@ -180,12 +158,12 @@ void HeldFolder::writeAtomically(const QString& relative, const QByteArray& data
             break;
     }
     if (fd < 0)
-        throw core::FileError(target, u"Could not create a temporary file: " + errnoText(errno));
+        throw core::FileError(target, u"Could not create a temporary file: " + core::errnoText(errno));
     const auto fail = [&](const QString& what, int error) {
         ::unlinkat(parent.get(), temp.constData(), 0);
-        throw core::FileError(target, what + u": " + errnoText(error));
+        throw core::FileError(target, what + u": " + core::errnoText(error));
     };
-    if (!writeAll(fd, data) || ::fsync(fd) != 0) {
+    if (!core::writeAll(fd, data) || ::fsync(fd) != 0) {
         const int error = errno;
         ::close(fd);
         fail(QStringLiteral("Could not write"), error);

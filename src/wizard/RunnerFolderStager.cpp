@@ -19,14 +19,9 @@ namespace RunnerFolderStager {
 
 namespace {
 
-QString errnoText(int error)
-{
-    return QString::fromLocal8Bit(std::strerror(error));
-}
-
 [[noreturn]] void fail(const QString& path, const QString& what, int error)
 {
-    throw core::FileError(path, what + u": " + errnoText(error));
+    throw core::FileError(path, what + u": " + core::errnoText(error));
 }
 
 // Closes the descriptor when it goes.

@@ -27,7 +27,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr int bootTimeout = 15000;
+constexpr int bootTimeout = 60000; // a bound for a loaded two-core machine, not a wait
 
 QString labelText(QWidget* page, const char* name)
 {
@@ -100,8 +100,10 @@ void TestHostingPages::startConsoleTypeResizeAndStop()
                                         {}});
     QTRY_VERIFY(!window.contentDisabled());
 
+    // The window opens on the hosting page once its first refresh is in; only then does a
+    // selection made here stay put (before, the start-up sequence would take it back).
+    QTRY_COMPARE(window.state().selection(), std::optional(SidebarSelection::runtime()));
     // The hosting page, stopped: Start is the way in, Stop is not offered.
-    window.state().setSelection(SidebarSelection::runtime());
     QWidget* hosting = window.detail()->currentPage();
     QCOMPARE(hosting->objectName(), u"RuntimeView"_qs);
     QCOMPARE(window.windowTitle(), u"Ostrel"_qs);

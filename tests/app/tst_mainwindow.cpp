@@ -25,7 +25,7 @@ using apptest::WindowHarness;
 
 namespace {
 
-constexpr int bootTimeout = 15000;
+constexpr int bootTimeout = 60000; // a bound for a loaded two-core machine, not a wait
 
 const QString syncCall = u"syncGuestCodeIfStale " + apptest::bundledCodeVersion;
 const QString publishCall = QStringLiteral("publishPublicHostToGuest");

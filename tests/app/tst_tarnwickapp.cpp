@@ -40,7 +40,7 @@ using app::TarnwickApp;
 
 namespace {
 
-constexpr int bootTimeout = 15000;
+constexpr int bootTimeout = 60000; // a bound for a loaded two-core machine, not a wait
 
 class HeldKeys final : public platform::ModifierKeys {
 public:

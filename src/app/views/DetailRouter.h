@@ -11,6 +11,7 @@
 #include <optional>
 
 class AppModel;
+class DockerShellSessionStore;
 class OstrelTerminalHost;
 class ProtectionModel;
 class QVBoxLayout;
@@ -62,6 +63,9 @@ struct DetailPageContext {
     // The window's console host, kept for the window's life so the console survives every
     // page change; the console page shows its view.
     OstrelTerminalHost* terminalHost = nullptr;
+    // The window's container shells, one per Runner, kept for the window's life so each
+    // Runner's terminal and session survive its page.
+    DockerShellSessionStore* shellSessions = nullptr;
     // Makes a new local API secret (restarting a running machine with it) and returns it.
     std::function<QString()> rotateSecret;
     // Whether hosting is ready, and the whole Runner list (every state), at build time.
@@ -96,7 +100,7 @@ using DetailPageBuilder =
 //   cavrel           nothing
 //   bucketConfig     model, velmoraModel, protection; the route's Runner, openLogs and deleted
 //   bucketLogs       model; the route's Runner and openConfig
-//   bucketTerminal   model; the route's Runner
+//   bucketTerminal   model, shellSessions; the route's Runner
 struct DetailPages {
     DetailPageBuilder runtime;
     DetailPageBuilder terminal;

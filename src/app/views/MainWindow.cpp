@@ -9,6 +9,8 @@
 #include "account-model/VelmoraModel.h"
 #include "app/MainWindowState.h"
 #include "app/ToastCenter.h"
+#include "console/views/DockerShellSessionStore.h"
+#include "console/views/DockerShellView.h"
 #include "console/views/OstrelTerminalHost.h"
 #include "console/views/OstrelTerminalPage.h"
 #include "console/views/RuntimeView.h"
@@ -40,6 +42,8 @@ MainWindow::MainWindow(AppModel& model, hosting::RuntimeModel& runtimeModel, Ser
     , m_backendName(std::move(services.backendName))
     , m_signInSheetContent(std::move(services.signInSheetContent))
     , m_terminalHost(std::make_unique<OstrelTerminalHost>(
+          [desktop = services.desktop](const QUrl& url) { return desktop->openUrl(url); }))
+    , m_shellSessions(std::make_unique<DockerShellSessionStore>(
           [desktop = services.desktop](const QUrl& url) { return desktop->openUrl(url); }))
     , m_state(new app::MainWindowState(this))
 {
@@ -88,6 +92,14 @@ MainWindow::MainWindow(AppModel& model, hosting::RuntimeModel& runtimeModel, Ser
                 return nullptr;
             return new OstrelTerminalPage(*context.runtimeModel, context.model,
                                           *context.terminalHost);
+        };
+    }
+    if (!services.pages.bucketTerminal) {
+        services.pages.bucketTerminal = [](const app::DetailPageContext& context,
+                                           const app::DetailRoute& route) -> QWidget* {
+            if (!context.model || !context.shellSessions || !route.bucket)
+                return nullptr;
+            return new DockerShellView(*route.bucket, *context.model, *context.shellSessions);
         };
     }
     m_detail = new app::DetailRouter(std::move(services.pages), pageContext(), m_content);
@@ -180,6 +192,7 @@ app::DetailPageContext MainWindow::pageContext() const
     context.preferences = &m_preferences;
     context.desktop = &m_desktop;
     context.terminalHost = m_terminalHost.get();
+    context.shellSessions = m_shellSessions.get();
     context.rotateSecret = [runtime = QPointer(&m_runtimeModel)] {
         return runtime ? runtime->rotateSecret() : QString();
     };

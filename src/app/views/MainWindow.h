@@ -23,6 +23,7 @@
 #include <optional>
 
 class AppModel;
+class DockerShellSessionStore;
 class OstrelTerminalHost;
 class QSplitter;
 
@@ -120,6 +121,8 @@ public:
     const QString& backendName() const { return m_backendName; }
     // The console's terminal, kept for the window's life so its content survives page changes.
     OstrelTerminalHost& terminalHost() const { return *m_terminalHost; }
+    // The docker Runners' container shells, kept for the window's life.
+    DockerShellSessionStore& shellSessions() const { return *m_shellSessions; }
 
     // Where hosting stands as the window presents it; `online` is the ready state.
     OstrelPresentationState hostingState() const { return m_hostingState; }
@@ -182,6 +185,7 @@ private:
     QString m_backendName;
     SignInSheetContent m_signInSheetContent;
     std::unique_ptr<OstrelTerminalHost> m_terminalHost;
+    std::unique_ptr<DockerShellSessionStore> m_shellSessions;
 
     app::MainWindowState* m_state;
     QWidget* m_body = nullptr;

@@ -9,6 +9,9 @@
 #include "SupportPrompt.h"
 #include "WindowChromeEnforcer.h"
 
+#include "console/TerminalSessionModel.h"
+#include "console/views/TerminalWorkspaceView.h"
+
 #include "account-model/ProtectionModel.h"
 #include "account-model/VelmoraModel.h"
 #include "app/LaunchReset.h"
@@ -31,12 +34,14 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDir>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QNetworkAccessManager>
 #include <QPushButton>
 #include <QSystemTrayIcon>
+#include <QSysInfo>
 
 #include <utility>
 
@@ -305,6 +310,9 @@ void TarnwickApp::addCommands(MainWindow& window)
     settings->setObjectName(QStringLiteral("settingsAction"));
     settings->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
     connect(settings, &QAction::triggered, this, [this] { showSettings(); });
+    QAction* localTerminal = application->addAction(QStringLiteral("Local Terminal"));
+    localTerminal->setObjectName(QStringLiteral("localTerminalAction"));
+    connect(localTerminal, &QAction::triggered, this, [this] { openLocalTerminal(); });
     application->addSeparator();
     if (auto* quit = window.findChild<QAction*>(QStringLiteral("quitAction")))
         application->addAction(quit);
@@ -315,6 +323,28 @@ void TarnwickApp::addCommands(MainWindow& window)
     support->setObjectName(QStringLiteral("supportAction"));
     support->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Question));
     connect(support, &QAction::triggered, this, &TarnwickApp::openSupport);
+}
+
+TerminalWorkspaceView* TarnwickApp::openLocalTerminal()
+{
+    // The user's own login shell in the home folder, in a window of its own.
+    TerminalSessionModel::Options options;
+    options.workingDirectory = QDir::homePath();
+    QString user = qEnvironmentVariable("USER");
+    if (user.isEmpty())
+        user = QDir(QDir::homePath()).dirName();
+    auto* model = new TerminalSessionModel(
+        QStringLiteral("Local Terminal"), QSysInfo::machineHostName(), user, QDir::homePath(),
+        TerminalSessionModel::defaultLines(), std::move(options));
+    auto* window = new TerminalWorkspaceView(model);
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    // Closing a terminal never quits the application.
+    window->setAttribute(Qt::WA_QuitOnClose, false);
+    window->resize(760, 480);
+    window->show();
+    window->raise();
+    window->activateWindow();
+    return window;
 }
 
 SettingsWindow* TarnwickApp::showSettings()

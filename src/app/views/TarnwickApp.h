@@ -27,6 +27,7 @@ class QMessageBox;
 class ProtectionModel;
 class QNetworkAccessManager;
 class StandardUpdateUserDriver;
+class TerminalWorkspaceView;
 class VelmoraModel;
 
 namespace platform {
@@ -132,6 +133,9 @@ public:
     SettingsWindow* showSettings();
     SettingsWindow* settingsWindow() const { return m_settings; }
     MenuBarExtra& menuBarExtra() const { return *m_menuBarExtra; }
+    // A new window with a login shell of the user's own on this computer (the application
+    // menu's "Local Terminal"); it goes when closed.
+    TerminalWorkspaceView* openLocalTerminal();
 
     // The updater, made at the first read (when the first main window's commands are made).
     AppUpdater& updater();

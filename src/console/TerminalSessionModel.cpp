@@ -1,0 +1,315 @@
+#include "TerminalSessionModel.h"
+
+#include "TerminalOutputFilter.h"
+
+#include "platform/linux/PTYProcess.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+namespace {
+
+constexpr char16_t etxChar = 0x03;
+constexpr char16_t delChar = 0x7f;
+
+bool isExecutableFile(const QString& path)
+{
+    const QFileInfo info(path);
+    return !path.isEmpty() && info.isAbsolute() && info.isFile() && info.isExecutable();
+}
+
+// Pieces of emitted text, one per line break; "\r\n" and "\n" are one break each.
+QStringList splitLineBreaks(const QString& text)
+{
+    QStringList pieces = text.split(u'\n');
+    for (qsizetype i = 0; i + 1 < pieces.size(); ++i) {
+        if (pieces[i].endsWith(u'\r'))
+            pieces[i].chop(1);
+    }
+    return pieces;
+}
+
+} // namespace
+
+TerminalSessionModel::TerminalSessionModel(QString title, QString host, QString user,
+                                           QString currentPath, QStringList lines,
+                                           Options options, QObject* parent)
+    : QObject(parent)
+    , m_title(std::move(title))
+    , m_host(std::move(host))
+    , m_user(std::move(user))
+    , m_currentPath(std::move(currentPath))
+    , m_lines(std::move(lines))
+    , m_options(std::move(options))
+{
+}
+
+TerminalSessionModel::~TerminalSessionModel()
+{
+    delete m_pty.data(); // hangs up the shell now, before anything it says could arrive
+}
+
+QStringList TerminalSessionModel::defaultLines()
+{
+    return {QStringLiteral("Ostrel terminal"), QStringLiteral("Starting real PTY shell…")};
+}
+
+QString TerminalSessionModel::loginShell(const QProcessEnvironment& environment)
+{
+    const QString shell = environment.value(QStringLiteral("SHELL"));
+    if (isExecutableFile(shell))
+        return shell;
+    if (isExecutableFile(QStringLiteral("/bin/bash")))
+        return QStringLiteral("/bin/bash");
+    return QStringLiteral("/bin/sh");
+}
+
+QString TerminalSessionModel::prompt() const
+{
+    return m_user + u'@' + m_host + u':' + m_currentPath + QStringLiteral("$ ");
+}
+
+QString TerminalSessionModel::transcript() const
+{
+    QStringList all = m_lines;
+    all.append(prompt() + m_pendingInput);
+    return all.join(u'\n');
+}
+
+void TerminalSessionModel::setOutputHandler(OutputHandler handler)
+{
+    m_outputHandler = std::move(handler);
+    if (!m_isConnected && m_outputHandler)
+        m_outputHandler(m_lines.join(u'\n') + u'\n');
+}
+
+void TerminalSessionModel::start()
+{
+    if (m_pty || m_isConnected)
+        return;
+    QProcessEnvironment environment = m_options.environment;
+    environment.insert(QStringLiteral("TERM"), QStringLiteral("xterm-256color"));
+    environment.insert(QStringLiteral("COLORTERM"), QStringLiteral("truecolor"));
+    environment.insert(QStringLiteral("TARNWICK_TERMINAL"), QStringLiteral("1"));
+    const QString shell = loginShell(m_options.environment);
+    const QString directory = m_options.workingDirectory.isEmpty() ? QDir::currentPath()
+                                                                   : m_options.workingDirectory;
+    try {
+        auto* process =
+            new platform::PTYProcess(shell, {shell, QStringLiteral("-l")}, environment.toStringList(),
+                                     directory, m_options.columns, m_options.rows, this);
+        connect(process, &platform::PTYProcess::dataRead, this, &TerminalSessionModel::onData);
+        connect(process, &platform::PTYProcess::exited, this, &TerminalSessionModel::onExit);
+        m_pty = process;
+        setPendingInput(QString());
+        setLines({});
+        setConnected(true);
+        setStatus(QStringLiteral("connected"));
+        setCurrentPath(directory);
+    } catch (const platform::PTYError& error) {
+        const QString description = error.description();
+        setConnected(false);
+        setStatus(QStringLiteral("preview fallback: ") + description);
+        QStringList fallback = defaultLines();
+        fallback.append(QStringLiteral("PTY failed: ") + description);
+        setLines(fallback);
+        emitOutput(fallback.join(u'\n') + u'\n');
+    }
+}
+
+void TerminalSessionModel::onData(const QByteArray& bytes)
+{
+    emitOutput(TerminalOutputFilter::text(m_decoder.decode(bytes)));
+}
+
+void TerminalSessionModel::onExit(int waitStatus)
+{
+    const QString code = platform::PTYProcess::describeWaitStatus(waitStatus);
+    setConnected(false);
+    setStatus(QStringLiteral("exited ") + code);
+    emitOutput(QStringLiteral("\n[process exited: ") + code + QStringLiteral("]\n"));
+}
+
+void TerminalSessionModel::writeToShell(const QString& text)
+{
+    if (m_pty)
+        m_pty->write(text.toUtf8());
+}
+
+void TerminalSessionModel::sendKey(const QString& key)
+{
+    if (m_isConnected)
+        writeToShell(key);
+    else
+        previewKey(key);
+}
+
+void TerminalSessionModel::insertInput(const QString& text)
+{
+    if (m_isConnected) {
+        writeToShell(text);
+        return;
+    }
+    setPendingInput(m_pendingInput + text);
+    emitOutput(text);
+}
+
+void TerminalSessionModel::interrupt()
+{
+    sendKey(QString(QChar(etxChar)));
+}
+
+std::optional<QString> TerminalSessionModel::submitPendingInput()
+{
+    if (!m_isConnected)
+        return submitPreviewLine();
+    const QString pending = m_pendingInput;
+    if (!pending.isEmpty())
+        writeToShell(pending);
+    writeToShell(QStringLiteral("\r"));
+    setPendingInput(QString());
+    return pending;
+}
+
+void TerminalSessionModel::clear()
+{
+    if (m_isConnected && m_pty)
+        writeToShell(QStringLiteral("clear\r"));
+    setLines({});
+}
+
+void TerminalSessionModel::historyPrevious()
+{
+    if (m_commandHistory.isEmpty())
+        return;
+    const qsizetype index = m_historyIndex ? std::max<qsizetype>(*m_historyIndex - 1, 0)
+                                           : m_commandHistory.size() - 1;
+    m_historyIndex = index;
+    setPendingInput(m_commandHistory.at(index));
+}
+
+void TerminalSessionModel::historyNext()
+{
+    if (!m_historyIndex)
+        return;
+    const qsizetype next = *m_historyIndex + 1;
+    if (next < m_commandHistory.size()) {
+        m_historyIndex = next;
+        setPendingInput(m_commandHistory.at(next));
+    } else {
+        m_historyIndex.reset();
+        setPendingInput(QString());
+    }
+}
+
+void TerminalSessionModel::setWindowSize(int columns, int rows)
+{
+    if (columns < 1 || rows < 1)
+        return;
+    m_options.columns = columns;
+    m_options.rows = rows;
+    if (m_pty)
+        m_pty->setWindowSize(columns, rows);
+}
+
+void TerminalSessionModel::previewKey(const QString& key)
+{
+    if (key == u"\r" || key == u"\n") {
+        submitPreviewLine();
+        return;
+    }
+    if (key == QString(QChar(delChar))) {
+        if (!m_pendingInput.isEmpty())
+            setPendingInput(m_pendingInput.chopped(1));
+        return;
+    }
+    if (key == QString(QChar(etxChar))) {
+        QStringList lines = m_lines;
+        lines.append(QStringLiteral("^C"));
+        setLines(lines);
+        setPendingInput(QString());
+        emitOutput(QStringLiteral("^C\n"));
+        return;
+    }
+    setPendingInput(m_pendingInput + key);
+    emitOutput(key);
+}
+
+std::optional<QString> TerminalSessionModel::submitPreviewLine()
+{
+    const QString command = m_pendingInput.trimmed();
+    if (command.isEmpty())
+        return std::nullopt;
+    m_commandHistory.append(command);
+    emit commandHistoryChanged();
+    m_historyIndex.reset();
+    setPendingInput(QString());
+    if (command == u"clear") {
+        setLines({});
+        emitOutput(QStringLiteral("\n"));
+        return command;
+    }
+    QStringList reply;
+    if (command == u"ls")
+        reply = {QStringLiteral("README.md  package.json  server.js  linux  scripts  tests")};
+    else if (command == u"pwd")
+        reply = {m_currentPath};
+    else if (command == u"echo")
+        reply = {QString()};
+    else
+        reply = {QStringLiteral("preview fallback active: ") + command};
+    setLines(m_lines + reply);
+    emitOutput(u'\n' + reply.join(u'\n') + u'\n' + prompt());
+    return command;
+}
+
+void TerminalSessionModel::emitOutput(const QString& text)
+{
+    if (m_outputHandler)
+        m_outputHandler(text);
+    QStringList lines = m_lines;
+    lines.append(splitLineBreaks(text));
+    if (lines.size() > maxLines)
+        lines.remove(0, lines.size() - maxLines);
+    setLines(lines);
+}
+
+void TerminalSessionModel::setCurrentPath(const QString& value)
+{
+    if (value == m_currentPath)
+        return;
+    m_currentPath = value;
+    emit currentPathChanged();
+}
+
+void TerminalSessionModel::setPendingInput(const QString& value)
+{
+    if (value == m_pendingInput)
+        return;
+    m_pendingInput = value;
+    emit pendingInputChanged();
+}
+
+void TerminalSessionModel::setLines(const QStringList& value)
+{
+    if (value == m_lines)
+        return;
+    m_lines = value;
+    emit linesChanged();
+}
+
+void TerminalSessionModel::setConnected(bool value)
+{
+    if (value == m_isConnected)
+        return;
+    m_isConnected = value;
+    emit isConnectedChanged();
+}
+
+void TerminalSessionModel::setStatus(const QString& value)
+{
+    if (value == m_status)
+        return;
+    m_status = value;
+    emit statusChanged();
+}

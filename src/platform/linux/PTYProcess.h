@@ -1,0 +1,85 @@
+#pragma once
+
+#include "core/Error.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+class QSocketNotifier;
+
+namespace platform {
+
+// The two ways starting a program on a pseudo-terminal fails.
+class PTYError final : public core::Error {
+public:
+    enum class Kind { openptyFailed, spawnFailed };
+    PTYError(Kind kind, int code)
+        : m_kind(kind)
+        , m_code(code)
+    {
+    }
+    Kind kind() const { return m_kind; }
+    int code() const { return m_code; }
+    // "openpty failed: " or "posix_spawn failed: " and the system's message for the code.
+    QString description() const override;
+
+private:
+    Kind m_kind;
+    int m_code;
+};
+
+// One program on the secondary side of a pseudo-terminal pair, in a session of its own with
+// the terminal as its controlling terminal, so the terminal's interrupt, suspend and hang-up
+// reach its foreground job. Output arrives through dataRead in the order read; input written
+// with write() is queued and goes out whole and in order as the terminal accepts it. Everything
+// runs on the thread that made the object, driven by its event loop; nothing blocks.
+class PTYProcess final : public QObject {
+    Q_OBJECT
+public:
+    // Starts `program` with `arguments` (the first is the program's own name) and `environment`
+    // ("NAME=value" entries) in `workingDirectory`, the terminal sized `columns` by `rows`.
+    // Throws PTYError.
+    PTYProcess(const QString& program, const QStringList& arguments,
+               const QStringList& environment, const QString& workingDirectory, int columns,
+               int rows, QObject* parent = nullptr);
+    // Closes the terminal and hangs up the program's session; the program is reaped once it
+    // ends.
+    ~PTYProcess() override;
+
+    int masterFD() const { return m_master; }
+    qint64 pid() const { return m_pid; }
+    bool hasExited() const { return m_exited; }
+    // Bytes written but not yet taken by the terminal.
+    qsizetype pendingInput() const { return m_outgoing.size(); }
+
+    void write(const QByteArray& bytes);
+    // The terminal's window size; the foreground job hears of a change.
+    void setWindowSize(int columns, int rows);
+
+    // The shell's exit status as people read it: the exit code ("3"), or the signal that ended
+    // it ("signal 9").
+    static QString describeWaitStatus(int waitStatus);
+
+signals:
+    void dataRead(const QByteArray& bytes);
+    // Once, after the program's last output was delivered; the raw wait status.
+    void exited(int waitStatus);
+
+private:
+    void readAvailable();
+    void writePending();
+    void collectExit();
+
+    int m_master = -1;
+    int m_pidfd = -1;
+    qint64 m_pid = -1;
+    bool m_exited = false;
+    QByteArray m_outgoing;
+    QSocketNotifier* m_reader = nullptr;
+    QSocketNotifier* m_writer = nullptr;
+    QSocketNotifier* m_exitWatch = nullptr;
+};
+
+} // namespace platform

@@ -40,6 +40,12 @@ qsizetype skipEscape(const QString& raw, qsizetype index)
 
 QString text(const QString& raw)
 {
+    bool atLineStart = false;
+    return text(raw, atLineStart);
+}
+
+QString text(const QString& raw, bool& atLineStart)
+{
     QString out;
     out.reserve(raw.size());
     const qsizetype size = raw.size();
@@ -50,18 +56,26 @@ QString text(const QString& raw)
             continue;
         }
         if (c == u'\r') {
-            // A carriage return and line feed together are one line end; alone it ends a line.
-            if (i + 1 < size && raw.at(i + 1) == u'\n') {
+            // A carriage return and line feed together are one line end, as is a run of
+            // carriage returns before it; alone it ends a line.
+            qsizetype next = i + 1;
+            while (next < size && raw.at(next) == u'\r')
+                ++next;
+            if (next < size && raw.at(next) == u'\n') {
                 out += QStringLiteral("\r\n");
-                i += 2;
+                i = next + 1;
             } else {
-                out += u'\n';
-                ++i;
+                if (!atLineStart)
+                    out += u'\n';
+                i = next;
             }
+            atLineStart = true;
             continue;
         }
-        if (c != 0x08 && c != 0x7f)
+        if (c != 0x08 && c != 0x7f) {
             out += raw.at(i);
+            atLineStart = c == u'\n';
+        }
         ++i;
     }
     return out;

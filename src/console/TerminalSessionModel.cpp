@@ -119,7 +119,7 @@ void TerminalSessionModel::start()
 
 void TerminalSessionModel::onData(const QByteArray& bytes)
 {
-    emitOutput(TerminalOutputFilter::text(m_decoder.decode(bytes)));
+    emitOutput(TerminalOutputFilter::text(m_decoder.decode(bytes), m_outputAtLineStart));
 }
 
 void TerminalSessionModel::onExit(int waitStatus)

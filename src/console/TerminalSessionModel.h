@@ -123,4 +123,6 @@ private:
     OutputHandler m_outputHandler;
     // UTF-8 sequences split between two reads are joined, not broken.
     QStringDecoder m_decoder{QStringDecoder::Utf8};
+    // Whether the shell's output so far ends a line (a carriage return there moves nothing).
+    bool m_outputAtLineStart = true;
 };

@@ -10,6 +10,9 @@
 #include "app/views/DetailRouter.h"
 #include "app/views/OverlayCardHost.h"
 #include "app/views/SidebarView.h"
+#include "console/views/DockerShellSessionStore.h"
+#include "console/views/DockerShellView.h"
+#include "console/views/OstrelTerminalView.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -57,6 +60,7 @@ private slots:
     void leavingReadyAndStartingAgain();
     void firstStartToastLeadsToTheLogs();
     void ctrlQAsksTheApplicationToQuit();
+    void runnerTerminalKeepsEachRunnersShell();
 };
 
 void TestMainWindow::initTestCase()
@@ -387,4 +391,40 @@ void TestMainWindow::ctrlQAsksTheApplicationToQuit()
 }
 
 QTEST_MAIN(TestMainWindow)
+void TestMainWindow::runnerTerminalKeepsEachRunnersShell()
+{
+    WindowHarness harness(QStringLiteral("shell"));
+    harness.setAutoStart(false);
+    const QString shop =
+        harness.createRunner(QStringLiteral("shop"), QStringLiteral("docker"), RollupState::running);
+    const QString blog =
+        harness.createRunner(QStringLiteral("blog"), QStringLiteral("docker"), RollupState::running);
+    const OpenWindow opened = harness.open();
+    MainWindow& window = *opened.window;
+    QTRY_COMPARE(window.state().selection(), std::optional(SidebarSelection::runtime()));
+    testsupport::waitFor(harness.model->refresh());
+
+    // The Runner's Terminal entry shows its container shell, on the Runner's own terminal.
+    const auto shownShell = [&window] {
+        return qobject_cast<DockerShellView*>(window.detail()->currentPage());
+    };
+    window.state().setSelection(SidebarSelection::bucketTerminal(shop));
+    QVERIFY(shownShell());
+    QCOMPARE(shownShell()->bucket().id, shop);
+    DockerShellSessionState* shopShell = &window.shellSessions().session(shop);
+    QCOMPARE(shownShell()->terminalView()->terminal(), shopShell->host().view());
+    QTRY_VERIFY(shopShell->feed());
+    shopShell->feed()(QStringLiteral("shop output"));
+
+    window.state().setSelection(SidebarSelection::bucketTerminal(blog));
+    QCOMPARE(shownShell()->bucket().id, blog);
+    QVERIFY(shownShell()->terminalView()->terminal() != shopShell->host().view());
+
+    // Back on the first Runner: a new page over the same state and terminal contents.
+    window.state().setSelection(SidebarSelection::bucketTerminal(shop));
+    QCOMPARE(&window.shellSessions().session(shop), shopShell);
+    QCOMPARE(shownShell()->terminalView()->terminal(), shopShell->host().view());
+    QVERIFY(shopShell->host().view()->lineText(0).startsWith(QStringLiteral("shop output")));
+}
+
 #include "tst_mainwindow.moc"

@@ -17,6 +17,8 @@
 #include "app/views/SettingsWindow.h"
 #include "app/views/TarnwickApp.h"
 #include "app/views/UndismissableSheet.h"
+#include "console/TerminalSessionModel.h"
+#include "console/views/TerminalWorkspaceView.h"
 #include "guest-api/BucketAPIClient.h"
 #include "hosting/OstrelSecret.h"
 #include "platform/ModifierKeys.h"
@@ -27,9 +29,11 @@
 #include "support/WaitFor.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTabWidget>
@@ -215,6 +219,22 @@ void TestTarnwickApp::commandsAndSettings()
     QVERIFY(command("supportAction"));
     QCOMPARE(command("supportAction")->text(), QStringLiteral("Velmora Support…"));
     QCOMPARE(command("supportAction")->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Question));
+
+    // The local terminal opens in a window of its own, on the user's login shell.
+    QVERIFY(command("localTerminalAction"));
+    QCOMPARE(command("localTerminalAction")->text(), QStringLiteral("Local Terminal"));
+    command("localTerminalAction")->trigger();
+    QPointer<TerminalWorkspaceView> terminal;
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (auto* workspace = qobject_cast<TerminalWorkspaceView*>(widget))
+            terminal = workspace;
+    }
+    QVERIFY(terminal);
+    QVERIFY(terminal->isVisible());
+    QCOMPARE(terminal->model().title(), QStringLiteral("Local Terminal"));
+    QVERIFY(terminal->model().isConnected());
+    terminal->close();
+    QTRY_VERIFY(!terminal);
 
     // The settings window: four tabs in order, each with its symbol, and its sizes.
     SettingsWindow* settings = app.showSettings();

@@ -71,6 +71,10 @@ void TestLocalTerminal::outputFilter_data()
     QTest::newRow("empty") << QString() << QString();
     QTest::newRow("CR LF kept") << QStringLiteral("a\r\nb") << QStringLiteral("a\r\nb");
     QTest::newRow("lone CR") << QStringLiteral("a\rb") << QStringLiteral("a\nb");
+    // As a shell ends a command line: a carriage return where a line starts moves nothing.
+    QTest::newRow("CR at a line's start")
+        << QStringLiteral("ls\r\n") + QChar(0x1b) + QStringLiteral("[?2004l\rout\r\r\n")
+        << QStringLiteral("ls\r\nout\r\n");
     QTest::newRow("colour") << esc + QStringLiteral("[1;32mword") + esc + QStringLiteral("[0m")
                             << QStringLiteral("word");
     QTest::newRow("OSC with BEL") << esc + QStringLiteral("]0;title\x07x") << QStringLiteral("x");

@@ -32,8 +32,8 @@ QStringList splitLineBreaks(const QString& text)
 } // namespace
 
 TerminalSessionModel::TerminalSessionModel(QString title, QString host, QString user,
-                                           QString currentPath, QStringList lines,
-                                           Options options, QObject* parent)
+                                           QString currentPath, QStringList lines, Options options,
+                                           QObject* parent)
     : QObject(parent)
     , m_title(std::move(title))
     , m_host(std::move(host))
@@ -92,12 +92,12 @@ void TerminalSessionModel::start()
     environment.insert(QStringLiteral("COLORTERM"), QStringLiteral("truecolor"));
     environment.insert(QStringLiteral("TARNWICK_TERMINAL"), QStringLiteral("1"));
     const QString shell = loginShell(m_options.environment);
-    const QString directory = m_options.workingDirectory.isEmpty() ? QDir::currentPath()
-                                                                   : m_options.workingDirectory;
+    const QString directory =
+        m_options.workingDirectory.isEmpty() ? QDir::currentPath() : m_options.workingDirectory;
     try {
-        auto* process =
-            new platform::PTYProcess(shell, {shell, QStringLiteral("-l")}, environment.toStringList(),
-                                     directory, m_options.columns, m_options.rows, this);
+        auto* process = new platform::PTYProcess(shell, {shell, QStringLiteral("-l")},
+                                                 environment.toStringList(), directory,
+                                                 m_options.columns, m_options.rows, this);
         connect(process, &platform::PTYProcess::dataRead, this, &TerminalSessionModel::onData);
         connect(process, &platform::PTYProcess::exited, this, &TerminalSessionModel::onExit);
         m_pty = process;
@@ -182,8 +182,8 @@ void TerminalSessionModel::historyPrevious()
 {
     if (m_commandHistory.isEmpty())
         return;
-    const qsizetype index = m_historyIndex ? std::max<qsizetype>(*m_historyIndex - 1, 0)
-                                           : m_commandHistory.size() - 1;
+    const qsizetype index =
+        m_historyIndex ? std::max<qsizetype>(*m_historyIndex - 1, 0) : m_commandHistory.size() - 1;
     m_historyIndex = index;
     setPendingInput(m_commandHistory.at(index));
 }

@@ -61,7 +61,7 @@ public:
     std::optional<qsizetype> historyIndex() const { return m_historyIndex; }
     bool isConnected() const { return m_isConnected; }
     QString status() const { return m_status; }
-    // user@host:path$ 
+    // "user@host:path$ ", the preview's prompt.
     QString prompt() const;
     // The line store and the preview's prompt line.
     QString transcript() const;

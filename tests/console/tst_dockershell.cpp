@@ -39,8 +39,8 @@ struct ShellFixture {
 
     QString dockerRunner(const QString& name, bool start = true)
     {
-        const CreateBucketResponse created = awaitTask(sim.client->createBucket(
-            kScope, name, QStringLiteral("docker"), QStringLiteral("1")));
+        const CreateBucketResponse created = awaitTask(
+            sim.client->createBucket(kScope, name, QStringLiteral("docker"), QStringLiteral("1")));
         QFile compose(sim.dataFolder() + QStringLiteral("/buckets/") + created.bucket.id +
                       QStringLiteral("/docker-compose.yml"));
         if (!compose.open(QIODevice::WriteOnly) || compose.write(kCompose) != kCompose.size())
@@ -141,8 +141,8 @@ void TestDockerShell::parseStreamLine_data()
     QTest::newRow("no blank") << QStringLiteral(R"(data:"a")") << StreamLine{};
     QTest::newRow("close") << QStringLiteral("event: close")
                            << StreamLine{StreamLine::Kind::close, {}};
-    QTest::newRow("close and more") << QStringLiteral("event: closed now")
-                                    << StreamLine{StreamLine::Kind::close, {}};
+    QTest::newRow("close and more")
+        << QStringLiteral("event: closed now") << StreamLine{StreamLine::Kind::close, {}};
     QTest::newRow("other event") << QStringLiteral("event: ping") << StreamLine{};
     QTest::newRow("comment") << QStringLiteral(": keep-alive") << StreamLine{};
 }
@@ -206,6 +206,12 @@ void TestDockerShell::typingEchoesAndEachRunnerKeepsItsTerminal()
     QTest::keyClick(pageA->terminalView()->terminal(), Qt::Key_Return);
     QTRY_VERIFY(screenText(*pageA).contains(QStringLiteral("ls -la")));
     const QString sessionA = *f.sessions.session(a).sessionId();
+    // The stream is read without the local API secret.
+    QCOMPARE(f.requests(sessionA + QStringLiteral("/read")).size(), 1);
+    QVERIFY(f.requests(sessionA + QStringLiteral("/read"))
+                .first()
+                .header("X-Tarnwick-Secret")
+                .isEmpty());
     QVERIFY(apptest::saveScreenshot(*pageA, QStringLiteral("docker-shell-view")));
 
     // Connecting B disconnects A and stops its session on the guest.
@@ -246,8 +252,7 @@ void TestDockerShell::reconnectClosesTheEarlierSession()
     const QString first = *f.sessions.session(a).sessionId();
 
     QTest::mouseClick(connectButton(*page), Qt::LeftButton);
-    QTRY_VERIFY(f.sessions.session(a).sessionId() &&
-                *f.sessions.session(a).sessionId() != first);
+    QTRY_VERIFY(f.sessions.session(a).sessionId() && *f.sessions.session(a).sessionId() != first);
     QTRY_COMPARE(statusOf(*page), QStringLiteral("Connected"));
     QVERIFY(!screenText(*page).contains(QStringLiteral("old")));
     QCOMPARE(f.sessions.session(a).error(), std::nullopt);
@@ -259,6 +264,16 @@ void TestDockerShell::reconnectClosesTheEarlierSession()
     QVERIFY(stops.first().id < starts.last().id);
     type(*page, QStringLiteral("new"));
     QTRY_VERIFY(screenText(*page).contains(QStringLiteral("new")));
+
+    // The page of a connected Runner asks for no container list and keeps the same reader.
+    const qsizetype listed = f.requests(QStringLiteral("/shell/containers")).size();
+    const auto reader = f.sessions.session(a).sseTask();
+    page.reset();
+    page = f.page(a);
+    QCOMPARE(statusOf(*page), QStringLiteral("Connected"));
+    QVERIFY(screenText(*page).contains(QStringLiteral("new")));
+    QCOMPARE(f.sessions.session(a).sseTask(), reader);
+    QCOMPARE(f.requests(QStringLiteral("/shell/containers")).size(), listed);
 }
 
 void TestDockerShell::writesGoOneAtATimeInOrder()
@@ -270,8 +285,8 @@ void TestDockerShell::writesGoOneAtATimeInOrder()
     QTest::mouseClick(connectButton(*page), Qt::LeftButton);
     QTRY_COMPARE(statusOf(*page), QStringLiteral("Connected"));
     const QString start = f.requests(QStringLiteral("/shell/start")).first().path;
-    const QString writePath = start.chopped(5) + *f.sessions.session(a).sessionId() +
-                              QStringLiteral("/write");
+    const QString writePath =
+        start.chopped(5) + *f.sessions.session(a).sessionId() + QStringLiteral("/write");
     // The guest holds the first write until the test lets it go.
     guestsim::GuestSimulator::Fault held;
     held.method = "POST";
@@ -288,8 +303,9 @@ void TestDockerShell::writesGoOneAtATimeInOrder()
     QStringList bodies;
     for (const auto& request : f.requests(QStringLiteral("/write")))
         bodies.append(QString::fromUtf8(request.body));
-    QCOMPARE(bodies, (QStringList{QStringLiteral(R"({"text":"a"})"), QStringLiteral(R"({"text":"b"})"),
-                                  QStringLiteral(R"({"text":"c"})"), QStringLiteral(R"({"text":"d"})")}));
+    QCOMPARE(bodies,
+             (QStringList{QStringLiteral(R"({"text":"a"})"), QStringLiteral(R"({"text":"b"})"),
+                          QStringLiteral(R"({"text":"c"})"), QStringLiteral(R"({"text":"d"})")}));
     QTRY_VERIFY(screenText(*page).contains(QStringLiteral("abcd")));
 }
 

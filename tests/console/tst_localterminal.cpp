@@ -83,8 +83,8 @@ void TestLocalTerminal::outputFilter_data()
                                  << QStringLiteral("y");
     QTest::newRow("charset") << esc + QStringLiteral("(B") << QStringLiteral("B");
     QTest::newRow("trailing ESC") << QStringLiteral("ab") + esc << QStringLiteral("ab");
-    QTest::newRow("unterminated CSI") << QStringLiteral("a") + esc + QStringLiteral("[12;")
-                                      << QStringLiteral("a");
+    QTest::newRow("unterminated CSI")
+        << QStringLiteral("a") + esc + QStringLiteral("[12;") << QStringLiteral("a");
     QTest::newRow("backspace and DEL") << QStringLiteral("ab\bc\x7f") << QStringLiteral("abc");
 }
 
@@ -99,8 +99,11 @@ void TestLocalTerminal::lineStoreSplitsAtLineBreaks_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QStringList>("added");
-    QTest::newRow("CR LF is one break") << QStringLiteral("a\r\nb") << QStringList{QStringLiteral("a"), QStringLiteral("b")};
-    QTest::newRow("LF") << QStringLiteral("a\nb\n") << QStringList{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("")};
+    QTest::newRow("CR LF is one break")
+        << QStringLiteral("a\r\nb") << QStringList{QStringLiteral("a"), QStringLiteral("b")};
+    QTest::newRow("LF") << QStringLiteral("a\nb\n")
+                        << QStringList{QStringLiteral("a"), QStringLiteral("b"),
+                                       QStringLiteral("")};
     QTest::newRow("no break") << QStringLiteral("ab") << QStringList{QStringLiteral("ab")};
 }
 
@@ -133,7 +136,8 @@ void TestLocalTerminal::lineStoreKeepsTheNewestLines()
     auto other = makeModel({}, full);
     other->insertInput(QStringLiteral("x\ny"));
     QCOMPARE(other->lines().size(), TerminalSessionModel::maxLines);
-    QCOMPARE(other->lines().mid(other->lines().size() - 2), (QStringList{QStringLiteral("x"), QStringLiteral("y")}));
+    QCOMPARE(other->lines().mid(other->lines().size() - 2),
+             (QStringList{QStringLiteral("x"), QStringLiteral("y")}));
     QCOMPARE(other->lines().first(), QStringLiteral("1"));
 }
 
@@ -263,8 +267,8 @@ void TestLocalTerminal::spawnFailureFallsBackToPreview()
     const QString failure = QStringLiteral("posix_spawn failed: No such file or directory");
     QCOMPARE(model->status(), QStringLiteral("preview fallback: ") + failure);
     const QString defaults = TerminalSessionModel::defaultLines().join(u'\n');
-    QCOMPARE(received, defaults + u'\n' + defaults + QStringLiteral("\nPTY failed: ") + failure +
-                           u'\n');
+    QCOMPARE(received,
+             defaults + u'\n' + defaults + QStringLiteral("\nPTY failed: ") + failure + u'\n');
     // A later start tries again; the preview answers meanwhile.
     model->sendKey(QStringLiteral("p"));
     QCOMPARE(model->pendingInput(), QStringLiteral("p"));
@@ -277,12 +281,12 @@ void TestLocalTerminal::realShellRunsOnItsOwnTerminal()
     model->start();
     QVERIFY(model->isConnected());
     // The window size, the terminal's variables and a session of its own (the shell leads it).
-    model->sendKey(QStringLiteral("read -r _ _ _ _ _ sid _ < /proc/$$/stat; echo size=$(stty size) "
-                                  "vars=$TERM,$COLORTERM,$TARNWICK_TERMINAL lead=$((sid == $$))\r"));
-    QTRY_VERIFY_WITH_TIMEOUT(
-        shown(*model).contains(
-            QStringLiteral("size=30 100 vars=xterm-256color,truecolor,1 lead=1")),
-        30000);
+    model->sendKey(
+        QStringLiteral("read -r _ _ _ _ _ sid _ < /proc/$$/stat; echo size=$(stty size) "
+                       "vars=$TERM,$COLORTERM,$TARNWICK_TERMINAL lead=$((sid == $$))\r"));
+    QTRY_VERIFY_WITH_TIMEOUT(shown(*model).contains(QStringLiteral(
+                                 "size=30 100 vars=xterm-256color,truecolor,1 lead=1")),
+                             30000);
     model->setWindowSize(120, 40);
     model->sendKey(QStringLiteral("echo now=$(stty size)\r"));
     QTRY_VERIFY_WITH_TIMEOUT(shown(*model).contains(QStringLiteral("now=40 120")), 30000);

@@ -67,20 +67,34 @@ void TestLocalTerminalScreen::keyText_data()
     QTest::addColumn<QString>("sent");
     const int none = Qt::NoModifier;
     const int control = Qt::ControlModifier;
-    QTest::newRow("return") << int(Qt::Key_Return) << none << "\r" << "\r";
-    QTest::newRow("enter") << int(Qt::Key_Enter) << none << "\r" << "\r";
-    QTest::newRow("tab") << int(Qt::Key_Tab) << none << "\t" << "\t";
-    QTest::newRow("backspace") << int(Qt::Key_Backspace) << none << "\b" << "\x7f";
-    QTest::newRow("escape") << int(Qt::Key_Escape) << none << "\x1b" << "\x1b";
-    QTest::newRow("left") << int(Qt::Key_Left) << none << "" << "\x1b[D";
-    QTest::newRow("right") << int(Qt::Key_Right) << none << "" << "\x1b[C";
-    QTest::newRow("down") << int(Qt::Key_Down) << none << "" << "\x1b[B";
-    QTest::newRow("up") << int(Qt::Key_Up) << none << "" << "\x1b[A";
-    QTest::newRow("ctrl-c without text") << int(Qt::Key_C) << control << "" << "\x03";
-    QTest::newRow("ctrl-d") << int(Qt::Key_D) << control << "\x04" << "\x04";
-    QTest::newRow("letter") << int(Qt::Key_A) << none << "a" << "a";
-    QTest::newRow("shift only") << int(Qt::Key_Shift) << int(Qt::ShiftModifier) << "" << "";
-    QTest::newRow("umlaut") << 0 << none << "ä" << "ä";
+    QTest::newRow("return") << int(Qt::Key_Return) << none << "\r"
+                            << "\r";
+    QTest::newRow("enter") << int(Qt::Key_Enter) << none << "\r"
+                           << "\r";
+    QTest::newRow("tab") << int(Qt::Key_Tab) << none << "\t"
+                         << "\t";
+    QTest::newRow("backspace") << int(Qt::Key_Backspace) << none << "\b"
+                               << "\x7f";
+    QTest::newRow("escape") << int(Qt::Key_Escape) << none << "\x1b"
+                            << "\x1b";
+    QTest::newRow("left") << int(Qt::Key_Left) << none << ""
+                          << "\x1b[D";
+    QTest::newRow("right") << int(Qt::Key_Right) << none << ""
+                           << "\x1b[C";
+    QTest::newRow("down") << int(Qt::Key_Down) << none << ""
+                          << "\x1b[B";
+    QTest::newRow("up") << int(Qt::Key_Up) << none << ""
+                        << "\x1b[A";
+    QTest::newRow("ctrl-c without text") << int(Qt::Key_C) << control << ""
+                                         << "\x03";
+    QTest::newRow("ctrl-d") << int(Qt::Key_D) << control << "\x04"
+                            << "\x04";
+    QTest::newRow("letter") << int(Qt::Key_A) << none << "a"
+                            << "a";
+    QTest::newRow("shift only") << int(Qt::Key_Shift) << int(Qt::ShiftModifier) << ""
+                                << "";
+    QTest::newRow("umlaut") << 0 << none << "ä"
+                            << "ä";
 }
 
 void TestLocalTerminalScreen::keyText()
@@ -102,8 +116,7 @@ void TestLocalTerminalScreen::realShellThroughTheScreen()
 
     // The shell's terminal has the screen's size.
     typeLine(view, QStringLiteral("echo sz=$(stty size) x=$((6*7))"));
-    const QString size =
-        QStringLiteral("sz=%1 %2 x=42").arg(view->rows()).arg(view->columns());
+    const QString size = QStringLiteral("sz=%1 %2 x=42").arg(view->rows()).arg(view->columns());
     QTRY_VERIFY_WITH_TIMEOUT(view->toPlainText().contains(size), 30000);
     QVERIFY(!view->toPlainText().contains(QChar(0x1b)));
 
@@ -147,8 +160,8 @@ void TestLocalTerminalScreen::previewWhenTheShellCannotStart()
     const QString failure = QStringLiteral("posix_spawn failed: No such file or directory");
     QCOMPARE(subtitle(*screen), QStringLiteral("preview fallback: ") + failure);
     const QString defaults = TerminalSessionModel::defaultLines().join(u'\n');
-    QCOMPARE(view->toPlainText(), defaults + u'\n' + defaults + QStringLiteral("\nPTY failed: ") +
-                                      failure + u'\n');
+    QCOMPARE(view->toPlainText(),
+             defaults + u'\n' + defaults + QStringLiteral("\nPTY failed: ") + failure + u'\n');
     QVERIFY(apptest::saveScreenshot(*screen, QStringLiteral("local-terminal-preview")));
 
     // Keys go to the preview: Up is kept as typed, Interrupt shows ^C.
@@ -158,7 +171,7 @@ void TestLocalTerminalScreen::previewWhenTheShellCannotStart()
     QVERIFY(view->toPlainText().endsWith(QStringLiteral("^C\n")));
     typeLine(view, QStringLiteral("pwd"));
     QVERIFY(view->toPlainText().endsWith(QStringLiteral("pwd\n") + folder.path() + u'\n' +
-                                          screen->model().prompt()));
+                                         screen->model().prompt()));
 }
 
 QTEST_MAIN(TestLocalTerminalScreen)

@@ -19,7 +19,6 @@
 #include <optional>
 #include <utility>
 
-
 // The reader of one shell session's output stream, as its owner sees it: it can be cancelled,
 // and a cancelled reader stops at its next line, its request aborted.
 struct DockerShellReader {

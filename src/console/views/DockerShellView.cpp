@@ -153,40 +153,40 @@ void watchShellSession(const ShellContext& context, const QString& sessionId)
                              reply->abort();
                          }
                      });
-    QObject::connect(reply, &QNetworkReply::finished, reply,
-                     [reply, progress, consume, context, reader, sessionId] {
-                         reply->deleteLater();
-                         if (progress->ended)
-                             return;
-                         progress->ended = true;
-                         if (reply->isOpen())
-                             progress->buffer += reply->readAll();
-                         const QNetworkReply::NetworkError error = reply->error();
-                         const bool answered =
-                             reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
-                         // An error status of the guest is a body like any other.
-                         const bool statusError = answered && ((error >= 201 && error <= 299) ||
-                                                               (error >= 401 && error <= 499));
-                         if (!reader->token.isCancelled() &&
-                             (error == QNetworkReply::NoError || statusError))
-                             consume(true);
-                         if (reader->token.isCancelled()) {
-                             endShellReader(context, reader, sessionId);
-                             return;
-                         }
-                         if (error != QNetworkReply::NoError && !statusError) {
-                             if (!answered) {
-                                 // The session stays; Reconnect opens a new one.
-                                 if (context.state)
-                                     context.state->setError(QStringLiteral("SSE stream unavailable"));
-                                 return;
-                             }
-                             if (context.state)
-                                 context.state->setError(QStringLiteral("SSE stream ended: ") +
-                                                         reply->errorString());
-                         }
-                         endShellReader(context, reader, sessionId);
-                     });
+    QObject::connect(
+        reply, &QNetworkReply::finished, reply,
+        [reply, progress, consume, context, reader, sessionId] {
+            reply->deleteLater();
+            if (progress->ended)
+                return;
+            progress->ended = true;
+            if (reply->isOpen())
+                progress->buffer += reply->readAll();
+            const QNetworkReply::NetworkError error = reply->error();
+            const bool answered =
+                reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
+            // An error status of the guest is a body like any other.
+            const bool statusError =
+                answered && ((error >= 201 && error <= 299) || (error >= 401 && error <= 499));
+            if (!reader->token.isCancelled() && (error == QNetworkReply::NoError || statusError))
+                consume(true);
+            if (reader->token.isCancelled()) {
+                endShellReader(context, reader, sessionId);
+                return;
+            }
+            if (error != QNetworkReply::NoError && !statusError) {
+                if (!answered) {
+                    // The session stays; Reconnect opens a new one.
+                    if (context.state)
+                        context.state->setError(QStringLiteral("SSE stream unavailable"));
+                    return;
+                }
+                if (context.state)
+                    context.state->setError(QStringLiteral("SSE stream ended: ") +
+                                            reply->errorString());
+            }
+            endShellReader(context, reader, sessionId);
+        });
 }
 
 QCoro::Task<void> loadShellContainers(QPointer<DockerShellView> page, ShellContext context)
@@ -320,8 +320,8 @@ DockerShellView::DockerShellView(BucketSummary bucket, AppModel& model,
     toolbar->addStretch(1);
     m_connect = new QPushButton(this);
     m_connect->setObjectName(QStringLiteral("connectButton"));
-    m_connect->setIcon(SymbolView::icon(QStringLiteral("play.fill"),
-                                        palette().color(QPalette::ButtonText)));
+    m_connect->setIcon(
+        SymbolView::icon(QStringLiteral("play.fill"), palette().color(QPalette::ButtonText)));
     connect(m_connect, &QPushButton::clicked, this, &DockerShellView::startSession);
     toolbar->addWidget(m_connect);
     column->addLayout(toolbar);
@@ -372,11 +372,11 @@ DockerShellView::DockerShellView(BucketSummary bucket, AppModel& model,
     m_hint->setAttribute(Qt::WA_TransparentForMouseEvents); // clicks reach the terminal
     setLabelColor(m_hint, QColor(255, 255, 255, 140));
 
-    for (auto signal : {&DockerShellSessionState::containersChanged,
-                        &DockerShellSessionState::selectedContainerChanged,
-                        &DockerShellSessionState::sessionIdChanged,
-                        &DockerShellSessionState::errorChanged,
-                        &DockerShellSessionState::startingChanged})
+    for (auto signal :
+         {&DockerShellSessionState::containersChanged,
+          &DockerShellSessionState::selectedContainerChanged,
+          &DockerShellSessionState::sessionIdChanged, &DockerShellSessionState::errorChanged,
+          &DockerShellSessionState::startingChanged})
         connect(&shell, signal, this, &DockerShellView::refresh);
     refresh();
 

@@ -31,8 +31,7 @@ class ActivitySpinner;
 class DockerShellView final : public QWidget {
     Q_OBJECT
 public:
-    static constexpr const char* hintText =
-        "Select a container and click Connect to open a shell.";
+    static constexpr const char* hintText = "Select a container and click Connect to open a shell.";
 
     DockerShellView(BucketSummary bucket, AppModel& model, DockerShellSessionStore& sessions,
                     QWidget* parent = nullptr);

@@ -6,7 +6,6 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 
-
 // The local terminal's colour schemes, and the colours of the chrome around it.
 enum class TerminalColorScheme { light, dark };
 

@@ -87,8 +87,8 @@ TerminalWorkspaceView::TerminalWorkspaceView(TerminalSessionModel* model, QWidge
         {"interruptButton", "Interrupt", "control", {}, &TerminalWorkspaceView::interrupt},
         {"copyButton", "Copy", "doc.on.doc", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_C),
          &TerminalWorkspaceView::copy},
-        {"pasteButton", "Paste", "doc.on.clipboard",
-         QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_V), &TerminalWorkspaceView::paste},
+        {"pasteButton", "Paste", "doc.on.clipboard", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_V),
+         &TerminalWorkspaceView::paste},
         {"clearButton", "Clear", "trash", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_K),
          &TerminalWorkspaceView::clearTerminal},
     };
@@ -139,8 +139,8 @@ void TerminalWorkspaceView::refreshHeader()
     const bool connected = m_model->isConnected();
     m_stateSymbol->setSymbol(QStringLiteral("terminal.fill"),
                              connected ? workspaceGreen : workspaceOrange);
-    m_subtitle->setText(connected ? QStringLiteral("PTY connected · ") + m_model->user() +
-                                        u'@' + m_model->host()
+    m_subtitle->setText(connected ? QStringLiteral("PTY connected · ") + m_model->user() + u'@' +
+                                        m_model->host()
                                   : m_model->status());
 }
 
@@ -162,8 +162,7 @@ void TerminalWorkspaceView::applyTheme()
 void TerminalWorkspaceView::changeEvent(QEvent* event)
 {
     QWidget::changeEvent(event);
-    if (event->type() == QEvent::PaletteChange ||
-        event->type() == QEvent::ApplicationPaletteChange)
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ApplicationPaletteChange)
         applyTheme();
 }
 

@@ -64,8 +64,8 @@ QString PTYError::description() const
 }
 
 PTYProcess::PTYProcess(const QString& program, const QStringList& arguments,
-                       const QStringList& environment, const QString& workingDirectory,
-                       int columns, int rows, QObject* parent)
+                       const QStringList& environment, const QString& workingDirectory, int columns,
+                       int rows, QObject* parent)
     : QObject(parent)
 {
     int master = -1;
@@ -97,9 +97,9 @@ PTYProcess::PTYProcess(const QString& program, const QStringList& arguments,
     sigfillset(&all);
     posix_spawnattr_setsigmask(&attributes, &none);
     posix_spawnattr_setsigdefault(&attributes, &all);
-    posix_spawnattr_setflags(&attributes, static_cast<short>(POSIX_SPAWN_SETSID |
-                                                             POSIX_SPAWN_SETSIGMASK |
-                                                             POSIX_SPAWN_SETSIGDEF));
+    posix_spawnattr_setflags(
+        &attributes,
+        static_cast<short>(POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF));
     CStringArray argv(arguments);
     CStringArray envp(environment);
     const QByteArray path = program.toLocal8Bit();
@@ -180,8 +180,8 @@ void PTYProcess::write(const QByteArray& bytes)
 void PTYProcess::writePending()
 {
     while (!m_outgoing.isEmpty()) {
-        const ssize_t count = ::write(m_master, m_outgoing.constData(),
-                                      static_cast<size_t>(m_outgoing.size()));
+        const ssize_t count =
+            ::write(m_master, m_outgoing.constData(), static_cast<size_t>(m_outgoing.size()));
         if (count > 0) {
             m_outgoing.remove(0, count);
             continue;

@@ -41,9 +41,8 @@ public:
     // Starts `program` with `arguments` (the first is the program's own name) and `environment`
     // ("NAME=value" entries) in `workingDirectory`, the terminal sized `columns` by `rows`.
     // Throws PTYError.
-    PTYProcess(const QString& program, const QStringList& arguments,
-               const QStringList& environment, const QString& workingDirectory, int columns,
-               int rows, QObject* parent = nullptr);
+    PTYProcess(const QString& program, const QStringList& arguments, const QStringList& environment,
+               const QString& workingDirectory, int columns, int rows, QObject* parent = nullptr);
     // Closes the terminal and hangs up the program's session; the program is reaped once it
     // ends.
     ~PTYProcess() override;

@@ -314,6 +314,9 @@ void TestLocalTerminal::realShellIsInterruptedAndReportsItsExit()
     QTRY_VERIFY_WITH_TIMEOUT(!model->isConnected(), 30000);
     QCOMPARE(model->status(), QStringLiteral("exited 3"));
     QVERIFY(shown(*model).endsWith(QStringLiteral("\n[process exited: 3]\n")));
+    // Its terminal reported the end: nothing more is awaited.
+    QVERIFY(model->process()->hasExited());
+    QVERIFY(!model->process()->isReading());
     // The process stays; starting again does nothing, and typing goes to the preview.
     model->start();
     QVERIFY(!model->isConnected());

@@ -4,10 +4,9 @@
 
 #include <QByteArray>
 #include <QObject>
+#include <QSocketNotifier>
 #include <QString>
 #include <QStringList>
-
-class QSocketNotifier;
 
 namespace platform {
 
@@ -50,6 +49,8 @@ public:
     int masterFD() const { return m_master; }
     qint64 pid() const { return m_pid; }
     bool hasExited() const { return m_exited; }
+    // Whether output is still awaited: false once the terminal reported its end.
+    bool isReading() const { return m_reader && m_reader->isEnabled(); }
     // Bytes written but not yet taken by the terminal.
     qsizetype pendingInput() const { return m_outgoing.size(); }
 

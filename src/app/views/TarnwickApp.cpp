@@ -9,13 +9,12 @@
 #include "SupportPrompt.h"
 #include "WindowChromeEnforcer.h"
 
-#include "console/TerminalSessionModel.h"
-#include "console/views/TerminalWorkspaceView.h"
-
 #include "account-model/ProtectionModel.h"
 #include "account-model/VelmoraModel.h"
 #include "app/LaunchReset.h"
 #include "app/QuitCoordinator.h"
+#include "console/TerminalSessionModel.h"
+#include "console/views/TerminalWorkspaceView.h"
 #include "core/Detach.h"
 #include "core/Sleeper.h"
 #include "guest-api/BucketAPIClient.h"

@@ -89,6 +89,26 @@ const std::map<QString, Operation>& signInOperations()
              s.guest->close();
              return linkSummary(testsupport::waitFor(s.service->renameLink(link, u"old-shop"_qs)));
          }},
+        {u"name again with the same session"_qs,
+         [](StandIns& s) -> QString {
+             // The session still names the peer it signed in to, which now has the first name.
+             const AppleWebSession session = s.webSession();
+             testsupport::waitFor(s.service->finalizeWebAppleSignIn(session, u"shop"_qs));
+             return linkSummary(
+                 testsupport::waitFor(s.service->finalizeWebAppleSignIn(session, u"store"_qs)));
+         }},
+        {u"rename after a restart"_qs,
+         [](StandIns& s) -> QString {
+             const VelmoraLink link = s.signIn(u"shop"_qs);
+             s.makeService(); // nothing active: the keyring's credential serves
+             return linkSummary(testsupport::waitFor(s.service->renameLink(link, u"store"_qs)));
+         }},
+        {u"retire an older URL"_qs,
+         [](StandIns& s) -> QString {
+             testsupport::waitFor(s.service->retire(s.legacyLink()));
+             return u"retired; peers: "_qs + s.cloud.peerIdentifiers().join(u',') + u"; saved: " +
+                    (s.store->load() ? u"yes"_qs : u"no"_qs);
+         }},
         {u"retire"_qs,
          [](StandIns& s) -> QString {
              const VelmoraLink link = s.signIn(u"shop"_qs);
@@ -205,6 +225,13 @@ void TestAccountSignIn::signInAndLink_data()
         << u"rename of an older URL while the guest is away"_qs << Faults{}
         << u"error: Start Ostrel once to recover this older URL’s admin credential, then try "
            u"again."_qs;
+    QTest::newRow("web, naming again with the same session")
+        << u"name again with the same session"_qs << Faults{}
+        << u"store "_qs + url.arg(u"store") + u" tunnel";
+    QTest::newRow("rename with the keyring's credential")
+        << u"rename after a restart"_qs << Faults{} << u"store "_qs + url.arg(u"store") + u" tunnel";
+    QTest::newRow("retire an older URL with the guest's credential")
+        << u"retire an older URL"_qs << Faults{} << u"retired; peers: ; saved: no"_qs;
     QTest::newRow("retire") << u"retire"_qs << Faults{}
                             << u"retired; peers: ; saved: no; tunnel: down"_qs;
     QTest::newRow("retire, refused")

@@ -289,6 +289,10 @@ void TestAccountSignIn::secureConnection_data()
         << Faults{guestFault("POST", connect, 200,
                              R"({"success":true,"active":true,"interfaceUp":false})")}
         << u"error: The public connection is not active inside Ostrel. kept: yes"_qs;
+    QTest::newRow("apply, guest answers without success")
+        << u"apply"_qs
+        << Faults{guestFault("POST", connect, 200, R"({"success":false,"active":true})")}
+        << u"error: The public connection is not active inside Ostrel. kept: yes"_qs;
     QTest::newRow("apply, guest refuses")
         << u"apply"_qs
         << Faults{guestFault("POST", connect, 500, R"({"error":"wg-quick failed"})")}
@@ -302,6 +306,13 @@ void TestAccountSignIn::secureConnection_data()
     QTest::newRow("probe, handshake after three asks")
         << u"probe"_qs << Faults{guestFault("GET", status, 200, upNoHandshake, 3)}
         << u"handshake; asked 4; pauses 3"_qs;
+    QTest::newRow("probe, interface up but not yet active")
+        << u"probe"_qs
+        << Faults{guestFault("GET", status, 200,
+                             R"({"success":true,"active":false,"interfaceUp":true,)"
+                             R"("lastHandshakeAt":"2026-01-01T00:00:00Z"})",
+                             2)}
+        << u"handshake; asked 3; pauses 2"_qs;
     QTest::newRow("probe, never a handshake")
         << u"probe"_qs << Faults{guestFault("GET", status, 200, upNoHandshake)}
         << u"error: The public connection started but has not completed its handshake yet. Try "

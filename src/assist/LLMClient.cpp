@@ -247,14 +247,3 @@ QString LLMClient::friendlyAIError(const std::exception& error, LLMVendor vendor
         return u"AI request failed: " + described->description();
     return u"AI request failed: " + QString::fromUtf8(error.what());
 }
-
-QString LLMClient::friendlyAIError(std::exception_ptr error, LLMVendor vendor)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& caught) {
-        return friendlyAIError(caught, vendor);
-    } catch (...) {
-        return QStringLiteral("AI request failed: an unknown error");
-    }
-}

@@ -100,7 +100,6 @@ public:
     static QString stripFences(const QString& text);
     // The sentence to show for a failed request to `vendor`.
     static QString friendlyAIError(const std::exception& error, LLMVendor vendor);
-    static QString friendlyAIError(std::exception_ptr error, LLMVendor vendor);
 
 private:
     struct Answer {

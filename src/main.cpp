@@ -12,6 +12,7 @@
 #include "app/views/MainWindow.h"
 #include "app/views/MoveToApplicationsPrompt.h"
 #include "app/views/TarnwickApp.h"
+#include "assist/views/AISettingsView.h"
 #include "platform/Paths.h"
 #include "platform/Preferences.h"
 #include "platform/linux/LibsecretStore.h"
@@ -167,6 +168,9 @@ int main(int argc, char* argv[])
     services.quitCoordinator = &quitCoordinator;
     services.crashReports = &crashReports;
     services.desktop = &desktop;
+    services.settingsPages.ai = [&preferences, secrets] {
+        return static_cast<QWidget*>(new AISettingsView(preferences, secrets));
+    };
     std::unique_ptr<app::TarnwickApp> tarnwick;
     try {
         tarnwick = std::make_unique<app::TarnwickApp>(std::move(services));

@@ -2,6 +2,9 @@
 
 #include "LiveVelmoraRecords.h"
 
+#include "core/Clock.h"
+#include "core/Sleeper.h"
+
 #include <QHostAddress>
 #include <QRegularExpression>
 
@@ -27,17 +30,28 @@ bool isLoopbackHost(const QString& host)
 LiveVelmoraService::LiveVelmoraService(QUrl provisioningBaseURL, QUrl hostingBaseURL,
                                        SecretProvider hostingSecret, bool persistCredentials,
                                        std::shared_ptr<VelmoraCredentialStore> credentialStore,
-                                       VelmoraTransport transport)
+                                       VelmoraTransport transport, Environment environment)
     : m_provisioningBaseURL(std::move(provisioningBaseURL))
     , m_hostingBaseURL(std::move(hostingBaseURL))
     , m_hostingSecret(std::move(hostingSecret))
     , m_persistCredentials(persistCredentials)
     , m_credentialStore(std::move(credentialStore))
     , m_transport(std::move(transport))
+    , m_environment(std::move(environment))
 {
     Q_ASSERT(m_hostingSecret);
     Q_ASSERT(m_transport);
     Q_ASSERT(!m_persistCredentials || m_credentialStore);
+}
+
+LiveVelmoraService::LiveVelmoraService(QUrl provisioningBaseURL, QUrl hostingBaseURL,
+                                       SecretProvider hostingSecret, bool persistCredentials,
+                                       std::shared_ptr<VelmoraCredentialStore> credentialStore,
+                                       VelmoraTransport transport)
+    : LiveVelmoraService(std::move(provisioningBaseURL), std::move(hostingBaseURL),
+                         std::move(hostingSecret), persistCredentials, std::move(credentialStore),
+                         std::move(transport), Environment())
+{
 }
 
 QUrl LiveVelmoraService::builtInProvisioningBaseURL()
@@ -73,6 +87,41 @@ QUrl LiveVelmoraService::defaultProvisioningBaseURL()
 QString LiveVelmoraService::pathSegment(const QString& piece)
 {
     return QString::fromLatin1(QUrl::toPercentEncoding(piece));
+}
+
+QString LiveVelmoraService::identifierSegment(const QString& piece, const QString& what)
+{
+    if (piece.isEmpty() || piece == u"." || piece == u".." || piece.contains(u'/'))
+        throw LiveVelmoraError::server(what + u" is not valid.");
+    return pathSegment(piece);
+}
+
+core::Sleeper& LiveVelmoraService::sleeper() const
+{
+    return m_environment.sleeper ? *m_environment.sleeper : core::defaultSleeper();
+}
+
+core::Clock& LiveVelmoraService::clock() const
+{
+    return m_environment.clock ? *m_environment.clock : core::systemClock();
+}
+
+std::optional<LiveVelmoraService::ProvisioningAuth>
+LiveVelmoraService::authOf(const VelmoraCredentials& credentials)
+{
+    if (credentials.sessionToken)
+        return ProvisioningAuth::bearer(*credentials.sessionToken);
+    if (credentials.adminPassword)
+        return ProvisioningAuth::admin(*credentials.adminPassword);
+    return std::nullopt;
+}
+
+void LiveVelmoraService::adopt(const VelmoraCredentials& credentials)
+{
+    // Saved first: a credential that could not be kept is not used either.
+    if (m_persistCredentials)
+        m_credentialStore->save(credentials);
+    m_activeCredentials = credentials;
 }
 
 VelmoraRequest LiveVelmoraService::makeRequest(const QUrl& base, const QByteArray& method,

@@ -8,13 +8,16 @@
 //     so that a secret regenerated while the application runs is used from then on.
 //
 // Every request is built in one of the request forms below and sent through `perform`, which
-// turns every failure into a LiveVelmoraError. Nothing here retries.
+// turns every failure into a LiveVelmoraError. Nothing here retries; the two waits (the tunnel's
+// first handshake and a Live App job) are bounded and sleep on the injected sleeper.
 //
 // The service lives on the thread that owns its transport; requests may overlap, so an
 // operation reads the state it needs again after each await.
 
 #include "LiveVelmoraError.h"
+#include "VelmoraBackupDelegate.h"
 #include "VelmoraCredentials.h"
+#include "VelmoraService.h"
 #include "VelmoraTransport.h"
 
 #include "core/Json.h"
@@ -28,10 +31,35 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 
-class LiveVelmoraService {
+namespace core {
+class Clock;
+class Sleeper;
+} // namespace core
+
+namespace velmorawire {
+struct HostingStatus;
+}
+
+class LiveVelmoraService final : public VelmoraService {
 public:
     using SecretProvider = std::function<QString()>;
+
+    // Tests the given Runners on the cloud fallback at `sidecarBase` (sending `secret` with
+    // every probe), in the scope `pocId`; one result per Runner id, in order; never throws.
+    using StandbyTester = std::function<QCoro::Task<QList<LiveAppStandbyTest>>(
+        QUrl sidecarBase, QString secret, QStringList runnerIds, QString pocId)>;
+
+    // What the service needs beyond its addresses. Absent pieces: the process's sleeper and
+    // clock; without a standby tester every Runner is reported not ready; without a backup
+    // delegate the backup operations fail as not available.
+    struct Environment {
+        core::Sleeper* sleeper = nullptr; // not owned
+        core::Clock* clock = nullptr;     // not owned
+        StandbyTester standbyTester;
+        std::shared_ptr<VelmoraBackupDelegate> backup;
+    };
 
     // The credential of one cloud request.
     struct ProvisioningAuth {
@@ -44,6 +72,10 @@ public:
 
     // `credentialStore` is used only when `persistCredentials` is true (it may then not be
     // null). The transport sends every request.
+    LiveVelmoraService(QUrl provisioningBaseURL, QUrl hostingBaseURL, SecretProvider hostingSecret,
+                       bool persistCredentials,
+                       std::shared_ptr<VelmoraCredentialStore> credentialStore,
+                       VelmoraTransport transport, Environment environment);
     LiveVelmoraService(QUrl provisioningBaseURL, QUrl hostingBaseURL, SecretProvider hostingSecret,
                        bool persistCredentials,
                        std::shared_ptr<VelmoraCredentialStore> credentialStore,
@@ -75,6 +107,9 @@ public:
     // One path segment for a variable piece: everything outside the unreserved characters
     // percent-encoded, "/" included.
     static QString pathSegment(const QString& piece);
+    // The same for an identifier that must name one thing: empty, ".", ".." and anything with a
+    // "/" are refused with `server` "<what> is not valid.".
+    static QString identifierSegment(const QString& piece, const QString& what);
 
     // Sends the request. The status is not judged here. A LiveVelmoraError of the transport
     // passes unchanged; any other failure becomes `network` with its description.
@@ -117,9 +152,104 @@ public:
         return m_activeCredentials;
     }
 
+    // Sign-in and the public link.
+    QCoro::Task<QString> createAccount(QString email) override;
+    QCoro::Task<VelmoraLink> signInWithApple(AppleAuthorization authorization,
+                                             QString project) override;
+    QCoro::Task<VelmoraLink> finalizeWebAppleSignIn(AppleWebSession session,
+                                                    QString project) override;
+    QCoro::Task<VelmoraLink> createLink(QString project) override;
+    QCoro::Task<VelmoraLink> renameLink(VelmoraLink link, QString project) override;
+    QCoro::Task<> retire(VelmoraLink link) override;
+
+    // The secure connection inside the guest.
+    QCoro::Task<> applySecureConnection(VelmoraLink link) override;
+    QCoro::Task<QString> probeConnection(VelmoraLink link) override;
+    QCoro::Task<std::optional<bool>> connectionActive() override;
+    QCoro::Task<> disconnect() override;
+
+    // Live App.
+    QCoro::Task<std::optional<LiveAppSidecar>> setLiveAppEnabled(bool enabled, bool hasDocker,
+                                                                 VelmoraLink link) override;
+    QCoro::Task<> stageLiveAppRunners(LiveAppRunners runners, LiveAppSidecar sidecar,
+                                      VelmoraLink link) override;
+    QCoro::Task<> stopLiveAppSync(VelmoraLink link) override;
+    QCoro::Task<> runLiveAppFailback(LiveAppRunners runners, LiveAppSidecar sidecar,
+                                     VelmoraLink link) override;
+    QCoro::Task<> setLiveAppFailbackPending(bool pending, LiveAppRunners runners,
+                                            VelmoraLink link) override;
+    QCoro::Task<std::optional<bool>> liveAppFailbackPending(VelmoraLink link) override;
+    QCoro::Task<QStringList> liveAppBlockingVars(QString bucketId) override;
+    QCoro::Task<> setGuestLiveAppFailbackPending(bool pending, VelmoraLink link) override;
+    QCoro::Task<std::optional<LiveAppSyncReport>> liveAppSyncReport() override;
+    QCoro::Task<QList<LiveAppStandbyTest>> testLiveAppStandby(LiveAppSidecar sidecar,
+                                                              QStringList runnerIds) override;
+    // How long a Live App job is waited for, and the pause between two asks.
+    static constexpr std::chrono::seconds liveAppJobDeadline{900};
+    static constexpr std::chrono::seconds liveAppJobPause{2};
+
+    // The project mailbox, ports, the default port and terminal access.
+    QCoro::Task<ProjectEmail> projectEmail(VelmoraLink link) override;
+    QCoro::Task<> setProjectEmailEnabled(bool enabled, VelmoraLink link) override;
+    QCoro::Task<> regenerateProjectEmail(VelmoraLink link) override;
+    QCoro::Task<> setGuestProjectEmail(ProjectEmail mailbox) override;
+    using VelmoraService::reservePort; // the form without a peer keeps the default
+    QCoro::Task<PortReservation> reservePort(QString peerId, std::optional<QString> adminPassword,
+                                             qint64 containerPort, QString proto,
+                                             std::optional<QString> label) override;
+    QCoro::Task<bool> releasePort(QString peerId, qint64 port, QString proto) override;
+    QCoro::Task<std::optional<VelmoraDefaultPort>> fetchDefaultPort(VelmoraLink link) override;
+    QCoro::Task<> setDefaultPort(VelmoraLink link, QString peerId, qint64 port) override;
+    QCoro::Task<> clearDefaultPort(VelmoraLink link) override;
+    QCoro::Task<bool> terminalAccessGranted(VelmoraLink link) override;
+
+    // Guest code, public host, template run report and backups.
+    QCoro::Task<std::optional<QString>> guestCodeVersion() override;
+    QCoro::Task<> reloadGuestCode() override;
+    QCoro::Task<bool> setGuestPublicHost(QString host) override;
+    QCoro::Task<> reportTemplateRun(QString templateId, bool ok) override;
+    QCoro::Task<BackupRunResult> runBlueprintBackup(VelmoraLink link) override;
+    QCoro::Task<QStringList> restoreBlueprint(VelmoraLink link) override;
+    QCoro::Task<> backUpBackupIdentity(VelmoraLink link, QString phrase) override;
+    QCoro::Task<bool> recoverBackupIdentity(VelmoraLink link, QString phrase) override;
+
+    // Texts shared by several operations.
+    static inline const QString noCredentialText =
+        QStringLiteral("No saved credential for this public URL.");
+
 private:
     VelmoraRequest makeRequest(const QUrl& base, const QByteArray& method,
                                const QString& path) const;
+
+    // The credential of the peer `peer` (the peer identifier of a link's public address): the
+    // active credential, else the saved one, else the guest's stored admin credential, each
+    // only when it belongs to that peer.
+    QCoro::Task<VelmoraCredentials> credentialsFor(std::optional<QString> peer);
+    QCoro::Task<VelmoraCredentials> credentials(VelmoraLink link);
+    // The credential kind a credential allows: the session token, else the admin password.
+    static std::optional<ProvisioningAuth> authOf(const VelmoraCredentials& credentials);
+    // The link's credential and its kind; `server` noCredentialText when it has neither.
+    QCoro::Task<std::pair<VelmoraCredentials, ProvisioningAuth>> cloudAuth(VelmoraLink link);
+    // Saves (when persisting) and then makes the credential active.
+    void adopt(const VelmoraCredentials& credentials);
+
+    QCoro::Task<std::pair<QString, QString>> renamePeer(QString currentIdentifier,
+                                                        ProvisioningAuth auth,
+                                                        QString newIdentifier);
+    QCoro::Task<> deletePeer(QString identifier, ProvisioningAuth auth);
+    QCoro::Task<QString> fetchWireGuardConfiguration(QString identifier, ProvisioningAuth auth);
+    QCoro::Task<> disconnectHosting();
+    QCoro::Task<velmorawire::HostingStatus> hostingStatus();
+    QCoro::Task<std::optional<LiveAppSidecar>> pollLiveAppJob(QString jobId,
+                                                              VelmoraCredentials credentials);
+    QCoro::Task<> postLiveAppRunners(QString path, LiveAppRunners runners,
+                                     LiveAppSidecar sidecar);
+    // The backup delegate's account access for the link; throws `server` `noSession` without
+    // a session token.
+    QCoro::Task<VelmoraBackupAccess> backupAccess(VelmoraLink link, QString noSession);
+
+    core::Sleeper& sleeper() const;
+    core::Clock& clock() const;
 
     QUrl m_provisioningBaseURL;
     QUrl m_hostingBaseURL;
@@ -127,6 +257,7 @@ private:
     bool m_persistCredentials;
     std::shared_ptr<VelmoraCredentialStore> m_credentialStore;
     VelmoraTransport m_transport;
+    Environment m_environment;
 
     std::optional<QString> m_accountEmail;
     std::optional<QString> m_pendingConfiguration;

@@ -259,31 +259,31 @@ void TestCloudContract::runStep(const Step& raw)
     const QByteArray body = expand(QString::fromUtf8(raw.body)).toUtf8();
     using Auth = LiveVelmoraService::ProvisioningAuth;
     VelmoraRequest request;
+    const QString bare = path.section(u'?', 0, 0);
     if (step.form == u"bearer")
-        request = m_service->cloudRequest(step.method, path, Auth::bearer(m_vars[u"{token}"_qs]));
+        request = m_service->cloudRequest(step.method, bare, Auth::bearer(m_vars[u"{token}"_qs]));
     else if (step.form == u"wrong-bearer")
-        request = m_service->cloudRequest(step.method, path, Auth::bearer(u"not-a-session"_qs));
+        request = m_service->cloudRequest(step.method, bare, Auth::bearer(u"not-a-session"_qs));
     else if (step.form == u"admin")
         request =
-            m_service->cloudRequest(step.method, path, Auth::admin(m_vars[u"{adminPassword}"_qs]));
+            m_service->cloudRequest(step.method, bare, Auth::admin(m_vars[u"{adminPassword}"_qs]));
     else if (step.form == u"none")
-        request = m_service->cloudRequest(step.method, path, std::nullopt);
+        request = m_service->cloudRequest(step.method, bare, std::nullopt);
     else if (step.form == u"guest")
         request = m_service->guestRequest(step.method, path);
     else if (step.form == u"presigned")
         request = VelmoraRequest{step.method, QUrl(path), {}, std::nullopt, {}};
-    else {
-        request = m_service->bareCloudRequest(step.method, path.section(u'?', 0, 0));
-        if (path.contains(u'?')) {
-            QUrl url = request.url;
-            url.setQuery(path.section(u'?', 1));
-            request.url = url;
-        }
-        if (step.form == u"reserve")
-            request.setHeader("Content-Type", "application/json");
-        if (step.form == u"provision")
-            request.setHeader("User-Agent", LiveVelmoraService::provisioningUserAgent);
+    else
+        request = m_service->bareCloudRequest(step.method, bare);
+    if (step.form != u"guest" && step.form != u"presigned" && path.contains(u'?')) {
+        QUrl url = request.url;
+        url.setQuery(path.section(u'?', 1));
+        request.url = url;
     }
+    if (step.form == u"reserve")
+        request.setHeader("Content-Type", "application/json");
+    if (step.form == u"provision")
+        request.setHeader("User-Agent", LiveVelmoraService::provisioningUserAgent);
     if (!body.isEmpty())
         request.body = body;
 
@@ -465,23 +465,32 @@ void TestCloudContract::scenarios_data()
          "ok"},
         {"bearer", "GET", "/api/velmora/peer/{peer}/email", "", 200,
          "ProjectEmail: false false -"}};
-    QTest::newRow("ports: reserve without a credential header, release") << QList<Step>{
-        {"reserve", "POST", "/api/velmora/peer/{peer}/ports/reserve",
+    QTest::newRow("ports: reserve and release with the peer's credential") << QList<Step>{
+        {"bearer", "POST", "/api/velmora/peer/{peer}/ports/reserve",
          R"({"protocol":"udp","containerPort":5353,"label":"dns"})", 200,
          "ReservePortServerResponse: 20000 udp 5353 dns"},
-        {"reserve", "POST", "/api/velmora/peer/{peer}/ports/reserve",
+        {"bearer", "POST", "/api/velmora/peer/{peer}/ports/reserve",
          R"({"protocol":"tcp","containerPort":22})", 200,
          "ReservePortServerResponse: 20001 tcp 22 -"},
-        {"reserve", "POST", "/api/velmora/peer/{admin}/ports/reserve",
-         R"({"protocol":"tcp","containerPort":22,"adminPassword":"wrong"})", 401, "Unauthorized"},
         {"reserve", "POST", "/api/velmora/peer/{peer}/ports/reserve",
+         R"({"protocol":"tcp","containerPort":22})", 401, "Unauthorized"},
+        {"bearer", "POST", "/api/velmora/peer/{admin}/ports/reserve",
+         R"({"protocol":"tcp","containerPort":22})", 401, "Unauthorized"},
+        {"admin", "POST", "/api/velmora/peer/{admin}/ports/reserve",
+         R"({"protocol":"tcp","containerPort":22,"adminPassword":"wrong"})", 401, "Unauthorized"},
+        {"admin", "POST", "/api/velmora/peer/{admin}/ports/reserve",
+         R"({"protocol":"tcp","containerPort":22,"adminPassword":"pw-legacy"})", 200,
+         "ReservePortServerResponse: 20002 tcp 22 -"},
+        {"bearer", "POST", "/api/velmora/peer/{peer}/ports/reserve",
          R"({"protocol":"icmp","containerPort":22})", 400,
          "\"protocol\" (tcp or udp) and \"containerPort\" (1 to 65535) are "
          "required"},
-        {"bare", "DELETE", "/api/velmora/peer/{peer}/ports/20000?protocol=tcp", "", 404,
+        {"bearer", "DELETE", "/api/velmora/peer/{peer}/ports/20000?protocol=tcp", "", 404,
          "No such reservation"},
-        {"bare", "DELETE", "/api/velmora/peer/{peer}/ports/20000?protocol=udp", "", 200, "ok"},
-        {"bare", "DELETE", "/api/velmora/peer/{peer}/ports/20000?protocol=udp", "", 404,
+        {"bare", "DELETE", "/api/velmora/peer/{peer}/ports/20000?protocol=udp", "", 401,
+         "Unauthorized"},
+        {"bearer", "DELETE", "/api/velmora/peer/{peer}/ports/20000?protocol=udp", "", 200, "ok"},
+        {"bearer", "DELETE", "/api/velmora/peer/{peer}/ports/20000?protocol=udp", "", 404,
          "No such reservation"}};
     QTest::newRow("default port: none, set, read, clear") << QList<Step>{
         {"bearer", "GET", "/api/velmora/default-port", "", 200, "DefaultPortResponse: none"},

@@ -306,13 +306,12 @@ void CloudSimulator::dispatch(SimContext& context)
                   {{QStringLiteral("success"), true},
                    {QStringLiteral("config_for_wireguard"), peer->wireguardConfig()}});
     } else if (rest.size() >= 2 && rest[0] == u"peer") {
-        // Reserving and releasing ports carry no credential header.
-        if (rest.size() >= 4 && rest[2] == u"ports") {
-            routePorts(context, rest[1], rest.mid(3));
-            return;
+        if (SimPeer* peer = authorizedPeer(context, rest[1])) {
+            if (rest.size() >= 4 && rest[2] == u"ports")
+                routePorts(context, *peer, rest.mid(3));
+            else
+                routePeer(context, *peer, rest.mid(2));
         }
-        if (SimPeer* peer = authorizedPeer(context, rest[1]))
-            routePeer(context, *peer, rest.mid(2));
     } else {
         fail(context, 404, QStringLiteral("Not found"));
     }

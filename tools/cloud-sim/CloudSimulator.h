@@ -138,7 +138,7 @@ private:
     void routePeer(SimContext& context, SimPeer& peer, const QStringList& rest);
     void routeLiveApp(SimContext& context, SimPeer& peer, const QStringList& rest);
     void routeEmail(SimContext& context, SimPeer& peer, const QStringList& rest);
-    void routePorts(SimContext& context, const QString& identifier, const QStringList& rest);
+    void routePorts(SimContext& context, SimPeer& peer, const QStringList& rest);
     void routeDefaultPort(SimContext& context);
     void routeTemplateRun(SimContext& context, const QString& templateId);
     void routeBackup(SimContext& context, SimPeer& peer, const QString& operation);

@@ -280,14 +280,9 @@ void CloudSimulator::routeEmail(SimContext& context, SimPeer& peer, const QStrin
     }
 }
 
-void CloudSimulator::routePorts(SimContext& context, const QString& identifier,
-                                const QStringList& rest)
+void CloudSimulator::routePorts(SimContext& context, SimPeer& owner, const QStringList& rest)
 {
-    SimPeer* peer = findPeer(identifier);
-    if (!peer) {
-        fail(context, 404, QStringLiteral("Peer not found"));
-        return;
-    }
+    SimPeer* peer = &owner;
     const QJsonObject& body = context.body;
     if (rest == QStringList{QStringLiteral("reserve")} && context.is("POST")) {
         const QString protocol = body.value(QStringLiteral("protocol")).toString();
@@ -299,7 +294,7 @@ void CloudSimulator::routePorts(SimContext& context, const QString& identifier,
                                 "(1 to 65535) are required"));
             return;
         }
-        // The client sends no credential header here; a password, when given, must fit.
+        // Beside the credential header, a password in the body, when given, must fit too.
         const QJsonValue password = body.value(QStringLiteral("adminPassword"));
         if (password.isString() && peer->adminPassword != password.toString()) {
             fail(context, 401, QStringLiteral("Unauthorized"));

@@ -26,6 +26,7 @@ constexpr auto table = std::to_array<Entry>({
     {u"bolt.horizontal.circle.fill", u"bolt.horizontal.circle.fill.svg"},
     {u"brain.head.profile", u"brain.head.profile.svg"},
     {u"checkmark.circle.fill", u"checkmark.circle.fill.svg"},
+    {u"checkmark.seal.fill", u"checkmark.seal.fill.svg"},
     {u"chevron.left.forwardslash.chevron.right", u"chevron.left.forwardslash.chevron.right.svg"},
     {u"circle", u"circle.svg"},
     {u"circle.fill", u"circle.fill.svg"},

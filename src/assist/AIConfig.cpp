@@ -1,0 +1,79 @@
+#include "AIConfig.h"
+
+#include "account-client/VelmoraCredentials.h"
+#include "platform/Preferences.h"
+#include "platform/SecretStore.h"
+
+#include <QCoroFuture>
+#include <QtConcurrent/QtConcurrentRun>
+
+namespace {
+
+// Spaces and tabs only: a model text of newlines still counts as one.
+bool holdsMoreThanBlanks(const QString& text)
+{
+    for (const QChar c : text) {
+        if (c != u' ' && c != u'\t')
+            return true;
+    }
+    return false;
+}
+
+struct KeyringReading {
+    std::optional<AIConfig> own;
+    std::optional<QString> sessionToken;
+};
+
+} // namespace
+
+AIConfigResolver::AIConfigResolver(platform::Preferences& preferences,
+                                   std::shared_ptr<platform::SecretStore> secrets,
+                                   const LLMClient& client)
+    : m_preferences(preferences)
+    , m_secrets(std::move(secrets))
+    , m_client(client)
+{
+    Q_ASSERT(m_secrets);
+}
+
+std::optional<AIConfig> AIConfigResolver::currentAIConfig() const
+{
+    const std::optional<LLMVendor> vendor =
+        LLMVendor::fromRawValue(m_preferences.text(vendorKey).value_or(QString()));
+    if (!vendor || *vendor == LLMVendor::managed)
+        return std::nullopt;
+    const std::optional<QString> key = LLMKeyStore(m_secrets).load(*vendor);
+    if (!key || key->isEmpty())
+        return std::nullopt;
+    const QString model = m_preferences.text(modelKey).value_or(QString());
+    return AIConfig{*vendor, holdsMoreThanBlanks(model) ? model : vendor->defaultModel(), *key};
+}
+
+QCoro::Task<std::optional<AIConfig>> AIConfigResolver::resolveAIConfig() const
+{
+    // Both keyring reads may wait on the keyring daemon.
+    const KeyringReading reading = co_await QtConcurrent::run([this] {
+        KeyringReading result;
+        result.own = currentAIConfig();
+        if (result.own)
+            return result;
+        try {
+            if (const auto credentials = VelmoraCredentialStore(m_secrets).load())
+                result.sessionToken = credentials->sessionToken;
+        } catch (const std::exception&) {
+            // Unreadable credentials: no managed fallback.
+        }
+        return result;
+    });
+    if (reading.own)
+        co_return reading.own;
+    if (!reading.sessionToken || reading.sessionToken->isEmpty())
+        co_return std::nullopt;
+    try {
+        const ManagedAIToken token = co_await m_client.exchangeManagedToken(*reading.sessionToken);
+        co_return AIConfig{LLMVendor::managed, LLMVendor(LLMVendor::managed).defaultModel(),
+                           token.token};
+    } catch (const std::exception&) {
+        co_return std::nullopt;
+    }
+}

@@ -1,0 +1,51 @@
+#pragma once
+
+#include "LLMClient.h"
+#include "LLMKeyStore.h"
+#include "LLMVendor.h"
+
+#include <QCoroTask>
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+namespace platform {
+class Preferences;
+class SecretStore;
+} // namespace platform
+
+// What one AI request uses: the vendor, the model and the key (for the managed allowance a
+// managed token fresh from the exchange).
+struct AIConfig {
+    LLMVendor vendor = LLMVendor::managed;
+    QString model;
+    QString key; // a secret: never logged or shown
+    bool operator==(const AIConfig&) const = default;
+};
+
+// Chooses the configuration of each AI request from the preferences, the user's keys and, when
+// no own key is usable, the managed allowance of the signed-in cloud account. Nothing is kept
+// between calls: every call reads the preferences and the keyring again, and every fallback to
+// the managed allowance exchanges a new token.
+class AIConfigResolver final {
+public:
+    static inline const QString vendorKey = QStringLiteral("aiVendor");
+    static inline const QString modelKey = QStringLiteral("aiModel");
+
+    // `preferences` and `client` must outlive the resolver and every task it starts.
+    AIConfigResolver(platform::Preferences& preferences,
+                     std::shared_ptr<platform::SecretStore> secrets, const LLMClient& client);
+
+    // The user's own-key configuration, or nothing (no vendor chosen, the managed allowance
+    // chosen, or no key stored). Reads the keyring: call it off the GUI thread.
+    std::optional<AIConfig> currentAIConfig() const;
+    // The configuration every AI request uses, or nothing. The keyring is read off the calling
+    // thread; failures of the managed fallback all end in nothing.
+    QCoro::Task<std::optional<AIConfig>> resolveAIConfig() const;
+
+private:
+    platform::Preferences& m_preferences;
+    std::shared_ptr<platform::SecretStore> m_secrets;
+    const LLMClient& m_client;
+};

@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
     # build
     build-essential cmake ninja-build pkg-config ccache mold
-    qt6-base-dev qt6-base-dev-tools qt6-httpserver-dev qt6-svg-dev libgl-dev
+    qt6-base-dev qt6-base-dev-tools qt6-svg-dev libgl-dev
     qcoro-qt6-dev libsecret-1-dev libvterm-dev libssl-dev
     # tools the app runs
     age git rsync nodejs netcat-openbsd gzip coreutils bash procps

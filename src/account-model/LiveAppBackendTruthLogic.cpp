@@ -1,6 +1,6 @@
 #include "LiveAppBackendTruthLogic.h"
 
-#include "account-ui/LiveAppSyncPresentation.h"
+#include "account-client/LiveAppSyncPresentation.h"
 
 namespace LiveAppBackendTruthLogic {
 

@@ -6,7 +6,6 @@
 
 #include <vterm.h>
 
-#include <QColor>
 
 #include <cstdint>
 #include <cstring>
@@ -60,11 +59,6 @@ inline TerminalEmulator::StoredCell stored(const VTermScreenCell& cell)
     out.fg = pack(cell.fg);
     out.bg = pack(cell.bg);
     return out;
-}
-
-inline QColor toQColor(const VTermColor& color)
-{
-    return QColor(color.rgb.red, color.rgb.green, color.rgb.blue);
 }
 
 } // namespace terminalcells

@@ -137,12 +137,10 @@ void TerminalEmulator::setUpScreen()
     listenToDamage(false);
     VTermColor fg;
     VTermColor bg;
-    vterm_color_rgb(&fg, std::uint8_t(m_defaultForeground.red()),
-                    std::uint8_t(m_defaultForeground.green()),
-                    std::uint8_t(m_defaultForeground.blue()));
-    vterm_color_rgb(&bg, std::uint8_t(m_defaultBackground.red()),
-                    std::uint8_t(m_defaultBackground.green()),
-                    std::uint8_t(m_defaultBackground.blue()));
+    vterm_color_rgb(&fg, m_defaultForeground.red, m_defaultForeground.green,
+                    m_defaultForeground.blue);
+    vterm_color_rgb(&bg, m_defaultBackground.red, m_defaultBackground.green,
+                    m_defaultBackground.blue);
     vterm_state_set_default_colors(m_state, &fg, &bg);
     resetLinkGrid();
     m_cursorVisible = true;
@@ -166,16 +164,14 @@ std::uint32_t TerminalEmulator::validLink(int row, int column, char32_t ch) cons
     return mark.link && mark.ch == ch ? mark.link : 0;
 }
 
-void TerminalEmulator::setDefaultColors(const QColor& foreground, const QColor& background)
+void TerminalEmulator::setDefaultColors(Color foreground, Color background)
 {
     m_defaultForeground = foreground;
     m_defaultBackground = background;
     VTermColor fg;
     VTermColor bg;
-    vterm_color_rgb(&fg, std::uint8_t(foreground.red()), std::uint8_t(foreground.green()),
-                    std::uint8_t(foreground.blue()));
-    vterm_color_rgb(&bg, std::uint8_t(background.red()), std::uint8_t(background.green()),
-                    std::uint8_t(background.blue()));
+    vterm_color_rgb(&fg, foreground.red, foreground.green, foreground.blue);
+    vterm_color_rgb(&bg, background.red, background.green, background.blue);
     vterm_state_set_default_colors(m_state, &fg, &bg);
     m_changed = true;
 }

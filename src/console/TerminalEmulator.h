@@ -4,7 +4,6 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
-#include <QColor>
 #include <QHash>
 #include <QString>
 
@@ -26,6 +25,14 @@ struct VTermState;
 class TerminalEmulator final {
 public:
     static constexpr int defaultScrollbackLimit = 10'000;
+
+    // A colour as red, green and blue; the views turn it into paint.
+    struct Color {
+        std::uint8_t red = 0;
+        std::uint8_t green = 0;
+        std::uint8_t blue = 0;
+        bool operator==(const Color&) const = default;
+    };
 
     // Text attributes of a stored cell.
     enum Attribute : std::uint8_t {
@@ -53,8 +60,8 @@ public:
     struct Cell {
         QString text; // empty for an empty cell
         int width = 1;
-        QColor foreground;
-        QColor background;
+        Color foreground;
+        Color background;
         bool defaultBackground = true;
         std::uint8_t attributes = 0;
         QString link;
@@ -93,17 +100,17 @@ public:
     int scrollbackLimit() const { return m_scrollbackLimit; }
     void setScrollbackLimit(int lines);
 
-    void setDefaultColors(const QColor& foreground, const QColor& background);
-    const QColor& defaultForeground() const { return m_defaultForeground; }
-    const QColor& defaultBackground() const { return m_defaultBackground; }
+    void setDefaultColors(Color foreground, Color background);
+    Color defaultForeground() const { return m_defaultForeground; }
+    Color defaultBackground() const { return m_defaultBackground; }
 
     // The row's text, wide characters once, trailing blanks dropped; empty outside the rows.
     QString lineText(int row) const;
     Cell cell(int row, int column) const;
     // The row's cells (the screen's or the scrollback's), `columns()` of them.
     void rowCells(int row, std::vector<StoredCell>& out) const;
-    QColor resolveForeground(std::uint32_t packed) const;
-    QColor resolveBackground(std::uint32_t packed, bool* isDefault = nullptr) const;
+    Color resolveForeground(std::uint32_t packed) const;
+    Color resolveBackground(std::uint32_t packed, bool* isDefault = nullptr) const;
     QString linkTarget(std::uint32_t link) const { return m_links.value(link); }
 
     Position cursor() const;
@@ -153,8 +160,8 @@ private:
     QByteArray m_output;
     bool m_changed = true;
 
-    QColor m_defaultForeground{Qt::white};
-    QColor m_defaultBackground{Qt::black};
+    Color m_defaultForeground{255, 255, 255};
+    Color m_defaultBackground{0, 0, 0};
 
     // Scrollback ring: m_scrollbackStart is the oldest line; line slots keep their storage.
     int m_scrollbackLimit = defaultScrollbackLimit;

@@ -55,16 +55,16 @@ void TerminalEmulator::rowCells(int row, std::vector<StoredCell>& out) const
     }
 }
 
-QColor TerminalEmulator::resolveForeground(std::uint32_t packed) const
+TerminalEmulator::Color TerminalEmulator::resolveForeground(std::uint32_t packed) const
 {
     VTermColor color = unpack(packed);
     if (VTERM_COLOR_IS_DEFAULT_FG(&color))
         return m_defaultForeground;
     vterm_screen_convert_color_to_rgb(m_screen, &color);
-    return toQColor(color);
+    return {color.rgb.red, color.rgb.green, color.rgb.blue};
 }
 
-QColor TerminalEmulator::resolveBackground(std::uint32_t packed, bool* isDefault) const
+TerminalEmulator::Color TerminalEmulator::resolveBackground(std::uint32_t packed, bool* isDefault) const
 {
     VTermColor color = unpack(packed);
     const bool isDefaultColor = VTERM_COLOR_IS_DEFAULT_BG(&color);
@@ -73,7 +73,7 @@ QColor TerminalEmulator::resolveBackground(std::uint32_t packed, bool* isDefault
     if (isDefaultColor)
         return m_defaultBackground;
     vterm_screen_convert_color_to_rgb(m_screen, &color);
-    return toQColor(color);
+    return {color.rgb.red, color.rgb.green, color.rgb.blue};
 }
 
 QString TerminalEmulator::lineText(int row) const

@@ -2,7 +2,7 @@
 // the Runner's link menu.
 #include "account-model/LiveAppBackendTruthLogic.h"
 #include "account-ui/LinkPickerOptions.h"
-#include "account-ui/LiveAppSyncPresentation.h"
+#include "account-client/LiveAppSyncPresentation.h"
 #include "account-client/LiveAppSyncReport.h"
 
 #include <QTest>

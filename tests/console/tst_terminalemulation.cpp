@@ -270,10 +270,10 @@ void TestTerminalEmulation::cellLooks()
     view->feed(QByteArrayView(input));
     const TerminalEmulator::Cell cell = view->cell(0, column);
     QCOMPARE(cell.text, text);
-    QCOMPARE(cell.foreground, foreground);
+    QCOMPARE(TerminalView::paintColor(cell.foreground), foreground);
     QCOMPARE(cell.defaultBackground, !background.isValid());
     if (background.isValid())
-        QCOMPARE(cell.background, background);
+        QCOMPARE(TerminalView::paintColor(cell.background), background);
     QCOMPARE(int(cell.attributes), attributes);
     QCOMPARE(cell.width, width);
 }

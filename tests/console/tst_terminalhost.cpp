@@ -168,7 +168,7 @@ void TestTerminalHost::clearEmptiesAndKeepsTheLook()
     QCOMPARE(host.view()->foregroundColor(), QColor(52, 199, 89));
     QCOMPARE(host.view()->emulator().scrollbackLimit(), 10'000);
     placement.feed(QStringLiteral("after"));
-    QCOMPARE(host.view()->cell(0, 0).foreground, QColor(52, 199, 89)); // colours reset too
+    QCOMPARE(TerminalView::paintColor(host.view()->cell(0, 0).foreground), QColor(52, 199, 89)); // colours reset too
 }
 
 void TestTerminalHost::placementTakesFocusAndScrollsToTheBottom()

@@ -192,7 +192,12 @@ void TerminalView::setScrollbackLines(int lines)
 
 void TerminalView::setColors(const QColor& foreground, const QColor& background)
 {
-    m_emulator.setDefaultColors(foreground, background);
+    const auto terminalColor = [](const QColor& color) {
+        const QRgb rgb = color.rgb();
+        return TerminalEmulator::Color{std::uint8_t(qRed(rgb)), std::uint8_t(qGreen(rgb)),
+                                       std::uint8_t(qBlue(rgb))};
+    };
+    m_emulator.setDefaultColors(terminalColor(foreground), terminalColor(background));
     QPalette palette = this->palette();
     palette.setColor(QPalette::Window, background);
     palette.setColor(QPalette::Base, background);

@@ -63,8 +63,13 @@ public:
     bool allowMouseReporting() const { return m_allowMouseReporting; }
     void setScrollbackLines(int lines);
     void setColors(const QColor& foreground, const QColor& background);
-    QColor foregroundColor() const { return m_emulator.defaultForeground(); }
-    QColor backgroundColor() const { return m_emulator.defaultBackground(); }
+    QColor foregroundColor() const { return paintColor(m_emulator.defaultForeground()); }
+    QColor backgroundColor() const { return paintColor(m_emulator.defaultBackground()); }
+    // The emulator's colours as paint.
+    static QColor paintColor(TerminalEmulator::Color color)
+    {
+        return QColor(color.red, color.green, color.blue);
+    }
 
     int columns() const { return m_emulator.columns(); }
     int rows() const { return m_emulator.rows(); }

@@ -21,7 +21,7 @@ struct Look {
 void TerminalView::paintEvent(QPaintEvent* event)
 {
     QPainter painter(this);
-    painter.fillRect(event->rect(), m_emulator.defaultBackground());
+    painter.fillRect(event->rect(), paintColor(m_emulator.defaultBackground()));
     const int firstRow = std::max(0, event->rect().top() / m_cell.height());
     const int lastRow = std::min(m_emulator.rows() - 1, event->rect().bottom() / m_cell.height());
     for (int row = firstRow; row <= lastRow; ++row)
@@ -34,7 +34,7 @@ void TerminalView::paintEvent(QPaintEvent* event)
         const QRect box((cursor.column) * m_cell.width(),
                         (cursor.row + m_scrollOffset) * m_cell.height(), m_cell.width(),
                         m_cell.height());
-        QColor color = m_emulator.defaultForeground();
+        QColor color = paintColor(m_emulator.defaultForeground());
         if (hasFocus()) {
             color.setAlpha(160);
             painter.fillRect(box, color);
@@ -56,8 +56,9 @@ void TerminalView::paintRow(QPainter& painter, int y, int line)
         const auto lookOf = [&](int at) {
             const TerminalEmulator::StoredCell& cell = cells[std::size_t(at)];
             Look look;
-            look.foreground = m_emulator.resolveForeground(cell.fg);
-            look.background = m_emulator.resolveBackground(cell.bg, &look.defaultBackground);
+            look.foreground = paintColor(m_emulator.resolveForeground(cell.fg));
+            look.background =
+                paintColor(m_emulator.resolveBackground(cell.bg, &look.defaultBackground));
             look.attributes = cell.attributes;
             look.link = cell.link != 0 && !m_emulator.linkTarget(cell.link).isEmpty();
             if (look.attributes & TerminalEmulator::reverse) {

@@ -5,7 +5,8 @@
 
 #include <optional>
 
-// The rules every screen uses to present the guest's Live App report.
+// The rules every screen uses to present the guest's Live App report; beside the report itself,
+// since the account model judges staleness by them too.
 namespace LiveAppSyncPresentation {
 
 // An internet date-time ("2025-03-01T12:00:00Z", "2025-03-01T12:00:00.250+02:00"), with or

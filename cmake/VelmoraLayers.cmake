@@ -17,6 +17,7 @@ set(VELMORA_MODEL_LAYERS
     velmora_runners
     velmora_template_install
     velmora_console
+    velmora_assist
     velmora_account_model
     # the screens' models
     velmora_wizard
@@ -30,6 +31,7 @@ set(VELMORA_VIEW_LAYERS
     velmora_hosting_views
     velmora_runners_views
     velmora_console_views
+    velmora_assist_views
     velmora_templates_views
     velmora_wizard_views
     velmora_app # the application shell, which composes everything

@@ -1,24 +1,13 @@
 #include "LiveAppSyncReport.h"
 
+#include "CanonicalText.h"
+
 namespace {
 
 using core::json::Object;
 using core::json::Value;
 
-// Canonically equivalent texts are equal: compare the composed forms when the code units
-// differ.
-bool sameText(const QString& a, const QString& b)
-{
-    return a == b ||
-           a.normalized(QString::NormalizationForm_C) == b.normalized(QString::NormalizationForm_C);
-}
-
-bool sameText(const std::optional<QString>& a, const std::optional<QString>& b)
-{
-    if (a.has_value() != b.has_value())
-        return false;
-    return !a || sameText(*a, *b);
-}
+using CanonicalText::same;
 
 std::optional<Object> optObject(const Object& object, const QString& key)
 {
@@ -41,7 +30,7 @@ LiveAppSyncStatus::RunnerOutcome::fromJson(const core::json::Object& object)
 
 bool LiveAppSyncStatus::RunnerOutcome::operator==(const RunnerOutcome& other) const
 {
-    return sameText(bucketId, other.bucketId) && ok == other.ok && sameText(error, other.error);
+    return same(bucketId, other.bucketId) && ok == other.ok && same(error, other.error);
 }
 
 LiveAppSyncStatus LiveAppSyncStatus::fromJson(const core::json::Object& object)
@@ -63,10 +52,10 @@ LiveAppSyncStatus LiveAppSyncStatus::fromJson(const core::json::Object& object)
 
 bool LiveAppSyncStatus::operator==(const LiveAppSyncStatus& other) const
 {
-    return sameText(direction, other.direction) && sameText(lastAttemptAt, other.lastAttemptAt) &&
-           sameText(lastSuccessAt, other.lastSuccessAt) && sameText(lastError, other.lastError) &&
+    return same(direction, other.direction) && same(lastAttemptAt, other.lastAttemptAt) &&
+           same(lastSuccessAt, other.lastSuccessAt) && same(lastError, other.lastError) &&
            staged == other.staged && failed == other.failed && runners == other.runners &&
-           paused == other.paused && sameText(pausedReason, other.pausedReason);
+           paused == other.paused && same(pausedReason, other.pausedReason);
 }
 
 LiveAppSyncReport LiveAppSyncReport::fromJson(const core::json::Object& object)
@@ -84,5 +73,5 @@ LiveAppSyncReport LiveAppSyncReport::fromJson(const core::json::Object& object)
 bool LiveAppSyncReport::operator==(const LiveAppSyncReport& other) const
 {
     return enabled == other.enabled && running == other.running && intervalMs == other.intervalMs &&
-           sameText(sidecarHost, other.sidecarHost) && status == other.status;
+           same(sidecarHost, other.sidecarHost) && status == other.status;
 }

@@ -133,37 +133,6 @@ LiveAppJobStatusResponse LiveAppJobStatusResponse::fromJson(const Object& object
             optSidecar(object, QStringLiteral("sidecar"))};
 }
 
-ProjectEmail ProjectEmail::fromJson(const Object& object)
-{
-    ProjectEmail email;
-    email.enabled = object.optBool(QStringLiteral("enabled")).value_or(false);
-    email.provisioned = object.optBool(QStringLiteral("provisioned")).value_or(false);
-    email.address = object.optString(QStringLiteral("address"));
-    email.imapHost = object.optString(QStringLiteral("imap_host"));
-    email.imapPort = object.optInt(QStringLiteral("imap_port"));
-    email.imapSSL = object.optBool(QStringLiteral("imap_ssl"));
-    email.smtpHost = object.optString(QStringLiteral("smtp_host"));
-    email.smtpPort = object.optInt(QStringLiteral("smtp_port"));
-    email.smtpStartTLS = object.optBool(QStringLiteral("smtp_starttls"));
-    email.password = object.optString(QStringLiteral("password"));
-    return email;
-}
-
-QJsonObject ProjectEmail::toJson() const
-{
-    QJsonObject object{{QStringLiteral("enabled"), enabled},
-                       {QStringLiteral("provisioned"), provisioned}};
-    core::json::putOptional(object, QStringLiteral("address"), address);
-    core::json::putOptional(object, QStringLiteral("imap_host"), imapHost);
-    core::json::putOptional(object, QStringLiteral("imap_port"), imapPort);
-    core::json::putOptional(object, QStringLiteral("imap_ssl"), imapSSL);
-    core::json::putOptional(object, QStringLiteral("smtp_host"), smtpHost);
-    core::json::putOptional(object, QStringLiteral("smtp_port"), smtpPort);
-    core::json::putOptional(object, QStringLiteral("smtp_starttls"), smtpStartTLS);
-    core::json::putOptional(object, QStringLiteral("password"), password);
-    return object;
-}
-
 LiveAppBlockingVarsResponse LiveAppBlockingVarsResponse::fromJson(const Object& object)
 {
     return {object.required(QStringLiteral("vars")).toList([](const Value& v) {

@@ -5,6 +5,7 @@
 // wrong JSON type throws core::json::DecodingError; keys not listed are ignored; keys that are
 // not required may be absent or null.
 
+#include "ProjectEmail.h"
 #include "core/Json.h"
 
 #include <QJsonObject>
@@ -111,25 +112,6 @@ struct LiveAppStandbyTest {
     std::optional<qint64> status;
     QString reason;
     bool operator==(const LiveAppStandbyTest&) const = default;
-};
-
-// The project mailbox. Every key may be absent: "enabled" and "provisioned" then read as false,
-// the others as absent. The password is a secret received at run time.
-struct ProjectEmail {
-    bool enabled = false;
-    bool provisioned = false;
-    std::optional<QString> address;
-    std::optional<QString> imapHost;
-    std::optional<qint64> imapPort;
-    std::optional<bool> imapSSL;
-    std::optional<QString> smtpHost;
-    std::optional<qint64> smtpPort;
-    std::optional<bool> smtpStartTLS;
-    std::optional<QString> password;
-
-    static ProjectEmail fromJson(const core::json::Object& object);
-    QJsonObject toJson() const;
-    bool operator==(const ProjectEmail&) const = default;
 };
 
 // The guest's reply naming the compose variables that keep a Runner from Live App.

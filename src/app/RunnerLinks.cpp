@@ -54,22 +54,26 @@ LinkPill linkPillFor(const QList<LinkOption>& options, const std::optional<QStri
     const QString open = QStringLiteral("Open");
     if (!options.isEmpty())
         return {LinkPill::Form::picker, open, open, true, false, std::nullopt};
-    if (publicURL && !publicURL->isEmpty()) {
+    const PublicEndpointState endpoint = PublicEndpointState::resolve(velmoraGreen, publicURL);
+    const PublicEndpointState::Pill pill = endpoint.sidebarPill();
+    switch (endpoint.kind()) {
+    case PublicEndpointState::Kind::ready:
         // Only a web address is offered: anything else would hand the browser a scheme the
         // user never chose.
-        if (const std::optional<QUrl> url = webAddress(*publicURL))
-            return {LinkPill::Form::open, open, open, true, false, url};
+        if (const std::optional<QUrl> url = webAddress(endpoint.url()))
+            return {LinkPill::Form::open, pill.label, pill.label, pill.enabled, false, url};
         return {};
-    }
-    if (velmoraGreen)
+    case PublicEndpointState::Kind::starting:
         return {LinkPill::Form::starting,
-                QStringLiteral("Starting…"),
-                LinkPill::startingTooltip,
-                false,
+                pill.label,
+                endpoint.message(),
+                pill.enabled,
                 false,
                 std::nullopt};
-    return {LinkPill::Form::link, QStringLiteral("Link"), LinkPill::linkTooltip, false, true,
-            std::nullopt};
+    case PublicEndpointState::Kind::disconnected:
+        break;
+    }
+    return {LinkPill::Form::link, pill.label, endpoint.message(), pill.enabled, true, std::nullopt};
 }
 
 } // namespace app

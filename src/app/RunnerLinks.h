@@ -2,6 +2,7 @@
 
 #include "account-client/VelmoraLink.h"
 #include "account-ui/LinkPickerOptions.h"
+#include "account-ui/PublicEndpointState.h"
 #include "guest-api/BucketRecords.h"
 
 #include <QList>
@@ -48,11 +49,8 @@ struct LinkPill {
     bool dimmed = false;     // drawn at half opacity
     std::optional<QUrl> url; // the address "Open" opens (form open)
 
-    static inline const QString startingTooltip = QStringLiteral(
-        "Runner is still starting — its public link will appear automatically once the port is "
-        "ready.");
-    static inline const QString linkTooltip =
-        QStringLiteral("Connect Velmora to get this Runner's public URL.");
+    static inline const QString startingTooltip = PublicEndpointState::starting().message();
+    static inline const QString linkTooltip = PublicEndpointState::disconnected().message();
 
     bool operator==(const LinkPill&) const = default;
 };

@@ -1,0 +1,55 @@
+#include "AccountStyle.h"
+
+#include <QApplication>
+#include <QFontDatabase>
+#include <QLabel>
+
+namespace AccountStyle {
+
+QFont captionFont()
+{
+    QFont font = QApplication::font();
+    font.setPointSizeF(font.pointSizeF() * 0.85);
+    return font;
+}
+
+QFont title3BoldFont()
+{
+    QFont font = QApplication::font();
+    font.setPointSizeF(font.pointSizeF() * 1.5);
+    font.setBold(true);
+    return font;
+}
+
+QFont monospacedFont(bool caption)
+{
+    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    font.setPointSizeF(caption ? captionFont().pointSizeF() : QApplication::font().pointSizeF());
+    return font;
+}
+
+QColor secondaryColor(const QPalette& palette)
+{
+    QColor color = palette.color(QPalette::WindowText);
+    color.setAlphaF(0.55f);
+    return color;
+}
+
+QColor orangeColor()
+{
+    return QColor(0xff, 0x95, 0x00);
+}
+
+QColor greenColor()
+{
+    return QColor(0x34, 0xc7, 0x59);
+}
+
+void setTextColor(QLabel* label, const QColor& color)
+{
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, color);
+    label->setPalette(palette);
+}
+
+} // namespace AccountStyle

@@ -1,4 +1,9 @@
 // The composition root: the only place where real implementations are created.
+#include "account-client/LiveVelmoraService.h"
+#include "account-client/VelmoraCredentials.h"
+#include "account-client/WebSignInCoordinator.h"
+#include "account-model/LiveVelmoraModel.h"
+#include "account-model/RunnerReadiness.h"
 #include "app/AccountDeletion.h"
 #include "app/CrashReporter.h"
 #include "app/LaunchReset.h"
@@ -12,7 +17,9 @@
 #include "app/views/MainWindow.h"
 #include "app/views/MoveToApplicationsPrompt.h"
 #include "app/views/TarnwickApp.h"
+#include "app/views/UndismissableSheet.h"
 #include "assist/views/AISettingsView.h"
+#include "hosting/OstrelSecret.h"
 #include "platform/Paths.h"
 #include "platform/Preferences.h"
 #include "platform/linux/LibsecretStore.h"
@@ -25,6 +32,7 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QNetworkAccessManager>
+#include <QPushButton>
 #include <QTextStream>
 #include <QTimer>
 #include <QWindow>
@@ -80,6 +88,61 @@ private:
     }
 };
 
+// Used by automated checks of the running application: presses named buttons once each can be
+// pressed, and prints a line whenever what the account shows of the main window changes.
+class AutomationHooks final : public QObject {
+public:
+    AutomationHooks(QStringList presses, bool reportAccount, app::TarnwickApp& tarnwick)
+        : m_presses(std::move(presses))
+        , m_reportAccount(reportAccount)
+        , m_tarnwick(tarnwick)
+    {
+        auto* timer = new QTimer(this);
+        QObject::connect(timer, &QTimer::timeout, this, &AutomationHooks::tick);
+        timer->start(100);
+    }
+
+private:
+    void tick()
+    {
+        if (!m_presses.isEmpty()) {
+            const QList<QPushButton*> buttons =
+                m_tarnwick.mainWindow()
+                    ? m_tarnwick.mainWindow()->findChildren<QPushButton*>(m_presses.first())
+                    : QList<QPushButton*>();
+            for (QPushButton* button : buttons) {
+                if (button->isVisible() && button->isEnabled()) {
+                    m_presses.removeFirst();
+                    button->click();
+                    break;
+                }
+            }
+        }
+        MainWindow* window = m_tarnwick.mainWindow();
+        if (!m_reportAccount || !window)
+            return;
+        const VelmoraAccessGate gate = window->velmoraGate();
+        const QString line =
+            u"account stage=" + VelmoraStages::rawValue(m_tarnwick.velmoraModel().stage()) +
+            u" gate=" +
+            (!gate.isLocked                         ? u"open"_qs
+             : gate.step == VelmoraGateStep::signIn ? u"signIn"_qs
+                                                    : u"nameProject"_qs) +
+            u" sheet=" + (window->signInSheet()->isVisible() ? u"shown"_qs : u"hidden"_qs) +
+            u" content=" + (window->contentDisabled() ? u"disabled"_qs : u"enabled"_qs);
+        if (line == m_lastLine)
+            return;
+        m_lastLine = line;
+        QTextStream(stdout) << line << Qt::endl;
+        std::fflush(stdout);
+    }
+
+    QStringList m_presses;
+    bool m_reportAccount;
+    app::TarnwickApp& m_tarnwick;
+    QString m_lastLine;
+};
+
 } // namespace
 
 int main(int argc, char* argv[])
@@ -104,6 +167,16 @@ int main(int argc, char* argv[])
         QStringLiteral("report-shown"),
         QStringLiteral("Print a line when the main window is first shown."));
     parser.addOption(reportShown);
+    // Used by automated checks of the sign-in.
+    const QCommandLineOption press(QStringLiteral("press"),
+                                   QStringLiteral("Press the button named <name> once it can be "
+                                                  "pressed (repeatable, in order)."),
+                                   QStringLiteral("name"));
+    parser.addOption(press);
+    const QCommandLineOption reportAccount(
+        QStringLiteral("report-account"),
+        QStringLiteral("Print a line whenever the account's hold on the main window changes."));
+    parser.addOption(reportAccount);
     parser.addPositionalArgument(QStringLiteral("url"),
                                  QStringLiteral("An address for Velmora to open."),
                                  QStringLiteral("[url...]"));
@@ -153,6 +226,13 @@ int main(int argc, char* argv[])
     // The New Runner sheet loads the template catalog through this session.
     QNetworkAccessManager catalogSession;
 
+    // The cloud account: one model for the application, over the account service at the
+    // configured base ("VELMORA_API_BASE" or the build's own) and the guest's hosting endpoints,
+    // with the account credential in the keyring. Signing in happens in the browser, which
+    // comes back through a "velmora:" address that the desktop hands to a new launch.
+    const QUrl accountBase = LiveVelmoraService::defaultProvisioningBaseURL();
+    WebSignInCoordinator webSignIn(desktop, accountBase);
+
     app::TarnwickApp::Services services;
     services.newRunnerSheet = [&catalogSession](AppModel& model,
                                                 const NewRunnerSheetCallbacks& callbacks) {
@@ -168,6 +248,27 @@ int main(int argc, char* argv[])
     services.quitCoordinator = &quitCoordinator;
     services.crashReports = &crashReports;
     services.desktop = &desktop;
+    services.webSignIn = &webSignIn;
+    services.makeVelmoraModel = [&preferences, secrets,
+                                 accountBase](QNetworkAccessManager& session) -> VelmoraModel* {
+        LiveVelmoraService::Environment environment;
+        // The standby test of the Live App fallback asks its readiness path directly.
+        environment.standbyTester = [&session](QUrl base, QString secret, QStringList ids,
+                                               QString pocId) {
+            const ReadinessTransport live = RunnerReadinessClient::liveTransport(&session);
+            return LiveAppStandbyTester::test(
+                std::move(ids),
+                RunnerReadinessClient(std::move(base), std::move(secret), live, live),
+                std::move(pocId));
+        };
+        auto service = std::make_shared<LiveVelmoraService>(
+            accountBase, app::TarnwickApp::defaultGuestBaseURL,
+            [] { return hosting::OstrelSecret::current(); }, true,
+            std::make_shared<VelmoraCredentialStore>(secrets), networkTransport(&session),
+            std::move(environment));
+        return new LiveVelmoraModel(std::move(service), LiveVelmoraModel::defaultStorageKey,
+                                    preferences);
+    };
     services.settingsPages.ai = [&preferences, secrets] {
         return static_cast<QWidget*>(new AISettingsView(preferences, secrets));
     };
@@ -223,8 +324,22 @@ int main(int argc, char* argv[])
         shown->activateWindow();
     };
     QObject::connect(&instance, &app::SingleInstance::showWindowRequested, &application, bringUp);
+    // A "velmora:" address is the browser coming back from signing in; the coordinator takes it
+    // only while a sign-in it started is pending.
+    QObject::connect(
+        &instance, &app::SingleInstance::urlsReceived, &application,
+        [&webSignIn, bringUp](const QList<QUrl>& urls) {
+            for (const QUrl& url : urls)
+                if (url.scheme().compare(AppleWebSignIn::callbackScheme, Qt::CaseInsensitive) == 0)
+                    webSignIn.callbackReceived(url);
+            bringUp();
+        });
     if (parser.isSet(reportShown))
         new FirstExposureReporter(window);
+    std::unique_ptr<AutomationHooks> automation;
+    if (parser.isSet(press) || parser.isSet(reportAccount))
+        automation = std::make_unique<AutomationHooks>(parser.values(press),
+                                                       parser.isSet(reportAccount), *tarnwick);
     if (quitAfterMs >= 0)
         QTimer::singleShot(quitAfterMs, &application, &QCoreApplication::quit);
     return QApplication::exec();

@@ -5,11 +5,30 @@ QString AccountUnavailableError::description() const
     return QStringLiteral("No cloud account is available in this build.");
 }
 
-QCoro::Task<> UnavailableVelmoraModel::pollConnection() { co_return; }
-QCoro::Task<> UnavailableVelmoraModel::refreshLiveAppSync() { co_return; }
-QCoro::Task<> UnavailableVelmoraModel::refreshLiveAppFailbackPending() { co_return; }
-QCoro::Task<> UnavailableVelmoraModel::refreshTerminalAccess() { co_return; }
-QCoro::Task<> UnavailableVelmoraModel::refreshProjectEmail() { co_return; }
+QCoro::Task<> UnavailableVelmoraModel::completeSignIn(QString, bool)
+{
+    co_return;
+}
+QCoro::Task<> UnavailableVelmoraModel::pollConnection()
+{
+    co_return;
+}
+QCoro::Task<> UnavailableVelmoraModel::refreshLiveAppSync()
+{
+    co_return;
+}
+QCoro::Task<> UnavailableVelmoraModel::refreshLiveAppFailbackPending()
+{
+    co_return;
+}
+QCoro::Task<> UnavailableVelmoraModel::refreshTerminalAccess()
+{
+    co_return;
+}
+QCoro::Task<> UnavailableVelmoraModel::refreshProjectEmail()
+{
+    co_return;
+}
 
 QCoro::Task<bool> UnavailableVelmoraModel::publishPublicHostToGuest()
 {
@@ -26,16 +45,28 @@ QCoro::Task<> UnavailableVelmoraModel::onOstrelBecameReady(bool, bool, LiveAppRu
     co_return;
 }
 
-QCoro::Task<> UnavailableVelmoraModel::onOstrelStopping(bool, LiveAppRunners) { co_return; }
+QCoro::Task<> UnavailableVelmoraModel::onOstrelStopping(bool, LiveAppRunners)
+{
+    co_return;
+}
 
 QCoro::Task<> UnavailableVelmoraModel::setLiveApp(QString, bool, bool, bool, LiveAppRunners)
 {
     co_return;
 }
 
-QCoro::Task<> UnavailableVelmoraModel::runBackup(QString, bool) { co_return; }
-QCoro::Task<> UnavailableVelmoraModel::restoreFromBackup() { co_return; }
-QCoro::Task<bool> UnavailableVelmoraModel::recoverAndRestore(QString) { co_return false; }
+QCoro::Task<> UnavailableVelmoraModel::runBackup(QString, bool)
+{
+    co_return;
+}
+QCoro::Task<> UnavailableVelmoraModel::restoreFromBackup()
+{
+    co_return;
+}
+QCoro::Task<bool> UnavailableVelmoraModel::recoverAndRestore(QString)
+{
+    co_return false;
+}
 
 QCoro::Task<RunnerReservedPort> UnavailableVelmoraModel::reservePort(qint64, QString, QString)
 {
@@ -43,5 +74,11 @@ QCoro::Task<RunnerReservedPort> UnavailableVelmoraModel::reservePort(qint64, QSt
     co_return {};
 }
 
-QCoro::Task<bool> UnavailableVelmoraModel::releasePort(qint64, QString) { co_return false; }
-QCoro::Task<> UnavailableVelmoraModel::reportTemplateRun(QString, bool) { co_return; }
+QCoro::Task<bool> UnavailableVelmoraModel::releasePort(qint64, QString)
+{
+    co_return false;
+}
+QCoro::Task<> UnavailableVelmoraModel::reportTemplateRun(QString, bool)
+{
+    co_return;
+}

@@ -1,8 +1,10 @@
 #pragma once
 
+#include "account-client/AppleSignIn.h"
 #include "account-client/LiveAppRunner.h"
-#include "account-client/VelmoraLink.h"
 #include "account-client/LiveAppSyncReport.h"
+#include "account-client/VelmoraLink.h"
+#include "account-client/VelmoraRecords.h"
 #include "templates/RunnerReservedPort.h"
 
 #include <QCoroTask>
@@ -35,6 +37,20 @@ public:
     // sign-in session).
     virtual bool hasPendingSignIn() const = 0;
 
+    // What the sign-in sheet reads: where the account stands, whether an action runs, the text
+    // of the last failure and the project name to offer again.
+    virtual VelmoraStage stage() const = 0;
+    virtual bool busy() const = 0;
+    virtual std::optional<QString> lastError() const = 0;
+    virtual std::optional<QString> lastProjectName() const = 0;
+
+    // The sign-in sheet's actions: the outcome of the sign-in step (kept in memory until the
+    // project is named), a failure to show, and the naming step.
+    virtual void beginAppleSignIn(AppleAuthorization authorization) = 0;
+    virtual void beginAppleWebSignIn(AppleWebSession session) = 0;
+    virtual void reportAppleSignInFailure(QString message) = 0;
+    virtual QCoro::Task<> completeSignIn(QString project, bool connectAfterProvisioning) = 0;
+
     virtual QCoro::Task<> pollConnection() = 0;
     virtual QCoro::Task<> refreshLiveAppSync() = 0;
     virtual QCoro::Task<> refreshLiveAppFailbackPending() = 0;
@@ -61,6 +77,10 @@ signals:
     void terminalAccessGrantedChanged();
     void liveAppSyncChanged();
     void pendingSignInChanged();
+    void stageChanged();
+    void busyChanged();
+    void lastErrorChanged();
+    void lastProjectNameChanged();
 };
 
 // The account as it stands while this build has no cloud account: never a link, never
@@ -75,6 +95,14 @@ public:
     bool terminalAccessGranted() const override { return false; }
     std::optional<LiveAppSyncReport> liveAppSync() const override { return std::nullopt; }
     bool hasPendingSignIn() const override { return false; }
+    VelmoraStage stage() const override { return VelmoraStage::signedOut; }
+    bool busy() const override { return false; }
+    std::optional<QString> lastError() const override { return std::nullopt; }
+    std::optional<QString> lastProjectName() const override { return std::nullopt; }
+    void beginAppleSignIn(AppleAuthorization) override {}
+    void beginAppleWebSignIn(AppleWebSession) override {}
+    void reportAppleSignInFailure(QString) override {}
+    QCoro::Task<> completeSignIn(QString project, bool connectAfterProvisioning) override;
 
     QCoro::Task<> pollConnection() override;
     QCoro::Task<> refreshLiveAppSync() override;

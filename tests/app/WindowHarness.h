@@ -57,16 +57,19 @@ public:
             delete window.data();
     }
 
-    // A shown window; `identity` answers whether a backup identity is in the keyring.
-    OpenWindow open(bool identity = false)
+    // A shown window; `identity` answers whether a backup identity is in the keyring. The
+    // window gets a recording account of its own unless `account` is given (and kept by the
+    // test).
+    OpenWindow open(bool identity = false, VelmoraModel* account = nullptr)
     {
         OpenWindow opened;
-        opened.account =
-            accounts.emplace_back(std::make_unique<testsupport::FakeVelmoraModel>()).get();
+        if (!account)
+            account = opened.account =
+                accounts.emplace_back(std::make_unique<testsupport::FakeVelmoraModel>()).get();
         opened.protection =
             protections.emplace_back(std::make_unique<MemoryProtectionModel>()).get();
         MainWindow::Services services;
-        services.velmoraModel = opened.account;
+        services.velmoraModel = account;
         services.protectionModel = opened.protection;
         services.preferences = &hosting.preferences;
         services.desktop = &desktop;

@@ -45,6 +45,19 @@ QStringList contents(const QString& root)
     return found;
 }
 
+// The account stand-in as a program on a free port; its base address, or empty.
+QUrl startCloudStandIn(QProcess& process)
+{
+    process.start(QStringLiteral(CLOUD_SIM_PROGRAM),
+                  {QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0")});
+    if (!process.waitForStarted(10000))
+        return {};
+    while (process.state() == QProcess::Running && !process.canReadLine())
+        process.waitForReadyRead(5000);
+    const QString line = QString::fromUtf8(process.readLine()).trimmed();
+    return line.startsWith(u"listening on ") ? QUrl(line.mid(13)) : QUrl();
+}
+
 } // namespace
 
 // Launches the real application binary the way a user would, on the offscreen platform.
@@ -62,6 +75,7 @@ private slots:
     void developmentEnvironment_data();
     void developmentEnvironment();
     void showsItsWindowWhileTheKeyringStalls();
+    void signsInThroughTheBrowserAndASecondLaunch();
 };
 
 void TestLaunch::printsItsVersion()
@@ -202,8 +216,8 @@ void TestLaunch::killedInstanceLeavesNothingInTheWay()
                  QStringLiteral("60000")});
     QVERIFY(first.waitForStarted(10000));
     QByteArray output;
-    QTRY_VERIFY_WITH_TIMEOUT((output += first.readAllStandardOutput()).contains("first window shown"),
-                             20000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        (output += first.readAllStandardOutput()).contains("first window shown"), 20000);
     app::SingleInstance probe;
     QVERIFY(QFile::exists(probe.lockPath()));
     QVERIFY(QFile::exists(probe.socketPath()));
@@ -350,6 +364,85 @@ void TestLaunch::showsItsWindowWhileTheKeyringStalls()
     QVERIFY(app.waitForFinished(30000));
     QCOMPARE(app.exitStatus(), QProcess::NormalExit);
     QCOMPARE(app.exitCode(), 0);
+}
+
+// Run by the ctest entry tst_launch_signin, through with-keyring.sh: the account credential
+// needs a keyring.
+void TestLaunch::signsInThroughTheBrowserAndASecondLaunch()
+{
+    if (qEnvironmentVariableIsEmpty("VELMORA_KEYRING_SESSION"))
+        QSKIP("needs a session bus with a keyring (tst_launch_signin)");
+    const QString root = qEnvironmentVariable("VELMORA_TEST_ROOT", QDir::tempPath()) +
+                         QStringLiteral("/browser-sign-in");
+    QProcessEnvironment environment = preparedGuestEnvironment(root + QStringLiteral("/guest"));
+    QVERIFY(!environment.isEmpty());
+    QProcess cloud;
+    const QUrl base = startCloudStandIn(cloud);
+    QVERIFY(base.isValid());
+
+    // The desktop's browser: it follows the start page to the "velmora:" address, which the
+    // desktop opens by launching the application again.
+    const QString bin = root + QStringLiteral("/bin");
+    QVERIFY(QDir().mkpath(bin));
+    QFile browser(bin + QStringLiteral("/xdg-open"));
+    QVERIFY(browser.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    browser.write("#!/bin/sh\n"
+                  "target=$(curl -s -o /dev/null -w '%{redirect_url}' \"$1\") || exit 1\n"
+                  "echo \"$target\" >>\"$(dirname \"$0\")/opened\"\n"
+                  "exec \"$VELMORA_TEST_APP\" \"$target\"\n");
+    browser.close();
+    browser.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                           QFileDevice::ExeOwner);
+    environment.insert(QStringLiteral("PATH"),
+                       bin + u':' + environment.value(QStringLiteral("PATH")));
+    environment.insert(QStringLiteral("VELMORA_TEST_APP"), QStringLiteral(VELMORA_APP_BINARY));
+    environment.insert(QStringLiteral("VELMORA_API_BASE"), base.toString());
+
+    // The account signed in once before (on another computer): its address names the project,
+    // which the sheet then claims by itself.
+    QProcess before;
+    before.start(QStringLiteral("curl"),
+                 {QStringLiteral("-s"), QStringLiteral("-o"), QStringLiteral("/dev/null"),
+                  base.resolved(QUrl(QStringLiteral("api/velmora/apple/start"))).toString()});
+    QVERIFY(before.waitForFinished(10000));
+
+    const auto launch = [&](QProcess& app) {
+        app.setProcessEnvironment(environment);
+        app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        app.start(QStringLiteral(VELMORA_APP_BINARY),
+                  {QStringLiteral("--report-account"), QStringLiteral("--press"),
+                   QStringLiteral("continueWithAppleButton")});
+        return app.waitForStarted(10000);
+    };
+    QProcess app;
+    QVERIFY(launch(app));
+    QByteArray output;
+    const auto saw = [&](QProcess& process, const QByteArray& text) {
+        output += process.readAllStandardOutput();
+        return output.contains(text);
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(saw(app, "gate=signIn sheet=shown content=disabled"), 30000);
+    QTRY_VERIFY2_WITH_TIMEOUT(saw(app, "gate=open sheet=hidden content=enabled"),
+                              output.constData(), 60000);
+    QFile opened(bin + QStringLiteral("/opened"));
+    QVERIFY(opened.open(QIODevice::ReadOnly));
+    QVERIFY(opened.readAll().startsWith("velmora://"));
+    ::kill(pid_t(app.processId()), SIGTERM);
+    QVERIFY(app.waitForFinished(60000));
+    QCOMPARE(app.exitCode(), 0);
+
+    // The next launch opens the window at once: the account was kept.
+    output.clear();
+    QProcess again;
+    QVERIFY(launch(again));
+    QTRY_VERIFY_WITH_TIMEOUT(saw(again, "account stage="), 30000);
+    QVERIFY2(!output.contains("gate=signIn"), output.constData());
+    QTRY_VERIFY2_WITH_TIMEOUT(saw(again, "gate=open sheet=hidden content=enabled"),
+                              output.constData(), 30000);
+    ::kill(pid_t(again.processId()), SIGTERM);
+    QVERIFY(again.waitForFinished(60000));
+    cloud.terminate();
+    cloud.waitForFinished(5000);
 }
 
 QTEST_GUILESS_MAIN(TestLaunch)

@@ -3,12 +3,23 @@
 
 #include "WindowHarness.h"
 
+#include "CloudSimulator.h"
+#include "account-client/LiveVelmoraService.h"
+#include "account-client/VelmoraCredentials.h"
+#include "account-model/LiveVelmoraModel.h"
+#include "app/views/SidebarActionPill.h"
+#include "app/views/SidebarRunnerRow.h"
 #include "app/views/UndismissableSheet.h"
+#include "app/views/VelmoraSignInSheet.h"
 #include "hosting/SetupLog.h"
 #include "hosting/views/GuestSetupView.h"
+#include "platform/Preferences.h"
+#include "support/ManualClock.h"
 
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
+#include <QNetworkReply>
 #include <QPushButton>
 #include <QSplitter>
 #include <QTest>
@@ -29,19 +40,24 @@ const VelmoraLink claimedLink{QStringLiteral("p"),
                               true,
                               {}};
 
-QString sheetTitle(const app::UndismissableSheet& sheet)
+// The step the sign-in sheet shows: its button, or its naming form.
+QString sheetStep(const app::UndismissableSheet& sheet)
 {
-    const auto* title = sheet.content()
-                            ? sheet.content()->findChild<QLabel*>(QStringLiteral("pageTitle"))
-                            : nullptr;
-    return title ? title->text() : QString();
+    const auto* content = qobject_cast<const VelmoraSignInSheet*>(sheet.content());
+    if (!content)
+        return QStringLiteral("<none>");
+    if (content->findChild<QPushButton*>(QStringLiteral("continueWithAppleButton")))
+        return QStringLiteral("Continue with Apple");
+    if (content->findChild<QWidget*>(QStringLiteral("nameYourProject")))
+        return QStringLiteral("Name your project");
+    return QStringLiteral("<empty>");
 }
 
 // A window on a provisioned guest whose first refresh is done.
-OpenWindow openSettled(WindowHarness& harness)
+OpenWindow openSettled(WindowHarness& harness, VelmoraModel* account = nullptr)
 {
     harness.setAutoStart(false);
-    OpenWindow opened = harness.open();
+    OpenWindow opened = harness.open(false, account);
     [&] {
         QVERIFY(QTest::qWaitForWindowExposed(opened.window));
         QTRY_VERIFY(harness.runtime->provisioning().isReady());
@@ -67,6 +83,7 @@ private slots:
     void cancellingKeepsTheRunner();
     void setupSheetHoldsTheWindow();
     void signInSheetFollowsTheGate();
+    void signingInOpensTheWindowWithRunnerLinks();
     void oneSheetAtATime_data();
     void oneSheetAtATime();
     void showSetupLogSelectsTheLogFile();
@@ -241,7 +258,7 @@ void TestMainWindowSheets::signInSheetFollowsTheGate()
     QCOMPARE(window.velmoraGate(), (VelmoraAccessGate{true, VelmoraGateStep::signIn}));
     QTRY_VERIFY(signIn.isVisible());
     QVERIFY(!window.content()->isEnabled());
-    QCOMPARE(sheetTitle(signIn), QStringLiteral("Sign in to Velmora"));
+    QCOMPARE(sheetStep(signIn), QStringLiteral("Continue with Apple"));
     pressEscape(&signIn);
     QVERIFY(!signIn.close());
     QVERIFY(signIn.isVisible());
@@ -249,7 +266,7 @@ void TestMainWindowSheets::signInSheetFollowsTheGate()
     // Signed in but the project not named yet: the naming step.
     opened.account->setPendingSignIn(true);
     QCOMPARE(window.velmoraGate(), (VelmoraAccessGate{true, VelmoraGateStep::nameProject}));
-    QCOMPARE(sheetTitle(signIn), QStringLiteral("Name your project"));
+    QCOMPARE(sheetStep(signIn), QStringLiteral("Name your project"));
     QVERIFY(signIn.isVisible());
 
     // The link unlocks the window and closes the sheet.
@@ -270,6 +287,74 @@ void TestMainWindowSheets::signInSheetFollowsTheGate()
     QVERIFY(signIn.isVisible());
     QVERIFY(!window.setupSheet()->isVisible());
     QVERIFY(!window.content()->isEnabled());
+}
+
+void TestMainWindowSheets::signingInOpensTheWindowWithRunnerLinks()
+{
+    // The real account model and client, the cloud stand-in as the account service and the
+    // window's guest simulator as the guest.
+    WindowHarness harness(QStringLiteral("signin-live"));
+    cloudsim::CloudSimulator cloud;
+    QVERIFY(cloud.listen());
+    testsupport::ManualClock clock;
+    testsupport::ManualSleeper sleeper(&clock);
+    sleeper.setAutoAdvance(true);
+    QNetworkAccessManager network;
+    LiveVelmoraService::Environment environment;
+    environment.sleeper = &sleeper;
+    environment.clock = &clock;
+    auto service = std::make_shared<LiveVelmoraService>(
+        cloud.baseUrl(), harness.sim.baseUrl(), [&harness] { return harness.secret; }, true,
+        std::make_shared<VelmoraCredentialStore>(
+            std::make_shared<testsupport::MemorySecretStore>()),
+        networkTransport(&network), environment);
+    platform::Preferences preferences;
+    LiveVelmoraModel account(service, LiveVelmoraModel::defaultStorageKey, preferences);
+    const QString blog = harness.createRunner(QStringLiteral("Blog"), QStringLiteral("static"),
+                                              RollupState::running);
+    const OpenWindow opened = openSettled(harness, &account);
+    MainWindow& window = *opened.window;
+    app::UndismissableSheet& signIn = *window.signInSheet();
+    QTRY_VERIFY(signIn.isVisible());
+    QVERIFY(!window.content()->isEnabled());
+
+    // The browser comes back from the start page with a session.
+    QNetworkRequest start(AppleWebSignIn::startURL(cloud.baseUrl()));
+    start.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                       QNetworkRequest::ManualRedirectPolicy);
+    std::unique_ptr<QNetworkReply> reply(network.get(start));
+    QTRY_VERIFY(reply->isFinished());
+    VelmoraSignInSheet::handleWebCallback(
+        account, AppleWebSignIn::parseCallback(QUrl::fromEncoded(reply->rawHeader("Location"))));
+    QCOMPARE(sheetStep(signIn), QStringLiteral("Name your project"));
+    QVERIFY(signIn.isVisible());
+    auto* field = signIn.content()->findChild<QLineEdit*>(QStringLiteral("projectNameField"));
+    QTest::keyClicks(field, QStringLiteral("shop"));
+    QTest::keyClick(field, Qt::Key_Return);
+
+    // The link opens the window.
+    QTRY_VERIFY_WITH_TIMEOUT(account.link().has_value(), 20000);
+    QTRY_VERIFY(!signIn.isVisible());
+    QVERIFY(window.content()->isEnabled());
+
+    // With hosting up the sidebar lists the Runner.
+    harness.runtime->start();
+    QTRY_VERIFY_WITH_TIMEOUT(window.hostingReady(), 60000);
+    QTRY_VERIFY(window.sidebar()->runnerRow(blog));
+    SidebarRunnerRow* row = window.sidebar()->runnerRow(blog);
+    auto* link = row->findChild<SidebarActionPill*>(QStringLiteral("linkPill"));
+    QCOMPARE(link->label(), QStringLiteral("Link")); // hosting was not ready: not connected
+
+    // Connected, the Runner's public address is one click away.
+    testsupport::waitFor(account.connect());
+    QVERIFY(account.isGreen());
+    QTRY_COMPARE(link->label(), QStringLiteral("Open"));
+    QVERIFY(link->isEnabled());
+    QTest::mouseClick(link, Qt::LeftButton);
+    const qint64 port = row->model().bucket.ports.value(0);
+    QCOMPARE(harness.desktop.openedUrls, QList<QUrl>{QUrl(*account.link()->publicURLFor(port))});
+    QVERIFY(
+        harness.desktop.openedUrls.first().host().startsWith(QString::number(port) + u"-shop-on."));
 }
 
 void TestMainWindowSheets::oneSheetAtATime_data()

@@ -80,7 +80,7 @@ struct App {
         services.environment = std::move(environment);
         services.guestBaseURL = hosting.bridgeURL();
         services.runtime = hosting.environment();
-        services.makeVelmoraModel = [this] {
+        services.makeVelmoraModel = [this](QNetworkAccessManager&) {
             auto* account = new testsupport::FakeVelmoraModel;
             accounts.append(account);
             return account;
@@ -316,8 +316,9 @@ void TestTarnwickApp::startsUpOnTheSimulatedBackend()
     QVERIFY(window->contentDisabled());
 
     // Refreshes stand in for the hosting loop's 2-second passes until the guest service is up;
-    // the guest answers through the bridge with the secret the application resolved, and hosting is ready: the ready sequence runs
-    // once, in order, and with no Runners and no backup identity offers the recovery.
+    // the guest answers through the bridge with the secret the application resolved, and hosting is
+    // ready: the ready sequence runs once, in order, and with no Runners and no backup identity
+    // offers the recovery.
     for (int pass = 0; pass < 200 && !app.model().serviceReachable(); ++pass) {
         testsupport::waitFor(app.model().refresh());
         if (!app.model().serviceReachable())

@@ -38,7 +38,7 @@ public:
     // Answers.
     bool publishAnswer = false;
     bool recoverAnswer = false;
-    QList<qint64> failingReleases; // ports whose release answers false
+    QList<qint64> failingReleases;                 // ports whose release answers false
     std::optional<RunnerReservedPort> reservation; // none: reservePort throws
     // Arguments of the last Live App calls.
     std::optional<LiveAppRunners> lastLiveAppRunners;
@@ -86,6 +86,39 @@ public:
     bool terminalAccessGranted() const override { return m_terminal; }
     std::optional<LiveAppSyncReport> liveAppSync() const override { return m_sync; }
     bool hasPendingSignIn() const override { return m_pending; }
+    VelmoraStage stage() const override { return m_stage; }
+    bool busy() const override { return false; }
+    std::optional<QString> lastError() const override { return m_lastError; }
+    std::optional<QString> lastProjectName() const override { return std::nullopt; }
+    void setStage(VelmoraStage stage)
+    {
+        if (m_stage == stage)
+            return;
+        m_stage = stage;
+        emit stageChanged();
+    }
+    void beginAppleSignIn(AppleAuthorization) override
+    {
+        record(QStringLiteral("beginAppleSignIn"));
+        setPendingSignIn(true);
+    }
+    void beginAppleWebSignIn(AppleWebSession session) override
+    {
+        record(QStringLiteral("beginAppleWebSignIn ") + session.peerIdentifier);
+        setPendingSignIn(true);
+    }
+    void reportAppleSignInFailure(QString message) override
+    {
+        record(QStringLiteral("reportAppleSignInFailure ") + message);
+        m_lastError = message;
+        emit lastErrorChanged();
+    }
+    QCoro::Task<> completeSignIn(QString project, bool connectAfterProvisioning) override
+    {
+        co_return record(QStringLiteral("completeSignIn ") + project +
+                         (connectAfterProvisioning ? QStringLiteral(" connect")
+                                                   : QStringLiteral(" no-connect")));
+    }
 
     QCoro::Task<> pollConnection() override { co_return record(QStringLiteral("pollConnection")); }
     QCoro::Task<> refreshLiveAppSync() override
@@ -111,8 +144,8 @@ public:
     }
     QCoro::Task<> syncGuestCodeIfStale(std::optional<QString> appVersion) override
     {
-        co_return record(QStringLiteral("syncGuestCodeIfStale ")
-                         + appVersion.value_or(QStringLiteral("<none>")));
+        co_return record(QStringLiteral("syncGuestCodeIfStale ") +
+                         appVersion.value_or(QStringLiteral("<none>")));
     }
     QCoro::Task<> onOstrelBecameReady(bool anyLiveAppOn, bool hasDocker,
                                       LiveAppRunners liveAppRunners) override
@@ -134,13 +167,13 @@ public:
         lastAnyLiveAppOn = anyLiveAppOn;
         lastHasDocker = hasDocker;
         lastLiveAppRunners = liveAppRunners;
-        co_return record(QStringLiteral("setLiveApp ") + bucketId
-                         + (enabled ? QStringLiteral(" on") : QStringLiteral(" off")));
+        co_return record(QStringLiteral("setLiveApp ") + bucketId +
+                         (enabled ? QStringLiteral(" on") : QStringLiteral(" off")));
     }
     QCoro::Task<> runBackup(QString bucketId, bool enabled) override
     {
-        co_return record(QStringLiteral("runBackup ") + bucketId
-                         + (enabled ? QStringLiteral(" on") : QStringLiteral(" off")));
+        co_return record(QStringLiteral("runBackup ") + bucketId +
+                         (enabled ? QStringLiteral(" on") : QStringLiteral(" off")));
     }
     QCoro::Task<> restoreFromBackup() override
     {
@@ -168,8 +201,8 @@ public:
     }
     QCoro::Task<> reportTemplateRun(QString templateId, bool ok) override
     {
-        co_return record(QStringLiteral("reportTemplateRun ") + templateId
-                         + (ok ? QStringLiteral(" ok") : QStringLiteral(" failed")));
+        co_return record(QStringLiteral("reportTemplateRun ") + templateId +
+                         (ok ? QStringLiteral(" ok") : QStringLiteral(" failed")));
     }
 
 private:
@@ -180,6 +213,8 @@ private:
     bool m_terminal = false;
     std::optional<LiveAppSyncReport> m_sync;
     bool m_pending = false;
+    VelmoraStage m_stage = VelmoraStage::signedOut;
+    std::optional<QString> m_lastError;
 };
 
 } // namespace testsupport

@@ -7,7 +7,7 @@
 #include "MainWindow.h"
 
 #include "UndismissableSheet.h"
-#include "ViewStyle.h"
+#include "VelmoraSignInSheet.h"
 
 #include "account-client/AppleSignIn.h"
 #include "account-model/ProtectionModel.h"
@@ -33,17 +33,6 @@ bool provisioningBusyOrFailed(const hosting::Provisioning& provisioning)
 {
     return provisioning.kind == hosting::Provisioning::Kind::Running ||
            provisioning.kind == hosting::Provisioning::Kind::Failed;
-}
-
-// The sign-in sheet's content until the account screens provide it: the step's title.
-QWidget* signInStepPage(VelmoraGateStep step)
-{
-    QWidget* page = ViewStyle::makeTitledPage(step == VelmoraGateStep::signIn
-                                                  ? QStringLiteral("Sign in to Velmora")
-                                                  : QStringLiteral("Name your project"),
-                                              QStringLiteral("VelmoraSignInSheet"));
-    page->setMinimumSize(420, 240);
-    return page;
 }
 
 // Deletes the Runner; on success forgets its switches and, when its page was on show, returns
@@ -151,9 +140,11 @@ void MainWindow::updateSignInContent()
         m_signInSheet->setContent(nullptr); // no step, no content
         return;
     }
+    // Without a given content the sheet cannot start a web sign-in; its Quit still works.
     m_signInSheet->setContent(
-        m_signInSheetContent ? m_signInSheetContent(*m_velmoraModel, hostingReady(), *gate.step)
-                             : signInStepPage(*gate.step));
+        m_signInSheetContent
+            ? m_signInSheetContent(*m_velmoraModel, hostingReady(), *gate.step)
+            : new VelmoraSignInSheet(*m_velmoraModel, hostingReady(), *gate.step, {}));
 }
 
 void MainWindow::showDeleteConfirmation()

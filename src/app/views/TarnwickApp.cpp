@@ -7,8 +7,10 @@
 #include "MenuBarExtra.h"
 #include "StandardUpdateUserDriver.h"
 #include "SupportPrompt.h"
+#include "VelmoraSignInSheet.h"
 #include "WindowChromeEnforcer.h"
 
+#include "account-client/WebSignInCoordinator.h"
 #include "account-model/ProtectionModel.h"
 #include "account-model/VelmoraModel.h"
 #include "app/LaunchReset.h"
@@ -39,8 +41,8 @@
 #include <QMessageBox>
 #include <QNetworkAccessManager>
 #include <QPushButton>
-#include <QSystemTrayIcon>
 #include <QSysInfo>
+#include <QSystemTrayIcon>
 
 #include <utility>
 
@@ -81,7 +83,7 @@ TarnwickApp::TarnwickApp(Services services, QObject* parent)
     , m_preferences(*m_services.preferences)
     , m_quit(*m_services.quitCoordinator)
     , m_session(std::make_unique<hosting::LocalAPISession>(sharedAPIGate(m_services),
-                                                          m_services.runtime.apiHostPort))
+                                                           m_services.runtime.apiHostPort))
 {
     Q_ASSERT(m_services.preferences && m_services.secrets && m_services.modifierKeys &&
              m_services.quitCoordinator && m_services.desktop);
@@ -121,8 +123,15 @@ TarnwickApp::TarnwickApp(Services services, QObject* parent)
     // The account side lives as long as the process, like the Runner model: what a window
     // started on it (the ready sequence, the hosting loop's jobs, a sheet's sign-in) finishes
     // on a live model after that window is gone.
-    m_velmoraModel.reset(m_services.makeVelmoraModel ? m_services.makeVelmoraModel()
+    m_velmoraModel.reset(m_services.makeVelmoraModel ? m_services.makeVelmoraModel(*m_session)
                                                      : new UnavailableVelmoraModel);
+    // However the web sign-in's callback arrives, and whichever window is open, its outcome
+    // goes to the one account model.
+    if (m_services.webSignIn)
+        connect(m_services.webSignIn, &WebSignInCoordinator::finished, this,
+                [this](const AppleWebCallback& callback) {
+                    VelmoraSignInSheet::handleWebCallback(*m_velmoraModel, callback);
+                });
     m_protectionModel.reset(m_services.makeProtectionModel ? m_services.makeProtectionModel()
                                                            : new MemoryProtectionModel);
 
@@ -196,6 +205,16 @@ MainWindow* TarnwickApp::makeMainWindow()
         services.bundledGuestCodeVersion = hosting::GuestCodeSync::bundledVersion(*resources);
     services.backendName = backendName();
     services.signInSheetContent = m_services.signInSheetContent;
+    if (!services.signInSheetContent) {
+        services.signInSheetContent =
+            [webSignIn = QPointer(m_services.webSignIn)](VelmoraModel& model, bool hostingReady,
+                                                         VelmoraGateStep step) -> QWidget* {
+            VelmoraSignInSheet::Actions actions;
+            if (webSignIn)
+                actions.startWebSignIn = [webSignIn] { return webSignIn && webSignIn->start(); };
+            return new VelmoraSignInSheet(model, hostingReady, step, std::move(actions));
+        };
+    }
     services.pages = m_services.pages;
     services.newRunnerSheet = m_services.newRunnerSheet;
 

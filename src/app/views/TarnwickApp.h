@@ -29,6 +29,7 @@ class QNetworkAccessManager;
 class StandardUpdateUserDriver;
 class TerminalWorkspaceView;
 class VelmoraModel;
+class WebSignInCoordinator;
 
 namespace platform {
 class CrashReportClient;
@@ -79,8 +80,9 @@ public:
         hosting::RuntimeModelEnvironment runtime;
         // The account model and the protection switches, each made once with the application
         // and kept by it. Empty: the account as it stands without a cloud account, and
-        // switches in memory.
-        std::function<VelmoraModel*()> makeVelmoraModel;
+        // switches in memory. The account model is given the application's network session,
+        // through which every request to the local API must go.
+        std::function<VelmoraModel*(QNetworkAccessManager& session)> makeVelmoraModel;
         std::function<ProtectionModel*()> makeProtectionModel;
         // Whether the keyring holds this computer's backup identity; empty: reads the keyring
         // item (backupIdentityService, backupIdentityAccount) through `secrets`.
@@ -92,6 +94,10 @@ public:
         // The browser and file manager; required.
         platform::Desktop* desktop = nullptr;
         SettingsWindow::Pages settingsPages;
+        // The web way of signing in, whose outcome goes to the account model; none: the
+        // sign-in sheet cannot start it. Must outlive the application object.
+        WebSignInCoordinator* webSignIn = nullptr;
+        // Empty: the sign-in sheet over the account model and `webSignIn`.
         MainWindow::SignInSheetContent signInSheetContent;
         // The detail pages; each build gets the window's page context.
         app::DetailPages pages;

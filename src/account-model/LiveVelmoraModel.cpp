@@ -1,0 +1,344 @@
+// The account model's state: the snapshot, the activity log, the action wrapper and the rule
+// by which observers learn of changes.
+
+#include "LiveVelmoraModel.h"
+
+// Every awaited call is made in a statement of its own and then awaited: GCC 12 destroys
+// temporaries of an awaited expression (and its arguments) twice.
+
+#include "core/Json.h"
+#include "core/Sleeper.h"
+#include "platform/Preferences.h"
+
+#include <QJsonArray>
+#include <QRegularExpression>
+#include <QUrl>
+
+namespace {
+
+struct Snapshot {
+    VelmoraStage stage = VelmoraStage::signedOut;
+    std::optional<QString> accountId;
+    std::optional<QString> accountEmail;
+    std::optional<VelmoraLink> link;
+    QStringList activity;
+    std::optional<QString> lastProjectName;
+
+    static Snapshot fromJson(const core::json::Object& object)
+    {
+        Snapshot snapshot;
+        const core::json::Value stage = object.required(QStringLiteral("stage"));
+        const std::optional<VelmoraStage> parsed = VelmoraStages::fromRawValue(stage.toString());
+        if (!parsed)
+            stage.fail(QStringLiteral("names no stage"));
+        snapshot.stage = *parsed;
+        snapshot.accountId = object.optString(QStringLiteral("accountId"));
+        snapshot.accountEmail = object.optString(QStringLiteral("accountEmail"));
+        if (const auto link = object.optional(QStringLiteral("link")))
+            snapshot.link = VelmoraLink::fromJson(link->toObject());
+        snapshot.activity =
+            object.required(QStringLiteral("activity")).toList([](const core::json::Value& line) {
+                return line.toString();
+            });
+        snapshot.lastProjectName = object.optString(QStringLiteral("lastProjectName"));
+        return snapshot;
+    }
+
+    QJsonObject toJson() const
+    {
+        QJsonObject object{
+            {QStringLiteral("stage"), VelmoraStages::rawValue(stage)},
+            {QStringLiteral("activity"), QJsonArray::fromStringList(activity)},
+        };
+        core::json::putOptional(object, QStringLiteral("accountId"), accountId);
+        core::json::putOptional(object, QStringLiteral("accountEmail"), accountEmail);
+        if (link)
+            object.insert(QStringLiteral("link"), link->toJson());
+        core::json::putOptional(object, QStringLiteral("lastProjectName"), lastProjectName);
+        return object;
+    }
+};
+
+QString describe(const std::exception& error)
+{
+    if (const auto* own = dynamic_cast<const core::Error*>(&error))
+        return own->description();
+    return QString::fromUtf8(error.what());
+}
+
+} // namespace
+
+LiveVelmoraModel::LiveVelmoraModel(std::shared_ptr<VelmoraService> service,
+                                   std::optional<QString> storageKey,
+                                   platform::Preferences& defaults, QObject* parent)
+    : VelmoraModel(parent)
+    , m_service(std::move(service))
+    , m_storageKey(std::move(storageKey))
+    , m_defaults(defaults)
+{
+    Q_ASSERT(m_service);
+    m_reportedStatus = statusText();
+    restore();
+}
+
+LiveVelmoraModel::~LiveVelmoraModel() = default;
+
+core::Sleeper& LiveVelmoraModel::sleeper() const
+{
+    return m_sleeper ? *m_sleeper : core::defaultSleeper();
+}
+
+QString LiveVelmoraModel::statusText() const
+{
+    switch (m_stage) {
+    case VelmoraStage::signedOut:
+        return QStringLiteral("No Velmora account yet");
+    case VelmoraStage::appleAuthenticated:
+        return QStringLiteral("Signed in with Apple — choose a project name");
+    case VelmoraStage::accountReady:
+        return QStringLiteral("Signed in — no public URL yet");
+    case VelmoraStage::linkReady:
+        return QStringLiteral("Public URL ready — this computer is disconnected");
+    case VelmoraStage::configApplied:
+        return QStringLiteral("Connection applied — checking availability");
+    case VelmoraStage::connected:
+        return u"Online — " + (m_link ? m_link->publicURL : QString());
+    case VelmoraStage::error:
+        return m_lastError.value_or(QStringLiteral("Error"));
+    }
+    return {};
+}
+
+bool LiveVelmoraModel::isGreen() const
+{
+    return m_stage == VelmoraStage::connected && m_link && m_link->connectionApplied;
+}
+
+bool LiveVelmoraModel::hasPendingAppleAuthorization() const
+{
+    return m_pendingAppleAuthorization || m_pendingWebSession;
+}
+
+bool LiveVelmoraModel::connectionDown() const
+{
+    return m_link && m_link->connectionApplied && m_connectionLive == false;
+}
+
+bool LiveVelmoraModel::isOnline() const
+{
+    return m_link && m_link->connectionApplied && m_connectionLive == true;
+}
+
+bool LiveVelmoraModel::isPlaceholderProjectName(const QString& name)
+{
+    static const QRegularExpression generated(QStringLiteral("^(?:u[0-9a-f]{12}|app[0-9a-f]{8})$"));
+    return generated.match(name).hasMatch();
+}
+
+std::optional<QString> LiveVelmoraModel::projectName(const QString& publicURL)
+{
+    const QUrl url(publicURL, QUrl::StrictMode);
+    if (!url.isValid())
+        return std::nullopt;
+    const QString host = url.host();
+    if (host.isEmpty())
+        return std::nullopt;
+    const QStringList labels = host.split(u'.', Qt::SkipEmptyParts);
+    if (labels.isEmpty() || !labels.first().endsWith(QStringLiteral("-on")))
+        return std::nullopt;
+    const QString name = labels.first().chopped(3);
+    if (name.isEmpty())
+        return std::nullopt;
+    return name;
+}
+
+QString LiveVelmoraModel::redacted(const QString& message)
+{
+    // E-mail addresses keep their first character and their domain; a bearer credential, a
+    // token in an address and any long run of token characters are masked whole.
+    static const QRegularExpression email(
+        QStringLiteral("([A-Za-z0-9])[A-Za-z0-9._%+-]*@([A-Za-z0-9.-]+\\.[A-Za-z]{2,})"));
+    static const QRegularExpression bearer(QStringLiteral("(Bearer\\s+)\\S+"),
+                                           QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression parameter(
+        QStringLiteral("((?:token|session|password|secret|code)=)[^&\\s]+"),
+        QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression longRun(QStringLiteral("[A-Za-z0-9_\\-+/=]{32,}"));
+    QString text = message;
+    text.replace(email, QStringLiteral("\\1…@\\2"));
+    text.replace(bearer, QStringLiteral("\\1[redacted]"));
+    text.replace(parameter, QStringLiteral("\\1[redacted]"));
+    text.replace(longRun, QStringLiteral("[redacted]"));
+    return text;
+}
+
+void LiveVelmoraModel::log(const QString& message)
+{
+    const QTime now = m_timeOfDay ? m_timeOfDay() : QTime::currentTime();
+    const QString stamp =
+        QString::asprintf("%02d:%02d:%02d", now.isValid() ? now.hour() : 0,
+                          now.isValid() ? now.minute() : 0, now.isValid() ? now.second() : 0);
+    m_activity.prepend(u'[' + stamp + u"] " + redacted(message));
+    while (m_activity.size() > activityLimit)
+        m_activity.removeLast();
+    // Changed in place: reported on every call.
+    m_dirty |= activityField;
+    if (m_steps == 0)
+        settle();
+}
+
+void LiveVelmoraModel::persist()
+{
+    Step step(*this);
+    if (m_link && !m_link->projectName.isEmpty())
+        write(m_lastProjectName, std::optional<QString>(m_link->projectName), lastProjectNameField);
+    if (!m_storageKey)
+        return;
+    const Snapshot snapshot{m_stage, m_accountId, m_accountEmail,
+                            m_link,  m_activity,  m_lastProjectName};
+    m_defaults.setBytes(*m_storageKey, core::json::writeCompact(snapshot.toJson()));
+    if (const QString error = m_defaults.lastSaveError(); !error.isEmpty())
+        qWarning("Velmora: the account state could not be saved: %s", qUtf8Printable(error));
+}
+
+void LiveVelmoraModel::restore()
+{
+    if (!m_storageKey || !m_defaults.contains(*m_storageKey))
+        return;
+    Snapshot snapshot;
+    const std::optional<QByteArray> stored = m_defaults.bytes(*m_storageKey);
+    try {
+        if (!stored)
+            throw core::MessageError(QStringLiteral("the stored value is not data"));
+        snapshot = Snapshot::fromJson(core::json::Object::parse(*stored));
+    } catch (const core::Error& error) {
+        // Kept for a look later, never read again; the account starts signed out.
+        if (stored)
+            m_defaults.setBytes(unreadableKey(*m_storageKey), *stored);
+        else if (const std::optional<QString> text = m_defaults.text(*m_storageKey))
+            m_defaults.setBytes(unreadableKey(*m_storageKey), text->toUtf8());
+        m_defaults.remove(*m_storageKey);
+        qWarning("Velmora: the saved account state could not be read (%s); it was set aside "
+                 "under %s and the account starts signed out",
+                 qUtf8Printable(error.description()), qUtf8Printable(unreadableKey(*m_storageKey)));
+        return;
+    }
+    Step step(*this);
+    // Restoring reports but does not write back: the snapshot already says so.
+    m_stage = snapshot.stage;
+    m_dirty |= stageField;
+    write(m_accountId, snapshot.accountId, accountIdField);
+    write(m_accountEmail, snapshot.accountEmail, accountEmailField);
+    write(m_link, snapshot.link, linkField);
+    write(m_activity, snapshot.activity, activityField);
+    std::optional<QString> name = snapshot.lastProjectName;
+    if (!name && snapshot.link)
+        name = snapshot.link->projectName;
+    write(m_lastProjectName, name, lastProjectNameField);
+    if (m_stage == VelmoraStage::error && !m_link) {
+        write(m_accountId, std::optional<QString>(), accountIdField);
+        write(m_accountEmail, std::optional<QString>(), accountEmailField);
+        persist();
+    }
+    if (m_stage == VelmoraStage::appleAuthenticated) {
+        // The sign-in waited for a project name; its authorization was never stored.
+        m_stage = VelmoraStage::signedOut;
+        persist();
+    }
+    m_dirty &= ~quint32(stageField); // nothing has observed the model yet
+}
+
+void LiveVelmoraModel::settle()
+{
+    if (m_settling)
+        return; // the loop below reports it
+    m_settling = true;
+    while (m_dirty) {
+        if (m_dirty & stageField) {
+            // Written before anyone hears of it.
+            m_steps++;
+            persist();
+            m_steps--;
+        }
+        const quint32 dirty = std::exchange(m_dirty, 0u);
+        const auto changed = [dirty](Field field) { return (dirty & field) != 0; };
+        if (changed(stageField))
+            emit stageChanged();
+        if (changed(accountIdField))
+            emit accountIdChanged();
+        if (changed(accountEmailField))
+            emit accountEmailChanged();
+        if (changed(linkField))
+            emit linkChanged();
+        if (changed(busyField))
+            emit busyChanged();
+        if (changed(lastErrorField))
+            emit lastErrorChanged();
+        if (changed(activityField))
+            emit activityChanged();
+        if (changed(connectionLiveField))
+            emit connectionLiveChanged();
+        if (changed(lastProjectNameField))
+            emit lastProjectNameChanged();
+        if (changed(defaultPortSelectionField))
+            emit defaultPortSelectionChanged();
+        if (changed(defaultPortErrorField))
+            emit defaultPortErrorChanged();
+        if (changed(projectEmailField))
+            emit projectEmailChanged();
+        if (changed(emailBusyField))
+            emit emailBusyChanged();
+        if (changed(emailErrorField))
+            emit emailErrorChanged();
+        if (changed(terminalAccessField))
+            emit terminalAccessGrantedChanged();
+        if (changed(liveAppSyncField))
+            emit liveAppSyncChanged();
+        if (const bool pending = hasPendingSignIn(); pending != m_reportedPending) {
+            m_reportedPending = pending;
+            emit pendingSignInChanged();
+        }
+        if (const bool green = isGreen(); green != m_reportedGreen) {
+            m_reportedGreen = green;
+            emit isGreenChanged();
+        }
+        if (QString status = statusText(); status != m_reportedStatus) {
+            m_reportedStatus = std::move(status);
+            emit statusTextChanged();
+        }
+    }
+    m_settling = false;
+}
+
+void LiveVelmoraModel::refuse(const QString& text)
+{
+    Step step(*this);
+    write(m_lastError, std::optional<QString>(text), lastErrorField);
+    log(u"✕ " + text);
+}
+
+QCoro::Task<> LiveVelmoraModel::run(QString label, Work work)
+{
+    {
+        Step step(*this);
+        write(m_busy, true, busyField);
+        write(m_lastError, std::optional<QString>(), lastErrorField);
+        log(u"▶ " + label);
+    }
+    std::optional<QString> failure;
+    try {
+        auto task1 = work();
+        co_await std::move(task1);
+    } catch (const std::exception& error) {
+        failure = describe(error);
+    } catch (...) {
+        failure = QStringLiteral("Unknown error");
+    }
+    Step step(*this);
+    if (failure) {
+        write(m_stage, VelmoraStage::error, stageField);
+        write(m_lastError, failure, lastErrorField);
+        log(u"✕ " + label + u": " + *failure);
+    }
+    write(m_busy, false, busyField);
+}

@@ -1,0 +1,296 @@
+#pragma once
+
+#include "VelmoraModel.h"
+
+#include "account-client/VelmoraService.h"
+#include "core/CancelToken.h"
+
+#include <QCoroTask>
+#include <QStringList>
+#include <QTime>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+struct BucketSummary;
+
+namespace core {
+class Sleeper;
+}
+
+namespace platform {
+class Preferences;
+}
+
+// The cloud account as this application keeps it: the sign-in stage, the public link, the
+// account fields, the activity log, the mailbox and the default port, over one VelmoraService.
+//
+// Six fields (stage, account id and e-mail, link, activity, last project name) are kept as one
+// snapshot in the preferences under the storage key and restored at construction; secrets never
+// enter it (the account credential lives in the keyring, the pending sign-in in memory only).
+// A stage change is written to the snapshot before its observers hear of it. A snapshot that
+// cannot be read is set aside under `<key>.unreadable`, the reason goes to the system log and
+// the account starts signed out.
+//
+// User actions run through `run`: `busy` while they run, "▶ label" and, on failure, the error
+// stage, `lastError` and "✕ label: text". No action passes a failure to its caller. Activity
+// lines never hold an e-mail address or a token in clear.
+class LiveVelmoraModel final : public VelmoraModel {
+    Q_OBJECT
+public:
+    static inline const QString defaultStorageKey =
+        QStringLiteral("io.tovel.tarnwick.velmora.state-v1");
+    static inline const QString liveAppBackendOnKey =
+        QStringLiteral("io.tovel.tarnwick.liveapp-backend-on");
+    static inline const QString liveAppSentDockerKey =
+        QStringLiteral("io.tovel.tarnwick.liveapp-sent-docker");
+    static constexpr int activityLimit = 40;
+
+    // Where a snapshot that could not be read is kept.
+    static QString unreadableKey(const QString& storageKey) { return storageKey + u".unreadable"; }
+
+    // `defaults` must outlive the model. No storage key: nothing is read or written.
+    LiveVelmoraModel(std::shared_ptr<VelmoraService> service, std::optional<QString> storageKey,
+                     platform::Preferences& defaults, QObject* parent = nullptr);
+    ~LiveVelmoraModel() override;
+
+    // The waits of the mailbox poll; the default sleeper when none. Not owned.
+    void setSleeper(core::Sleeper* sleeper) { m_sleeper = sleeper; }
+    // The local time of activity lines; the wall clock when empty.
+    void setTimeOfDay(std::function<QTime()> timeOfDay) { m_timeOfDay = std::move(timeOfDay); }
+
+    VelmoraService& service() const { return *m_service; }
+    const std::optional<QString>& storageKey() const { return m_storageKey; }
+
+    // The state.
+    VelmoraStage stage() const override { return m_stage; }
+    const std::optional<QString>& accountId() const { return m_accountId; }
+    const std::optional<QString>& accountEmail() const { return m_accountEmail; }
+    std::optional<VelmoraLink> link() const override { return m_link; }
+    bool busy() const override { return m_busy; }
+    std::optional<QString> lastError() const override { return m_lastError; }
+    const QStringList& activity() const { return m_activity; }
+    const std::optional<bool>& connectionLive() const { return m_connectionLive; }
+    std::optional<QString> lastProjectName() const override { return m_lastProjectName; }
+    const std::optional<VelmoraDefaultPort>& defaultPortSelection() const
+    {
+        return m_defaultPortSelection;
+    }
+    const std::optional<QString>& defaultPortError() const { return m_defaultPortError; }
+    const std::optional<ProjectEmail>& projectEmail() const { return m_projectEmail; }
+    bool emailBusy() const { return m_emailBusy; }
+    const std::optional<QString>& emailError() const { return m_emailError; }
+    bool terminalAccessGranted() const override { return m_terminalAccessGranted; }
+    std::optional<LiveAppSyncReport> liveAppSync() const override { return m_liveAppSync; }
+
+    // Derived values.
+    QString statusText() const;
+    bool isGreen() const override;
+    bool hasPendingAppleAuthorization() const;
+    bool hasPendingSignIn() const override { return hasPendingAppleAuthorization(); }
+    QString activityText() const { return m_activity.join(u'\n'); }
+    bool connectionDown() const;
+    bool isOnline() const;
+    bool canUseProjectEmail() const { return m_link.has_value(); }
+
+    // Project names the account service makes up ("u" + 12 or "app" + 8 lower-case hex digits).
+    static bool isPlaceholderProjectName(const QString& name);
+    // The first host label of a public address without its "-on" ending.
+    static std::optional<QString> projectName(const QString& publicURL);
+    // The text an activity line keeps of `message`: e-mail addresses and tokens masked.
+    static QString redacted(const QString& message);
+
+    // Sign-in and the public link.
+    void beginAppleSignIn(AppleAuthorization authorization) override;
+    void beginAppleWebSignIn(AppleWebSession session) override;
+    void reportAppleSignInFailure(QString message) override;
+    QCoro::Task<> completeSignIn(QString project, bool connectAfterProvisioning) override;
+    QCoro::Task<> completeAppleSignIn(QString project, bool connectAfterProvisioning);
+    QCoro::Task<> completeAppleWebSignIn(QString project, bool connectAfterProvisioning);
+    QCoro::Task<> renameProject(QString name);
+    QCoro::Task<> createAccount(QString email);
+    QCoro::Task<> createOrLogin(QString email, QString project);
+    QCoro::Task<> createAndConnect(QString project);
+    QCoro::Task<> refresh();
+    QCoro::Task<> connect();
+    QCoro::Task<> disconnect();
+    QCoro::Task<> retire();
+    QCoro::Task<> signOut();
+    void reset();
+    QCoro::Task<bool> publishPublicHostToGuest() override;
+
+    // The project mailbox, ports and the default port.
+    QCoro::Task<> refreshProjectEmail() override;
+    QCoro::Task<> pollProjectEmailUntilReady(std::chrono::milliseconds interval, int maxAttempts,
+                                             core::CancelToken token = {});
+    QCoro::Task<> enableProjectEmail();
+    QCoro::Task<> resetProjectEmailPassword();
+    QCoro::Task<> publishProjectEmailToGuest();
+    // Throws the account's error (LiveVelmoraError) when no port could be reserved.
+    QCoro::Task<RunnerReservedPort> reservePort(qint64 containerPort, QString proto,
+                                                QString label) override;
+    QCoro::Task<bool> releasePort(qint64 port, QString proto) override;
+    QCoro::Task<> refreshDefaultPort();
+    // Both return at once and finish on their own.
+    void setDefaultPort(const VelmoraLink& link, const BucketSummary& bucket, qint64 port);
+    void clearDefaultPort(const VelmoraLink& link);
+
+    // Upkeep while hosting runs.
+    QCoro::Task<> refreshTerminalAccess() override;
+    QCoro::Task<> reapplyConnectionIfGuestLostIt();
+    // Hosting became ready: runs the launch work once per start of hosting, however many
+    // windows report it; onOstrelStopping lets the next start run it again.
+    QCoro::Task<> onOstrelBecameReady(bool anyLiveAppOn, bool hasDocker,
+                                      LiveAppRunners liveAppRunners) override;
+    QCoro::Task<> onOstrelStopping(bool anyLiveAppOn, LiveAppRunners liveAppRunners) override;
+    int launchReconciliations() const { return m_launchReconciliations; }
+
+    // Connection upkeep, Live App and backups are handed over to their own parts of the model;
+    // until they are there these keep the account as it is.
+    QCoro::Task<> pollConnection() override;
+    QCoro::Task<> refreshLiveAppSync() override;
+    QCoro::Task<> refreshLiveAppFailbackPending() override;
+    QCoro::Task<> syncGuestCodeIfStale(std::optional<QString> appVersion) override;
+    QCoro::Task<> setLiveApp(QString bucketId, bool enabled, bool anyLiveAppOn, bool hasDocker,
+                             LiveAppRunners liveAppRunners) override;
+    QCoro::Task<> runBackup(QString bucketId, bool enabled) override;
+    QCoro::Task<> restoreFromBackup() override;
+    QCoro::Task<bool> recoverAndRestore(QString phrase) override;
+    QCoro::Task<> reportTemplateRun(QString templateId, bool ok) override;
+
+    // Puts a time-stamped line at the top of the activity log (at most activityLimit lines).
+    void log(const QString& message);
+    // Writes the snapshot.
+    void persist();
+
+signals:
+    void accountIdChanged();
+    void accountEmailChanged();
+    void activityChanged();
+    void connectionLiveChanged();
+    void defaultPortSelectionChanged();
+    void defaultPortErrorChanged();
+    void projectEmailChanged();
+    void emailBusyChanged();
+    void emailErrorChanged();
+    void statusTextChanged();
+
+private:
+    using Work = std::function<QCoro::Task<>()>;
+    // The action wrapper.
+    QCoro::Task<> run(QString label, Work work);
+    void restore();
+    // A refused precondition: the text in lastError and a "✕ " line.
+    void refuse(const QString& text);
+    // The link stored with `lastCheck`, the stage and the log line of a checked connection.
+    QCoro::Task<> applyAndProbe(VelmoraLink link);
+    void adoptSignedInLink(const VelmoraLink& link);
+    // The work of the actions above, each run by `run`.
+    QCoro::Task<> appleSignInWork(AppleAuthorization authorization, QString name,
+                                  bool connectAfterProvisioning);
+    QCoro::Task<> webSignInWork(AppleWebSession session, QString name,
+                                bool connectAfterProvisioning);
+    QCoro::Task<> renameWork(VelmoraLink link, QString name);
+    QCoro::Task<> createAccountWork(QString email);
+    QCoro::Task<> createAndConnectWork(QString project);
+    QCoro::Task<> refreshWork(VelmoraLink link);
+    QCoro::Task<> connectWork(VelmoraLink link);
+    QCoro::Task<> disconnectWork();
+    QCoro::Task<> retireWork(VelmoraLink link);
+    QCoro::Task<> signOutWork();
+    QCoro::Task<> changeMailbox(bool regenerate);
+    QCoro::Task<> sendDefaultPort(VelmoraLink link, QString peerId, qint64 port);
+    QCoro::Task<> sendClearDefaultPort(VelmoraLink link);
+    core::Sleeper& sleeper() const;
+
+    // Every field write goes through write(): an equal value is stored silently, a different
+    // one is reported once the current step has settled (see Step), a stage change only after
+    // the snapshot holds it.
+    enum Field : quint32 {
+        stageField = 1u << 0,
+        accountIdField = 1u << 1,
+        accountEmailField = 1u << 2,
+        linkField = 1u << 3,
+        busyField = 1u << 4,
+        lastErrorField = 1u << 5,
+        activityField = 1u << 6,
+        connectionLiveField = 1u << 7,
+        lastProjectNameField = 1u << 8,
+        defaultPortSelectionField = 1u << 9,
+        defaultPortErrorField = 1u << 10,
+        projectEmailField = 1u << 11,
+        emailBusyField = 1u << 12,
+        emailErrorField = 1u << 13,
+        terminalAccessField = 1u << 14,
+        liveAppSyncField = 1u << 15,
+        pendingField = 1u << 16,
+    };
+    template <typename T> void write(T& member, T value, Field field)
+    {
+        if (member == value)
+            return;
+        member = std::move(value);
+        m_dirty |= field;
+        if (m_steps == 0)
+            settle();
+    }
+    void settle();
+    // Holds the reports of every write until the step ends, so that a step's writes (and the
+    // snapshot) are complete before any observer looks.
+    class Step {
+    public:
+        explicit Step(LiveVelmoraModel& model)
+            : m_model(model)
+        {
+            ++m_model.m_steps;
+        }
+        ~Step()
+        {
+            if (--m_model.m_steps == 0)
+                m_model.settle();
+        }
+        Step(const Step&) = delete;
+        Step& operator=(const Step&) = delete;
+
+    private:
+        LiveVelmoraModel& m_model;
+    };
+
+    std::shared_ptr<VelmoraService> m_service;
+    std::optional<QString> m_storageKey;
+    platform::Preferences& m_defaults;
+    core::Sleeper* m_sleeper = nullptr;
+    std::function<QTime()> m_timeOfDay;
+
+    VelmoraStage m_stage = VelmoraStage::signedOut;
+    std::optional<QString> m_accountId;
+    std::optional<QString> m_accountEmail;
+    std::optional<VelmoraLink> m_link;
+    bool m_busy = false;
+    std::optional<QString> m_lastError;
+    QStringList m_activity;
+    std::optional<bool> m_connectionLive;
+    std::optional<QString> m_lastProjectName;
+    std::optional<VelmoraDefaultPort> m_defaultPortSelection;
+    std::optional<QString> m_defaultPortError;
+    std::optional<ProjectEmail> m_projectEmail;
+    bool m_emailBusy = false;
+    std::optional<QString> m_emailError;
+    bool m_terminalAccessGranted = false;
+    std::optional<LiveAppSyncReport> m_liveAppSync;
+    std::optional<AppleAuthorization> m_pendingAppleAuthorization;
+    std::optional<AppleWebSession> m_pendingWebSession;
+
+    // The launch work of the current start of hosting has begun.
+    bool m_launchWorkDone = false;
+    int m_launchReconciliations = 0;
+
+    int m_steps = 0;
+    bool m_settling = false;
+    quint32 m_dirty = 0;
+    bool m_reportedGreen = false;
+    bool m_reportedPending = false;
+    QString m_reportedStatus;
+};

@@ -1,0 +1,370 @@
+#include "VelmoraSignInSheet.h"
+
+#include "SymbolView.h"
+#include "ViewStyle.h"
+
+#include "account-model/VelmoraModel.h"
+#include "account-ui/ProjectNaming.h"
+#include "app/CrashReporter.h"
+#include "core/Detach.h"
+
+#include <QCoreApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+namespace {
+
+const QString cancelledByUser = QStringLiteral("user_cancelled_authorize");
+
+QProgressBar* makeSpinner(QWidget* parent)
+{
+    auto* spinner = new QProgressBar(parent);
+    spinner->setRange(0, 0); // busy: no amount
+    spinner->setTextVisible(false);
+    spinner->setFixedSize(48, 8);
+    return spinner;
+}
+
+QFont sized(QFont font, int pointSize, QFont::Weight weight)
+{
+    font.setPointSize(pointSize);
+    font.setWeight(weight);
+    return font;
+}
+
+// Awaits the naming step's submission; the sheet may be gone by then, the model is not.
+QCoro::Task<void> complete(QPointer<VelmoraModel> model, QString project, bool connect)
+{
+    if (!model)
+        co_return;
+    auto completion = model->completeSignIn(std::move(project), connect);
+    co_await std::move(completion);
+}
+
+} // namespace
+
+VelmoraSignInSheet::VelmoraSignInSheet(VelmoraModel& model, bool hostingReady, VelmoraGateStep step,
+                                       Actions actions, QWidget* parent)
+    : QWidget(parent)
+    , m_model(model)
+    , m_hostingReady(hostingReady)
+    , m_step(step)
+    , m_actions(std::move(actions))
+{
+    setObjectName(QStringLiteral("VelmoraSignInSheet"));
+    setFixedWidth(420);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(28, 28, 28, 28);
+    layout->setSpacing(18);
+
+    auto* header = new QVBoxLayout;
+    header->setSpacing(10);
+    // A rounded square of pale blue with the link symbol on it.
+    auto* icon = new QWidget(this);
+    icon->setObjectName(QStringLiteral("signInIcon"));
+    icon->setFixedSize(68, 68);
+    icon->setAttribute(Qt::WA_StyledBackground);
+    icon->setStyleSheet(
+        QStringLiteral("#signInIcon { background: rgba(0, 122, 255, 36); border-radius: 18px; }"));
+    auto* iconLayout = new QVBoxLayout(icon);
+    iconLayout->addWidget(new SymbolView(QStringLiteral("link"), QColor(0, 122, 255), 34, icon), 0,
+                          Qt::AlignCenter);
+    header->addWidget(icon, 0, Qt::AlignHCenter);
+    auto* heading = new QLabel(title, this);
+    heading->setObjectName(QStringLiteral("pageTitle"));
+    heading->setFont(sized(font(), 17, QFont::Bold));
+    heading->setAlignment(Qt::AlignHCenter);
+    header->addWidget(heading);
+    QLabel* line = ViewStyle::makeCaption(subtitle, this);
+    line->setAlignment(Qt::AlignHCenter);
+    header->addWidget(line);
+    layout->addLayout(header);
+
+    layout->addWidget(step == VelmoraGateStep::nameProject ? makeProjectStep() : makeSignInStep());
+
+    m_errorLine = new QLabel(this);
+    m_errorLine->setObjectName(QStringLiteral("errorLine"));
+    m_errorLine->setFont(ViewStyle::captionFont());
+    m_errorLine->setWordWrap(true);
+    m_errorLine->setAlignment(Qt::AlignHCenter);
+    m_errorLine->setTextFormat(Qt::PlainText);
+    ViewStyle::setTextColor(m_errorLine, QColor(Qt::red));
+    layout->addWidget(m_errorLine);
+
+    layout->addWidget(makeQuitGroup());
+
+    const app::BuildInfo build = app::BuildInfo::current();
+    auto* version = new QLabel(appVersionLabel(build.shortVersion, build.version), this);
+    version->setObjectName(QStringLiteral("appVersionLabel"));
+    version->setFont(ViewStyle::captionFont());
+    version->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    version->setAlignment(Qt::AlignHCenter);
+    ViewStyle::setTextColor(version, ViewStyle::tertiaryColor(palette()));
+    layout->addWidget(version);
+
+    for (auto signal : {&VelmoraModel::stageChanged, &VelmoraModel::busyChanged,
+                        &VelmoraModel::lastErrorChanged, &VelmoraModel::lastProjectNameChanged})
+        QObject::connect(&m_model, signal, this, &VelmoraSignInSheet::refresh);
+    refresh();
+}
+
+QWidget* VelmoraSignInSheet::makeSignInStep()
+{
+    // Linux offers no platform Sign in with Apple (AppleSignInCapability): always the web way.
+    m_signInButton = new QPushButton(QStringLiteral("Continue with Apple"), this);
+    m_signInButton->setObjectName(QStringLiteral("continueWithAppleButton"));
+    m_signInButton->setFixedSize(300, 46);
+    m_signInButton->setFont(sized(font(), 11, QFont::Medium));
+    m_signInButton->setToolTip(
+        QStringLiteral("Sign in with your Apple account in a secure browser window."));
+    m_signInButton->setStyleSheet(
+        QStringLiteral("QPushButton { background: black; color: white; border-radius: 8px; }"
+                       "QPushButton:disabled { background: #555; color: #ccc; }"));
+    QObject::connect(m_signInButton, &QPushButton::clicked, this,
+                     &VelmoraSignInSheet::startWebSignIn);
+    auto* holder = new QWidget(this);
+    auto* row = new QHBoxLayout(holder);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->addWidget(m_signInButton, 0, Qt::AlignHCenter);
+    return holder;
+}
+
+QWidget* VelmoraSignInSheet::makeProjectStep()
+{
+    m_projectPages = new QStackedWidget(this);
+    m_projectPages->setObjectName(QStringLiteral("projectStep"));
+
+    // The progress of the automatic submission.
+    auto* restore = new QWidget(m_projectPages);
+    restore->setObjectName(QStringLiteral("restoreView"));
+    auto* restoreLayout = new QVBoxLayout(restore);
+    restoreLayout->setSpacing(10);
+    restoreLayout->addWidget(makeSpinner(restore), 0, Qt::AlignHCenter);
+    m_restoringLabel = ViewStyle::makeCaption(QString(), restore);
+    m_restoringLabel->setObjectName(QStringLiteral("restoringLabel"));
+    m_restoringLabel->setAlignment(Qt::AlignHCenter);
+    restoreLayout->addWidget(m_restoringLabel);
+    auto* cancel = new QPushButton(QStringLiteral("Cancel"), restore);
+    cancel->setObjectName(QStringLiteral("cancelRestoreButton"));
+    cancel->setFlat(true);
+    cancel->setFont(ViewStyle::captionFont());
+    // A submission cannot be called back once sent: Cancel stops waiting for it and offers the
+    // form; should the submission still succeed, the window opens as usual.
+    QObject::connect(cancel, &QPushButton::clicked, this, [this] {
+        m_restoreCancelled = true;
+        refresh();
+    });
+    restoreLayout->addWidget(cancel, 0, Qt::AlignHCenter);
+    m_projectPages->addWidget(restore);
+
+    // The naming form.
+    auto* form = new QWidget(m_projectPages);
+    form->setObjectName(QStringLiteral("nameYourProject"));
+    form->setFixedWidth(340);
+    auto* formLayout = new QVBoxLayout(form);
+    formLayout->setContentsMargins(0, 0, 0, 0);
+    formLayout->setSpacing(0);
+    auto* signedIn = new QHBoxLayout;
+    signedIn->setSpacing(4);
+    signedIn->addWidget(new SymbolView(QStringLiteral("checkmark.circle.fill"),
+                                       ViewStyle::secondaryColor(palette()), 12, form));
+    signedIn->addWidget(ViewStyle::makeCaption(QStringLiteral("Signed in with Apple"), form), 1);
+    formLayout->addLayout(signedIn);
+    formLayout->addSpacing(18);
+    auto* heading = new QLabel(QStringLiteral("Name your project"), form);
+    heading->setObjectName(QStringLiteral("nameYourProjectHeading"));
+    heading->setFont(sized(font(), 17, QFont::Bold));
+    formLayout->addWidget(heading);
+    formLayout->addSpacing(4);
+    formLayout->addWidget(ViewStyle::makeCaption(
+        QStringLiteral("This becomes your public URL — where the world reaches the Runners on "
+                       "this computer. You can rename it later."),
+        form));
+    formLayout->addSpacing(18);
+    m_projectField = new QLineEdit(form);
+    m_projectField->setObjectName(QStringLiteral("projectNameField"));
+    m_projectField->setPlaceholderText(QStringLiteral("my-app"));
+    m_projectField->setFont(sized(font(), 16, QFont::DemiBold));
+    m_projectField->setTextMargins(14, 12, 14, 12);
+    QObject::connect(m_projectField, &QLineEdit::textChanged, this,
+                     &VelmoraSignInSheet::refreshNaming);
+    QObject::connect(m_projectField, &QLineEdit::returnPressed, this, [this] {
+        if (ProjectNaming::isValid(project()) && !m_model.busy())
+            submitProject();
+    });
+    formLayout->addWidget(m_projectField);
+    formLayout->addSpacing(10);
+    m_hintLine = new QLabel(form);
+    m_hintLine->setObjectName(QStringLiteral("projectHint"));
+    m_hintLine->setTextFormat(Qt::PlainText);
+    QFont mono = ViewStyle::captionFont();
+    mono.setStyleHint(QFont::Monospace);
+    mono.setFamily(QStringLiteral("monospace"));
+    m_hintLine->setFont(mono);
+    m_hintLine->setContentsMargins(2, 0, 2, 0);
+    formLayout->addWidget(m_hintLine);
+    formLayout->addSpacing(18);
+    auto* claimRow = new QHBoxLayout;
+    claimRow->setSpacing(8);
+    m_claimSpinner = makeSpinner(form);
+    m_claimSpinner->setObjectName(QStringLiteral("claimProgress"));
+    claimRow->addWidget(m_claimSpinner);
+    m_claimButton = new QPushButton(QStringLiteral("Claim my URL"), form);
+    m_claimButton->setObjectName(QStringLiteral("claimButton"));
+    m_claimButton->setDefault(true);
+    m_claimButton->setMinimumHeight(32);
+    QObject::connect(m_claimButton, &QPushButton::clicked, this,
+                     &VelmoraSignInSheet::submitProject);
+    claimRow->addWidget(m_claimButton, 1);
+    formLayout->addLayout(claimRow);
+    m_projectPages->addWidget(form);
+    return m_projectPages;
+}
+
+QWidget* VelmoraSignInSheet::makeQuitGroup()
+{
+    auto* group = new QWidget(this);
+    auto* layout = new QVBoxLayout(group);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(6);
+    m_quitButton = new QPushButton(QStringLiteral("Quit Velmora"), group);
+    m_quitButton->setObjectName(QStringLiteral("quitButton"));
+    m_quitButton->setShortcut(QKeySequence::Quit);
+    m_quitButton->setToolTip(
+        QStringLiteral("Quit Velmora (Ctrl+Q). Hosting is stopped safely first."));
+    QObject::connect(m_quitButton, &QPushButton::clicked, this, &VelmoraSignInSheet::quit);
+    layout->addWidget(m_quitButton, 0, Qt::AlignHCenter);
+    m_quittingLine = ViewStyle::makeCaption(
+        QStringLiteral("Stopping hosting safely — this can take a moment."), group);
+    m_quittingLine->setObjectName(QStringLiteral("quittingLine"));
+    m_quittingLine->setAlignment(Qt::AlignHCenter);
+    m_quittingLine->hide();
+    layout->addWidget(m_quittingLine);
+    return group;
+}
+
+QString VelmoraSignInSheet::project() const
+{
+    return m_projectField ? m_projectField->text() : QString();
+}
+
+QString VelmoraSignInSheet::restoringLabel(VelmoraStage stage, const QString& name)
+{
+    switch (stage) {
+    case VelmoraStage::connected:
+        return QStringLiteral("Checking connection…");
+    case VelmoraStage::configApplied:
+        return QStringLiteral("Applying secure connection…");
+    case VelmoraStage::linkReady:
+        return u"Preparing " + name + u"'s URL…";
+    default:
+        return u"Restoring " + name + u"…";
+    }
+}
+
+QString VelmoraSignInSheet::appVersionLabel(const std::optional<QString>& shortVersion,
+                                            const std::optional<QString>& build)
+{
+    const QString none = QStringLiteral("—");
+    return u"Velmora " + shortVersion.value_or(none) + u" (build " + build.value_or(none) + u')';
+}
+
+void VelmoraSignInSheet::handleWebCallback(VelmoraModel& model, const AppleWebCallback& callback)
+{
+    if (const AppleWebSession* session = callback.session()) {
+        model.beginAppleWebSignIn(*session);
+        return;
+    }
+    const QString error = callback.error() ? *callback.error() : QString();
+    if (error == cancelledByUser)
+        return;
+    handleWebFailure(model, error);
+}
+
+void VelmoraSignInSheet::handleWebFailure(VelmoraModel& model, const QString& text)
+{
+    model.reportAppleSignInFailure(VelmoraSignInError::friendly(text).value_or(text));
+}
+
+void VelmoraSignInSheet::startWebSignIn()
+{
+    if (!m_actions.startWebSignIn || !m_actions.startWebSignIn())
+        handleWebFailure(m_model, browserFailure);
+}
+
+void VelmoraSignInSheet::submitProject()
+{
+    core::detach(complete(QPointer(&m_model), project(), m_hostingReady), "naming the project");
+}
+
+void VelmoraSignInSheet::quit()
+{
+    if (m_quitting)
+        return;
+    m_quitting = true;
+    m_quitButton->setText(QStringLiteral("Quitting Velmora…"));
+    m_quitButton->setEnabled(false);
+    m_quittingLine->show();
+    // The quit road stops hosting first and arms the force-quit backstop for as long as that
+    // stop may take (longer with docker Runners running): a shorter deadline here would kill
+    // the machine in the middle of its graceful stop.
+    if (m_actions.quit)
+        m_actions.quit();
+    else
+        QCoreApplication::quit();
+}
+
+void VelmoraSignInSheet::refresh()
+{
+    const std::optional<QString> error = VelmoraSignInError::friendly(m_model.lastError());
+    m_errorLine->setText(error.value_or(QString()));
+    m_errorLine->setVisible(error.has_value());
+    if (m_signInButton)
+        m_signInButton->setEnabled(!m_model.busy());
+    if (!m_projectPages)
+        return;
+    const QString remembered = m_model.lastProjectName().value_or(QString());
+    const bool restoring = !remembered.isEmpty() && !m_model.lastError() && !m_restoreCancelled;
+    if (restoring) {
+        m_projectPages->setCurrentIndex(0);
+        m_restoringLabel->setText(restoringLabel(m_model.stage(), remembered));
+        if (!std::exchange(m_autoReuseStarted, true)) {
+            m_projectField->setText(remembered);
+            submitProject();
+        }
+    } else {
+        m_projectPages->setCurrentIndex(1);
+    }
+    refreshNaming();
+}
+
+void VelmoraSignInSheet::refreshNaming()
+{
+    if (!m_projectField)
+        return;
+    const QString name = project();
+    const bool valid = ProjectNaming::isValid(name);
+    if (const std::optional<QString> hint = ProjectNaming::hint(name)) {
+        m_hintLine->setText(*hint);
+        ViewStyle::setTextColor(m_hintLine, QColor(255, 149, 0)); // orange
+    } else {
+        m_hintLine->setText(u"● " +
+                            ProjectNaming::previewURL(name, QStringLiteral("your-project")));
+        ViewStyle::setTextColor(m_hintLine,
+                                valid ? QColor(52, 199, 89) : ViewStyle::secondaryColor(palette()));
+    }
+    m_hintLine->setProperty("valid", valid);
+    m_projectField->setStyleSheet(
+        valid ? QStringLiteral("QLineEdit { border: 2px solid palette(highlight); "
+                               "border-radius: 12px; }")
+              : QStringLiteral("QLineEdit { border: 2px solid rgba(128,128,128,90); "
+                               "border-radius: 12px; }"));
+    m_claimButton->setEnabled(valid && !m_model.busy());
+    m_claimSpinner->setVisible(m_model.busy());
+}

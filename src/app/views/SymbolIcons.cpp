@@ -19,7 +19,9 @@ struct Entry {
 constexpr auto table = std::to_array<Entry>({
     {u"antenna.radiowaves.left.and.right", u"antenna.radiowaves.left.and.right.svg"},
     {u"arrow.clockwise", u"arrow.clockwise.svg"},
+    {u"arrow.left.arrow.right", u"arrow.left.arrow.right.svg"},
     {u"arrow.triangle.2.circlepath", u"arrow.triangle.2.circlepath.svg"},
+    {u"arrow.triangle.swap", u"arrow.triangle.swap.svg"},
     {u"arrow.up.forward.app", u"arrow.up.forward.app.svg"},
     {u"bitcoinsign.circle.fill", u"bitcoinsign.circle.fill.svg"},
     {u"bolt.fill", u"bolt.fill.svg"},
@@ -44,12 +46,15 @@ constexpr auto table = std::to_array<Entry>({
     {u"gamecontroller.fill", u"gamecontroller.fill.svg"},
     {u"gearshape", u"gearshape.svg"},
     {u"globe", u"globe.svg"},
+    {u"hourglass", u"hourglass.svg"},
     {u"info.circle.fill", u"info.circle.fill.svg"},
     {u"ladybug", u"ladybug.svg"},
     {u"leaf.fill", u"leaf.fill.svg"},
     {u"link", u"link.svg"},
+    {u"link.badge.plus", u"link.badge.plus.svg"},
     {u"list.bullet.rectangle", u"list.bullet.rectangle.svg"},
     {u"music.note", u"music.note.svg"},
+    {u"network", u"network.svg"},
     {u"paintbrush.pointed", u"paintbrush.pointed.svg"},
     {u"play.fill", u"play.fill.svg"},
     {u"play.rectangle.fill", u"play.rectangle.fill.svg"},
@@ -119,9 +124,9 @@ QImage render(const QString& name, const QColor& color, const QSize& pixelSize)
 {
     // Long lists draw the same few symbols over and over; keep the recent renderings.
     thread_local QCache<QString, QImage> recent(512);
-    const QString key = name + u'|' + QString::number(pixelSize.width()) + u'x'
-                        + QString::number(pixelSize.height()) + u'|'
-                        + QString::number(color.rgba64(), 16);
+    const QString key = name + u'|' + QString::number(pixelSize.width()) + u'x' +
+                        QString::number(pixelSize.height()) + u'|' +
+                        QString::number(color.rgba64(), 16);
     if (const QImage* cached = recent.object(key))
         return *cached;
 

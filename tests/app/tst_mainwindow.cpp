@@ -469,6 +469,7 @@ void TestMainWindow::runnerOverviewRoutesAndDeletes()
         return count;
     };
     QCOMPARE(statusRequests(shop), 1);
+    QVERIFY(apptest::saveScreenshot(window, QStringLiteral("mainwindow-runner-overview")));
 
     // Another Runner gets a fresh page; the old one stops asking.
     QPointer<BucketDetail> first = shownOverview();

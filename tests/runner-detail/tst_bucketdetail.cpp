@@ -7,6 +7,8 @@
 #include "runner-detail/views/ResizableDivider.h"
 #include "runner-detail/views/StatCard.h"
 #include "runners/RollupPresentation.h"
+#include "runners/views/SharedVolumeApprovalCardView.h"
+#include "runners/views/SharedVolumeApprovalSection.h"
 
 #include <QDir>
 #include <QFile>
@@ -70,6 +72,7 @@ private slots:
     void failedDeleteKeepsThePage();
     void startErrorFollowsTheModel();
     void reservedPortsFromTheConfiguration();
+    void approvalCardOfASharedVolume();
     void sourceFolderSync();
     void dividerDrag();
 };
@@ -473,6 +476,25 @@ void TestBucketDetail::reservedPortsFromTheConfiguration()
     // An empty list drops the block.
     f.model->setReservedPorts({}, game.id);
     QVERIFY(!page->overview()->tcpAccess());
+}
+
+void TestBucketDetail::approvalCardOfASharedVolume()
+{
+    Fixture f;
+    const BucketSummary app =
+        f.create(QStringLiteral("Media"), QStringLiteral("docker"), RollupState::stopped);
+    QFile compose(f.data.path() + u"/buckets/" + app.id + u"/docker-compose.yml");
+    QVERIFY(compose.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    compose.write("services:\n  web:\n    image: nginx\n    volumes:\n"
+                  "      - shared-media:/srv/media\n");
+    compose.close();
+
+    // Showing the page loads the Runner's review; its pending request gets the card.
+    auto page = f.page(f.controller(app));
+    auto* section = page->findChild<SharedVolumeApprovalSection*>();
+    QVERIFY(section);
+    QTRY_VERIFY(section->card());
+    QVERIFY(section->card()->isVisible());
 }
 
 void TestBucketDetail::sourceFolderSync()

@@ -22,6 +22,7 @@ set(VELMORA_MODEL_LAYERS
     # the screens' models
     velmora_wizard
     velmora_account_ui
+    velmora_runner_detail
     # the application shell's own models
     velmora_app_core
 )
@@ -30,6 +31,8 @@ set(VELMORA_VIEW_LAYERS
     velmora_template_logos # decodes logos into pictures for the catalog's views
     velmora_hosting_views
     velmora_runners_views
+    velmora_account_ui_views
+    velmora_runner_detail_views
     velmora_console_views
     velmora_assist_views
     velmora_templates_views

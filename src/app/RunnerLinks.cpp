@@ -1,7 +1,7 @@
 #include "RunnerLinks.h"
 
-#include "WebLinks.h"
 #include "account-model/VelmoraModel.h"
+#include "platform/WebLinks.h"
 #include "runners/AppModel.h"
 
 namespace app {
@@ -29,7 +29,7 @@ QList<LinkOption> runnerLinkOptions(const BucketSummary& runner,
                                      return std::nullopt;
                                  // Only web addresses are offered to the browser.
                                  const std::optional<QString> text = link->publicURLFor(port);
-                                 if (!text || !webAddress(*text))
+                                 if (!text || !platform::webAddress(*text))
                                      return std::nullopt;
                                  return text;
                              });
@@ -45,7 +45,7 @@ std::optional<QUrl> publicWebAddress(const std::optional<QString>& publicURL)
 {
     if (!publicURL || publicURL->isEmpty())
         return std::nullopt;
-    return webAddress(*publicURL);
+    return platform::webAddress(*publicURL);
 }
 
 LinkPill linkPillFor(const QList<LinkOption>& options, const std::optional<QString>& publicURL,
@@ -60,7 +60,7 @@ LinkPill linkPillFor(const QList<LinkOption>& options, const std::optional<QStri
     case PublicEndpointState::Kind::ready:
         // Only a web address is offered: anything else would hand the browser a scheme the
         // user never chose.
-        if (const std::optional<QUrl> url = webAddress(endpoint.url()))
+        if (const std::optional<QUrl> url = platform::webAddress(endpoint.url()))
             return {LinkPill::Form::open, pill.label, pill.label, pill.enabled, false, url};
         return {};
     case PublicEndpointState::Kind::starting:

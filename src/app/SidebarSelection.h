@@ -8,7 +8,8 @@
 namespace app {
 
 // What the main window's sidebar has selected: a hosting entry, the design-tool page, or one of
-// a Runner's three pages (with the Runner's id). Only the Runner cases carry an id.
+// a Runner's four pages (with the Runner's id): its overview, configuration, logs or container
+// shell. Only the Runner cases carry an id.
 class SidebarSelection final {
 public:
     enum class Kind {
@@ -19,6 +20,7 @@ public:
         velmora,
         velmoraEmail,
         cavrel,
+        bucket,
         bucketConfig,
         bucketLogs,
         bucketTerminal,
@@ -31,6 +33,10 @@ public:
     static SidebarSelection velmora() { return SidebarSelection(Kind::velmora); }
     static SidebarSelection velmoraEmail() { return SidebarSelection(Kind::velmoraEmail); }
     static SidebarSelection cavrel() { return SidebarSelection(Kind::cavrel); }
+    static SidebarSelection bucket(QString id)
+    {
+        return SidebarSelection(Kind::bucket, std::move(id));
+    }
     static SidebarSelection bucketConfig(QString id)
     {
         return SidebarSelection(Kind::bucketConfig, std::move(id));
@@ -45,8 +51,8 @@ public:
     }
 
     Kind kind() const { return m_kind; }
-    bool isRunnerPage() const { return m_kind >= Kind::bucketConfig; }
-    // The Runner's id for the three Runner cases; empty otherwise.
+    bool isRunnerPage() const { return m_kind >= Kind::bucket; }
+    // The Runner's id for the Runner cases; empty otherwise.
     const QString& bucketId() const { return m_bucketId; }
 
     bool operator==(const SidebarSelection&) const = default;

@@ -180,6 +180,10 @@ public:
     // ("TARNWICK_HOST_DATA_DIR" when set); a file that cannot be read or decoded gives an empty
     // list.
     void refreshReservedPortsForVisibleBuckets();
+    // One Runner's reserved public ports as its configuration file lists them, read the same
+    // way; empty when the file cannot be read or decoded, or the id cannot name a folder.
+    // Changes nothing.
+    QList<RunnerReservedPort> reservedPortsInConfig(const QString& bucketId) const;
 
     // Pass-through operations. Unmarked ones record their failure in lastError.
     QCoro::Task<QList<ActivityLogEntry>> activityLog(std::optional<qint64> limit); // silent

@@ -60,3 +60,13 @@ void AppModel::refreshReservedPortsForVisibleBuckets()
         setReservedPorts(reservedPortsInFile(RunnerConfigFile(*folder)), runner.id);
     }
 }
+
+QList<RunnerReservedPort> AppModel::reservedPortsInConfig(const QString& bucketId) const
+{
+    namespace GuestStorage = hosting::GuestStorage;
+    const auto folder = GuestStorage::sharedRunnerFolder(
+        bucketId, GuestStorage::processEnvironment(), platform::Paths::applicationSupport());
+    if (!folder)
+        return {};
+    return reservedPortsInFile(RunnerConfigFile(*folder));
+}

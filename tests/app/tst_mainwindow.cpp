@@ -13,10 +13,15 @@
 #include "console/views/DockerShellSessionStore.h"
 #include "console/views/DockerShellView.h"
 #include "console/views/OstrelTerminalView.h"
+#include "runner-detail/BucketDetailController.h"
+#include "runner-detail/views/BucketDetail.h"
+#include "runners/views/SharedVolumeApprovalSection.h"
 
 #include <QAbstractButton>
 #include <QAction>
 #include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QSplitter>
 #include <QTest>
@@ -61,6 +66,7 @@ private slots:
     void firstStartToastLeadsToTheLogs();
     void ctrlQAsksTheApplicationToQuit();
     void runnerTerminalKeepsEachRunnersShell();
+    void runnerOverviewRoutesAndDeletes();
 };
 
 void TestMainWindow::initTestCase()
@@ -292,8 +298,8 @@ void TestMainWindow::leavingReadyAndStartingAgain()
     bootAndRefresh(harness);
     QTRY_VERIFY(window.hostingReady());
     const QStringList afterRestart =
-        firstSequence
-        + QStringList{u"setLiveApp " + id + u" on", stoppingCall, syncCall, publishCall, readyCall};
+        firstSequence +
+        QStringList{u"setLiveApp " + id + u" on", stoppingCall, syncCall, publishCall, readyCall};
     QTRY_COMPARE(opened.account->callsWithoutUpkeep(), afterRestart);
     QTest::qWait(50);
     QCOMPARE(opened.account->calls.count(emailCall), 1);
@@ -304,16 +310,16 @@ void TestMainWindow::firstStartToastLeadsToTheLogs()
     app::OverlayCardHost::setAnimationsEnabled(false);
     WindowHarness harness(QStringLiteral("toast"));
     harness.setAutoStart(false);
-    const QString id = harness.createRunner(QStringLiteral("blog"), QStringLiteral("docker"),
-                                            RollupState::failed);
+    const QString id =
+        harness.createRunner(QStringLiteral("blog"), QStringLiteral("docker"), RollupState::failed);
     // The template-run ledger decides this Runner's first start at the first refresh.
     int sweeps = 0;
-    harness.model->setTemplateRunSweep(
-        [&sweeps, id](const QList<BucketSummary>&, const AppModel::TemplateRunReporter&,
-                      const AppModel::RunOutcomeHandler& onOutcome) {
-            if (sweeps++ == 0 && onOutcome)
-                onOutcome({id, QStringLiteral("blog-template"), false});
-        });
+    harness.model->setTemplateRunSweep([&sweeps, id](const QList<BucketSummary>&,
+                                                     const AppModel::TemplateRunReporter&,
+                                                     const AppModel::RunOutcomeHandler& onOutcome) {
+        if (sweeps++ == 0 && onOutcome)
+            onOutcome({id, QStringLiteral("blog-template"), false});
+    });
     const OpenWindow opened = harness.open();
     opened.account->setLink(VelmoraLink{QStringLiteral("p"),
                                         QStringLiteral("https://p.example"),
@@ -395,10 +401,10 @@ void TestMainWindow::runnerTerminalKeepsEachRunnersShell()
 {
     WindowHarness harness(QStringLiteral("shell"));
     harness.setAutoStart(false);
-    const QString shop =
-        harness.createRunner(QStringLiteral("shop"), QStringLiteral("docker"), RollupState::running);
-    const QString blog =
-        harness.createRunner(QStringLiteral("blog"), QStringLiteral("docker"), RollupState::running);
+    const QString shop = harness.createRunner(QStringLiteral("shop"), QStringLiteral("docker"),
+                                              RollupState::running);
+    const QString blog = harness.createRunner(QStringLiteral("blog"), QStringLiteral("docker"),
+                                              RollupState::running);
     const OpenWindow opened = harness.open();
     MainWindow& window = *opened.window;
     QTRY_COMPARE(window.state().selection(), std::optional(SidebarSelection::runtime()));
@@ -425,6 +431,68 @@ void TestMainWindow::runnerTerminalKeepsEachRunnersShell()
     QCOMPARE(&window.shellSessions().session(shop), shopShell);
     QCOMPARE(shownShell()->terminalView()->terminal(), shopShell->host().view());
     QVERIFY(shopShell->host().view()->lineText(0).startsWith(QStringLiteral("shop output")));
+}
+
+void TestMainWindow::runnerOverviewRoutesAndDeletes()
+{
+    WindowHarness harness(QStringLiteral("overview"));
+    harness.setAutoStart(false);
+    const QString shop = harness.createRunner(QStringLiteral("Shop"), QStringLiteral("static"),
+                                              RollupState::running);
+    const QString blog = harness.createRunner(QStringLiteral("Blog"), QStringLiteral("nodejs"),
+                                              RollupState::stopped);
+    const OpenWindow opened = harness.open();
+    MainWindow& window = *opened.window;
+    VelmoraLink link;
+    link.projectName = QStringLiteral("demo");
+    link.publicURL = QStringLiteral("https://demo.example.net");
+    opened.account->setLink(link); // the sign-in gate opens
+    QTRY_VERIFY(harness.runtime->provisioning().isReady());
+    QTRY_COMPARE(window.state().selection(), std::optional(SidebarSelection::runtime()));
+    testsupport::waitFor(harness.model->refresh());
+    const auto shownOverview = [&window] {
+        return qobject_cast<BucketDetail*>(window.detail()->currentPage());
+    };
+
+    // A Runner's overview: its own page, titled with its name, with the approval card's place,
+    // asking the guest for the Runner's status on the window's sleeper.
+    window.state().setSelection(SidebarSelection::bucket(shop));
+    QVERIFY(shownOverview());
+    QCOMPARE(shownOverview()->controller().bucket().id, shop);
+    QCOMPARE(window.windowTitle(), QStringLiteral("Shop"));
+    QVERIFY(shownOverview()->findChild<SharedVolumeApprovalSection*>());
+    QTRY_VERIFY(shownOverview()->controller().status().has_value());
+    const auto statusRequests = [&harness](const QString& id) {
+        int count = 0;
+        for (const auto& request : harness.sim.requests())
+            count += request.path == u"/buckets/" + id + u"/status" ? 1 : 0;
+        return count;
+    };
+    QCOMPARE(statusRequests(shop), 1);
+    QVERIFY(apptest::saveScreenshot(window, QStringLiteral("mainwindow-runner-overview")));
+
+    // Another Runner gets a fresh page; the old one stops asking.
+    QPointer<BucketDetail> first = shownOverview();
+    window.state().setSelection(SidebarSelection::bucket(blog));
+    QVERIFY(shownOverview() && shownOverview() != first.data());
+    QCOMPARE(window.windowTitle(), QStringLiteral("Blog"));
+    QTRY_VERIFY(!first);
+    QTRY_VERIFY(shownOverview()->controller().status().has_value()); // now waiting 2 s
+    harness.sleeper.advance(std::chrono::seconds(4));
+    QTRY_VERIFY(statusRequests(blog) >= 2);
+    QCOMPARE(statusRequests(shop), 1);
+
+    // A confirmed delete lands on the hosting page and forgets the Runner's switches.
+    opened.protection->setLiveApp(blog, true);
+    QTRY_VERIFY(window.body()->isEnabled());
+    shownOverview()->findChild<QPushButton*>(QStringLiteral("deleteButton"))->click();
+    QMessageBox* dialog = shownOverview()->deleteConfirmation();
+    QVERIFY(dialog);
+    QCOMPARE(dialog->text(), BucketDetailController::deleteTitle(QStringLiteral("Blog")));
+    dialog->findChild<QPushButton*>(QStringLiteral("deleteRunnerButton"))->click();
+    QTRY_COMPARE(window.state().selection(), std::optional(SidebarSelection::runtime()));
+    QVERIFY(!harness.sim.runnerIds().contains(blog));
+    QVERIFY(!opened.protection->protection(blog).liveApp);
 }
 
 #include "tst_mainwindow.moc"

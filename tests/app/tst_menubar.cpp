@@ -6,7 +6,6 @@
 #include "support/WaitFor.h"
 
 #include "app/AppAppearance.h"
-#include "app/RollupPresentation.h"
 #include "app/views/MenuBarExtra.h"
 #include "app/views/MenuBarView.h"
 #include "app/views/SymbolView.h"
@@ -14,6 +13,7 @@
 #include "guest-api/BucketAPIClient.h"
 #include "platform/Preferences.h"
 #include "runners/AppModel.h"
+#include "runners/RollupPresentation.h"
 
 #include <QComboBox>
 #include <QLabel>

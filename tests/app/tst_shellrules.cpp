@@ -1,7 +1,7 @@
 // Small rules the main window's pieces share: hosting's presentation, toast texts, web links.
 #include "app/RunnerToast.h"
-#include "app/WebLinks.h"
 #include "console/OstrelPresentationState.h"
+#include "platform/WebLinks.h"
 
 #include <QTest>
 
@@ -29,21 +29,21 @@ void TestShellRules::presentation_data()
     QTest::newRow("stopped") << "Stopped" << false << false << false << false << State::stopped;
     QTest::newRow("stopping wins over error")
         << "Stopping… error" << true << true << true << true << State::stopping;
-    QTest::newRow("stopping any case") << "STOPPING" << true << true << true << true
-                                       << State::stopping;
-    QTest::newRow("error with machine") << "Storage error" << false << false << true << false
-                                        << State::shutdownUnconfirmed;
-    QTest::newRow("not confirmed") << "Shutdown not confirmed" << true << true << true << true
-                                   << State::shutdownUnconfirmed;
-    QTest::newRow("error without machine") << "Storage error" << false << false << false << false
-                                           << State::stopped;
-    QTest::newRow("running no shell") << "Running" << true << false << true << true
-                                      << State::launching;
-    QTest::newRow("shell, no service") << "Running" << true << true << true << false
-                                       << State::startingService;
+    QTest::newRow("stopping any case")
+        << "STOPPING" << true << true << true << true << State::stopping;
+    QTest::newRow("error with machine")
+        << "Storage error" << false << false << true << false << State::shutdownUnconfirmed;
+    QTest::newRow("not confirmed")
+        << "Shutdown not confirmed" << true << true << true << true << State::shutdownUnconfirmed;
+    QTest::newRow("error without machine")
+        << "Storage error" << false << false << false << false << State::stopped;
+    QTest::newRow("running no shell")
+        << "Running" << true << false << true << true << State::launching;
+    QTest::newRow("shell, no service")
+        << "Running" << true << true << true << false << State::startingService;
     QTest::newRow("online") << "Running" << true << true << true << true << State::online;
-    QTest::newRow("starting in capitals") << "STARTING…" << false << false << false << false
-                                          << State::launching;
+    QTest::newRow("starting in capitals")
+        << "STARTING…" << false << false << false << false << State::launching;
 }
 
 void TestShellRules::presentation()
@@ -87,12 +87,12 @@ void TestShellRules::toastKinds()
 
 void TestShellRules::webAddresses()
 {
-    QVERIFY(app::webAddress(QStringLiteral("https://shop.example.net/a?b=1")));
-    QVERIFY(app::webAddress(QStringLiteral("HTTP://shop.example.net")));
-    for (const char* refused : {"file:///etc/passwd", "javascript:alert(1)", "shop.example.net",
-                                "/relative", "", "https://", "ftp://files.example.net",
-                                "http://exa mple.com"})
-        QVERIFY2(!app::webAddress(QString::fromUtf8(refused)), refused);
+    QVERIFY(platform::webAddress(QStringLiteral("https://shop.example.net/a?b=1")));
+    QVERIFY(platform::webAddress(QStringLiteral("HTTP://shop.example.net")));
+    for (const char* refused :
+         {"file:///etc/passwd", "javascript:alert(1)", "shop.example.net", "/relative", "",
+          "https://", "ftp://files.example.net", "http://exa mple.com"})
+        QVERIFY2(!platform::webAddress(QString::fromUtf8(refused)), refused);
 }
 
 QTEST_GUILESS_MAIN(TestShellRules)

@@ -405,13 +405,19 @@ void TestSidebar::pillsSelectAndHighlight()
     SidebarRunnerRow* blogRow = view.runnerRow(blog);
     QVERIFY(shopRow && blogRow);
 
-    // The top line opens the configuration and highlights the row.
+    // The top line opens the Runner's overview and highlights the row; no pill is active.
     QTest::mouseClick(shopRow->findChild<QWidget*>(QStringLiteral("runnerTopLine")),
                       Qt::LeftButton);
+    QCOMPARE(fixture.state.selection(), SidebarSelection::bucket(shop));
+    QVERIFY(shopRow->model().highlighted);
+    QVERIFY(!pill(*shopRow, "configPill")->isActive());
+    QVERIFY(!blogRow->model().highlighted);
+
+    // The configuration pill: active, the row still highlighted.
+    QTest::mouseClick(pill(*shopRow, "configPill"), Qt::LeftButton);
     QCOMPARE(fixture.state.selection(), SidebarSelection::bucketConfig(shop));
     QVERIFY(shopRow->model().highlighted);
     QVERIFY(pill(*shopRow, "configPill")->isActive());
-    QVERIFY(!blogRow->model().highlighted);
 
     // Logs: the pill is active and the row stays highlighted.
     QTest::mouseClick(pill(*shopRow, "logsPill"), Qt::LeftButton);

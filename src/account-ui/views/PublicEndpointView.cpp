@@ -3,6 +3,7 @@
 #include "AccountComponents.h"
 #include "AccountStyle.h"
 #include "app/views/SymbolView.h"
+#include "platform/WebLinks.h"
 
 #include <QHBoxLayout>
 
@@ -60,10 +61,33 @@ PublicEndpointView::PublicEndpointView(PublicEndpointState state, QWidget* paren
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(6);
+    build();
+}
+
+void PublicEndpointView::setState(const PublicEndpointState& state)
+{
+    if (state == m_state)
+        return;
+    m_state = state;
+    QLayout* row = layout();
+    while (QLayoutItem* item = row->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    build();
+}
+
+void PublicEndpointView::build()
+{
+    auto* row = static_cast<QHBoxLayout*>(layout());
+    m_link = false;
     if (m_state.kind() == PublicEndpointState::Kind::ready) {
         auto* label = new MiddleElidedLabel(m_state.url(), this);
         label->setFont(AccountStyle::monospacedFont(/*caption*/ true));
-        if (const std::optional<QUrl> url = parsedLink(m_state.url())) {
+        // Only a web address becomes a link: anything else would hand the browser a scheme
+        // the user never chose.
+        if (const std::optional<QUrl> url = platform::webAddress(m_state.url())) {
+            m_link = true;
             label->setObjectName(QStringLiteral("publicEndpointLink"));
             label->setLink(*url);
             connect(label, &QLabel::linkActivated, this,

@@ -40,11 +40,21 @@ public:
     explicit PublicEndpointView(PublicEndpointState state, QWidget* parent = nullptr);
 
     const PublicEndpointState& state() const { return m_state; }
+    // Rebuilds the contents only when the state differs.
+    void setState(const PublicEndpointState& state);
+
+    // The text shown: the whole URL when ready, else the state's sentence.
+    QString text() const { return m_state.message(); }
+    // Whether the URL is drawn as a link that can be opened.
+    bool isLink() const { return m_link; }
 
 signals:
     // The link was activated: the screen that shows the view opens the address.
     void openRequested(const QUrl& url);
 
 private:
+    void build();
+
     PublicEndpointState m_state;
+    bool m_link = false;
 };

@@ -42,6 +42,8 @@ QWidget* titledPage(const SidebarSelection& selection, const BucketSummary* buck
                                          QStringLiteral("ProjectEmailView"));
     case Kind::cavrel:
         return ViewStyle::makeTitledPage(QStringLiteral("Cavrel"), QStringLiteral("CavrelView"));
+    case Kind::bucket:
+        return ViewStyle::makeTitledPage(bucket->name, QStringLiteral("BucketDetail"));
     case Kind::bucketConfig:
         return ViewStyle::makeTitledPage(bucket->name, QStringLiteral("BucketConfigDetail"));
     case Kind::bucketLogs:
@@ -113,6 +115,12 @@ std::optional<QString> DetailRouter::title() const
         return QStringLiteral("Activity Log");
     case SidebarSelection::Kind::velmora:
         return QStringLiteral("Velmora");
+    case SidebarSelection::Kind::bucket:
+        // The Runner's overview is titled with the Runner's name.
+        for (const BucketSummary& entry : m_context.buckets)
+            if (entry.id == m_pageKey->bucketId())
+                return entry.name;
+        return std::nullopt;
     default:
         return std::nullopt;
     }
@@ -142,6 +150,10 @@ void DetailRouter::route()
         if (bucket)
             if (auto* updates = dynamic_cast<DetailPageUpdates*>(m_page.data()))
                 updates->bucketChanged(*bucket);
+        if (title() != m_shownTitle) {
+            m_shownTitle = title();
+            emit titleChanged(); // a renamed Runner
+        }
         return;
     }
     showPage(build(*m_selection, bucket), m_selection);
@@ -163,8 +175,9 @@ QWidget* DetailRouter::build(const SidebarSelection& selection, const BucketSumm
             if (self)
                 emit self->selectionRequested(SidebarSelection::bucketConfig(id));
         };
-        route.actions.deleted = [self] {
-            if (self)
+        route.actions.deleted = [self, id] {
+            // A delete that ends after the user moved on leaves the selection alone.
+            if (self && self->m_selection && self->m_selection->bucketId() == id)
                 emit self->selectionRequested(SidebarSelection::runtime());
         };
     }
@@ -191,6 +204,9 @@ QWidget* DetailRouter::build(const SidebarSelection& selection, const BucketSumm
     case Kind::cavrel:
         builder = &m_pages.cavrel;
         break;
+    case Kind::bucket:
+        builder = &m_pages.bucket;
+        break;
     case Kind::bucketConfig:
         builder = &m_pages.bucketConfig;
         break;
@@ -209,7 +225,6 @@ QWidget* DetailRouter::build(const SidebarSelection& selection, const BucketSumm
 
 void DetailRouter::showPage(QWidget* page, std::optional<SidebarSelection> key)
 {
-    const std::optional<QString> before = title();
     if (m_page && !m_pageKey && !key) {
         delete page; // the empty state is already on show
         return;
@@ -226,8 +241,10 @@ void DetailRouter::showPage(QWidget* page, std::optional<SidebarSelection> key)
     page->setParent(this);
     m_layout->addWidget(page);
     page->show();
-    if (title() != before)
+    if (title() != m_shownTitle) {
+        m_shownTitle = title();
         emit titleChanged();
+    }
 }
 
 } // namespace app

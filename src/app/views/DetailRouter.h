@@ -17,6 +17,10 @@ class ProtectionModel;
 class QVBoxLayout;
 class VelmoraModel;
 
+namespace core {
+class Sleeper;
+}
+
 namespace hosting {
 class RuntimeModel;
 }
@@ -43,7 +47,9 @@ public:
 struct RunnerPageActions {
     std::function<void()> openLogs;   // configuration page → the Runner's logs
     std::function<void()> openConfig; // log viewer → the Runner's configuration
-    std::function<void()> deleted;    // configuration page → the hosting page
+    // Overview and configuration pages → the hosting page, while the selection still names the
+    // deleted Runner.
+    std::function<void()> deleted;
 };
 
 // What every page builder of one main window may reach. The window fills it once when it is
@@ -68,6 +74,8 @@ struct DetailPageContext {
     DockerShellSessionStore* shellSessions = nullptr;
     // Makes a new local API secret (restarting a running machine with it) and returns it.
     std::function<QString()> rotateSecret;
+    // What the pages' repeated requests wait on; none: real time.
+    core::Sleeper* sleeper = nullptr;
     // Whether hosting is ready, and the whole Runner list (every state), at build time.
     bool hostingReady = false;
     QList<BucketSummary> buckets;
@@ -77,7 +85,7 @@ struct DetailPageContext {
     std::optional<QString> publicURL() const;
 };
 
-// The page to build: the selection and, for the three Runner pages, the Runner's current entry
+// The page to build: the selection and, for the Runner pages, the Runner's current entry
 // of the list and the callbacks that move the selection.
 struct DetailRoute {
     SidebarSelection selection;
@@ -98,6 +106,8 @@ using DetailPageBuilder =
 //   velmora          velmoraModel, hostingReady, buckets
 //   velmoraEmail     velmoraModel, model, hostingReady
 //   cavrel           nothing
+//   bucket           model, velmoraModel, protection, desktop, sleeper; the route's Runner and
+//                    deleted
 //   bucketConfig     model, velmoraModel, protection; the route's Runner, openLogs and deleted
 //   bucketLogs       model; the route's Runner and openConfig
 //   bucketTerminal   model, shellSessions; the route's Runner
@@ -109,6 +119,7 @@ struct DetailPages {
     DetailPageBuilder velmora;
     DetailPageBuilder velmoraEmail;
     DetailPageBuilder cavrel;
+    DetailPageBuilder bucket;
     DetailPageBuilder bucketConfig;
     DetailPageBuilder bucketLogs;
     DetailPageBuilder bucketTerminal;
@@ -156,6 +167,8 @@ private:
     // The selection the current page was built for; none for the empty state.
     std::optional<SidebarSelection> m_pageKey;
     std::optional<SidebarSelection> m_selection;
+    // The title last announced through titleChanged.
+    std::optional<QString> m_shownTitle;
 };
 
 } // namespace app

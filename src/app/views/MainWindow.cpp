@@ -14,11 +14,13 @@
 #include "console/views/OstrelTerminalHost.h"
 #include "console/views/OstrelTerminalPage.h"
 #include "console/views/RuntimeView.h"
-#include "platform/Desktop.h"
-#include "platform/linux/LinuxSystemInfo.h"
 #include "core/Sleeper.h"
 #include "hosting/RuntimeModel.h"
+#include "platform/Desktop.h"
 #include "platform/Preferences.h"
+#include "platform/linux/LinuxSystemInfo.h"
+#include "runner-detail/BucketDetailController.h"
+#include "runner-detail/views/BucketDetail.h"
 #include "runners/AppModel.h"
 
 #include <QAction>
@@ -70,7 +72,7 @@ MainWindow::MainWindow(AppModel& model, hosting::RuntimeModel& runtimeModel, Ser
     if (m_backendName == QStringLiteral("simulated"))
         sidebar.backendNote = m_backendName;
     m_sidebar = new SidebarView(m_model, m_runtimeModel, *m_velmoraModel, *m_protectionModel,
-                                     *m_state, *services.desktop, std::move(sidebar), m_content);
+                                *m_state, *services.desktop, std::move(sidebar), m_content);
     // The hosting page and the console page, over the window's models and its terminal.
     if (!services.pages.runtime) {
         RuntimeView::Options runtimeOptions;
@@ -102,6 +104,28 @@ MainWindow::MainWindow(AppModel& model, hosting::RuntimeModel& runtimeModel, Ser
             return new DockerShellView(*route.bucket, *context.model, *context.shellSessions);
         };
     }
+    // A Runner's overview, over the window's models; its status loop waits on the window's
+    // sleeper.
+    if (!services.pages.bucket) {
+        services.pages.bucket = [](const app::DetailPageContext& context,
+                                   const app::DetailRoute& route) -> QWidget* {
+            if (!context.model || !context.velmoraModel || !route.bucket)
+                return nullptr;
+            // A deleted Runner's switches go with it, as after a delete from the sidebar.
+            auto onDeleted = [protection = QPointer(context.protection), id = route.bucket->id,
+                              deleted = route.actions.deleted] {
+                if (protection)
+                    protection->remove(id);
+                if (deleted)
+                    deleted();
+            };
+            auto controller = std::make_shared<BucketDetailController>(
+                *context.model, *context.velmoraModel, *route.bucket,
+                context.sleeper ? *context.sleeper : core::defaultSleeper(), std::move(onDeleted));
+            return new BucketDetail(std::move(controller), context.desktop);
+        };
+    }
+    m_sleeper = services.sleeper ? services.sleeper : &core::defaultSleeper();
     m_detail = new app::DetailRouter(std::move(services.pages), pageContext(), m_content);
     m_content->addWidget(m_sidebar);
     m_content->addWidget(m_detail);
@@ -111,7 +135,7 @@ MainWindow::MainWindow(AppModel& model, hosting::RuntimeModel& runtimeModel, Ser
     setCentralWidget(m_body);
 
     // A Runner's first-start toast, over the content at its bottom-trailing corner.
-    core::Sleeper* sleeper = services.sleeper ? services.sleeper : &core::defaultSleeper();
+    core::Sleeper* sleeper = m_sleeper;
     m_toastCenter = new app::ToastCenter(std::chrono::seconds(8), sleeper, this);
     m_toastOverlay =
         new app::RunnerToastOverlay(m_body, *m_toastCenter, *services.desktop, *m_state);
@@ -122,8 +146,8 @@ MainWindow::MainWindow(AppModel& model, hosting::RuntimeModel& runtimeModel, Ser
         m_model, *m_velmoraModel, *m_protectionModel,
         [runtime = &m_runtimeModel] { return runtime->isRunning(); },
         [center = m_toastCenter](const app::RunnerToast& toast) { center->show(toast); }, *sleeper,
-        services.heal ? std::move(services.heal) : app::HostingLoop::HealRunner(
-                                                       app::HostingLoop::healInBackground),
+        services.heal ? std::move(services.heal)
+                      : app::HostingLoop::HealRunner(app::HostingLoop::healInBackground),
         this);
 
     // The detail column follows the window's selection, the Runner list and hosting; the pages
@@ -196,6 +220,7 @@ app::DetailPageContext MainWindow::pageContext() const
     context.rotateSecret = [runtime = QPointer(&m_runtimeModel)] {
         return runtime ? runtime->rotateSecret() : QString();
     };
+    context.sleeper = m_sleeper;
     context.hostingReady = hostingReady();
     context.buckets = m_model.buckets();
     return context;

@@ -72,7 +72,8 @@ public:
         platform::Preferences* preferences = nullptr;
         // The browser for the Runners' public addresses; must outlive the window.
         platform::Desktop* desktop = nullptr;
-        // The waits of the hosting loop and of the toast's display time; none: real time.
+        // The waits of the hosting loop, the toast's display time and the pages' polls; none:
+        // real time.
         core::Sleeper* sleeper = nullptr;
         // Starts one heal of the encrypted Runner space; empty: on a utility thread.
         app::HostingLoop::HealRunner heal;
@@ -186,6 +187,8 @@ private:
     SignInSheetContent m_signInSheetContent;
     std::unique_ptr<OstrelTerminalHost> m_terminalHost;
     std::unique_ptr<DockerShellSessionStore> m_shellSessions;
+    // What the window's loops and pages wait on.
+    core::Sleeper* m_sleeper = nullptr;
 
     app::MainWindowState* m_state;
     QWidget* m_body = nullptr;

@@ -17,10 +17,11 @@
 #include "hosting/RuntimeModel.h"
 #include "hosting/views/GuestSetupView.h"
 #include "platform/Desktop.h"
+#include "runner-detail/BucketDetailController.h"
 #include "runners/AppModel.h"
+#include "runners/views/DeleteRunnerConfirmation.h"
 
 #include <QMessageBox>
-#include <QPushButton>
 #include <QSplitter>
 
 const QString MainWindow::deleteMessage =
@@ -55,7 +56,7 @@ QString MainWindow::deleteTitle(const std::optional<BucketSummary>& runner)
 {
     if (!runner)
         return {};
-    return u"Delete “" + runner->name + u"”?";
+    return BucketDetailController::deleteTitle(runner->name);
 }
 
 VelmoraAccessGate MainWindow::velmoraGate() const
@@ -156,24 +157,12 @@ void MainWindow::showDeleteConfirmation()
         return;
     }
     if (!m_deleteDialog) {
-        auto* dialog = new QMessageBox(this);
-        dialog->setObjectName(QStringLiteral("deleteConfirmation"));
-        dialog->setWindowModality(Qt::WindowModal);
-        dialog->setIcon(QMessageBox::Warning);
-        // The title carries the Runner's name as the guest reports it: never markup.
-        dialog->setTextFormat(Qt::PlainText);
-        dialog->setInformativeText(deleteMessage);
-        QPushButton* remove =
-            dialog->addButton(QStringLiteral("Delete Runner"), QMessageBox::DestructiveRole);
-        remove->setObjectName(QStringLiteral("deleteRunnerButton"));
-        QPushButton* cancel = dialog->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
-        cancel->setObjectName(QStringLiteral("cancelButton"));
-        dialog->setDefaultButton(cancel);
-        dialog->setEscapeButton(cancel);
-        connect(dialog, &QMessageBox::finished, this, [this, dialog, remove] {
+        QMessageBox* dialog =
+            DeleteRunnerConfirmation::make(this, deleteTitle(pending), deleteMessage);
+        connect(dialog, &QMessageBox::finished, this, [this, dialog] {
             // However the dialog closes, nothing is pending afterwards.
             const std::optional<BucketSummary> runner = m_state->pendingDelete();
-            const bool confirmed = dialog->clickedButton() == remove;
+            const bool confirmed = DeleteRunnerConfirmation::confirmed(dialog);
             m_deleteDialog = nullptr;
             dialog->deleteLater();
             m_state->setPendingDelete(std::nullopt);
@@ -182,18 +171,19 @@ void MainWindow::showDeleteConfirmation()
         });
         m_deleteDialog = dialog;
     }
-    m_deleteDialog->setWindowTitle(deleteTitle(pending));
-    m_deleteDialog->setText(deleteTitle(pending));
+    DeleteRunnerConfirmation::setTitle(m_deleteDialog, deleteTitle(pending));
     if (!m_deleteDialog->isVisible())
         m_deleteDialog->open();
 }
 
 void MainWindow::deleteConfirmed(const BucketSummary& runner)
 {
-    // Only the Runner's configuration or logs page counts as showing it; its shell page stays.
+    // Only the Runner's overview, configuration or logs page counts as showing it; its shell page
+    // stays.
     const std::optional<app::SidebarSelection>& selection = m_state->selection();
     const bool wasShowing = selection && selection->bucketId() == runner.id &&
-                            (selection->kind() == app::SidebarSelection::Kind::bucketConfig ||
+                            (selection->kind() == app::SidebarSelection::Kind::bucket ||
+                             selection->kind() == app::SidebarSelection::Kind::bucketConfig ||
                              selection->kind() == app::SidebarSelection::Kind::bucketLogs);
     core::detach(deleteRunner(&m_model, QPointer(this), runner, wasShowing), "deleting a Runner");
 }

@@ -4,10 +4,10 @@
 #include "ViewStyle.h"
 
 #include "app/AppAppearance.h"
-#include "app/RollupPresentation.h"
 #include "core/Detach.h"
 #include "platform/Preferences.h"
 #include "runners/AppModel.h"
+#include "runners/RollupPresentation.h"
 
 #include <QComboBox>
 #include <QFrame>

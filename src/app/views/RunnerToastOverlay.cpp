@@ -5,7 +5,7 @@
 
 #include "app/MainWindowState.h"
 #include "app/ToastCenter.h"
-#include "app/WebLinks.h"
+#include "platform/WebLinks.h"
 
 namespace app {
 
@@ -53,7 +53,7 @@ void RunnerToastOverlay::runAction()
         return;
     switch (toast->kind.kase()) {
     case RunnerToastKind::Case::live:
-        openWebAddress(m_desktop, toast->kind.url());
+        platform::openWebAddress(m_desktop, toast->kind.url());
         break;
     case RunnerToastKind::Case::runningNoLink:
         m_state.setSelection(SidebarSelection::bucketConfig(toast->bucketId));

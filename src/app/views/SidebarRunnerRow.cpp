@@ -6,8 +6,8 @@
 #include "SymbolView.h"
 #include "ViewStyle.h"
 #include "app/MainWindowState.h"
-#include "app/RollupPresentation.h"
-#include "app/WebLinks.h"
+#include "platform/WebLinks.h"
+#include "runners/RollupPresentation.h"
 
 #include <QContextMenuEvent>
 #include <QHBoxLayout>
@@ -71,8 +71,9 @@ SidebarRunnerRow::SidebarRunnerRow(const RunnerRowModel& model, app::MainWindowS
     m_port->setFont(digits);
     ViewStyle::setTextColor(m_port, ViewStyle::secondaryColor(m_port->palette()));
     line->addWidget(m_port);
+    // A click on the row opens the Runner's overview; its configuration is the pill's.
     connect(top, &sidebar::SidebarClickable::clicked, this,
-            [this] { m_state.setSelection(SidebarSelection::bucketConfig(bucketId())); });
+            [this] { m_state.setSelection(SidebarSelection::bucket(bucketId())); });
     column->addWidget(top);
 
     // Pills, indented under the name.
@@ -158,7 +159,7 @@ void SidebarRunnerRow::linkPillClicked()
         break;
     case app::LinkPill::Form::open:
         if (m_model.linkPill.url)
-            app::openWebAddress(m_desktop, m_model.linkPill.url->toString(QUrl::FullyEncoded));
+            platform::openWebAddress(m_desktop, m_model.linkPill.url->toString(QUrl::FullyEncoded));
         break;
     case app::LinkPill::Form::starting:
     case app::LinkPill::Form::link:
@@ -191,7 +192,7 @@ QMenu* SidebarRunnerRow::makeContextMenu(QWidget* parent)
         open->setObjectName(QStringLiteral("openPublicURLAction"));
         const QString address = m_model.publicAddress->toString(QUrl::FullyEncoded);
         connect(open, &QAction::triggered, this,
-                [this, address] { app::openWebAddress(m_desktop, address); });
+                [this, address] { platform::openWebAddress(m_desktop, address); });
     }
     menu->addSeparator();
     QAction* remove = menu->addAction(

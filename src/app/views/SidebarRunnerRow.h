@@ -29,7 +29,7 @@ struct RunnerRowModel {
     BucketSummary bucket;
     QString portLabel;
     LiveAppBackendTruthLogic::LEDState led = LiveAppBackendTruthLogic::LEDState::off;
-    bool highlighted = false; // its configuration or logs page is selected
+    bool highlighted = false; // its overview, configuration or logs page is selected
     bool configActive = false;
     bool logsActive = false;
     bool terminalActive = false;

@@ -12,8 +12,8 @@
 #include "app/LogsSupported.h"
 #include "app/MainWindowState.h"
 #include "app/RunnerLinks.h"
-#include "app/WebLinks.h"
 #include "hosting/RuntimeModel.h"
+#include "platform/WebLinks.h"
 #include "runners/AppModel.h"
 
 #include <QDateTime>
@@ -446,7 +446,8 @@ RunnerRowModel SidebarView::rowModel(int index) const
     model.configActive = selected && kind == SidebarSelection::Kind::bucketConfig;
     model.logsActive = selected && kind == SidebarSelection::Kind::bucketLogs;
     model.terminalActive = selected && kind == SidebarSelection::Kind::bucketTerminal;
-    model.highlighted = model.configActive || model.logsActive;
+    model.highlighted = model.configActive || model.logsActive ||
+                        (selected && kind == SidebarSelection::Kind::bucket);
     model.logsShown = app::logsSupported(bucket.type);
     model.terminalShown = AppModel::isDockerRunner(bucket);
     model.linkOptions = app::runnerLinkOptions(bucket, m_model.httpPortsByBucket(), green, link);
@@ -502,6 +503,6 @@ void SidebarView::syncLinkPicker()
 
 void SidebarView::linkChosen(const QUrl& url)
 {
-    app::openWebAddress(m_desktop, url.toString(QUrl::FullyEncoded));
+    platform::openWebAddress(m_desktop, url.toString(QUrl::FullyEncoded));
     m_state.setOpenLinkPickerFor(std::nullopt);
 }

@@ -19,7 +19,9 @@ struct Entry {
 constexpr auto table = std::to_array<Entry>({
     {u"antenna.radiowaves.left.and.right", u"antenna.radiowaves.left.and.right.svg"},
     {u"arrow.clockwise", u"arrow.clockwise.svg"},
+    {u"arrow.left.arrow.right", u"arrow.left.arrow.right.svg"},
     {u"arrow.triangle.2.circlepath", u"arrow.triangle.2.circlepath.svg"},
+    {u"arrow.triangle.swap", u"arrow.triangle.swap.svg"},
     {u"arrow.up.forward.app", u"arrow.up.forward.app.svg"},
     {u"arrow.up.right.square", u"arrow.up.right.square.svg"},
     {u"bitcoinsign.circle.fill", u"bitcoinsign.circle.fill.svg"},
@@ -53,6 +55,7 @@ constexpr auto table = std::to_array<Entry>({
     {u"link.badge.plus", u"link.badge.plus.svg"},
     {u"list.bullet.rectangle", u"list.bullet.rectangle.svg"},
     {u"music.note", u"music.note.svg"},
+    {u"network", u"network.svg"},
     {u"paintbrush.pointed", u"paintbrush.pointed.svg"},
     {u"play.fill", u"play.fill.svg"},
     {u"play.rectangle.fill", u"play.rectangle.fill.svg"},

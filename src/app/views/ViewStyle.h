@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/RollupPresentation.h"
+#include "runners/RollupPresentation.h"
 
 #include <QColor>
 #include <QFont>

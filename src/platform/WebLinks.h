@@ -6,10 +6,8 @@
 #include <optional>
 
 namespace platform {
-class Desktop;
-}
 
-namespace app {
+class Desktop;
 
 // The address in `text` when it is an absolute http or https address with a host; none for
 // anything else (file:, javascript:, relative or unparsable text).
@@ -17,6 +15,6 @@ std::optional<QUrl> webAddress(const QString& text);
 
 // Opens `text` in the default browser when it is a web address; false when it is not or the
 // browser could not be started.
-bool openWebAddress(platform::Desktop& desktop, const QString& text);
+bool openWebAddress(Desktop& desktop, const QString& text);
 
-} // namespace app
+} // namespace platform

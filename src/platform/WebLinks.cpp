@@ -1,8 +1,8 @@
 #include "WebLinks.h"
 
-#include "platform/Desktop.h"
+#include "Desktop.h"
 
-namespace app {
+namespace platform {
 
 std::optional<QUrl> webAddress(const QString& text)
 {
@@ -15,10 +15,10 @@ std::optional<QUrl> webAddress(const QString& text)
     return url;
 }
 
-bool openWebAddress(platform::Desktop& desktop, const QString& text)
+bool openWebAddress(Desktop& desktop, const QString& text)
 {
     const std::optional<QUrl> url = webAddress(text);
     return url && desktop.openUrl(*url);
 }
 
-} // namespace app
+} // namespace platform

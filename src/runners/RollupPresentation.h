@@ -7,7 +7,8 @@
 // The colour a rolled-up state is tinted with; views map it onto their palette.
 enum class RollupTint { orange, green, yellow, secondary, red };
 
-// How a rolled-up state is shown: the same in the sidebar's Runner rows and the menu-bar panel.
+// How a rolled-up state is shown: the same in the sidebar's Runner rows, the menu-bar panel and
+// a Runner's overview page (the Runner and each of its instances).
 namespace RollupPresentation {
 
 // The case's own text ("starting", "running", …).

@@ -9,16 +9,17 @@
 #include "account-model/VelmoraModel.h"
 #include "app/MainWindowState.h"
 #include "app/ToastCenter.h"
+#include "assist/views/BucketLogsDetail.h"
 #include "console/views/DockerShellSessionStore.h"
 #include "console/views/DockerShellView.h"
 #include "console/views/OstrelTerminalHost.h"
 #include "console/views/OstrelTerminalPage.h"
 #include "console/views/RuntimeView.h"
-#include "platform/Desktop.h"
-#include "platform/linux/LinuxSystemInfo.h"
 #include "core/Sleeper.h"
 #include "hosting/RuntimeModel.h"
+#include "platform/Desktop.h"
 #include "platform/Preferences.h"
+#include "platform/linux/LinuxSystemInfo.h"
 #include "runners/AppModel.h"
 
 #include <QAction>
@@ -70,7 +71,7 @@ MainWindow::MainWindow(AppModel& model, hosting::RuntimeModel& runtimeModel, Ser
     if (m_backendName == QStringLiteral("simulated"))
         sidebar.backendNote = m_backendName;
     m_sidebar = new SidebarView(m_model, m_runtimeModel, *m_velmoraModel, *m_protectionModel,
-                                     *m_state, *services.desktop, std::move(sidebar), m_content);
+                                *m_state, *services.desktop, std::move(sidebar), m_content);
     // The hosting page and the console page, over the window's models and its terminal.
     if (!services.pages.runtime) {
         RuntimeView::Options runtimeOptions;
@@ -102,6 +103,15 @@ MainWindow::MainWindow(AppModel& model, hosting::RuntimeModel& runtimeModel, Ser
             return new DockerShellView(*route.bucket, *context.model, *context.shellSessions);
         };
     }
+    // The activity log and a Runner's log page.
+    if (!services.pages.bucketLogs) {
+        services.pages.bucketLogs = [](const app::DetailPageContext& context,
+                                       const app::DetailRoute& route) -> QWidget* {
+            if (!context.model || !route.bucket)
+                return nullptr;
+            return new BucketLogsDetail(*context.model, *route.bucket, route.actions.openConfig);
+        };
+    }
     m_detail = new app::DetailRouter(std::move(services.pages), pageContext(), m_content);
     m_content->addWidget(m_sidebar);
     m_content->addWidget(m_detail);
@@ -122,8 +132,8 @@ MainWindow::MainWindow(AppModel& model, hosting::RuntimeModel& runtimeModel, Ser
         m_model, *m_velmoraModel, *m_protectionModel,
         [runtime = &m_runtimeModel] { return runtime->isRunning(); },
         [center = m_toastCenter](const app::RunnerToast& toast) { center->show(toast); }, *sleeper,
-        services.heal ? std::move(services.heal) : app::HostingLoop::HealRunner(
-                                                       app::HostingLoop::healInBackground),
+        services.heal ? std::move(services.heal)
+                      : app::HostingLoop::HealRunner(app::HostingLoop::healInBackground),
         this);
 
     // The detail column follows the window's selection, the Runner list and hosting; the pages

@@ -19,12 +19,14 @@ struct Entry {
 constexpr auto table = std::to_array<Entry>({
     {u"antenna.radiowaves.left.and.right", u"antenna.radiowaves.left.and.right.svg"},
     {u"arrow.clockwise", u"arrow.clockwise.svg"},
+    {u"arrow.counterclockwise", u"arrow.counterclockwise.svg"},
     {u"arrow.triangle.2.circlepath", u"arrow.triangle.2.circlepath.svg"},
     {u"arrow.up.forward.app", u"arrow.up.forward.app.svg"},
     {u"bitcoinsign.circle.fill", u"bitcoinsign.circle.fill.svg"},
     {u"bolt.fill", u"bolt.fill.svg"},
     {u"bolt.horizontal.circle.fill", u"bolt.horizontal.circle.fill.svg"},
     {u"brain.head.profile", u"brain.head.profile.svg"},
+    {u"checkmark.circle", u"checkmark.circle.svg"},
     {u"checkmark.circle.fill", u"checkmark.circle.fill.svg"},
     {u"checkmark.seal.fill", u"checkmark.seal.fill.svg"},
     {u"chevron.left.forwardslash.chevron.right", u"chevron.left.forwardslash.chevron.right.svg"},
@@ -38,6 +40,7 @@ constexpr auto table = std::to_array<Entry>({
     {u"doc.on.clipboard", u"doc.on.clipboard.svg"},
     {u"doc.on.doc", u"doc.on.doc.svg"},
     {u"doc.richtext.fill", u"doc.richtext.fill.svg"},
+    {u"dot.radiowaves.left.and.right", u"dot.radiowaves.left.and.right.svg"},
     {u"dot.radiowaves.up.forward", u"dot.radiowaves.up.forward.svg"},
     {u"envelope.fill", u"envelope.fill.svg"},
     {u"exclamationmark.triangle.fill", u"exclamationmark.triangle.fill.svg"},
@@ -51,6 +54,7 @@ constexpr auto table = std::to_array<Entry>({
     {u"list.bullet.rectangle", u"list.bullet.rectangle.svg"},
     {u"music.note", u"music.note.svg"},
     {u"paintbrush.pointed", u"paintbrush.pointed.svg"},
+    {u"pause.fill", u"pause.fill.svg"},
     {u"play.fill", u"play.fill.svg"},
     {u"play.rectangle.fill", u"play.rectangle.fill.svg"},
     {u"plus", u"plus.svg"},
@@ -66,9 +70,11 @@ constexpr auto table = std::to_array<Entry>({
     {u"terminal", u"terminal.svg"},
     {u"terminal.fill", u"terminal.fill.svg"},
     {u"text.alignleft", u"text.alignleft.svg"},
+    {u"text.word.spacing", u"text.word.spacing.svg"},
     {u"trash", u"trash.svg"},
     {u"wifi.slash", u"wifi.slash.svg"},
     {u"wrench.and.screwdriver", u"wrench.and.screwdriver.svg"},
+    {u"xmark", u"xmark.svg"},
     {u"xmark.circle.fill", u"xmark.circle.fill.svg"},
     {u"xmark.octagon.fill", u"xmark.octagon.fill.svg"},
 });
@@ -119,9 +125,9 @@ QImage render(const QString& name, const QColor& color, const QSize& pixelSize)
 {
     // Long lists draw the same few symbols over and over; keep the recent renderings.
     thread_local QCache<QString, QImage> recent(512);
-    const QString key = name + u'|' + QString::number(pixelSize.width()) + u'x'
-                        + QString::number(pixelSize.height()) + u'|'
-                        + QString::number(color.rgba64(), 16);
+    const QString key = name + u'|' + QString::number(pixelSize.width()) + u'x' +
+                        QString::number(pixelSize.height()) + u'|' +
+                        QString::number(color.rgba64(), 16);
     if (const QImage* cached = recent.object(key))
         return *cached;
 

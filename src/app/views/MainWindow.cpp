@@ -9,6 +9,7 @@
 #include "account-model/VelmoraModel.h"
 #include "app/MainWindowState.h"
 #include "app/ToastCenter.h"
+#include "assist/views/ActivityLogView.h"
 #include "assist/views/BucketLogsDetail.h"
 #include "console/views/DockerShellSessionStore.h"
 #include "console/views/DockerShellView.h"
@@ -104,6 +105,12 @@ MainWindow::MainWindow(AppModel& model, hosting::RuntimeModel& runtimeModel, Ser
         };
     }
     // The activity log and a Runner's log page.
+    if (!services.pages.activityLog) {
+        services.pages.activityLog = [](const app::DetailPageContext& context,
+                                        const app::DetailRoute&) -> QWidget* {
+            return context.model ? new ActivityLogView(*context.model) : nullptr;
+        };
+    }
     if (!services.pages.bucketLogs) {
         services.pages.bucketLogs = [](const app::DetailPageContext& context,
                                        const app::DetailRoute& route) -> QWidget* {

@@ -37,7 +37,6 @@ set(VELMORA_VIEW_LAYERS
     velmora_assist_views
     velmora_templates_views
     velmora_wizard_views
-    velmora_account_ui_views
     velmora_app # the application shell, which composes everything
 )
 

@@ -6,12 +6,14 @@
 #include "account-model/RunnerReadiness.h"
 #include "app/AccountDeletion.h"
 #include "app/CrashReporter.h"
+#include "app/DiagnosticsReport.h"
 #include "app/LaunchReset.h"
 #include "app/LaunchSteps.h"
 #include "app/MoveToApplications.h"
 #include "app/QuitCoordinator.h"
 #include "app/SingleInstance.h"
 #include "app/TerminationSignalSource.h"
+#include "app/views/DiagnosticsSettingsView.h"
 #include "app/views/GuiModifierKeys.h"
 #include "app/views/LaunchResetAccessory.h"
 #include "app/views/MainWindow.h"
@@ -272,6 +274,32 @@ int main(int argc, char* argv[])
     services.settingsPages.ai = [&preferences, secrets] {
         return static_cast<QWidget*>(new AISettingsView(preferences, secrets));
     };
+    // The destructive reset, offered at launch and from the Diagnostics settings.
+    const auto runResetFlow = [&preferences, secrets](const app::LaunchReset::PromptCopy& copy) {
+        app::LaunchResetAccessory::Dependencies dependencies;
+        dependencies.preferences = &preferences;
+        dependencies.systemLog = systemLog;
+        dependencies.deleteAccount = [secrets] {
+            const QUrl base = app::AccountDeletion::defaultProvisioningBaseURL();
+            return app::AccountDeletion::deleteStoredAccountSync([secrets, base] {
+                return std::make_unique<app::HttpAccountDeleter>(secrets, base);
+            });
+        };
+        return app::LaunchResetAccessory::runDestructiveResetFlow(copy, dependencies);
+    };
+    const auto relaunchSelf = [] {
+        app::MoveToApplications::relaunch(app::MoveToApplications::relaunchTarget());
+    };
+    services.settingsPages.diagnostics = [&preferences, &desktop, runResetFlow, relaunchSelf] {
+        DiagnosticsSettingsView::Dependencies dependencies;
+        dependencies.preferences = &preferences;
+        dependencies.desktop = &desktop;
+        dependencies.writeReport = [] { return app::DiagnosticsReport::writeNow(std::nullopt); };
+        dependencies.applicationSupport = platform::Paths::applicationSupport();
+        dependencies.runDestructiveResetFlow = runResetFlow;
+        dependencies.relaunch = relaunchSelf;
+        return static_cast<QWidget*>(new DiagnosticsSettingsView(std::move(dependencies)));
+    };
     std::unique_ptr<app::TarnwickApp> tarnwick;
     try {
         tarnwick = std::make_unique<app::TarnwickApp>(std::move(services));
@@ -286,20 +314,12 @@ int main(int argc, char* argv[])
     launch.preferences = &preferences;
     launch.secrets = secrets.get();
     launch.optionKeyDownNow = [&modifierKeys] { return modifierKeys.optionDown(); };
-    launch.runDestructiveResetFlow = [&](const app::LaunchReset::PromptCopy& copy) {
-        app::LaunchResetAccessory::Dependencies dependencies;
-        dependencies.preferences = &preferences;
-        dependencies.systemLog = systemLog;
-        dependencies.deleteAccount = [secrets] {
-            const QUrl base = app::AccountDeletion::defaultProvisioningBaseURL();
-            return app::AccountDeletion::deleteStoredAccountSync([secrets, base] {
-                return std::make_unique<app::HttpAccountDeleter>(secrets, base);
-            });
-        };
-        return app::LaunchResetAccessory::runDestructiveResetFlow(copy, dependencies);
-    };
-    launch.relaunchSelf = [] {
-        app::MoveToApplications::relaunch(app::MoveToApplications::relaunchTarget());
+    launch.runDestructiveResetFlow = runResetFlow;
+    launch.relaunchSelf = relaunchSelf;
+    // After a full reset its report is written as a diagnostics report.
+    launch.writeDiagnostics = [](const QString& report) {
+        if (!app::DiagnosticsReport::writeNow(report))
+            qWarning("Velmora: the diagnostics report of the reset could not be written");
     };
     launch.systemLog = systemLog;
     launch.startMoveOffer = [&application, &desktop] {

@@ -19,16 +19,17 @@ QList<Rule> makeRules()
 {
     return {
         {caseless(QStringLiteral(R"(eyJ[A-Za-z0-9_-]{4,}\.[A-Za-z0-9_-]{4,}\.[A-Za-z0-9_-]{4,})")),
-         QStringLiteral("[redacted-token]")},
+         QStringLiteral("[redacted-token]"), true},
         {caseless(QStringLiteral(R"(Bearer\s+[A-Za-z0-9._~+/=-]+)")),
-         QStringLiteral("Bearer [redacted]")},
+         QStringLiteral("Bearer [redacted]"), true},
         {caseless(QStringLiteral(R"(([a-z][a-z0-9+.-]*://)[^\s:@/]+:[^\s@/]+@)")),
-         QStringLiteral("$1[redacted]@")},
+         QStringLiteral("$1[redacted]@"), true},
         {caseless(QStringLiteral(R"([A-Za-z0-9._%+-]+@[A-Za-z0-9.-]+\.[A-Za-z]{2,})")),
          QStringLiteral("[redacted-email]")},
         {caseless(QStringLiteral(R"(/Users/[^/\s"']+)")), QStringLiteral("~")},
         {caseless(QStringLiteral(R"(/home/[^/\s"']+)")), QStringLiteral("~")},
-        {caseless(QStringLiteral(R"(\b[A-Fa-f0-9]{32,}\b)")), QStringLiteral("[redacted-hex]")},
+        {caseless(QStringLiteral(R"(\b[A-Fa-f0-9]{32,}\b)")), QStringLiteral("[redacted-hex]"),
+         true},
     };
 }
 
@@ -92,6 +93,16 @@ QString redact(const QString& text)
     QString result = text;
     for (const Rule& rule : replacements())
         result = applyRule(rule, result);
+    return result;
+}
+
+QString redactTokens(const QString& text)
+{
+    QString result = text;
+    for (const Rule& rule : replacements()) {
+        if (rule.token)
+            result = applyRule(rule, result);
+    }
     return result;
 }
 

@@ -19,6 +19,7 @@ namespace PiiScrubber {
 struct Rule {
     QRegularExpression pattern; // always case-insensitive
     QString replacement;        // "$1" stands for the pattern's first group
+    bool token = false;         // a credential rather than a name, address or path
 };
 
 // The rules, in the order they are applied: web tokens, bearer credentials, user and password
@@ -30,6 +31,9 @@ const QList<Rule>& replacements();
 bool isSensitiveKey(const QString& key);
 
 QString redact(const QString& text);
+// Only the credential rules: web tokens, bearer credentials, passwords in addresses and long
+// hexadecimal runs (the local API secret among them).
+QString redactTokens(const QString& text);
 // Texts are redacted; lists and maps (QVariantList, QStringList, QVariantMap, QVariantHash)
 // are walked to any depth; the value of a sensitive key becomes "[redacted]" whatever it was;
 // anything else is returned unchanged.

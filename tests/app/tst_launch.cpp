@@ -1,4 +1,6 @@
+#include "app/RuntimeReset.h"
 #include "app/SingleInstance.h"
+#include "platform/Preferences.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -66,6 +68,7 @@ class TestLaunch final : public QObject {
 private slots:
     void printsItsVersion();
     void launchesAndQuitsCleanly();
+    void armedResetWritesItsDiagnosticsReport();
     void startsHostingOnAPreparedSimulatedGuest();
     void laterLaunchHandsOverAndTouchesNothing_data();
     void laterLaunchHandsOverAndTouchesNothing();
@@ -102,6 +105,43 @@ void TestLaunch::launchesAndQuitsCleanly()
     QVERIFY(app.waitForFinished(30000));
     QCOMPARE(app.exitStatus(), QProcess::NormalExit);
     QCOMPARE(app.exitCode(), 0);
+}
+
+void TestLaunch::armedResetWritesItsDiagnosticsReport()
+{
+    const QString home = qEnvironmentVariable("VELMORA_TEST_ROOT", QDir::tempPath()) +
+                         QStringLiteral("/reset-launch-home");
+    QDir(home).removeRecursively();
+    QVERIFY(QDir().mkpath(home + QStringLiteral("/Desktop")));
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("HOME"), home);
+    for (const char* variable :
+         {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME"})
+        environment.insert(QLatin1String(variable), home + u'/' + QLatin1String(variable));
+    environment.remove(QStringLiteral("XDG_DESKTOP_DIR"));
+    environment.insert(QStringLiteral("VELMORA_WEB_HOST"), QStringLiteral("http://127.0.0.1:9"));
+    {
+        platform::Preferences armed(home +
+                                    QStringLiteral("/XDG_CONFIG_HOME/Velmora/preferences.json"));
+        armed.setBool(app::RuntimeReset::pendingKey, true);
+    }
+    QProcess launched;
+    launched.setProcessEnvironment(environment);
+    launched.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    launched.start(QStringLiteral(VELMORA_APP_BINARY),
+                   {QStringLiteral("--quit-after"), QStringLiteral("300")});
+    QVERIFY(launched.waitForStarted(10000));
+    QVERIFY(launched.waitForFinished(30000));
+    QCOMPARE(launched.exitCode(), 0);
+    const QStringList reports = QDir(home + QStringLiteral("/Desktop"))
+                                    .entryList({QStringLiteral("Velmora-diagnostics-*.txt")});
+    QCOMPARE(reports.size(), 1);
+    QFile report(home + QStringLiteral("/Desktop/") + reports.first());
+    QVERIFY(report.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromUtf8(report.readAll()).split(u'\n');
+    QCOMPARE(lines.at(0), QStringLiteral("# Velmora diagnostics"));
+    QCOMPARE(lines.at(3), QStringLiteral("## Reset"));
+    QVERIFY(lines.contains(QStringLiteral("## App")));
 }
 
 void TestLaunch::startsHostingOnAPreparedSimulatedGuest()

@@ -57,6 +57,17 @@ QCoro::Task<> startRunner(BucketAPIClient* client, QString id, bool* started, QS
     }
 }
 
+// Whether the call failed with this HTTP status.
+bool failsWithStatus(QCoro::Task<> call, int status)
+{
+    try {
+        awaitTask(std::move(call));
+    } catch (const ClientError& error) {
+        return error.kind() == ClientError::Kind::badStatus && error.status() == status;
+    }
+    return false;
+}
+
 } // namespace
 
 class TestGuestSimClient final : public QObject {
@@ -249,11 +260,20 @@ void TestGuestSimClient::everyOperationDecodes()
     QCOMPARE(awaitTask(c.startProgress(kLocal, id)).stage, QStringLiteral("ready"));
     QCOMPARE(awaitTask(c.httpPorts(kLocal, id)).size(), 1);
     QCOMPARE(awaitTask(c.hostVolumes(kLocal, id)).size(), 1);
+    // The activity log keeps only failed starts, stops and restarts, newest first.
+    QVERIFY(awaitTask(c.activityLog(std::nullopt)).isEmpty());
+    const QString runnerPath = u"/poc/local/buckets/" + id;
+    f.sim.addFault({"POST", runnerPath + u"/stop", 500, {}, {}, false, false, 1});
+    f.sim.addFault({"POST", runnerPath + u"/restart", 502, {}, {}, false, false, 1});
+    QVERIFY(failsWithStatus(c.stop(kLocal, id, std::nullopt), 500));
+    QVERIFY(failsWithStatus(c.restart(kLocal, id, std::nullopt), 502));
     const QList<ActivityLogEntry> activity = awaitTask(c.activityLog(std::nullopt));
-    QVERIFY(!activity.isEmpty());
-    QCOMPARE(activity.first().path, u"/poc/local/buckets/" + id + u"/host-volumes"); // newest first
+    QCOMPARE(activity.size(), 2);
+    QCOMPARE(activity.first().path, runnerPath + u"/restart"); // newest first
+    QCOMPARE(activity.first().status, 502);
     QCOMPARE(activity.first().bucketId, std::optional<QString>(id));
-    QCOMPARE(awaitTask(c.activityLog(2)).size(), 2);
+    QCOMPARE(activity.last().path, runnerPath + u"/stop");
+    QCOMPARE(awaitTask(c.activityLog(1)).size(), 1);
     QCOMPARE(awaitTask(c.composeAction(kLocal, id, QStringLiteral("down"))).action,
              QStringLiteral("down"));
     QCOMPARE(f.sim.runnerState(id), std::optional<QString>(QStringLiteral("stopped")));

@@ -158,6 +158,12 @@ void GuestSimulator::onRequest(const HttpRequest& request, std::shared_ptr<HttpE
                     if (r.id == record)
                         r.status = *chosen.status;
                 }
+                const QString error = QJsonDocument::fromJson(body)
+                                          .object()
+                                          .value(QStringLiteral("error"))
+                                          .toString(QStringLiteral("injected fault"));
+                recordActivity(request, QUrl::fromPercentEncoding(request.rawPath), *chosen.status,
+                               error);
                 return;
             }
             dispatch(request, exchange, record);
@@ -224,21 +230,43 @@ void GuestSimulator::reply(RouteContext& context, int status, const QJsonObject&
         if (r.id == context.record)
             r.status = status;
     }
-    if (!(path == u"/activity-log" && context.is("GET"))) {
-        QJsonObject entry{
-            {QStringLiteral("timestamp"), nowText()},
-            {QStringLiteral("method"), QString::fromLatin1(context.request.method)},
-            {QStringLiteral("path"), path},
-            {QStringLiteral("status"), status},
-            {QStringLiteral("message"),
-             message.isEmpty() ? QString::fromLatin1(reasonPhrase(status)) : message}};
-        if (!context.bucketId.isEmpty())
-            entry.insert(QStringLiteral("bucketId"), context.bucketId);
-        m_activity.append(entry);
-        if (m_activity.size() > 1000)
-            m_activity.removeFirst();
-    }
+    recordActivity(context.request, path, status,
+                   message.isEmpty() ? QString::fromLatin1(reasonPhrase(status)) : message);
     emit requestHandled(context.request.method, path, status);
+}
+
+void GuestSimulator::recordActivity(const HttpRequest& request, const QString& path, int status,
+                                    const QString& message)
+{
+    // Like the guest service, only the failures of starting, stopping and restarting Runners:
+    // POST poc/<scope>/buckets/<id>/{start,stop,restart} and the compose actions.
+    if ((status >= 200 && status < 300) || request.method != "POST")
+        return;
+    const QStringList s = path.split(u'/', Qt::SkipEmptyParts);
+    if (s.size() < 5 || s[0] != u"poc" || s[2] != u"buckets")
+        return;
+    const QString op = s.mid(4).join(u'/');
+    if (op != u"start" && op != u"stop" && op != u"restart" && op != u"compose/action")
+        return;
+    m_activity.append(QJsonObject{{QStringLiteral("timestamp"), nowText()},
+                                  {QStringLiteral("method"), QString::fromLatin1(request.method)},
+                                  {QStringLiteral("path"), path},
+                                  {QStringLiteral("status"), status},
+                                  {QStringLiteral("message"), message},
+                                  {QStringLiteral("bucketId"), s[3]}});
+    if (m_activity.size() > 1000)
+        m_activity.removeFirst();
+}
+
+bool GuestSimulator::appendRunnerLog(const QString& id, const QStringList& lines)
+{
+    SimRunner* runner = findRunner(id);
+    if (!runner)
+        return false;
+    runner->log.append(lines);
+    if (runner->log.size() > 2000)
+        runner->log.remove(0, runner->log.size() - 2000);
+    return true;
 }
 
 void GuestSimulator::fail(RouteContext& context, int status, const QString& error)

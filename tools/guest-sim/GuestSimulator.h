@@ -114,6 +114,8 @@ public:
     std::optional<QString> runnerState(const QString& id) const;
     // Forces the rolled-up state of a Runner, for screens that must show every state.
     bool forceRunnerState(const QString& id, RollupState state);
+    // Adds lines to a Runner's log as its processes would write them (no time stamp added).
+    bool appendRunnerLog(const QString& id, const QStringList& lines);
     std::optional<std::pair<qint64, qint64>> terminalSize() const { return m_terminalSize; }
     void setHostingCredentials(const QString& identifier, const QString& adminPassword);
     QString publicHost() const { return m_publicHost; }
@@ -132,6 +134,9 @@ private:
     void reply(RouteContext& context, int status, const QJsonObject& body,
                const QString& message = {});
     void fail(RouteContext& context, int status, const QString& error);
+    // Keeps a failed start, stop or restart of a Runner in the activity log.
+    void recordActivity(const HttpRequest& request, const QString& path, int status,
+                        const QString& message);
 
     // Routes (GuestSimulatorRunners.cpp, GuestSimulatorShell.cpp, GuestSimulatorServices.cpp).
     void routeService(RouteContext& context);

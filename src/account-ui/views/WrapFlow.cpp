@@ -66,6 +66,17 @@ void WrapFlow::addItem(QLayoutItem* item)
     m_items.append(item);
 }
 
+void WrapFlow::insertWidget(int index, QWidget* widget)
+{
+    addChildWidget(widget);
+    auto* item = new QWidgetItem(widget);
+    if (index < 0 || index > m_items.size())
+        m_items.append(item);
+    else
+        m_items.insert(index, item);
+    invalidate();
+}
+
 int WrapFlow::count() const
 {
     return int(m_items.size());

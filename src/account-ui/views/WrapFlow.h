@@ -30,6 +30,8 @@ public:
                                     const QRectF& bounds);
 
     void addItem(QLayoutItem* item) override;
+    // Puts `widget` in at `index` (at the end when out of range).
+    void insertWidget(int index, QWidget* widget);
     int count() const override;
     QLayoutItem* itemAt(int index) const override;
     QLayoutItem* takeAt(int index) override;

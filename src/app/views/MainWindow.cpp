@@ -9,6 +9,8 @@
 #include "account-model/VelmoraModel.h"
 #include "app/MainWindowState.h"
 #include "app/ToastCenter.h"
+#include "assist/views/ActivityLogView.h"
+#include "assist/views/BucketLogsDetail.h"
 #include "console/views/DockerShellSessionStore.h"
 #include "console/views/DockerShellView.h"
 #include "console/views/OstrelTerminalHost.h"
@@ -126,6 +128,21 @@ MainWindow::MainWindow(AppModel& model, hosting::RuntimeModel& runtimeModel, Ser
         };
     }
     m_sleeper = services.sleeper ? services.sleeper : &core::defaultSleeper();
+    // The activity log and a Runner's log page.
+    if (!services.pages.activityLog) {
+        services.pages.activityLog = [](const app::DetailPageContext& context,
+                                        const app::DetailRoute&) -> QWidget* {
+            return context.model ? new ActivityLogView(*context.model) : nullptr;
+        };
+    }
+    if (!services.pages.bucketLogs) {
+        services.pages.bucketLogs = [](const app::DetailPageContext& context,
+                                       const app::DetailRoute& route) -> QWidget* {
+            if (!context.model || !route.bucket)
+                return nullptr;
+            return new BucketLogsDetail(*context.model, *route.bucket, route.actions.openConfig);
+        };
+    }
     m_detail = new app::DetailRouter(std::move(services.pages), pageContext(), m_content);
     m_content->addWidget(m_sidebar);
     m_content->addWidget(m_detail);

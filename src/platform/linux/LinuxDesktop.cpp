@@ -17,17 +17,36 @@ bool LinuxDesktop::openUrl(const QUrl& url)
 
 void LinuxDesktop::revealInFileManager(const QString& path)
 {
-    const QString uri =
-        QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()).toString(QUrl::FullyEncoded);
-    const bool started = QProcess::startDetached(
-        QStringLiteral("gdbus"),
-        {QStringLiteral("call"), QStringLiteral("--session"), QStringLiteral("--dest"),
-         QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("--object-path"),
-         QStringLiteral("/org/freedesktop/FileManager1"), QStringLiteral("--method"),
-         QStringLiteral("org.freedesktop.FileManager1.ShowItems"), u"['" + uri + u"']",
-         QStringLiteral("")});
-    if (!started)
-        openUrl(QUrl::fromLocalFile(QFileInfo(path).absolutePath()));
+    const QFileInfo info(path);
+    // An apostrophe would end the GVariant string the call is written in: it goes encoded.
+    const QString uri = QUrl::fromLocalFile(info.absoluteFilePath())
+                            .toString(QUrl::FullyEncoded)
+                            .replace(u'\'', QStringLiteral("%27"));
+    const QUrl folder = QUrl::fromLocalFile(info.absolutePath());
+    // The desktop's file manager selects the item (org.freedesktop.FileManager1 on the session
+    // bus); without one the call fails and the folder is opened instead.
+    auto* call = new QProcess;
+    QObject::connect(call, &QProcess::finished, call,
+                     [this, call, folder](int exitCode, QProcess::ExitStatus status) {
+                         if (status != QProcess::NormalExit || exitCode != 0)
+                             openUrl(folder);
+                         call->deleteLater();
+                     });
+    QObject::connect(call, &QProcess::errorOccurred, call,
+                     [this, call, folder](QProcess::ProcessError error) {
+                         if (error != QProcess::FailedToStart)
+                             return; // a crash also ends in finished
+                         openUrl(folder);
+                         call->deleteLater();
+                     });
+    call->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    call->setStandardOutputFile(QProcess::nullDevice());
+    call->start(QStringLiteral("gdbus"),
+                {QStringLiteral("call"), QStringLiteral("--session"), QStringLiteral("--dest"),
+                 QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("--object-path"),
+                 QStringLiteral("/org/freedesktop/FileManager1"), QStringLiteral("--method"),
+                 QStringLiteral("org.freedesktop.FileManager1.ShowItems"), u"['" + uri + u"']",
+                 QStringLiteral("")});
 }
 
 bool LinuxDesktop::moveToTrash(const QString& path, QString* reason)

@@ -1,0 +1,75 @@
+#pragma once
+
+#include "CrashReporter.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+namespace app {
+
+// The plain-text report a user hands over when setup or a reinstall fails: the application's
+// version, free disk space, which install files exist and the last 200 lines of the setup log
+// and of the guest's serial console, with secrets masked in those lines. It makes no guest
+// call, so it works whether or not the machine runs.
+namespace DiagnosticsReport {
+
+inline const QString title = QStringLiteral("Velmora diagnostics");
+inline const QString fileNamePrefix = QStringLiteral("Velmora-diagnostics-");
+inline const QString marker = QStringLiteral("<redacted>");
+constexpr qsizetype tailLines = 200;
+
+// Where the report looks and writes. On Linux "Library/Application Support" and "Library/Logs"
+// are the XDG data and state folders, and the Desktop the XDG desktop folder.
+struct Locations {
+    QString home;
+    QString desktop;
+    QString applicationSupport;
+    QString logs;
+
+    QString dataRoot() const { return applicationSupport + QStringLiteral("/Tarnwick"); }
+    QString setupLog() const { return logs + QStringLiteral("/Velmora/setup.log"); }
+    QString serialConsoleLog() const
+    {
+        return dataRoot() + QStringLiteral("/guest-build/serial-console.log");
+    }
+    // This user's folders now.
+    static Locations current();
+};
+
+struct Section {
+    QString title;
+    QString body;
+    bool operator==(const Section&) const = default;
+};
+
+// Writes the report (with a first section "Reset" when `resetReport` is given) into the
+// Desktop folder when one exists, else the home folder, as "Velmora-diagnostics-<UTC time
+// with "-" for ":">.txt", atomically. The file's path, or nothing when it could not be written.
+std::optional<QString> write(const std::optional<QString>& resetReport, const Locations& locations,
+                             const QDateTime& generatedAt, const BuildInfo& bundle,
+                             const QString& bundlePath);
+
+// write() with this user's folders, the current time and this build, from its own location.
+std::optional<QString> writeNow(const std::optional<QString>& resetReport);
+
+QString render(const QString& title, const QString& generatedAt, const QList<Section>& sections);
+// The last `lines` pieces of the file split at line feeds, redacted; "(missing: <path>)" when
+// the file is missing, unreadable or empty. Bytes that are not UTF-8 become U+FFFD.
+QString tail(const QString& path, qsizetype lines);
+// Masks the local API secret and the tokens the crash-report scrubber knows.
+QString redactSecrets(const QString& text);
+// One line per install path below the data root.
+QString installState(const Locations& locations);
+// "<n.n> GB free" of the volume holding `path`, or "unknown".
+QString diskFree(const QString& path);
+// "Velmora <short version> (<version>)", then "  bundle: <path>"; "?" for a missing value.
+QString appInfo(const BuildInfo& bundle, const QString& bundlePath);
+// 2026-01-02T03:04:05Z
+QString stamp(const QDateTime& generatedAt);
+
+} // namespace DiagnosticsReport
+
+} // namespace app

@@ -1,0 +1,140 @@
+#include "DiagnosticsSettingsView.h"
+
+#include "SymbolView.h"
+#include "ViewStyle.h"
+
+#include "app/CrashReporter.h"
+#include "app/UninstallCommand.h"
+#include "platform/Desktop.h"
+#include "platform/Preferences.h"
+
+#include <QCheckBox>
+#include <QFileInfo>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace {
+
+const QColor failureRed(255, 59, 48);
+
+QLabel* help(const QString& text, const QString& name, QWidget* parent)
+{
+    QLabel* label = ViewStyle::makeCaption(text, parent);
+    label->setObjectName(name);
+    return label;
+}
+
+} // namespace
+
+DiagnosticsSettingsView::DiagnosticsSettingsView(Dependencies dependencies, QWidget* parent)
+    : QWidget(parent)
+    , m_dependencies(std::move(dependencies))
+{
+    Q_ASSERT(m_dependencies.preferences && m_dependencies.desktop);
+    setObjectName(QStringLiteral("DiagnosticsSettingsView"));
+    setFixedWidth(460);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(20, 20, 20, 20);
+
+    // Diagnostics.
+    layout->addWidget(ViewStyle::makeSectionHeader(QStringLiteral("Diagnostics"), this));
+    m_toggle =
+        new QCheckBox(QStringLiteral("Send crash && error reports"), this); // "&&" shows one "&"
+    m_toggle->setObjectName(QStringLiteral("crashReportingToggle"));
+    m_toggle->setChecked(app::CrashReporter::userEnabled(*m_dependencies.preferences));
+    // Stored at once; the crash-reporting client reads it at the next launch.
+    connect(m_toggle, &QCheckBox::toggled, this, [this](bool on) {
+        m_dependencies.preferences->setBool(app::CrashReporter::enabledKey, on);
+    });
+    layout->addWidget(m_toggle);
+    layout->addWidget(help(
+        QStringLiteral(
+            "Helps fix crashes you hit. Reports are stripped of all personal data before they "
+            "leave your computer \u2014 no account info, Apple identity, tokens, email addresses, "
+            "mailbox passwords, file contents, or full paths are ever sent. Takes effect on the "
+            "next launch."),
+        QStringLiteral("crashReportingHelp"), this));
+    auto* save = new QPushButton(QStringLiteral("Save diagnostics\u2026"), this);
+    save->setObjectName(QStringLiteral("saveDiagnosticsButton"));
+    connect(save, &QPushButton::clicked, this, &DiagnosticsSettingsView::saveDiagnostics);
+    layout->addWidget(save, 0, Qt::AlignLeft);
+    m_statusLabel = help(QString(), QStringLiteral("diagnosticsStatus"), this);
+    m_statusLabel->hide();
+    layout->addWidget(m_statusLabel);
+    layout->addWidget(help(
+        QStringLiteral(
+            "Writes one Velmora-diagnostics-\u2026.txt to your Desktop \u2014 setup log, guest "
+            "console, install state, disk, and app version \u2014 to hand over if setup or a "
+            "reinstall fails. It contains no passwords or keys."),
+        QStringLiteral("saveDiagnosticsHelp"), this));
+
+    // Reset.
+    layout->addSpacing(12);
+    layout->addWidget(ViewStyle::makeSectionHeader(QStringLiteral("Reset"), this));
+    auto* reset = new QPushButton(QStringLiteral("Reset Velmora\u2026"), this);
+    reset->setObjectName(QStringLiteral("resetButton"));
+    reset->setIcon(SymbolView::icon(QStringLiteral("arrow.counterclockwise"), failureRed));
+    QPalette destructive = reset->palette();
+    destructive.setColor(QPalette::ButtonText, failureRed);
+    reset->setPalette(destructive);
+    connect(reset, &QPushButton::clicked, this, &DiagnosticsSettingsView::reset);
+    layout->addWidget(reset, 0, Qt::AlignLeft);
+    layout->addWidget(help(
+        QStringLiteral(
+            "Uninstall-and-start-over: wipes the downloaded runtime and everything local so setup "
+            "runs fresh, with the option to also permanently delete your Velmora account. Use "
+            "this if setup got stuck or you want a clean install. Tip: holding Alt while opening "
+            "Velmora offers this same reset before anything starts."),
+        QStringLiteral("resetHelp"), this));
+    auto* uninstaller = new QPushButton(QStringLiteral("Show uninstaller\u2026"), this);
+    uninstaller->setObjectName(QStringLiteral("showUninstallerButton"));
+    connect(uninstaller, &QPushButton::clicked, this, &DiagnosticsSettingsView::showUninstaller);
+    layout->addWidget(uninstaller, 0, Qt::AlignLeft);
+    layout->addWidget(help(
+        QStringLiteral(
+            "Reveals a double-clickable \u201cUninstall Velmora.command\u201d that removes Velmora "
+            "completely \u2014 the app included. It lives outside the app, so it still works "
+            "after you delete the app."),
+        QStringLiteral("uninstallerHelp"), this));
+    layout->addStretch(1);
+}
+
+void DiagnosticsSettingsView::saveDiagnostics()
+{
+    const std::optional<QString> path =
+        m_dependencies.writeReport ? m_dependencies.writeReport() : std::nullopt;
+    if (!path) {
+        setStatus(QString::fromUtf8(saveFailedText));
+        return;
+    }
+    setStatus(u"Saved " + QFileInfo(*path).fileName());
+    m_dependencies.desktop->revealInFileManager(*path);
+}
+
+void DiagnosticsSettingsView::showUninstaller()
+{
+    const QString path =
+        app::UninstallCommand::install(m_dependencies.applicationSupport)
+            .value_or(app::UninstallCommand::destination(m_dependencies.applicationSupport));
+    m_dependencies.desktop->revealInFileManager(path);
+}
+
+void DiagnosticsSettingsView::reset()
+{
+    if (!m_dependencies.runDestructiveResetFlow)
+        return;
+    if (m_dependencies.runDestructiveResetFlow(app::LaunchReset::settingsPromptCopy()) &&
+        m_dependencies.relaunch)
+        m_dependencies.relaunch();
+}
+
+void DiagnosticsSettingsView::setStatus(const QString& status)
+{
+    m_status = status;
+    m_statusLabel->setText(status);
+    ViewStyle::setTextColor(m_statusLabel, status.startsWith(u"Saved")
+                                               ? ViewStyle::secondaryColor(palette())
+                                               : failureRed);
+    m_statusLabel->show();
+}

@@ -1,0 +1,118 @@
+#pragma once
+
+#include "assist/LogDiagnose.h"
+#include "core/KeyedTask.h"
+#include "guest-api/BucketRecords.h"
+
+#include <QCoroTask>
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+
+class AppModel;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+class WrapFlow;
+
+namespace core {
+class Sleeper;
+}
+
+// What a log page is given besides its Runner.
+struct BucketLogsDependencies {
+    // Waits between two fetches; the default sleeper when null.
+    core::Sleeper* sleeper = nullptr;
+};
+
+// The log page of one Runner: the last 100, 200 or 500 lines of its output as the guest
+// reports them, fetched again every 3 seconds while "Live" is on, narrowed to one compose
+// service and a search text, wrapped or raw, copied as shown. Leaving the page and coming back
+// starts afresh. Children carry object names for tests ("logsToolbar", "logsChip:<name>",
+// "logsSearchField", "logsFollowButton", "logsWrapButton", "logsTailPicker", "logsCopyButton",
+// "logsFetchError", "logsText", "logsEmptyText").
+class BucketLogsDetail final : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr std::chrono::seconds followInterval{3};
+    static constexpr const char* noOutputText =
+        "No log output yet \u2014 start the Runner or wait for activity.";
+    static constexpr const char* noMatchText = "No lines match the current filter.";
+
+    using Dependencies = BucketLogsDependencies;
+
+    // `model` must outlive the page; `bucket.id` names the Runner for the page's life.
+    BucketLogsDetail(AppModel& model, BucketSummary bucket, std::function<void()> onOpenConfig,
+                     Dependencies dependencies = {}, QWidget* parent = nullptr);
+    ~BucketLogsDetail() override;
+
+    const BucketSummary& bucket() const { return m_bucket; }
+    const QString& rawOutput() const { return m_rawOutput; }
+    bool live() const { return m_live; }
+    bool wrap() const { return m_wrap; }
+    int tail() const { return m_tail; }
+    const QString& query() const { return m_query; }
+    const std::optional<QString>& service() const { return m_service; }
+    const std::optional<QString>& fetchError() const { return m_fetchError; }
+
+    // The lines of the last output, and those the filters leave (what is shown).
+    QStringList lines() const;
+    QStringList shownLines() const;
+
+    void setLive(bool live);
+    void setWrap(bool wrap);
+    // 100, 200 or 500; a new count fetches at once.
+    void setTail(int tail);
+    void setQuery(const QString& query);
+    void setService(const std::optional<QString>& service);
+    // Puts the shown lines on the clipboard as plain text.
+    void copyShown();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    QWidget* buildToolbar();
+    QPushButton* chip(const QString& title, bool isOn, std::function<void()> action);
+    void startFollowing();
+    QCoro::Task<void> fetch();
+    void setRawOutput(const QString& output);
+    void render();
+    void renderChips(const QStringList& names);
+    void renderText(bool scrollToEnd);
+
+    AppModel& m_model;
+    BucketSummary m_bucket;
+    std::function<void()> m_onOpenConfig;
+    core::Sleeper& m_sleeper;
+
+    QString m_rawOutput;
+    bool m_live = true;
+    bool m_wrap = true;
+    int m_tail = 200;
+    QString m_query;
+    std::optional<QString> m_service;
+    std::optional<QString> m_fetchError;
+
+    core::KeyedTask<QString> m_follow;
+
+    WrapFlow* m_toolbarFlow = nullptr;
+    QList<QPushButton*> m_chips;
+    QStringList m_chipNames;
+    std::optional<QString> m_chipService;
+    QLineEdit* m_search = nullptr;
+    QPushButton* m_followButton = nullptr;
+    QPushButton* m_wrapButton = nullptr;
+    QComboBox* m_tailPicker = nullptr;
+    QWidget* m_errorRow = nullptr;
+    QLabel* m_errorText = nullptr;
+    QPlainTextEdit* m_text = nullptr;
+    QLabel* m_emptyText = nullptr;
+};

@@ -1,0 +1,248 @@
+// The diagnostics report: its sections and their order, the log tails, the masking of secrets
+// in every form they take in a log line, the install lines and where the file goes.
+#include "app/DiagnosticsReport.h"
+#include "support/TestPaths.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace app;
+
+namespace {
+
+const QString kSecret =
+    QStringLiteral("9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08");
+const QString kVendorKey = QStringLiteral("sk-ant-api03-Zq7XbN2mK4pLr8Tv-Hw3yJ6cF1dS9gE0uA5");
+
+void writeFile(const QString& path, const QByteArray& data)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(data), data.size());
+}
+
+QString readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+struct Home {
+    Home()
+        : folder(testsupport::scratchRoot() + QStringLiteral("/report-XXXXXX"))
+    {
+        locations.home = folder.path();
+        locations.desktop = folder.path() + QStringLiteral("/Desktop");
+        locations.applicationSupport = folder.path() + QStringLiteral("/.local/share");
+        locations.logs = folder.path() + QStringLiteral("/.local/state");
+    }
+    std::optional<QString> write(const std::optional<QString>& reset = std::nullopt)
+    {
+        BuildInfo bundle;
+        bundle.shortVersion = QStringLiteral("1.4.2");
+        bundle.version = QStringLiteral("812");
+        return DiagnosticsReport::write(reset, locations, at, bundle, QStringLiteral("/opt/v"));
+    }
+    QTemporaryDir folder;
+    DiagnosticsReport::Locations locations;
+    QDateTime at = QDateTime(QDate(2026, 1, 2), QTime(3, 4, 5), Qt::UTC);
+};
+
+} // namespace
+
+class TestDiagnosticsReport final : public QObject {
+    Q_OBJECT
+private slots:
+    void tail_data();
+    void tail();
+    void redact_data();
+    void redact();
+    void freshComputerStillGetsAReport();
+    void resetSectionComesFirst();
+    void installedFilesAreMarkedPresent();
+    void secretsNeverReachTheFile();
+    void failedWriteLeavesNoFile();
+};
+
+void TestDiagnosticsReport::tail_data()
+{
+    QTest::addColumn<QByteArray>("contents");
+    QTest::addColumn<QString>("expected");
+    QByteArray thousand;
+    QStringList last;
+    for (int i = 1; i <= 1000; ++i) {
+        thousand += "line " + QByteArray::number(i) + '\n';
+        if (i > 801)
+            last.append(u"line "_qs + QString::number(i));
+    }
+    last.append(QString()); // the empty piece after the last line feed counts
+    QTest::newRow("1000 lines ending with a line feed") << thousand << last.join(u'\n');
+    QByteArray ten;
+    for (int i = 1; i <= 10; ++i)
+        ten += "l" + QByteArray::number(i) + (i < 10 ? "\n" : "");
+    QTest::newRow("10 lines") << ten << QString::fromLatin1(ten);
+    QTest::newRow("not UTF-8 shows replacement characters")
+        << QByteArray("boot \xff\xfe ok\n") << u"boot \uFFFD\uFFFD ok\n"_qs;
+}
+
+void TestDiagnosticsReport::tail()
+{
+    QFETCH(QByteArray, contents);
+    QFETCH(QString, expected);
+    QTemporaryDir folder(testsupport::scratchRoot() + QStringLiteral("/tail-XXXXXX"));
+    const QString path = folder.path() + QStringLiteral("/setup.log");
+    writeFile(path, contents);
+    const QString tail = DiagnosticsReport::tail(path, 200);
+    QCOMPARE(tail.split(u'\n').size(), std::min<qsizetype>(200, expected.split(u'\n').size()));
+    QCOMPARE(tail, expected);
+
+    // Missing and empty files both give the remark with the full path.
+    const QString empty = folder.path() + QStringLiteral("/empty.log");
+    writeFile(empty, {});
+    QCOMPARE(DiagnosticsReport::tail(empty, 200), u"(missing: "_qs + empty + u')');
+    const QString none = folder.path() + QStringLiteral("/none.log");
+    QCOMPARE(DiagnosticsReport::tail(none, 200), u"(missing: "_qs + none + u')');
+}
+
+void TestDiagnosticsReport::redact_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("variable with equals sign")
+        << u"TARNWICK_API_SECRET="_qs + kSecret << u"TARNWICK_API_SECRET=<redacted>"_qs;
+    QTest::newRow("colon, blank and double quotes")
+        << u"TARNWICK_API_SECRET: \""_qs + kSecret + u"\""_qs
+        << u"TARNWICK_API_SECRET: \"<redacted>\""_qs;
+    QTest::newRow("JSON-quoted key") << u"{\"TARNWICK_API_SECRET\": \""_qs + kSecret + u"\"}"_qs
+                                     << u"{\"TARNWICK_API_SECRET\": \"[redacted-hex]\"}"_qs;
+    QTest::newRow("31 hex digits are left alone")
+        << u"TARNWICK_API_SECRET=0123456789abcdef0123456789abcde"_qs
+        << u"TARNWICK_API_SECRET=0123456789abcdef0123456789abcde"_qs;
+    QTest::newRow("--env option, any token")
+        << u"docker run --env TARNWICK_API_SECRET=not-hex-at-all -d img"_qs
+        << u"docker run --env TARNWICK_API_SECRET=<redacted> -d img"_qs;
+    QTest::newRow("header line") << u"> X-Tarnwick-Secret: "_qs + kSecret
+                                 << u"> X-Tarnwick-Secret: <redacted>"_qs;
+    QTest::newRow("header with a short value")
+        << u"x-tarnwick-secret: s3cret"_qs << u"x-tarnwick-secret: <redacted>"_qs;
+    QTest::newRow("after Bearer") << u"Authorization: Bearer "_qs + kSecret
+                                  << u"Authorization: Bearer [redacted]"_qs;
+    QTest::newRow("plain") << u"secret is "_qs + kSecret << u"secret is [redacted-hex]"_qs;
+    QTest::newRow("vendor key header")
+        << u"x-api-key: "_qs + kVendorKey << u"x-api-key: <redacted>"_qs;
+    QTest::newRow("vendor key alone")
+        << u"using key "_qs + kVendorKey + u" now"_qs << u"using key <redacted> now"_qs;
+    QTest::newRow("web token") << u"token eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxIn0.c2lnbmF0dXJl end"_qs
+                               << u"token [redacted-token] end"_qs;
+    QTest::newRow("address password")
+        << u"https://ann:hunter2@host/x"_qs << u"https://[redacted]@host/x"_qs;
+    QTest::newRow("ordinary line")
+        << u"web-1 | GET / 200 in 3ms"_qs << u"web-1 | GET / 200 in 3ms"_qs;
+}
+
+void TestDiagnosticsReport::redact()
+{
+    QFETCH(QString, line);
+    QFETCH(QString, expected);
+    QCOMPARE(DiagnosticsReport::redactSecrets(line), expected);
+}
+
+void TestDiagnosticsReport::freshComputerStillGetsAReport()
+{
+    Home home;
+    const std::optional<QString> path = home.write();
+    QVERIFY(path);
+    // No Desktop folder: straight into the home folder, without ":" in the name.
+    QCOMPARE(*path, home.folder.path() + u"/Velmora-diagnostics-2026-01-02T03-04-05Z.txt"_qs);
+    const QString text = readFile(*path);
+    const QStringList lines = text.split(u'\n');
+    QCOMPARE(
+        lines.mid(0, 7),
+        (QStringList{u"# Velmora diagnostics"_qs, u"generated: 2026-01-02T03:04:05Z"_qs, QString(),
+                     u"## App"_qs, u"Velmora 1.4.2 (812)"_qs, u"  bundle: /opt/v"_qs, QString()}));
+    QCOMPARE(lines.at(7), u"## Disk"_qs);
+    QVERIFY(lines.at(8).endsWith(u" GB free") || lines.at(8) == u"unknown");
+    QCOMPARE(lines.at(10), u"## Install state"_qs);
+    QCOMPARE(lines.mid(11, 8).filter(u"  \u00b7 absent   "_qs).size(), 8);
+    QCOMPARE(lines.at(11), u"  \u00b7 absent   Application Support/Tarnwick"_qs);
+    QCOMPARE(lines.mid(19),
+             (QStringList{QString(), u"## Setup log (tail)"_qs,
+                          u"(missing: "_qs + home.locations.setupLog() + u')', QString(),
+                          u"## Guest serial console (tail)"_qs,
+                          u"(missing: "_qs + home.locations.serialConsoleLog() + u')', QString(),
+                          QString()}));
+    QVERIFY(text.endsWith(u")\n\n"));
+
+    // With a Desktop folder the report goes there; the same second replaces the same file.
+    QVERIFY(QDir().mkpath(home.locations.desktop));
+    const std::optional<QString> onDesktop = home.write();
+    QCOMPARE(onDesktop, std::optional(home.locations.desktop +
+                                      u"/Velmora-diagnostics-2026-01-02T03-04-05Z.txt"_qs));
+    QVERIFY(home.write());
+    QCOMPARE(QDir(home.locations.desktop).entryList(QDir::Files).size(), 1);
+}
+
+void TestDiagnosticsReport::resetSectionComesFirst()
+{
+    Home home;
+    const QString withReset = readFile(*home.write(u"Removed:\n  \u2713 removed   x"_qs));
+    QVERIFY(withReset.startsWith(u"# Velmora diagnostics\ngenerated: 2026-01-02T03:04:05Z\n\n"
+                                 "## Reset\nRemoved:\n  \u2713 removed   x\n\n## App\n"_qs));
+    const QString emptyReset = readFile(*home.write(QString()));
+    QVERIFY(emptyReset.contains(u"## Reset\n(none)\n\n## App\n"));
+}
+
+void TestDiagnosticsReport::installedFilesAreMarkedPresent()
+{
+    Home home;
+    const QString root = home.locations.dataRoot();
+    writeFile(root + QStringLiteral("/guest-build/seed.img"), QByteArray(1234, 'x'));
+    writeFile(root + QStringLiteral("/service-source/guest-env-overrides.js"),
+              "module.exports = { TARNWICK_API_SECRET: '" + kSecret.toLatin1() + "' };\n");
+    QVERIFY(QDir().mkpath(root + QStringLiteral("/service-source/node_modules")));
+    const QStringList lines = DiagnosticsReport::installState(home.locations).split(u'\n');
+    QCOMPARE(lines.size(), 8);
+    QVERIFY(lines.at(0).startsWith(u"  \u2713 present  Application Support/Tarnwick ("));
+    QCOMPARE(lines.at(1), u"  \u00b7 absent   guest-build/ubuntu.img"_qs);
+    QCOMPARE(lines.at(2), u"  \u2713 present  guest-build/seed.img (1234 bytes)"_qs);
+    QVERIFY(lines.at(5).startsWith(
+        u"  \u2713 present  service-source/guest-env-overrides.js  (per-install secret file) ("_qs));
+    QVERIFY(lines.at(6).startsWith(u"  \u2713 present  service-source/node_modules ("));
+}
+
+void TestDiagnosticsReport::secretsNeverReachTheFile()
+{
+    Home home;
+    const QByteArray secret = kSecret.toLatin1(), key = kVendorKey.toLatin1();
+    writeFile(home.locations.setupLog(),
+              "2026-01-02 start\nTARNWICK_API_SECRET=" + secret + "\n{\"TARNWICK_API_SECRET\":\"" +
+                  secret + "\"}\nX-Tarnwick-Secret: " + secret + "\nAuthorization: Bearer " +
+                  secret + "\nsecret " + secret + " in a sentence\nai key " + key + "\n");
+    writeFile(home.locations.serialConsoleLog(),
+              "cloud-init: --env TARNWICK_API_SECRET=" + secret + " ok\nx-api-key: " + key + "\n");
+    const QString text = readFile(*home.write());
+    QVERIFY(text.contains(u"2026-01-02 start"));
+    QVERIFY(text.contains(u"cloud-init: --env TARNWICK_API_SECRET=<redacted> ok"));
+    QVERIFY(!text.contains(kSecret));
+    QVERIFY(!text.contains(kSecret.left(32)));
+    QVERIFY(!text.contains(kVendorKey));
+    QVERIFY(!text.contains(u"Zq7XbN2mK4pLr8Tv"));
+}
+
+void TestDiagnosticsReport::failedWriteLeavesNoFile()
+{
+    Home home;
+    // A file where the Desktop folder should be: something exists there, but nothing can be
+    // written into it.
+    writeFile(home.locations.desktop, "not a folder");
+    QCOMPARE(home.write(), std::nullopt);
+    QCOMPARE(QDir(home.folder.path()).entryList({u"Velmora-diagnostics-*"_qs}, QDir::Files).size(),
+             0);
+}
+
+QTEST_GUILESS_MAIN(TestDiagnosticsReport)
+#include "tst_diagnosticsreport.moc"

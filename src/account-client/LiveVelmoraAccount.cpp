@@ -5,8 +5,8 @@
 #include "LiveVelmoraService.h"
 
 #include "LiveVelmoraRecords.h"
+#include "core/Json.h"
 
-#include <QJsonDocument>
 #include <QUrlQuery>
 
 using namespace velmorawire;
@@ -182,10 +182,11 @@ QCoro::Task<std::optional<QString>> LiveVelmoraService::guestCodeVersion()
         const VelmoraResponse response = co_await perform(std::move(request));
         if (response.status < 200 || response.status > 299)
             co_return std::nullopt;
-        const QJsonValue version =
-            QJsonDocument::fromJson(response.body).object().value(QStringLiteral("codeVersion"));
-        if (version.isString())
-            co_return version.toString();
+        if (const auto reply = core::json::Object::tryParse(response.body)) {
+            const QJsonValue version = reply->raw().value(QStringLiteral("codeVersion"));
+            if (version.isString())
+                co_return version.toString();
+        }
     } catch (const LiveVelmoraError&) {
     }
     co_return std::nullopt;

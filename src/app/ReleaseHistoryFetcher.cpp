@@ -2,14 +2,13 @@
 
 #include "ReleaseHistoryParser.h"
 
+#include "core/OffThread.h"
 #include "platform/ServiceHosts.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QtConcurrent>
 
-#include <QCoroFuture>
 #include <QCoroNetworkReply>
 
 #include <memory>
@@ -44,8 +43,8 @@ QCoro::Task<QList<ReleaseHistoryItem>> ReleaseHistoryFetcher::fetch(QUrl feedURL
     if (!status.isValid() || status.toInt() < 200 || status.toInt() > 299)
         co_return QList<ReleaseHistoryItem>{};
     // Kept out of the co_await expression: GCC 12 destroys temporaries of that expression twice.
-    const QFuture<QList<ReleaseHistoryItem>> parsing =
-        QtConcurrent::run(&ReleaseHistoryParser::parse, reply->readAll());
-    QList<ReleaseHistoryItem> items = co_await parsing;
+    auto parsing = core::offThread(
+        [bytes = reply->readAll()] { return ReleaseHistoryParser::parse(bytes); });
+    QList<ReleaseHistoryItem> items = co_await std::move(parsing);
     co_return items;
 }

@@ -1,11 +1,10 @@
 #include "AIConfig.h"
 
 #include "account-client/VelmoraCredentials.h"
+#include "core/OffThread.h"
 #include "platform/Preferences.h"
 #include "platform/SecretStore.h"
 
-#include <QCoroFuture>
-#include <QtConcurrent/QtConcurrentRun>
 
 namespace {
 
@@ -52,7 +51,7 @@ std::optional<AIConfig> AIConfigResolver::currentAIConfig() const
 QCoro::Task<std::optional<AIConfig>> AIConfigResolver::resolveAIConfig() const
 {
     // Both keyring reads may wait on the keyring daemon.
-    const KeyringReading reading = co_await QtConcurrent::run([this] {
+    auto read = core::offThread([this] {
         KeyringReading result;
         result.own = currentAIConfig();
         if (result.own)
@@ -65,6 +64,7 @@ QCoro::Task<std::optional<AIConfig>> AIConfigResolver::resolveAIConfig() const
         }
         return result;
     });
+    const KeyringReading reading = co_await std::move(read);
     if (reading.own)
         co_return reading.own;
     if (!reading.sessionToken || reading.sessionToken->isEmpty())

@@ -175,23 +175,22 @@ QCoro::Task<ManagedAIToken> LLMClient::exchangeManagedToken(QString appleBearer)
     if (!answer.http || !isSuccess(answer.status))
         throw LLMError::badStatus(answer.status, utf8OrEmpty(answer.body));
 
-    const QJsonDocument document = QJsonDocument::fromJson(answer.body);
-    if (!document.isObject())
+    const std::optional<core::json::Object> object = core::json::Object::tryParse(answer.body);
+    if (!object)
         throw LLMError::emptyResponse();
-    const core::json::Object object(document.object());
-    const QJsonValue token = object.raw().value(QStringLiteral("token"));
+    const QJsonValue token = object->raw().value(QStringLiteral("token"));
     if (!token.isString() || token.toString().isEmpty())
         throw LLMError::emptyResponse();
-    co_return ManagedAIToken{token.toString(), object.intOr(QStringLiteral("queries_remaining"), 0),
-                             object.intOr(QStringLiteral("queries_cap"), 0)};
+    co_return ManagedAIToken{token.toString(), object->intOr(QStringLiteral("queries_remaining"), 0),
+                             object->intOr(QStringLiteral("queries_cap"), 0)};
 }
 
 std::optional<QString> LLMClient::parseText(LLMVendor vendor, const QByteArray& data)
 {
-    const QJsonDocument document = QJsonDocument::fromJson(data);
-    if (!document.isObject())
+    const std::optional<core::json::Object> parsed = core::json::Object::tryParse(data);
+    if (!parsed)
         return std::nullopt;
-    const QJsonObject root = document.object();
+    const QJsonObject& root = parsed->raw();
     QString text;
     if (vendor == LLMVendor::anthropic) {
         const QJsonValue content = root.value(QStringLiteral("content"));

@@ -254,6 +254,15 @@ Object Object::parse(const QByteArray& bytes)
     return Object(root.raw().toObject(), {});
 }
 
+std::optional<Object> Object::tryParse(const QByteArray& bytes)
+{
+    try {
+        return parse(bytes);
+    } catch (const DecodingError&) {
+        return std::nullopt;
+    }
+}
+
 QString Object::childPath(const QString& key) const
 {
     return m_path.isEmpty() ? key : m_path + u'.' + key;

@@ -81,6 +81,8 @@ public:
 
     // Parses a whole document that must be one JSON object.
     static Object parse(const QByteArray& bytes);
+    // The same reading for callers that treat anything but one JSON object as absent.
+    static std::optional<Object> tryParse(const QByteArray& bytes);
     // Parses any JSON document (object, array, scalar or null) into a Value at the root.
     static Value parseValue(const QByteArray& bytes);
 

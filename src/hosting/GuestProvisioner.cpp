@@ -1,12 +1,12 @@
 #include "GuestProvisioner.h"
 
 #include "FileTree.h"
-#include "OffThread.h"
 #include "ProgressDownloader.h"
 #include "SetupLog.h"
 
 #include "core/AtomicFile.h"
 #include "core/Json.h"
+#include "core/OffThread.h"
 #include "core/ProcessRunner.h"
 #include "core/Sleeper.h"
 #include "platform/ServiceHosts.h"
@@ -155,7 +155,7 @@ QCoro::Task<void> installDisk(const Run& run)
     const QString disk = run.path(GuestProvisioner::diskFileName);
     const QString installing = run.path(GuestProvisioner::installingFileName);
     QFile::remove(disk);
-    auto move = offThread([installing, disk] { FileTree::moveFile(installing, disk); });
+    auto move = core::offThread([installing, disk] { FileTree::moveFile(installing, disk); });
     co_await std::move(move);
 }
 
@@ -165,7 +165,7 @@ QCoro::Task<void> provisionRun(Run run, bool mayRetryFromCache)
              run.freeDisk());
 
     try {
-        auto payload = offThread(
+        auto payload = core::offThread(
             [resourceURL = run.resourceURL, guestDir = run.guestDir, sourceDir = run.sourceDir] {
                 GuestProvisioner::installBundledPayload(resourceURL, guestDir, sourceDir);
             });
@@ -195,7 +195,7 @@ QCoro::Task<void> provisionRun(Run run, bool mayRetryFromCache)
     const QString destination = run.path(GuestProvisioner::downloadFileName);
     const QString installing = run.path(GuestProvisioner::installingFileName);
 
-    auto lookup = offThread([sha = manifest.sha256, folder = run.cacheDir] {
+    auto lookup = core::offThread([sha = manifest.sha256, folder = run.cacheDir] {
         return GuestProvisioner::cachedImage(sha, folder);
     });
     const std::optional<QString> cached = co_await std::move(lookup);
@@ -250,7 +250,7 @@ QCoro::Task<void> provisionRun(Run run, bool mayRetryFromCache)
         throw GuestProvisioner::ProvisionError::download(download.status);
     }
     // Staged in the guest folder: a rename on one file system, never a copy.
-    auto place = offThread([from = download.file, destination] {
+    auto place = core::offThread([from = download.file, destination] {
         if (::rename(QFile::encodeName(from).constData(),
                      QFile::encodeName(destination).constData()) != 0) {
             const int error = errno;
@@ -263,7 +263,7 @@ QCoro::Task<void> provisionRun(Run run, bool mayRetryFromCache)
     run.note(u"setup: download complete (" + QString::number(manifest.bytes) + u" bytes)");
     run.report(GuestProvisioner::Phase::verifying());
 
-    auto hash = offThread([destination] { return GuestProvisioner::sha256Hex(destination); });
+    auto hash = core::offThread([destination] { return GuestProvisioner::sha256Hex(destination); });
     const QString digest = co_await std::move(hash);
     if (digest.compare(manifest.sha256, Qt::CaseInsensitive) != 0) {
         QFile::remove(destination);
@@ -274,7 +274,7 @@ QCoro::Task<void> provisionRun(Run run, bool mayRetryFromCache)
     run.note(QStringLiteral("setup: checksum ok"));
 
     try {
-        auto keep = offThread([destination, sha = manifest.sha256, folder = run.cacheDir] {
+        auto keep = core::offThread([destination, sha = manifest.sha256, folder = run.cacheDir] {
             GuestProvisioner::cacheImage(destination, sha, folder);
         });
         co_await std::move(keep);

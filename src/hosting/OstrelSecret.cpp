@@ -1,7 +1,6 @@
 #include "OstrelSecret.h"
 
-#include "OffThread.h"
-
+#include "core/OffThread.h"
 #include "core/Sleeper.h"
 #include "platform/SecretStore.h"
 
@@ -222,7 +221,7 @@ QCoro::Task<void> OstrelSecret::persistWhenPossible(core::Sleeper& sleeper,
     const auto instance = shared();
     while (!token.isCancelled()) {
         // Awaited as named tasks: GCC 12 mishandles awaited temporaries.
-        auto attempt = offThread([instance] { return instance->resolver.persistPending(); });
+        auto attempt = core::offThread([instance] { return instance->resolver.persistPending(); });
         const bool done = co_await std::move(attempt);
         if (done)
             co_return;

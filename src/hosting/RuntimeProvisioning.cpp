@@ -1,7 +1,8 @@
 #include "RuntimeProvisioning.h"
 
-#include "OffThread.h"
 #include "SetupLog.h"
+
+#include "core/OffThread.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -102,7 +103,7 @@ QCoro::Task<void> RuntimeProvisioning::ensureProvisioned()
     const QString root = resourceRoot(settings.bundleResources, settings.guestDir);
     try {
         // Made in a statement of its own: GCC 12 destroys temporaries of an awaited call twice.
-        auto sync = offThread([root, source = settings.sourceDir, version = settings.appVersion] {
+        auto sync = core::offThread([root, source = settings.sourceDir, version = settings.appVersion] {
             return GuestProvisioner::syncBundledServiceSource(root, source, version);
         });
         const bool synced = co_await std::move(sync);

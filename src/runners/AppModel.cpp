@@ -1,7 +1,7 @@
 #include "AppModel.h"
 
 #include "guest-api/BucketAPIClient.h"
-#include <QJsonDocument>
+#include "core/Json.h"
 #include <QJsonObject>
 
 #include <algorithm>
@@ -31,11 +31,9 @@ QString AppModel::friendlyServiceError(const std::exception& error)
     const auto* client = dynamic_cast<const BucketAPIClient::ClientError*>(&error);
     if (client && client->kind() == BucketAPIClient::ClientError::Kind::badStatus) {
         // The guest explains its refusals as {"error": "…"}; the status plays no part.
-        QJsonParseError parseError{};
-        const QJsonDocument document =
-            QJsonDocument::fromJson(client->text().toUtf8(), &parseError);
-        if (parseError.error == QJsonParseError::NoError && document.isObject()) {
-            const QJsonObject reply = document.object();
+        if (const std::optional<core::json::Object> parsed =
+                core::json::Object::tryParse(client->text().toUtf8())) {
+            const QJsonObject& reply = parsed->raw();
             const QJsonValue message = reply.value(QStringLiteral("error"));
             if (!reply.isEmpty() && message.isString()) {
                 const QString text = message.toString();

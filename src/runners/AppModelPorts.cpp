@@ -5,11 +5,11 @@
 #include "RunnerConfig.h"
 
 #include "core/Error.h"
+#include "core/Json.h"
 #include "hosting/GuestStorage.h"
 #include "platform/Paths.h"
 #include "templates/TemplateDeploy.h"
 
-#include <QJsonDocument>
 
 namespace {
 
@@ -18,11 +18,10 @@ QList<RunnerReservedPort> reservedPortsInFile(const RunnerConfigFile& file)
     const std::optional<QByteArray> bytes = file.readBytes();
     if (!bytes)
         return {};
-    QJsonParseError error{};
-    const QJsonDocument document = QJsonDocument::fromJson(*bytes, &error);
-    if (error.error != QJsonParseError::NoError || !document.isObject())
+    const std::optional<core::json::Object> config = core::json::Object::tryParse(*bytes);
+    if (!config)
         return {};
-    return TemplateDeploy::reservedPorts(document.object());
+    return TemplateDeploy::reservedPorts(config->raw());
 }
 
 } // namespace

@@ -10,7 +10,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QJsonDocument>
 #include <QJsonValue>
 #include <QLocale>
 #include <QRegularExpression>
@@ -122,11 +121,10 @@ QJsonObject buildConfigObject(const QString& type, const QString& version,
 
 std::optional<ConfigEditorState> configEditorState(const QByteArray& bytes)
 {
-    QJsonParseError error{};
-    const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
-    if (error.error != QJsonParseError::NoError || !document.isObject())
+    const std::optional<core::json::Object> parsed = core::json::Object::tryParse(bytes);
+    if (!parsed)
         return std::nullopt;
-    const QJsonObject object = document.object();
+    const QJsonObject& object = parsed->raw();
     const QJsonValue type = object.value(kType);
     if (!type.isString())
         return std::nullopt;
@@ -310,11 +308,10 @@ void RunnerConfigFile::writeForm(const ConfigEditorState& form) const
                                   QStringLiteral("The configuration is not a regular file of at "
                                                  "most 1 MB, or could not be read."));
         const QByteArray& bytes = *read;
-        QJsonParseError error{};
-        const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
-        if (error.error != QJsonParseError::NoError || !document.isObject())
+        const std::optional<core::json::Object> parsed = core::json::Object::tryParse(bytes);
+        if (!parsed)
             throw ConfigFileError::notAnObject(filePath);
-        existing = document.object();
+        existing = parsed->raw();
     }
     const QJsonObject merged = RunnerConfig::mergeForm(existing, form);
     const std::optional<QByteArray> data = configJSONData(merged);

@@ -3,12 +3,11 @@
 #include "VibeSourceStore.h"
 #include "core/AtomicFile.h" // core::FileError
 #include "core/FileBelow.h"
+#include "core/OffThread.h"
 
 #include <QFile>
 #include <QUuid>
-#include <QtConcurrent/QtConcurrentRun>
 
-#include <QCoroFuture>
 
 #include <algorithm>
 #include <cerrno>
@@ -490,22 +489,8 @@ QCoro::Task<VibeSourceSyncResult>
 VibeSourceMirror::mirrorInBackground(QString source, QString runnerFolder,
                                      std::optional<QString> dataFolder)
 {
-    struct Outcome {
-        VibeSourceSyncResult result;
-        std::exception_ptr error;
-    };
-    // QFuture carries only QException subclasses across threads; everything travels as a value.
-    QFuture<Outcome> future = QtConcurrent::run([source, runnerFolder, dataFolder] {
-        Outcome outcome;
-        try {
-            outcome.result = mirror(source, runnerFolder, {}, dataFolder);
-        } catch (...) {
-            outcome.error = std::current_exception();
-        }
-        return outcome;
-    });
-    Outcome outcome = co_await future;
-    if (outcome.error)
-        std::rethrow_exception(outcome.error);
-    co_return outcome.result;
+    // A named task: GCC 12 mishandles awaited temporaries.
+    auto work = core::offThread(
+        [source, runnerFolder, dataFolder] { return mirror(source, runnerFolder, {}, dataFolder); });
+    co_return co_await std::move(work);
 }

@@ -1,5 +1,6 @@
 #include "DeployTemplateCatalog.h"
 
+#include "core/OffThread.h"
 #include "platform/ServiceHosts.h"
 
 #include <QFile>
@@ -7,9 +8,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QtConcurrent>
 
-#include <QCoroFuture>
 #include <QCoroNetworkReply>
 
 #include <memory>
@@ -153,9 +152,8 @@ QCoro::Task<QList<DeployTemplate>> DeployTemplateCatalog::load(QNetworkAccessMan
         // A 200 whose body broke off (closed early, timed out) is not a whole catalog.
         reason = u"incomplete answer (" + reply->errorString() + u')';
     } else {
-        const QFuture<std::optional<QList<DeployTemplate>>> parsing =
-            QtConcurrent::run(&parseRemote, reply->readAll());
-        const std::optional<QList<DeployTemplate>> remote = co_await parsing;
+        auto parsing = core::offThread([bytes = reply->readAll()] { return parseRemote(bytes); });
+        const std::optional<QList<DeployTemplate>> remote = co_await std::move(parsing);
         if (remote)
             co_return verified(withBundledMemoryFloors(*remote));
         reason = QStringLiteral("the document did not decode or lists no template");

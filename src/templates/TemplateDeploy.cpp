@@ -7,7 +7,6 @@
 
 #include <QFileInfo>
 #include <QJsonArray>
-#include <QJsonDocument>
 
 #include <algorithm>
 
@@ -24,11 +23,10 @@ constexpr qint64 kMaxConfigBytes = 4 * 1024 * 1024;
 
 std::optional<QJsonObject> objectOf(const QByteArray& bytes)
 {
-    QJsonParseError error{};
-    const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
-    if (error.error != QJsonParseError::NoError || !document.isObject())
+    const std::optional<core::json::Object> object = core::json::Object::tryParse(bytes);
+    if (!object)
         return std::nullopt;
-    return document.object();
+    return object->raw();
 }
 
 std::optional<QJsonObject> configObjectAt(const QString& path)

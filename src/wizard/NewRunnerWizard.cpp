@@ -4,16 +4,15 @@
 
 #include "core/Detach.h"
 #include "core/Error.h"
+#include "core/OffThread.h"
 #include "core/Sleeper.h"
 #include "hosting/GuestStorage.h"
 #include "platform/Paths.h"
 #include "runners/AppModel.h"
 #include "templates/DeployTemplateCatalog.h"
 
-#include <QCoroFuture>
 #include <QDir>
 #include <QFileInfo>
-#include <QtConcurrent>
 
 #include <pwd.h>
 
@@ -311,7 +310,7 @@ QCoro::Task<> NewRunnerWizard::runVibe(std::shared_ptr<NewRunnerWizard> self, QS
     const QString id = created->bucket.id;
 
     self->setProgressText(QStringLiteral("Copying your app's files\u2026"));
-    QFuture<std::optional<QString>> copy = QtConcurrent::run([folder, dataDir, id] {
+    auto copy = core::offThread([folder, dataDir, id] {
         try {
             RunnerFolderStager::stage(folder, dataDir, id, {QStringLiteral(".tovel")});
             return std::optional<QString>();
@@ -319,7 +318,7 @@ QCoro::Task<> NewRunnerWizard::runVibe(std::shared_ptr<NewRunnerWizard> self, QS
             return std::optional<QString>(error.description());
         }
     });
-    const std::optional<QString> copyError = co_await copy;
+    const std::optional<QString> copyError = co_await std::move(copy);
     if (copyError) {
         self->setProgressText(QStringLiteral("Removing the Runner\u2026"));
         co_await rollback(self, id);

@@ -6,6 +6,7 @@
 #include "app/views/SymbolView.h"
 #include "core/Detach.h"
 #include "core/Error.h"
+#include "core/Json.h"
 #include "hosting/views/ActivitySpinner.h"
 #include "runners/AppModel.h"
 
@@ -13,8 +14,6 @@
 #include <QComboBox>
 #include <QFrame>
 #include <QHBoxLayout>
-#include <QJsonArray>
-#include <QJsonDocument>
 #include <QLabel>
 #include <QNetworkReply>
 #include <QPainter>
@@ -267,16 +266,14 @@ DockerShellView::StreamLine DockerShellView::parseStreamLine(const QString& line
 {
     if (line.startsWith(QStringLiteral("data: "))) {
         // The rest is one JSON string literal.
-        const QByteArray literal = line.mid(6).toUtf8();
-        QJsonParseError error{};
-        const QJsonDocument document =
-            QJsonDocument::fromJson(QByteArray('[' + literal + ']'), &error);
-        if (error.error != QJsonParseError::NoError || !document.isArray())
+        try {
+            const core::json::Value literal = core::json::Object::parseValue(line.mid(6).toUtf8());
+            if (!literal.raw().isString())
+                return {};
+            return {StreamLine::Kind::data, literal.raw().toString()};
+        } catch (const core::json::DecodingError&) {
             return {};
-        const QJsonArray array = document.array();
-        if (array.size() != 1 || !array.first().isString())
-            return {};
-        return {StreamLine::Kind::data, array.first().toString()};
+        }
     }
     if (line.startsWith(QStringLiteral("event: close")))
         return {StreamLine::Kind::close, {}};

@@ -1,5 +1,7 @@
 #include "QmpClient.h"
 
+#include "core/Json.h"
+
 #include <QJsonDocument>
 #include <QLocalSocket>
 
@@ -103,13 +105,12 @@ void QmpClient::readMessages()
         m_buffer.remove(0, end + 1);
         if (line.isEmpty())
             continue;
-        QJsonParseError error{};
-        const QJsonDocument document = QJsonDocument::fromJson(line, &error);
-        if (error.error != QJsonParseError::NoError || !document.isObject()) {
+        const std::optional<core::json::Object> message = core::json::Object::tryParse(line);
+        if (!message) {
             qWarning("QMP: ignoring a message that is not a JSON object");
             continue;
         }
-        handle(document.object());
+        handle(message->raw());
         any = true;
         if (m_closed)
             return;

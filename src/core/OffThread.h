@@ -8,7 +8,7 @@
 #include <type_traits>
 #include <variant>
 
-namespace hosting {
+namespace core {
 
 // Runs blocking work (copies, hashing) on the global thread pool and resumes the awaiting
 // coroutine in its own thread with the result; whatever the work throws is rethrown there.
@@ -49,4 +49,4 @@ template <typename Work> auto offThread(Work work) -> QCoro::Task<std::invoke_re
     }
 }
 
-} // namespace hosting
+} // namespace core

@@ -1,6 +1,7 @@
 #include "VMControllerQueue.h"
 
 #include "core/Detach.h"
+#include "core/Sleeper.h"
 
 #include <QSocketNotifier>
 
@@ -16,6 +17,7 @@ namespace hosting::detail {
 using platform::SocketConnection;
 using platform::UniqueFd;
 using platform::VirtualMachine;
+using platform::VirtualMachineError;
 using namespace std::chrono_literals;
 
 namespace {

@@ -18,7 +18,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QStackedWidget>
 
 using namespace accountstandins;
 
@@ -70,8 +69,8 @@ struct Sheet {
     }
     bool restoring() const
     {
-        return find<QStackedWidget>(u"projectStep"_qs)->currentWidget()->objectName() ==
-               u"restoreView";
+        return find<QWidget>(u"restoreView"_qs)->isVisible() &&
+               !find<QWidget>(u"nameYourProject"_qs)->isVisible();
     }
 
     // What the browser does with the start page the desktop was asked to open.

@@ -9,13 +9,13 @@
 #include "core/Detach.h"
 
 #include <QCoreApplication>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QStackedWidget>
 #include <QVBoxLayout>
 
 namespace {
@@ -137,8 +137,11 @@ QWidget* VelmoraSignInSheet::makeSignInStep()
 
 QWidget* VelmoraSignInSheet::makeProjectStep()
 {
-    m_projectPages = new QStackedWidget(this);
+    // Two pages, one shown at a time; the sheet's layout follows the one on show.
+    m_projectPages = new QWidget(this);
     m_projectPages->setObjectName(QStringLiteral("projectStep"));
+    auto* pages = new QVBoxLayout(m_projectPages);
+    pages->setContentsMargins(0, 0, 0, 0);
 
     // The progress of the automatic submission.
     auto* restore = new QWidget(m_projectPages);
@@ -161,7 +164,8 @@ QWidget* VelmoraSignInSheet::makeProjectStep()
         refresh();
     });
     restoreLayout->addWidget(cancel, 0, Qt::AlignHCenter);
-    m_projectPages->addWidget(restore);
+    pages->addWidget(restore);
+    m_restoreView = restore;
 
     // The naming form.
     auto* form = new QWidget(m_projectPages);
@@ -192,6 +196,9 @@ QWidget* VelmoraSignInSheet::makeProjectStep()
     m_projectField->setPlaceholderText(QStringLiteral("my-app"));
     m_projectField->setFont(sized(font(), 16, QFont::DemiBold));
     m_projectField->setTextMargins(14, 12, 14, 12);
+    // Never squeezed below its text when the step's pages change.
+    // (the text, its margins, the 2-point border and some air).
+    m_projectField->setFixedHeight(QFontMetrics(m_projectField->font()).height() + 36);
     QObject::connect(m_projectField, &QLineEdit::textChanged, this,
                      &VelmoraSignInSheet::refreshNaming);
     QObject::connect(m_projectField, &QLineEdit::returnPressed, this, [this] {
@@ -223,7 +230,8 @@ QWidget* VelmoraSignInSheet::makeProjectStep()
                      &VelmoraSignInSheet::submitProject);
     claimRow->addWidget(m_claimButton, 1);
     formLayout->addLayout(claimRow);
-    m_projectPages->addWidget(form);
+    pages->addWidget(form);
+    m_namingForm = form;
     return m_projectPages;
 }
 
@@ -332,16 +340,22 @@ void VelmoraSignInSheet::refresh()
     const QString remembered = m_model.lastProjectName().value_or(QString());
     const bool restoring = !remembered.isEmpty() && !m_model.lastError() && !m_restoreCancelled;
     if (restoring) {
-        m_projectPages->setCurrentIndex(0);
+        m_namingForm->hide();
+        m_restoreView->show();
         m_restoringLabel->setText(restoringLabel(m_model.stage(), remembered));
         if (!std::exchange(m_autoReuseStarted, true)) {
             m_projectField->setText(remembered);
             submitProject();
         }
     } else {
-        m_projectPages->setCurrentIndex(1);
+        m_restoreView->hide();
+        m_namingForm->show();
     }
     refreshNaming();
+    // The sheet's window follows the page's height (a host dialog does so by its layout).
+    layout()->activate();
+    if (isWindow())
+        adjustSize();
 }
 
 void VelmoraSignInSheet::refreshNaming()

@@ -186,10 +186,13 @@ QWidget* VelmoraSignInSheet::makeProjectStep()
     heading->setFont(sized(font(), 17, QFont::Bold));
     formLayout->addWidget(heading);
     formLayout->addSpacing(4);
-    formLayout->addWidget(ViewStyle::makeCaption(
+    QLabel* explanation = ViewStyle::makeCaption(
         QStringLiteral("This becomes your public URL — where the world reaches the Runners on "
                        "this computer. You can rename it later."),
-        form));
+        form);
+    // The form's width is fixed: the wrapped text's height at that width is its minimum.
+    explanation->setMinimumHeight(explanation->heightForWidth(340));
+    formLayout->addWidget(explanation);
     formLayout->addSpacing(18);
     m_projectField = new QLineEdit(form);
     m_projectField->setObjectName(QStringLiteral("projectNameField"));

@@ -322,6 +322,9 @@ void VelmoraSignInSheet::quit()
     m_quitButton->setText(QStringLiteral("Quitting Velmora…"));
     m_quitButton->setEnabled(false);
     m_quittingLine->show();
+    layout()->activate();
+    if (isWindow())
+        adjustSize();
     // The quit road stops hosting first and arms the force-quit backstop for as long as that
     // stop may take (longer with docker Runners running): a shorter deadline here would kill
     // the machine in the middle of its graceful stop.

@@ -371,13 +371,17 @@ void VelmoraSignInSheet::refreshNaming()
     const QString name = project();
     const bool valid = ProjectNaming::isValid(name);
     if (const std::optional<QString> hint = ProjectNaming::hint(name)) {
+        m_hintLine->setTextFormat(Qt::PlainText);
         m_hintLine->setText(*hint);
         ViewStyle::setTextColor(m_hintLine, QColor(255, 149, 0)); // orange
     } else {
-        m_hintLine->setText(u"● " +
-                            ProjectNaming::previewURL(name, QStringLiteral("your-project")));
-        ViewStyle::setTextColor(m_hintLine,
-                                valid ? QColor(52, 199, 89) : ViewStyle::secondaryColor(palette()));
+        // The dot tells valid (green) from not; the address itself is secondary text.
+        const QColor dot = valid ? QColor(52, 199, 89) : ViewStyle::secondaryColor(palette());
+        const QString preview = ProjectNaming::previewURL(name, QStringLiteral("your-project"));
+        m_hintLine->setTextFormat(Qt::RichText);
+        m_hintLine->setText(u"<span style=\"color:" + dot.name() + u"\">●</span> " +
+                            preview.toHtmlEscaped());
+        ViewStyle::setTextColor(m_hintLine, ViewStyle::secondaryColor(palette()));
     }
     m_hintLine->setProperty("valid", valid);
     m_projectField->setStyleSheet(

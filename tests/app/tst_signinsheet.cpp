@@ -18,7 +18,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QStackedWidget>
+#include <QTextDocument>
 
 using namespace accountstandins;
 
@@ -62,7 +62,16 @@ struct Sheet {
     }
 
     template <typename T> T* find(const QString& name) const { return sheet->findChild<T*>(name); }
-    QString hint() const { return find<QLabel>(u"projectHint"_qs)->text(); }
+    // The line under the name field as the user reads it.
+    QString hint() const
+    {
+        const QLabel* line = find<QLabel>(u"projectHint"_qs);
+        if (line->textFormat() != Qt::RichText)
+            return line->text();
+        QTextDocument document;
+        document.setHtml(line->text());
+        return document.toPlainText();
+    }
     QString errorLine() const
     {
         QLabel* line = find<QLabel>(u"errorLine"_qs);
@@ -70,8 +79,8 @@ struct Sheet {
     }
     bool restoring() const
     {
-        return find<QStackedWidget>(u"projectStep"_qs)->currentWidget()->objectName() ==
-               u"restoreView";
+        return find<QWidget>(u"restoreView"_qs)->isVisible() &&
+               !find<QWidget>(u"nameYourProject"_qs)->isVisible();
     }
 
     // What the browser does with the start page the desktop was asked to open.

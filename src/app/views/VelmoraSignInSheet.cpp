@@ -9,13 +9,13 @@
 #include "core/Detach.h"
 
 #include <QCoreApplication>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QStackedWidget>
 #include <QVBoxLayout>
 
 namespace {
@@ -137,8 +137,11 @@ QWidget* VelmoraSignInSheet::makeSignInStep()
 
 QWidget* VelmoraSignInSheet::makeProjectStep()
 {
-    m_projectPages = new QStackedWidget(this);
+    // Two pages, one shown at a time; the sheet's layout follows the one on show.
+    m_projectPages = new QWidget(this);
     m_projectPages->setObjectName(QStringLiteral("projectStep"));
+    auto* pages = new QVBoxLayout(m_projectPages);
+    pages->setContentsMargins(0, 0, 0, 0);
 
     // The progress of the automatic submission.
     auto* restore = new QWidget(m_projectPages);
@@ -161,7 +164,8 @@ QWidget* VelmoraSignInSheet::makeProjectStep()
         refresh();
     });
     restoreLayout->addWidget(cancel, 0, Qt::AlignHCenter);
-    m_projectPages->addWidget(restore);
+    pages->addWidget(restore);
+    m_restoreView = restore;
 
     // The naming form.
     auto* form = new QWidget(m_projectPages);
@@ -182,16 +186,22 @@ QWidget* VelmoraSignInSheet::makeProjectStep()
     heading->setFont(sized(font(), 17, QFont::Bold));
     formLayout->addWidget(heading);
     formLayout->addSpacing(4);
-    formLayout->addWidget(ViewStyle::makeCaption(
+    QLabel* explanation = ViewStyle::makeCaption(
         QStringLiteral("This becomes your public URL — where the world reaches the Runners on "
                        "this computer. You can rename it later."),
-        form));
+        form);
+    // The form's width is fixed: the wrapped text's height at that width is its minimum.
+    explanation->setMinimumHeight(explanation->heightForWidth(340));
+    formLayout->addWidget(explanation);
     formLayout->addSpacing(18);
     m_projectField = new QLineEdit(form);
     m_projectField->setObjectName(QStringLiteral("projectNameField"));
     m_projectField->setPlaceholderText(QStringLiteral("my-app"));
     m_projectField->setFont(sized(font(), 16, QFont::DemiBold));
     m_projectField->setTextMargins(14, 12, 14, 12);
+    // Never squeezed below its text when the step's pages change.
+    // (the text, its margins, the 2-point border and some air).
+    m_projectField->setFixedHeight(QFontMetrics(m_projectField->font()).height() + 36);
     QObject::connect(m_projectField, &QLineEdit::textChanged, this,
                      &VelmoraSignInSheet::refreshNaming);
     QObject::connect(m_projectField, &QLineEdit::returnPressed, this, [this] {
@@ -223,7 +233,8 @@ QWidget* VelmoraSignInSheet::makeProjectStep()
                      &VelmoraSignInSheet::submitProject);
     claimRow->addWidget(m_claimButton, 1);
     formLayout->addLayout(claimRow);
-    m_projectPages->addWidget(form);
+    pages->addWidget(form);
+    m_namingForm = form;
     return m_projectPages;
 }
 
@@ -311,6 +322,9 @@ void VelmoraSignInSheet::quit()
     m_quitButton->setText(QStringLiteral("Quitting Velmora…"));
     m_quitButton->setEnabled(false);
     m_quittingLine->show();
+    layout()->activate();
+    if (isWindow())
+        adjustSize();
     // The quit road stops hosting first and arms the force-quit backstop for as long as that
     // stop may take (longer with docker Runners running): a shorter deadline here would kill
     // the machine in the middle of its graceful stop.
@@ -332,16 +346,22 @@ void VelmoraSignInSheet::refresh()
     const QString remembered = m_model.lastProjectName().value_or(QString());
     const bool restoring = !remembered.isEmpty() && !m_model.lastError() && !m_restoreCancelled;
     if (restoring) {
-        m_projectPages->setCurrentIndex(0);
+        m_namingForm->hide();
+        m_restoreView->show();
         m_restoringLabel->setText(restoringLabel(m_model.stage(), remembered));
         if (!std::exchange(m_autoReuseStarted, true)) {
             m_projectField->setText(remembered);
             submitProject();
         }
     } else {
-        m_projectPages->setCurrentIndex(1);
+        m_restoreView->hide();
+        m_namingForm->show();
     }
     refreshNaming();
+    // The sheet's window follows the page's height (a host dialog does so by its layout).
+    layout()->activate();
+    if (isWindow())
+        adjustSize();
 }
 
 void VelmoraSignInSheet::refreshNaming()
@@ -351,13 +371,17 @@ void VelmoraSignInSheet::refreshNaming()
     const QString name = project();
     const bool valid = ProjectNaming::isValid(name);
     if (const std::optional<QString> hint = ProjectNaming::hint(name)) {
+        m_hintLine->setTextFormat(Qt::PlainText);
         m_hintLine->setText(*hint);
         ViewStyle::setTextColor(m_hintLine, QColor(255, 149, 0)); // orange
     } else {
-        m_hintLine->setText(u"● " +
-                            ProjectNaming::previewURL(name, QStringLiteral("your-project")));
-        ViewStyle::setTextColor(m_hintLine,
-                                valid ? QColor(52, 199, 89) : ViewStyle::secondaryColor(palette()));
+        // The dot tells valid (green) from not; the address itself is secondary text.
+        const QColor dot = valid ? QColor(52, 199, 89) : ViewStyle::secondaryColor(palette());
+        const QString preview = ProjectNaming::previewURL(name, QStringLiteral("your-project"));
+        m_hintLine->setTextFormat(Qt::RichText);
+        m_hintLine->setText(u"<span style=\"color:" + dot.name() + u"\">●</span> " +
+                            preview.toHtmlEscaped());
+        ViewStyle::setTextColor(m_hintLine, ViewStyle::secondaryColor(palette()));
     }
     m_hintLine->setProperty("valid", valid);
     m_projectField->setStyleSheet(

@@ -16,7 +16,6 @@ class QLabel;
 class QLineEdit;
 class QProgressBar;
 class QPushButton;
-class QStackedWidget;
 class VelmoraModel;
 
 // The content of the sheet that holds the main window until this computer is signed in to the
@@ -90,7 +89,9 @@ private:
     bool m_restoreCancelled = false;
 
     QPushButton* m_signInButton = nullptr;
-    QStackedWidget* m_projectPages = nullptr;
+    QWidget* m_projectPages = nullptr;
+    QWidget* m_restoreView = nullptr;
+    QWidget* m_namingForm = nullptr;
     QLabel* m_restoringLabel = nullptr;
     QLineEdit* m_projectField = nullptr;
     QLabel* m_hintLine = nullptr;

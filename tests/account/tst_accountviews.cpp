@@ -302,6 +302,8 @@ void TestAccountViews::stepPillsAndCards()
     // The card takes the page's width.
     QCOMPARE(panel->width(), page.width() - pageColumn->contentsMargins().left() -
                                  pageColumn->contentsMargins().right());
+    // The content spans the card inside its padding, so rows in it wrap against that width.
+    QCOMPARE(rows->width(), panel->width() - 32);
     auto* key = project->findChild<QLabel*>(QStringLiteral("key"));
     auto* value = project->findChild<QLabel*>(QStringLiteral("value"));
     QCOMPARE(key->width(), 140);

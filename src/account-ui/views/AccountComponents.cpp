@@ -44,8 +44,10 @@ Panel::Panel(const QString& title, const QString& subtitle, QWidget* content, QW
     header->addWidget(titleLabel);
     header->addWidget(subtitleLabel);
     column->addLayout(header);
+    // The content gets the card's full width (a wrapping row wraps against it) and lines up
+    // its own children at the leading edge.
     if (content)
-        column->addWidget(content, 0, Qt::AlignLeft);
+        column->addWidget(content);
 }
 
 void Panel::paintEvent(QPaintEvent*)

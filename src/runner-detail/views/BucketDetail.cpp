@@ -7,6 +7,7 @@
 #include "account-ui/views/PublicEndpointView.h"
 #include "app/views/SymbolView.h"
 #include "app/views/ViewStyle.h"
+#include "platform/WebLinks.h"
 #include "runner-detail/BucketDetailController.h"
 #include "runners/AppModel.h"
 #include "runners/RollupPresentation.h"

@@ -14,7 +14,11 @@
 #include "app/views/MainWindow.h"
 #include "app/views/MoveToApplicationsPrompt.h"
 #include "app/views/TarnwickApp.h"
+#include "assist/AIConfig.h"
+#include "assist/LLMClient.h"
 #include "assist/views/AISettingsView.h"
+#include "assist/views/BucketLogsDetail.h"
+#include "hosting/GuestStorage.h"
 #include "platform/Paths.h"
 #include "platform/Preferences.h"
 #include "platform/linux/LibsecretStore.h"
@@ -155,7 +159,25 @@ int main(int argc, char* argv[])
     // The New Runner sheet loads the template catalog through this session.
     QNetworkAccessManager catalogSession;
 
+    // The AI requests of the log diagnosis go through this session and client.
+    QNetworkAccessManager aiSession;
+    const LLMClient llmClient(&aiSession);
+    const AIConfigResolver aiConfig(preferences, secrets, llmClient);
+
     app::TarnwickApp::Services services;
+    // A Runner's log page, with its AI diagnosis and the Runner's files in the shared folder.
+    services.pages.bucketLogs = [&aiConfig, &llmClient](const app::DetailPageContext& context,
+                                                        const app::DetailRoute& route) -> QWidget* {
+        if (!context.model || !route.bucket)
+            return nullptr;
+        BucketLogsDependencies dependencies;
+        dependencies.diagnosis.resolveAIConfig = [&aiConfig] { return aiConfig.resolveAIConfig(); };
+        dependencies.diagnosis.client = &llmClient;
+        dependencies.diagnosis.dataFolder = hosting::GuestStorage::hostDataDir(
+            app::CrashReporter::processEnvironment(), platform::Paths::applicationSupport());
+        return new BucketLogsDetail(*context.model, *route.bucket, route.actions.openConfig,
+                                    dependencies);
+    };
     services.newRunnerSheet = [&catalogSession](AppModel& model,
                                                 const NewRunnerSheetCallbacks& callbacks) {
         NewRunnerWizard::Dependencies dependencies;

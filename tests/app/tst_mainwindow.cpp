@@ -10,6 +10,7 @@
 #include "app/views/DetailRouter.h"
 #include "app/views/OverlayCardHost.h"
 #include "app/views/SidebarView.h"
+#include "assist/views/BucketLogsDetail.h"
 #include "console/views/DockerShellSessionStore.h"
 #include "console/views/DockerShellView.h"
 #include "console/views/OstrelTerminalView.h"
@@ -292,8 +293,8 @@ void TestMainWindow::leavingReadyAndStartingAgain()
     bootAndRefresh(harness);
     QTRY_VERIFY(window.hostingReady());
     const QStringList afterRestart =
-        firstSequence
-        + QStringList{u"setLiveApp " + id + u" on", stoppingCall, syncCall, publishCall, readyCall};
+        firstSequence +
+        QStringList{u"setLiveApp " + id + u" on", stoppingCall, syncCall, publishCall, readyCall};
     QTRY_COMPARE(opened.account->callsWithoutUpkeep(), afterRestart);
     QTest::qWait(50);
     QCOMPARE(opened.account->calls.count(emailCall), 1);
@@ -304,16 +305,16 @@ void TestMainWindow::firstStartToastLeadsToTheLogs()
     app::OverlayCardHost::setAnimationsEnabled(false);
     WindowHarness harness(QStringLiteral("toast"));
     harness.setAutoStart(false);
-    const QString id = harness.createRunner(QStringLiteral("blog"), QStringLiteral("docker"),
-                                            RollupState::failed);
+    const QString id =
+        harness.createRunner(QStringLiteral("blog"), QStringLiteral("docker"), RollupState::failed);
     // The template-run ledger decides this Runner's first start at the first refresh.
     int sweeps = 0;
-    harness.model->setTemplateRunSweep(
-        [&sweeps, id](const QList<BucketSummary>&, const AppModel::TemplateRunReporter&,
-                      const AppModel::RunOutcomeHandler& onOutcome) {
-            if (sweeps++ == 0 && onOutcome)
-                onOutcome({id, QStringLiteral("blog-template"), false});
-        });
+    harness.model->setTemplateRunSweep([&sweeps, id](const QList<BucketSummary>&,
+                                                     const AppModel::TemplateRunReporter&,
+                                                     const AppModel::RunOutcomeHandler& onOutcome) {
+        if (sweeps++ == 0 && onOutcome)
+            onOutcome({id, QStringLiteral("blog-template"), false});
+    });
     const OpenWindow opened = harness.open();
     opened.account->setLink(VelmoraLink{QStringLiteral("p"),
                                         QStringLiteral("https://p.example"),
@@ -343,6 +344,10 @@ void TestMainWindow::firstStartToastLeadsToTheLogs()
     action->click();
     QCOMPARE(window.state().selection(), std::optional(SidebarSelection::bucketLogs(id)));
     QVERIFY(!window.toastCenter().current().has_value());
+    auto* logs = qobject_cast<BucketLogsDetail*>(window.detail()->currentPage());
+    QVERIFY(logs);
+    QCOMPARE(logs->bucket().id, id);
+    QTRY_VERIFY(!logs->rawOutput().isEmpty()); // read from the guest
     app::OverlayCardHost::setAnimationsEnabled(true);
 }
 
@@ -395,10 +400,10 @@ void TestMainWindow::runnerTerminalKeepsEachRunnersShell()
 {
     WindowHarness harness(QStringLiteral("shell"));
     harness.setAutoStart(false);
-    const QString shop =
-        harness.createRunner(QStringLiteral("shop"), QStringLiteral("docker"), RollupState::running);
-    const QString blog =
-        harness.createRunner(QStringLiteral("blog"), QStringLiteral("docker"), RollupState::running);
+    const QString shop = harness.createRunner(QStringLiteral("shop"), QStringLiteral("docker"),
+                                              RollupState::running);
+    const QString blog = harness.createRunner(QStringLiteral("blog"), QStringLiteral("docker"),
+                                              RollupState::running);
     const OpenWindow opened = harness.open();
     MainWindow& window = *opened.window;
     QTRY_COMPARE(window.state().selection(), std::optional(SidebarSelection::runtime()));

@@ -463,8 +463,9 @@ void BucketLogsDetail::renderText(bool scrollToEnd)
     const QString text = shown.join(u'\n');
     QScrollBar* vertical = m_text->verticalScrollBar();
     QScrollBar* horizontal = m_text->horizontalScrollBar();
-    if (m_text->toPlainText() != text) {
+    if (m_shownText != text) {
         const int v = vertical->value(), h = horizontal->value();
+        m_shownText = text;
         m_text->setPlainText(text);
         vertical->setValue(v);
         horizontal->setValue(h);

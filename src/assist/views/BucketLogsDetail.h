@@ -157,6 +157,8 @@ private:
     QWidget* m_errorRow = nullptr;
     QLabel* m_errorText = nullptr;
     QPlainTextEdit* m_text = nullptr;
+    QString m_shownText; // what m_text holds
+
     QLabel* m_emptyText = nullptr;
     QPushButton* m_diagnoseButton = nullptr;
     QWidget* m_diagnoseSpinner = nullptr;

@@ -86,7 +86,7 @@ void benchFilter()
     out.flush();
 }
 
-int benchFollow(int seconds)
+int benchFollow(int seconds, bool withPage)
 {
     QTemporaryDir folder;
     guestsim::Options options;
@@ -123,8 +123,10 @@ int benchFollow(int seconds)
 
     BucketLogsDetail page(model, *bucket, {});
     page.resize(1000, 700);
-    page.show();
-    page.setTail(500); // the most the page asks for
+    if (withPage) {
+        page.show();
+        page.setTail(500); // the most the page asks for
+    }
 
     // 2,000 lines a second, written 20 at a time every 10 ms.
     int written = 0;
@@ -151,7 +153,7 @@ int benchFollow(int seconds)
     QObject::connect(&probe, &QTimer::timeout, &probe, [&] {
         const qint64 now = clock.nsecsElapsed();
         const double stall = std::max(0.0, double(now - last) / 1e6 - 1.0);
-        if (outputs == 0)
+        if (outputs == 0 && withPage)
             startupStall = std::max(startupStall, stall);
         else
             stalls.push_back(stall);
@@ -172,6 +174,11 @@ int benchFollow(int seconds)
     QTimer::singleShot(seconds * 1000, qApp, &QCoreApplication::quit);
     QApplication::exec();
     std::sort(stalls.begin(), stalls.end());
+    if (!withPage) {
+        out << "baseline, the simulator taking 2,000 lines a second with no page: longest stall "
+            << (stalls.empty() ? 0 : stalls.back()) << " ms\n";
+        return 0;
+    }
     const double worst = stalls.empty() ? 0 : stalls.back();
     const double p99 = stalls.empty() ? 0 : stalls[stalls.size() * 99 / 100];
     out << "follow at 2,000 lines a second for " << seconds << " s: " << written
@@ -181,6 +188,16 @@ int benchFollow(int seconds)
         << stalls.size()
         << " ticks after the first output — goal under 16 ms: " << (worst < 16 ? "met" : "MISSED")
         << "\n";
+    // What one new text of 500 wrapped lines costs the page, painted.
+    const auto [renderMedian, renderWorst] = timeIt(9, [&] {
+        page.setQuery(QStringLiteral("1 200"));
+        page.repaint();
+        page.setQuery(QString());
+        page.repaint();
+    });
+    out << "showing a new text of " << page.shownLines().size()
+        << " wrapped lines and painting it: median " << renderMedian / 2 << " ms, worst "
+        << renderWorst / 2 << " ms\n";
     out << "(before the first output, while the page is built and first laid out: longest stall "
         << startupStall << " ms)\n";
     out.flush();
@@ -196,5 +213,6 @@ int main(int argc, char** argv)
     QApplication application(argc, argv);
     const int seconds = argc > 1 ? std::max(1, QString::fromLocal8Bit(argv[1]).toInt()) : 15;
     benchFilter();
-    return benchFollow(seconds);
+    benchFollow(seconds, false);
+    return benchFollow(seconds, true);
 }

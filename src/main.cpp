@@ -20,7 +20,11 @@
 #include "app/views/MoveToApplicationsPrompt.h"
 #include "app/views/TarnwickApp.h"
 #include "app/views/UndismissableSheet.h"
+#include "assist/AIConfig.h"
+#include "assist/LLMClient.h"
 #include "assist/views/AISettingsView.h"
+#include "assist/views/BucketLogsDetail.h"
+#include "hosting/GuestStorage.h"
 #include "hosting/OstrelSecret.h"
 #include "platform/Paths.h"
 #include "platform/Preferences.h"
@@ -235,7 +239,25 @@ int main(int argc, char* argv[])
     const QUrl accountBase = LiveVelmoraService::defaultProvisioningBaseURL();
     WebSignInCoordinator webSignIn(desktop, accountBase);
 
+    // The AI requests of the log diagnosis go through this session and client.
+    QNetworkAccessManager aiSession;
+    const LLMClient llmClient(&aiSession);
+    const AIConfigResolver aiConfig(preferences, secrets, llmClient);
+
     app::TarnwickApp::Services services;
+    // A Runner's log page, with its AI diagnosis and the Runner's files in the shared folder.
+    services.pages.bucketLogs = [&aiConfig, &llmClient](const app::DetailPageContext& context,
+                                                        const app::DetailRoute& route) -> QWidget* {
+        if (!context.model || !route.bucket)
+            return nullptr;
+        BucketLogsDependencies dependencies;
+        dependencies.diagnosis.resolveAIConfig = [&aiConfig] { return aiConfig.resolveAIConfig(); };
+        dependencies.diagnosis.client = &llmClient;
+        dependencies.diagnosis.dataFolder = hosting::GuestStorage::hostDataDir(
+            app::CrashReporter::processEnvironment(), platform::Paths::applicationSupport());
+        return new BucketLogsDetail(*context.model, *route.bucket, route.actions.openConfig,
+                                    dependencies);
+    };
     services.newRunnerSheet = [&catalogSession](AppModel& model,
                                                 const NewRunnerSheetCallbacks& callbacks) {
         NewRunnerWizard::Dependencies dependencies;

@@ -144,4 +144,26 @@ std::optional<DiagnosisResult> parse(const QString& reply)
     }
 }
 
+QString diagnosisPlainText(const DiagnosisResult& diagnosis)
+{
+    QString text = u"Summary: " + diagnosis.summary + u"\n\nLikely cause:\n";
+    QStringList causes;
+    for (const QString& cause : diagnosis.cause)
+        causes.append(u"- " + cause);
+    text += causes.join(u'\n');
+    if (diagnosis.fix)
+        text += u"\n\nSuggested fix (" + diagnosis.fix->file + u"):\n" + diagnosis.fix->content;
+    if (diagnosis.notes && !diagnosis.notes->isEmpty())
+        text += u"\n\nNotes: " + *diagnosis.notes;
+    return text;
+}
+
+bool fixesConfiguration(const QString& file)
+{
+    QString name = file.trimmed();
+    while (name.startsWith(u"./"))
+        name.remove(0, 2);
+    return name == u".tovel/config.json";
+}
+
 } // namespace LogDiagnose

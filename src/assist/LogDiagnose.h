@@ -43,5 +43,11 @@ QString userPrompt(const QString& logs, const std::optional<QString>& configJSON
 // The reply as a diagnosis, after removing a code fence around it; nothing for anything but
 // exactly one JSON object of the diagnosis's shape.
 std::optional<DiagnosisResult> parse(const QString& reply);
+// The diagnosis as plain text for the clipboard: the summary, the causes, the fix's file and
+// content (not its note) and the notes.
+QString diagnosisPlainText(const DiagnosisResult& diagnosis);
+// Whether a fix of `file` is one of the Runner's configuration file (".tovel/config.json")
+// rather than of its compose file.
+bool fixesConfiguration(const QString& file);
 
 } // namespace LogDiagnose

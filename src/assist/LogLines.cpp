@@ -1,5 +1,7 @@
 #include "LogLines.h"
 
+#include <QStringMatcher>
+
 #include <algorithm>
 
 namespace LogLines {
@@ -64,6 +66,8 @@ QStringList filterLogLines(const QStringList& lines, const std::optional<QString
     const QStringView needle = trimBlanks(query);
     if (!byService && needle.isEmpty())
         return lines;
+    // One matcher for every line: its skip table is built once.
+    const QStringMatcher matcher(needle.toString(), Qt::CaseInsensitive);
     QStringList kept;
     for (const QString& line : lines) {
         if (byService) {
@@ -77,7 +81,7 @@ QStringList filterLogLines(const QStringList& lines, const std::optional<QString
             if (!matches)
                 continue;
         }
-        if (!needle.isEmpty() && !line.contains(needle, Qt::CaseInsensitive))
+        if (!needle.isEmpty() && matcher.indexIn(line) < 0)
             continue;
         kept.append(line);
     }

@@ -46,10 +46,13 @@
 #include <memory>
 #include <optional>
 
-// An AI fix of a compose file, waiting for the compose editor of its Runner.
+// An AI fix of a compose file, waiting for the compose editor of its Runner, or of the Runner's
+// configuration file (".tovel/config.json"), waiting for the configuration editor.
 struct PendingComposeFix {
+    enum class Target { compose, configuration };
     QString bucketId;
     QString content;
+    Target target = Target::compose;
 
     bool operator==(const PendingComposeFix&) const = default;
 };
@@ -169,8 +172,12 @@ public:
     // Silent.
     QCoro::Task<std::optional<ComposeStartProgress>> startProgress(QString bucketId, QString pocId);
     void stagePendingComposeFix(const QString& bucketId, const QString& content);
-    // The pending fix's content when it is for this Runner (and it is then no longer pending).
+    // The pending compose fix's content when it is for this Runner (and it is then no longer
+    // pending). A configuration fix is never taken here.
     std::optional<QString> takePendingComposeFix(const QString& bucketId);
+    // The same for a fix of the Runner's configuration file, which replaces any pending fix.
+    void stagePendingConfigFix(const QString& bucketId, const QString& content);
+    std::optional<QString> takePendingConfigFix(const QString& bucketId);
 
     // Port caches. Both never fail and leave lastError alone, except that a Runner id that
     // cannot name a folder is refused with unsafeRunnerIdText().

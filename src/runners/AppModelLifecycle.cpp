@@ -147,7 +147,24 @@ void AppModel::stagePendingComposeFix(const QString& bucketId, const QString& co
 
 std::optional<QString> AppModel::takePendingComposeFix(const QString& bucketId)
 {
-    if (!m_pendingComposeFix || m_pendingComposeFix->bucketId != bucketId)
+    if (!m_pendingComposeFix || m_pendingComposeFix->bucketId != bucketId ||
+        m_pendingComposeFix->target != PendingComposeFix::Target::compose)
+        return std::nullopt;
+    QString content = m_pendingComposeFix->content;
+    setPendingComposeFix(std::nullopt);
+    return content;
+}
+
+void AppModel::stagePendingConfigFix(const QString& bucketId, const QString& content)
+{
+    setPendingComposeFix(
+        PendingComposeFix{bucketId, content, PendingComposeFix::Target::configuration});
+}
+
+std::optional<QString> AppModel::takePendingConfigFix(const QString& bucketId)
+{
+    if (!m_pendingComposeFix || m_pendingComposeFix->bucketId != bucketId ||
+        m_pendingComposeFix->target != PendingComposeFix::Target::configuration)
         return std::nullopt;
     QString content = m_pendingComposeFix->content;
     setPendingComposeFix(std::nullopt);

@@ -10,6 +10,7 @@
 #include "app/views/DetailRouter.h"
 #include "app/views/OverlayCardHost.h"
 #include "app/views/SidebarView.h"
+#include "assist/views/BucketLogsDetail.h"
 #include "console/views/DockerShellSessionStore.h"
 #include "console/views/DockerShellView.h"
 #include "console/views/OstrelTerminalView.h"
@@ -349,6 +350,10 @@ void TestMainWindow::firstStartToastLeadsToTheLogs()
     action->click();
     QCOMPARE(window.state().selection(), std::optional(SidebarSelection::bucketLogs(id)));
     QVERIFY(!window.toastCenter().current().has_value());
+    auto* logs = qobject_cast<BucketLogsDetail*>(window.detail()->currentPage());
+    QVERIFY(logs);
+    QCOMPARE(logs->bucket().id, id);
+    QTRY_VERIFY(!logs->rawOutput().isEmpty()); // read from the guest
     app::OverlayCardHost::setAnimationsEnabled(true);
 }
 

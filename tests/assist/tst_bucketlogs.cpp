@@ -1,16 +1,27 @@
 // A Runner's log page against the guest simulator: the first fetch, the service chips and the
 // search, following and pausing on a manual clock, the line count, a failed fetch, wrapping,
-// scrolling and copying what is shown.
+// scrolling and copying what is shown; and its AI diagnosis against a local vendor double: what
+// is sent, the drawer, and where a suggested fix goes.
 #include "../app/Screenshot.h"
 #include "../guest-sim/SimFixture.h"
 
+#include "assist/AIConfig.h"
+#include "assist/LLMKeyStore.h"
 #include "assist/views/BucketLogsDetail.h"
+#include "platform/Preferences.h"
 #include "runners/AppModel.h"
+#include "support/HttpServerDouble.h"
 #include "support/ManualSleeper.h"
+#include "support/MemorySecretStore.h"
 
 #include <QClipboard>
 #include <QComboBox>
+#include <QDir>
+#include <QFile>
 #include <QGuiApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -27,7 +38,11 @@ const QString kScope = QStringLiteral("local");
 struct LogsFixture {
     LogsFixture()
         : model(*sim.client)
+        , secrets(std::make_shared<testsupport::MemorySecretStore>())
+        , llm(&aiSession, aiEndpoints())
+        , resolver(preferences, secrets, llm)
     {
+        QVERIFY(vendor.baseUrl().port() > 0);
         const CreateBucketResponse created = awaitTask(sim.client->createBucket(
             kScope, QStringLiteral("Shop"), QStringLiteral("docker"), QStringLiteral("1")));
         id = created.bucket.id;
@@ -47,6 +62,9 @@ struct LogsFixture {
     {
         BucketLogsDetail::Dependencies dependencies;
         dependencies.sleeper = &sleeper;
+        dependencies.diagnosis.resolveAIConfig = [this] { return resolver.resolveAIConfig(); };
+        dependencies.diagnosis.client = &llm;
+        dependencies.diagnosis.dataFolder = sim.dataFolder();
         auto view = std::make_unique<BucketLogsDetail>(
             model, bucket(), [this] { ++openConfigCalls; }, dependencies);
         view->resize(760, 420);
@@ -74,8 +92,63 @@ struct LogsFixture {
 
     void append(const QStringList& lines) { QVERIFY(sim.sim.appendRunnerLog(id, lines)); }
 
+    // Made while the client is built: the vendor double listens from then on.
+    LLMEndpoints aiEndpoints()
+    {
+        if (!vendor.listen())
+            qFatal("the AI vendor double cannot listen");
+        LLMEndpoints endpoints;
+        endpoints.openai = vendor.baseUrl().toString() + QStringLiteral("/openai");
+        return endpoints;
+    }
+    // The user's own key for a vendor, as the AI settings store it.
+    void configureVendor()
+    {
+        preferences.setText(AIConfigResolver::vendorKey, QStringLiteral("openai"));
+        preferences.setText(AIConfigResolver::modelKey, QStringLiteral("gpt-test"));
+        QVERIFY(
+            LLMKeyStore(secrets).save(QStringLiteral("sk-test-key-0123456789"), LLMVendor::openai));
+    }
+    // The vendor answers `text` as its reply.
+    void answer(const QString& text)
+    {
+        vendor.enqueue(testsupport::HttpServerDouble::Response::json(
+            200,
+            QJsonDocument(
+                QJsonObject{{QStringLiteral("choices"),
+                             QJsonArray{QJsonObject{
+                                 {QStringLiteral("message"),
+                                  QJsonObject{{QStringLiteral("role"), QStringLiteral("assistant")},
+                                              {QStringLiteral("content"), text}}}}}}})
+                .toJson(QJsonDocument::Compact)));
+    }
+    // The user prompt of the last AI request.
+    QString sentPrompt() const
+    {
+        const QJsonObject body = QJsonDocument::fromJson(vendor.lastRequest().body).object();
+        for (const QJsonValue& message : body.value(QStringLiteral("messages")).toArray()) {
+            if (message.toObject().value(QStringLiteral("role")).toString() == u"user")
+                return message.toObject().value(QStringLiteral("content")).toString();
+        }
+        return {};
+    }
+    void writeRunnerFile(const QString& name, const QByteArray& data)
+    {
+        const QString path = sim.dataFolder() + u"/buckets/" + id + u'/' + name;
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(data), data.size());
+    }
+
     simtest::SimFixture sim;
     AppModel model;
+    testsupport::HttpServerDouble vendor;
+    QNetworkAccessManager aiSession;
+    platform::Preferences preferences;
+    std::shared_ptr<testsupport::MemorySecretStore> secrets;
+    LLMClient llm;
+    AIConfigResolver resolver;
     testsupport::ManualSleeper sleeper;
     QString id;
     int openConfigCalls = 0;
@@ -112,6 +185,10 @@ private slots:
     void failedFetchKeepsTheOldLines();
     void wrapAndScroll();
     void copyTakesExactlyTheShownLines();
+    void diagnosisSendsTheShownLinesAndHandsTheFixOn();
+    void configurationFixGoesToTheConfiguration();
+    void failuresShowInTheDrawer();
+    void runnerFilesAreReadSafely();
 };
 
 void TestBucketLogs::newPageFollowsWithTwoHundredLines()
@@ -272,6 +349,197 @@ void TestBucketLogs::copyTakesExactlyTheShownLines()
     page->setQuery(u"nothing matches"_qs);
     page->copyShown();
     QCOMPARE(QGuiApplication::clipboard()->text(), QString());
+}
+
+namespace {
+
+QString diagnosisReply(const QString& file, const QString& content)
+{
+    return QString::fromUtf8(
+        QJsonDocument(
+            QJsonObject{{QStringLiteral("summary"), QStringLiteral("The web service cannot bind.")},
+                        {QStringLiteral("cause"),
+                         QJsonArray{QStringLiteral("Port 80 is taken"), QStringLiteral("No env")}},
+                        {QStringLiteral("fix"),
+                         QJsonObject{{QStringLiteral("file"), file},
+                                     {QStringLiteral("content"), content},
+                                     {QStringLiteral("note"), u"Moves the port"_qs}}},
+                        {QStringLiteral("notes"), QStringLiteral("Check the firewall.")}})
+            .toJson());
+}
+
+QPushButton* drawerButton(BucketLogsDetail& page, const char* name)
+{
+    QWidget* drawer = page.findChild<QWidget*>(QStringLiteral("logsDrawer"));
+    return drawer ? drawer->findChild<QPushButton*>(QString::fromLatin1(name)) : nullptr;
+}
+
+} // namespace
+
+void TestBucketLogs::diagnosisSendsTheShownLinesAndHandsTheFixOn()
+{
+    LogsFixture f;
+    f.configureVendor();
+    f.writeRunnerFile(QStringLiteral("compose.yaml"), "services:\n  web:\n    image: nginx\n");
+    f.writeRunnerFile(QStringLiteral(".tovel/config.json"), "{\"type\":\"docker\"}");
+    f.append(
+        {u"web-1 | bind: address already in use"_qs, u"db-1 | ready"_qs, u"web-1 | retrying"_qs});
+    auto page = f.page();
+    QTRY_VERIFY(page->rawOutput().contains(u"retrying"));
+    page->setService(u"web"_qs);
+    page->setQuery(u"bind"_qs);
+    const QString fixed =
+        QStringLiteral("services:\n  web:\n    image: nginx\n    ports: [\"8080:80\"]\n");
+    f.answer(diagnosisReply(QStringLiteral("docker-compose.yml"), fixed));
+    QSignalSpy finished(page.get(), &BucketLogsDetail::diagnosisFinished);
+    auto* button = child<QPushButton>(*page, QStringLiteral("logsDiagnoseButton"));
+    QCOMPARE(button->text(), u"Diagnose with AI"_qs);
+    QTest::mouseClick(button, Qt::LeftButton);
+    QVERIFY(page->diagnosing());
+    QVERIFY(!button->isEnabled());
+    QVERIFY(button->text().contains(u"Diagnosing\u2026"));
+    QTRY_COMPARE(finished.size(), 1);
+    QVERIFY(button->isEnabled());
+
+    // Exactly the shown line, the compose file that exists and the configuration went out.
+    const QString prompt = f.sentPrompt();
+    QVERIFY2(!page->diagnoseError(), qPrintable(page->diagnoseError().value_or(QString())));
+    QVERIFY(prompt.contains(u"web-1 | bind: address already in use"));
+    QVERIFY(!prompt.contains(u"retrying"));
+    QVERIFY(!prompt.contains(u"db-1"));
+    QVERIFY(prompt.contains(u"=== docker-compose file ===\nservices:\n  web:"));
+    QVERIFY(prompt.contains(u"=== .tovel/config.json ===\n{\"type\":\"docker\"}"));
+    QCOMPARE(f.vendor.lastRequest().header("Authorization"),
+             QByteArray("Bearer sk-test-key-0123456789"));
+
+    // The drawer: sections, the fix's title in capitals, the actions.
+    QVERIFY(page->diagnosis());
+    QCOMPARE(child<QLabel>(*page, QStringLiteral("diagnosisSummary"))->text(),
+             u"The web service cannot bind."_qs);
+    QStringList titles;
+    for (QLabel* label : page->findChildren<QLabel*>(QStringLiteral("diagnosisSectionTitle")))
+        titles.append(label->text());
+    QCOMPARE(titles, (QStringList{u"SUMMARY"_qs, u"LIKELY CAUSE"_qs,
+                                  u"SUGGESTED FIX \u2014 DOCKER-COMPOSE.YML"_qs,
+                                  u"ALSO WORTH CHECKING"_qs}));
+    QPushButton* apply = drawerButton(*page, "diagnosisApply");
+    QVERIFY(apply);
+    QCOMPARE(apply->text(), u"Apply to compose"_qs);
+    QCOMPARE(apply->toolTip(), u"Load the corrected docker-compose.yml into the Configuration "
+                               "editor to review and Save."_qs);
+    QVERIFY(apptest::saveScreenshot(*page, QStringLiteral("bucket-logs-diagnosis")));
+
+    drawerButton(*page, "diagnosisCopy")->click();
+    QCOMPARE(QGuiApplication::clipboard()->text(),
+             u"Summary: The web service cannot bind.\n\nLikely cause:\n- Port 80 is taken\n- No env"
+             "\n\nSuggested fix (docker-compose.yml):\n"_qs +
+                 fixed + u"\n\nNotes: Check the firewall."_qs);
+
+    apply->click();
+    QCOMPARE(f.openConfigCalls, 1);
+    QCOMPARE(f.model.pendingComposeFix(),
+             std::optional(PendingComposeFix{f.id, fixed, PendingComposeFix::Target::compose}));
+    QVERIFY(page->diagnosis()); // applying keeps the drawer
+
+    drawerButton(*page, "diagnosisOpenConfig")->click();
+    QCOMPARE(f.openConfigCalls, 2);
+    drawerButton(*page, "diagnosisDismiss")->click();
+    QVERIFY(!page->diagnosis());
+    QTRY_VERIFY(!page->findChild<QWidget*>(QStringLiteral("logsDrawer")));
+}
+
+void TestBucketLogs::configurationFixGoesToTheConfiguration()
+{
+    LogsFixture f;
+    f.configureVendor();
+    auto page = f.page();
+    QTRY_VERIFY(!page->rawOutput().isEmpty());
+    const QString config = QStringLiteral("{\"type\":\"docker\",\"port\":8080}");
+    f.answer(diagnosisReply(QStringLiteral("./.tovel/config.json"), config));
+    QSignalSpy finished(page.get(), &BucketLogsDetail::diagnosisFinished);
+    page->runDiagnose();
+    QTRY_COMPARE(finished.size(), 1);
+    QPushButton* apply = drawerButton(*page, "diagnosisApply");
+    QVERIFY(apply);
+    QCOMPARE(apply->text(), u"Apply to configuration"_qs);
+    apply->click();
+    QCOMPARE(f.openConfigCalls, 1);
+    QCOMPARE(f.model.takePendingComposeFix(f.id), std::nullopt); // never into the compose editor
+    QCOMPARE(f.model.takePendingConfigFix(f.id), std::optional(config));
+}
+
+void TestBucketLogs::failuresShowInTheDrawer()
+{
+    LogsFixture f;
+    auto page = f.page();
+    QTRY_VERIFY(!page->rawOutput().isEmpty());
+    QSignalSpy finished(page.get(), &BucketLogsDetail::diagnosisFinished);
+
+    // Nothing configured: no request, the setup text.
+    page->runDiagnose();
+    QTRY_COMPARE(finished.size(), 1);
+    QCOMPARE(page->diagnoseError(),
+             std::optional(QString::fromUtf8(BucketLogsDetail::needsSetupText)));
+    QCOMPARE(f.vendor.requests().size(), 0);
+    QVERIFY(page->findChild<QWidget*>(QStringLiteral("diagnosisError")));
+
+    // A good answer, then one that is not the JSON asked for: the old result goes, no actions.
+    f.configureVendor();
+    f.answer(diagnosisReply(QStringLiteral("compose.yml"), QStringLiteral("x")));
+    page->runDiagnose();
+    QTRY_COMPARE(finished.size(), 2);
+    QVERIFY(page->diagnosis());
+    f.answer(QStringLiteral("Sorry, I cannot help with that."));
+    page->runDiagnose();
+    QVERIFY(page->diagnosis()); // shown while the new request runs
+    QTRY_COMPARE(finished.size(), 3);
+    QCOMPARE(page->diagnosis(), std::nullopt);
+    QCOMPARE(page->diagnoseError(),
+             std::optional(QString::fromUtf8(BucketLogsDetail::unreadableReplyText)));
+    QTRY_VERIFY(page->findChild<QWidget*>(QStringLiteral("logsDrawer")));
+    QVERIFY(!page->findChild<QWidget*>(QStringLiteral("diagnosisActions")));
+
+    // An HTTP failure: the vendor's friendly text, without the key.
+    f.vendor.enqueue(testsupport::HttpServerDouble::Response::json(500, R"({"error":"boom"})"));
+    page->runDiagnose();
+    QTRY_COMPARE(finished.size(), 4);
+    QVERIFY(page->diagnoseError());
+    QVERIFY(!page->diagnoseError()->isEmpty());
+    QVERIFY(!page->diagnoseError()->contains(u"sk-test-key"));
+    QVERIFY(apptest::saveScreenshot(*page, QStringLiteral("bucket-logs-diagnosis-failed")));
+}
+
+void TestBucketLogs::runnerFilesAreReadSafely()
+{
+    LogsFixture f;
+    auto page = f.page();
+    // The first that reads is taken, even when empty; a file that is not UTF-8 is passed over.
+    f.writeRunnerFile(QStringLiteral("docker-compose.yaml"), "bad \xff bytes");
+    f.writeRunnerFile(QStringLiteral("compose.yml"), "");
+    f.writeRunnerFile(QStringLiteral("compose.yaml"), "services: {}");
+    QCOMPARE(page->readRunnerFile(BucketLogsDetail::composeFileNames), std::optional(QString()));
+    QFile::remove(f.sim.dataFolder() + u"/buckets/" + f.id + u"/compose.yml");
+    QCOMPARE(page->readRunnerFile(BucketLogsDetail::composeFileNames),
+             std::optional(u"services: {}"_qs));
+
+    // A link the guest placed is not followed out of the Runner's folder.
+    const QString outside = f.sim.folder.path() + QStringLiteral("/outside.txt");
+    QFile secret(outside);
+    QVERIFY(secret.open(QIODevice::WriteOnly));
+    secret.write("host secret");
+    secret.close();
+    QVERIFY(
+        QFile::link(outside, f.sim.dataFolder() + u"/buckets/" + f.id + u"/docker-compose.yml"));
+    QCOMPARE(page->readRunnerFile({QStringLiteral("docker-compose.yml")}), std::nullopt);
+
+    // A Runner id that is not one folder name reads nothing.
+    BucketLogsDetail::Dependencies dependencies;
+    dependencies.sleeper = &f.sleeper;
+    dependencies.diagnosis.dataFolder = f.sim.dataFolder() + QStringLiteral("/buckets/") + f.id;
+    BucketSummary unsafe = f.bucket();
+    unsafe.id = QStringLiteral("..");
+    BucketLogsDetail other(f.model, unsafe, {}, dependencies);
+    QCOMPARE(other.readRunnerFile({u"buckets/"_qs + f.id + u"/compose.yaml"_qs}), std::nullopt);
 }
 
 QTEST_MAIN(TestBucketLogs)

@@ -426,6 +426,18 @@ void TestRunnerLifecycle::pendingComposeFix()
     QVERIFY(!model->pendingComposeFix());
     QVERIFY(!model->takePendingComposeFix(QStringLiteral("b")));
     QCOMPARE(changed.count(), 3);
+
+    // A fix of the configuration file waits for the configuration editor only.
+    model->stagePendingConfigFix(QStringLiteral("b"), QStringLiteral("{}"));
+    QVERIFY(!model->takePendingComposeFix(QStringLiteral("b")));
+    QVERIFY(!model->takePendingConfigFix(QStringLiteral("a")));
+    QCOMPARE(model->takePendingConfigFix(QStringLiteral("b")), QStringLiteral("{}"));
+    QVERIFY(!model->pendingComposeFix());
+    // Either kind replaces the other.
+    model->stagePendingConfigFix(QStringLiteral("b"), QStringLiteral("{}"));
+    model->stagePendingComposeFix(QStringLiteral("b"), QStringLiteral("compose"));
+    QVERIFY(!model->takePendingConfigFix(QStringLiteral("b")));
+    QCOMPARE(model->takePendingComposeFix(QStringLiteral("b")), QStringLiteral("compose"));
 }
 
 QTEST_GUILESS_MAIN(TestRunnerLifecycle)

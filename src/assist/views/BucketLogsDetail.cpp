@@ -6,12 +6,14 @@
 #include "account-ui/views/WrapFlow.h"
 #include "core/CancelToken.h"
 #include "core/Sleeper.h"
+#include "hosting/views/ActivitySpinner.h"
 #include "runners/AppModel.h"
 
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
 #include <QFontDatabase>
+#include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -100,6 +102,7 @@ BucketLogsDetail::BucketLogsDetail(AppModel& model, BucketSummary bucket,
     , m_bucket(std::move(bucket))
     , m_onOpenConfig(std::move(onOpenConfig))
     , m_sleeper(dependencies.sleeper ? *dependencies.sleeper : core::defaultSleeper())
+    , m_diagnosisServices(std::move(dependencies.diagnosis))
     , m_follow(this, "log follow")
 {
     setObjectName(QStringLiteral("BucketLogsDetail"));
@@ -141,6 +144,7 @@ BucketLogsDetail::BucketLogsDetail(AppModel& model, BucketSummary bucket,
 
     // The content row: the log area, then (while a diagnosis is shown) the drawer.
     auto* content = new QHBoxLayout;
+    m_contentRow = content;
     content->setSpacing(0);
     auto* area = new LogArea(this);
     area->setObjectName(QStringLiteral("logsArea"));
@@ -170,6 +174,10 @@ BucketLogsDetail::BucketLogsDetail(AppModel& model, BucketSummary bucket,
     setTextColor(m_emptyText, secondaryColor(this));
     areaLayout->addWidget(m_emptyText, 1);
     content->addWidget(area, 1);
+    m_drawerDivider = new QFrame(this);
+    static_cast<QFrame*>(m_drawerDivider)->setFrameShape(QFrame::VLine);
+    m_drawerDivider->hide();
+    content->addWidget(m_drawerDivider);
     layout->addLayout(content, 1);
 
     render();
@@ -217,6 +225,25 @@ QWidget* BucketLogsDetail::buildToolbar()
     copy->setObjectName(QStringLiteral("logsCopyButton"));
     connect(copy, &QPushButton::clicked, this, &BucketLogsDetail::copyShown);
     m_toolbarFlow->addWidget(copy);
+
+    // A spacer of at least 8 points, then the diagnosis button.
+    m_toolbarFlow->addItem(new QSpacerItem(8, 1, QSizePolicy::Fixed, QSizePolicy::Minimum));
+    m_diagnoseButton = new QPushButton(toolbar);
+    m_diagnoseButton->setObjectName(QStringLiteral("logsDiagnoseButton"));
+    m_diagnoseButton->setDefault(true); // prominent
+    m_diagnoseButton->setIcon(SymbolView::icon(QStringLiteral("sparkles"), Qt::white));
+    m_diagnoseButton->setToolTip(QStringLiteral(
+        "Send the logs + this Runner's config to the AI in Settings and get a diagnosis."));
+    auto* diagnoseLayout = new QHBoxLayout(m_diagnoseButton);
+    diagnoseLayout->setContentsMargins(6, 0, 0, 0);
+    auto* spinner = new hosting::ActivitySpinner(m_diagnoseButton);
+    spinner->setObjectName(QStringLiteral("logsDiagnoseSpinner"));
+    spinner->hide();
+    m_diagnoseSpinner = spinner;
+    diagnoseLayout->addWidget(spinner, 0, Qt::AlignVCenter);
+    diagnoseLayout->addStretch(1);
+    connect(m_diagnoseButton, &QPushButton::clicked, this, &BucketLogsDetail::runDiagnose);
+    m_toolbarFlow->addWidget(m_diagnoseButton);
     return toolbar;
 }
 
@@ -376,6 +403,16 @@ void BucketLogsDetail::render()
     if (m_search && m_search->text() != m_query)
         m_search->setText(m_query);
 
+    if (m_diagnoseButton) {
+        m_diagnoseButton->setEnabled(!m_diagnosing);
+        m_diagnoseButton->setText(m_diagnosing ? QStringLiteral("      Diagnosing\u2026")
+                                               : QStringLiteral("Diagnose with AI"));
+        m_diagnoseButton->setIcon(m_diagnosing
+                                      ? QIcon()
+                                      : SymbolView::icon(QStringLiteral("sparkles"),
+                                                         palette().color(QPalette::ButtonText)));
+        m_diagnoseSpinner->setVisible(m_diagnosing);
+    }
     m_errorRow->setVisible(m_fetchError.has_value());
     m_errorText->setText(m_fetchError.value_or(QString()));
     renderText(false);
@@ -426,8 +463,9 @@ void BucketLogsDetail::renderText(bool scrollToEnd)
     const QString text = shown.join(u'\n');
     QScrollBar* vertical = m_text->verticalScrollBar();
     QScrollBar* horizontal = m_text->horizontalScrollBar();
-    if (m_text->toPlainText() != text) {
+    if (m_shownText != text) {
         const int v = vertical->value(), h = horizontal->value();
+        m_shownText = text;
         m_text->setPlainText(text);
         vertical->setValue(v);
         horizontal->setValue(h);

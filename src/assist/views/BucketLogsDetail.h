@@ -1,5 +1,6 @@
 #pragma once
 
+#include "assist/AIConfig.h"
 #include "assist/LogDiagnose.h"
 #include "core/KeyedTask.h"
 #include "guest-api/BucketRecords.h"
@@ -15,6 +16,7 @@
 
 class AppModel;
 class QComboBox;
+class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
@@ -25,18 +27,33 @@ namespace core {
 class Sleeper;
 }
 
+// What the diagnosis of a Runner's logs goes through.
+struct LogDiagnosisServices {
+    // The configuration of each request; empty: none (the drawer asks for setup).
+    std::function<QCoro::Task<std::optional<AIConfig>>()> resolveAIConfig;
+    // Sends the request; must outlive every request.
+    const LLMClient* client = nullptr;
+    // The data folder shared with the guest: a Runner's files are below "buckets/<id>".
+    QString dataFolder;
+};
+
 // What a log page is given besides its Runner.
 struct BucketLogsDependencies {
     // Waits between two fetches; the default sleeper when null.
     core::Sleeper* sleeper = nullptr;
+    LogDiagnosisServices diagnosis;
 };
 
 // The log page of one Runner: the last 100, 200 or 500 lines of its output as the guest
 // reports them, fetched again every 3 seconds while "Live" is on, narrowed to one compose
-// service and a search text, wrapped or raw, copied as shown. Leaving the page and coming back
-// starts afresh. Children carry object names for tests ("logsToolbar", "logsChip:<name>",
-// "logsSearchField", "logsFollowButton", "logsWrapButton", "logsTailPicker", "logsCopyButton",
-// "logsFetchError", "logsText", "logsEmptyText").
+// service and a search text, wrapped or raw, copied as shown, and diagnosed by an AI in a drawer
+// beside the log area, from which a suggested fix goes to the Runner's configuration page.
+// Leaving the page and coming back starts afresh. Children carry object names for tests
+// ("logsToolbar", "logsChip:<name>", "logsSearchField", "logsFollowButton", "logsWrapButton",
+// "logsTailPicker", "logsCopyButton", "logsFetchError", "logsText", "logsEmptyText",
+// "logsDiagnoseButton", and in the drawer "logsDrawer", "diagnosisError", "diagnosisSummary",
+// "diagnosisFix", "diagnosisApply", "diagnosisOpenConfig", "diagnosisCopy", "diagnosisDismiss",
+// "diagnosisClose").
 class BucketLogsDetail final : public QWidget {
     Q_OBJECT
 public:
@@ -44,6 +61,13 @@ public:
     static constexpr const char* noOutputText =
         "No log output yet \u2014 start the Runner or wait for activity.";
     static constexpr const char* noMatchText = "No lines match the current filter.";
+    static constexpr qsizetype diagnosisLogLimit = 20'000;
+    static constexpr const char* needsSetupText =
+        "AI needs setup \u2014 Settings (Ctrl+,) to add your own key, or sign in to Velmora for "
+        "the included allowance.";
+    static constexpr const char* unreadableReplyText = "The AI reply couldn't be read. Try again.";
+    static const QStringList composeFileNames;
+    static inline const QString configFileName = QStringLiteral(".tovel/config.json");
 
     using Dependencies = BucketLogsDependencies;
 
@@ -60,6 +84,9 @@ public:
     const QString& query() const { return m_query; }
     const std::optional<QString>& service() const { return m_service; }
     const std::optional<QString>& fetchError() const { return m_fetchError; }
+    bool diagnosing() const { return m_diagnosing; }
+    const std::optional<DiagnosisResult>& diagnosis() const { return m_diagnosis; }
+    const std::optional<QString>& diagnoseError() const { return m_diagnoseError; }
 
     // The lines of the last output, and those the filters leave (what is shown).
     QStringList lines() const;
@@ -73,6 +100,13 @@ public:
     void setService(const std::optional<QString>& service);
     // Puts the shown lines on the clipboard as plain text.
     void copyShown();
+    // Sends the shown lines and the Runner's files to the AI (the diagnosis button's action).
+    void runDiagnose();
+    // The text of the first of `names` (below the Runner's folder) that reads as UTF-8.
+    std::optional<QString> readRunnerFile(const QStringList& names) const;
+
+signals:
+    void diagnosisFinished();
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -87,11 +121,17 @@ private:
     void render();
     void renderChips(const QStringList& names);
     void renderText(bool scrollToEnd);
+    void finishDiagnosis(std::optional<DiagnosisResult> diagnosis, std::optional<QString> error);
+    void renderDiagnosis();
+    QWidget* buildDrawer();
+    void applyFix();
+    void dismissDiagnosis();
 
     AppModel& m_model;
     BucketSummary m_bucket;
     std::function<void()> m_onOpenConfig;
     core::Sleeper& m_sleeper;
+    LogDiagnosisServices m_diagnosisServices;
 
     QString m_rawOutput;
     bool m_live = true;
@@ -100,6 +140,9 @@ private:
     QString m_query;
     std::optional<QString> m_service;
     std::optional<QString> m_fetchError;
+    bool m_diagnosing = false;
+    std::optional<DiagnosisResult> m_diagnosis;
+    std::optional<QString> m_diagnoseError;
 
     core::KeyedTask<QString> m_follow;
 
@@ -114,5 +157,12 @@ private:
     QWidget* m_errorRow = nullptr;
     QLabel* m_errorText = nullptr;
     QPlainTextEdit* m_text = nullptr;
+    QString m_shownText; // what m_text holds
+
     QLabel* m_emptyText = nullptr;
+    QPushButton* m_diagnoseButton = nullptr;
+    QWidget* m_diagnoseSpinner = nullptr;
+    QWidget* m_drawerDivider = nullptr;
+    QWidget* m_drawer = nullptr;
+    QHBoxLayout* m_contentRow = nullptr;
 };

@@ -5,8 +5,8 @@
 #include "assist/LLMClient.h"
 #include "assist/LogLines.h"
 
+#include "account-ui/views/WrapFlow.h"
 #include "app/views/SymbolView.h"
-#include "app/views/WrapFlow.h"
 #include "core/Detach.h"
 #include "core/FileBelow.h"
 #include "hosting/GuestStorage.h"

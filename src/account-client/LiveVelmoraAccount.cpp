@@ -28,8 +28,8 @@ QString accountPeerPath(const QString& peer, const QString& rest)
 QCoro::Task<ProjectEmail> LiveVelmoraService::projectEmail(VelmoraLink link)
 {
     const auto [found, auth] = co_await cloudAuth(std::move(link));
-    co_return read<ProjectEmail>(co_await perform(
-        cloudRequest("GET", accountPeerPath(found.peerIdentifier, QStringLiteral("/email")), auth)));
+    co_return read<ProjectEmail>(co_await perform(cloudRequest(
+        "GET", accountPeerPath(found.peerIdentifier, QStringLiteral("/email")), auth)));
 }
 
 QCoro::Task<> LiveVelmoraService::setProjectEmailEnabled(bool enabled, VelmoraLink link)
@@ -45,8 +45,7 @@ QCoro::Task<> LiveVelmoraService::regenerateProjectEmail(VelmoraLink link)
 {
     const auto [found, auth] = co_await cloudAuth(std::move(link));
     requireSuccess(co_await perform(cloudRequest(
-        "POST", accountPeerPath(found.peerIdentifier, QStringLiteral("/email/regenerate")),
-        auth)));
+        "POST", accountPeerPath(found.peerIdentifier, QStringLiteral("/email/regenerate")), auth)));
 }
 
 QCoro::Task<> LiveVelmoraService::setGuestProjectEmail(ProjectEmail mailbox)
@@ -98,9 +97,8 @@ QCoro::Task<PortReservation> LiveVelmoraService::reservePort(QString peerId,
         if (response.status != 200)
             throw LiveVelmoraError::server(serverMessage(response.body, response.status));
         const auto reply = decode<ReservePortServerResponse>(response.body);
-        co_return PortReservation(RunnerReservedPort{reply.port, reply.protocolName,
-                                                     reply.containerPort, reply.publicIp,
-                                                     reply.label});
+        co_return PortReservation(RunnerReservedPort{
+            reply.port, reply.protocolName, reply.containerPort, reply.publicIp, reply.label});
     } catch (const LiveVelmoraError& error) {
         co_return PortReservation(error);
     }
@@ -127,7 +125,8 @@ QCoro::Task<bool> LiveVelmoraService::releasePort(QString peerId, qint64 port, Q
 
 // The default port and terminal access
 
-QCoro::Task<std::optional<VelmoraDefaultPort>> LiveVelmoraService::fetchDefaultPort(VelmoraLink link)
+QCoro::Task<std::optional<VelmoraDefaultPort>>
+LiveVelmoraService::fetchDefaultPort(VelmoraLink link)
 {
     const auto [found, auth] = co_await cloudAuth(std::move(link));
     // A refusal is an error, never "no default port": its body is not the record.
@@ -139,8 +138,7 @@ QCoro::Task<std::optional<VelmoraDefaultPort>> LiveVelmoraService::fetchDefaultP
 QCoro::Task<> LiveVelmoraService::setDefaultPort(VelmoraLink link, QString peerId, qint64 port)
 {
     const auto [found, auth] = co_await cloudAuth(std::move(link));
-    VelmoraRequest request =
-        cloudRequest("PUT", QStringLiteral("/api/velmora/default-port"), auth);
+    VelmoraRequest request = cloudRequest("PUT", QStringLiteral("/api/velmora/default-port"), auth);
     setJsonBody(request, {{QStringLiteral("peerId"), peerId}, {QStringLiteral("port"), port}});
     requireSuccess(co_await perform(std::move(request)));
 }
@@ -148,8 +146,7 @@ QCoro::Task<> LiveVelmoraService::setDefaultPort(VelmoraLink link, QString peerI
 QCoro::Task<> LiveVelmoraService::clearDefaultPort(VelmoraLink link)
 {
     const auto [found, auth] = co_await cloudAuth(std::move(link));
-    VelmoraRequest request =
-        cloudRequest("PUT", QStringLiteral("/api/velmora/default-port"), auth);
+    VelmoraRequest request = cloudRequest("PUT", QStringLiteral("/api/velmora/default-port"), auth);
     setJsonBody(request, {{QStringLiteral("peerId"), QJsonValue::Null},
                           {QStringLiteral("port"), QJsonValue::Null}});
     requireSuccess(co_await perform(std::move(request)));
@@ -237,8 +234,7 @@ QCoro::Task<> LiveVelmoraService::reportTemplateRun(QString templateId, bool ok)
         VelmoraRequest request = cloudRequest(
             "POST",
             u"/api/velmora/deploy-templates/" +
-                identifierSegment(templateId, QStringLiteral("The template id")) +
-                u"/run-result",
+                identifierSegment(templateId, QStringLiteral("The template id")) + u"/run-result",
             ProvisioningAuth::bearer(*chosen->sessionToken));
         setJsonBody(request, {{QStringLiteral("ok"), ok}});
         co_await perform(std::move(request));
@@ -287,6 +283,5 @@ QCoro::Task<bool> LiveVelmoraService::recoverBackupIdentity(VelmoraLink link, QS
 {
     VelmoraBackupAccess access =
         co_await backupAccess(std::move(link), QStringLiteral("Sign in to recover."));
-    co_return co_await m_environment.backup->recoverIdentity(std::move(access),
-                                                             std::move(phrase));
+    co_return co_await m_environment.backup->recoverIdentity(std::move(access), std::move(phrase));
 }

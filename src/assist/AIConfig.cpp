@@ -5,7 +5,6 @@
 #include "platform/Preferences.h"
 #include "platform/SecretStore.h"
 
-
 namespace {
 
 // Spaces and tabs only: a model text of newlines still counts as one.

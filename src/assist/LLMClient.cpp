@@ -181,7 +181,8 @@ QCoro::Task<ManagedAIToken> LLMClient::exchangeManagedToken(QString appleBearer)
     const QJsonValue token = object->raw().value(QStringLiteral("token"));
     if (!token.isString() || token.toString().isEmpty())
         throw LLMError::emptyResponse();
-    co_return ManagedAIToken{token.toString(), object->intOr(QStringLiteral("queries_remaining"), 0),
+    co_return ManagedAIToken{token.toString(),
+                             object->intOr(QStringLiteral("queries_remaining"), 0),
                              object->intOr(QStringLiteral("queries_cap"), 0)};
 }
 

@@ -15,13 +15,20 @@ namespace {
 QString typeName(const QJsonValue& value)
 {
     switch (value.type()) {
-    case QJsonValue::Null: return QStringLiteral("null");
-    case QJsonValue::Bool: return QStringLiteral("a boolean");
-    case QJsonValue::Double: return QStringLiteral("a number");
-    case QJsonValue::String: return QStringLiteral("a string");
-    case QJsonValue::Array: return QStringLiteral("an array");
-    case QJsonValue::Object: return QStringLiteral("an object");
-    case QJsonValue::Undefined: break;
+    case QJsonValue::Null:
+        return QStringLiteral("null");
+    case QJsonValue::Bool:
+        return QStringLiteral("a boolean");
+    case QJsonValue::Double:
+        return QStringLiteral("a number");
+    case QJsonValue::String:
+        return QStringLiteral("a string");
+    case QJsonValue::Array:
+        return QStringLiteral("an array");
+    case QJsonValue::Object:
+        return QStringLiteral("an object");
+    case QJsonValue::Undefined:
+        break;
     }
     return QStringLiteral("missing");
 }
@@ -29,7 +36,8 @@ QString typeName(const QJsonValue& value)
 } // namespace
 
 DecodingError::DecodingError(QString path, QString message)
-    : m_path(std::move(path)), m_message(std::move(message))
+    : m_path(std::move(path))
+    , m_message(std::move(message))
 {
 }
 
@@ -40,7 +48,11 @@ QString DecodingError::description() const
     return u"key \"" + m_path + u"\": " + m_message;
 }
 
-Value::Value(QJsonValue value, QString path) : m_value(std::move(value)), m_path(std::move(path)) {}
+Value::Value(QJsonValue value, QString path)
+    : m_value(std::move(value))
+    , m_path(std::move(path))
+{
+}
 
 void Value::fail(const QString& message) const
 {
@@ -65,8 +77,8 @@ qint64 Value::toInt(qint64 min, qint64 max) const
     } else {
         const double d = m_value.toDouble();
         // 2^63 is exactly representable; anything at or beyond it does not fit.
-        if (!std::isfinite(d) || std::trunc(d) != d || d < -9223372036854775808.0
-            || d >= 9223372036854775808.0)
+        if (!std::isfinite(d) || std::trunc(d) != d || d < -9223372036854775808.0 ||
+            d >= 9223372036854775808.0)
             fail(u"expected an integer, found " + QString::number(d, 'g', 17));
         result = static_cast<qint64>(d);
     }
@@ -109,7 +121,9 @@ QJsonArray Value::toArray() const
     return m_value.toArray();
 }
 
-Object::Object(QJsonObject object, QString path) : m_object(std::move(object)), m_path(std::move(path))
+Object::Object(QJsonObject object, QString path)
+    : m_object(std::move(object))
+    , m_path(std::move(path))
 {
 }
 
@@ -138,16 +152,28 @@ QString readString(const QByteArray& text, qsizetype& at)
         flushRun();
         const char e = text[++at];
         switch (e) {
-        case 'b': out += u'\b'; break;
-        case 'f': out += u'\f'; break;
-        case 'n': out += u'\n'; break;
-        case 'r': out += u'\r'; break;
-        case 't': out += u'\t'; break;
+        case 'b':
+            out += u'\b';
+            break;
+        case 'f':
+            out += u'\f';
+            break;
+        case 'n':
+            out += u'\n';
+            break;
+        case 'r':
+            out += u'\r';
+            break;
+        case 't':
+            out += u'\t';
+            break;
         case 'u':
             out += QChar(char16_t(text.mid(at + 1, 4).toUShort(nullptr, 16)));
             at += 4;
             break;
-        default: out += QLatin1Char(e); break;
+        default:
+            out += QLatin1Char(e);
+            break;
         }
     }
     flushRun();
@@ -162,7 +188,7 @@ void refuseDuplicateKeys(const QByteArray& text)
         bool isObject = false;
         bool expectingKey = false;
         QSet<QString> keys;
-        QString key;       // the member being read, in an object
+        QString key;         // the member being read, in an object
         qsizetype index = 0; // the element being read, in an array
     };
     QList<Frame> stack;
@@ -238,9 +264,10 @@ Value Object::parseValue(const QByteArray& bytes)
     if (error.error != QJsonParseError::NoError || !doc.isArray() || doc.array().size() != 1) {
         if (bytes.trimmed().isEmpty())
             throw DecodingError({}, QStringLiteral("the reply is empty, not JSON"));
-        const int offset = error.error != QJsonParseError::NoError ? std::max(0, error.offset - 1) : 0;
-        throw DecodingError({}, u"not valid JSON at offset " + QString::number(offset) + u": "
-                                    + error.errorString());
+        const int offset =
+            error.error != QJsonParseError::NoError ? std::max(0, error.offset - 1) : 0;
+        throw DecodingError({}, u"not valid JSON at offset " + QString::number(offset) + u": " +
+                                    error.errorString());
     }
     refuseDuplicateKeys(wrapped);
     return Value(doc.array().at(0), {});

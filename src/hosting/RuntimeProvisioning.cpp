@@ -103,9 +103,10 @@ QCoro::Task<void> RuntimeProvisioning::ensureProvisioned()
     const QString root = resourceRoot(settings.bundleResources, settings.guestDir);
     try {
         // Made in a statement of its own: GCC 12 destroys temporaries of an awaited call twice.
-        auto sync = core::offThread([root, source = settings.sourceDir, version = settings.appVersion] {
-            return GuestProvisioner::syncBundledServiceSource(root, source, version);
-        });
+        auto sync =
+            core::offThread([root, source = settings.sourceDir, version = settings.appVersion] {
+                return GuestProvisioner::syncBundledServiceSource(root, source, version);
+            });
         const bool synced = co_await std::move(sync);
         if (synced)
             log.log(u"service-source reconciled to app " + settings.appVersion);

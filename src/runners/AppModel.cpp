@@ -1,7 +1,7 @@
 #include "AppModel.h"
 
-#include "guest-api/BucketAPIClient.h"
 #include "core/Json.h"
+#include "guest-api/BucketAPIClient.h"
 #include <QJsonObject>
 
 #include <algorithm>

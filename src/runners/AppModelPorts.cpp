@@ -10,7 +10,6 @@
 #include "platform/Paths.h"
 #include "templates/TemplateDeploy.h"
 
-
 namespace {
 
 QList<RunnerReservedPort> reservedPortsInFile(const RunnerConfigFile& file)

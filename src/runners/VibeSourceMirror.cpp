@@ -8,7 +8,6 @@
 #include <QFile>
 #include <QUuid>
 
-
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -393,8 +392,8 @@ VibeSourceSyncResult VibeSourceMirror::mirror(const QString& source, const QStri
         }
     } else {
         makeFolders(parent);
-        parentFolder = core::UniqueFolder(
-            ::open(parent.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        parentFolder =
+            core::UniqueFolder(::open(parent.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (parentFolder.get() < 0)
             failWith(parent, "Could not open the folder", errno);
     }
@@ -436,9 +435,9 @@ VibeSourceSyncResult VibeSourceMirror::mirror(const QString& source, const QStri
     // An empty file has no partial state to hide, so creating it in place is atomic. (The shared
     // atomic writer would briefly change the process's umask, which this worker thread must not
     // do under the GUI thread.) A link or FIFO in its place is refused, never followed.
-    const int marker = ::openat(runner.get(), ".busyunzip",
-                                O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
-                                0644);
+    const int marker =
+        ::openat(runner.get(), ".busyunzip",
+                 O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
     if (marker < 0)
         failWith(child(b, ".busyunzip"), "Could not write the marker file", errno);
     ::close(marker);
@@ -490,7 +489,8 @@ VibeSourceMirror::mirrorInBackground(QString source, QString runnerFolder,
                                      std::optional<QString> dataFolder)
 {
     // A named task: GCC 12 mishandles awaited temporaries.
-    auto work = core::offThread(
-        [source, runnerFolder, dataFolder] { return mirror(source, runnerFolder, {}, dataFolder); });
+    auto work = core::offThread([source, runnerFolder, dataFolder] {
+        return mirror(source, runnerFolder, {}, dataFolder);
+    });
     co_return co_await std::move(work);
 }

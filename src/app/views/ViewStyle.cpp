@@ -7,6 +7,14 @@
 
 namespace ViewStyle {
 
+QFont scaledFont(qreal factor, QFont::Weight weight)
+{
+    QFont font = QApplication::font();
+    font.setPointSizeF(font.pointSizeF() * factor);
+    font.setWeight(weight);
+    return font;
+}
+
 QFont headlineFont()
 {
     QFont font = QApplication::font();
@@ -41,6 +49,11 @@ QColor secondaryColor(const QPalette& palette)
     QColor color = palette.color(QPalette::WindowText);
     color.setAlphaF(0.55f);
     return color;
+}
+
+QColor secondaryColor(const QWidget* widget)
+{
+    return secondaryColor(widget->palette());
 }
 
 QColor tertiaryColor(const QPalette& palette)

@@ -11,6 +11,8 @@ class QLabel;
 // The few text styles the settings screens and the menu-bar panel share.
 namespace ViewStyle {
 
+// The application's font scaled by `factor`, at `weight`.
+QFont scaledFont(qreal factor, QFont::Weight weight = QFont::Normal);
 QFont headlineFont();
 QFont captionFont();
 QFont caption2BoldFont();
@@ -18,6 +20,7 @@ QFont caption2BoldFont();
 QFont fixedDigitsFont();
 
 QColor secondaryColor(const QPalette& palette);
+QColor secondaryColor(const QWidget* widget);
 QColor tertiaryColor(const QPalette& palette);
 QColor tintColor(RollupTint tint, const QPalette& palette);
 

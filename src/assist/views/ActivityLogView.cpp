@@ -1,6 +1,7 @@
 #include "ActivityLogView.h"
 
 #include "app/views/SymbolView.h"
+#include "app/views/ViewStyle.h"
 #include "core/Detach.h"
 #include "hosting/views/ActivitySpinner.h"
 #include "runners/AppModel.h"
@@ -20,20 +21,9 @@
 
 namespace {
 
-QFont scaledFont(qreal factor, QFont::Weight weight = QFont::Normal)
-{
-    QFont font = QApplication::font();
-    font.setPointSizeF(font.pointSizeF() * factor);
-    font.setWeight(weight);
-    return font;
-}
+using ViewStyle::scaledFont;
 
-QColor secondaryColor(const QWidget* widget)
-{
-    QColor color = widget->palette().color(QPalette::WindowText);
-    color.setAlphaF(0.55f);
-    return color;
-}
+using ViewStyle::secondaryColor;
 
 QLabel* secondaryLabel(const QString& text, qreal size, QWidget* parent)
 {

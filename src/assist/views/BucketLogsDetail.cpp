@@ -2,8 +2,9 @@
 
 #include "assist/LogLines.h"
 
-#include "app/views/SymbolView.h"
 #include "account-ui/views/WrapFlow.h"
+#include "app/views/SymbolView.h"
+#include "app/views/ViewStyle.h"
 #include "core/CancelToken.h"
 #include "core/Sleeper.h"
 #include "hosting/views/ActivitySpinner.h"
@@ -30,12 +31,7 @@ namespace {
 const QColor liveGreen(52, 199, 89);
 const QColor failureRed(255, 59, 48);
 
-QFont scaledFont(qreal factor)
-{
-    QFont font = QApplication::font();
-    font.setPointSizeF(font.pointSizeF() * factor);
-    return font;
-}
+using ViewStyle::scaledFont;
 
 QFont captionFont()
 {
@@ -47,12 +43,7 @@ QFont calloutFont()
     return scaledFont(0.95);
 }
 
-QColor secondaryColor(const QWidget* widget)
-{
-    QColor color = widget->palette().color(QPalette::WindowText);
-    color.setAlphaF(0.55f);
-    return color;
-}
+using ViewStyle::secondaryColor;
 
 void setTextColor(QWidget* widget, const QColor& color)
 {

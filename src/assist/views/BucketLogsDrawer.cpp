@@ -7,6 +7,7 @@
 
 #include "account-ui/views/WrapFlow.h"
 #include "app/views/SymbolView.h"
+#include "app/views/ViewStyle.h"
 #include "core/Detach.h"
 #include "core/FileBelow.h"
 #include "hosting/GuestStorage.h"
@@ -31,20 +32,9 @@ namespace {
 constexpr qint64 maxRunnerFileBytes = 4 * 1024 * 1024;
 const QColor failureRed(255, 59, 48);
 
-QFont scaledFont(qreal factor, QFont::Weight weight = QFont::Normal)
-{
-    QFont font = QApplication::font();
-    font.setPointSizeF(font.pointSizeF() * factor);
-    font.setWeight(weight);
-    return font;
-}
+using ViewStyle::scaledFont;
 
-QColor secondaryColor(const QWidget* widget)
-{
-    QColor color = widget->palette().color(QPalette::WindowText);
-    color.setAlphaF(0.55f);
-    return color;
-}
+using ViewStyle::secondaryColor;
 
 QLabel* textLabel(const QString& text, qreal size, QWidget* parent, bool secondary = false)
 {
@@ -184,7 +174,8 @@ void BucketLogsDetail::runDiagnose()
 std::optional<QString> BucketLogsDetail::readRunnerFile(const QStringList& names) const
 {
     // The id comes from the guest: it may name one folder below "buckets", nothing else.
-    if (m_diagnosisServices.dataFolder.isEmpty() || !hosting::GuestStorage::isSafeRunnerId(m_bucket.id))
+    if (m_diagnosisServices.dataFolder.isEmpty() ||
+        !hosting::GuestStorage::isSafeRunnerId(m_bucket.id))
         return std::nullopt;
     for (const QString& name : names) {
         const std::optional<QByteArray> bytes =

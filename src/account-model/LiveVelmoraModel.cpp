@@ -3,6 +3,8 @@
 
 #include "LiveVelmoraModel.h"
 
+#include "FailureText.h"
+
 // Every awaited call is made in a statement of its own and then awaited: GCC 12 destroys
 // temporaries of an awaited expression (and its arguments) twice.
 
@@ -59,12 +61,6 @@ struct Snapshot {
     }
 };
 
-QString describe(const std::exception& error)
-{
-    if (const auto* own = dynamic_cast<const core::Error*>(&error))
-        return own->description();
-    return QString::fromUtf8(error.what());
-}
 
 } // namespace
 
@@ -330,7 +326,7 @@ QCoro::Task<> LiveVelmoraModel::run(QString label, Work work)
         auto task1 = work();
         co_await std::move(task1);
     } catch (const std::exception& error) {
-        failure = describe(error);
+        failure = failureText(error);
     } catch (...) {
         failure = QStringLiteral("Unknown error");
     }

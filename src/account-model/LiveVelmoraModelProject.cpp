@@ -4,6 +4,8 @@
 
 #include "LiveVelmoraModel.h"
 
+#include "FailureText.h"
+
 // Every awaited call is made in a statement of its own and then awaited: GCC 12 destroys
 // temporaries of an awaited expression (and its arguments) twice.
 
@@ -12,17 +14,6 @@
 
 #include <QPointer>
 #include <QUrl>
-
-namespace {
-
-QString describe(const std::exception& error)
-{
-    if (const auto* own = dynamic_cast<const core::Error*>(&error))
-        return own->description();
-    return QString::fromUtf8(error.what());
-}
-
-} // namespace
 
 QCoro::Task<> LiveVelmoraModel::refreshProjectEmail()
 {
@@ -35,7 +26,7 @@ QCoro::Task<> LiveVelmoraModel::refreshProjectEmail()
         ProjectEmail mailbox = co_await std::move(task1);
         write(m_projectEmail, std::optional<ProjectEmail>(std::move(mailbox)), projectEmailField);
     } catch (const std::exception& error) {
-        write(m_emailError, std::optional<QString>(describe(error)), emailErrorField);
+        write(m_emailError, std::optional<QString>(failureText(error)), emailErrorField);
         co_return;
     }
     auto task2 = publishProjectEmailToGuest();
@@ -64,7 +55,7 @@ QCoro::Task<> LiveVelmoraModel::pollProjectEmailUntilReady(std::chrono::millisec
             write(m_projectEmail, std::optional<ProjectEmail>(std::move(mailbox)),
                   projectEmailField);
         } catch (const std::exception& error) {
-            write(m_emailError, std::optional<QString>(describe(error)), emailErrorField);
+            write(m_emailError, std::optional<QString>(failureText(error)), emailErrorField);
         }
     }
     auto task5 = publishProjectEmailToGuest();
@@ -87,7 +78,7 @@ QCoro::Task<> LiveVelmoraModel::changeMailbox(bool regenerate)
         write(m_projectEmail, std::optional<ProjectEmail>(std::move(mailbox)), projectEmailField);
     } catch (const std::exception& error) {
         Step step(*this);
-        write(m_emailError, std::optional<QString>(describe(error)), emailErrorField);
+        write(m_emailError, std::optional<QString>(failureText(error)), emailErrorField);
         write(m_emailBusy, false, emailBusyField);
         co_return;
     }
@@ -175,7 +166,7 @@ QCoro::Task<> LiveVelmoraModel::sendDefaultPort(VelmoraLink link, QString peerId
         auto task16 = m_service->setDefaultPort(link, peerId, port);
         co_await std::move(task16);
     } catch (const std::exception& error) {
-        failure = u"Could not set default port: " + describe(error);
+        failure = u"Could not set default port: " + failureText(error);
     }
     if (!self)
         co_return;
@@ -201,7 +192,7 @@ QCoro::Task<> LiveVelmoraModel::sendClearDefaultPort(VelmoraLink link)
         auto task17 = m_service->clearDefaultPort(link);
         co_await std::move(task17);
     } catch (const std::exception& error) {
-        failure = u"Could not clear default port: " + describe(error);
+        failure = u"Could not clear default port: " + failureText(error);
     }
     if (!self)
         co_return;
@@ -240,7 +231,7 @@ QCoro::Task<> LiveVelmoraModel::reapplyConnectionIfGuestLostIt()
     } catch (const std::exception& error) {
         Step step(*this);
         write(m_connectionLive, std::optional<bool>(false), connectionLiveField);
-        log(u"⚠️ Could not restore the secure connection: " + describe(error));
+        log(u"⚠️ Could not restore the secure connection: " + failureText(error));
         co_return;
     }
     Step step(*this);

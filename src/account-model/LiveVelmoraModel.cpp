@@ -61,7 +61,6 @@ struct Snapshot {
     }
 };
 
-
 } // namespace
 
 LiveVelmoraModel::LiveVelmoraModel(std::shared_ptr<VelmoraService> service,

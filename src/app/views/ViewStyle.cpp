@@ -63,6 +63,11 @@ QColor tertiaryColor(const QPalette& palette)
     return color;
 }
 
+QColor failureRed()
+{
+    return QColor(0xff, 0x3b, 0x30);
+}
+
 QColor tintColor(RollupTint tint, const QPalette& palette)
 {
     switch (tint) {

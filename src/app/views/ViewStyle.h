@@ -23,6 +23,8 @@ QColor secondaryColor(const QPalette& palette);
 QColor secondaryColor(const QWidget* widget);
 QColor tertiaryColor(const QPalette& palette);
 QColor tintColor(RollupTint tint, const QPalette& palette);
+// The red of failures and their warning signs.
+QColor failureRed();
 
 // Sets a label's text colour.
 void setTextColor(QLabel* label, const QColor& color);

@@ -29,7 +29,6 @@
 namespace {
 
 const QColor liveGreen(52, 199, 89);
-const QColor failureRed(255, 59, 48);
 
 using ViewStyle::scaledFont;
 
@@ -124,11 +123,11 @@ BucketLogsDetail::BucketLogsDetail(AppModel& model, BucketSummary bucket,
     errorLayout->setContentsMargins(0, 0, 0, 0);
     errorLayout->setSpacing(4);
     errorLayout->addWidget(new SymbolView(QStringLiteral("exclamationmark.triangle.fill"),
-                                          failureRed, 11, m_errorRow));
+                                          ViewStyle::failureRed(), 11, m_errorRow));
     m_errorText = new QLabel(m_errorRow);
     m_errorText->setFont(captionFont());
     m_errorText->setWordWrap(true);
-    setTextColor(m_errorText, failureRed);
+    setTextColor(m_errorText, ViewStyle::failureRed());
     errorLayout->addWidget(m_errorText, 1);
     m_errorRow->hide();
     layout->addWidget(m_errorRow);

@@ -30,7 +30,6 @@
 namespace {
 
 constexpr qint64 maxRunnerFileBytes = 4 * 1024 * 1024;
-const QColor failureRed(255, 59, 48);
 
 using ViewStyle::scaledFont;
 
@@ -283,13 +282,13 @@ QWidget* BucketLogsDetail::buildDrawer()
         row->setObjectName(QStringLiteral("diagnosisError"));
         auto* rowLayout = new QHBoxLayout(row);
         rowLayout->setContentsMargins(0, 0, 0, 0);
-        rowLayout->addWidget(
-            new SymbolView(QStringLiteral("exclamationmark.triangle.fill"), failureRed, 13, row), 0,
-            Qt::AlignTop);
+        rowLayout->addWidget(new SymbolView(QStringLiteral("exclamationmark.triangle.fill"),
+                                            ViewStyle::failureRed(), 13, row),
+                             0, Qt::AlignTop);
         QLabel* text = textLabel(*m_diagnoseError, 0.95, row);
         text->setObjectName(QStringLiteral("diagnosisErrorText"));
         QPalette palette = text->palette();
-        palette.setColor(QPalette::WindowText, failureRed);
+        palette.setColor(QPalette::WindowText, ViewStyle::failureRed());
         text->setPalette(palette);
         rowLayout->addWidget(text, 1);
         sections->addWidget(row);

@@ -24,14 +24,6 @@
 
 namespace {
 
-QFrame* divider(QWidget* parent)
-{
-    auto* line = new QFrame(parent);
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Sunken);
-    return line;
-}
-
 QPushButton* actionButton(const QString& text, const QString& name, QWidget* parent)
 {
     auto* button = new QPushButton(text, parent);
@@ -130,13 +122,13 @@ BucketDetail::BucketDetail(std::shared_ptr<BucketDetailController> controller,
         if (QWidget* panel = options.sourcePanel(c))
             column->addWidget(panel);
     page->addWidget(header);
-    page->addWidget(divider(this));
+    page->addWidget(DetailStyle::divider(this));
 
     page->addWidget(new SharedVolumeApprovalSection(&c.model(), c.bucket(), this));
     if (options.protectionSection)
         if (QWidget* section = options.protectionSection(c))
             page->addWidget(section);
-    page->addWidget(divider(this));
+    page->addWidget(DetailStyle::divider(this));
 
     m_overview = new OverviewTab(c, this);
     page->addWidget(m_overview, 1);

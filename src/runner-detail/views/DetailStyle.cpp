@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QFontDatabase>
+#include <QFrame>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -51,6 +52,14 @@ void paintPanel(QPainter& painter, const QRectF& rect, const QColor& fill, qreal
     path.addRoundedRect(rect, radius, radius);
     painter.fillPath(path, fill);
     painter.restore();
+}
+
+QFrame* divider(QWidget* parent)
+{
+    auto* line = new QFrame(parent);
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Sunken);
+    return line;
 }
 
 } // namespace DetailStyle

@@ -5,7 +5,9 @@
 #include <QPalette>
 #include <QRectF>
 
+class QFrame;
 class QPainter;
+class QWidget;
 
 // The few larger fonts and soft fills of a Runner's pages, beside the shared ViewStyle.
 namespace DetailStyle {
@@ -20,5 +22,8 @@ QColor quaternaryFill(const QPalette& palette);
 QColor accentFill(const QPalette& palette);
 // A rounded rectangle (radius 10) filled with `fill`.
 void paintPanel(QPainter& painter, const QRectF& rect, const QColor& fill, qreal radius = 10);
+
+// A thin horizontal rule between a page's sections.
+QFrame* divider(QWidget* parent);
 
 } // namespace DetailStyle

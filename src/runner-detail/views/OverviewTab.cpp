@@ -119,14 +119,6 @@ QWidget* instanceRow(const BucketInstance& instance, QWidget* parent)
     return row;
 }
 
-QFrame* divider(QWidget* parent)
-{
-    auto* line = new QFrame(parent);
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Sunken);
-    return line;
-}
-
 } // namespace
 
 OverviewTab::OverviewTab(BucketDetailController& controller, QWidget* parent)
@@ -275,6 +267,6 @@ void OverviewTab::drawInstances()
     auto* list = static_cast<QVBoxLayout*>(m_instanceList->layout());
     for (const BucketInstance& instance : *instances) {
         list->addWidget(instanceRow(instance, m_instanceList));
-        list->addWidget(divider(m_instanceList));
+        list->addWidget(DetailStyle::divider(m_instanceList));
     }
 }

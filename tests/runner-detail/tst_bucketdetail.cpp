@@ -447,8 +447,9 @@ void TestBucketDetail::reservedPortsFromTheConfiguration()
     auto controller = f.controller(game);
     auto page = f.page(controller);
     QTRY_COMPARE(f.model->reservedPortsByBucket().value(game.id).size(), 2);
+    // A block added to a shown page is shown from the event loop.
+    QTRY_VERIFY(page->overview()->tcpAccess() && page->overview()->tcpAccess()->isVisible());
     QWidget* block = page->overview()->tcpAccess();
-    QVERIFY(block && block->isVisible());
     const QList<QWidget*> rows = block->findChildren<QWidget*>(QStringLiteral("reservedPort"));
     QCOMPARE(rows.size(), 2);
     QCOMPARE(rows[0]->findChild<QLabel*>(QStringLiteral("reservedPortAddress"))->text(),
@@ -493,8 +494,7 @@ void TestBucketDetail::approvalCardOfASharedVolume()
     auto page = f.page(f.controller(app));
     auto* section = page->findChild<SharedVolumeApprovalSection*>();
     QVERIFY(section);
-    QTRY_VERIFY(section->card());
-    QVERIFY(section->card()->isVisible());
+    QTRY_VERIFY(section->card() && section->card()->isVisible());
 }
 
 void TestBucketDetail::sourceFolderSync()

@@ -10,6 +10,7 @@ set(VELMORA_MODEL_LAYERS
     velmora_catalog_records
     velmora_guest_api
     velmora_account_client
+    velmora_app_status # a screen's passing status, set by the screens' models
     # models and services
     velmora_storage
     velmora_hosting
@@ -23,6 +24,7 @@ set(VELMORA_MODEL_LAYERS
     velmora_wizard
     velmora_account_ui
     velmora_runner_detail
+    velmora_compose_source # the compose panel, Git source and source-folder sync of the editor
     # the application shell's own models
     velmora_app_core
 )
@@ -32,6 +34,7 @@ set(VELMORA_VIEW_LAYERS
     velmora_hosting_views
     velmora_runners_views
     velmora_account_ui_views
+    velmora_compose_source_views
     velmora_runner_detail_views
     velmora_console_views
     velmora_assist_views

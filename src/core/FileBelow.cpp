@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -61,8 +62,8 @@ UniqueFolder& UniqueFolder::operator=(UniqueFolder&& other) noexcept
 UniqueFolder openFolderBelow(const QString& base, const QString& relative, bool create)
 {
     const QList<QByteArray> parts = components(base, relative);
-    UniqueFolder folder(openRetrying(AT_FDCWD, QFile::encodeName(base).constData(),
-                                     O_RDONLY | O_DIRECTORY));
+    UniqueFolder folder(
+        openRetrying(AT_FDCWD, QFile::encodeName(base).constData(), O_RDONLY | O_DIRECTORY));
     if (folder.get() < 0)
         throw FileError(base, u"Could not open the folder: " + errnoText(errno));
     for (const QByteArray& part : parts) {
@@ -75,12 +76,38 @@ UniqueFolder openFolderBelow(const QString& base, const QString& relative, bool 
         }
         if (fd < 0) {
             // ELOOP/ENOTDIR: a link or a file stands where a folder should be.
-            throw FileError(joined(base, relative), u"Could not open the folder: " +
-                                                        errnoText(errno));
+            throw FileError(joined(base, relative),
+                            u"Could not open the folder: " + errnoText(errno));
         }
         folder = UniqueFolder(fd);
     }
     return folder;
+}
+
+std::optional<QStringList> listFolderBelow(const QString& base, const QString& relative)
+{
+    UniqueFolder folder;
+    try {
+        folder = openFolderBelow(base, relative);
+    } catch (const FileError&) {
+        return std::nullopt;
+    }
+    DIR* dir = ::fdopendir(folder.get());
+    if (!dir)
+        return std::nullopt;
+    folder.release(); // closedir closes it
+    QStringList names;
+    errno = 0;
+    while (const dirent* entry = ::readdir(dir)) {
+        const QByteArray name(entry->d_name);
+        if (name != "." && name != "..")
+            names.append(QFile::decodeName(name));
+    }
+    const bool failed = errno != 0;
+    ::closedir(dir);
+    if (failed)
+        return std::nullopt;
+    return names;
 }
 
 std::optional<QByteArray> readRegularFileBelow(const QString& base, const QString& relative,
@@ -121,8 +148,7 @@ std::optional<QByteArray> readRegularFileBelow(const QString& base, const QStrin
     return data;
 }
 
-void writeFileAtomicallyBelow(const QString& base, const QString& relative,
-                              const QByteArray& data)
+void writeFileAtomicallyBelow(const QString& base, const QString& relative, const QByteArray& data)
 {
     const QString path = joined(base, relative);
     const QList<QByteArray> parts = components(base, relative);
@@ -133,8 +159,8 @@ void writeFileAtomicallyBelow(const QString& base, const QString& relative,
     const UniqueFolder folder =
         openFolderBelow(base, slash < 0 ? QString() : relative.left(slash), true);
     const QByteArray name = parts.last();
-    const QByteArray temp = '.' + name + ".tmp-" +
-                            QUuid::createUuid().toString(QUuid::Id128).left(12).toLatin1();
+    const QByteArray temp =
+        '.' + name + ".tmp-" + QUuid::createUuid().toString(QUuid::Id128).left(12).toLatin1();
     const UniqueFolder file(openRetrying(folder.get(), temp.constData(),
                                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0644));
     if (file.get() < 0)

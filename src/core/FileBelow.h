@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -17,9 +18,15 @@ namespace core {
 class UniqueFolder final {
 public:
     UniqueFolder() = default;
-    explicit UniqueFolder(int fd) : m_fd(fd) {}
+    explicit UniqueFolder(int fd)
+        : m_fd(fd)
+    {
+    }
     ~UniqueFolder();
-    UniqueFolder(UniqueFolder&& other) noexcept : m_fd(other.release()) {}
+    UniqueFolder(UniqueFolder&& other) noexcept
+        : m_fd(other.release())
+    {
+    }
     UniqueFolder& operator=(UniqueFolder&& other) noexcept;
     UniqueFolder(const UniqueFolder&) = delete;
     UniqueFolder& operator=(const UniqueFolder&) = delete;
@@ -46,11 +53,14 @@ UniqueFolder openFolderBelow(const QString& base, const QString& relative, bool 
 std::optional<QByteArray> readRegularFileBelow(const QString& base, const QString& relative,
                                                qint64 maxBytes);
 
+// The entry names of the folder `relative` below `base` (hidden ones included, without "." and
+// ".."), in no particular order; nothing when the folder cannot be opened or read.
+std::optional<QStringList> listFolderBelow(const QString& base, const QString& relative);
+
 // Writes `data` into the file `relative` below `base` as writeFileAtomically does (a temporary
 // file in the same folder, flushed, renamed over the target), making missing folders (`base`
 // and its parents included). Throws
 // FileError naming `base` + "/" + `relative`.
-void writeFileAtomicallyBelow(const QString& base, const QString& relative,
-                              const QByteArray& data);
+void writeFileAtomicallyBelow(const QString& base, const QString& relative, const QByteArray& data);
 
 } // namespace core

@@ -4,7 +4,7 @@
 #include "app/views/SymbolView.h"
 #include "app/views/ViewStyle.h"
 #include "runner-detail/views/OverviewTab.h"
-#include "runner-detail/views/ResizableDivider.h"
+#include "app/views/ResizableDivider.h"
 #include "runner-detail/views/StatCard.h"
 #include "runners/RollupPresentation.h"
 #include "runners/views/SharedVolumeApprovalCardView.h"

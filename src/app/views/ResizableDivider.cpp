@@ -1,6 +1,6 @@
 #include "ResizableDivider.h"
 
-#include "app/views/ViewStyle.h"
+#include "ViewStyle.h"
 
 #include <QMouseEvent>
 #include <QPainter>

@@ -1,0 +1,432 @@
+#include "ConfigEditor.h"
+
+#include "core/FileBelow.h"
+#include "hosting/GuestStorage.h"
+#include "platform/Paths.h"
+#include "platform/Preferences.h"
+#include "runners/AppModel.h"
+#include "runners/RunnerConfig.h"
+#include "templates/TemplateDeploy.h"
+
+#include <QStringDecoder>
+
+#include <algorithm>
+
+namespace {
+
+constexpr qint64 maxComposeBytes = 4 * 1024 * 1024;
+
+QString defaultDataDir()
+{
+    namespace GuestStorage = hosting::GuestStorage;
+    return GuestStorage::hostDataDir(GuestStorage::processEnvironment(),
+                                     platform::Paths::applicationSupport());
+}
+
+// UTF-8 text, or nothing when the bytes are not UTF-8.
+std::optional<QString> utf8Text(const QByteArray& bytes)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = decoder.decode(bytes);
+    if (decoder.hasError())
+        return std::nullopt;
+    return text;
+}
+
+template <typename T> bool assign(T& member, const T& value)
+{
+    if (member == value)
+        return false;
+    member = value;
+    return true;
+}
+
+} // namespace
+
+QString editorPanelTitle(EditorPanel panel)
+{
+    switch (panel) {
+    case EditorPanel::compose:
+        return QStringLiteral("Compose");
+    case EditorPanel::config:
+        return QStringLiteral("Config");
+    case EditorPanel::ports:
+        return QStringLiteral("Reserved Ports");
+    case EditorPanel::git:
+        return QStringLiteral("Source (Git)");
+    case EditorPanel::backup:
+        return QStringLiteral("Backup");
+    case EditorPanel::liveApp:
+        return QStringLiteral("Live App");
+    case EditorPanel::email:
+        return QStringLiteral("Email");
+    }
+    return {};
+}
+
+QString editorPanelSymbol(EditorPanel panel)
+{
+    switch (panel) {
+    case EditorPanel::compose:
+        return QStringLiteral("shippingbox");
+    case EditorPanel::config:
+        return QStringLiteral("gearshape");
+    case EditorPanel::ports:
+        return QStringLiteral("network");
+    case EditorPanel::git:
+        return QStringLiteral("arrow.triangle.branch");
+    case EditorPanel::backup:
+        return QStringLiteral("arrow.clockwise.icloud");
+    case EditorPanel::liveApp:
+        return QStringLiteral("bolt.horizontal");
+    case EditorPanel::email:
+        return QStringLiteral("envelope");
+    }
+    return {};
+}
+
+const QString ConfigEditor::leftColumnWidthKey = QStringLiteral("configPanelLeftColumnWidth");
+const QString ConfigEditor::configFileName = RunnerConfig::relativePath;
+const QString ConfigEditor::newComposePlaceholder = QStringLiteral("docker-compose.yml (new)");
+const QString ConfigEditor::newComposeFileName = QStringLiteral("docker-compose.yml");
+const QString ConfigEditor::starterComposeText =
+    QStringLiteral("services:\n"
+                   "  web:\n"
+                   "    image: nginx:alpine\n"
+                   "    ports:\n"
+                   "      - \"${VELMORA_API_PORT}:80\"\n"
+                   "  # Add more services on extra ports (set runtime.extraPorts in config.json):\n"
+                   "  # api:\n"
+                   "  #   image: your/backend\n"
+                   "  #   ports:\n"
+                   "  #     - \"${VELMORA_XTRA_PORT1}:8080\"\n");
+
+ConfigEditor::ConfigEditor(AppModel& model, BucketSummary bucket, ConfigEditorInputs inputs,
+                           platform::Preferences& preferences, QString dataDir, QObject* parent)
+    : QObject(parent)
+    , m_model(model)
+    , m_bucket(std::move(bucket))
+    , m_inputs(std::move(inputs))
+    , m_preferences(preferences)
+    , m_dataDir(dataDir.isEmpty() ? defaultDataDir() : std::move(dataDir))
+{
+    if (hosting::GuestStorage::isSafeRunnerId(m_bucket.id))
+        m_runnerFolder = hosting::GuestStorage::runnerFolder(m_dataDir, m_bucket.id);
+    connect(&m_preferences, &platform::Preferences::changed, this, [this](const QString& key) {
+        if (key == leftColumnWidthKey)
+            emit leftColumnWidthChanged();
+    });
+}
+
+ConfigEditor::~ConfigEditor()
+{
+    // The parts refer to the editor: they go first.
+    m_parts.clear();
+}
+
+void ConfigEditor::setBucket(const BucketSummary& bucket)
+{
+    if (bucket.id != m_bucket.id || bucket == m_bucket)
+        return;
+    const std::optional<bool> oldAutoStart = m_bucket.autoStart;
+    m_bucket = bucket;
+    // The checkbox follows a change of the listed flag.
+    if (m_bucket.autoStart != oldAutoStart)
+        setAutoStartOn(m_bucket.autoStart.value_or(false));
+    emit bucketChanged();
+}
+
+void ConfigEditor::setInputs(ConfigEditorInputs inputs)
+{
+    m_inputs = std::move(inputs);
+    emit inputsChanged();
+}
+
+bool ConfigEditor::isComposeType() const
+{
+    return m_bucket.type == QStringLiteral("docker") ||
+           m_bucket.type == QStringLiteral("docker-compose");
+}
+
+void ConfigEditor::setShown(bool shown)
+{
+    if (shown == m_shown)
+        return;
+    m_shown = shown;
+    if (shown)
+        appear();
+}
+
+void ConfigEditor::appear()
+{
+    setVibeSourceURL(m_model.vibeSourceURL(m_bucket.id));
+
+    const QString configPath =
+        m_runnerFolder.isEmpty() ? QString() : m_runnerFolder + u'/' + RunnerConfig::relativePath;
+    std::optional<ConfigEditorState> form;
+    if (!m_runnerFolder.isEmpty())
+        form = RunnerConfigFile(m_runnerFolder).readForm();
+    if (form) {
+        m_type = form->type;
+        m_loadedType = form->type;
+        m_version = form->version;
+        m_values = form->values;
+        emit formChanged();
+    } else if (m_bucket.type && ConfigSchema::byType().contains(*m_bucket.type)) {
+        m_type = *m_bucket.type;
+        m_loadedType = *m_bucket.type;
+        emit formChanged();
+    }
+    setAutoStartOn(m_bucket.autoStart.value_or(false));
+    if (configPath.isEmpty()) {
+        setTestCommands({});
+        setReservedPorts({});
+        setRunnerExtraPorts(0);
+    } else {
+        setTestCommands(TemplateDeploy::testCommandsFromConfigFile(configPath));
+        setReservedPorts(TemplateDeploy::reservedPortsFromConfigFile(configPath));
+        setRunnerExtraPorts(
+            int(std::clamp<qint64>(TemplateDeploy::extraPortsFromConfigFile(configPath), 0, 1000)));
+    }
+
+    refreshComposeFiles();
+    EditorPanel first = EditorPanel::config;
+    if (isComposeType() && !m_composeFiles.isEmpty()) {
+        setSelectedFile(m_composeFiles.first());
+        first = EditorPanel::compose;
+    }
+    setActivePanel(first);
+    if (m_selectedFile != configFileName)
+        loadCompose();
+
+    if (const std::optional<QString> fix = m_model.takePendingComposeFix(m_bucket.id)) {
+        if (isComposeType() && !m_composeFiles.isEmpty())
+            setSelectedFile(m_composeFiles.first());
+        setActivePanel(EditorPanel::compose);
+        setComposeText(*fix);
+        setComposeValidation(std::nullopt);
+        setComposeBanner(ComposeBanner{
+            true, QStringLiteral("AI fix loaded — review, then Save (then Run/Recreate).")});
+    }
+    if (m_inputs.initialActivePanel)
+        setActivePanel(*m_inputs.initialActivePanel);
+    emit appeared();
+}
+
+double ConfigEditor::leftColumnWidth() const
+{
+    return m_preferences.real(leftColumnWidthKey).value_or(defaultLeftColumnWidth);
+}
+
+void ConfigEditor::setLeftColumnWidth(double width)
+{
+    const double clamped = std::clamp(width, minimumLeftColumnWidth, maximumLeftColumnWidth);
+    if (m_preferences.real(leftColumnWidthKey) == clamped)
+        return;
+    m_preferences.setReal(leftColumnWidthKey, clamped); // notifies through Preferences::changed
+}
+
+void ConfigEditor::setActivePanel(EditorPanel panel)
+{
+    if (assign(m_activePanel, panel))
+        emit activePanelChanged();
+}
+
+QList<EditorPanel> ConfigEditor::availablePanels() const
+{
+    QList<EditorPanel> panels;
+    if (isComposeType())
+        panels.append(EditorPanel::compose);
+    panels.append(EditorPanel::config);
+    if (isComposeType())
+        panels.append(EditorPanel::ports);
+    panels << EditorPanel::git << EditorPanel::backup << EditorPanel::liveApp;
+    if (m_type != QStringLiteral("static"))
+        panels.append(EditorPanel::email);
+    return panels;
+}
+
+void ConfigEditor::setType(const QString& type)
+{
+    if (assign(m_type, type))
+        emit formChanged();
+}
+
+void ConfigEditor::setLoadedType(const std::optional<QString>& type)
+{
+    if (assign(m_loadedType, type))
+        emit formChanged();
+}
+
+void ConfigEditor::setVersion(const QString& version)
+{
+    if (assign(m_version, version))
+        emit formChanged();
+}
+
+void ConfigEditor::setValues(const QMap<QString, ConfigValue>& values)
+{
+    if (assign(m_values, values))
+        emit formChanged();
+}
+
+void ConfigEditor::setValidationMsg(const QString& message)
+{
+    if (assign(m_validationMsg, message))
+        emit validationMsgChanged();
+}
+
+void ConfigEditor::setConfigFileText(const QString& text)
+{
+    if (assign(m_configFileText, text))
+        emit configFileTextChanged();
+}
+
+void ConfigEditor::setConfigSaveMsg(const QString& message)
+{
+    if (assign(m_configSaveMsg, message))
+        emit configSaveMsgChanged();
+}
+
+void ConfigEditor::setStatus(const std::optional<app::StatusKind>& status)
+{
+    if (assign(m_status, status))
+        emit statusChanged();
+}
+
+void ConfigEditor::setComposeBusy(bool busy)
+{
+    if (assign(m_composeBusy, busy))
+        emit composeBusyChanged();
+}
+
+void ConfigEditor::setTestCommands(const QList<TestCommand>& commands)
+{
+    if (assign(m_testCommands, commands))
+        emit testCommandsChanged();
+}
+
+void ConfigEditor::setReservedPorts(const QList<RunnerReservedPort>& ports)
+{
+    if (assign(m_reservedPorts, ports))
+        emit reservedPortsChanged();
+}
+
+void ConfigEditor::setRunnerExtraPorts(int count)
+{
+    if (assign(m_runnerExtraPorts, count))
+        emit runnerExtraPortsChanged();
+}
+
+void ConfigEditor::setVibeSourceURL(const std::optional<QString>& folder)
+{
+    if (assign(m_vibeSourceURL, folder))
+        emit vibeSourceURLChanged();
+}
+
+void ConfigEditor::setHostVolumes(const QList<HostVolumeInfo>& volumes)
+{
+    if (assign(m_hostVolumes, volumes))
+        emit hostVolumesChanged();
+}
+
+void ConfigEditor::setAutoStartOn(bool on)
+{
+    if (assign(m_autoStartOn, on))
+        emit autoStartOnChanged();
+}
+
+QStringList ConfigEditor::composeFileCandidates(const QStringList& names)
+{
+    static const QStringList preferred{
+        QStringLiteral("docker-compose.yml"), QStringLiteral("docker-compose.yaml"),
+        QStringLiteral("compose.yml"), QStringLiteral("compose.yaml")};
+    QStringList result;
+    for (const QString& name : preferred) {
+        if (names.contains(name))
+            result.append(name);
+    }
+    QStringList others;
+    for (const QString& name : names) {
+        if (preferred.contains(name) || others.contains(name))
+            continue;
+        const bool prefix = name.startsWith(QStringLiteral("docker-compose.")) ||
+                            name.startsWith(QStringLiteral("compose."));
+        const bool suffix =
+            name.endsWith(QStringLiteral(".yml")) || name.endsWith(QStringLiteral(".yaml"));
+        if (prefix && suffix)
+            others.append(name);
+    }
+    // Plain character order: upper case before lower case.
+    std::sort(others.begin(), others.end(),
+              [](const QString& a, const QString& b) { return QString::compare(a, b) < 0; });
+    return result + others;
+}
+
+void ConfigEditor::setSelectedFile(const QString& file)
+{
+    if (assign(m_selectedFile, file))
+        emit selectedFileChanged();
+}
+
+QString ConfigEditor::currentComposeFileName() const
+{
+    return m_selectedFile == newComposePlaceholder ? newComposeFileName : m_selectedFile;
+}
+
+void ConfigEditor::refreshComposeFiles()
+{
+    QStringList names;
+    if (!m_runnerFolder.isEmpty()) {
+        names = core::listFolderBelow(m_dataDir, QStringLiteral("buckets/") + m_bucket.id)
+                    .value_or(QStringList{});
+    }
+    const QStringList files = composeFileCandidates(names);
+    if (assign(m_composeFiles, files))
+        emit composeFilesChanged();
+    if (m_selectedFile != configFileName && m_selectedFile != newComposePlaceholder &&
+        !m_composeFiles.contains(m_selectedFile))
+        setSelectedFile(configFileName);
+}
+
+void ConfigEditor::loadCompose()
+{
+    std::optional<QString> text;
+    const QString name = currentComposeFileName();
+    // A compose file is one entry of the Runner folder, never a path of its own.
+    if (!m_runnerFolder.isEmpty() && !name.contains(u'/') && name != u"." && name != u"..") {
+        if (const std::optional<QByteArray> bytes = core::readRegularFileBelow(
+                m_dataDir, QStringLiteral("buckets/") + m_bucket.id + u'/' + name, maxComposeBytes))
+            text = utf8Text(*bytes);
+    }
+    setComposeText(text.value_or(starterComposeText));
+    setComposeValidation(std::nullopt);
+    setComposeBanner(std::nullopt);
+    setStatus(std::nullopt);
+}
+
+void ConfigEditor::landOnAComposeFile()
+{
+    if (m_selectedFile == configFileName)
+        setSelectedFile(m_composeFiles.isEmpty() ? newComposePlaceholder : m_composeFiles.first());
+    if (m_selectedFile != configFileName)
+        loadCompose();
+}
+
+void ConfigEditor::setComposeText(const QString& text)
+{
+    if (assign(m_composeText, text))
+        emit composeTextChanged();
+}
+
+void ConfigEditor::setComposeBanner(const std::optional<ComposeBanner>& banner)
+{
+    if (assign(m_composeBanner, banner))
+        emit composeBannerChanged();
+}
+
+void ConfigEditor::setComposeValidation(const std::optional<ComposeValidation>& validation)
+{
+    if (assign(m_composeValidation, validation))
+        emit composeValidationChanged();
+}

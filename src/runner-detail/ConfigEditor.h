@@ -1,0 +1,280 @@
+#pragma once
+
+#include "account-client/LiveAppSyncReport.h"
+#include "account-client/VelmoraRecords.h"
+#include "app/StatusKind.h"
+#include "guest-api/BucketRecords.h"
+#include "guest-api/CheckRecords.h"
+#include "guest-api/StorageRecords.h"
+#include "runners/ConfigSchema.h"
+#include "templates/RunnerReservedPort.h"
+#include "templates/TemplateRecords.h"
+
+#include <QCoro/QCoroTask>
+#include <QMap>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <typeindex>
+
+class AppModel;
+class ProtectionModel;
+
+namespace platform {
+class Preferences;
+}
+
+// The panels of a Runner's configuration editor, in the order of its panel selector.
+enum class EditorPanel { compose, config, ports, git, backup, liveApp, email };
+
+// "Compose", "Config", "Reserved Ports", "Source (Git)", "Backup", "Live App", "Email".
+QString editorPanelTitle(EditorPanel panel);
+// The panel button's symbol name ("shippingbox", "gearshape", …).
+QString editorPanelSymbol(EditorPanel panel);
+
+// Reserves a public port for one of the Runner's own ports through the account; throws the
+// account's error (LiveVelmoraError) when it cannot.
+using ReservePortFunction = std::function<QCoro::Task<RunnerReservedPort>(
+    qint64 containerPort, QString protocolName, std::optional<QString> label)>;
+// The names of the Runner's compose variables that keep Live App from running.
+using BlockingVarsFunction = std::function<QCoro::Task<QStringList>()>;
+
+// What the configuration page hands the editor. The page passes fresh values whenever the
+// account or the Runner list changes (ConfigEditor::setInputs); the editor's own state stays.
+struct ConfigEditorInputs {
+    // The Runner's public address, when the page has one.
+    std::optional<QString> publicURL;
+    // The account's connection is up.
+    bool velmoraConnected = false;
+    // Opens the Runner's logs (the status toast's "Logs" button).
+    std::function<void()> onOpenLogs;
+    // The per-Runner Backup and Live App switches; outlives the editor when set.
+    ProtectionModel* protection = nullptr;
+    // Asks the page to delete the Runner (the page confirms first).
+    std::function<void()> onDelete;
+    // What the Live App panel shows.
+    std::optional<LiveAppSyncReport> liveAppSync;
+    QList<LiveAppStandbyTest> standbyResults;
+    QStringList liveAppActivity;
+    QStringList allBucketIds;
+    std::optional<bool> liveAppFailbackPending;
+    bool standbyVerifying = false;
+    std::optional<QString> liveAppError;
+    BlockingVarsFunction loadLiveAppBlockingVars;
+    ReservePortFunction onReservePort;
+    // The panel to show once the editor is on screen, instead of the first-panel rule.
+    std::optional<EditorPanel> initialActivePanel;
+};
+
+// A banner above the compose editor: success style when `ok`, else failure style.
+struct ComposeBanner {
+    bool ok = true;
+    QString text;
+    bool operator==(const ComposeBanner&) const = default;
+};
+
+// The state of one Runner's configuration editor, apart from the widgets that show it: the
+// configuration page makes one per Runner and the widgets may be rebuilt over it. It holds the
+// state several panels share; each panel keeps the state only it uses in a part of its own
+// (part<T>()), which lives as long as the editor.
+//
+// Everything lives on the GUI thread. The Runner model and the preferences must outlive the
+// editor.
+class ConfigEditor final : public QObject {
+    Q_OBJECT
+public:
+    // The preference that holds the left column's width, shared by every Runner's editor.
+    static const QString leftColumnWidthKey; // "configPanelLeftColumnWidth"
+    static constexpr double defaultLeftColumnWidth = 320;
+    static constexpr double minimumLeftColumnWidth = 280;
+    static constexpr double maximumLeftColumnWidth = 640;
+
+    // Compose file names with a meaning of their own: the configuration file as the selection
+    // means no compose file is selected; the placeholder stands for "docker-compose.yml" while
+    // the Runner has no compose file yet.
+    static const QString configFileName;        // ".tovel/config.json"
+    static const QString newComposePlaceholder; // "docker-compose.yml (new)"
+    static const QString newComposeFileName;    // "docker-compose.yml"
+    // What the compose editor shows when the selected file cannot be read.
+    static const QString starterComposeText;
+
+    // `dataDir` is the data folder shared with the guest; empty: the application's own.
+    ConfigEditor(AppModel& model, BucketSummary bucket, ConfigEditorInputs inputs,
+                 platform::Preferences& preferences, QString dataDir = {},
+                 QObject* parent = nullptr);
+    ~ConfigEditor() override;
+
+    AppModel& model() const { return m_model; }
+    platform::Preferences& preferences() const { return m_preferences; }
+
+    // The Runner's latest entry of the Runner model's list; the editor keeps its id for life.
+    const BucketSummary& bucket() const { return m_bucket; }
+    void setBucket(const BucketSummary& bucket);
+
+    const ConfigEditorInputs& inputs() const { return m_inputs; }
+    void setInputs(ConfigEditorInputs inputs);
+
+    // The Runner folder on this computer (data folder + "/buckets/" + id); empty when the id
+    // cannot name a folder.
+    QString runnerFolder() const { return m_runnerFolder; }
+    const QString& dataDir() const { return m_dataDir; }
+
+    // The listed type is "docker" or "docker-compose".
+    bool isComposeType() const;
+
+    // The editor came on screen or left it. Coming on screen runs the appearing steps (the
+    // files are read again, the first panel is chosen) and emits appeared().
+    void setShown(bool shown);
+    bool isShown() const { return m_shown; }
+
+    // The left column's width in points, from the shared preference.
+    double leftColumnWidth() const;
+    // Clamped to 280 … 640 and written to the preference at once.
+    void setLeftColumnWidth(double width);
+
+    // Shared view state. Each setter notifies only on a change.
+    EditorPanel activePanel() const { return m_activePanel; }
+    void setActivePanel(EditorPanel panel);
+    // The panels the selector offers, in order, for this Runner and form type.
+    QList<EditorPanel> availablePanels() const;
+
+    const QString& type() const { return m_type; }
+    const std::optional<QString>& loadedType() const { return m_loadedType; }
+    const QString& version() const { return m_version; }
+    const QMap<QString, ConfigValue>& values() const { return m_values; }
+    void setType(const QString& type);
+    void setLoadedType(const std::optional<QString>& type);
+    void setVersion(const QString& version);
+    void setValues(const QMap<QString, ConfigValue>& values);
+
+    const QString& validationMsg() const { return m_validationMsg; }
+    void setValidationMsg(const QString& message);
+    const QString& configFileText() const { return m_configFileText; }
+    void setConfigFileText(const QString& text);
+    const QString& configSaveMsg() const { return m_configSaveMsg; }
+    void setConfigSaveMsg(const QString& message);
+
+    const std::optional<app::StatusKind>& status() const { return m_status; }
+    void setStatus(const std::optional<app::StatusKind>& status);
+    bool composeBusy() const { return m_composeBusy; }
+    void setComposeBusy(bool busy);
+
+    const QList<TestCommand>& testCommands() const { return m_testCommands; }
+    void setTestCommands(const QList<TestCommand>& commands);
+    const QList<RunnerReservedPort>& reservedPorts() const { return m_reservedPorts; }
+    void setReservedPorts(const QList<RunnerReservedPort>& ports);
+    int runnerExtraPorts() const { return m_runnerExtraPorts; }
+    void setRunnerExtraPorts(int count);
+    const std::optional<QString>& vibeSourceURL() const { return m_vibeSourceURL; }
+    void setVibeSourceURL(const std::optional<QString>& folder);
+    const QList<HostVolumeInfo>& hostVolumes() const { return m_hostVolumes; }
+    void setHostVolumes(const QList<HostVolumeInfo>& volumes);
+    bool autoStartOn() const { return m_autoStartOn; }
+    void setAutoStartOn(bool on);
+
+    // The compose files and the compose editor's text.
+    // The compose files among a folder's entry names, in display order: the four preferred
+    // names in their fixed order, then every other "docker-compose.*" or "compose.*" name that
+    // ends with ".yml" or ".yaml", sorted. Case matters.
+    static QStringList composeFileCandidates(const QStringList& names);
+    const QStringList& composeFiles() const { return m_composeFiles; }
+    const QString& selectedFile() const { return m_selectedFile; }
+    void setSelectedFile(const QString& file);
+    // "docker-compose.yml" while the placeholder is selected, else the selection.
+    QString currentComposeFileName() const;
+    // Lists the Runner folder into composeFiles(); a selection that is no longer listed falls
+    // back to the configuration file. The editor text is not reloaded.
+    void refreshComposeFiles();
+    // Reads the selected compose file into the editor (the starter text when it cannot be
+    // read) and clears the check result, the banner and the status.
+    void loadCompose();
+    // Moves the selection off the configuration file (to the first compose file, or the
+    // placeholder) and loads it.
+    void landOnAComposeFile();
+    const QString& composeText() const { return m_composeText; }
+    void setComposeText(const QString& text);
+    const std::optional<ComposeBanner>& composeBanner() const { return m_composeBanner; }
+    void setComposeBanner(const std::optional<ComposeBanner>& banner);
+    const std::optional<ComposeValidation>& composeValidation() const
+    {
+        return m_composeValidation;
+    }
+    void setComposeValidation(const std::optional<ComposeValidation>& validation);
+
+    // The state only one panel uses, made on first use and kept as long as the editor. `Part`
+    // is a QObject constructible from (ConfigEditor&).
+    template <typename Part> Part& part()
+    {
+        auto& slot = m_parts[std::type_index(typeid(Part))];
+        if (!slot)
+            slot = std::make_unique<Part>(*this);
+        return static_cast<Part&>(*slot);
+    }
+
+signals:
+    void bucketChanged();
+    void inputsChanged();
+    // The appearing steps ran (the editor came on screen).
+    void appeared();
+    void leftColumnWidthChanged();
+    void activePanelChanged();
+    // The form: type, loaded type, version or values.
+    void formChanged();
+    void validationMsgChanged();
+    void configFileTextChanged();
+    void configSaveMsgChanged();
+    void statusChanged();
+    void composeBusyChanged();
+    void testCommandsChanged();
+    void reservedPortsChanged();
+    void runnerExtraPortsChanged();
+    void vibeSourceURLChanged();
+    void hostVolumesChanged();
+    void autoStartOnChanged();
+    void composeFilesChanged();
+    void selectedFileChanged();
+    void composeTextChanged();
+    void composeBannerChanged();
+    void composeValidationChanged();
+
+private:
+    void appear();
+
+    AppModel& m_model;
+    BucketSummary m_bucket;
+    ConfigEditorInputs m_inputs;
+    platform::Preferences& m_preferences;
+    QString m_dataDir;
+    QString m_runnerFolder;
+    bool m_shown = false;
+
+    EditorPanel m_activePanel = EditorPanel::config;
+    QString m_type = QStringLiteral("static");
+    std::optional<QString> m_loadedType;
+    QString m_version = QStringLiteral("1.0.0");
+    QMap<QString, ConfigValue> m_values;
+    QString m_validationMsg;
+    QString m_configFileText;
+    QString m_configSaveMsg;
+    std::optional<app::StatusKind> m_status;
+    bool m_composeBusy = false;
+    QList<TestCommand> m_testCommands;
+    QList<RunnerReservedPort> m_reservedPorts;
+    int m_runnerExtraPorts = 0;
+    std::optional<QString> m_vibeSourceURL;
+    QList<HostVolumeInfo> m_hostVolumes;
+    bool m_autoStartOn = false;
+
+    QStringList m_composeFiles;
+    QString m_selectedFile = configFileName;
+    QString m_composeText;
+    std::optional<ComposeBanner> m_composeBanner;
+    std::optional<ComposeValidation> m_composeValidation;
+
+    std::map<std::type_index, std::unique_ptr<QObject>> m_parts;
+};

@@ -191,7 +191,9 @@ public:
     const QStringList& composeFiles() const { return m_composeFiles; }
     const QString& selectedFile() const { return m_selectedFile; }
     void setSelectedFile(const QString& file);
-    // "docker-compose.yml" while the placeholder is selected, else the selection.
+    // The compose file the editor's text belongs to: "docker-compose.yml" while the placeholder
+    // or the configuration file is selected (a compose text never goes into the configuration
+    // file), else the selection.
     QString currentComposeFileName() const;
     // Lists the Runner folder into composeFiles(); a selection that is no longer listed falls
     // back to the configuration file. The editor text is not reloaded.
@@ -200,10 +202,14 @@ public:
     // read) and clears the check result, the banner and the status.
     void loadCompose();
     // Moves the selection off the configuration file (to the first compose file, or the
-    // placeholder) and loads it.
+    // placeholder) and loads it, unless the text holds unsaved edits, which are kept.
     void landOnAComposeFile();
     const QString& composeText() const { return m_composeText; }
     void setComposeText(const QString& text);
+    // The text differs from what was last loaded from or saved to the selected file.
+    bool composeHasUnsavedEdits() const { return m_composeText != m_composeSavedText; }
+    // The text now stands as it is in its file (it was just saved).
+    void markComposeSaved() { m_composeSavedText = m_composeText; }
     const std::optional<ComposeBanner>& composeBanner() const { return m_composeBanner; }
     void setComposeBanner(const std::optional<ComposeBanner>& banner);
     const std::optional<ComposeValidation>& composeValidation() const
@@ -279,6 +285,7 @@ private:
     QStringList m_composeFiles;
     QString m_selectedFile = configFileName;
     QString m_composeText;
+    QString m_composeSavedText;
     std::optional<ComposeBanner> m_composeBanner;
     std::optional<ComposeValidation> m_composeValidation;
 

@@ -117,6 +117,10 @@ public:
     // (core::json::DecodingError).
     void writeForm(const ConfigEditorState& form) const;
 
+    // Replaces the file with `data` as it stands (text the user edited), atomically, creating
+    // ".tovel" when missing, without following a link. Throws core::FileError.
+    void writeBytes(const QByteArray& data) const;
+
 private:
     QString m_runnerFolder;
 };

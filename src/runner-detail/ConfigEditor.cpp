@@ -204,18 +204,23 @@ void ConfigEditor::appear()
     }
 
     refreshComposeFiles();
+    // Unsaved compose edits from an earlier appearance stay, with their file.
+    const bool keepEdits = m_selectedFile != configFileName && composeHasUnsavedEdits();
     EditorPanel first = EditorPanel::config;
-    if (isComposeType() && !m_composeFiles.isEmpty()) {
+    if (keepEdits) {
+        first = EditorPanel::compose;
+    } else if (isComposeType() && !m_composeFiles.isEmpty()) {
         setSelectedFile(m_composeFiles.first());
         first = EditorPanel::compose;
     }
     setActivePanel(first);
-    if (m_selectedFile != configFileName)
+    if (!keepEdits && m_selectedFile != configFileName)
         loadCompose();
 
     if (const std::optional<QString> fix = m_model.takePendingComposeFix(m_bucket.id)) {
-        if (isComposeType() && !m_composeFiles.isEmpty())
-            setSelectedFile(m_composeFiles.first());
+        // Without a compose file the fix is for a new "docker-compose.yml".
+        setSelectedFile(isComposeType() && !m_composeFiles.isEmpty() ? m_composeFiles.first()
+                                                                     : newComposePlaceholder);
         setActivePanel(EditorPanel::compose);
         setComposeText(*fix);
         setComposeValidation(std::nullopt);
@@ -363,8 +368,11 @@ void ConfigEditor::setTestCommands(const QList<TestCommand>& commands)
 
 void ConfigEditor::setReservedPorts(const QList<RunnerReservedPort>& ports)
 {
-    if (assign(m_reservedPorts, ports))
-        emit reservedPortsChanged();
+    if (!assign(m_reservedPorts, ports))
+        return;
+    emit reservedPortsChanged();
+    // A reservation was written: raw text the user has not edited shows the file again.
+    followRawText(readConfigBytes());
 }
 
 void ConfigEditor::setRunnerExtraPorts(int count)
@@ -426,7 +434,9 @@ void ConfigEditor::setSelectedFile(const QString& file)
 
 QString ConfigEditor::currentComposeFileName() const
 {
-    return m_selectedFile == newComposePlaceholder ? newComposeFileName : m_selectedFile;
+    if (m_selectedFile == newComposePlaceholder || m_selectedFile == configFileName)
+        return newComposeFileName;
+    return m_selectedFile;
 }
 
 void ConfigEditor::refreshComposeFiles()
@@ -455,6 +465,7 @@ void ConfigEditor::loadCompose()
             text = utf8Text(*bytes);
     }
     setComposeText(text.value_or(starterComposeText));
+    m_composeSavedText = m_composeText;
     setComposeValidation(std::nullopt);
     setComposeBanner(std::nullopt);
     setStatus(std::nullopt);
@@ -464,7 +475,7 @@ void ConfigEditor::landOnAComposeFile()
 {
     if (m_selectedFile == configFileName)
         setSelectedFile(m_composeFiles.isEmpty() ? newComposePlaceholder : m_composeFiles.first());
-    if (m_selectedFile != configFileName)
+    if (m_selectedFile != configFileName && !composeHasUnsavedEdits())
         loadCompose();
 }
 

@@ -20,13 +20,15 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <typeindex>
 
 class AppModel;
 class ProtectionModel;
 
+namespace hosting {
+class SetupLog;
+}
 namespace platform {
 class Preferences;
 }
@@ -69,6 +71,9 @@ struct ConfigEditorInputs {
     std::optional<QString> liveAppError;
     BlockingVarsFunction loadLiveAppBlockingVars;
     ReservePortFunction onReservePort;
+    // Where a reservation that could not be written to the configuration file is noted; may
+    // be null (nothing is noted). Outlives the editor when set.
+    hosting::SetupLog* setupLog = nullptr;
     // The panel to show once the editor is on screen, instead of the first-panel rule.
     std::optional<EditorPanel> initialActivePanel;
 };
@@ -191,8 +196,9 @@ public:
     bool autoStartOn() const { return m_autoStartOn; }
     void setAutoStartOn(bool on);
 
-    // The configuration file ".tovel/config.json" of the Runner folder. Every write of it from
-    // this editor goes through one lock, so a save and a reserved-port write never interleave.
+    // The configuration file ".tovel/config.json" of the Runner folder. Every write of it holds
+    // the file's write lock (RunnerConfigFile::lockForWriting), so a save and a reserved-port
+    // write never interleave.
     QString configFilePath() const;
     std::optional<QByteArray> readConfigBytes() const;
     // Reads the file into configFileText (empty when it cannot be read) and clears
@@ -204,7 +210,7 @@ public:
     // is blank, and reports in configSaveMsg. A raw text whose "reservedPorts" the user left as
     // loaded keeps the reservations written since then.
     QCoro::Task<> saveConfigFile();
-    // A read-modify-write of the file under the editor's lock, off the GUI thread: `change`
+    // A read-modify-write of the file under the file's write lock, off the GUI thread: `change`
     // gets the file's bytes (none when missing) and answers the new ones (none: no write). The
     // raw text, when the user has not changed it since it was loaded, and the reserved ports
     // follow the new file. Answers whether it wrote; throws what reading or writing throws.
@@ -237,7 +243,9 @@ public:
     const QStringList& composeFiles() const { return m_composeFiles; }
     const QString& selectedFile() const { return m_selectedFile; }
     void setSelectedFile(const QString& file);
-    // "docker-compose.yml" while the placeholder is selected, else the selection.
+    // The compose file the editor's text belongs to: "docker-compose.yml" while the placeholder
+    // or the configuration file is selected (a compose text never goes into the configuration
+    // file), else the selection.
     QString currentComposeFileName() const;
     // Lists the Runner folder into composeFiles(); a selection that is no longer listed falls
     // back to the configuration file. The editor text is not reloaded.
@@ -246,10 +254,14 @@ public:
     // read) and clears the check result, the banner and the status.
     void loadCompose();
     // Moves the selection off the configuration file (to the first compose file, or the
-    // placeholder) and loads it.
+    // placeholder) and loads it, unless the text holds unsaved edits, which are kept.
     void landOnAComposeFile();
     const QString& composeText() const { return m_composeText; }
     void setComposeText(const QString& text);
+    // The text differs from what was last loaded from or saved to the selected file.
+    bool composeHasUnsavedEdits() const { return m_composeText != m_composeSavedText; }
+    // The text now stands as it is in its file (it was just saved).
+    void markComposeSaved() { m_composeSavedText = m_composeText; }
     const std::optional<ComposeBanner>& composeBanner() const { return m_composeBanner; }
     void setComposeBanner(const std::optional<ComposeBanner>& banner);
     const std::optional<ComposeValidation>& composeValidation() const
@@ -326,12 +338,12 @@ private:
     QStringList m_composeFiles;
     QString m_selectedFile = configFileName;
     QString m_composeText;
+    QString m_composeSavedText;
     std::optional<ComposeBanner> m_composeBanner;
     std::optional<ComposeValidation> m_composeValidation;
 
     // The file's text as last loaded or saved: a raw text still equal to it has no edits.
     std::optional<QString> m_configFileBaseline;
-    std::shared_ptr<std::mutex> m_configWriteLock = std::make_shared<std::mutex>();
     // Reads the Runner's sync-on-save flag while the editor is on screen.
     core::KeyedTask<QString> m_vibeSyncTask{this, "source-folder sync flag"};
 

@@ -115,12 +115,14 @@ QCoro::Task<> ConfigEditor::saveConfigFile()
     std::optional<QByteArray> written;
     QString failure;
     // Named, not temporaries in the co_await: GCC 12 mishandles awaited temporaries.
-    auto write = [lock = m_configWriteLock, file, form, blank, candidate, baseline]() {
-        const std::lock_guard guard(*lock);
+    auto write = [file, form, blank, candidate, baseline]() {
         if (blank) {
-            // The form goes into the file's object: members it does not own stay.
+            // The form goes into the file's object: members it does not own stay. It takes
+            // the file's write lock itself.
             file.writeForm(form);
         } else {
+            // Read and written under the file's lock, so no reservation lands in between.
+            const auto held = file.lockForWriting();
             file.writeBytes(
                 withCurrentReservations(candidate.toUtf8(), baseline, file.readBytes()));
         }
@@ -153,9 +155,8 @@ QCoro::Task<bool> ConfigEditor::changeConfigFile(ConfigFileChange change)
     if (m_runnerFolder.isEmpty())
         co_return false;
     const RunnerConfigFile file(m_runnerFolder);
-    auto write = [lock = m_configWriteLock, file,
-                  work = std::move(change)]() -> std::optional<QByteArray> {
-        const std::lock_guard guard(*lock);
+    auto write = [file, work = std::move(change)]() -> std::optional<QByteArray> {
+        const auto held = file.lockForWriting();
         const std::optional<QByteArray> updated = work(file.readBytes());
         if (!updated)
             return std::nullopt;

@@ -1,0 +1,69 @@
+#pragma once
+
+#include "ComposePanel.h"
+
+#include <QWidget>
+
+class ConfigEditor;
+class ComposeAIFix;
+class ComposeEditorState;
+class QComboBox;
+class QDialog;
+class QLabel;
+class QPlainTextEdit;
+class QPushButton;
+class QScrollArea;
+class QVBoxLayout;
+class SymbolView;
+
+// The compose editor column: the panel selector, the button row (file picker, Templates,
+// Revert, Fix with AI, Validate, Save), the banner, the monospaced text editor and the guest's
+// findings, each error also marked at its line in the text.
+class ComposeEditorView final : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int defaultEditorMinHeight = 160;
+
+    ComposeEditorView(ConfigEditor& editor, const ComposeFrameParts& frame, int editorMinHeight,
+                      QWidget* parent = nullptr);
+
+    void setEditorMinimumHeight(int height);
+    QPlainTextEdit* textEdit() const { return m_text; }
+    // The lines (from 1) marked as holding a finding, in order.
+    QList<int> markedLines() const;
+    // The open question before unsaved edits would go, or the template chooser; null when none.
+    QDialog* openDialog() const { return m_dialog; }
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void syncText();
+    void syncPicker();
+    void syncBanner();
+    void syncFindings();
+    void syncButtons();
+    void pickFile(const QString& file);
+    void openTemplateChooser();
+
+    ConfigEditor& m_editor;
+    ComposeEditorState& m_state;
+    ComposeAIFix& m_aiFix;
+    QComboBox* m_picker = nullptr;
+    QPushButton* m_templates = nullptr;
+    QPushButton* m_revert = nullptr;
+    QPushButton* m_fix = nullptr;
+    QWidget* m_fixSpinner = nullptr;
+    QPushButton* m_validate = nullptr;
+    QPushButton* m_save = nullptr;
+    ComposeRoundedBox* m_banner = nullptr;
+    SymbolView* m_bannerSymbol = nullptr;
+    QLabel* m_bannerText = nullptr;
+    QPlainTextEdit* m_text = nullptr;
+    QScrollArea* m_findingsArea = nullptr;
+    QWidget* m_findings = nullptr;
+    QVBoxLayout* m_findingsLayout = nullptr;
+    QList<int> m_markedLines;
+    QDialog* m_dialog = nullptr;
+    bool m_writingText = false;
+};

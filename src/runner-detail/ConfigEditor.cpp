@@ -368,8 +368,11 @@ void ConfigEditor::setTestCommands(const QList<TestCommand>& commands)
 
 void ConfigEditor::setReservedPorts(const QList<RunnerReservedPort>& ports)
 {
-    if (assign(m_reservedPorts, ports))
-        emit reservedPortsChanged();
+    if (!assign(m_reservedPorts, ports))
+        return;
+    emit reservedPortsChanged();
+    // A reservation was written: raw text the user has not edited shows the file again.
+    followRawText(readConfigBytes());
 }
 
 void ConfigEditor::setRunnerExtraPorts(int count)

@@ -20,7 +20,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <typeindex>
 
@@ -197,8 +196,9 @@ public:
     bool autoStartOn() const { return m_autoStartOn; }
     void setAutoStartOn(bool on);
 
-    // The configuration file ".tovel/config.json" of the Runner folder. Every write of it from
-    // this editor goes through one lock, so a save and a reserved-port write never interleave.
+    // The configuration file ".tovel/config.json" of the Runner folder. Every write of it holds
+    // the file's write lock (RunnerConfigFile::lockForWriting), so a save and a reserved-port
+    // write never interleave.
     QString configFilePath() const;
     std::optional<QByteArray> readConfigBytes() const;
     // Reads the file into configFileText (empty when it cannot be read) and clears
@@ -210,7 +210,7 @@ public:
     // is blank, and reports in configSaveMsg. A raw text whose "reservedPorts" the user left as
     // loaded keeps the reservations written since then.
     QCoro::Task<> saveConfigFile();
-    // A read-modify-write of the file under the editor's lock, off the GUI thread: `change`
+    // A read-modify-write of the file under the file's write lock, off the GUI thread: `change`
     // gets the file's bytes (none when missing) and answers the new ones (none: no write). The
     // raw text, when the user has not changed it since it was loaded, and the reserved ports
     // follow the new file. Answers whether it wrote; throws what reading or writing throws.

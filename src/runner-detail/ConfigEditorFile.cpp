@@ -115,17 +115,17 @@ QCoro::Task<> ConfigEditor::saveConfigFile()
     std::optional<QByteArray> written;
     QString failure;
     // Named, not temporaries in the co_await: GCC 12 mishandles awaited temporaries.
-    // Every writer of the file holds its lock for the whole read, change and write, so a
-    // reservation written meanwhile from another thread is never lost.
     auto write = [file, form, blank, candidate, baseline]() {
         if (blank) {
-            // The form goes into the file's object: members it does not own stay. It takes the
-            // file's lock itself.
+            // The form goes into the file's object: members it does not own stay. It takes
+            // the file's write lock itself.
             file.writeForm(form);
-            return file.readBytes().value_or(QByteArray());
+        } else {
+            // Read and written under the file's lock, so no reservation lands in between.
+            const auto held = file.lockForWriting();
+            file.writeBytes(
+                withCurrentReservations(candidate.toUtf8(), baseline, file.readBytes()));
         }
-        const auto held = file.lockForWriting();
-        file.writeBytes(withCurrentReservations(candidate.toUtf8(), baseline, file.readBytes()));
         return file.readBytes().value_or(QByteArray());
     };
     try {

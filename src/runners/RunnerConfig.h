@@ -119,6 +119,9 @@ public:
     // (core::json::DecodingError).
     void writeForm(const ConfigEditorState& form) const;
 
+    // Replaces the file with `data` as it stands (text the user edited), atomically, creating
+    // ".tovel" when missing, without following a link. Throws core::FileError.
+    void writeBytes(const QByteArray& data) const;
     // Appends `port` to the file's "reservedPorts" (made when absent); a missing file starts
     // from an empty object, ".tovel" included. False, and the file untouched, when it exists but
     // cannot be read, is not a JSON object, or the write fails. Never throws; may run on any
@@ -130,10 +133,6 @@ public:
     // thread and from worker threads never interleave. writeForm and appendReservedPort take it
     // themselves; a writer of its own (the raw-text save) takes it around its write.
     std::unique_lock<std::mutex> lockForWriting() const;
-    // Replaces the file with `data` as it stands (text the user edited), atomically, creating
-    // ".tovel" when missing, without following a link. The caller holds lockForWriting() around
-    // its read, change and write. Throws core::FileError.
-    void writeBytes(const QByteArray& data) const;
 
 private:
     QString m_runnerFolder;

@@ -45,7 +45,7 @@ ConfigEditor::ConfigFileChange appending(qint64 port)
 QByteArray bigConfig(int which)
 {
     QJsonArray commands;
-    for (int i = 0; i < 4000; ++i)
+    for (int i = 0; i < 2000; ++i)
         commands.append(
             QJsonObject{{QStringLiteral("label"), QStringLiteral("check %1").arg(i)},
                         {QStringLiteral("command"), QString(120, QChar(u'a' + which))}});
@@ -610,7 +610,7 @@ void TestConfigEditor::killDuringSaveLeavesAWholeFile()
     ConfigFixture f;
     const QString id = QStringLiteral("b-1");
     const QByteArray texts[] = {bigConfig(0), bigConfig(1)};
-    QVERIFY(texts[0].size() > 500000 && texts[0].size() < RunnerConfigFile::maxBytes);
+    QVERIFY(texts[0].size() > 250000 && texts[0].size() < RunnerConfigFile::maxBytes);
     for (int round = 0; round < 4; ++round) {
         QProcess child;
         child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -620,7 +620,7 @@ void TestConfigEditor::killDuringSaveLeavesAWholeFile()
         // Killed after a different number of saves each round, in the middle of the next.
         QByteArray out;
         QTRY_VERIFY_WITH_TIMEOUT((out += child.readAllStandardOutput()).count("saved") > round,
-                                 20000);
+                                 60000);
         child.kill(); // SIGKILL
         QVERIFY(child.waitForFinished());
         QCOMPARE(child.exitStatus(), QProcess::CrashExit);

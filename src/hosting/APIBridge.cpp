@@ -120,6 +120,8 @@ struct APIBridge::Loop {
     int listenFd = -1;
     quint64 generation = 0;
     ClientHandler clients;
+    Connect connect;
+    quint32 guestPort = 0;
     EventSink events;
     std::atomic<int>* openPairs = nullptr;
 
@@ -199,9 +201,8 @@ void APIBridge::Loop::run()
         }
         // Closed pairs go only now: a later event of this turn may still name their ends.
         for (Pair* pair : closedThisTurn)
-            pairs.remove_if([pair](const std::unique_ptr<Pair>& owned) {
-                return owned.get() == pair;
-            });
+            pairs.remove_if(
+                [pair](const std::unique_ptr<Pair>& owned) { return owned.get() == pair; });
         closedThisTurn.clear();
     }
     closeEverything();
@@ -229,6 +230,20 @@ void APIBridge::Loop::acceptClients()
         const int one = 1;
         ::setsockopt(client.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         send(QStringLiteral("accepted client"));
+        if (connect) {
+            // Joined here, without a round trip through another thread per client.
+            std::optional<SocketConnection> connection;
+            try {
+                connection = connect();
+            } catch (...) {
+                // Busy or gone: the handler tries again within its bound and reports.
+            }
+            if (connection) {
+                send(QStringLiteral("connected guest vsock:") + QString::number(guestPort));
+                adopt({std::move(client), std::move(*connection), generation});
+                continue;
+            }
+        }
         if (clients)
             clients(std::move(client), generation);
     }
@@ -456,7 +471,7 @@ APIBridge::~APIBridge()
     teardown();
 }
 
-std::optional<QString> APIBridge::listen(quint16 hostPort, quint32 guestPort)
+std::optional<QString> APIBridge::listen(quint16 hostPort, quint32 guestPort, Connect connect)
 {
     if (isListening())
         return std::nullopt;
@@ -501,6 +516,8 @@ std::optional<QString> APIBridge::listen(quint16 hostPort, quint32 guestPort)
     loop->listenFd = fd.get();
     loop->generation = m_generation.load();
     loop->clients = m_clients;
+    loop->connect = std::move(connect);
+    loop->guestPort = guestPort;
     loop->events = m_events;
     loop->openPairs = &m_openPairs;
     try {

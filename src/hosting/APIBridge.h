@@ -61,10 +61,15 @@ public:
     APIBridge(const APIBridge&) = delete;
     APIBridge& operator=(const APIBridge&) = delete;
 
+    // Opens the guest end for a client on the bridge's own thread; throws when it cannot.
+    using Connect = std::function<platform::SocketConnection()>;
+
     // Listens on 127.0.0.1:`hostPort` (0: a free port). Nothing happens while already
     // listening. On failure the event is sent, nothing listens, and the user text of
-    // OstrelBridgeError is returned; a later call tries again.
-    std::optional<QString> listen(quint16 hostPort, quint32 guestPort);
+    // OstrelBridgeError is returned; a later call tries again. With `connect`, an accepted
+    // client is joined to its guest end at once on the bridge's thread; a client it cannot
+    // join (the guest busy or gone) goes to the client handler as without it.
+    std::optional<QString> listen(quint16 hostPort, quint32 guestPort, Connect connect = {});
     bool isListening() const { return m_listenFd.isValid(); }
     quint16 port() const { return m_port; }
     quint32 guestPort() const { return m_guestPort; }

@@ -204,7 +204,11 @@ void VMControllerQueue::startAPIBridge(quint16 hostPort, quint32 guestPort)
             },
             m_settings.environment.apiGate);
     }
-    const std::optional<QString> failure = m_bridge->listen(hostPort, guestPort);
+    // The guest end is opened on the bridge's thread where the machine allows it.
+    platform::VirtualMachine::DirectConnect connect;
+    if (m_vm && m_vm->hasSocketDevice())
+        connect = m_vm->directConnect(guestPort);
+    const std::optional<QString> failure = m_bridge->listen(hostPort, guestPort, connect);
     // Hosting must not look ready when its API cannot answer, nor stopped while the machine
     // still runs and holds its disk: the machine is stopped, and the bridge's failure is what
     // the stop reports in the end.

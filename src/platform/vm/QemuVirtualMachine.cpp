@@ -231,4 +231,12 @@ QCoro::Task<SocketConnection> QemuVirtualMachine::connect(quint32 port)
     co_return connectUnixSocket(path, port);
 }
 
+VirtualMachine::DirectConnect QemuVirtualMachine::directConnect(quint32 port) const
+{
+    const QString path = m_portSockets.value(port);
+    if (!hasSocketDevice() || path.isEmpty())
+        return {};
+    return [path, port] { return connectUnixSocket(path, port); };
+}
+
 } // namespace platform

@@ -57,6 +57,7 @@ public:
 
     QCoro::Task<void> requestStop() override;
     QCoro::Task<SocketConnection> connect(quint32 port) override;
+    DirectConnect directConnect(quint32 port) const override;
 
 protected:
     Launch prepareRun(const QString& runFolder) override;

@@ -211,4 +211,11 @@ QCoro::Task<SocketConnection> SimulatedVirtualMachine::connect(quint32 port)
     co_return connectUnixSocket(m_socketPath, port);
 }
 
+VirtualMachine::DirectConnect SimulatedVirtualMachine::directConnect(quint32 port) const
+{
+    if (!hasSocketDevice() || port != guestServicePort || m_socketPath.isEmpty())
+        return {};
+    return [path = m_socketPath, port] { return connectUnixSocket(path, port); };
+}
+
 } // namespace platform

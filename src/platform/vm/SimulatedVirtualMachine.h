@@ -56,6 +56,7 @@ public:
 
     QCoro::Task<void> requestStop() override;
     QCoro::Task<SocketConnection> connect(quint32 port) override;
+    DirectConnect directConnect(quint32 port) const override;
 
     // The guest program's arguments with the placeholders filled in; throws
     // VirtualMachineError for a share tag the configuration does not have.

@@ -8,6 +8,7 @@
 
 #include <QCoroTask>
 
+#include <functional>
 #include <memory>
 
 namespace platform {
@@ -71,6 +72,15 @@ public:
     // Opens a stream to `port` of the guest through the socket device. Fails when the machine
     // has no socket device, does not run, or nothing in the guest accepts on that port.
     virtual QCoro::Task<SocketConnection> connect(quint32 port) = 0;
+    // What connect(port) does, as a call that any thread may make while the machine runs (it
+    // holds no reference to the machine and throws VirtualMachineError as connect does); none
+    // where connecting needs the machine's own thread.
+    using DirectConnect = std::function<SocketConnection()>;
+    virtual DirectConnect directConnect(quint32 port) const
+    {
+        Q_UNUSED(port);
+        return {};
+    }
 
 signals:
     void stateChanged(platform::VirtualMachine::State state);

@@ -130,7 +130,9 @@ QString describe(const GError* error, const char* doing)
     // Calls share one connection to the Secret Service. A call of this store is cancelled only
     // when nobody waits for it any more; when another call waiting on that same stuck
     // connection ends with it, the keyring did not answer that one either.
-    if (error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED))
+    // (The domain is compared by name: GIO itself is only loaded with libsecret.)
+    if (error && error->code == G_IO_ERROR_CANCELLED &&
+        qstrcmp(g_quark_to_string(error->domain), "g-io-error-quark") == 0)
         return kNoAnswer;
     const QString reason = error && error->message ? QString::fromUtf8(error->message)
                                                    : QStringLiteral("no reason given");

@@ -25,6 +25,9 @@
 class AppModel;
 class ProtectionModel;
 
+namespace hosting {
+class SetupLog;
+}
 namespace platform {
 class Preferences;
 }
@@ -67,6 +70,9 @@ struct ConfigEditorInputs {
     std::optional<QString> liveAppError;
     BlockingVarsFunction loadLiveAppBlockingVars;
     ReservePortFunction onReservePort;
+    // Where a reservation that could not be written to the configuration file is noted; may
+    // be null (nothing is noted). Outlives the editor when set.
+    hosting::SetupLog* setupLog = nullptr;
     // The panel to show once the editor is on screen, instead of the first-panel rule.
     std::optional<EditorPanel> initialActivePanel;
 };

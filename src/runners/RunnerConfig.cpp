@@ -6,6 +6,7 @@
 #include "hosting/GuestStorage.h"
 #include "platform/Paths.h"
 #include "runners/AppModel.h"
+#include "templates/TemplateDeploy.h"
 
 #include <QDir>
 #include <QFile>
@@ -15,7 +16,10 @@
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <map>
+#include <memory>
 #include <sys/stat.h>
 
 namespace {
@@ -296,8 +300,50 @@ std::optional<ConfigEditorState> RunnerConfigFile::readForm() const
     return configEditorState(*bytes);
 }
 
+std::unique_lock<std::mutex> RunnerConfigFile::lockForWriting() const
+{
+    // One lock per file, kept for the life of the process (a handful of Runners).
+    static std::mutex registryLock;
+    static std::map<QString, std::unique_ptr<std::mutex>> locks;
+    std::mutex* lock = nullptr;
+    {
+        const std::lock_guard guard(registryLock);
+        std::unique_ptr<std::mutex>& slot = locks[QDir::cleanPath(path())];
+        if (!slot)
+            slot = std::make_unique<std::mutex>();
+        lock = slot.get();
+    }
+    return std::unique_lock(*lock);
+}
+
+bool RunnerConfigFile::appendReservedPort(const RunnerReservedPort& port) const
+{
+    try {
+        const auto held = lockForWriting();
+        QByteArray bytes = QByteArrayLiteral("{}");
+        struct stat info {};
+        if (::lstat(QFile::encodeName(path()).constData(), &info) == 0) {
+            const std::optional<QByteArray> read = readBytes();
+            if (!read)
+                return false;
+            bytes = *read;
+        } else if (errno != ENOENT) {
+            return false;
+        }
+        const std::optional<QByteArray> data = TemplateDeploy::addReservedPort(port, bytes);
+        if (!data)
+            return false;
+        const auto [base, relative] = anchored(m_runnerFolder);
+        core::writeFileAtomicallyBelow(base, relative, *data);
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
 void RunnerConfigFile::writeForm(const ConfigEditorState& form) const
 {
+    const auto held = lockForWriting();
     const QString filePath = path();
     QJsonObject existing;
     struct stat info {};

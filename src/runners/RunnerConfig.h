@@ -3,6 +3,7 @@
 #include "ConfigSchema.h"
 
 #include "core/Error.h"
+#include "templates/RunnerReservedPort.h"
 
 #include <QByteArray>
 #include <QJsonObject>
@@ -10,6 +11,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <mutex>
 #include <optional>
 
 // The Runner configuration file ".tovel/config.json" and its translation to and from the
@@ -116,6 +118,18 @@ public:
     // JSON — fix the syntax before saving.") or has a "runtime" that is not an object
     // (core::json::DecodingError).
     void writeForm(const ConfigEditorState& form) const;
+
+    // Appends `port` to the file's "reservedPorts" (made when absent); a missing file starts
+    // from an empty object, ".tovel" included. False, and the file untouched, when it exists but
+    // cannot be read, is not a JSON object, or the write fails. Never throws; may run on any
+    // thread.
+    bool appendReservedPort(const RunnerReservedPort& port) const;
+
+    // Every write of one Runner's configuration file reads, changes and writes it again: the
+    // writers hold this lock of the file for the whole of it, so that writes from the GUI
+    // thread and from worker threads never interleave. writeForm and appendReservedPort take it
+    // themselves; a writer of its own (the raw-text save) takes it around its write.
+    std::unique_lock<std::mutex> lockForWriting() const;
 
 private:
     QString m_runnerFolder;

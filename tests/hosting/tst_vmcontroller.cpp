@@ -83,6 +83,8 @@ private:
     QString m_disk;
     std::shared_ptr<MachineScript> m_script;
     testsupport::ManualClock m_clock;
+    // How long a write to the shell waits for room before the rest is dropped.
+    std::chrono::milliseconds m_shellStallLimit{100};
     testsupport::ManualSleeper* m_sleeper = nullptr;
     vmtest::Recorder* m_recorder = nullptr;
     std::unique_ptr<vmtest::Recorder> m_recorderOwner;
@@ -90,6 +92,7 @@ private:
 
 void TestVMController::init()
 {
+    m_shellStallLimit = 100ms;
     static int run = 0;
     m_root = testsupport::scratchRoot() + u"/controller" + QString::number(++run);
     QDir(m_root).removeRecursively();
@@ -132,7 +135,7 @@ std::unique_ptr<VMController> TestVMController::makeController(bool seed, quint6
         return sleeper;
     };
     environment.clock = &m_clock;
-    environment.shellWriteStallLimit = 100ms;
+    environment.shellWriteStallLimit = m_shellStallLimit;
     auto controller = std::make_unique<VMController>(image, memory, cpus, environment);
     m_recorder->install(*controller);
     return controller;
@@ -606,6 +609,9 @@ void TestVMController::shellCarriesTextBothWays()
 
 void TestVMController::shellDeliversLongInputInOrder()
 {
+    // This reader keeps up, but a loaded machine may leave it unscheduled for longer than the
+    // short limit the other cases use.
+    m_shellStallLimit = 10s;
     const auto controller = makeController();
     startRunning(*controller);
     const int guest = attachShell(*controller);

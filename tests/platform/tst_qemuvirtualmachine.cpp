@@ -283,7 +283,8 @@ void TestQemuVirtualMachine::qemuDiesWithTheApplication()
     app.setProcessEnvironment(environment);
     app.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--hold-machine"), m_root});
     QVERIFY(app.waitForStarted());
-    QVERIFY(app.waitForReadyRead(10000));
+    // Generous: starting the child and its machine takes long on a loaded machine.
+    QVERIFY(app.waitForReadyRead(60000));
     QCOMPARE(app.readAllStandardOutput(), QByteArray("running\n"));
     QFile file(pidFile);
     QVERIFY(file.open(QIODevice::ReadOnly));

@@ -11,9 +11,15 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
+#include <QProcess>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QUuid>
+
+#include <stdexcept>
 
 namespace guestsim {
 
@@ -29,6 +35,84 @@ QByteArray composeBytes(const QString& folder)
 }
 
 const QString kSharedPrefix = QStringLiteral("shared-");
+
+// A repository on this machine ("file://…" or an absolute path): the one kind of Git source
+// the simulator deploys for real.
+bool isLocalRepository(const QString& url)
+{
+    return url.startsWith(u"file://") || url.startsWith(u'/');
+}
+
+// A relative folder that stays inside the checkout.
+bool isInsidePath(const QString& path)
+{
+    if (path.startsWith(u'/'))
+        return false;
+    const QStringList parts = path.split(u'/', Qt::SkipEmptyParts);
+    return !parts.contains(QStringLiteral("..")) && !parts.contains(QStringLiteral("."));
+}
+
+// Runs git (never through a shell) for at most 30 seconds; answers its output, or throws the
+// reason it failed.
+QString runGit(const QStringList& arguments)
+{
+    QProcess git;
+    git.setProcessChannelMode(QProcess::MergedChannels);
+    git.start(QStringLiteral("git"), arguments);
+    if (!git.waitForStarted(5000))
+        throw std::runtime_error("git could not start");
+    if (!git.waitForFinished(30000)) {
+        git.kill();
+        git.waitForFinished(1000);
+        throw std::runtime_error("git took too long");
+    }
+    const QString output = QString::fromUtf8(git.readAll()).trimmed();
+    if (git.exitStatus() != QProcess::NormalExit || git.exitCode() != 0)
+        throw std::runtime_error(output.toStdString());
+    return output;
+}
+
+// Clones the branch of a local repository and copies its publish folder (the subdirectory,
+// then the output directory) into the Runner folder, over what is there, Git's own folder and
+// the Runner's settings folder left out. Answers the deployment of the checked-out commit.
+DeploymentRecord deployLocal(const GitConfig& git, const QString& runnerFolder)
+{
+    if (!isInsidePath(git.subPath) || !isInsidePath(git.outputDir))
+        throw std::runtime_error("subPath and outputDir must stay inside the repository");
+    QTemporaryDir checkout;
+    if (!checkout.isValid())
+        throw std::runtime_error("no scratch folder for the checkout");
+    runGit({QStringLiteral("clone"), QStringLiteral("--quiet"), QStringLiteral("--depth"),
+            QStringLiteral("1"), QStringLiteral("--branch"), git.branch, QStringLiteral("--"),
+            git.gitUrl, checkout.path() + QStringLiteral("/repo")});
+    const QString repo = checkout.path() + QStringLiteral("/repo");
+    const QStringList head = runGit({QStringLiteral("-C"), repo, QStringLiteral("log"),
+                                     QStringLiteral("-1"), QStringLiteral("--format=%H%n%s")})
+                                 .split(u'\n');
+    QString published = repo;
+    for (const QString& part : {git.subPath, git.outputDir})
+        if (!part.isEmpty())
+            published += u'/' + part;
+    if (!QFileInfo(published).isDir())
+        throw std::runtime_error("the publish folder is not in the repository");
+    QDirIterator files(published, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot,
+                       QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        const QString source = files.next();
+        const QString relative = QDir(published).relativeFilePath(source);
+        if (relative.startsWith(u".git/") || relative.startsWith(u".tovel/"))
+            continue;
+        const QString target = runnerFolder + u'/' + relative;
+        QDir().mkpath(QFileInfo(target).path());
+        QFile::remove(target);
+        if (!QFile::copy(source, target))
+            throw std::runtime_error("could not copy " + relative.toStdString());
+    }
+    DeploymentRecord deployment;
+    deployment.commitHash = head.value(0);
+    deployment.commitMessage = head.value(1);
+    return deployment;
+}
 
 } // namespace
 
@@ -71,12 +155,22 @@ void GuestSimulator::routeRunnerGit(RouteContext& context, SimRunner& runner)
             return;
         }
         DeploymentRecord deployment;
+        if (isLocalRepository(runner.git->gitUrl)) {
+            try {
+                deployment = deployLocal(*runner.git, folderOf(runner.id));
+            } catch (const std::exception& error) {
+                fail(context, 500, u"Git deploy failed: " + QString::fromUtf8(error.what()));
+                return;
+            }
+        } else {
+            deployment.commitHash = QString::fromLatin1(
+                QCryptographicHash::hash(
+                    (runner.git->gitUrl + runner.git->branch + nowText()).toUtf8(),
+                    QCryptographicHash::Sha1)
+                    .toHex());
+            deployment.commitMessage = u"Simulated deployment of " + runner.git->branch;
+        }
         deployment.deploymentId = QUuid::createUuid().toString(QUuid::WithoutBraces);
-        deployment.commitHash = QString::fromLatin1(
-            QCryptographicHash::hash((runner.git->gitUrl + runner.git->branch + nowText()).toUtf8(),
-                                     QCryptographicHash::Sha1)
-                .toHex());
-        deployment.commitMessage = u"Simulated deployment of " + runner.git->branch;
         deployment.status = QStringLiteral("success");
         deployment.timestamp = nowText();
         runner.deployments.prepend(deployment);

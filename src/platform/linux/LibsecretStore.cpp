@@ -70,8 +70,15 @@ private:
     HashTablePtr m_table;
 };
 
+const QString kNoAnswer = QStringLiteral("The keyring did not answer in time.");
+
 QString describe(const GError* error, const char* doing)
 {
+    // Calls share one connection to the Secret Service. A call of this store is cancelled only
+    // when nobody waits for it any more; when another call waiting on that same stuck
+    // connection ends with it, the keyring did not answer that one either.
+    if (error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED))
+        return kNoAnswer;
     const QString reason = error && error->message ? QString::fromUtf8(error->message)
                                                    : QStringLiteral("no reason given");
     return QStringLiteral("The keyring could not %1: %2").arg(QLatin1String(doing), reason);
@@ -105,8 +112,6 @@ SecretStore::WriteResult clear(const Attributes& attributes, GCancellable* cance
         return {false, QStringLiteral("The keyring is locked.")};
     return {true, {}};
 }
-
-const QString kNoAnswer = QStringLiteral("The keyring did not answer in time.");
 
 // One call handed to the worker. Its fields are guarded by the worker's mutex.
 struct Job {

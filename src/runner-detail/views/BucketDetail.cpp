@@ -7,6 +7,7 @@
 #include "account-ui/views/PublicEndpointView.h"
 #include "app/views/SymbolView.h"
 #include "app/views/ViewStyle.h"
+#include "compose-source/views/VibeSourceSyncPanel.h"
 #include "platform/WebLinks.h"
 #include "runner-detail/BucketDetailController.h"
 #include "runners/AppModel.h"
@@ -14,6 +15,7 @@
 #include "runners/views/DeleteRunnerConfirmation.h"
 #include "runners/views/SharedVolumeApprovalSection.h"
 
+#include <QFileDialog>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
@@ -30,6 +32,50 @@ QPushButton* actionButton(const QString& text, const QString& name, QWidget* par
     button->setObjectName(name);
     button->setAutoDefault(false);
     return button;
+}
+
+// The source-folder sync panel over the controller, which runs the folder choice and the sync;
+// this page takes no pasted paths.
+QWidget* sourceSyncPanel(BucketDetailController& c)
+{
+    auto self = std::make_shared<QPointer<VibeSourceSyncPanel>>();
+    VibeSourceSyncPanel::Callbacks callbacks;
+    callbacks.onChooseSource = [self, controller = QPointer(&c)] {
+        if (!*self || !controller)
+            return;
+        auto* chooser = new QFileDialog(self->data(), QStringLiteral("Choose the source folder"));
+        chooser->setObjectName(QStringLiteral("vibe-source-chooser"));
+        chooser->setAttribute(Qt::WA_DeleteOnClose);
+        chooser->setFileMode(QFileDialog::Directory);
+        chooser->setOption(QFileDialog::ShowDirsOnly);
+        chooser->setLabelText(QFileDialog::Accept, QStringLiteral("Choose"));
+        chooser->setWindowModality(Qt::WindowModal);
+        QObject::connect(chooser, &QFileDialog::fileSelected, controller,
+                         [controller](const QString& folder) {
+                             if (controller)
+                                 controller->chooseVibeSource(folder);
+                         });
+        chooser->open();
+    };
+    callbacks.onSync = [&c] { c.syncVibeSource(); };
+    callbacks.onToggleAutoSync = [&c](bool on) { c.setAutoSync(on); };
+    auto* panel = new VibeSourceSyncPanel(std::move(callbacks));
+    *self = panel;
+    auto draw = [panel, &c] {
+        VibeSourceSyncPanel::Inputs inputs;
+        inputs.sourceURL = c.vibeSourceURL();
+        inputs.isSyncing = c.vibeSyncing();
+        inputs.statusMessage = c.vibeSyncMessage();
+        inputs.statusIsError = c.vibeSyncFailed();
+        inputs.statusIsSuccess = c.vibeSyncSucceeded();
+        inputs.autoSyncEnabled = c.autoSyncEnabled();
+        panel->setInputs(std::move(inputs));
+    };
+    QObject::connect(&c, &BucketDetailController::vibeSourceChanged, panel, draw);
+    QObject::connect(&c, &BucketDetailController::vibeSyncChanged, panel, draw);
+    QObject::connect(&c.model(), &AppModel::vibeSyncEnabledByBucketChanged, panel, draw);
+    draw();
+    return panel;
 }
 
 } // namespace
@@ -118,7 +164,9 @@ BucketDetail::BucketDetail(std::shared_ptr<BucketDetailController> controller,
     ViewStyle::setTextColor(m_deleteError, ViewStyle::tintColor(RollupTint::red, palette()));
     column->addWidget(m_deleteError);
 
-    if (options.sourcePanel && c.showsSourcePanel())
+    if (!options.sourcePanel)
+        options.sourcePanel = sourceSyncPanel;
+    if (c.showsSourcePanel())
         if (QWidget* panel = options.sourcePanel(c))
             column->addWidget(panel);
     page->addWidget(header);

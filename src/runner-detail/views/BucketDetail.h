@@ -30,7 +30,8 @@ public:
     // answers its widget, or null for none.
     using SectionFactory = std::function<QWidget*(BucketDetailController&)>;
     struct Options {
-        // Under the actions, for static and Node.js Runners: the source-folder sync panel.
+        // Under the actions, for static and Node.js Runners: the source-folder sync panel
+        // (none given: the page's own, over its controller).
         SectionFactory sourcePanel;
         // Under the approval card: the Backup and Live App switches.
         SectionFactory protectionSection;

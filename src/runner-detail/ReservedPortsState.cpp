@@ -1,0 +1,254 @@
+#include "ReservedPortsState.h"
+
+#include "ConfigEditor.h"
+
+#include "core/Detach.h"
+#include "core/OffThread.h"
+#include "core/Sleeper.h"
+#include "hosting/SetupLog.h"
+#include "runners/AppModel.h"
+#include "runners/RunnerConfig.h"
+
+#include <QRegularExpression>
+
+#include <arpa/inet.h>
+
+namespace {
+
+constexpr int persistAttempts = 8;
+constexpr std::chrono::milliseconds persistPause{250};
+
+} // namespace
+
+QList<RunnerPortOption> runnerPortOptions(qint64 primaryPort, qint64 extraPorts)
+{
+    const QString primary = QString::number(primaryPort);
+    if (extraPorts < 1)
+        return {{u"Port " + primary, primaryPort}};
+    QList<RunnerPortOption> options{{u"Primary port (" + primary + u')', primaryPort}};
+    for (qint64 i = 1; i <= extraPorts; ++i)
+        options.append(
+            {u"Extra port " + QString::number(i) + u" (" + QString::number(primaryPort + i) + u')',
+             primaryPort + i});
+    return options;
+}
+
+bool isValidReachabilityHost(const QString& host)
+{
+    if (host.isEmpty() || host.size() > 253)
+        return false;
+    const QByteArray bytes = host.toLatin1();
+    if (host.contains(u':')) {
+        in6_addr v6{};
+        return ::inet_pton(AF_INET6, bytes.constData(), &v6) == 1;
+    }
+    in_addr v4{};
+    if (::inet_pton(AF_INET, bytes.constData(), &v4) == 1)
+        return true;
+    static const QRegularExpression name(
+        QStringLiteral("^(?=.{1,253}$)[A-Za-z0-9](?:[A-Za-z0-9-]{0,61}[A-Za-z0-9])?"
+                       "(?:\\.[A-Za-z0-9](?:[A-Za-z0-9-]{0,61}[A-Za-z0-9])?)*\\.?$"));
+    return name.match(host).hasMatch();
+}
+
+std::optional<QStringList> reachabilityArguments(const RunnerReservedPort& port)
+{
+    if (!port.publicIp || !isValidReachabilityHost(*port.publicIp) || port.port < 1 ||
+        port.port > 65535)
+        return std::nullopt;
+    QStringList arguments{QStringLiteral("nc"), QStringLiteral("-z")};
+    if (port.protocolName.toLower() == u"udp")
+        arguments.append(QStringLiteral("-u"));
+    arguments << QStringLiteral("-w") << QStringLiteral("3") << *port.publicIp
+              << QString::number(port.port);
+    return arguments;
+}
+
+ReservedPortsState::ReservedPortsState(ConfigEditor& editor)
+    : m_editor(editor)
+{
+}
+
+QList<RunnerPortOption> ReservedPortsState::portOptions() const
+{
+    const QList<qint64>& ports = m_editor.bucket().ports;
+    return runnerPortOptions(ports.isEmpty() ? 0 : ports.first(), m_editor.runnerExtraPorts());
+}
+
+bool ReservedPortsState::canReserve() const
+{
+    return bool(m_editor.inputs().onReservePort) && m_editor.inputs().velmoraConnected;
+}
+
+void ReservedPortsState::setReservePortSelection(std::optional<qint64> port)
+{
+    if (m_selection == port)
+        return;
+    m_selection = port;
+    emit formChanged();
+}
+
+void ReservedPortsState::setReservePortProto(const QString& proto)
+{
+    if (m_proto == proto)
+        return;
+    m_proto = proto;
+    emit formChanged();
+}
+
+void ReservedPortsState::setReservePortLabel(const QString& label)
+{
+    if (m_label == label)
+        return;
+    m_label = label;
+    emit formChanged();
+}
+
+void ReservedPortsState::openForm()
+{
+    m_error.reset();
+    m_selection = portOptions().first().port;
+    m_showForm = true;
+    emit formChanged();
+}
+
+void ReservedPortsState::cancelForm()
+{
+    if (m_reserving)
+        return;
+    m_showForm = false;
+    m_error.reset();
+    m_label.clear();
+    emit formChanged();
+}
+
+QCoro::Task<void> ReservedPortsState::submitReservePort()
+{
+    const ReservePortFunction reserve = m_editor.inputs().onReservePort;
+    if (!reserve || !m_selection || m_reserving)
+        co_return;
+    const qint64 selected = *m_selection;
+    m_reserving = true;
+    m_error.reset();
+    emit formChanged();
+
+    // Spaces and tabs only; an empty label is no label.
+    QString trimmed = m_label;
+    while (!trimmed.isEmpty() && (trimmed.front() == u' ' || trimmed.front() == u'\t'))
+        trimmed.remove(0, 1);
+    while (!trimmed.isEmpty() && (trimmed.back() == u' ' || trimmed.back() == u'\t'))
+        trimmed.chop(1);
+    const std::optional<QString> label =
+        trimmed.isEmpty() ? std::nullopt : std::optional<QString>(trimmed);
+
+    QPointer self(this);
+    std::optional<RunnerReservedPort> reserved;
+    std::optional<QString> failure;
+    try {
+        // Named tasks: GCC 12 mishandles temporaries in a co_await expression.
+        auto reservation = reserve(selected, m_proto, label);
+        reserved = co_await std::move(reservation);
+    } catch (const core::Error& error) {
+        failure = error.description();
+    } catch (...) {
+        failure = QString();
+    }
+    if (!self)
+        co_return;
+    if (!reserved) {
+        m_error =
+            failure && !failure->isEmpty() ? *failure : QStringLiteral("Couldn't reserve a port.");
+        m_reserving = false;
+        emit formChanged();
+        co_return;
+    }
+
+    auto persisting = persist(*reserved);
+    const bool persisted = co_await std::move(persisting);
+    if (!self)
+        co_return;
+    QList<RunnerReservedPort> ports = m_editor.reservedPorts();
+    ports.append(*reserved);
+    m_editor.setReservedPorts(ports);
+    m_editor.model().setReservedPorts(ports, m_editor.bucket().id);
+    m_reserving = false;
+    m_showForm = false;
+    m_selection.reset();
+    m_label.clear();
+    emit formChanged();
+    if (!persisted) {
+        if (hosting::SetupLog* log = m_editor.inputs().setupLog)
+            log->log(u"⚠️ Reserved port " + QString::number(reserved->port) + u"→" +
+                     QString::number(selected) + u" for " + m_editor.bucket().id +
+                     u" but could not persist it " +
+                     u"to .tovel/config.json — it will not survive a relaunch until the Runner "
+                     u"is re-opened with a working config read.");
+    }
+}
+
+QCoro::Task<bool> ReservedPortsState::persist(RunnerReservedPort port)
+{
+    const QString folder = m_editor.runnerFolder();
+    if (folder.isEmpty())
+        co_return false;
+    core::Sleeper& sleeper = m_sleeper ? *m_sleeper : core::defaultSleeper();
+    QPointer self(this);
+    for (int attempt = 1; attempt <= persistAttempts; ++attempt) {
+        auto attemptTask = core::offThread(
+            [folder, port] { return RunnerConfigFile(folder).appendReservedPort(port); });
+        const bool written = co_await std::move(attemptTask);
+        if (written)
+            co_return true;
+        if (attempt < persistAttempts) {
+            auto pause = sleeper.sleep(persistPause);
+            co_await std::move(pause);
+            if (!self)
+                co_return false;
+        }
+    }
+    co_return false;
+}
+
+std::optional<TestRun> ReservedPortsState::run(qint64 port) const
+{
+    const auto found = m_runs.constFind(port);
+    if (found == m_runs.constEnd())
+        return std::nullopt;
+    return *found;
+}
+
+bool ReservedPortsState::runReservedPortTest(const RunnerReservedPort& reserved)
+{
+    if (const auto existing = m_runs.constFind(reserved.port);
+        existing != m_runs.constEnd() && existing->running)
+        return false;
+    const std::optional<QStringList> arguments = reachabilityArguments(reserved);
+    if (!arguments) {
+        // Never handed to a program: an address that is neither an IP address nor a host name.
+        storeRun(reserved.port, {QStringLiteral("Not a valid IP address or host name."),
+                                 RunnerTest::Verdict::fail, false});
+        return true;
+    }
+    storeRun(reserved.port, TestRun::started());
+    core::detach(finishRun(QPointer(this), reserved.port, *arguments, m_deadline),
+                 "reachability test");
+    return true;
+}
+
+QCoro::Task<void> ReservedPortsState::finishRun(QPointer<ReservedPortsState> self, qint64 port,
+                                                QStringList arguments,
+                                                std::chrono::milliseconds deadline)
+{
+    auto running = runTestProgram(std::move(arguments), std::nullopt, deadline);
+    const TestRun finished = co_await std::move(running);
+    if (self)
+        self->storeRun(port, finished);
+}
+
+void ReservedPortsState::storeRun(qint64 port, const TestRun& run)
+{
+    if (m_runs.contains(port) && m_runs.value(port) == run)
+        return;
+    m_runs.insert(port, run);
+    emit reservedPortTestRunsChanged();
+}

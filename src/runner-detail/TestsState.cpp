@@ -1,0 +1,121 @@
+#include "TestsState.h"
+
+#include "ConfigEditor.h"
+
+#include "core/Detach.h"
+
+#include <QPointer>
+
+#include <algorithm>
+
+QString shellQuotedAddress(const QString& address)
+{
+    // Letters, digits and the few URL characters that mean nothing to the shell in any quoting
+    // stay as they are (the usual public address reads unchanged); anything else is quoted.
+    static const QString inert = QStringLiteral(":/._~-%+,@");
+    const bool plain =
+        !address.isEmpty() && std::all_of(address.begin(), address.end(), [](QChar c) {
+            return (c.unicode() < 128 && c.isLetterOrNumber()) || inert.contains(c);
+        });
+    if (plain)
+        return address;
+    QString quoted = address;
+    quoted.replace(u'\'', QStringLiteral("'\\''"));
+    return u'\'' + quoted + u'\'';
+}
+
+QString substituteQuoted(const QString& command, const QString& publicURL)
+{
+    QString address = publicURL;
+    if (address.endsWith(u'/'))
+        address.chop(1);
+    QString out = command;
+    return out.replace(QStringLiteral("{{PUBLIC_URL}}"), shellQuotedAddress(address));
+}
+
+TestsState::TestsState(ConfigEditor& editor)
+    : m_editor(editor)
+{
+}
+
+QString TestsState::testId(const QList<TestCommand>& commands, qsizetype index)
+{
+    if (index < 0 || index >= commands.size())
+        return {};
+    const TestCommand& wanted = commands.at(index);
+    int before = 0;
+    for (qsizetype i = 0; i < index; ++i)
+        before += commands.at(i) == wanted ? 1 : 0;
+    return wanted.label + u'\x1f' + wanted.command + u'\x1f' + QString::number(before);
+}
+
+bool TestsState::isShown() const
+{
+    const std::optional<QString>& url = m_editor.inputs().publicURL;
+    return url && !url->isEmpty() && !m_editor.testCommands().isEmpty();
+}
+
+QString TestsState::command(qsizetype index) const
+{
+    const std::optional<QString>& url = m_editor.inputs().publicURL;
+    const QList<TestCommand>& commands = m_editor.testCommands();
+    if (!url || url->isEmpty() || index < 0 || index >= commands.size())
+        return {};
+    return substituteQuoted(commands.at(index).command, *url);
+}
+
+std::optional<TestRun> TestsState::run(qsizetype index) const
+{
+    const auto found = m_testRuns.constFind(testId(m_editor.testCommands(), index));
+    if (found == m_testRuns.constEnd())
+        return std::nullopt;
+    return *found;
+}
+
+bool TestsState::needsConfirmation(qsizetype index) const
+{
+    const QString text = command(index);
+    return !text.isEmpty() && !m_confirmed.contains(text);
+}
+
+void TestsState::confirm(qsizetype index)
+{
+    const QString text = command(index);
+    if (!text.isEmpty())
+        m_confirmed.insert(text);
+}
+
+bool TestsState::runTest(qsizetype index)
+{
+    const QString text = command(index);
+    if (text.isEmpty() || !m_confirmed.contains(text))
+        return false;
+    const QString id = testId(m_editor.testCommands(), index);
+    if (const auto existing = m_testRuns.constFind(id);
+        existing != m_testRuns.constEnd() && existing->running)
+        return false;
+    store(id, TestRun::started());
+    core::detach(
+        finishRun(QPointer(this), id, text, m_editor.testCommands().at(index).expect, m_deadline),
+        "test command");
+    return true;
+}
+
+QCoro::Task<void> TestsState::finishRun(QPointer<TestsState> self, QString id, QString command,
+                                        std::optional<QString> expect,
+                                        std::chrono::milliseconds deadline)
+{
+    // A named task: GCC 12 mishandles temporaries in a co_await expression.
+    auto running = runTestCommand(std::move(command), std::move(expect), deadline);
+    const TestRun finished = co_await std::move(running);
+    if (self)
+        self->store(id, finished);
+}
+
+void TestsState::store(const QString& id, const TestRun& run)
+{
+    if (m_testRuns.value(id) == run && m_testRuns.contains(id))
+        return;
+    m_testRuns.insert(id, run);
+    emit testRunsChanged();
+}

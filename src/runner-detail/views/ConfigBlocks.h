@@ -1,0 +1,90 @@
+#pragma once
+
+#include <QWidget>
+
+#include <functional>
+
+class ConfigBlocksState;
+class ConfigEditor;
+class PublicEndpointView;
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class SymbolView;
+
+namespace platform {
+class Desktop;
+}
+
+// "Public endpoint": the Runner's first port, its public address (or why there is none) and,
+// with an address, the "/health" probe and its outcome.
+class EndpointBlock final : public QWidget {
+    Q_OBJECT
+public:
+    // `desktop` (may be null) opens the address; it must outlive the block.
+    EndpointBlock(ConfigEditor& editor, platform::Desktop* desktop, QWidget* parent = nullptr);
+
+private:
+    void draw();
+
+    ConfigEditor& m_editor;
+    ConfigBlocksState& m_state;
+    QLabel* m_port;
+    PublicEndpointView* m_endpoint;
+    QWidget* m_probeRow;
+    QPushButton* m_probe;
+    QProgressBar* m_probing;
+    SymbolView* m_resultSymbol;
+    QLabel* m_result;
+};
+
+// The source folder of a static or Node.js Runner: the source-folder sync panel, which the
+// host makes through `panelFactory` and wires to this block (chooseVibeSource) and to the
+// blocks' state (sync, auto-sync, pasted paths). Without a factory the block shows the
+// connected folder and the latest message. Hidden for other Runner types.
+class SourceFolderBlock final : public QWidget {
+    Q_OBJECT
+public:
+    using PanelFactory =
+        std::function<QWidget*(ConfigEditor&, ConfigBlocksState&, SourceFolderBlock&)>;
+
+    SourceFolderBlock(ConfigEditor& editor, PanelFactory panelFactory = {},
+                      QWidget* parent = nullptr);
+
+    // Opens the folder chooser ("Connect", or "Change" once a folder is connected); a chosen
+    // folder becomes the source folder.
+    void chooseVibeSource();
+
+private:
+    void draw();
+
+    ConfigEditor& m_editor;
+    ConfigBlocksState& m_state;
+    QWidget* m_panel = nullptr;
+    QLabel* m_folder = nullptr;
+    QLabel* m_message = nullptr;
+};
+
+// "Test content": creates a sample page (static) or app (Node.js) through the guest, with a
+// link to the public address once it is made.
+class SampleContentBlock final : public QWidget {
+    Q_OBJECT
+public:
+    SampleContentBlock(ConfigEditor& editor, platform::Desktop* desktop, QWidget* parent = nullptr);
+
+private:
+    void draw();
+
+    ConfigEditor& m_editor;
+    ConfigBlocksState& m_state;
+    platform::Desktop* m_desktop;
+    QLabel* m_description;
+    QPushButton* m_create;
+    QProgressBar* m_creating;
+    QPushButton* m_open;
+    QLabel* m_connectNote;
+    SymbolView* m_connectSymbol = nullptr;
+    SymbolView* m_messageSymbol;
+    QLabel* m_message;
+    QLabel* m_unavailable;
+};

@@ -1,0 +1,295 @@
+// The shell runner of a Runner's test commands, over real processes, and the test section's
+// state over a configuration editor.
+
+#include "guest-api/BucketAPIClient.h"
+#include "platform/Preferences.h"
+#include "runner-detail/ConfigEditor.h"
+#include "runner-detail/TestRun.h"
+#include "runner-detail/TestsState.h"
+#include "runners/AppModel.h"
+#include "support/WaitFor.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QNetworkAccessManager>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <signal.h>
+
+using namespace std::chrono_literals;
+using Verdict = RunnerTest::Verdict;
+
+Q_DECLARE_METATYPE(Verdict)
+
+namespace {
+
+// The process is gone, or a zombie nobody reaped yet (it runs no more either way).
+bool processEnded(const QString& pid)
+{
+    QFile stat(u"/proc/" + pid + u"/stat");
+    if (!stat.open(QIODevice::ReadOnly))
+        return true;
+    const QByteArray line = stat.readAll();
+    const qsizetype close = line.lastIndexOf(')');
+    return close >= 0 && line.mid(close + 2, 1) == "Z";
+}
+
+TestCommand command(const QString& label, const QString& text,
+                    std::optional<QString> expect = std::nullopt)
+{
+    TestCommand test;
+    test.label = label;
+    test.command = text;
+    test.expect = std::move(expect);
+    return test;
+}
+
+} // namespace
+
+class TestRunShell final : public QObject {
+    Q_OBJECT
+private slots:
+    void output_data();
+    void output();
+    void verdicts_data();
+    void verdicts();
+    void backgroundChildEndsAtTheDeadline();
+    void shellIgnoringTheStopRequestIsKilled();
+    void closedOutputStillWaitsForTheShell();
+    void publicAddressSubstitution_data();
+    void publicAddressSubstitution();
+    void runsKeyedByCommandAndConfirmedFirst();
+    void rowsRunAtTheSameTime();
+};
+
+void TestRunShell::output_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("output");
+    QTest::addColumn<int>("status");
+    QTest::newRow("output and status") << "echo hi"
+                                       << "hi\n"
+                                       << 0;
+    QTest::newRow("standard error in the same text") << "echo a; echo b >&2; echo c; exit 3"
+                                                     << "a\nb\nc\n"
+                                                     << 3;
+    QTest::newRow("nothing printed") << "exit 0"
+                                     << "" << 0;
+    QTest::newRow("not UTF-8 reads as empty") << "printf 'ok\\377'"
+                                              << "" << 0;
+    QTest::newRow("UTF-8 kept") << "printf '\\342\\234\\223 done'"
+                                << "✓ done" << 0;
+    QTest::newRow("a signal ends it") << "kill -9 $$"
+                                      << "" << 137;
+    QTest::newRow("unknown command") << "no-such-command-velmora"
+                                     << "" << 127;
+}
+
+void TestRunShell::output()
+{
+    QFETCH(QString, command);
+    QFETCH(QString, output);
+    QFETCH(int, status);
+    const ShellResult result = runShell(command, 10s);
+    if (QByteArray(QTest::currentDataTag()) == "unknown command")
+        QVERIFY2(result.output.contains(u"not found"), qPrintable(result.output));
+    else
+        QCOMPARE(result.output, output);
+    QCOMPARE(result.status, status);
+    QVERIFY(!result.timedOut);
+}
+
+void TestRunShell::verdicts_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<std::optional<QString>>("expect");
+    QTest::addColumn<Verdict>("verdict");
+    QTest::addColumn<QString>("output");
+    using E = std::optional<QString>;
+    QTest::newRow("expected text around blanks")
+        << "printf '  ready\\n'" << E(u"ready"_qs) << Verdict::pass << "ready";
+    QTest::newRow("expected text then status 1")
+        << "echo ok; exit 1" << E(u"ok"_qs) << Verdict::pass << "ok";
+    QTest::newRow("case differs") << "echo OK" << E(u"ok"_qs) << Verdict::fail << "OK";
+    QTest::newRow("standard error judged too")
+        << "echo healthy >&2; exit 2" << E(u"healthy"_qs) << Verdict::pass << "healthy";
+    QTest::newRow("no expectation, status 0") << "true" << E() << Verdict::pass << "";
+    QTest::newRow("empty expectation, status 1") << "false" << E(u""_qs) << Verdict::fail << "";
+    QTest::newRow("deadline without expectation")
+        << "echo partial; sleep 1000" << E() << Verdict::fail << "partial";
+    QTest::newRow("deadline with the expected text printed")
+        << "echo partial; sleep 1000" << E(u"partial"_qs) << Verdict::pass << "partial";
+}
+
+void TestRunShell::verdicts()
+{
+    QFETCH(QString, command);
+    QFETCH(std::optional<QString>, expect);
+    QFETCH(Verdict, verdict);
+    QFETCH(QString, output);
+    const TestRun run = testsupport::waitFor(runTestCommand(command, expect, 400ms));
+    QCOMPARE(run.verdict, verdict);
+    QCOMPARE(run.output, output);
+    QVERIFY(!run.running);
+}
+
+void TestRunShell::backgroundChildEndsAtTheDeadline()
+{
+    // The background sleep keeps the output pipe open long after the shell is done.
+    QElapsedTimer clock;
+    clock.start();
+    const ShellResult result = runShell(QStringLiteral("sleep 1000 & echo $!"), 300ms);
+    QVERIFY2(clock.elapsed() < 5000, "the run waited past its deadline");
+    QVERIFY(clock.elapsed() >= 300);
+    QVERIFY(result.timedOut);
+    const QString pid = result.output.trimmed();
+    QVERIFY2(!pid.isEmpty() && pid.toInt() > 0, qPrintable(result.output));
+    // The whole group was ended, the background child with it.
+    QTRY_VERIFY_WITH_TIMEOUT(processEnded(pid), 2000);
+}
+
+void TestRunShell::shellIgnoringTheStopRequestIsKilled()
+{
+    QElapsedTimer clock;
+    clock.start();
+    const ShellResult result = runShell(QStringLiteral("trap '' TERM; echo $$; sleep 1000"), 200ms);
+    QVERIFY(clock.elapsed() < 5000);
+    QVERIFY(result.timedOut);
+    QCOMPARE(result.status, 128 + SIGKILL);
+    QTRY_VERIFY_WITH_TIMEOUT(processEnded(result.output.trimmed()), 2000);
+}
+
+void TestRunShell::closedOutputStillWaitsForTheShell()
+{
+    const ShellResult result =
+        runShell(QStringLiteral("echo before; exec >/dev/null 2>&1; sleep 1000"), 200ms);
+    QVERIFY(result.timedOut);
+    QCOMPARE(result.output, u"before\n"_qs);
+    QCOMPARE(result.status, 128 + SIGTERM);
+}
+
+void TestRunShell::publicAddressSubstitution_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QString>("substituted");
+    QTest::newRow("one slash before the path") << "curl -fsS {{PUBLIC_URL}}/health"
+                                               << "https://shop.example.net/"
+                                               << "curl -fsS https://shop.example.net/health";
+    QTest::newRow("two slashes keep one") << "echo {{PUBLIC_URL}}/health"
+                                          << "https://shop.example.net//"
+                                          << "echo https://shop.example.net//health";
+    QTest::newRow("twice") << "echo {{PUBLIC_URL}} {{PUBLIC_URL}}"
+                           << "http://a.test:8080"
+                           << "echo http://a.test:8080 http://a.test:8080";
+    QTest::newRow("no placeholder") << "true"
+                                    << "https://a.test"
+                                    << "true";
+    QTest::newRow("command substitution stays text") << "printf %s {{PUBLIC_URL}}"
+                                                     << "https://a.test/$(echo pwned)"
+                                                     << "printf %s 'https://a.test/$(echo pwned)'";
+    QTest::newRow("quote and separator stay text")
+        << "printf %s {{PUBLIC_URL}}"
+        << "https://a.test/x';echo pwned;'"
+        << "printf %s 'https://a.test/x'\\'';echo pwned;'\\'''";
+}
+
+void TestRunShell::publicAddressSubstitution()
+{
+    QFETCH(QString, command);
+    QFETCH(QString, address);
+    QFETCH(QString, substituted);
+    QCOMPARE(substituteQuoted(command, address), substituted);
+    // Run by the shell, an address is one word, whatever it holds.
+    if (command.startsWith(u"printf")) {
+        QString expected = address;
+        if (expected.endsWith(u'/'))
+            expected.chop(1);
+        QCOMPARE(runShell(substituted, 10s).output, expected);
+    }
+}
+
+void TestRunShell::runsKeyedByCommandAndConfirmedFirst()
+{
+    QNetworkAccessManager network;
+    BucketAPIClient client(
+        QUrl(QStringLiteral("http://127.0.0.1:9")), [] { return QString(); }, &network);
+    AppModel model(client);
+    platform::Preferences preferences;
+    BucketSummary bucket;
+    bucket.id = QStringLiteral("site");
+    bucket.name = QStringLiteral("site");
+    ConfigEditorInputs inputs;
+    inputs.publicURL = QStringLiteral("https://site.example.net/");
+    ConfigEditor editor(model, bucket, inputs, preferences, QDir::tempPath());
+    TestsState& tests = editor.part<TestsState>();
+    tests.setDeadline(5s);
+
+    const TestCommand first = command(u"Home"_qs, u"echo {{PUBLIC_URL}}/health"_qs);
+    const TestCommand second = command(u"Quote"_qs, u"echo 'x'"_qs, u"x"_qs);
+    editor.setTestCommands({first, second});
+    QVERIFY(tests.isShown());
+    QCOMPARE(tests.command(0), u"echo https://site.example.net/health"_qs);
+
+    // A command runs only once it was confirmed.
+    QVERIFY(tests.needsConfirmation(0));
+    QVERIFY(!tests.runTest(0));
+    QVERIFY(!tests.run(0));
+    tests.confirm(0);
+    QVERIFY(!tests.needsConfirmation(0));
+    QVERIFY(tests.needsConfirmation(1));
+
+    QSignalSpy changed(&tests, &TestsState::testRunsChanged);
+    QVERIFY(tests.runTest(0));
+    QCOMPARE(tests.run(0), TestRun::started());
+    QVERIFY(!tests.runTest(0)); // one run per row at a time
+    QTRY_VERIFY(tests.run(0) && !tests.run(0)->running);
+    QCOMPARE(tests.run(0)->output, u"https://site.example.net/health"_qs);
+    QCOMPARE(tests.run(0)->verdict, Verdict::pass);
+    QCOMPARE(changed.count(), 2);
+
+    // A file read again with a command in front: the result stays with its command.
+    editor.setTestCommands({second, first});
+    QVERIFY(!tests.run(0));
+    QCOMPARE(tests.run(1)->output, u"https://site.example.net/health"_qs);
+    // The confirmation belongs to the command text, wherever it stands.
+    QVERIFY(!tests.needsConfirmation(1));
+    QVERIFY(tests.needsConfirmation(0));
+
+    // Without a public address there is nothing to run.
+    inputs.publicURL.reset();
+    editor.setInputs(inputs);
+    QVERIFY(!tests.isShown());
+    QVERIFY(!tests.runTest(1));
+}
+
+void TestRunShell::rowsRunAtTheSameTime()
+{
+    QNetworkAccessManager network;
+    BucketAPIClient client(
+        QUrl(QStringLiteral("http://127.0.0.1:9")), [] { return QString(); }, &network);
+    AppModel model(client);
+    platform::Preferences preferences;
+    BucketSummary bucket;
+    bucket.id = QStringLiteral("site");
+    ConfigEditorInputs inputs;
+    inputs.publicURL = QStringLiteral("https://site.example.net");
+    ConfigEditor editor(model, bucket, inputs, preferences, QDir::tempPath());
+    TestsState& tests = editor.part<TestsState>();
+    tests.setDeadline(300ms);
+    editor.setTestCommands(
+        {command(u"Slow"_qs, u"sleep 1000"_qs), command(u"Fast"_qs, u"echo fast"_qs, u"fast"_qs)});
+    tests.confirm(0);
+    tests.confirm(1);
+    QVERIFY(tests.runTest(0));
+    QVERIFY(tests.runTest(1));
+    QTRY_VERIFY(tests.run(1) && !tests.run(1)->running);
+    QVERIFY(tests.run(0)->running); // the slow one still runs
+    QCOMPARE(tests.run(1)->verdict, Verdict::pass);
+    QTRY_VERIFY(!tests.run(0)->running);
+    QCOMPARE(tests.run(0)->verdict, Verdict::fail);
+}
+
+QTEST_GUILESS_MAIN(TestRunShell)
+#include "tst_runshell.moc"

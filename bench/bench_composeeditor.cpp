@@ -1,7 +1,8 @@
 // Opening a 5,000-line compose file in a docker Runner's compose editor: the editor comes on
 // screen (its appearing steps read the file from the Runner folder), the compose panel is built,
-// shown and laid out, and the first frame is drawn. Goal: under 100 ms. Prints the median and
-// the worst of 15 openings, each with a fresh editor and panel (offscreen).
+// shown and laid out, and the first frame is drawn. Goal: under 100 ms. Prints the first opening
+// (which also loads fonts and styles), then the median and the worst of 14 more, each with a
+// fresh editor and panel (offscreen).
 // Usage: bench_composeeditor [lines, default 5000]
 
 #include "compose-source/views/ComposeEditorView.h"
@@ -98,7 +99,11 @@ int main(int argc, char* argv[])
         times.push_back(double(timer.nsecsElapsed()) / 1e6);
         shownLines = layout.editorColumn()->textEdit()->document()->blockCount();
     }
+    // The first opening also loads the fonts and styles of the process.
+    const double first = times.front();
+    times.erase(times.begin());
     std::sort(times.begin(), times.end());
+    out << "first opening in the process " << QString::number(first, 'f', 1) << " ms\n";
     out << "compose editor, " << lines << "-line file (" << text.size() << " bytes, " << shownLines
         << " lines shown): open median " << QString::number(times[times.size() / 2], 'f', 1)
         << " ms, worst " << QString::number(times.back(), 'f', 1) << " ms (goal < 100 ms)\n";

@@ -32,6 +32,7 @@
 #include "platform/linux/LinuxDesktop.h"
 #include "platform/linux/SpoolCrashReportClient.h"
 #include "platform/vm/VirtualMachine.h"
+#include "templates/DeployTemplateCatalog.h"
 #include "wizard/NewRunnerWizard.h"
 #include "wizard/views/NewRunnerSheet.h"
 
@@ -258,6 +259,12 @@ int main(int argc, char* argv[])
         return new BucketLogsDetail(*context.model, *route.bucket, route.actions.openConfig,
                                     dependencies);
     };
+    // The compose editor of a Runner's configuration page: templates and its AI fix.
+    services.composeTemplates = [&catalogSession] {
+        return DeployTemplateCatalog::load(catalogSession);
+    };
+    services.composeAI.resolveAIConfig = [&aiConfig] { return aiConfig.resolveAIConfig(); };
+    services.composeAI.client = &llmClient;
     services.newRunnerSheet = [&catalogSession](AppModel& model,
                                                 const NewRunnerSheetCallbacks& callbacks) {
         NewRunnerWizard::Dependencies dependencies;

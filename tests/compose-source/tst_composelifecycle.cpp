@@ -62,6 +62,7 @@ private slots:
     void enableRules_data();
     void enableRules();
     void runPollsTheStartProgress();
+    void lateStartProgressNeverReplacesTheOutcome();
     void actionsEndInTheirCards_data();
     void actionsEndInTheirCards();
     void failuresEndInToasts_data();
@@ -224,6 +225,34 @@ void TestComposeLifecycle::runPollsTheStartProgress()
     QTest::qWait(20);
     QCOMPARE(f.requests("GET", u"/buckets/" + id + u"/start-progress"), polls);
     QTRY_VERIFY(!editor->status());
+}
+
+void TestComposeLifecycle::lateStartProgressNeverReplacesTheOutcome()
+{
+    Fixture f;
+    const QString id = f.create(QStringLiteral("docker-compose"));
+    auto editor = f.editor(id);
+    auto layout = layoutFor(*editor, f);
+    // The guest answers the progress request only when the test lets it.
+    guestsim::GuestSimulator::Fault slow;
+    slow.path = u"/poc/local/buckets/" + id + u"/start-progress";
+    slow.delay = 5s;
+    f.sim.sim.addFault(slow);
+
+    button(*layout, "compose-run")->click();
+    QTRY_COMPARE(hudTitle(*editor), QStringLiteral("Running"));
+    QTRY_COMPARE(f.requests("GET", u"/buckets/" + id + u"/start-progress"), 1);
+    f.sim.clock.runAll();
+    const auto answered = [&f, &id] {
+        for (const auto& request : f.sim.sim.requests()) {
+            if (request.path.endsWith(u"/buckets/" + id + u"/start-progress"))
+                return request.status == 200;
+        }
+        return false;
+    };
+    QTRY_VERIFY(answered());
+    QTest::qWait(20);
+    QCOMPARE(hudTitle(*editor), QStringLiteral("Running"));
 }
 
 void TestComposeLifecycle::actionsEndInTheirCards_data()

@@ -113,7 +113,7 @@ void TestConfigTab::pageForEachType()
                                                             : QStringLiteral("Config"))
                 ->isChecked());
     const bool compose = type.startsWith(u"docker");
-    QCOMPARE(find(*page, QStringLiteral("composeLifecyclePlaceholder")) != nullptr, compose);
+    QCOMPARE(find(*page, QStringLiteral("composePanel")) != nullptr, compose);
     QCOMPARE(find(*page, QStringLiteral("runButton")) != nullptr, !compose);
     QVERIFY(find(*page, QStringLiteral("deleteButton"))->isVisible());
     QVERIFY(find(*page, QStringLiteral("autoStartToggle"))->isVisible());

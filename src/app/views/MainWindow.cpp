@@ -130,8 +130,9 @@ MainWindow::MainWindow(AppModel& model, hosting::RuntimeModel& runtimeModel, Ser
     }
     // A Runner's configuration page: the editor over the window's models and preferences.
     if (!services.pages.bucketConfig) {
-        services.pages.bucketConfig = [](const app::DetailPageContext& context,
-                                         const app::DetailRoute& route) -> QWidget* {
+        services.pages.bucketConfig =
+            [templates = services.composeTemplates, ai = services.composeAI](
+                const app::DetailPageContext& context, const app::DetailRoute& route) -> QWidget* {
             if (!context.model || !context.velmoraModel || !context.preferences || !route.bucket)
                 return nullptr;
             auto onDeleted = [protection = QPointer(context.protection), id = route.bucket->id,
@@ -145,6 +146,8 @@ MainWindow::MainWindow(AppModel& model, hosting::RuntimeModel& runtimeModel, Ser
             options.preferences = context.preferences;
             options.desktop = context.desktop;
             options.sleeper = context.sleeper;
+            options.loadTemplates = templates;
+            options.composeAI = ai;
             return new BucketConfigDetail(*context.model, *context.velmoraModel, *route.bucket,
                                           context.protection, route.actions.openLogs,
                                           std::move(onDeleted), std::move(options));

@@ -8,6 +8,8 @@
 #include "account-model/ProtectionModel.h"
 #include "account-model/VelmoraModel.h"
 #include "app/HostingLoop.h"
+#include "compose-source/ComposeAIFix.h"
+#include "compose-source/ComposeEditorState.h"
 #include "console/OstrelPresentationState.h"
 #include "core/KeyedTask.h"
 #include "guest-api/BucketRecords.h"
@@ -94,6 +96,9 @@ public:
         app::DetailPages pages;
         // The computer's memory, for the memory card; the system's answer when empty.
         std::function<std::uint64_t()> hostMemoryBytes;
+        // The configuration page's compose editor: the template catalog and the AI fix.
+        ComposeEditorState::TemplateLoader composeTemplates;
+        ComposeAIServices composeAI;
     };
 
     // `model` and `runtimeModel` must outlive the window.

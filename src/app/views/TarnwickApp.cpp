@@ -216,6 +216,8 @@ MainWindow* TarnwickApp::makeMainWindow()
         };
     }
     services.pages = m_services.pages;
+    services.composeTemplates = m_services.composeTemplates;
+    services.composeAI = m_services.composeAI;
     services.newRunnerSheet = m_services.newRunnerSheet;
 
     auto* window = new MainWindow(*m_model, *m_runtimeModel, std::move(services));

@@ -101,6 +101,9 @@ public:
         MainWindow::SignInSheetContent signInSheetContent;
         // The detail pages; each build gets the window's page context.
         app::DetailPages pages;
+        // The configuration page's compose editor: the template catalog and the AI fix.
+        ComposeEditorState::TemplateLoader composeTemplates;
+        ComposeAIServices composeAI;
         // The New Runner sheet's content; empty: a page with the sheet's title.
         SidebarView::NewRunnerSheetFactory newRunnerSheet;
         // Whether the desktop shows the tray item; empty: asks the desktop.

@@ -1,5 +1,7 @@
 #include "BucketConfigDetail.h"
 
+#include "compose-source/ComposeLifecycle.h"
+
 #include "ConfigTab.h"
 
 #include "account-client/LiveVelmoraError.h"
@@ -63,6 +65,10 @@ BucketConfigDetail::BucketConfigDetail(AppModel& model, VelmoraModel& velmoraMod
     setObjectName(QStringLiteral("BucketConfigDetail"));
     setWindowTitle(bucket.name);
     m_editor = new ConfigEditor(model, bucket, {}, *options.preferences, options.dataDir, this);
+    m_editor->part<ComposeEditorState>().setTemplateLoader(options.loadTemplates);
+    m_editor->part<ComposeAIFix>().setServices(options.composeAI);
+    if (options.sleeper)
+        m_editor->part<ComposeLifecycle>().setSleeper(options.sleeper);
     updateInputs();
 
     auto* layout = new QVBoxLayout(this);

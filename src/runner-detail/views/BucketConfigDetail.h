@@ -1,5 +1,8 @@
 #pragma once
 
+#include "compose-source/ComposeAIFix.h"
+#include "compose-source/ComposeEditorState.h"
+
 #include "guest-api/BucketRecords.h"
 
 #include <QPointer>
@@ -38,6 +41,10 @@ public:
         core::Sleeper* sleeper = nullptr;
         // The data folder shared with the guest; empty: the application's own.
         QString dataDir;
+        // The compose editor's template catalog and AI fix; empty: Templates stays disabled
+        // and the AI fix asks for setup.
+        ComposeEditorState::TemplateLoader loadTemplates;
+        ComposeAIServices composeAI;
     };
 
     // The models, the switches store and `options.preferences` must outlive the page.

@@ -8,6 +8,7 @@
 #include "app/views/ResizableDivider.h"
 #include "app/views/StatusOverlay.h"
 #include "app/views/SymbolView.h"
+#include "compose-source/views/ComposeEditorView.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -217,7 +218,7 @@ QWidget* ConfigTab::makePanel(EditorPanel panel, QWidget* parent)
     QWidget* widget = nullptr;
     switch (panel) {
     case EditorPanel::compose:
-        widget = EditorWidgets::placeholder(QStringLiteral("composePanelPlaceholder"), parent);
+        widget = new ComposeEditorView(m_editor, ComposeFrameParts{}, 380, parent);
         break;
     case EditorPanel::config:
         widget = new ConfigPanel(m_editor, parent);

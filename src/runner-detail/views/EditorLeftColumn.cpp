@@ -1,5 +1,7 @@
 #include "EditorLeftColumn.h"
 
+#include "compose-source/views/ComposePanel.h"
+
 #include "EditorWidgets.h"
 
 #include "account-ui/views/WrapFlow.h"
@@ -55,9 +57,8 @@ EditorLeftColumn::EditorLeftColumn(ConfigEditor& editor, platform::Desktop* desk
     upperLayout->addWidget(EditorWidgets::group(makeToolbar(), upper));
     upperLayout->addWidget(EditorWidgets::group(makeAutoStart(), upper));
     if (editor.isComposeType()) {
-        // The compose lifecycle buttons (Run, Stop, Update, Down, Recreate) go here.
-        upperLayout->addWidget(
-            EditorWidgets::placeholder(QStringLiteral("composeLifecyclePlaceholder"), upper));
+        // Run and Stop, Update, and the Danger Zone with Down and Recreate.
+        upperLayout->addWidget(new ComposePanel(editor, ComposeFrameParts{}, upper));
     } else {
         upperLayout->addWidget(EditorWidgets::group(makeLifecycleButtons(), upper));
     }

@@ -49,6 +49,15 @@ void TestConfigTabScreens::everyPanel()
     QCOMPARE(editorPanelTitle(page->editor().activePanel()), panel);
     if (panel == u"Config") {
         page->editor().setValidationMsg(QStringLiteral("✓ valid"));
+        // A Node.js Runner's source-folder block carries the sync panel.
+        auto* sync = page->findChild<QWidget*>(QStringLiteral("VibeSourceSyncPanel"));
+        QCOMPARE(sync && sync->isVisible(), type == u"nodejs");
+    }
+    if (panel == u"Source (Git)") {
+        // The Git source section, loaded from the guest (no Git source yet).
+        auto* status = page->findChild<QLabel*>(QStringLiteral("git-status"));
+        QVERIFY(status);
+        QTRY_COMPARE(status->text(), QStringLiteral("No Git deployments yet."));
     }
     QString name = panel.toLower();
     name.remove(u' ').remove(u'(').remove(u')');

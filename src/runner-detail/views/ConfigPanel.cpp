@@ -1,5 +1,7 @@
 #include "ConfigPanel.h"
 
+#include "ConfigBlocks.h"
+#include "ConfigSourceSyncPanel.h"
 #include "DetailStyle.h"
 #include "EditorWidgets.h"
 
@@ -203,8 +205,7 @@ QWidget* ConfigPanel::block(QWidget* content)
 void ConfigPanel::makeBlocks()
 {
     block(EditorWidgets::placeholder(QStringLiteral("endpointBlockPlaceholder"), m_blocks));
-    m_sourceBlock =
-        block(EditorWidgets::placeholder(QStringLiteral("sourceFolderBlockPlaceholder"), m_blocks));
+    m_sourceBlock = block(new SourceFolderBlock(m_editor, configSourceSyncPanel, m_blocks));
     m_testsBlock =
         block(EditorWidgets::placeholder(QStringLiteral("testsSectionPlaceholder"), m_blocks));
     block(EditorWidgets::placeholder(QStringLiteral("sampleBlockPlaceholder"), m_blocks));

@@ -3,6 +3,7 @@
 #include "EditorWidgets.h"
 
 #include "app/views/ViewStyle.h"
+#include "compose-source/views/GitSourceView.h"
 #include "core/KeyedTask.h"
 #include "runner-detail/ConfigEditor.h"
 
@@ -89,12 +90,11 @@ QCoro::Task<> LiveAppPanelState::load()
 
 namespace PanelLayouts {
 
-QWidget* gitPanel(ConfigEditor&, QWidget* parent)
+QWidget* gitPanel(ConfigEditor& editor, QWidget* parent)
 {
     QVBoxLayout* layout = nullptr;
     QWidget* panel = stack(QStringLiteral("gitPanel"), 8, parent, &layout);
-    layout->addWidget(
-        EditorWidgets::placeholder(QStringLiteral("gitSourceSectionPlaceholder"), panel));
+    layout->addWidget(new GitSourceView(editor, panel));
     return panel;
 }
 

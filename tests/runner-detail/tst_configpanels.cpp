@@ -6,6 +6,7 @@
 #include "EditorFixture.h"
 
 #include "account-ui/views/PublicEndpointView.h"
+#include "compose-source/views/VibeSourceSyncPanel.h"
 #include "runner-detail/ConfigBlocksState.h"
 #include "runner-detail/TestsState.h"
 #include "runner-detail/views/ConfigBlocks.h"
@@ -210,8 +211,10 @@ void TestConfigPanels::staticRunnerSyncedFromSourceFolder()
     // The restarted Runner serves the synced page.
     const BucketSummary after = f.refreshed(bucket.id);
     QCOMPARE(fetch(runnerUrl(after)), QByteArray("<h1>from the source folder</h1>"));
-    QCOMPARE(labelText(block, u"source-folder-message"_qs),
-             u"Synced 1 top-level item and restarted."_qs);
+    QCOMPARE(block.panel()->inputs().statusMessage,
+             std::optional(u"Synced 1 top-level item and restarted."_qs));
+    QVERIFY(block.panel()->inputs().statusIsSuccess);
+    QCOMPARE(block.panel()->inputs().sourceURL, std::optional(source.path()));
     QVERIFY(apptest::saveScreenshot(block, u"configpanels-source-folder"_qs));
 }
 

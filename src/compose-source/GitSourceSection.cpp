@@ -120,10 +120,13 @@ void GitSourceSection::setStatusText(const QString& text)
 
 void GitSourceSection::setShown(bool shown)
 {
-    if (!shown)
-        return; // a load under way finishes; the next showing of the same Runner loads nothing
-    // load() checks after each wait that the section is still there.
-    m_load.setKey(m_bucket.id, [this](core::CancelToken) { return load(); });
+    // Each showing loads afresh, as a new section would; going off screen ends the load (its
+    // answers then change nothing).
+    if (!shown) {
+        m_load.reset();
+        return;
+    }
+    m_load.setKey(m_bucket.id, [this](core::CancelToken token) { return load(token); });
 }
 
 void GitSourceSection::save()
@@ -209,14 +212,14 @@ QCoro::Task<> GitSourceSection::refreshFromGit()
     setBusy(false);
 }
 
-QCoro::Task<> GitSourceSection::load()
+QCoro::Task<> GitSourceSection::load(core::CancelToken token)
 {
     QPointer self(this);
     AppModel* model = &m_model;
     const BucketSummary bucket = m_bucket;
     auto reading = model->gitConfig(bucket);
     std::optional<GitConfig> config = co_await std::move(reading);
-    if (!self)
+    if (!self || token.isCancelled())
         co_return;
     if (config) {
         config->gitToken.reset(); // a stored token is never shown
@@ -225,7 +228,7 @@ QCoro::Task<> GitSourceSection::load()
     }
     auto listing = model->gitDeployments(bucket);
     QList<DeploymentRecord> history = co_await std::move(listing);
-    if (!self)
+    if (!self || token.isCancelled())
         co_return;
     setHistory(std::move(history));
     updateStatusFromHistory();

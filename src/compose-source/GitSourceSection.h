@@ -69,7 +69,8 @@ public:
     bool busy() const { return m_busy; }
     const QString& statusText() const { return m_statusText; }
 
-    // The section came on screen: loads the Runner's Git source once per Runner id.
+    // The section came on screen (loads the Runner's Git source and deployments) or left it
+    // (ends a load under way).
     void setShown(bool shown);
     bool isLoading() const { return m_load.isRunning(); }
 
@@ -83,8 +84,8 @@ public:
     QCoro::Task<bool> store(bool showConfirmation);
     // Stores the record without a confirmation, then asks for a forced refresh.
     QCoro::Task<> refreshFromGit();
-    // Reads the Git source and the deployments.
-    QCoro::Task<> load();
+    // Reads the Git source and the deployments; a cancelled load changes nothing.
+    QCoro::Task<> load(core::CancelToken token = {});
 
 signals:
     void configChanged();

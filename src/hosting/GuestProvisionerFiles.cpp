@@ -9,14 +9,55 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLibrary>
 #include <QLocale>
 #include <QStorageInfo>
 
 #include <openssl/evp.h>
 
 #include <memory>
+#include <type_traits>
 
 namespace hosting {
+
+namespace {
+
+// OpenSSL's digest functions, loaded the first time an image is hashed rather than with the
+// application: the library is large and the first window never needs it.
+struct Digest {
+    decltype(&EVP_MD_CTX_new) newContext = nullptr;
+    decltype(&EVP_MD_CTX_free) freeContext = nullptr;
+    decltype(&EVP_sha256) sha256 = nullptr;
+    decltype(&EVP_DigestInit_ex) init = nullptr;
+    decltype(&EVP_DigestUpdate) update = nullptr;
+    decltype(&EVP_DigestFinal_ex) finish = nullptr;
+
+    bool loaded() const { return newContext && freeContext && sha256 && init && update && finish; }
+
+    static const Digest& functions()
+    {
+        static const Digest digest = [] {
+            Digest loaded;
+            QLibrary library(QStringLiteral("crypto"), 3);
+            if (!library.load())
+                return loaded;
+            const auto resolve = [&library](auto& function, const char* name) {
+                function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(
+                    library.resolve(name));
+            };
+            resolve(loaded.newContext, "EVP_MD_CTX_new");
+            resolve(loaded.freeContext, "EVP_MD_CTX_free");
+            resolve(loaded.sha256, "EVP_sha256");
+            resolve(loaded.init, "EVP_DigestInit_ex");
+            resolve(loaded.update, "EVP_DigestUpdate");
+            resolve(loaded.finish, "EVP_DigestFinal_ex");
+            return loaded; // the library stays loaded for the process
+        }();
+        return digest;
+    }
+};
+
+} // namespace
 
 bool GuestProvisioner::needsProvisioning(const QString& guestDir)
 {
@@ -47,9 +88,12 @@ QString GuestProvisioner::sha256Hex(const QString& file)
         throw core::FileError(file, u"Could not read: " + input.errorString());
     // OpenSSL's digest uses the processor's SHA extensions: about twice Qt's own speed on a
     // multi-gigabyte image.
-    const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
-                                                                          &EVP_MD_CTX_free);
-    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1)
+    const Digest& evp = Digest::functions();
+    if (!evp.loaded())
+        throw core::FileError(file, QStringLiteral("Could not start the SHA-256 digest"));
+    const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(evp.newContext(),
+                                                                          evp.freeContext);
+    if (!context || evp.init(context.get(), evp.sha256(), nullptr) != 1)
         throw core::FileError(file, QStringLiteral("Could not start the SHA-256 digest"));
     QByteArray buffer(4 << 20, Qt::Uninitialized);
     for (;;) {
@@ -58,11 +102,11 @@ QString GuestProvisioner::sha256Hex(const QString& file)
             throw core::FileError(file, u"Could not read: " + input.errorString());
         if (n == 0)
             break;
-        EVP_DigestUpdate(context.get(), buffer.constData(), size_t(n));
+        evp.update(context.get(), buffer.constData(), size_t(n));
     }
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
-    EVP_DigestFinal_ex(context.get(), digest, &length);
+    evp.finish(context.get(), digest, &length);
     return QString::fromLatin1(
         QByteArray(reinterpret_cast<const char*>(digest), int(length)).toHex());
 }

@@ -153,8 +153,16 @@ void ConfigEditor::setShown(bool shown)
     if (shown == m_shown)
         return;
     m_shown = shown;
-    if (shown)
-        appear();
+    if (!shown) {
+        m_vibeSyncTask.reset();
+        return;
+    }
+    appear();
+    m_vibeSyncTask.setKey(m_bucket.id, [this](core::CancelToken) -> QCoro::Task<void> {
+        // The model outlives the editor; the editor is not touched after the await.
+        QCoro::Task<> refresh = m_model.refreshVibeSyncEnabled(m_bucket);
+        co_await std::move(refresh);
+    });
 }
 
 void ConfigEditor::appear()
@@ -166,17 +174,23 @@ void ConfigEditor::appear()
     std::optional<ConfigEditorState> form;
     if (!m_runnerFolder.isEmpty())
         form = RunnerConfigFile(m_runnerFolder).readForm();
+    const QString oldType = m_type;
     if (form) {
         m_type = form->type;
         m_loadedType = form->type;
         m_version = form->version;
         m_values = form->values;
         emit formChanged();
-    } else if (m_bucket.type && ConfigSchema::byType().contains(*m_bucket.type)) {
+    } else if (m_bucket.type && (ConfigSchema::byType().contains(*m_bucket.type) ||
+                                 *m_bucket.type == QStringLiteral("docker-compose"))) {
+        // A compose Runner without a readable file keeps its own type, so that saving the
+        // form never turns it into a static one.
         m_type = *m_bucket.type;
         m_loadedType = *m_bucket.type;
         emit formChanged();
     }
+    if (m_type != oldType)
+        setValidationMsg({});
     setAutoStartOn(m_bucket.autoStart.value_or(false));
     if (configPath.isEmpty()) {
         setTestCommands({});
@@ -253,8 +267,15 @@ QList<EditorPanel> ConfigEditor::availablePanels() const
 
 void ConfigEditor::setType(const QString& type)
 {
-    if (assign(m_type, type))
-        emit formChanged();
+    if (!assign(m_type, type))
+        return;
+    if (m_loadedType != type)
+        m_values.clear();
+    m_loadedType = type;
+    emit formChanged();
+    setValidationMsg({});
+    if (type == QStringLiteral("static") && m_activePanel == EditorPanel::email)
+        setActivePanel(EditorPanel::config);
 }
 
 void ConfigEditor::setLoadedType(const std::optional<QString>& type)
@@ -265,14 +286,48 @@ void ConfigEditor::setLoadedType(const std::optional<QString>& type)
 
 void ConfigEditor::setVersion(const QString& version)
 {
-    if (assign(m_version, version))
-        emit formChanged();
+    if (!assign(m_version, version))
+        return;
+    emit formChanged();
+    setValidationMsg({});
 }
 
 void ConfigEditor::setValues(const QMap<QString, ConfigValue>& values)
 {
     if (assign(m_values, values))
         emit formChanged();
+}
+
+QString ConfigEditor::stringValue(const ConfigFieldDef& field) const
+{
+    const auto found = m_values.constFind(field.key);
+    if (found != m_values.constEnd() && found->isString())
+        return found->stringValue();
+    return field.defaultValue.isString() ? field.defaultValue.stringValue() : QString();
+}
+
+void ConfigEditor::setStringValue(const ConfigFieldDef& field, const QString& text)
+{
+    QMap<QString, ConfigValue> values = m_values;
+    values.insert(field.key, ConfigValue::string(text));
+    setValues(values);
+    setValidationMsg({});
+}
+
+bool ConfigEditor::boolValue(const ConfigFieldDef& field) const
+{
+    const auto found = m_values.constFind(field.key);
+    if (found != m_values.constEnd() && found->isBool())
+        return found->boolValue();
+    return field.defaultValue.isBool() && field.defaultValue.boolValue();
+}
+
+void ConfigEditor::setBoolValue(const ConfigFieldDef& field, bool on)
+{
+    QMap<QString, ConfigValue> values = m_values;
+    values.insert(field.key, ConfigValue::boolean(on));
+    setValues(values);
+    setValidationMsg({});
 }
 
 void ConfigEditor::setValidationMsg(const QString& message)

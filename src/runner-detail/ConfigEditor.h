@@ -3,6 +3,7 @@
 #include "account-client/LiveAppSyncReport.h"
 #include "account-client/VelmoraRecords.h"
 #include "app/StatusKind.h"
+#include "core/KeyedTask.h"
 #include "guest-api/BucketRecords.h"
 #include "guest-api/CheckRecords.h"
 #include "guest-api/StorageRecords.h"
@@ -19,6 +20,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <typeindex>
 
@@ -153,10 +155,22 @@ public:
     const std::optional<QString>& loadedType() const { return m_loadedType; }
     const QString& version() const { return m_version; }
     const QMap<QString, ConfigValue>& values() const { return m_values; }
+    // A type chosen in the form: a type other than the loaded one starts from its defaults
+    // (values emptied), the validation line is cleared, and the Email panel gives way to Config
+    // for "static".
     void setType(const QString& type);
     void setLoadedType(const std::optional<QString>& type);
+    // A version edit clears the validation line.
     void setVersion(const QString& version);
     void setValues(const QMap<QString, ConfigValue>& values);
+
+    // The form's field bindings. Reading gives the form value of the field's kind, else the
+    // field's default of that kind, else "" or false; writing stores the value under the
+    // field's key (text as typed) and clears the validation line.
+    QString stringValue(const ConfigFieldDef& field) const;
+    void setStringValue(const ConfigFieldDef& field, const QString& text);
+    bool boolValue(const ConfigFieldDef& field) const;
+    void setBoolValue(const ConfigFieldDef& field, bool on);
 
     const QString& validationMsg() const { return m_validationMsg; }
     void setValidationMsg(const QString& message);
@@ -182,6 +196,44 @@ public:
     void setHostVolumes(const QList<HostVolumeInfo>& volumes);
     bool autoStartOn() const { return m_autoStartOn; }
     void setAutoStartOn(bool on);
+
+    // The configuration file ".tovel/config.json" of the Runner folder. Every write of it from
+    // this editor goes through one lock, so a save and a reserved-port write never interleave.
+    QString configFilePath() const;
+    std::optional<QByteArray> readConfigBytes() const;
+    // Reads the file into configFileText (empty when it cannot be read) and clears
+    // configSaveMsg.
+    void loadConfigFile();
+    // The form as the configuration object: pretty-printed JSON with sorted keys.
+    QString jsonText() const;
+    // Saves configFileText as typed, or the form merged into the file's object when the text
+    // is blank, and reports in configSaveMsg. A raw text whose "reservedPorts" the user left as
+    // loaded keeps the reservations written since then.
+    QCoro::Task<> saveConfigFile();
+    // A read-modify-write of the file under the editor's lock, off the GUI thread: `change`
+    // gets the file's bytes (none when missing) and answers the new ones (none: no write). The
+    // raw text, when the user has not changed it since it was loaded, and the reserved ports
+    // follow the new file. Answers whether it wrote; throws what reading or writing throws.
+    using ConfigFileChange =
+        std::function<std::optional<QByteArray>(const std::optional<QByteArray>& current)>;
+    QCoro::Task<bool> changeConfigFile(ConfigFileChange change);
+
+    // The auto-start checkbox changed by the user: shown at once, then stored by the guest.
+    void changeAutoStart(bool on);
+    // Asks the guest for the Runner's host volumes (an empty list when it cannot tell).
+    QCoro::Task<> refreshHostVolumes();
+    // A path for display: the home folder as "~"; longer than 80 characters and with more
+    // than three pieces, "…/" and the last three pieces.
+    static QString truncatedPath(const QString& path, const QString& home);
+    QString truncatedPath(const QString& path) const;
+    // The folder of a host volume on this computer: "Velmora Volumes" (made when missing) in
+    // `documents`, the Runner id, the key in lower case. None when the root cannot be made or
+    // the names cannot form a folder of their own.
+    static std::optional<QString> macHostVolumePath(const QString& runnerId,
+                                                    const HostVolumeInfo& volume,
+                                                    const std::optional<QString>& documents = {});
+    // The menu's second line for a volume: its shortened folder, or its guest path.
+    QString truncatedVolumePath(const HostVolumeInfo& volume) const;
 
     // The compose files and the compose editor's text.
     // The compose files among a folder's entry names, in display order: the four preferred
@@ -256,6 +308,7 @@ signals:
 
 private:
     void appear();
+    void followRawText(const std::optional<QByteArray>& bytes);
 
     AppModel& m_model;
     BucketSummary m_bucket;
@@ -288,6 +341,11 @@ private:
     QString m_composeSavedText;
     std::optional<ComposeBanner> m_composeBanner;
     std::optional<ComposeValidation> m_composeValidation;
+
+    // The file's text as last loaded or saved: a raw text still equal to it has no edits.
+    std::optional<QString> m_configFileBaseline;
+    // Reads the Runner's sync-on-save flag while the editor is on screen.
+    core::KeyedTask<QString> m_vibeSyncTask{this, "source-folder sync flag"};
 
     std::map<std::type_index, std::unique_ptr<QObject>> m_parts;
 };

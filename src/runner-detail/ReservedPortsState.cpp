@@ -8,10 +8,15 @@
 #include "hosting/SetupLog.h"
 #include "runners/AppModel.h"
 #include "runners/RunnerConfig.h"
+#include "templates/TemplateDeploy.h"
+
+#include <QFile>
 
 #include <QRegularExpression>
 
 #include <arpa/inet.h>
+#include <cerrno>
+#include <sys/stat.h>
 
 namespace {
 
@@ -194,9 +199,28 @@ QCoro::Task<bool> ReservedPortsState::persist(RunnerReservedPort port)
     core::Sleeper& sleeper = m_sleeper ? *m_sleeper : core::defaultSleeper();
     QPointer self(this);
     for (int attempt = 1; attempt <= persistAttempts; ++attempt) {
-        auto attemptTask = core::offThread(
-            [folder, port] { return RunnerConfigFile(folder).appendReservedPort(port); });
-        const bool written = co_await std::move(attemptTask);
+        // Through the editor, which serialises the file's writers and lets its raw text and
+        // port list follow the new file. A missing file starts from an empty object; one that
+        // exists but cannot be read is left alone.
+        const QString path = m_editor.configFilePath();
+        auto change =
+            [port, path](const std::optional<QByteArray>& current) -> std::optional<QByteArray> {
+            if (!current) {
+                struct stat info {};
+                if (::lstat(QFile::encodeName(path).constData(), &info) == 0 || errno != ENOENT)
+                    return std::nullopt;
+            }
+            return TemplateDeploy::addReservedPort(port, current.value_or(QByteArrayLiteral("{}")));
+        };
+        bool written = false;
+        try {
+            auto attemptTask = m_editor.changeConfigFile(std::move(change));
+            written = co_await std::move(attemptTask);
+        } catch (const core::Error&) {
+            written = false;
+        }
+        if (!self)
+            co_return false;
         if (written)
             co_return true;
         if (attempt < persistAttempts) {

@@ -203,7 +203,7 @@ public:
     QCoro::Task<> setAutoStart(BucketSummary runner, bool enabled); // refreshes after success
     QCoro::Task<> provisionDocker();                                // silent
     QCoro::Task<bool> wasmRuntimeReady();                           // silent
-    QCoro::Task<bool> installWasmRuntime();
+    QCoro::Task<bool> installWasmRuntime(); // clears lastError first
     QCoro::Task<std::optional<StorageInfo>> storage(); // silent
     QCoro::Task<std::optional<PruneResult>> pruneDocker();
     QCoro::Task<std::optional<RunnerLogs>> logs(BucketSummary runner, qint64 lines);

@@ -54,6 +54,8 @@ QCoro::Task<bool> AppModel::wasmRuntimeReady()
 
 QCoro::Task<bool> AppModel::installWasmRuntime()
 {
+    // A failure text after the install is this install's, never an older one.
+    setLastError(std::nullopt);
     const auto status = co_await recording(m_service.installWasmRuntime());
     co_return status && status->isReady();
 }

@@ -367,3 +367,9 @@ void RunnerConfigFile::writeForm(const ConfigEditorState& form) const
     const auto [base, relative] = anchored(m_runnerFolder);
     core::writeFileAtomicallyBelow(base, relative, *data);
 }
+
+void RunnerConfigFile::writeBytes(const QByteArray& data) const
+{
+    const auto [base, relative] = anchored(m_runnerFolder);
+    core::writeFileAtomicallyBelow(base, relative, data);
+}

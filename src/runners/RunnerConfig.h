@@ -130,6 +130,10 @@ public:
     // thread and from worker threads never interleave. writeForm and appendReservedPort take it
     // themselves; a writer of its own (the raw-text save) takes it around its write.
     std::unique_lock<std::mutex> lockForWriting() const;
+    // Replaces the file with `data` as it stands (text the user edited), atomically, creating
+    // ".tovel" when missing, without following a link. The caller holds lockForWriting() around
+    // its read, change and write. Throws core::FileError.
+    void writeBytes(const QByteArray& data) const;
 
 private:
     QString m_runnerFolder;

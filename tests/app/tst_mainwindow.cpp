@@ -466,6 +466,8 @@ void TestMainWindow::runnerOverviewRoutesAndDeletes()
     QCOMPARE(shownOverview()->controller().bucket().id, shop);
     QCOMPARE(window.windowTitle(), QStringLiteral("Shop"));
     QVERIFY(shownOverview()->findChild<SharedVolumeApprovalSection*>());
+    // A static Runner's page carries the source-folder sync panel.
+    QVERIFY(shownOverview()->findChild<QWidget*>(QStringLiteral("VibeSourceSyncPanel")));
     QTRY_VERIFY(shownOverview()->controller().status().has_value());
     const auto statusRequests = [&harness](const QString& id) {
         int count = 0;

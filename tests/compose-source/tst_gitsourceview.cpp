@@ -105,6 +105,7 @@ private slots:
     void failedRefreshKeepsTheHistory();
     void loadedIntervalBelowTheMinimum();
     void recentDeployments();
+    void loadsOnEachShowingAndSectionsThatGo();
 };
 
 void TestGitSourceView::bindings_data()
@@ -375,6 +376,42 @@ void TestGitSourceView::recentDeployments()
     QCOMPARE(form.findChild<QLabel*>(QStringLiteral("git-deployment-message"))->text(),
              QStringLiteral("No commit message"));
     QVERIFY(apptest::saveScreenshot(s.view, QStringLiteral("gitsource-history")));
+}
+
+void TestGitSourceView::loadsOnEachShowingAndSectionsThatGo()
+{
+    Fixture f;
+    const BucketSummary site =
+        f.create(QStringLiteral("Site"), QStringLiteral("static"), RollupState::stopped);
+    auto s = std::make_unique<Screen>(f, site);
+    QTRY_VERIFY(!s->section.statusText().isEmpty());
+    const QString gitPath = Fixture::runnerPath(site.id, QStringLiteral("webhook"));
+    QCOMPARE(f.requests("GET", gitPath), 1);
+    // Each showing loads again.
+    s->view.hide();
+    s->view.show();
+    QVERIFY(s->section.isLoading());
+    s->view.hide();
+    QTRY_VERIFY(!s->section.isLoading());
+    s->view.show();
+    QTRY_VERIFY(!s->section.isLoading());
+    QCOMPARE(f.requests("GET", gitPath), 3);
+
+    // A refresh and a second section's load are under way when their sections go; the guest's
+    // answers then touch nothing of them.
+    type(child<QLineEdit>(s->view, "git-url"), QStringLiteral("https://git.example.net/a.git"));
+    child<QPushButton>(s->view, "git-refresh")->click();
+    auto loading = std::make_unique<Screen>(f, site);
+    QVERIFY(loading->section.isLoading());
+    s.reset();
+    loading.reset();
+    const QString deploy = Fixture::runnerPath(site.id, QStringLiteral("deploy"));
+    QTRY_VERIFY(f.requests("POST", gitPath) == 1);
+    QTRY_VERIFY(f.requests("GET", gitPath) >= 4);
+    // The refresh ends with its store: its section is gone, so nothing is deployed.
+    const QList<DeploymentRecord> none = testsupport::waitFor(f.model->gitDeployments(site));
+    QVERIFY(none.isEmpty());
+    QCOMPARE(f.requests("POST", deploy), 0);
 }
 
 QTEST_MAIN(TestGitSourceView)

@@ -20,6 +20,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <functional>
 #include <memory>
 
 namespace detailtest {
@@ -28,8 +29,9 @@ inline const QString secret = QStringLiteral("detail-secret");
 
 class Fixture {
 public:
-    Fixture()
-        : sim(simOptions(data.path()))
+    // `tweak` changes the simulator's options before it starts.
+    explicit Fixture(const std::function<void(guestsim::Options&)>& tweak = {})
+        : sim(simOptions(data.path(), tweak))
     {
         // The model reads reserved ports from the data folder the simulator writes.
         qputenv("TARNWICK_HOST_DATA_DIR", data.path().toUtf8());
@@ -41,12 +43,15 @@ public:
     }
     ~Fixture() { qunsetenv("TARNWICK_HOST_DATA_DIR"); }
 
-    static guestsim::Options simOptions(const QString& root)
+    static guestsim::Options simOptions(const QString& root,
+                                        const std::function<void(guestsim::Options&)>& tweak)
     {
         guestsim::Options options;
         options.dataFolder = root;
         options.dockerInstalled = true;
         options.wasmReady = true;
+        if (tweak)
+            tweak(options);
         return options;
     }
 

@@ -172,7 +172,7 @@ void TestPassThrough::operation_data()
         << "false";
     QTest::newRow("installWasmRuntime")
         << Invoke([](AppModel& m, const BucketSummary&) { return result(m.installWasmRuntime()); })
-        << "installWasmRuntime" << QStringList{} << Kind::records << false << false << false
+        << "installWasmRuntime" << QStringList{} << Kind::records << true << false << false
         << "true"
         << "false";
     QTest::newRow("storage") << Invoke([](AppModel& m, const BucketSummary&) {
@@ -349,10 +349,12 @@ void TestPassThrough::wasmStatusWithoutFlagsIsNotReady()
     f.guest.wasmStatusReply = WasmRuntimeStatus{};
     f.guest.wasmInstallReply = WasmRuntimeStatus{std::nullopt, false};
     QVERIFY(!awaitTask(f.model.wasmRuntimeReady()));
+    QCOMPARE(f.model.lastError(), QStringLiteral("older error"));
+    // A new install starts without the older error; "not ready" adds none.
     QVERIFY(!awaitTask(f.model.installWasmRuntime()));
+    QCOMPARE(f.model.lastError(), std::nullopt);
     f.guest.wasmStatusReply = WasmRuntimeStatus{false, true}; // "ready" decides when present
     QVERIFY(!awaitTask(f.model.wasmRuntimeReady()));
-    QCOMPARE(f.model.lastError(), QStringLiteral("older error"));
 }
 
 QTEST_GUILESS_MAIN(TestPassThrough)

@@ -22,6 +22,7 @@
 #include "platform/Preferences.h"
 #include "platform/linux/LinuxSystemInfo.h"
 #include "runner-detail/BucketDetailController.h"
+#include "runner-detail/views/BucketConfigDetail.h"
 #include "runner-detail/views/BucketDetail.h"
 #include "runners/AppModel.h"
 
@@ -125,6 +126,28 @@ MainWindow::MainWindow(AppModel& model, hosting::RuntimeModel& runtimeModel, Ser
                 *context.model, *context.velmoraModel, *route.bucket,
                 context.sleeper ? *context.sleeper : core::defaultSleeper(), std::move(onDeleted));
             return new BucketDetail(std::move(controller), context.desktop);
+        };
+    }
+    // A Runner's configuration page: the editor over the window's models and preferences.
+    if (!services.pages.bucketConfig) {
+        services.pages.bucketConfig = [](const app::DetailPageContext& context,
+                                         const app::DetailRoute& route) -> QWidget* {
+            if (!context.model || !context.velmoraModel || !context.preferences || !route.bucket)
+                return nullptr;
+            auto onDeleted = [protection = QPointer(context.protection), id = route.bucket->id,
+                              deleted = route.actions.deleted] {
+                if (protection)
+                    protection->remove(id);
+                if (deleted)
+                    deleted();
+            };
+            BucketConfigDetail::Options options;
+            options.preferences = context.preferences;
+            options.desktop = context.desktop;
+            options.sleeper = context.sleeper;
+            return new BucketConfigDetail(*context.model, *context.velmoraModel, *route.bucket,
+                                          context.protection, route.actions.openLogs,
+                                          std::move(onDeleted), std::move(options));
         };
     }
     m_sleeper = services.sleeper ? services.sleeper : &core::defaultSleeper();

@@ -12,17 +12,10 @@
 
 MenuBarExtra::MenuBarExtra(AppModel& model, platform::Preferences& preferences, QObject* parent)
     : QObject(parent)
-    , m_panel(new MenuBarView(model, preferences))
+    , m_model(model)
+    , m_preferences(preferences)
     , m_trayIcon(new QSystemTrayIcon(this))
 {
-    // A popup window: it closes when the user clicks elsewhere, like a menu-bar panel.
-    m_panel->setWindowFlags(Qt::Popup | Qt::FramelessWindowHint);
-    connect(m_panel, &MenuBarView::quitRequested, this, &MenuBarExtra::quitRequested);
-    connect(m_panel, &MenuBarView::openRequested, this, [this] {
-        m_panel->hide();
-        emit openRequested();
-    });
-
     m_trayIcon->setIcon(
         SymbolView::icon(QStringLiteral("shippingbox.fill"), QColor(0x8e, 0x8e, 0x93)));
     m_trayIcon->setToolTip(QStringLiteral("Tarnwick"));
@@ -42,9 +35,24 @@ MenuBarExtra::~MenuBarExtra()
     delete m_panel;
 }
 
+MenuBarView& MenuBarExtra::panel()
+{
+    if (!m_panel) {
+        m_panel = new MenuBarView(m_model, m_preferences);
+        // A popup window: it closes when the user clicks elsewhere, like a menu-bar panel.
+        m_panel->setWindowFlags(Qt::Popup | Qt::FramelessWindowHint);
+        connect(m_panel, &MenuBarView::quitRequested, this, &MenuBarExtra::quitRequested);
+        connect(m_panel, &MenuBarView::openRequested, this, [this] {
+            m_panel->hide();
+            emit openRequested();
+        });
+    }
+    return *m_panel;
+}
+
 void MenuBarExtra::togglePanel(QPoint anchor)
 {
-    if (m_panel->isVisible())
+    if (m_panel && m_panel->isVisible())
         m_panel->hide();
     else
         showPanel(anchor);
@@ -52,7 +60,7 @@ void MenuBarExtra::togglePanel(QPoint anchor)
 
 void MenuBarExtra::showPanel(QPoint anchor)
 {
-    m_panel->adjustSize();
+    panel().adjustSize();
     QPoint position = anchor;
     if (const QScreen* screen = QGuiApplication::screenAt(anchor)) {
         const QRect area = screen->availableGeometry();

@@ -21,7 +21,9 @@ public:
     MenuBarExtra(AppModel& model, platform::Preferences& preferences, QObject* parent = nullptr);
     ~MenuBarExtra() override;
 
-    MenuBarView& panel() { return *m_panel; }
+    // Made the first time it is asked for or opened: until then it costs nothing at launch
+    // and follows no Runner list.
+    MenuBarView& panel();
     QSystemTrayIcon& trayIcon() { return *m_trayIcon; }
 
     // Opens the panel near `anchor` (a point on the screen), or closes it when open.
@@ -35,6 +37,8 @@ signals:
     void quitRequested();
 
 private:
-    MenuBarView* m_panel;
+    AppModel& m_model;
+    platform::Preferences& m_preferences;
+    MenuBarView* m_panel = nullptr;
     QSystemTrayIcon* m_trayIcon;
 };

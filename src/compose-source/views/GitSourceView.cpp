@@ -8,6 +8,7 @@
 #include <QBoxLayout>
 #include <QCheckBox>
 #include <QFontDatabase>
+#include <QHideEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
@@ -460,6 +461,13 @@ void GitSourceView::showEvent(QShowEvent* event)
 {
     QFrame::showEvent(event);
     m_section.setShown(true);
+}
+
+void GitSourceView::hideEvent(QHideEvent* event)
+{
+    QFrame::hideEvent(event);
+    if (!event->spontaneous()) // a minimised window keeps its sections
+        m_section.setShown(false);
 }
 
 void GitSourceView::paintEvent(QPaintEvent* event)

@@ -70,8 +70,8 @@ private:
 };
 
 // The Source (Git) section of a Runner's configuration editor: a title, a note and the form,
-// on a card, over the editor's GitSourceSection. Coming on screen loads the Runner's Git
-// source (once per Runner).
+// on a card, over the editor's GitSourceSection. Each time it comes on screen it loads the
+// Runner's Git source and deployments.
 class GitSourceView final : public QFrame {
     Q_OBJECT
 public:
@@ -83,6 +83,7 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
 private:

@@ -60,12 +60,20 @@ OstrelTerminalHost::OstrelTerminalHost(OpenURL openURL)
     : m_openURL(openURL ? std::move(openURL)
                         : OpenURL([](const QUrl& url) { return QDesktopServices::openUrl(url); }))
 {
-    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    font.setPointSize(12);
-    m_view = new OstrelTerminalNSView(font);
-    m_view->setObjectName(QStringLiteral("ostrelTerminal"));
-    m_view->hide();
-    configureForOstrel(*m_view);
+}
+
+OstrelTerminalNSView* OstrelTerminalHost::view() const
+{
+    if (!m_made) {
+        m_made = true;
+        QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+        font.setPointSize(12);
+        m_view = new OstrelTerminalNSView(font);
+        m_view->setObjectName(QStringLiteral("ostrelTerminal"));
+        m_view->hide();
+        configureForOstrel(*m_view);
+    }
+    return m_view;
 }
 
 OstrelTerminalHost::~OstrelTerminalHost()

@@ -41,10 +41,13 @@ public:
     OstrelTerminalHost(const OstrelTerminalHost&) = delete;
     OstrelTerminalHost& operator=(const OstrelTerminalHost&) = delete;
 
-    OstrelTerminalNSView* view() const { return m_view; }
+    // Made on first use, so that a window that never shows the terminal never pays for it (a
+    // monospace font and the emulator).
+    OstrelTerminalNSView* view() const;
     const OpenURL& openURL() const { return m_openURL; }
 
 private:
-    QPointer<OstrelTerminalNSView> m_view;
+    mutable QPointer<OstrelTerminalNSView> m_view;
+    mutable bool m_made = false;
     OpenURL m_openURL;
 };

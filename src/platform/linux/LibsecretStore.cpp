@@ -1,5 +1,6 @@
 #include "LibsecretStore.h"
 
+#include <QLibrary>
 #include <QtGlobal>
 
 // GLib names a struct member "signals", which Qt defines as a keyword.
@@ -14,10 +15,62 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <type_traits>
 
 namespace platform {
 
 namespace {
+
+// libsecret (with the GObject and GIO parts it brings) is loaded the first time the keyring is
+// used rather than with the application: the first window never needs it, and loading it
+// costs the launch more than anything the window does. GLib itself is already loaded.
+struct Libsecret {
+    decltype(&secret_password_searchv_sync) searchv = nullptr;
+    decltype(&secret_password_clearv_sync) clearv = nullptr;
+    decltype(&secret_password_lookupv_binary_sync) lookupv = nullptr;
+    decltype(&secret_password_storev_binary_sync) storev = nullptr;
+    decltype(&secret_value_new) valueNew = nullptr;
+    decltype(&secret_value_get) valueGet = nullptr;
+    decltype(&secret_value_unref) valueUnref = nullptr;
+    decltype(&secret_retrievable_get_attributes) attributesOf = nullptr;
+    decltype(&g_object_unref) objectUnref = nullptr;
+    decltype(&g_cancellable_new) cancellableNew = nullptr;
+    decltype(&g_cancellable_cancel) cancel = nullptr;
+    bool loaded = false;
+};
+
+const Libsecret& libsecret()
+{
+    static const Libsecret api = [] {
+        Libsecret loaded;
+        QLibrary library(QStringLiteral("secret-1"), 0);
+        if (!library.load())
+            return loaded;
+        bool all = true;
+        const auto resolve = [&library, &all](auto& function, const char* name) {
+            function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(
+                library.resolve(name)); // also finds the GObject and GIO functions it uses
+            all = all && function;
+        };
+        resolve(loaded.searchv, "secret_password_searchv_sync");
+        resolve(loaded.clearv, "secret_password_clearv_sync");
+        resolve(loaded.lookupv, "secret_password_lookupv_binary_sync");
+        resolve(loaded.storev, "secret_password_storev_binary_sync");
+        resolve(loaded.valueNew, "secret_value_new");
+        resolve(loaded.valueGet, "secret_value_get");
+        resolve(loaded.valueUnref, "secret_value_unref");
+        resolve(loaded.attributesOf, "secret_retrievable_get_attributes");
+        resolve(loaded.objectUnref, "g_object_unref");
+        resolve(loaded.cancellableNew, "g_cancellable_new");
+        resolve(loaded.cancel, "g_cancellable_cancel");
+        loaded.loaded = all;
+        return loaded; // the library stays loaded for the process
+    }();
+    return api;
+}
+
+const QString kNotLoaded =
+    QStringLiteral("The keyring could not be reached: libsecret could not be loaded.");
 
 SecretSchema makeSchema()
 {
@@ -40,10 +93,10 @@ struct HashTableDeleter {
     void operator()(GHashTable* table) const { g_hash_table_unref(table); }
 };
 struct ValueDeleter {
-    void operator()(SecretValue* value) const { secret_value_unref(value); }
+    void operator()(SecretValue* value) const { libsecret().valueUnref(value); }
 };
 struct ListDeleter {
-    void operator()(GList* list) const { g_list_free_full(list, g_object_unref); }
+    void operator()(GList* list) const { g_list_free_full(list, libsecret().objectUnref); }
 };
 using ErrorPtr = std::unique_ptr<GError, ErrorDeleter>;
 using HashTablePtr = std::unique_ptr<GHashTable, HashTableDeleter>;
@@ -88,8 +141,8 @@ QString describe(const GError* error, const char* doing)
 ListPtr search(const Attributes& attributes, GCancellable* cancellable, ErrorPtr& error)
 {
     GError* raw = nullptr;
-    ListPtr items(secret_password_searchv_sync(&kSchema, attributes.table(), SECRET_SEARCH_NONE,
-                                               cancellable, &raw));
+    ListPtr items(
+        libsecret().searchv(&kSchema, attributes.table(), SECRET_SEARCH_NONE, cancellable, &raw));
     error.reset(raw);
     return items;
 }
@@ -101,7 +154,7 @@ SecretStore::WriteResult clear(const Attributes& attributes, GCancellable* cance
                                const char* doing)
 {
     GError* raw = nullptr;
-    secret_password_clearv_sync(&kSchema, attributes.table(), cancellable, &raw);
+    libsecret().clearv(&kSchema, attributes.table(), cancellable, &raw);
     ErrorPtr error(raw);
     if (error)
         return {false, describe(error.get(), doing)};
@@ -117,10 +170,10 @@ SecretStore::WriteResult clear(const Attributes& attributes, GCancellable* cance
 struct Job {
     explicit Job(std::function<void(GCancellable*)> task)
         : work(std::move(task))
-        , cancellable(g_cancellable_new())
+        , cancellable(libsecret().cancellableNew())
     {
     }
-    ~Job() { g_object_unref(cancellable); }
+    ~Job() { libsecret().objectUnref(cancellable); }
     Job(const Job&) = delete;
     Job& operator=(const Job&) = delete;
 
@@ -192,19 +245,21 @@ LibsecretStore::~LibsecretStore()
     m_worker->stopping = true;
     m_worker->queue.clear();
     if (m_worker->running)
-        g_cancellable_cancel(m_worker->running->cancellable);
+        libsecret().cancel(m_worker->running->cancellable);
     m_worker->wake.notify_all();
 }
 
 SecretStore::ReadResult LibsecretStore::read(const QString& service, const QString& account) const
 {
+    if (!libsecret().loaded)
+        return {Status::Failed, {}, kNotLoaded};
     auto result = std::make_shared<ReadResult>();
     const bool answered = m_worker->run(
         [result, service, account](GCancellable* cancellable) {
             const Attributes attributes(service, &account);
             GError* raw = nullptr;
-            const ValuePtr value(secret_password_lookupv_binary_sync(
-                &kSchema, attributes.table(), cancellable, &raw));
+            const ValuePtr value(
+                libsecret().lookupv(&kSchema, attributes.table(), cancellable, &raw));
             const ErrorPtr error(raw);
             if (error) {
                 *result = {Status::Failed, {}, describe(error.get(), "read the secret")};
@@ -225,7 +280,7 @@ SecretStore::ReadResult LibsecretStore::read(const QString& service, const QStri
                 return;
             }
             gsize length = 0;
-            const gchar* bytes = secret_value_get(value.get(), &length);
+            const gchar* bytes = libsecret().valueGet(value.get(), &length);
             *result = {Status::Ok, QByteArray(bytes, static_cast<qsizetype>(length)), {}};
         },
         m_timeout);
@@ -237,18 +292,20 @@ SecretStore::ReadResult LibsecretStore::read(const QString& service, const QStri
 SecretStore::WriteResult LibsecretStore::write(const QString& service, const QString& account,
                                                const QByteArray& data)
 {
+    if (!libsecret().loaded)
+        return {false, kNotLoaded};
     auto result = std::make_shared<WriteResult>();
     const bool answered = m_worker->run(
         [result, service, account, data](GCancellable* cancellable) {
             const Attributes attributes(service, &account);
             // libsecret copies the bytes into its own memory, which it wipes when the value goes.
-            const ValuePtr value(secret_value_new(data.constData(), data.size(), kContentType));
+            const ValuePtr value(libsecret().valueNew(data.constData(), data.size(), kContentType));
             const QByteArray label =
                 QStringLiteral("Velmora: %1 (%2)").arg(service, account).toUtf8();
             GError* raw = nullptr;
-            const bool stored = secret_password_storev_binary_sync(
-                &kSchema, attributes.table(), SECRET_COLLECTION_DEFAULT, label.constData(),
-                value.get(), cancellable, &raw);
+            const bool stored =
+                libsecret().storev(&kSchema, attributes.table(), SECRET_COLLECTION_DEFAULT,
+                                   label.constData(), value.get(), cancellable, &raw);
             const ErrorPtr error(raw);
             if (!stored || error)
                 *result = {false, describe(error.get(), "store the secret")};
@@ -263,6 +320,8 @@ SecretStore::WriteResult LibsecretStore::write(const QString& service, const QSt
 
 SecretStore::WriteResult LibsecretStore::remove(const QString& service, const QString& account)
 {
+    if (!libsecret().loaded)
+        return {false, kNotLoaded};
     auto result = std::make_shared<WriteResult>();
     const bool answered = m_worker->run(
         [result, service, account](GCancellable* cancellable) {
@@ -276,6 +335,10 @@ SecretStore::WriteResult LibsecretStore::remove(const QString& service, const QS
 
 std::optional<QString> LibsecretStore::firstAccount(const QString& service) const
 {
+    if (!libsecret().loaded) {
+        qWarning("Velmora: %s", qUtf8Printable(kNotLoaded));
+        return std::nullopt;
+    }
     auto result = std::make_shared<std::optional<QString>>();
     auto failure = std::make_shared<QString>();
     const bool answered = m_worker->run(
@@ -289,7 +352,7 @@ std::optional<QString> LibsecretStore::firstAccount(const QString& service) cons
             }
             for (GList* node = items.get(); node; node = node->next) {
                 auto* item = static_cast<SecretRetrievable*>(node->data);
-                const HashTablePtr found(secret_retrievable_get_attributes(item));
+                const HashTablePtr found(libsecret().attributesOf(item));
                 const auto* account =
                     static_cast<const char*>(g_hash_table_lookup(found.get(), "account"));
                 if (account) {
@@ -310,6 +373,8 @@ std::optional<QString> LibsecretStore::firstAccount(const QString& service) cons
 
 SecretStore::WriteResult LibsecretStore::removeAll(const QString& service)
 {
+    if (!libsecret().loaded)
+        return {false, kNotLoaded};
     auto result = std::make_shared<WriteResult>();
     const bool answered = m_worker->run(
         [result, service](GCancellable* cancellable) {

@@ -1,0 +1,71 @@
+#pragma once
+
+#include "guest-api/BucketRecords.h"
+
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+
+class AppModel;
+class ConfigEditor;
+class ConfigTab;
+class ProtectionModel;
+class QLabel;
+class QMessageBox;
+class VelmoraModel;
+
+namespace core {
+class Sleeper;
+}
+
+namespace platform {
+class Desktop;
+class Preferences;
+} // namespace platform
+
+// A Runner's configuration page: its name with "Configuration" above the configuration editor,
+// which it feeds from the Runner model and the account model, and the confirmation that the
+// editor's Delete opens. The page makes the editor's state for its Runner and keeps it while it
+// lives; another Runner gets another page.
+class BucketConfigDetail final : public QWidget {
+    Q_OBJECT
+public:
+    struct Options {
+        // The left column's width preference; must outlive the page.
+        platform::Preferences* preferences = nullptr;
+        platform::Desktop* desktop = nullptr;
+        core::Sleeper* sleeper = nullptr;
+        // The data folder shared with the guest; empty: the application's own.
+        QString dataDir;
+    };
+
+    // The models, the switches store and `options.preferences` must outlive the page.
+    BucketConfigDetail(AppModel& model, VelmoraModel& velmoraModel, BucketSummary bucket,
+                       ProtectionModel* protection, std::function<void()> onOpenLogs,
+                       std::function<void()> onDeleted, Options options, QWidget* parent = nullptr);
+    ~BucketConfigDetail() override;
+
+    ConfigEditor& editor() const { return *m_editor; }
+    ConfigTab* tab() const { return m_tab; }
+    // The delete confirmation while it is up.
+    QMessageBox* deleteConfirmation() const;
+
+    static const QString deleteMessage;
+    static QString deleteTitle(const QString& name);
+
+private:
+    void updateInputs();
+    void followList();
+    void presentDeleteConfirmation();
+
+    AppModel& m_model;
+    VelmoraModel& m_velmora;
+    ProtectionModel* m_protection;
+    std::function<void()> m_onOpenLogs;
+    std::function<void()> m_onDeleted;
+    ConfigEditor* m_editor;
+    ConfigTab* m_tab;
+    QLabel* m_title;
+    QPointer<QMessageBox> m_deleteDialog;
+};

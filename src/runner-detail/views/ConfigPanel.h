@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QWidget>
+
+class ConfigEditor;
+class ConfigPanelState;
+class QLabel;
+class QPlainTextEdit;
+class QPushButton;
+class QVBoxLayout;
+
+// The Config panel: Validate, the configuration file read or edited raw (Save, Revert), then
+// the public address, source folder, test and sample blocks.
+class ConfigPanel final : public QWidget {
+    Q_OBJECT
+public:
+    ConfigPanel(ConfigEditor& editor, QWidget* parent = nullptr);
+
+    static const QString hint;
+
+private:
+    void drawValidation();
+    void drawFileView();
+    void drawSaveMessage();
+    void makeBlocks();
+    QWidget* block(QWidget* content);
+    void drawBlocks();
+
+    ConfigEditor& m_editor;
+    ConfigPanelState& m_state;
+    QLabel* m_validation;
+    QPushButton* m_read;
+    QPushButton* m_edit;
+    QPlainTextEdit* m_readView;
+    QWidget* m_editArea;
+    QPlainTextEdit* m_rawEditor;
+    QLabel* m_saveMessage;
+    QWidget* m_blocks;
+    QVBoxLayout* m_blocksLayout;
+    QWidget* m_sourceBlock = nullptr;
+    QWidget* m_testsBlock = nullptr;
+};

@@ -1,0 +1,80 @@
+#pragma once
+
+#include "runner-detail/ConfigEditor.h"
+
+#include <QPointer>
+#include <QWidget>
+
+class QHBoxLayout;
+class QScrollArea;
+class QToolButton;
+class QVBoxLayout;
+class ResizableDivider;
+
+namespace app {
+class StatusOverlay;
+}
+
+namespace core {
+class Sleeper;
+}
+
+namespace platform {
+class Desktop;
+}
+
+// A Runner's configuration editor: the left column (toolbar, auto start, Run and Stop, the
+// form) in a scroll area of the shared width, a divider that changes that width, and the panel
+// area with the panel selector over the active panel. The state lives in the ConfigEditor,
+// which outlives these widgets; the status overlay floats over all of it.
+class ConfigTab final : public QWidget {
+    Q_OBJECT
+public:
+    struct Options {
+        // Opens folders in the file manager; may be null (nothing opens).
+        platform::Desktop* desktop = nullptr;
+        // What the status overlay's dismissal waits on; null: real time.
+        core::Sleeper* sleeper = nullptr;
+    };
+
+    // The editor must outlive the tab.
+    ConfigTab(ConfigEditor& editor, Options options, QWidget* parent = nullptr);
+    ~ConfigTab() override;
+
+    ConfigEditor& editor() const { return m_editor; }
+    const Options& options() const { return m_options; }
+    app::StatusOverlay* statusOverlay() const { return m_overlay; }
+    QWidget* leftColumn() const { return m_leftColumn; }
+    // The widget of the active panel.
+    QWidget* panel() const { return m_panel; }
+    // The panel buttons, in selector order.
+    QList<QToolButton*> panelButtons() const;
+
+    // The widget of one panel, as the body shows it.
+    QWidget* makePanel(EditorPanel panel, QWidget* parent);
+
+    static constexpr double dismissAfter = 1.5;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    void drawSelector();
+    void drawPanel();
+    void applyLeftColumnWidth();
+
+    ConfigEditor& m_editor;
+    Options m_options;
+    QScrollArea* m_leftScroll;
+    QWidget* m_leftColumn;
+    ResizableDivider* m_divider;
+    QWidget* m_selector;
+    QHBoxLayout* m_selectorLayout;
+    QList<EditorPanel> m_selectorPanels;
+    QList<QToolButton*> m_panelButtons;
+    QVBoxLayout* m_panelLayout;
+    QPointer<QWidget> m_panel;
+    std::optional<EditorPanel> m_shownPanel;
+    app::StatusOverlay* m_overlay;
+};

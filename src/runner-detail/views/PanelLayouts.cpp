@@ -1,0 +1,161 @@
+#include "PanelLayouts.h"
+
+#include "EditorWidgets.h"
+
+#include "app/views/ViewStyle.h"
+#include "core/KeyedTask.h"
+#include "runner-detail/ConfigEditor.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QPointer>
+#include <QSignalBlocker>
+#include <QVBoxLayout>
+
+namespace {
+
+QWidget* stack(const QString& objectName, int spacing, QWidget* parent, QVBoxLayout** layout)
+{
+    auto* panel = new QWidget(parent);
+    panel->setObjectName(objectName);
+    *layout = new QVBoxLayout(panel);
+    (*layout)->setContentsMargins(0, 0, 0, 0);
+    (*layout)->setSpacing(spacing);
+    (*layout)->setAlignment(Qt::AlignTop);
+    return panel;
+}
+
+// The Live App panel: its switch (built by the protection screens) and the load of the
+// Runner's blocking variables, tied to the panel being on screen.
+class LiveAppPanel final : public QWidget {
+public:
+    LiveAppPanel(ConfigEditor& editor, QWidget* parent)
+        : QWidget(parent)
+        , m_editor(editor)
+    {
+        setObjectName(QStringLiteral("liveAppPanel"));
+        auto* layout = new QVBoxLayout(this);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(EditorWidgets::heading(QStringLiteral("Live App"), this));
+        // The Runner's Live App switch goes here, with the blocking variables below.
+        layout->addWidget(EditorWidgets::placeholder(QStringLiteral("liveAppToggleSlot"), this));
+    }
+
+protected:
+    void showEvent(QShowEvent* event) override
+    {
+        QWidget::showEvent(event);
+        m_load.setKey(m_editor.bucket().id, [this](core::CancelToken) -> QCoro::Task<void> {
+            // The state part lives as long as the editor, which outlives this panel's runs
+            // only as long as the page does: hold it through a pointer checked after the await.
+            QPointer<LiveAppPanelState> state(&m_editor.part<LiveAppPanelState>());
+            QCoro::Task<> load = state->load();
+            co_await std::move(load);
+        });
+    }
+    void hideEvent(QHideEvent* event) override
+    {
+        QWidget::hideEvent(event);
+        m_load.reset();
+    }
+
+private:
+    ConfigEditor& m_editor;
+    core::KeyedTask<QString> m_load{this, "Live App blocking variables"};
+};
+
+} // namespace
+
+LiveAppPanelState::LiveAppPanelState(ConfigEditor& editor)
+    : m_editor(editor)
+{
+}
+
+QCoro::Task<> LiveAppPanelState::load()
+{
+    const BlockingVarsFunction loader = m_editor.inputs().loadLiveAppBlockingVars;
+    if (!loader)
+        co_return;
+    ++m_loads;
+    QPointer<LiveAppPanelState> self(this);
+    QCoro::Task<QStringList> request = loader();
+    const QStringList vars = co_await std::move(request);
+    // Stored as soon as it comes, even when the panel has gone meanwhile.
+    if (!self || vars == m_vars)
+        co_return;
+    m_vars = vars;
+    emit loadedLiveAppBlockingVarsChanged();
+}
+
+namespace PanelLayouts {
+
+QWidget* gitPanel(ConfigEditor&, QWidget* parent)
+{
+    QVBoxLayout* layout = nullptr;
+    QWidget* panel = stack(QStringLiteral("gitPanel"), 8, parent, &layout);
+    layout->addWidget(
+        EditorWidgets::placeholder(QStringLiteral("gitSourceSectionPlaceholder"), panel));
+    return panel;
+}
+
+QWidget* backupPanel(ConfigEditor&, QWidget* parent)
+{
+    QVBoxLayout* layout = nullptr;
+    QWidget* panel = stack(QStringLiteral("backupPanel"), 8, parent, &layout);
+    layout->addWidget(EditorWidgets::heading(QStringLiteral("Backup"), panel));
+    // The Runner's Backup switch goes here.
+    layout->addWidget(EditorWidgets::placeholder(QStringLiteral("backupToggleSlot"), panel));
+    return panel;
+}
+
+QWidget* liveAppPanel(ConfigEditor& editor, QWidget* parent)
+{
+    return new LiveAppPanel(editor, parent);
+}
+
+QWidget* portsPanel(ConfigEditor&, QWidget* parent)
+{
+    QVBoxLayout* layout = nullptr;
+    QWidget* panel = stack(QStringLiteral("portsPanel"), 8, parent, &layout);
+    layout->addWidget(
+        EditorWidgets::placeholder(QStringLiteral("reservePortsSectionPlaceholder"), panel));
+    return panel;
+}
+
+QWidget* emailPanel(ConfigEditor& editor, QWidget* parent)
+{
+    QVBoxLayout* layout = nullptr;
+    QWidget* panel = stack(QStringLiteral("emailPanel"), 10, parent, &layout);
+    QList<QCheckBox*> toggles;
+    for (const ConfigFieldDef& field : ConfigSchema::baseFields()) {
+        auto* toggle = new QCheckBox(field.title, panel);
+        toggle->setObjectName(field.key);
+        toggle->setToolTip(field.hint);
+        toggle->setChecked(editor.boolValue(field));
+        QObject::connect(toggle, &QCheckBox::toggled, panel,
+                         [&editor, field](bool on) { editor.setBoolValue(field, on); });
+        layout->addWidget(toggle);
+        toggles.append(toggle);
+    }
+    auto* note = ViewStyle::makeCaption(emailNote, panel);
+    note->setObjectName(QStringLiteral("emailNote"));
+    note->setWordWrap(true);
+    layout->addWidget(note);
+    const auto draw = [&editor, note, toggles] {
+        for (QCheckBox* toggle : toggles) {
+            const QSignalBlocker blocker(toggle);
+            for (const ConfigFieldDef& field : ConfigSchema::baseFields())
+                if (field.key == toggle->objectName())
+                    toggle->setChecked(editor.boolValue(field));
+        }
+        // Only a Bool true shows the note; the toggle's default does not.
+        const ConfigValue mail =
+            editor.values().value(QStringLiteral("mail"), ConfigValue::boolean(false));
+        note->setVisible(mail.isBool() && mail.boolValue());
+    };
+    QObject::connect(&editor, &ConfigEditor::formChanged, panel, draw);
+    draw();
+    return panel;
+}
+
+} // namespace PanelLayouts

@@ -19,6 +19,9 @@ namespace core {
 class Sleeper;
 }
 
+namespace hosting {
+class SetupLog;
+}
 namespace platform {
 class Desktop;
 class Preferences;
@@ -38,6 +41,9 @@ public:
         core::Sleeper* sleeper = nullptr;
         // The data folder shared with the guest; empty: the application's own.
         QString dataDir;
+        // Where a reserved port that could not be written to the configuration file is noted;
+        // may be null. Must outlive the page.
+        hosting::SetupLog* setupLog = nullptr;
     };
 
     // The models, the switches store and `options.preferences` must outlive the page.
@@ -64,6 +70,7 @@ private:
     ProtectionModel* m_protection;
     std::function<void()> m_onOpenLogs;
     std::function<void()> m_onDeleted;
+    hosting::SetupLog* m_setupLog;
     ConfigEditor* m_editor;
     ConfigTab* m_tab;
     QLabel* m_title;

@@ -220,7 +220,7 @@ QWidget* ConfigTab::makePanel(EditorPanel panel, QWidget* parent)
         widget = EditorWidgets::placeholder(QStringLiteral("composePanelPlaceholder"), parent);
         break;
     case EditorPanel::config:
-        widget = new ConfigPanel(m_editor, parent);
+        widget = new ConfigPanel(m_editor, m_options.desktop, parent);
         break;
     case EditorPanel::ports:
         widget = PanelLayouts::portsPanel(m_editor, parent);

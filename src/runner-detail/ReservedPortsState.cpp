@@ -172,8 +172,10 @@ QCoro::Task<void> ReservedPortsState::submitReservePort()
     const bool persisted = co_await std::move(persisting);
     if (!self)
         co_return;
+    // A written file already brought the port into the editor's list.
     QList<RunnerReservedPort> ports = m_editor.reservedPorts();
-    ports.append(*reserved);
+    if (!ports.contains(*reserved))
+        ports.append(*reserved);
     m_editor.setReservedPorts(ports);
     m_editor.model().setReservedPorts(ports, m_editor.bucket().id);
     m_reserving = false;

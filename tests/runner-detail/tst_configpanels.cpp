@@ -6,9 +6,12 @@
 #include "EditorFixture.h"
 
 #include "account-ui/views/PublicEndpointView.h"
+#include "compose-source/views/VibeSourceSyncPanel.h"
 #include "runner-detail/ConfigBlocksState.h"
 #include "runner-detail/TestsState.h"
 #include "runner-detail/views/ConfigBlocks.h"
+#include "runner-detail/views/ConfigTab.h"
+#include "runner-detail/views/ReservedPortsSection.h"
 #include "runner-detail/views/TestsSection.h"
 #include "support/HttpServerDouble.h"
 
@@ -64,6 +67,7 @@ private slots:
     void sampleContentCreatedAndServed();
     void nodeSampleReportsTheRestart();
     void testCommandRunsOnTheHost();
+    void panelsInsideTheEditor();
 };
 
 void TestConfigPanels::endpointProbesHealth_data()
@@ -210,8 +214,10 @@ void TestConfigPanels::staticRunnerSyncedFromSourceFolder()
     // The restarted Runner serves the synced page.
     const BucketSummary after = f.refreshed(bucket.id);
     QCOMPARE(fetch(runnerUrl(after)), QByteArray("<h1>from the source folder</h1>"));
-    QCOMPARE(labelText(block, u"source-folder-message"_qs),
-             u"Synced 1 top-level item and restarted."_qs);
+    QCOMPARE(block.panel()->inputs().statusMessage,
+             std::optional(u"Synced 1 top-level item and restarted."_qs));
+    QVERIFY(block.panel()->inputs().statusIsSuccess);
+    QCOMPARE(block.panel()->inputs().sourceURL, std::optional(source.path()));
     QVERIFY(apptest::saveScreenshot(block, u"configpanels-source-folder"_qs));
 }
 
@@ -388,6 +394,42 @@ void TestConfigPanels::testCommandRunsOnTheHost()
     inputs.publicURL.reset();
     editor->setInputs(inputs);
     QVERIFY(section.isHidden());
+}
+
+void TestConfigPanels::panelsInsideTheEditor()
+{
+    EditorFixture f;
+    QVERIFY(f.listening);
+    const BucketSummary bucket =
+        f.create(QStringLiteral("site"), QStringLiteral("static"), RollupState::running);
+    QVERIFY(f.writeConfig(bucket.id, R"({"type": "static", "testCommands": [
+        {"label": "Home page", "command": "curl -fsS {{PUBLIC_URL}}/"}]})"));
+    ConfigEditorInputs inputs;
+    inputs.publicURL = runnerUrl(bucket).toString();
+    inputs.velmoraConnected = true;
+    auto editor = f.editor(bucket, inputs);
+    ConfigTab tab(*editor, ConfigTab::Options{&f.desktop, &f.sleeper});
+    tab.resize(1100, 900);
+    tab.show();
+    QCOMPARE(editor->activePanel(), EditorPanel::config);
+    for (const char* name :
+         {"endpoint-block", "source-folder-block", "tests-section", "sample-block"})
+        QVERIFY2(child<QWidget>(tab, QString::fromLatin1(name)) &&
+                     child<QWidget>(tab, QString::fromLatin1(name))->isVisibleTo(&tab),
+                 name);
+    QVERIFY(apptest::saveScreenshot(tab, u"configpanels-configtab-config"_qs));
+
+    // A docker Runner's Reserved Ports panel holds the section.
+    const BucketSummary docker =
+        f.create(QStringLiteral("db"), QStringLiteral("docker"), RollupState::stopped);
+    auto dockerEditor = f.editor(docker, inputs);
+    ConfigTab dockerTab(*dockerEditor, ConfigTab::Options{&f.desktop, &f.sleeper});
+    dockerTab.resize(1100, 700);
+    dockerTab.show();
+    dockerEditor->setActivePanel(EditorPanel::ports);
+    auto* section = child<ReservedPortsSection>(dockerTab, u"ports-section"_qs);
+    QVERIFY(section && section->isVisibleTo(&dockerTab));
+    QVERIFY(apptest::saveScreenshot(dockerTab, u"configpanels-configtab-ports"_qs));
 }
 
 QTEST_MAIN(TestConfigPanels)

@@ -61,6 +61,7 @@ BucketConfigDetail::BucketConfigDetail(AppModel& model, VelmoraModel& velmoraMod
     , m_protection(protection)
     , m_onOpenLogs(std::move(onOpenLogs))
     , m_onDeleted(std::move(onDeleted))
+    , m_setupLog(options.setupLog)
 {
     setObjectName(QStringLiteral("BucketConfigDetail"));
     setWindowTitle(bucket.name);
@@ -151,6 +152,7 @@ void BucketConfigDetail::updateInputs()
                                                             std::optional<QString> label) {
         return reservePort(account, containerPort, std::move(protocolName), std::move(label));
     };
+    inputs.setupLog = m_setupLog;
     inputs.initialActivePanel.reset();
     m_editor->setInputs(std::move(inputs));
 }

@@ -22,6 +22,9 @@ namespace core {
 class Sleeper;
 }
 
+namespace hosting {
+class SetupLog;
+}
 namespace platform {
 class Desktop;
 class Preferences;
@@ -45,6 +48,9 @@ public:
         // and the AI fix asks for setup.
         ComposeEditorState::TemplateLoader loadTemplates;
         ComposeAIServices composeAI;
+        // Where a reserved port that could not be written to the configuration file is noted;
+        // may be null. Must outlive the page.
+        hosting::SetupLog* setupLog = nullptr;
     };
 
     // The models, the switches store and `options.preferences` must outlive the page.
@@ -71,6 +77,7 @@ private:
     ProtectionModel* m_protection;
     std::function<void()> m_onOpenLogs;
     std::function<void()> m_onDeleted;
+    hosting::SetupLog* m_setupLog;
     ConfigEditor* m_editor;
     ConfigTab* m_tab;
     QLabel* m_title;

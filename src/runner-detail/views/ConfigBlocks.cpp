@@ -7,7 +7,9 @@
 #include "account-ui/views/PublicEndpointView.h"
 #include "app/views/SymbolView.h"
 #include "app/views/ViewStyle.h"
+#include "compose-source/views/VibeSourceSyncPanel.h"
 #include "platform/Desktop.h"
+#include "runners/AppModel.h"
 
 #include <QDir>
 #include <QFileDialog>
@@ -129,35 +131,24 @@ void EndpointBlock::draw()
     }
 }
 
-SourceFolderBlock::SourceFolderBlock(ConfigEditor& editor, PanelFactory panelFactory,
-                                     QWidget* parent)
+SourceFolderBlock::SourceFolderBlock(ConfigEditor& editor, QWidget* parent)
     : QWidget(parent)
     , m_editor(editor)
     , m_state(editor.part<ConfigBlocksState>())
+    , m_panel(new VibeSourceSyncPanel(
+          {[this] { chooseVibeSource(); }, [this] { m_state.syncVibeSource(); },
+           [this](bool on) { m_state.setAutoSync(on); },
+           [this](const QString& path) { m_state.submitVibeSourcePath(path); }},
+          this))
 {
     setObjectName(QStringLiteral("source-folder-block"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(6);
-    if (panelFactory)
-        m_panel = panelFactory(m_editor, m_state, *this);
-    if (m_panel) {
-        layout->addWidget(m_panel);
-    } else {
-        layout->addWidget(headline(QStringLiteral("Source folder"), this));
-        m_folder = new QLabel(this);
-        m_folder->setObjectName(QStringLiteral("source-folder-path"));
-        m_folder->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        m_folder->setTextFormat(Qt::PlainText);
-        m_folder->setWordWrap(true);
-        layout->addWidget(m_folder);
-        m_message = ViewStyle::makeCaption(QString(), this);
-        m_message->setObjectName(QStringLiteral("source-folder-message"));
-        m_message->setWordWrap(true);
-        layout->addWidget(m_message);
-    }
+    layout->addWidget(m_panel);
     connect(&m_editor, &ConfigEditor::bucketChanged, this, &SourceFolderBlock::draw);
     connect(&m_editor, &ConfigEditor::vibeSourceURLChanged, this, &SourceFolderBlock::draw);
+    connect(&m_editor.model(), &AppModel::vibeSyncEnabledByBucketChanged, this,
+            &SourceFolderBlock::draw);
     connect(&m_state, &ConfigBlocksState::vibeSyncChanged, this, &SourceFolderBlock::draw);
     draw();
 }
@@ -180,20 +171,15 @@ void SourceFolderBlock::chooseVibeSource()
 void SourceFolderBlock::draw()
 {
     setVisible(ConfigBlocksState::hasSourceFolder(m_editor.bucket().type));
-    if (!m_folder)
-        return;
-    const std::optional<QString>& folder = m_editor.vibeSourceURL();
-    m_folder->setText(folder ? QDir::toNativeSeparators(*folder)
-                             : QStringLiteral("No source folder connected."));
-    QString message = m_state.vibeSyncMessage().value_or(QString());
-    if (m_state.vibePathError())
-        message = *m_state.vibePathError();
-    m_message->setText(message);
-    m_message->setVisible(!message.isEmpty());
-    ViewStyle::setTextColor(
-        m_message, m_state.vibeSyncFailed() || m_state.vibePathError() ? ViewStyle::failureRed()
-                   : m_state.vibeSyncSucceeded()                       ? okGreen
-                                                 : ViewStyle::secondaryColor(this));
+    VibeSourceSyncPanel::Inputs inputs;
+    inputs.sourceURL = m_editor.vibeSourceURL();
+    inputs.isSyncing = m_state.vibeSyncing();
+    inputs.statusMessage = m_state.vibeSyncMessage();
+    inputs.statusIsError = m_state.vibeSyncFailed();
+    inputs.statusIsSuccess = m_state.vibeSyncSucceeded();
+    inputs.autoSyncEnabled = m_editor.model().vibeSyncEnabled(m_editor.bucket().id);
+    inputs.pathError = m_state.vibePathError();
+    m_panel->setInputs(std::move(inputs));
 }
 
 SampleContentBlock::SampleContentBlock(ConfigEditor& editor, platform::Desktop* desktop,

@@ -2,8 +2,6 @@
 
 #include <QWidget>
 
-#include <functional>
-
 class ConfigBlocksState;
 class ConfigEditor;
 class PublicEndpointView;
@@ -11,6 +9,7 @@ class QLabel;
 class QProgressBar;
 class QPushButton;
 class SymbolView;
+class VibeSourceSyncPanel;
 
 namespace platform {
 class Desktop;
@@ -38,19 +37,15 @@ private:
     QLabel* m_result;
 };
 
-// The source folder of a static or Node.js Runner: the source-folder sync panel, which the
-// host makes through `panelFactory` and wires to this block (chooseVibeSource) and to the
-// blocks' state (sync, auto-sync, pasted paths). Without a factory the block shows the
-// connected folder and the latest message. Hidden for other Runner types.
+// The source folder of a static or Node.js Runner: the source-folder sync panel over the
+// blocks' state (connect, paste a path, sync and restart, sync on save). Hidden for other
+// Runner types.
 class SourceFolderBlock final : public QWidget {
     Q_OBJECT
 public:
-    using PanelFactory =
-        std::function<QWidget*(ConfigEditor&, ConfigBlocksState&, SourceFolderBlock&)>;
+    explicit SourceFolderBlock(ConfigEditor& editor, QWidget* parent = nullptr);
 
-    SourceFolderBlock(ConfigEditor& editor, PanelFactory panelFactory = {},
-                      QWidget* parent = nullptr);
-
+    VibeSourceSyncPanel* panel() const { return m_panel; }
     // Opens the folder chooser ("Connect", or "Change" once a folder is connected); a chosen
     // folder becomes the source folder.
     void chooseVibeSource();
@@ -60,9 +55,7 @@ private:
 
     ConfigEditor& m_editor;
     ConfigBlocksState& m_state;
-    QWidget* m_panel = nullptr;
-    QLabel* m_folder = nullptr;
-    QLabel* m_message = nullptr;
+    VibeSourceSyncPanel* m_panel;
 };
 
 // "Test content": creates a sample page (static) or app (Node.js) through the guest, with a

@@ -1,9 +1,9 @@
 #include "ConfigPanel.h"
 
 #include "ConfigBlocks.h"
-#include "ConfigSourceSyncPanel.h"
 #include "DetailStyle.h"
 #include "EditorWidgets.h"
+#include "TestsSection.h"
 
 #include "app/views/ViewStyle.h"
 #include "core/Detach.h"
@@ -40,9 +40,10 @@ QPlainTextEdit* fileText(QWidget* parent, int minimumHeight)
 
 } // namespace
 
-ConfigPanel::ConfigPanel(ConfigEditor& editor, QWidget* parent)
+ConfigPanel::ConfigPanel(ConfigEditor& editor, platform::Desktop* desktop, QWidget* parent)
     : QWidget(parent)
     , m_editor(editor)
+    , m_desktop(desktop)
     , m_state(editor.part<ConfigPanelState>())
 {
     setObjectName(QStringLiteral("configPanel"));
@@ -204,11 +205,10 @@ QWidget* ConfigPanel::block(QWidget* content)
 
 void ConfigPanel::makeBlocks()
 {
-    block(EditorWidgets::placeholder(QStringLiteral("endpointBlockPlaceholder"), m_blocks));
-    m_sourceBlock = block(new SourceFolderBlock(m_editor, configSourceSyncPanel, m_blocks));
-    m_testsBlock =
-        block(EditorWidgets::placeholder(QStringLiteral("testsSectionPlaceholder"), m_blocks));
-    block(EditorWidgets::placeholder(QStringLiteral("sampleBlockPlaceholder"), m_blocks));
+    block(new EndpointBlock(m_editor, m_desktop, m_blocks));
+    m_sourceBlock = block(new SourceFolderBlock(m_editor, m_blocks));
+    m_testsBlock = block(new TestsSection(m_editor, m_blocks));
+    block(new SampleContentBlock(m_editor, m_desktop, m_blocks));
 }
 
 void ConfigPanel::drawBlocks()

@@ -9,12 +9,18 @@ class QPlainTextEdit;
 class QPushButton;
 class QVBoxLayout;
 
+namespace platform {
+class Desktop;
+}
+
 // The Config panel: Validate, the configuration file read or edited raw (Save, Revert), then
 // the public address, source folder, test and sample blocks.
 class ConfigPanel final : public QWidget {
     Q_OBJECT
 public:
-    ConfigPanel(ConfigEditor& editor, QWidget* parent = nullptr);
+    // `desktop` (may be null: no link opens) opens the public address; it must outlive the panel.
+    ConfigPanel(ConfigEditor& editor, platform::Desktop* desktop = nullptr,
+                QWidget* parent = nullptr);
 
     static const QString hint;
 
@@ -27,6 +33,7 @@ private:
     void drawBlocks();
 
     ConfigEditor& m_editor;
+    platform::Desktop* m_desktop;
     ConfigPanelState& m_state;
     QLabel* m_validation;
     QPushButton* m_read;

@@ -221,7 +221,7 @@ QWidget* ConfigTab::makePanel(EditorPanel panel, QWidget* parent)
         widget = new ComposeEditorView(m_editor, ComposeFrameParts{}, 380, parent);
         break;
     case EditorPanel::config:
-        widget = new ConfigPanel(m_editor, parent);
+        widget = new ConfigPanel(m_editor, m_options.desktop, parent);
         break;
     case EditorPanel::ports:
         widget = PanelLayouts::portsPanel(m_editor, parent);

@@ -1,6 +1,7 @@
 #include "PanelLayouts.h"
 
 #include "EditorWidgets.h"
+#include "ReservedPortsSection.h"
 
 #include "app/views/ViewStyle.h"
 #include "compose-source/views/GitSourceView.h"
@@ -113,12 +114,11 @@ QWidget* liveAppPanel(ConfigEditor& editor, QWidget* parent)
     return new LiveAppPanel(editor, parent);
 }
 
-QWidget* portsPanel(ConfigEditor&, QWidget* parent)
+QWidget* portsPanel(ConfigEditor& editor, QWidget* parent)
 {
     QVBoxLayout* layout = nullptr;
     QWidget* panel = stack(QStringLiteral("portsPanel"), 8, parent, &layout);
-    layout->addWidget(
-        EditorWidgets::placeholder(QStringLiteral("reservePortsSectionPlaceholder"), panel));
+    layout->addWidget(new ReservedPortsSection(editor, panel));
     return panel;
 }
 

@@ -189,6 +189,7 @@ TestsSection::TestsSection(ConfigEditor& editor, QWidget* parent)
     layout->addWidget(note);
     m_rows->setSpacing(12);
     layout->addLayout(m_rows);
+    layout->addStretch();
 
     connect(&m_editor, &ConfigEditor::testCommandsChanged, this, &TestsSection::rebuild);
     connect(&m_editor, &ConfigEditor::inputsChanged, this, &TestsSection::rebuild);

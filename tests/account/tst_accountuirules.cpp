@@ -4,6 +4,7 @@
 #include "account-ui/PrivateExport.h"
 #include "account-ui/PublicEndpointState.h"
 #include "core/AtomicFile.h"
+#include "support/Files.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -13,17 +14,7 @@
 
 Q_DECLARE_METATYPE(PublicEndpointState)
 
-namespace {
-
-mode_t modeOf(const QString& path)
-{
-    struct stat info {};
-    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
-        return 0;
-    return info.st_mode & 0777;
-}
-
-} // namespace
+using testsupport::modeOf;
 
 class TestAccountUiRules final : public QObject {
     Q_OBJECT

@@ -4,6 +4,7 @@
 #include "account-ui/views/PublicEndpointView.h"
 #include "account-ui/views/WrapFlow.h"
 #include "app/views/SymbolView.h"
+#include "support/Screenshot.h"
 #include "support/TestPaths.h"
 
 #include <QApplication>
@@ -19,17 +20,9 @@
 
 Q_DECLARE_METATYPE(QList<QSizeF>)
 
-namespace {
+using testsupport::saveScreenshot;
 
-// Grabs the widget into <build>/screenshots/account/<name>.png; whether something was drawn.
-bool saveScreenshot(QWidget& widget, const QString& name)
-{
-    const QString folder = testsupport::binaryDir() + QStringLiteral("/screenshots/account");
-    QDir().mkpath(folder);
-    QCoreApplication::processEvents();
-    const QPixmap pixmap = widget.grab();
-    return !pixmap.isNull() && pixmap.save(folder + u'/' + name + QStringLiteral(".png"));
-}
+namespace {
 
 QList<QSizeF> sizes(std::initializer_list<QSizeF> list)
 {
@@ -164,7 +157,7 @@ void TestAccountViews::flowAtThreeWidths()
         QVERIFY2(int(rows.size()) > previousRows, qPrintable(QString::number(width)));
         previousRows = int(rows.size());
         QCOMPARE(pills.last()->geometry().bottom() + 1 + 12, page.height());
-        QVERIFY(saveScreenshot(page, QStringLiteral("wrap-flow-%1").arg(width)));
+        QVERIFY(saveScreenshot(page, QStringLiteral("account/wrap-flow-%1").arg(width)));
     }
     QCOMPARE(previousRows, 5); // at 180 points every pill has a row of its own
 }
@@ -222,8 +215,8 @@ void TestAccountViews::endpointStates()
             QCOMPARE(symbol->color(), QColor(0xff, 0x95, 0x00));
             QCOMPARE(message->palette().color(QPalette::WindowText), QColor(0xff, 0x95, 0x00));
         }
-        QVERIFY(
-            saveScreenshot(page, QStringLiteral("public-endpoint-") + QString::fromLatin1(c.name)));
+        QVERIFY(saveScreenshot(page, QStringLiteral("account/public-endpoint-") +
+                                         QString::fromLatin1(c.name)));
     }
 }
 
@@ -308,7 +301,7 @@ void TestAccountViews::stepPillsAndCards()
     auto* value = project->findChild<QLabel*>(QStringLiteral("value"));
     QCOMPARE(key->width(), 140);
     QVERIFY(value->textInteractionFlags() & Qt::TextSelectableByMouse);
-    QVERIFY(saveScreenshot(page, QStringLiteral("account-card")));
+    QVERIFY(saveScreenshot(page, QStringLiteral("account/account-card")));
 }
 
 QTEST_MAIN(TestAccountViews)

@@ -19,12 +19,8 @@ namespace {
 
 QString errorOf(const std::function<void()>& action)
 {
-    try {
-        action();
-    } catch (const LiveVelmoraError& error) {
-        return error.description();
-    }
-    return QStringLiteral("<no error>");
+    const QString failure = testsupport::failureOf<LiveVelmoraError>(action);
+    return failure.isEmpty() ? QStringLiteral("<no error>") : failure;
 }
 
 void exerciseStore(platform::SecretStore& secrets,

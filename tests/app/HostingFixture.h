@@ -7,6 +7,7 @@
 #include "hosting/RuntimeModel.h"
 #include "platform/Preferences.h"
 #include "platform/vm/SimulatedVirtualMachine.h"
+#include "support/Files.h"
 #include "support/HttpServerDouble.h"
 #include "support/ManualSleeper.h"
 #include "support/TestPaths.h"
@@ -27,12 +28,6 @@ inline quint16 freePort()
     if (!server.listen(QHostAddress::LocalHost, 0))
         return 0;
     return server.serverPort();
-}
-
-inline bool writeFile(const QString& path, const QByteArray& content)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
 }
 
 // The code version the test's application resources carry.
@@ -57,11 +52,12 @@ struct PreparedGuest {
         for (const QString& folder : QStringList{guest, data, source + u"/node_modules", documents,
                                                  run, resources + u"/service-source"})
             QDir().mkpath(folder);
-        writeFile(guest + u"/ubuntu.img", QByteArray(4096, '\0'));
-        writeFile(guest + u"/seed.img", QByteArray(4096, '\0'));
-        writeFile(source + u"/server.js", "// placeholder\n");
-        writeFile(resources + u"/service-source/codeVersion.js",
-                  "module.exports = { CODE_VERSION: \"" + bundledCodeVersion.toUtf8() + "\" };\n");
+        testsupport::writeFile(guest + u"/ubuntu.img", QByteArray(4096, '\0'));
+        testsupport::writeFile(guest + u"/seed.img", QByteArray(4096, '\0'));
+        testsupport::writeFile(source + u"/server.js", "// placeholder\n");
+        testsupport::writeFile(resources + u"/service-source/codeVersion.js",
+                               "module.exports = { CODE_VERSION: \"" + bundledCodeVersion.toUtf8() +
+                                   "\" };\n");
     }
 };
 

@@ -223,8 +223,8 @@ private:
     {
         m_backend = std::make_shared<testsupport::FakeVirtualMachineBackend>();
         m_backend->prepare = [this](testsupport::FakeVirtualMachine& machine) {
-            machine.holdStart = holdStart;
-            machine.guestStopsOnRequest = guestStopsOnRequest;
+            machine.script().holdStart = holdStart;
+            machine.script().guestStopsOnRequest = guestStopsOnRequest;
         };
         runtime = makeScriptedRuntime(m_folder.path() + QStringLiteral("/host"), m_backend,
                                       m_sleeper, m_preferences);

@@ -1,6 +1,7 @@
 #include "app/CrashReporter.h"
 #include "platform/Preferences.h"
 #include "platform/linux/SpoolCrashReportClient.h"
+#include "support/Files.h"
 #include "support/HttpServerDouble.h"
 #include "support/RecordingCrashReportClient.h"
 #include "support/TestPaths.h"
@@ -14,22 +15,11 @@
 #include <QTest>
 
 using namespace app;
+using testsupport::clearedPath;
+using testsupport::fileContents;
 using testsupport::HttpServerDouble;
 
 namespace {
-
-QString freshFolder(const QString& name)
-{
-    const QString dir = testsupport::scratchRoot() + u"/crash-" + name;
-    QDir(dir).removeRecursively();
-    return dir;
-}
-
-QByteArray contents(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 platform::CrashEvent eventWithPersonalData()
 {
@@ -211,7 +201,7 @@ void TestCrashReporter::spoolsScrubbedReportsAndSendsThem()
     HttpServerDouble server;
     QVERIFY(server.listen());
     server.setDefaultResponse(HttpServerDouble::Response::withStatus(200));
-    const QString spool = freshFolder(QStringLiteral("send"));
+    const QString spool = clearedPath(QStringLiteral("crash-send"));
     platform::SpoolCrashReportClient client({spool, /*installCrashHandlers=*/false});
     platform::Preferences preferences;
     QVERIFY(CrashReporter::startIfEnabled(
@@ -230,7 +220,7 @@ void TestCrashReporter::spoolsScrubbedReportsAndSendsThem()
     // Written before anything is sent, already scrubbed and private.
     const QStringList files = client.spooledFiles();
     QCOMPARE(files.size(), 1);
-    const QByteArray spooled = contents(files.first());
+    const QByteArray spooled = fileContents(files.first());
     verifyFreeOfPersonalData(spooled);
     QVERIFY(spooled.contains("[redacted-email]"));
     QCOMPARE(QFile::permissions(files.first()) & 0x0077, QFileDevice::Permissions());
@@ -261,7 +251,7 @@ void TestCrashReporter::refusedReportStaysForTheNextStart()
     HttpServerDouble server;
     QVERIFY(server.listen());
     server.setDefaultResponse(HttpServerDouble::Response::withStatus(500));
-    const QString spool = freshFolder(QStringLiteral("refused"));
+    const QString spool = clearedPath(QStringLiteral("crash-refused"));
     {
         platform::SpoolCrashReportClient client({spool, false});
         platform::CrashReportClient::Options options;
@@ -287,7 +277,7 @@ void TestCrashReporter::refusedReportStaysForTheNextStart()
 
 void TestCrashReporter::refusesADestinationThatIsNotHttp()
 {
-    platform::SpoolCrashReportClient client({freshFolder(QStringLiteral("ftp")), false});
+    platform::SpoolCrashReportClient client({clearedPath(QStringLiteral("crash-ftp")), false});
     platform::CrashReportClient::Options options;
     options.destination = QUrl(QStringLiteral("ftp://reports.example/"));
     QVERIFY(!client.start(options));
@@ -298,14 +288,14 @@ void TestCrashReporter::refusesADestinationThatIsNotHttp()
 
 void TestCrashReporter::fatalSignalLeavesAMarkerThatBecomesAReport()
 {
-    const QString spool = freshFolder(QStringLiteral("signal"));
+    const QString spool = clearedPath(QStringLiteral("crash-signal"));
     QProcess helper;
     helper.start(QStringLiteral(VELMORA_CRASH_HELPER), {spool, QStringLiteral("signal")});
     QVERIFY(helper.waitForFinished(20000));
     QCOMPARE(helper.exitStatus(), QProcess::CrashExit); // still dies of its signal
     const QStringList markers = QDir(spool).entryList({QStringLiteral("*.marker")}, QDir::Files);
     QCOMPARE(markers.size(), 1);
-    QVERIFY(contents(spool + u'/' + markers.first()).startsWith("signal 11\n"));
+    QVERIFY(fileContents(spool + u'/' + markers.first()).startsWith("signal 11\n"));
 
     // The next start turns the marker into a report that passes the hooks.
     HttpServerDouble server;
@@ -328,7 +318,7 @@ void TestCrashReporter::fatalSignalLeavesAMarkerThatBecomesAReport()
 
 void TestCrashReporter::uncaughtExceptionIsSpooled()
 {
-    const QString spool = freshFolder(QStringLiteral("throw"));
+    const QString spool = clearedPath(QStringLiteral("crash-throw"));
     QProcess helper;
     helper.start(QStringLiteral(VELMORA_CRASH_HELPER), {spool, QStringLiteral("throw")});
     QVERIFY(helper.waitForFinished(20000));
@@ -338,7 +328,7 @@ void TestCrashReporter::uncaughtExceptionIsSpooled()
     const QStringList reports = QDir(spool).entryList({QStringLiteral("*.json")}, QDir::Files);
     QCOMPARE(reports.size(), 1);
     const QJsonObject body =
-        QJsonDocument::fromJson(contents(spool + u'/' + reports.first())).object();
+        QJsonDocument::fromJson(fileContents(spool + u'/' + reports.first())).object();
     QCOMPARE(body.value(QStringLiteral("release")).toString(), QStringLiteral("helper@1+2"));
     QCOMPARE(body.value(QStringLiteral("exceptions"))
                  .toArray()

@@ -1,6 +1,7 @@
 // The diagnostics report: its sections and their order, the log tails, the masking of secrets
 // in every form they take in a log line, the install lines and where the file goes.
 #include "app/DiagnosticsReport.h"
+#include "support/Files.h"
 #include "support/TestPaths.h"
 
 #include <QDir>
@@ -10,26 +11,14 @@
 #include <QTest>
 
 using namespace app;
+using testsupport::fileContents;
+using testsupport::writeFile;
 
 namespace {
 
 const QString kSecret =
     QStringLiteral("9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08");
 const QString kVendorKey = QStringLiteral("sk-ant-api03-Zq7XbN2mK4pLr8Tv-Hw3yJ6cF1dS9gE0uA5");
-
-void writeFile(const QString& path, const QByteArray& data)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    QCOMPARE(file.write(data), data.size());
-}
-
-QString readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-}
 
 struct Home {
     Home()
@@ -158,7 +147,7 @@ void TestDiagnosticsReport::freshComputerStillGetsAReport()
     QVERIFY(path);
     // No Desktop folder: straight into the home folder, without ":" in the name.
     QCOMPARE(*path, home.folder.path() + u"/Velmora-diagnostics-2026-01-02T03-04-05Z.txt"_qs);
-    const QString text = readFile(*path);
+    const QString text = QString::fromUtf8(fileContents(*path));
     const QStringList lines = text.split(u'\n');
     QCOMPARE(
         lines.mid(0, 7),
@@ -189,10 +178,11 @@ void TestDiagnosticsReport::freshComputerStillGetsAReport()
 void TestDiagnosticsReport::resetSectionComesFirst()
 {
     Home home;
-    const QString withReset = readFile(*home.write(u"Removed:\n  \u2713 removed   x"_qs));
+    const QString withReset =
+        QString::fromUtf8(fileContents(*home.write(u"Removed:\n  \u2713 removed   x"_qs)));
     QVERIFY(withReset.startsWith(u"# Velmora diagnostics\ngenerated: 2026-01-02T03:04:05Z\n\n"
                                  "## Reset\nRemoved:\n  \u2713 removed   x\n\n## App\n"_qs));
-    const QString emptyReset = readFile(*home.write(QString()));
+    const QString emptyReset = QString::fromUtf8(fileContents(*home.write(QString())));
     QVERIFY(emptyReset.contains(u"## Reset\n(none)\n\n## App\n"));
 }
 
@@ -224,7 +214,7 @@ void TestDiagnosticsReport::secretsNeverReachTheFile()
                   secret + "\nsecret " + secret + " in a sentence\nai key " + key + "\n");
     writeFile(home.locations.serialConsoleLog(),
               "cloud-init: --env TARNWICK_API_SECRET=" + secret + " ok\nx-api-key: " + key + "\n");
-    const QString text = readFile(*home.write());
+    const QString text = QString::fromUtf8(fileContents(*home.write()));
     QVERIFY(text.contains(u"2026-01-02 start"));
     QVERIFY(text.contains(u"cloud-init: --env TARNWICK_API_SECRET=<redacted> ok"));
     QVERIFY(!text.contains(kSecret));

@@ -3,6 +3,7 @@
 #include "support/HttpServerDouble.h"
 #include "support/MemorySecretStore.h"
 #include "support/TestPaths.h"
+#include "support/WaitFor.h"
 
 #include <QCoroTask>
 #include <QDir>
@@ -17,7 +18,7 @@ namespace {
 DeletionOutcome deleteWith(const std::shared_ptr<platform::SecretStore>& secrets, const QUrl& base)
 {
     HttpAccountDeleter deleter(secrets, base);
-    return QCoro::waitFor(deleter.deleteStoredAccount());
+    return testsupport::waitFor(deleter.deleteStoredAccount());
 }
 
 std::shared_ptr<testsupport::MemorySecretStore> storeWith(const QByteArray& credentials)

@@ -1,5 +1,6 @@
 #include "app/MoveToApplications.h"
 #include "support/FakeDesktop.h"
+#include "support/Files.h"
 #include "support/TestPaths.h"
 
 #include <QDir>
@@ -9,6 +10,10 @@
 #include <QTest>
 
 using namespace app;
+using testsupport::fileContents;
+using testsupport::freshFolder;
+using testsupport::waitForFile;
+using testsupport::writeFile;
 
 Q_DECLARE_METATYPE(app::InstallDestination)
 
@@ -16,31 +21,6 @@ namespace {
 
 const QString home = QStringLiteral("/home/jane");
 const QString volumes = QStringLiteral("/media/jane");
-
-QString freshFolder(const QString& name)
-{
-    const QString dir = testsupport::scratchRoot() + u"/move-" + name;
-    QDir(dir).removeRecursively();
-    QDir().mkpath(dir);
-    return dir;
-}
-
-void writeFile(const QString& path, const QByteArray& bytes, QFileDevice::Permissions mode = {})
-{
-    QDir().mkpath(path.left(path.lastIndexOf(u'/')));
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(bytes);
-    file.close();
-    if (mode)
-        QVERIFY(file.setPermissions(mode));
-}
-
-QByteArray contents(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 class ScriptedPrompt final : public MoveToApplications::Prompt {
 public:
@@ -61,19 +41,6 @@ public:
     QList<InstallDestination> offered;
     QList<std::pair<QString, QString>> failures;
 };
-
-// Waits for a file a child process writes; real processes need real time.
-bool waitForFile(const QString& path, int timeoutMs)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!QFile::exists(path)) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        QTest::qWait(20);
-    }
-    return true;
-}
 
 } // namespace
 
@@ -164,7 +131,7 @@ void TestMoveToApplications::systemFolderOfferedOnlyWhereItWorks()
 {
     QFETCH(bool, installable);
     QFETCH(int, choices);
-    const QString dir = freshFolder(QStringLiteral("offer"));
+    const QString dir = freshFolder(QStringLiteral("move-offer"));
     const QString bundle = dir + u"/Downloads/Velmora.AppImage";
     writeFile(bundle, "app");
     testsupport::FakeDesktop desktop;
@@ -188,12 +155,18 @@ void TestMoveToApplications::installableFolders_data()
     QTest::addColumn<QString>("made");
     QTest::addColumn<QString>("asked");
     QTest::addColumn<bool>("installable");
-    QTest::newRow("an existing folder") << "dir" << "opt/velmora" << "opt/velmora" << true;
-    QTest::newRow("a folder to make inside one")
-        << "dir" << "opt" << "opt/velmora/deeper" << true;
-    QTest::newRow("a file where the folder should be")
-        << "file" << "opt/velmora" << "opt/velmora" << false;
-    QTest::newRow("a file above the folder") << "file" << "opt" << "opt/velmora" << false;
+    QTest::newRow("an existing folder") << "dir"
+                                        << "opt/velmora"
+                                        << "opt/velmora" << true;
+    QTest::newRow("a folder to make inside one") << "dir"
+                                                 << "opt"
+                                                 << "opt/velmora/deeper" << true;
+    QTest::newRow("a file where the folder should be") << "file"
+                                                       << "opt/velmora"
+                                                       << "opt/velmora" << false;
+    QTest::newRow("a file above the folder") << "file"
+                                             << "opt"
+                                             << "opt/velmora" << false;
 }
 
 void TestMoveToApplications::installableFolders()
@@ -202,7 +175,7 @@ void TestMoveToApplications::installableFolders()
     QFETCH(QString, made);
     QFETCH(QString, asked);
     QFETCH(bool, installable);
-    const QString dir = freshFolder(QStringLiteral("installable"));
+    const QString dir = freshFolder(QStringLiteral("move-installable"));
     if (layout == u"dir")
         QVERIFY(QDir().mkpath(dir + u'/' + made));
     else
@@ -232,7 +205,7 @@ void TestMoveToApplications::installedSeesNoDialog()
 
 void TestMoveToApplications::notNowChangesNothing()
 {
-    const QString dir = freshFolder(QStringLiteral("notnow"));
+    const QString dir = freshFolder(QStringLiteral("move-notnow"));
     const QString bundle = dir + u"/Downloads/Velmora-1.0.AppImage";
     writeFile(bundle, "app");
     testsupport::FakeDesktop desktop;
@@ -251,7 +224,7 @@ void TestMoveToApplications::notNowChangesNothing()
 
 void TestMoveToApplications::installCopiesTrashesTheOldCopyAndRelaunches()
 {
-    const QString dir = freshFolder(QStringLiteral("install"));
+    const QString dir = freshFolder(QStringLiteral("move-install"));
     const QString bundle = dir + u"/Downloads/Velmora-2.0-x86_64.AppImage";
     writeFile(bundle, "new build", QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     writeFile(dir + u"/Applications/Velmora.AppImage", "old build");
@@ -264,17 +237,17 @@ void TestMoveToApplications::installCopiesTrashesTheOldCopyAndRelaunches()
                                        [&](const QString& path) { relaunched = path; });
     const QString installed = dir + u"/Applications/Velmora.AppImage";
     QCOMPARE(relaunched, installed);
-    QCOMPARE(contents(installed), QByteArray("new build"));
+    QCOMPARE(fileContents(installed), QByteArray("new build"));
     QVERIFY(QFile::permissions(installed) & QFileDevice::ExeOwner);
-    QCOMPARE(contents(bundle), QByteArray("new build")); // the running copy stays
+    QCOMPARE(fileContents(bundle), QByteArray("new build")); // the running copy stays
     QCOMPARE(desktop.trashRequests, QStringList{installed});
-    QCOMPARE(contents(dir + u"/Trash/Velmora.AppImage.1"), QByteArray("old build"));
+    QCOMPARE(fileContents(dir + u"/Trash/Velmora.AppImage.1"), QByteArray("old build"));
     QVERIFY(prompt.failures.isEmpty());
 }
 
 void TestMoveToApplications::refusedTrashShowsTheSystemFolderHint()
 {
-    const QString dir = freshFolder(QStringLiteral("refused"));
+    const QString dir = freshFolder(QStringLiteral("move-refused"));
     const QString bundle = dir + u"/Velmora.AppImage";
     writeFile(bundle, "app");
     testsupport::FakeDesktop desktop;
@@ -299,13 +272,13 @@ void TestMoveToApplications::refusedTrashShowsTheSystemFolderHint()
     QCOMPARE(prompt.failures[0].second,
              QStringLiteral("Please drag Velmora into your Applications folder yourself, then "
                             "open it from there.\n\nThe item could not be moved to the Trash."));
-    QCOMPARE(contents(dir + u"/Applications/Velmora.AppImage"),
+    QCOMPARE(fileContents(dir + u"/Applications/Velmora.AppImage"),
              QByteArray("owned by someone else"));
 }
 
 void TestMoveToApplications::uncreatableFolderShowsTheOwnFolderHint()
 {
-    const QString dir = freshFolder(QStringLiteral("blocked"));
+    const QString dir = freshFolder(QStringLiteral("move-blocked"));
     const QString bundle = dir + u"/Velmora.AppImage";
     writeFile(bundle, "app");
     writeFile(dir + u"/Applications", "a file where the folder should be");
@@ -356,7 +329,7 @@ void TestMoveToApplications::relaunchFallsBackToStartingTheProgram()
 
 void TestMoveToApplications::relaunchReallyWaitsAndRunsAnAwkwardPath()
 {
-    const QString dir = freshFolder(QStringLiteral("relaunch"));
+    const QString dir = freshFolder(QStringLiteral("move-relaunch"));
     const QString marker = dir + u"/ran";
     const QString awkward = dir + u"/it's a \"$HOME\" `x` $(touch pwned) dir";
     const QString app = awkward + u"/Velmora $1 'q'.AppImage";
@@ -380,7 +353,7 @@ void TestMoveToApplications::relaunchReallyWaitsAndRunsAnAwkwardPath()
     QVERIFY(old.waitForFinished(5000));
     QVERIFY(waitForFile(marker, 5000));
     QTest::qWait(50); // let printf finish writing
-    QCOMPARE(QString::fromLocal8Bit(contents(marker)), app);
+    QCOMPARE(QString::fromLocal8Bit(fileContents(marker)), app);
     QVERIFY(!QFile::exists(dir + u"/pwned"));
     QVERIFY(!QFile::exists(QDir::currentPath() + u"/pwned"));
 }

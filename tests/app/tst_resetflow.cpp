@@ -7,6 +7,7 @@
 #include "app/UninstallCommand.h"
 #include "app/views/LaunchResetAccessory.h"
 #include "platform/Preferences.h"
+#include "support/Files.h"
 #include "support/HttpServerDouble.h"
 #include "support/MemorySecretStore.h"
 #include "support/TestPaths.h"
@@ -30,7 +31,10 @@
 #include <functional>
 
 using namespace app;
+using testsupport::fileContents;
 using testsupport::HttpServerDouble;
+using testsupport::waitForFile;
+using testsupport::writeFile;
 
 namespace {
 
@@ -96,20 +100,6 @@ QString informative(QWidget* dialog)
     return static_cast<ResetConfirmationDialog*>(dialog)->informativeText();
 }
 
-void writeFile(const QString& path, const QByteArray& bytes = "x")
-{
-    QDir().mkpath(path.left(path.lastIndexOf(u'/')));
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(bytes);
-}
-
-QByteArray contents(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 // The local account server runs on a thread of its own: the reset blocks the GUI thread while
 // the account is deleted, as the dialog must not go on before that has finished.
 class ServerThread final {
@@ -156,19 +146,6 @@ private:
     HttpServerDouble* m_server = nullptr;
     bool m_listening = false;
 };
-
-bool waitForFile(const QString& path, int timeoutMs)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!QFile::exists(path)) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        QTest::qWait(20);
-    }
-    QTest::qWait(50);
-    return true;
-}
 
 } // namespace
 
@@ -308,8 +285,8 @@ void TestResetFlow::confirmedResetDeletesTheAccountArmsRelaunchesAndWipesNextLau
     QCOMPARE(platform::Preferences(preferencesFile).boolValue(RuntimeReset::pendingKey),
              std::optional(true));
     QVERIFY(QFile::exists(folders.applicationSupport + u"/Tarnwick/guest-build/ubuntu.img"));
-    QVERIFY(waitForFile(marker, 5000));
-    QCOMPARE(QString::fromLocal8Bit(contents(marker)), app);
+    QVERIFY(waitForFile(marker, 5000, 50));
+    QCOMPARE(QString::fromLocal8Bit(fileContents(marker)), app);
 
     // The next launch: no Option key; the wipe runs first.
     systemLog.clear();
@@ -340,7 +317,7 @@ void TestResetFlow::confirmedResetDeletesTheAccountArmsRelaunchesAndWipesNextLau
     QVERIFY(platform::Preferences(preferencesFile).keys().isEmpty());
     QCOMPARE(systemLog, QStringList{RuntimeReset::performedLogLine});
 
-    const QString log = QString::fromUtf8(contents(folders.logs + u"/Velmora/setup.log"));
+    const QString log = QString::fromUtf8(fileContents(folders.logs + u"/Velmora/setup.log"));
     QVERIFY2(!log.contains(u"old entry"), qPrintable(log));
     QVERIFY2(log.contains(u" full reset ran\nReset report:\n"), qPrintable(log));
     QVERIFY(log.contains(u"  \u2713 removed  " + folders.applicationSupport + u"/Tarnwick\n"));

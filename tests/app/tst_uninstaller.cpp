@@ -1,5 +1,6 @@
 #include "app/UninstallCommand.h"
 #include "platform/linux/LibsecretStore.h"
+#include "support/Files.h"
 #include "support/TestPaths.h"
 
 #include <QDir>
@@ -14,6 +15,8 @@
 #include <utime.h>
 
 using namespace app;
+using testsupport::fileContents;
+using testsupport::writeFile;
 
 namespace {
 
@@ -50,20 +53,6 @@ Home freshHome(const QString& name)
     for (const QString& dir : {h.home, h.data, h.state, h.cache, h.config})
         QDir().mkpath(dir);
     return h;
-}
-
-void writeFile(const QString& path, const QByteArray& bytes = "x")
-{
-    QDir().mkpath(path.left(path.lastIndexOf(u'/')));
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(bytes);
-}
-
-QByteArray contents(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 // Every file and folder below `root`, relative to it.
@@ -165,7 +154,7 @@ void TestUninstaller::installWritesAnExecutableScript()
     const Home h = freshHome(QStringLiteral("install"));
     const std::optional<QString> path = UninstallCommand::install(h.data);
     QCOMPARE(path, std::optional(h.data + u"/Velmora/Uninstall Velmora.command"));
-    QCOMPARE(QString::fromUtf8(contents(*path)), UninstallCommand::script());
+    QCOMPARE(QString::fromUtf8(fileContents(*path)), UninstallCommand::script());
     struct stat st {};
     QCOMPARE(::stat(QFile::encodeName(*path).constData(), &st), 0);
     QCOMPARE(st.st_mode & 07777, 0755u);
@@ -204,7 +193,7 @@ void TestUninstaller::otherContentIsReplaced()
     writeFile(path, existing);
     QVERIFY(QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
     QCOMPARE(UninstallCommand::install(h.data), std::optional(path));
-    QCOMPARE(QString::fromUtf8(contents(path)), UninstallCommand::script());
+    QCOMPARE(QString::fromUtf8(fileContents(path)), UninstallCommand::script());
     QVERIFY(QFile::permissions(path) & QFileDevice::ExeOwner);
     QVERIFY(QFile::permissions(path) & QFileDevice::ExeOther);
 }

@@ -1,23 +1,16 @@
 #include "core/AtomicFile.h"
+#include "support/Files.h"
 #include "support/TestPaths.h"
 
-#include <QDir>
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTest>
 
 #include <sys/stat.h>
 
-namespace {
-mode_t modeOf(const QString& path)
-{
-    struct stat st {};
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
-        return 0;
-    return st.st_mode & 07777;
-}
-} // namespace
+using testsupport::modeOf;
 
 class TestAtomicFile final : public QObject {
     Q_OBJECT
@@ -38,7 +31,8 @@ void TestAtomicFile::writesAndReplaces()
     QFile file(path);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), QByteArray("second"));
-    QCOMPARE(QDir(dir).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("config.json")});
+    QCOMPARE(QDir(dir).entryList(QDir::Files | QDir::Hidden),
+             QStringList{QStringLiteral("config.json")});
     QCOMPARE(modeOf(path) & 0600, mode_t(0600));
 }
 
@@ -64,7 +58,8 @@ void TestAtomicFile::failureLeavesTargetAndNoTemporaries()
     QCOMPARE(QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
              QStringList{QStringLiteral("occupied")});
     // A folder that does not exist cannot be written to.
-    QVERIFY_THROWS_EXCEPTION(core::FileError, core::writeFileAtomically(dir + u"/no/such/file", "x"));
+    QVERIFY_THROWS_EXCEPTION(core::FileError,
+                             core::writeFileAtomically(dir + u"/no/such/file", "x"));
 }
 
 void TestAtomicFile::abandonedTemporariesAreRemoved()
@@ -92,8 +87,8 @@ void TestAtomicFile::abandonedTemporariesAreRemoved()
     QVERIFY(QFile::link(dir + u"/precious", dir + u"/.config.json.tmp-link"));
 
     core::writeFileAtomically(dir + u"/config.json", "whole");
-    QStringList left = QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
-                                           QDir::NoDotAndDotDot);
+    QStringList left =
+        QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     left.sort();
     QCOMPARE(left, (QStringList{QStringLiteral(".config.json.tmp-link"),
                                 QStringLiteral(".config.json.tmp-now"),

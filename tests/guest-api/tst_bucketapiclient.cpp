@@ -2,6 +2,7 @@
 // judging of statuses and transport failures, the error text forms, path pieces and time-outs.
 
 #include "OperationCases.h"
+#include "support/WaitFor.h"
 
 #include <QTemporaryDir>
 #include <QTest>
@@ -10,23 +11,13 @@ using namespace guesttest;
 using testsupport::HttpServerDouble;
 using ClientError = BucketAPIClient::ClientError;
 using Response = HttpServerDouble::Response;
+using testsupport::failureOf;
 
 namespace {
 
 const QString kPoc = QStringLiteral("local");
 const QString kId = QStringLiteral("b1");
 const QByteArray kHealth = R"({"status":"ok","buckets":1,"pendingRestarts":0,"uptime":3.5})";
-
-// The text of whatever `body` throws, or "" when it succeeds.
-template <typename F> QString failureOf(F&& body)
-{
-    try {
-        body();
-    } catch (const core::Error& error) {
-        return error.description();
-    }
-    return {};
-}
 
 QJsonValue callOperation(const OperationCase& operation, BucketService& service)
 {

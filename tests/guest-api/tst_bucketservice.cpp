@@ -2,10 +2,12 @@
 
 #include "AwaitTask.h"
 #include "BucketService.h"
+#include "support/WaitFor.h"
 
 #include <QTest>
 
 using guesttest::awaitTask;
+using testsupport::failureOf;
 
 namespace {
 
@@ -55,16 +57,6 @@ public:
     QCoro::Task<StorageInfo> storage() override { co_return {}; }
     QCoro::Task<PruneResult> pruneDocker() override { co_return {}; }
 };
-
-template <typename F> QString failureOf(F&& body)
-{
-    try {
-        body();
-    } catch (const core::Error& error) {
-        return error.description();
-    }
-    return {};
-}
 
 } // namespace
 

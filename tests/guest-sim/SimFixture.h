@@ -8,6 +8,7 @@
 #include "BucketAPIClient.h"
 #include "guest-api/AwaitTask.h"
 #include "support/TestPaths.h"
+#include "support/WaitFor.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -20,6 +21,7 @@
 namespace simtest {
 
 using guesttest::awaitTask;
+using testsupport::failureOf;
 
 // Holds scheduled work until the test lets it run, earliest first.
 class ManualScheduler {
@@ -99,17 +101,6 @@ inline std::pair<int, QByteArray> httpGet(QNetworkAccessManager& session, const 
     if (!reply->isFinished() && !finished.wait(5000))
         return {0, {}};
     return {reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), reply->readAll()};
-}
-
-// The text of what `body` throws, or "" when it succeeds.
-template <typename F> QString failureOf(F&& body)
-{
-    try {
-        body();
-    } catch (const core::Error& error) {
-        return error.description();
-    }
-    return {};
 }
 
 } // namespace simtest

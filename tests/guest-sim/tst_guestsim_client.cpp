@@ -1,6 +1,7 @@
 // The real BucketAPIClient against the guest simulator, end to end over loopback HTTP.
 
 #include "SimFixture.h"
+#include "support/Files.h"
 
 #include <QDir>
 #include <QFile>
@@ -8,18 +9,11 @@
 
 using namespace simtest;
 using ClientError = BucketAPIClient::ClientError;
+using testsupport::writeFile;
 
 namespace {
 
 const QString kLocal = QStringLiteral("local");
-
-void writeFile(const QString& path, const QByteArray& content)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(content);
-}
 
 const QByteArray kCompose = "services:\n"
                             "  web:\n"

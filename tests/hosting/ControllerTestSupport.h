@@ -11,8 +11,6 @@
 #include <QMutex>
 #include <QStringList>
 
-#include <cerrno>
-#include <poll.h>
 #include <unistd.h>
 
 namespace vmtest {
@@ -104,46 +102,8 @@ inline std::vector<std::chrono::milliseconds> sleeps(testsupport::ManualSleeper*
     return requests;
 }
 
-// Reads what is there within `timeoutMs`, until `needle` arrived or end of stream.
-inline QByteArray readFor(int fd, const QByteArray& needle = {}, int timeoutMs = 5000)
-{
-    QByteArray data;
-    for (;;) {
-        if (!needle.isEmpty() && data.contains(needle))
-            return data;
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, timeoutMs) <= 0)
-            return data;
-        char buffer[65536];
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return data;
-        data.append(buffer, n);
-    }
-}
-
-// Reads exactly `count` bytes unless the stream ends or stays silent for `timeoutMs`.
-inline QByteArray readBytes(int fd, qsizetype count, int timeoutMs = 5000)
-{
-    QByteArray data;
-    while (data.size() < count) {
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, timeoutMs) <= 0)
-            break;
-        char buffer[65536];
-        const ssize_t n =
-            ::read(fd, buffer, size_t(std::min<qsizetype>(sizeof buffer, count - data.size())));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        data.append(buffer, n);
-    }
-    return data;
-}
-
+using testsupport::readBytes;
+using testsupport::readUntil;
 using testsupport::writeAll;
 
 } // namespace vmtest

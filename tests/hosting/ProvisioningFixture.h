@@ -4,6 +4,7 @@
 #include "hosting/SetupLog.h"
 
 #include "core/QProcessRunner.h"
+#include "support/Files.h"
 #include "support/HttpServerDouble.h"
 #include "support/ManualSleeper.h"
 #include "support/TestPaths.h"
@@ -25,19 +26,8 @@
 
 namespace provisioningtest {
 
-inline QByteArray readAll(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-inline void writeAll(const QString& path, const QByteArray& bytes)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(file.write(bytes), bytes.size());
-}
+using testsupport::fileContents;
+using testsupport::writeFile;
 
 inline QString sha256Of(const QByteArray& bytes)
 {
@@ -109,9 +99,9 @@ struct Fixture {
         guestDir = root + u"/guest-build";
         sourceDir = root + u"/service-source";
         cacheDir = root + u"/runtime-image";
-        writeAll(resources + u"/guest-build/seed.img", "seed disk");
-        writeAll(resources + u"/service-source/codeVersion.js", "const CODE_VERSION = \"t1\";");
-        writeAll(resources + u"/service-source/lib/server.js", "// server");
+        writeFile(resources + u"/guest-build/seed.img", "seed disk");
+        writeFile(resources + u"/service-source/codeVersion.js", "const CODE_VERSION = \"t1\";");
+        writeFile(resources + u"/service-source/lib/server.js", "// server");
         log = std::make_unique<hosting::SetupLog>(root + u"/logs");
         sleeper.setAutoAdvance(true);
 
@@ -181,7 +171,7 @@ struct Fixture {
     {
         QStringList lines;
         for (const QString& line :
-             QString::fromUtf8(readAll(log->fileURL())).split(u'\n', Qt::SkipEmptyParts))
+             QString::fromUtf8(fileContents(log->fileURL())).split(u'\n', Qt::SkipEmptyParts))
             lines.append(line.mid(line.indexOf(u' ') + 1)); // without the time stamp
         return lines;
     }

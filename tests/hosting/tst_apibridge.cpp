@@ -238,10 +238,10 @@ void TestAPIBridge::halfClosePassesThrough()
     QVERIFY(vmtest::writeAll(client.get(), "GET /health HTTP/1.0\r\n\r\n"));
     QVERIFY(::shutdown(client.get(), SHUT_WR) == 0);
     // The guest reads the request and then end of stream, and can still answer.
-    QCOMPARE(vmtest::readFor(guest.get()), QByteArray("GET /health HTTP/1.0\r\n\r\n"));
+    QCOMPARE(vmtest::readUntil(guest.get()), QByteArray("GET /health HTTP/1.0\r\n\r\n"));
     QVERIFY(vmtest::writeAll(guest.get(), "HTTP/1.0 200 OK\r\n\r\nhealthy"));
     QVERIFY(::shutdown(guest.get(), SHUT_WR) == 0);
-    QCOMPARE(vmtest::readFor(client.get()), QByteArray("HTTP/1.0 200 OK\r\n\r\nhealthy"));
+    QCOMPARE(vmtest::readUntil(client.get()), QByteArray("HTTP/1.0 200 OK\r\n\r\nhealthy"));
 }
 
 void TestAPIBridge::secondStartChangesNothing()
@@ -279,7 +279,7 @@ void TestAPIBridge::takenPortIsAnErrorAndRetried()
     QVERIFY(client.isValid());
     const platform::UniqueFd guest(guestEnd());
     QVERIFY(vmtest::writeAll(client.get(), "ping"));
-    QCOMPARE(vmtest::readFor(guest.get(), "ping"), QByteArray("ping"));
+    QCOMPARE(vmtest::readUntil(guest.get(), "ping"), QByteArray("ping"));
 }
 
 void TestAPIBridge::refusedGuestClosesTheClient()
@@ -291,7 +291,7 @@ void TestAPIBridge::refusedGuestClosesTheClient()
     const platform::UniqueFd client = connectTo(m_recorder->listeningPort());
     QVERIFY(client.isValid());
     QVERIFY(vmtest::writeAll(client.get(), "GET /health HTTP/1.1\r\n\r\n"));
-    QCOMPARE(vmtest::readFor(client.get()), QByteArray()); // closed without a reply
+    QCOMPARE(vmtest::readUntil(client.get()), QByteArray()); // closed without a reply
     QTRY_VERIFY(m_recorder->events().contains(QStringLiteral("guest vsock connect failed")));
 }
 
@@ -304,13 +304,13 @@ void TestAPIBridge::teardownClosesEverything()
     const platform::UniqueFd client = connectTo(port);
     const platform::UniqueFd guest(guestEnd());
     QVERIFY(vmtest::writeAll(client.get(), "half"));
-    QCOMPARE(vmtest::readFor(guest.get(), "half"), QByteArray("half"));
+    QCOMPARE(vmtest::readUntil(guest.get(), "half"), QByteArray("half"));
 
     // The guest powers off: the machine is gone, and with it the bridge.
     controller->stop(m_recorder->completion());
     QTRY_COMPARE(m_recorder->completions(), QList<bool>{true});
-    QCOMPARE(vmtest::readFor(client.get()), QByteArray());
-    QCOMPARE(vmtest::readFor(guest.get()), QByteArray());
+    QCOMPARE(vmtest::readUntil(client.get()), QByteArray());
+    QCOMPARE(vmtest::readUntil(guest.get()), QByteArray());
     QVERIFY(canBind(port));
 }
 
@@ -335,11 +335,11 @@ void TestAPIBridge::busyGuestIsTriedAgainWithinABound()
     if (joined) {
         const platform::UniqueFd guest(guestEnd());
         QVERIFY(vmtest::writeAll(client.get(), "ping"));
-        QCOMPARE(vmtest::readFor(guest.get(), "ping"), QByteArray("ping"));
+        QCOMPARE(vmtest::readUntil(guest.get(), "ping"), QByteArray("ping"));
         QCOMPARE(m_script->attempts(guestPort), busy + 1);
     } else {
         // Given up after the bound: the client is closed without a reply.
-        QCOMPARE(vmtest::readFor(client.get()), QByteArray());
+        QCOMPARE(vmtest::readUntil(client.get()), QByteArray());
         QTRY_VERIFY(m_recorder->events().contains(QStringLiteral("guest vsock connect failed")));
         const int attempts = m_script->attempts(guestPort);
         QVERIFY2(attempts > 10 && attempts < 200, qPrintable(QString::number(attempts)));
@@ -349,7 +349,7 @@ void TestAPIBridge::busyGuestIsTriedAgainWithinABound()
     m_script->closedPorts.insert(guestPort);
     const int before = m_script->attempts(guestPort);
     const platform::UniqueFd refused = connectTo(m_recorder->listeningPort());
-    QCOMPARE(vmtest::readFor(refused.get()), QByteArray());
+    QCOMPARE(vmtest::readUntil(refused.get()), QByteArray());
     QCOMPARE(m_script->attempts(guestPort), before + 1);
 }
 
@@ -377,9 +377,9 @@ void TestAPIBridge::idleClientsCostNoThreads()
     // Every pair still works, the last as well as the first.
     for (const size_t i : {size_t(0), size_t(clientCount - 1)}) {
         QVERIFY(vmtest::writeAll(clients[i].get(), "hello"));
-        QCOMPARE(vmtest::readFor(guests[i].get(), "hello"), QByteArray("hello"));
+        QCOMPARE(vmtest::readUntil(guests[i].get(), "hello"), QByteArray("hello"));
         QVERIFY(vmtest::writeAll(guests[i].get(), "back"));
-        QCOMPARE(vmtest::readFor(clients[i].get(), "back"), QByteArray("back"));
+        QCOMPARE(vmtest::readUntil(clients[i].get(), "back"), QByteArray("back"));
     }
 }
 
@@ -418,7 +418,7 @@ void TestAPIBridge::secretNeverReachesAPortHeldByAnother()
     QTRY_COMPARE(m_recorder->listeningPort(), port);
     std::unique_ptr<QNetworkReply> sent(request());
     const platform::UniqueFd guest(guestEnd());
-    QVERIFY(vmtest::readFor(guest.get(), "\r\n\r\n").contains("X-Tarnwick-Secret: the-secret"));
+    QVERIFY(vmtest::readUntil(guest.get(), "\r\n\r\n").contains("X-Tarnwick-Secret: the-secret"));
 
     // And after the bridge went, not any more.
     controller->stop(m_recorder->completion());

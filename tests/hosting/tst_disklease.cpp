@@ -1,5 +1,6 @@
 #include "core/AtomicFile.h"
 #include "hosting/DiskImageLease.h"
+#include "support/Files.h"
 #include "support/TestPaths.h"
 
 #include <QCoreApplication>
@@ -17,6 +18,8 @@
 #include <unistd.h>
 
 using namespace hosting;
+using testsupport::fileContents;
+using testsupport::freshFolder;
 
 namespace {
 
@@ -24,20 +27,6 @@ namespace {
 constexpr int kLeased = 0;
 constexpr int kInUse = 3;
 constexpr int kOtherError = 4;
-
-QString freshFolder(const QString& name)
-{
-    const QString dir = testsupport::scratchRoot() + u"/lease-" + name;
-    QDir(dir).removeRecursively();
-    QDir().mkpath(dir);
-    return dir;
-}
-
-QByteArray contents(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 // Runs this test program as a second process: "--try-lease <disk>" takes a lease and exits
 // at once; "--hold-lease <disk>" takes it, says "held" and keeps it until its input closes.
@@ -90,7 +79,7 @@ private slots:
 
 void TestDiskLease::secondLeaseInTheSameProcessIsRefused()
 {
-    const QString disk = freshFolder(QStringLiteral("same")) + u"/ubuntu.img";
+    const QString disk = freshFolder(QStringLiteral("lease-same")) + u"/ubuntu.img";
     auto first = std::make_unique<DiskImageLease>(disk);
     QCOMPARE(DiskImageLease::lockFilePath(disk), disk + u".vm-lock");
     QVERIFY(QFileInfo::exists(disk + u".vm-lock"));
@@ -118,7 +107,7 @@ void TestDiskLease::secondLeaseInTheSameProcessIsRefused()
 
 void TestDiskLease::leaseExcludesAnotherProcess()
 {
-    const QString disk = freshFolder(QStringLiteral("parent-holds")) + u"/ubuntu.img";
+    const QString disk = freshFolder(QStringLiteral("lease-parent-holds")) + u"/ubuntu.img";
     QCOMPARE(tryLeaseInChild(disk), kLeased); // nothing holds it yet
 
     DiskImageLease lease(disk);
@@ -129,7 +118,7 @@ void TestDiskLease::leaseExcludesAnotherProcess()
 
 void TestDiskLease::anotherProcessExcludesThisOne()
 {
-    const QString disk = freshFolder(QStringLiteral("child-holds")) + u"/ubuntu.img";
+    const QString disk = freshFolder(QStringLiteral("lease-child-holds")) + u"/ubuntu.img";
     QProcess child;
     child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--hold-lease"), disk});
     QVERIFY(child.waitForStarted(30000));
@@ -146,7 +135,7 @@ void TestDiskLease::anotherProcessExcludesThisOne()
 
 void TestDiskLease::releasingTwiceClosesOnce()
 {
-    const QString disk = freshFolder(QStringLiteral("twice")) + u"/ubuntu.img";
+    const QString disk = freshFolder(QStringLiteral("lease-twice")) + u"/ubuntu.img";
     DiskImageLease lease(disk);
     lease.release();
     // The lowest free descriptor is the one the lease just closed: a second close would hit
@@ -160,7 +149,7 @@ void TestDiskLease::releasingTwiceClosesOnce()
 
 void TestDiskLease::missingFolderGivesOpenFailed()
 {
-    const QString disk = freshFolder(QStringLiteral("missing")) + u"/nowhere/ubuntu.img";
+    const QString disk = freshFolder(QStringLiteral("lease-missing")) + u"/nowhere/ubuntu.img";
     try {
         DiskImageLease lease(disk);
         QFAIL("a lease in a missing folder was granted");
@@ -173,7 +162,7 @@ void TestDiskLease::missingFolderGivesOpenFailed()
 
 void TestDiskLease::cleanShutdownMarker()
 {
-    const QString dir = freshFolder(QStringLiteral("marker"));
+    const QString dir = freshFolder(QStringLiteral("lease-marker"));
     const QString disk = dir + u"/ubuntu.img";
     const QString marker = disk + u".clean-shutdown";
     QCOMPARE(DiskImageSafety::markerPath(disk), marker);
@@ -182,10 +171,10 @@ void TestDiskLease::cleanShutdownMarker()
     QVERIFY(!QFileInfo::exists(marker));
 
     DiskImageSafety::markClean(disk, QDateTime(QDate(2025, 3, 4), QTime(5, 6, 7, 890), Qt::UTC));
-    QCOMPARE(contents(marker),
+    QCOMPARE(fileContents(marker),
              QByteArray("version=1\nstatus=clean\nstopped_utc=2025-03-04T05:06:07Z\n"));
     DiskImageSafety::markClean(disk, QDateTime(QDate(2025, 3, 4), QTime(6, 0, 0), Qt::UTC));
-    QCOMPARE(contents(marker),
+    QCOMPARE(fileContents(marker),
              QByteArray("version=1\nstatus=clean\nstopped_utc=2025-03-04T06:00:00Z\n"));
     // Written by replacement: nothing but the marker is left in the folder.
     QCOMPARE(QDir(dir).entryList(QDir::Files | QDir::Hidden),
@@ -197,7 +186,7 @@ void TestDiskLease::cleanShutdownMarker()
 
 void TestDiskLease::markerThatCannotBeRemovedFailsTheStart()
 {
-    const QString disk = freshFolder(QStringLiteral("stuck")) + u"/ubuntu.img";
+    const QString disk = freshFolder(QStringLiteral("lease-stuck")) + u"/ubuntu.img";
     QVERIFY(QDir().mkpath(disk + u".clean-shutdown/inside"));
     QVERIFY_THROWS_EXCEPTION(core::FileError, DiskImageSafety::markDirty(disk));
     QVERIFY_THROWS_EXCEPTION(core::FileError, DiskImageSafety::markClean(disk));
@@ -205,7 +194,7 @@ void TestDiskLease::markerThatCannotBeRemovedFailsTheStart()
 
 void TestDiskLease::dockerDiskIsSparse()
 {
-    const QString root = freshFolder(QStringLiteral("docker")) + u"/Tarnwick";
+    const QString root = freshFolder(QStringLiteral("lease-docker")) + u"/Tarnwick";
     const QString path = DockerDisk::url(root);
     QCOMPARE(path, root + u"/system/docker.img");
     QCOMPARE(DockerDisk::defaultSizeBytes, std::uint64_t(68719476736ULL));
@@ -220,12 +209,12 @@ void TestDiskLease::dockerDiskIsSparse()
     const QString small = root + u"/system/other.img";
     core::writeFileAtomically(small, "abc");
     DockerDisk::ensureExists(small, DockerDisk::defaultSizeBytes);
-    QCOMPARE(contents(small), QByteArray("abc"));
+    QCOMPARE(fileContents(small), QByteArray("abc"));
 }
 
 void TestDiskLease::dockerDiskFolderThatCannotBeMadeFails()
 {
-    const QString dir = freshFolder(QStringLiteral("docker-blocked"));
+    const QString dir = freshFolder(QStringLiteral("lease-docker-blocked"));
     core::writeFileAtomically(dir + u"/system", "not a folder");
     QVERIFY_THROWS_EXCEPTION(core::FileError, DockerDisk::ensureExists(DockerDisk::url(dir)));
 }

@@ -5,6 +5,7 @@
 #include "hosting/RuntimeModel.h"
 #include "hosting/SerialLogSink.h"
 #include "platform/Paths.h"
+#include "support/Files.h"
 #include "support/TestPaths.h"
 
 #include <QDir>
@@ -15,35 +16,16 @@
 #include <unistd.h>
 
 using namespace hosting;
+using testsupport::fileContents;
+using testsupport::freshFolder;
+using testsupport::writeFile;
 
 namespace {
-
-QString freshFolder(const QString& name)
-{
-    const QString dir = testsupport::scratchRoot() + u"/guestfolder-" + name;
-    QDir(dir).removeRecursively();
-    QDir().mkpath(dir);
-    return dir;
-}
-
-void writeFile(const QString& path, const QByteArray& data)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(data);
-}
 
 void putImages(const QString& folder)
 {
     writeFile(folder + u"/ubuntu.img", "disk");
     writeFile(folder + u"/seed.img", "seed");
-}
-
-QByteArray contents(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
 }
 
 } // namespace
@@ -70,8 +52,8 @@ void TestGuestFolder::guestFolderComesFromTrustedPlacesOnly_data()
     QTest::newRow("working folder over own") << false << false << true << true << "own";
     QTest::newRow("explicit with images") << true << true << true << true << "explicit";
     QTest::newRow("explicit empty, own holds") << true << false << true << true << "own";
-    QTest::newRow("explicit empty, nothing anywhere") << true << false << false << true
-                                                      << "explicit";
+    QTest::newRow("explicit empty, nothing anywhere")
+        << true << false << false << true << "explicit";
 }
 
 void TestGuestFolder::guestFolderComesFromTrustedPlacesOnly()
@@ -82,7 +64,7 @@ void TestGuestFolder::guestFolderComesFromTrustedPlacesOnly()
     QFETCH(bool, workingHolds);
     QFETCH(QString, expected);
 
-    const QString root = freshFolder(QStringLiteral("resolve"));
+    const QString root = freshFolder(QStringLiteral("guestfolder-resolve"));
     const QString own = platform::Paths::applicationSupport() + u"/Tarnwick/guest-build";
     QDir(own).removeRecursively();
     if (ownHolds)
@@ -139,16 +121,15 @@ void TestGuestFolder::filesInTheGuestFolderNeverFollowLinks()
     } else if (file == u"lease") {
         QVERIFY_THROWS_EXCEPTION(DiskImageLease::LeaseError, DiskImageLease lease(disk));
     } else {
-        QVERIFY_THROWS_EXCEPTION(core::FileError,
-                                 DockerDisk::ensureExists(linkPath, 1024 * 1024));
+        QVERIFY_THROWS_EXCEPTION(core::FileError, DockerDisk::ensureExists(linkPath, 1024 * 1024));
     }
-    QCOMPARE(contents(outside), QByteArray("precious"));
+    QCOMPARE(fileContents(outside), QByteArray("precious"));
     QVERIFY(QFileInfo(linkPath).isSymLink());
 }
 
 void TestGuestFolder::fifoInPlaceOfTheSerialLogDoesNotStall()
 {
-    const QString path = freshFolder(QStringLiteral("fifo")) + u"/serial-console.log";
+    const QString path = freshFolder(QStringLiteral("guestfolder-fifo")) + u"/serial-console.log";
     QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
     // Opening a FIFO for writing without a reader would block here for good.
     SerialLogSink sink(path);

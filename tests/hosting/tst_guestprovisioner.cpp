@@ -8,8 +8,8 @@
 
 using hosting::GuestProvisioner::Phase;
 using hosting::GuestProvisioner::ProvisionError;
+using provisioningtest::fileContents;
 using provisioningtest::Fixture;
-using provisioningtest::readAll;
 using testsupport::HttpServerDouble;
 using namespace std::chrono_literals;
 namespace GP = hosting::GuestProvisioner;
@@ -110,15 +110,15 @@ void TestGuestProvisioner::downloadsVerifiesCachesAndUnpacksSparsely()
     QVERIFY2(!outcome.error, qPrintable(outcome.errorText()));
 
     const QString disk = f.path(GP::diskFileName);
-    QVERIFY(readAll(disk) == f.disk);
+    QVERIFY(fileContents(disk) == f.disk);
     QVERIFY2(provisioningtest::allocatedBytes(disk) < f.disk.size() / 2,
              "the unpacked disk is not sparse");
-    QCOMPARE(readAll(f.path(GP::seedFileName)), QByteArray("seed disk"));
-    QCOMPARE(readAll(f.sourceDir + u"/lib/server.js"), QByteArray("// server"));
+    QCOMPARE(fileContents(f.path(GP::seedFileName)), QByteArray("seed disk"));
+    QCOMPARE(fileContents(f.sourceDir + u"/lib/server.js"), QByteArray("// server"));
     QVERIFY(!QFile::exists(f.path(GP::installingFileName)));
     QVERIFY(!QFile::exists(f.path(GP::downloadFileName)));
     const QString cached = f.cacheDir + u'/' + provisioningtest::sha256Of(f.image) + u".img.gz";
-    QVERIFY(readAll(cached) == f.image);
+    QVERIFY(fileContents(cached) == f.image);
 
     using K = Phase::Kind;
     QCOMPARE(kindsOf(outcome.phases),
@@ -155,7 +155,7 @@ void TestGuestProvisioner::resumesWithRangeAfterDroppedConnection()
     };
     const Outcome outcome = provision(f);
     QVERIFY2(!outcome.error, qPrintable(outcome.errorText()));
-    QVERIFY(readAll(f.path(GP::diskFileName)) == f.disk);
+    QVERIFY(fileContents(f.path(GP::diskFileName)) == f.disk);
 
     // Qt may resend a request whose connection closed early; the last one is the resume.
     const auto requests = f.imageRequests();
@@ -177,7 +177,7 @@ void TestGuestProvisioner::restartsFileWhenServerIgnoresRange()
     };
     const Outcome outcome = provision(f);
     QVERIFY2(!outcome.error, qPrintable(outcome.errorText()));
-    QVERIFY(readAll(f.path(GP::diskFileName)) == f.disk);
+    QVERIFY(fileContents(f.path(GP::diskFileName)) == f.disk);
     QVERIFY(f.imageRequests().last().hasHeader("Range"));
 }
 
@@ -207,7 +207,7 @@ void TestGuestProvisioner::downloadIsStagedInTheGuestFolder()
     QVERIFY2(!outcome.error, qPrintable(outcome.errorText()));
     QCOMPARE(stagedInGuest.size(), 1);
     QCOMPARE(stagedInTemp, QStringList());
-    QVERIFY(readAll(f.path(GP::diskFileName)) == f.disk);
+    QVERIFY(fileContents(f.path(GP::diskFileName)) == f.disk);
     QCOMPARE(QDir(f.guestDir).entryList({QStringLiteral("velmora-dl-*")}, QDir::Files),
              QStringList());
 }
@@ -230,7 +230,7 @@ void TestGuestProvisioner::aCorruptBodyIsABrokenTransfer()
     const Outcome outcome = provision(f);
     QVERIFY2(!outcome.error, qPrintable(outcome.errorText()));
     QCOMPARE(attempts, 2);
-    QVERIFY(readAll(f.path(GP::diskFileName)) == f.disk);
+    QVERIFY(fileContents(f.path(GP::diskFileName)) == f.disk);
 }
 
 void TestGuestProvisioner::checksumMismatchRemovesDownload()
@@ -354,14 +354,14 @@ void TestGuestProvisioner::sixFailedAttemptsWaitAndGiveUp()
 void TestGuestProvisioner::verifiedCacheSkipsDownload()
 {
     Fixture f(QStringLiteral("cachehit"));
-    provisioningtest::writeAll(GP::cacheURL(provisioningtest::sha256Of(f.image), f.cacheDir),
-                               f.image);
+    provisioningtest::writeFile(GP::cacheURL(provisioningtest::sha256Of(f.image), f.cacheDir),
+                                f.image);
     const Outcome outcome = provision(f);
     QVERIFY2(!outcome.error, qPrintable(outcome.errorText()));
     QCOMPARE(outcome.phases, (QList<Phase>{Phase::installing(), Phase::done()}));
     QVERIFY(f.imageRequests().isEmpty());
     QCOMPARE(f.server.requests().size(), 1); // the manifest is still read
-    QVERIFY(readAll(f.path(GP::diskFileName)) == f.disk);
+    QVERIFY(fileContents(f.path(GP::diskFileName)) == f.disk);
     QVERIFY(QFile::exists(GP::cacheURL(provisioningtest::sha256Of(f.image), f.cacheDir)));
     const QStringList lines = f.logLines();
     QVERIFY(
@@ -373,11 +373,11 @@ void TestGuestProvisioner::cachedImageWithWrongDigestIsIgnored()
 {
     Fixture f(QStringLiteral("cachebad"));
     const QString cached = GP::cacheURL(provisioningtest::sha256Of(f.image), f.cacheDir);
-    provisioningtest::writeAll(cached, "tampered");
+    provisioningtest::writeFile(cached, "tampered");
     const Outcome outcome = provision(f);
     QVERIFY2(!outcome.error, qPrintable(outcome.errorText()));
     QCOMPARE(f.imageRequests().size(), 1);
-    QVERIFY(readAll(cached) == f.image);
+    QVERIFY(fileContents(cached) == f.image);
 }
 
 void TestGuestProvisioner::cachedImageThatFailsToUnpackIsDiscardedOnce()
@@ -385,7 +385,7 @@ void TestGuestProvisioner::cachedImageThatFailsToUnpackIsDiscardedOnce()
     Fixture f(QStringLiteral("cacheunpack"));
     f.setImage("this is not gzip");
     const QString cached = GP::cacheURL(provisioningtest::sha256Of(f.image), f.cacheDir);
-    provisioningtest::writeAll(cached, f.image);
+    provisioningtest::writeFile(cached, f.image);
     const Outcome outcome = provision(f);
     QCOMPARE(outcome.provisionError()->kind(), ProvisionError::Kind::DecompressFailed);
     const QStringList lines = f.logLines();
@@ -406,7 +406,7 @@ void TestGuestProvisioner::cachedImageThatKeepsComingBackEndsInFailure()
     f.setImage("this is not gzip");
     const QString cached = GP::cacheURL(provisioningtest::sha256Of(f.image), f.cacheDir);
     // A cached copy that cannot be removed: it is back whenever the manifest is read.
-    f.onManifestRequest = [&] { provisioningtest::writeAll(cached, f.image); };
+    f.onManifestRequest = [&] { provisioningtest::writeFile(cached, f.image); };
     const Outcome outcome = provision(f);
     QCOMPARE(outcome.provisionError()->kind(), ProvisionError::Kind::DecompressFailed);
     QCOMPARE(outcome.errorText(),
@@ -431,14 +431,14 @@ void TestGuestProvisioner::missingBundledPayload()
 void TestGuestProvisioner::payloadKeepsOtherSourceEntries()
 {
     Fixture f(QStringLiteral("payload"));
-    provisioningtest::writeAll(f.sourceDir + u"/guest-env-overrides.js", "secret");
-    provisioningtest::writeAll(f.sourceDir + u"/lib/old.js", "old");
-    provisioningtest::writeAll(f.guestDir + u"/seed.img", "old seed");
+    provisioningtest::writeFile(f.sourceDir + u"/guest-env-overrides.js", "secret");
+    provisioningtest::writeFile(f.sourceDir + u"/lib/old.js", "old");
+    provisioningtest::writeFile(f.guestDir + u"/seed.img", "old seed");
     QVERIFY(GP::installBundledPayload(f.resources, f.guestDir, f.sourceDir));
-    QCOMPARE(readAll(f.sourceDir + u"/guest-env-overrides.js"), QByteArray("secret"));
+    QCOMPARE(fileContents(f.sourceDir + u"/guest-env-overrides.js"), QByteArray("secret"));
     QVERIFY(!QFile::exists(f.sourceDir + u"/lib/old.js")); // the entry "lib" was replaced whole
-    QCOMPARE(readAll(f.sourceDir + u"/lib/server.js"), QByteArray("// server"));
-    QCOMPARE(readAll(f.guestDir + u"/seed.img"), QByteArray("seed disk"));
+    QCOMPARE(fileContents(f.sourceDir + u"/lib/server.js"), QByteArray("// server"));
+    QCOMPARE(fileContents(f.guestDir + u"/seed.img"), QByteArray("seed disk"));
 }
 
 void TestGuestProvisioner::unpackKeepsToolErrorText()
@@ -446,7 +446,7 @@ void TestGuestProvisioner::unpackKeepsToolErrorText()
     Fixture f(QStringLiteral("unpack"));
     core::QProcessRunner processes;
     const QString notGzip = f.root + u"/plain.gz";
-    provisioningtest::writeAll(notGzip, "plain text");
+    provisioningtest::writeFile(notGzip, "plain text");
     const QString out = f.root + u"/out.img";
     try {
         testsupport::waitFor(GP::gunzip(notGzip, out, processes));
@@ -458,7 +458,7 @@ void TestGuestProvisioner::unpackKeepsToolErrorText()
 
     // dd's own complaint reaches the message instead of being discarded.
     const QString good = f.root + u"/good.gz";
-    provisioningtest::writeAll(good, f.image);
+    provisioningtest::writeFile(good, f.image);
     try {
         testsupport::waitFor(GP::gunzip(good, f.root + u"/missing/out.img", processes));
         QFAIL("an unpack into a missing folder succeeded");
@@ -469,21 +469,21 @@ void TestGuestProvisioner::unpackKeepsToolErrorText()
     }
 
     testsupport::waitFor(GP::gunzip(good, out, processes));
-    QVERIFY(readAll(out) == f.disk);
+    QVERIFY(fileContents(out) == f.disk);
 }
 
 void TestGuestProvisioner::cacheKeepsOnlyOneImage()
 {
     Fixture f(QStringLiteral("cacheone"));
-    provisioningtest::writeAll(f.cacheDir + u"/old.img.gz", "old");
-    provisioningtest::writeAll(f.cacheDir + u"/other.img.gz", "other");
-    provisioningtest::writeAll(f.cacheDir + u"/notes.txt", "keep");
+    provisioningtest::writeFile(f.cacheDir + u"/old.img.gz", "old");
+    provisioningtest::writeFile(f.cacheDir + u"/other.img.gz", "other");
+    provisioningtest::writeFile(f.cacheDir + u"/notes.txt", "keep");
     const QString source = f.root + u"/verified.gz";
-    provisioningtest::writeAll(source, "verified");
+    provisioningtest::writeFile(source, "verified");
     GP::cacheImage(source, QStringLiteral("ABCDEF"), f.cacheDir);
     QCOMPARE(QDir(f.cacheDir).entryList(QDir::Files, QDir::Name),
              (QStringList{QStringLiteral("abcdef.img.gz"), QStringLiteral("notes.txt")}));
-    QCOMPARE(readAll(f.cacheDir + u"/abcdef.img.gz"), QByteArray("verified"));
+    QCOMPARE(fileContents(f.cacheDir + u"/abcdef.img.gz"), QByteArray("verified"));
 }
 
 void TestGuestProvisioner::progressThrottle_data()
@@ -531,10 +531,10 @@ void TestGuestProvisioner::needsProvisioningLooksOnlyAtDisk()
 {
     Fixture f(QStringLiteral("needs"));
     QVERIFY(GP::needsProvisioning(f.guestDir));
-    provisioningtest::writeAll(f.guestDir + u"/seed.img", "seed");
+    provisioningtest::writeFile(f.guestDir + u"/seed.img", "seed");
     QVERIFY(GP::needsProvisioning(f.guestDir));
     QVERIFY(QFile::remove(f.guestDir + u"/seed.img"));
-    provisioningtest::writeAll(f.guestDir + u"/ubuntu.img", "disk");
+    provisioningtest::writeFile(f.guestDir + u"/ubuntu.img", "disk");
     QVERIFY(!GP::needsProvisioning(f.guestDir));
 }
 

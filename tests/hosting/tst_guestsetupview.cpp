@@ -1,4 +1,4 @@
-#include "Screenshot.h"
+#include "support/Screenshot.h"
 
 #include "hosting/SetupLog.h"
 #include "hosting/views/ActivitySpinner.h"
@@ -58,9 +58,9 @@ void TestGuestSetupView::runningShowsLabelAndBar()
     QVERIFY(bar->width() <= GuestSetupView::progressMaxWidth);
     QCOMPARE(view.width(), GuestSetupView::screenWidth);
     QVERIFY(!view.findChild<QPushButton*>(QStringLiteral("retryButton"))->isVisible());
-    QVERIFY(hostingtest::saveScreenshot(
-        view,
-        u"guest-setup-running-" + QString::fromUtf8(QTest::currentDataTag()).replace(u' ', u'-')));
+    QVERIFY(testsupport::saveScreenshot(
+        view, u"hosting/guest-setup-running-" +
+                  QString::fromUtf8(QTest::currentDataTag()).replace(u' ', u'-')));
 }
 
 void TestGuestSetupView::failedOffersRetryAndLog()
@@ -87,7 +87,7 @@ void TestGuestSetupView::failedOffersRetryAndLog()
     QCOMPARE(retry->text(), QStringLiteral("Try again"));
     QCOMPARE(showLog->text(), QStringLiteral("Show setup log"));
     QVERIFY(retry->y() > text->y() && showLog->y() > retry->y());
-    QVERIFY(hostingtest::saveScreenshot(view, QStringLiteral("guest-setup-failed")));
+    QVERIFY(testsupport::saveScreenshot(view, QStringLiteral("hosting/guest-setup-failed")));
 
     QTest::mouseClick(retry, Qt::LeftButton);
     QTest::mouseClick(retry, Qt::LeftButton);
@@ -107,7 +107,7 @@ void TestGuestSetupView::unknownShowsSpinner()
              QStringLiteral("Getting things ready…"));
     QVERIFY(!view.findChild<QProgressBar*>(QStringLiteral("setupProgress"))->isVisible());
     QVERIFY(!view.findChild<QPushButton*>(QStringLiteral("retryButton"))->isVisible());
-    QVERIFY(hostingtest::saveScreenshot(view, QStringLiteral("guest-setup-unknown")));
+    QVERIFY(testsupport::saveScreenshot(view, QStringLiteral("hosting/guest-setup-unknown")));
 }
 
 QTEST_MAIN(TestGuestSetupView)

@@ -1,5 +1,6 @@
 #include "hosting/GuestStorage.h"
 #include "platform/Paths.h"
+#include "support/Files.h"
 #include "support/TestPaths.h"
 
 #include <QDir>
@@ -11,24 +12,12 @@
 
 using namespace hosting;
 using Env = GuestStorage::Environment;
+using testsupport::fileContents;
+using testsupport::freshFolder;
 
 namespace {
 
 const QString kAppSupport = QStringLiteral("/home/ann/.local/share");
-
-QString freshFolder(const QString& name)
-{
-    const QString dir = testsupport::scratchRoot() + u"/storage-" + name;
-    QDir(dir).removeRecursively();
-    QDir().mkpath(dir);
-    return dir;
-}
-
-QByteArray contents(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 // The README as a user sees it, typed out here on its own.
 const char kReadme[] =
@@ -224,7 +213,7 @@ void TestGuestStorage::overlap()
 
 void TestGuestStorage::overlapDoesNotFollowSymbolicLinks()
 {
-    const QString dir = freshFolder(QStringLiteral("links"));
+    const QString dir = freshFolder(QStringLiteral("storage-links"));
     QVERIFY(QDir().mkpath(dir + u"/real"));
     QVERIFY(QFile::link(dir + u"/real", dir + u"/link"));
     QVERIFY(!GuestStorage::pathsOverlap(dir + u"/real", dir + u"/link"));
@@ -236,10 +225,10 @@ void TestGuestStorage::readmeIsWrittenOnce()
     QCOMPARE(GuestStorage::readmeContent(QStringLiteral("Velmora")).toUtf8(), QByteArray(kReadme));
     QCOMPARE(GuestStorage::readmeContent(QStringLiteral("Velmora")).count(u'\n'), 13);
 
-    const QString base = freshFolder(QStringLiteral("readme"));
+    const QString base = freshFolder(QStringLiteral("storage-readme"));
     const QString path = base + u"/README.txt";
     QVERIFY(GuestStorage::writeReadmeIfMissing(base));
-    QCOMPARE(contents(path), QByteArray(kReadme));
+    QCOMPARE(fileContents(path), QByteArray(kReadme));
     QCOMPARE(QDir(base).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
              QStringList{QStringLiteral("README.txt")});
 
@@ -250,10 +239,10 @@ void TestGuestStorage::readmeIsWrittenOnce()
         file.write("my notes");
     }
     QVERIFY(!GuestStorage::writeReadmeIfMissing(base));
-    QCOMPARE(contents(path), QByteArray("my notes"));
+    QCOMPARE(fileContents(path), QByteArray("my notes"));
 
     // Anything at that path blocks the write, a folder too.
-    const QString other = freshFolder(QStringLiteral("readme-folder"));
+    const QString other = freshFolder(QStringLiteral("storage-readme-folder"));
     QVERIFY(QDir().mkpath(other + u"/README.txt"));
     QVERIFY(!GuestStorage::writeReadmeIfMissing(other));
     QVERIFY(QFileInfo(other + u"/README.txt").isDir());
@@ -261,7 +250,7 @@ void TestGuestStorage::readmeIsWrittenOnce()
 
 void TestGuestStorage::readmeNeedsItsFolder()
 {
-    const QString missing = freshFolder(QStringLiteral("readme-missing")) + u"/Tarnwick";
+    const QString missing = freshFolder(QStringLiteral("storage-readme-missing")) + u"/Tarnwick";
     QVERIFY(!GuestStorage::writeReadmeIfMissing(missing));
     QVERIFY(!QFileInfo::exists(missing)); // the base folder is not created
     QVERIFY(QDir().mkpath(missing));
@@ -278,7 +267,7 @@ void TestGuestStorage::volumesRoot()
     QCOMPARE(HostVolumesRoot::ensureRoot(), std::optional(expected)); // existing is fine
 
     // Documents that cannot hold a folder (here: a file).
-    const QString dir = freshFolder(QStringLiteral("volumes"));
+    const QString dir = freshFolder(QStringLiteral("storage-volumes"));
     QFile file(dir + u"/Documents");
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.close();

@@ -1,4 +1,4 @@
-#include "Screenshot.h"
+#include "support/Screenshot.h"
 
 #include "hosting/MemorySettings.h"
 #include "hosting/views/MemoryCard.h"
@@ -105,8 +105,9 @@ void TestMemoryCard::sliderBounds()
                             "recommended 4 GB"));
     QVERIFY(!preferences.contains(hosting::MemorySettings::key)); // showing writes nothing
     fit(card);
-    QVERIFY(hostingtest::saveScreenshot(
-        card, u"memory-card-" + QString::fromUtf8(QTest::currentDataTag()).replace(u' ', u'-')));
+    QVERIFY(testsupport::saveScreenshot(
+        card,
+        u"hosting/memory-card-" + QString::fromUtf8(QTest::currentDataTag()).replace(u' ', u'-')));
 }
 
 void TestMemoryCard::restartNoteFollowsChoiceAndRuntime()
@@ -136,7 +137,7 @@ void TestMemoryCard::restartNoteFollowsChoiceAndRuntime()
     QCOMPARE(card.findChild<QLabel*>(QStringLiteral("memorySummary"))->text(),
              QStringLiteral("8 GB of the computer's 16 GB"));
     fit(card);
-    QVERIFY(hostingtest::saveScreenshot(card, QStringLiteral("memory-card-restart-note")));
+    QVERIFY(testsupport::saveScreenshot(card, QStringLiteral("hosting/memory-card-restart-note")));
 
     QTest::keyClick(slider, Qt::Key_Left);
     QCOMPARE(preferences.integer(hosting::MemorySettings::key), std::optional<qint64>(6));

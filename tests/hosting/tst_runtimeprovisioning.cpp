@@ -77,7 +77,7 @@ void TestRuntimeProvisioning::firstRunEndsReadyWithTheImage()
     testsupport::waitFor(model.ensureProvisioned());
 
     QCOMPARE(model.provisioning(), Provisioning::ready());
-    QVERIFY(provisioningtest::readAll(f.path(GP::diskFileName)) == f.disk);
+    QVERIFY(provisioningtest::fileContents(f.path(GP::diskFileName)) == f.disk);
     QVERIFY(provisioningtest::allocatedBytes(f.path(GP::diskFileName)) < f.disk.size() / 2);
     QCOMPARE(calls, (QStringList{QStringLiteral("unlock"), QStringLiteral("surface")}));
 
@@ -87,7 +87,7 @@ void TestRuntimeProvisioning::firstRunEndsReadyWithTheImage()
     QVERIFY(states.contains(Provisioning::running(-1, QStringLiteral("Finishing up…"))));
     QCOMPARE(states.last(), Provisioning::ready());
     QCOMPARE(f.logLines().first(), QStringLiteral("service-source reconciled to app 1.2 (34)"));
-    QCOMPARE(provisioningtest::readAll(f.sourceDir + u"/.synced-app-version"),
+    QCOMPARE(provisioningtest::fileContents(f.sourceDir + u"/.synced-app-version"),
              QByteArray("1.2 (34)"));
 }
 
@@ -122,8 +122,8 @@ void TestRuntimeProvisioning::checksumMismatchEndsFailed()
 void TestRuntimeProvisioning::existingDiskIsReadyEvenWhenSyncFails()
 {
     Fixture f(QStringLiteral("rt-existing"));
-    provisioningtest::writeAll(f.path(GP::diskFileName), "disk");
-    provisioningtest::writeAll(f.sourceDir, "a file where the folder should be");
+    provisioningtest::writeFile(f.path(GP::diskFileName), "disk");
+    provisioningtest::writeFile(f.sourceDir, "a file where the folder should be");
     QStringList calls;
     RuntimeProvisioning model(settingsFor(f, &calls));
     testsupport::waitFor(model.ensureProvisioned());
@@ -237,7 +237,7 @@ void TestRuntimeProvisioning::runtimeModelProvisionsThroughItsUnit()
     QCOMPARE(states.last(), Provisioning::ready());
     for (qsizetype i = 1; i < states.size(); ++i)
         QVERIFY(states.at(i) != states.at(i - 1)); // equal values notify nobody
-    QVERIFY(provisioningtest::readAll(f.path(GP::diskFileName)) == f.disk);
+    QVERIFY(provisioningtest::fileContents(f.path(GP::diskFileName)) == f.disk);
     QVERIFY(!f.imageRequests().isEmpty());
     QVERIFY(model.securityWarning().has_value());
 

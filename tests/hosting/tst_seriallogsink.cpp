@@ -1,5 +1,6 @@
 #include "core/AtomicFile.h"
 #include "hosting/SerialLogSink.h"
+#include "support/Files.h"
 #include "support/TestPaths.h"
 
 #include <QDir>
@@ -12,6 +13,8 @@
 #include <vector>
 
 using hosting::SerialLogSink;
+using testsupport::fileContents;
+using testsupport::inodeOf;
 
 namespace {
 
@@ -23,18 +26,6 @@ QString freshLogPath(const QString& name)
     QDir(dir).removeRecursively();
     QDir().mkpath(dir);
     return dir + u"/serial-console.log";
-}
-
-QByteArray contents(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-ino_t inodeOf(const QString& path)
-{
-    struct stat st {};
-    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_ino : 0;
 }
 
 } // namespace
@@ -72,9 +63,9 @@ void TestSerialLogSink::writesAppendInOrder()
     const ino_t inode = inodeOf(path);
     sink.write(QStringLiteral("Ubuntu 24.04 \u2014 login: "));
     QCOMPARE(inodeOf(path), inode); // appended in place, not rewritten into a new file
-    QCOMPARE(contents(path), QByteArray("[    0.000000] Linux version 6.8\n"
-                                        "Ubuntu 24.04 \xe2\x80\x94 login: "));
-    QCOMPARE(sink.bytesWritten(), contents(path).size());
+    QCOMPARE(fileContents(path), QByteArray("[    0.000000] Linux version 6.8\n"
+                                            "Ubuntu 24.04 \xe2\x80\x94 login: "));
+    QCOMPARE(sink.bytesWritten(), fileContents(path).size());
 }
 
 void TestSerialLogSink::oversizedTextIsCutAtTheCap()
@@ -96,7 +87,7 @@ void TestSerialLogSink::cutMaySplitACharacter()
     SerialLogSink sink(path);
     sink.write(QString(kCap - 2, QLatin1Char('a')));
     sink.write(QStringLiteral("\u20acabc")); // the euro sign is three bytes in UTF-8
-    const QByteArray data = contents(path);
+    const QByteArray data = fileContents(path);
     QCOMPARE(data.size(), kCap);
     QCOMPARE(data.right(3), QByteArray("a\xe2\x82"));
 }
@@ -109,7 +100,7 @@ void TestSerialLogSink::deletedFileIsRecreatedAndTheCountGoesOn()
     QVERIFY(QFile::remove(path));
 
     sink.write(QStringLiteral("0123456789ABCDEF"));
-    QCOMPARE(contents(path), QByteArray("0123456789")); // only the room left under the cap
+    QCOMPARE(fileContents(path), QByteArray("0123456789")); // only the room left under the cap
     QCOMPARE(sink.bytesWritten(), kCap);
 }
 

@@ -3,6 +3,7 @@
 
 #include "GuestSimulator.h"
 #include "core/AtomicFile.h"
+#include "support/Files.h"
 #include "support/TestPaths.h"
 
 #include <QDir>
@@ -11,24 +12,13 @@
 
 #include <sys/stat.h>
 
+using testsupport::fileContents;
+using testsupport::writeFile;
+
 namespace GP = hosting::GuestProvisioner;
 namespace GCS = hosting::GuestCodeSync;
 
 namespace {
-
-QByteArray readAll(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void put(const QString& path, const QByteArray& bytes)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        file.write(bytes);
-}
 
 struct Folders {
     QString resources;
@@ -42,9 +32,9 @@ struct Folders {
         resources = root + u"/resources";
         source = resources + u"/service-source";
         target = root + u"/host-source";
-        put(source + u"/codeVersion.js", "const CODE_VERSION = 'v2';");
-        put(source + u"/node_modules/dep/index.js", "new dep");
-        put(source + u"/.env.defaults", "A=1");
+        writeFile(source + u"/codeVersion.js", "const CODE_VERSION = 'v2';");
+        writeFile(source + u"/node_modules/dep/index.js", "new dep");
+        writeFile(source + u"/.env.defaults", "A=1");
     }
     bool sync(const QString& version = QStringLiteral("2.0 (7)")) const
     {
@@ -80,11 +70,11 @@ void TestServiceSourceSync::copiesEverythingAndWritesMarkers()
 {
     Folders f(QStringLiteral("copy"));
     QVERIFY(f.sync());
-    QCOMPARE(readAll(f.target + u"/codeVersion.js"), QByteArray("const CODE_VERSION = 'v2';"));
-    QCOMPARE(readAll(f.target + u"/node_modules/dep/index.js"), QByteArray("new dep"));
-    QCOMPARE(readAll(f.target + u"/.env.defaults"), QByteArray("A=1"));
-    QCOMPARE(readAll(f.target + u"/.synced-app-version"), QByteArray("2.0 (7)"));
-    QCOMPARE(readAll(f.target + u"/.synced-manifest"),
+    QCOMPARE(fileContents(f.target + u"/codeVersion.js"), QByteArray("const CODE_VERSION = 'v2';"));
+    QCOMPARE(fileContents(f.target + u"/node_modules/dep/index.js"), QByteArray("new dep"));
+    QCOMPARE(fileContents(f.target + u"/.env.defaults"), QByteArray("A=1"));
+    QCOMPARE(fileContents(f.target + u"/.synced-app-version"), QByteArray("2.0 (7)"));
+    QCOMPARE(fileContents(f.target + u"/.synced-manifest"),
              QByteArray(".env.defaults\ncodeVersion.js\nnode_modules"));
     QCOMPARE(f.entries(),
              (QStringList{QStringLiteral(".env.defaults"), QStringLiteral(".synced-app-version"),
@@ -97,12 +87,12 @@ void TestServiceSourceSync::sameVersionDoesNothing()
     Folders f(QStringLiteral("same"));
     QVERIFY(f.sync());
     // A marker with a trailing line break still counts as this version.
-    put(f.target + u"/.synced-app-version", "2.0 (7)\n");
-    put(f.target + u"/codeVersion.js", "edited in place");
+    writeFile(f.target + u"/.synced-app-version", "2.0 (7)\n");
+    writeFile(f.target + u"/codeVersion.js", "edited in place");
     QVERIFY(!f.sync());
-    QCOMPARE(readAll(f.target + u"/codeVersion.js"), QByteArray("edited in place"));
+    QCOMPARE(fileContents(f.target + u"/codeVersion.js"), QByteArray("edited in place"));
     QVERIFY(f.sync(QStringLiteral("2.1 (8)")));
-    QCOMPARE(readAll(f.target + u"/codeVersion.js"), QByteArray("const CODE_VERSION = 'v2';"));
+    QCOMPARE(fileContents(f.target + u"/codeVersion.js"), QByteArray("const CODE_VERSION = 'v2';"));
 }
 
 void TestServiceSourceSync::missingManifestMarkerSyncsAgain()
@@ -117,20 +107,21 @@ void TestServiceSourceSync::missingManifestMarkerSyncsAgain()
 void TestServiceSourceSync::replacesFoldersWholeAndRemovesOnlyWhatItInstalled()
 {
     Folders f(QStringLiteral("replace"));
-    put(f.source + u"/retired.js", "old feature");
+    writeFile(f.source + u"/retired.js", "old feature");
     QVERIFY(f.sync(QStringLiteral("1")));
-    put(f.target + u"/node_modules/stale/index.js", "installed in the guest");
-    put(f.target + u"/guest-env-overrides.js", "secret");
-    put(f.target + u"/my-notes.txt", "the user's own file");
-    put(f.target + u"/.codeVersion.js.syncing-0a1b2c3d-0000-4000-8000-00000000abcd", "leftover");
+    writeFile(f.target + u"/node_modules/stale/index.js", "installed in the guest");
+    writeFile(f.target + u"/guest-env-overrides.js", "secret");
+    writeFile(f.target + u"/my-notes.txt", "the user's own file");
+    writeFile(f.target + u"/.codeVersion.js.syncing-0a1b2c3d-0000-4000-8000-00000000abcd",
+              "leftover");
 
     QVERIFY(QFile::remove(f.source + u"/retired.js"));
     QVERIFY(f.sync(QStringLiteral("2")));
     QVERIFY(!QFile::exists(f.target + u"/node_modules/stale")); // the folder was swapped whole
-    QCOMPARE(readAll(f.target + u"/node_modules/dep/index.js"), QByteArray("new dep"));
+    QCOMPARE(fileContents(f.target + u"/node_modules/dep/index.js"), QByteArray("new dep"));
     QVERIFY(!QFile::exists(f.target + u"/retired.js")); // an earlier sync put it there
-    QCOMPARE(readAll(f.target + u"/guest-env-overrides.js"), QByteArray("secret"));
-    QCOMPARE(readAll(f.target + u"/my-notes.txt"), QByteArray("the user's own file"));
+    QCOMPARE(fileContents(f.target + u"/guest-env-overrides.js"), QByteArray("secret"));
+    QCOMPARE(fileContents(f.target + u"/my-notes.txt"), QByteArray("the user's own file"));
     QCOMPARE(f.entries(),
              (QStringList{QStringLiteral(".env.defaults"), QStringLiteral(".synced-app-version"),
                           QStringLiteral(".synced-manifest"), QStringLiteral("codeVersion.js"),

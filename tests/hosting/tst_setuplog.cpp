@@ -1,5 +1,6 @@
 #include "hosting/SetupLog.h"
 #include "platform/Paths.h"
+#include "support/Files.h"
 #include "support/TestPaths.h"
 
 #include <QDir>
@@ -14,31 +15,15 @@
 #include <vector>
 
 using hosting::SetupLog;
+using testsupport::clearedPath;
+using testsupport::fileContents;
+using testsupport::inodeOf;
 
 namespace {
-
-QString freshFolder(const QString& name)
-{
-    const QString dir = testsupport::scratchRoot() + u"/setuplog-" + name;
-    QDir(dir).removeRecursively();
-    return dir;
-}
-
-QByteArray contents(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 QDateTime utc(int y, int mo, int d, int h, int mi, int s, int ms = 0)
 {
     return QDateTime(QDate(y, mo, d), QTime(h, mi, s, ms), Qt::UTC);
-}
-
-ino_t inodeOf(const QString& path)
-{
-    struct stat st {};
-    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_ino : 0;
 }
 
 } // namespace
@@ -60,27 +45,28 @@ private slots:
 
 void TestSetupLog::appendsKeepEarlierEntries()
 {
-    const QString dir = freshFolder(QStringLiteral("append"));
+    const QString dir = clearedPath(QStringLiteral("setuplog-append"));
     SetupLog log(dir);
     QVERIFY(QFileInfo(dir).isDir()); // made at construction
     QCOMPARE(log.fileURL(), dir + u"/setup.log");
     QCOMPARE(log.directoryURL(), dir);
 
     log.log(QStringLiteral("Downloading guest image"), utc(2025, 1, 31, 12, 34, 56));
-    QCOMPARE(contents(log.fileURL()), QByteArray("2025-01-31T12:34:56Z Downloading guest image\n"));
+    QCOMPARE(fileContents(log.fileURL()),
+             QByteArray("2025-01-31T12:34:56Z Downloading guest image\n"));
 
     const ino_t inode = inodeOf(log.fileURL());
     log.log(QStringLiteral("Guest image ready \u2713"), utc(2025, 1, 31, 12, 35, 0));
     QCOMPARE(inodeOf(log.fileURL()), inode); // appended in place, never rewritten
-    QCOMPARE(contents(log.fileURL()),
+    QCOMPARE(fileContents(log.fileURL()),
              QByteArray("2025-01-31T12:34:56Z Downloading guest image\n"
                         "2025-01-31T12:35:00Z Guest image ready \xe2\x9c\x93\n"));
 
     // A new instance (as the full reset makes) appends to what is there.
     SetupLog other(dir);
     other.log(QStringLiteral("Reset"), utc(2025, 2, 1, 0, 0, 0));
-    QVERIFY(contents(log.fileURL()).startsWith("2025-01-31T12:34:56Z Downloading"));
-    QVERIFY(contents(log.fileURL()).endsWith("\n2025-02-01T00:00:00Z Reset\n"));
+    QVERIFY(fileContents(log.fileURL()).startsWith("2025-01-31T12:34:56Z Downloading"));
+    QVERIFY(fileContents(log.fileURL()).endsWith("\n2025-02-01T00:00:00Z Reset\n"));
 }
 
 void TestSetupLog::timestampForm_data()
@@ -105,10 +91,10 @@ void TestSetupLog::timestampForm()
 
 void TestSetupLog::multiLineMessageSpansLines()
 {
-    const QString dir = freshFolder(QStringLiteral("multiline"));
+    const QString dir = clearedPath(QStringLiteral("setuplog-multiline"));
     SetupLog log(dir);
     log.log(QStringLiteral("Sync failed:\nno space left"), utc(2025, 1, 31, 12, 34, 56));
-    QCOMPARE(contents(log.fileURL()),
+    QCOMPARE(fileContents(log.fileURL()),
              QByteArray("2025-01-31T12:34:56Z Sync failed:\nno space left\n"));
 }
 
@@ -116,7 +102,7 @@ void TestSetupLog::multiLineMessageSpansLines()
 // writes through an instance of its own: every entry must land exactly once and whole.
 void TestSetupLog::concurrentAppendsFromTwoInstancesAreAllKept()
 {
-    const QString dir = freshFolder(QStringLiteral("threads"));
+    const QString dir = clearedPath(QStringLiteral("setuplog-threads"));
     SetupLog first(dir);
     SetupLog second(dir);
     constexpr int threads = 8;
@@ -134,7 +120,7 @@ void TestSetupLog::concurrentAppendsFromTwoInstancesAreAllKept()
     for (auto& worker : workers)
         worker.join();
 
-    const QList<QByteArray> lines = contents(first.fileURL()).split('\n');
+    const QList<QByteArray> lines = fileContents(first.fileURL()).split('\n');
     QCOMPARE(lines.size(), threads * perThread + 1);
     QVERIFY(lines.last().isEmpty());
     QSet<QByteArray> seen;
@@ -152,7 +138,7 @@ void TestSetupLog::concurrentAppendsFromTwoInstancesAreAllKept()
 
 void TestSetupLog::uncreatableFolderDropsEntriesQuietly()
 {
-    const QString dir = freshFolder(QStringLiteral("blocked"));
+    const QString dir = clearedPath(QStringLiteral("setuplog-blocked"));
     QVERIFY(QDir().mkpath(dir));
     QFile blocker(dir + u"/file");
     QVERIFY(blocker.open(QIODevice::WriteOnly));
@@ -161,12 +147,12 @@ void TestSetupLog::uncreatableFolderDropsEntriesQuietly()
     SetupLog log(dir + u"/file/logs"); // a folder below a file cannot exist
     log.log(QStringLiteral("lost"));
     QVERIFY(!QFileInfo::exists(log.fileURL()));
-    QCOMPARE(contents(dir + u"/file"), QByteArray());
+    QCOMPARE(fileContents(dir + u"/file"), QByteArray());
 }
 
 void TestSetupLog::deletedFolderLosesAppendsUntilANewInstance()
 {
-    const QString dir = freshFolder(QStringLiteral("deleted"));
+    const QString dir = clearedPath(QStringLiteral("setuplog-deleted"));
     SetupLog log(dir);
     log.log(QStringLiteral("before"), utc(2025, 1, 1, 0, 0, 0));
     QVERIFY(QDir(dir).removeRecursively());
@@ -177,8 +163,8 @@ void TestSetupLog::deletedFolderLosesAppendsUntilANewInstance()
     SetupLog again(dir);
     again.log(QStringLiteral("after"), utc(2025, 1, 1, 0, 0, 2));
     log.log(QStringLiteral("old instance"), utc(2025, 1, 1, 0, 0, 3));
-    QCOMPARE(contents(again.fileURL()), QByteArray("2025-01-01T00:00:02Z after\n"
-                                                   "2025-01-01T00:00:03Z old instance\n"));
+    QCOMPARE(fileContents(again.fileURL()), QByteArray("2025-01-01T00:00:02Z after\n"
+                                                       "2025-01-01T00:00:03Z old instance\n"));
 }
 
 void TestSetupLog::sharedInstanceUsesTheLogsFolder()
@@ -188,7 +174,7 @@ void TestSetupLog::sharedInstanceUsesTheLogsFolder()
     QCOMPARE(SetupLog::shared().fileURL(), expected);
     QVERIFY(QFileInfo(platform::Paths::logs() + u"/Velmora").isDir());
     SetupLog::shared().log(QStringLiteral("hello"), utc(2025, 1, 31, 12, 34, 56));
-    QCOMPARE(contents(expected), QByteArray("2025-01-31T12:34:56Z hello\n"));
+    QCOMPARE(fileContents(expected), QByteArray("2025-01-31T12:34:56Z hello\n"));
 }
 
 void TestSetupLog::reachingTheCapStartsANewFile_data()
@@ -205,7 +191,8 @@ void TestSetupLog::reachingTheCapStartsANewFile()
 {
     QFETCH(qint64, existing);
     QFETCH(bool, turned);
-    const QString dir = freshFolder(QStringLiteral("cap-") + QLatin1String(QTest::currentDataTag()));
+    const QString dir =
+        clearedPath(QStringLiteral("setuplog-cap-") + QLatin1String(QTest::currentDataTag()));
     SetupLog log(dir);
     const QByteArray old(existing, 'o');
     {
@@ -220,12 +207,12 @@ void TestSetupLog::reachingTheCapStartsANewFile()
     }
     log.log(QStringLiteral("step"), utc(2025, 1, 31, 12, 34, 56));
     if (turned) {
-        QCOMPARE(contents(log.fileURL()), QByteArray("2025-01-31T12:34:56Z step\n"));
-        QCOMPARE(contents(log.previousFileURL()), old);
+        QCOMPARE(fileContents(log.fileURL()), QByteArray("2025-01-31T12:34:56Z step\n"));
+        QCOMPARE(fileContents(log.previousFileURL()), old);
     } else {
         QCOMPARE(QFileInfo(log.fileURL()).size(), SetupLog::maxBytes);
-        QVERIFY(contents(log.fileURL()).endsWith("2025-01-31T12:34:56Z step\n"));
-        QCOMPARE(contents(log.previousFileURL()), QByteArray("the one before"));
+        QVERIFY(fileContents(log.fileURL()).endsWith("2025-01-31T12:34:56Z step\n"));
+        QCOMPARE(fileContents(log.previousFileURL()), QByteArray("the one before"));
     }
 }
 

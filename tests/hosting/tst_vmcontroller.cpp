@@ -1,7 +1,7 @@
 // The controller's start and stop sequences and its console shell, on a scripted machine.
 
 #include "ControllerTestSupport.h"
-#include "ScriptedMachine.h"
+#include "support/FakeVirtualMachine.h"
 
 #include "hosting/APIBridge.h"
 #include "hosting/DiskImageLease.h"
@@ -21,8 +21,8 @@ using hosting::DiskImageLease;
 using hosting::VMController;
 using hosting::VMState;
 using platform::VirtualMachineConfiguration;
-using vmtest::MachineScript;
-using vmtest::ScriptedMachine;
+using testsupport::FakeMachineScript;
+using testsupport::FakeVirtualMachine;
 using namespace std::chrono_literals;
 
 class TestVMController final : public QObject {
@@ -66,10 +66,10 @@ private:
     std::unique_ptr<VMController> makeController(bool seed = true, quint64 memory = 1ULL << 30,
                                                  int cpus = 2);
     void startRunning(VMController& controller);
-    ScriptedMachine* machine() { return m_script->currentMachine(); }
+    FakeVirtualMachine* machine() { return m_script->currentMachine(); }
     template <typename F> void onMachine(F f)
     {
-        ScriptedMachine* m = machine();
+        FakeVirtualMachine* m = machine();
         QVERIFY(m);
         QMetaObject::invokeMethod(
             m, [m, f] { f(*m); }, Qt::BlockingQueuedConnection);
@@ -81,7 +81,7 @@ private:
     QString m_root;
     QString m_guest;
     QString m_disk;
-    std::shared_ptr<MachineScript> m_script;
+    std::shared_ptr<FakeMachineScript> m_script;
     testsupport::ManualClock m_clock;
     // How long a write to the shell waits for room before the rest is dropped.
     std::chrono::milliseconds m_shellStallLimit{100};
@@ -106,7 +106,8 @@ void TestVMController::init()
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write(QByteArray(4096, '\0'));
     }
-    m_script = std::make_shared<MachineScript>();
+    m_script = std::make_shared<FakeMachineScript>();
+    m_script->guestStopsAtOnce = true;
     m_recorderOwner = std::make_unique<vmtest::Recorder>();
     m_recorder = m_recorderOwner.get();
     m_sleeper = nullptr;
@@ -128,7 +129,7 @@ std::unique_ptr<VMController> TestVMController::makeController(bool seed, quint6
     image.sharedDirectories = {{QStringLiteral("tarnwick"), m_root + u"/source"},
                                {QStringLiteral("bucketdata"), m_root + u"/data"}};
     VMController::Environment environment;
-    environment.backend = std::make_shared<vmtest::ScriptedMachineBackend>(m_script);
+    environment.backend = std::make_shared<testsupport::FakeVirtualMachineBackend>(m_script);
     environment.makeSleeper = [this] {
         auto sleeper = std::make_unique<testsupport::ManualSleeper>();
         m_sleeper = sleeper.get();
@@ -217,12 +218,9 @@ void TestVMController::buildsTheMachine()
     const auto controller = makeController(seed, 2ULL << 30, 2);
     startRunning(*controller);
 
-    VirtualMachineConfiguration configuration;
-    {
-        const QMutexLocker locker(&m_script->mutex);
-        QCOMPARE(m_script->configurations.size(), 1);
-        configuration = m_script->configurations.first();
-    }
+    const QList<VirtualMachineConfiguration> configurations = m_script->configurations();
+    QCOMPARE(configurations.size(), 1);
+    const VirtualMachineConfiguration configuration = configurations.first();
     QCOMPARE(configuration.cpuCount, 2);
     QCOMPARE(configuration.memorySize, 2ULL << 30);
     QCOMPARE(configuration.efiVariableStorePath, efi);
@@ -259,7 +257,7 @@ void TestVMController::startHoldsTheLeaseAndClearsTheMarker()
     QVERIFY(!leaseIsFree());
     QVERIFY(controller->hasActiveMachine());
 
-    ScriptedMachine* first = machine();
+    FakeVirtualMachine* first = machine();
     controller->start();
     QTRY_COMPARE(m_recorder->lastState(),
                  VMState::error(QStringLiteral("Ostrel is already running.")));
@@ -335,7 +333,7 @@ void TestVMController::stopEndings()
     QFETCH(int, forcedStops);
     m_script->guestStopsOnRequest = guestStops;
     if (!forcedStopError.isEmpty())
-        m_script->forcedStopError = forcedStopError;
+        m_script->stopError = forcedStopError;
 
     const auto controller = makeController();
     startRunning(*controller);
@@ -345,14 +343,14 @@ void TestVMController::stopEndings()
     QTRY_COMPARE(m_script->requestStopCount(), 1);
     if (!guestStops) {
         vmtest::advance(m_sleeper, 34999ms);
-        QCOMPARE(m_script->forcedStopCount(), 0);
+        QCOMPARE(m_script->stopCount(), 0);
         QCOMPARE(m_recorder->lastState(), VMState::stopping());
         vmtest::advance(m_sleeper, 1ms);
     }
     QTRY_COMPARE(m_recorder->completions(), QList<bool>{safeToTerminate});
     QCOMPARE(m_recorder->lastState(), endState);
     QCOMPARE(controller->state(), endState);
-    QCOMPARE(m_script->forcedStopCount(), forcedStops);
+    QCOMPARE(m_script->stopCount(), forcedStops);
     QCOMPARE(controller->hasActiveMachine(), leaseHeld);
     QCOMPARE(!leaseIsFree(), leaseHeld);
 
@@ -387,7 +385,7 @@ void TestVMController::secondStopWaitsForTheFirst()
     QVERIFY(m_recorder->completions().isEmpty());
     vmtest::advance(m_sleeper, 20s);
     QTRY_COMPARE(m_recorder->completions(), (QList<bool>{true, true}));
-    QCOMPARE(m_script->forcedStopCount(), 1);
+    QCOMPARE(m_script->stopCount(), 1);
     QCOMPARE(vmtest::sleeps(m_sleeper), std::vector<std::chrono::milliseconds>{20s});
 }
 
@@ -403,7 +401,7 @@ void TestVMController::refusedStopRequestKeepsTheMachine()
                  QStringLiteral("Could not request a clean guest shutdown: no power button")));
     vmtest::advance(m_sleeper, 20s);
     QVERIFY(controller->hasActiveMachine());
-    QCOMPARE(m_script->forcedStopCount(), 0);
+    QCOMPARE(m_script->stopCount(), 0);
     QVERIFY(!leaseIsFree());
 }
 
@@ -421,11 +419,11 @@ void TestVMController::onlyTheNewestStopCanForce()
     controller->stop(m_recorder->completion());
     QTRY_COMPARE(m_script->requestStopCount(), 2);
     vmtest::advance(m_sleeper, 10s); // the first sequence's time has come
-    QCOMPARE(m_script->forcedStopCount(), 0);
+    QCOMPARE(m_script->stopCount(), 0);
     QCOMPARE(m_recorder->lastState(), VMState::stopping());
     vmtest::advance(m_sleeper, 40s);
     QTRY_COMPARE(m_recorder->completions(), (QList<bool>{false, true}));
-    QCOMPARE(m_script->forcedStopCount(), 1);
+    QCOMPARE(m_script->stopCount(), 1);
 }
 
 void TestVMController::stopDuringStartingCompletes_data()
@@ -445,7 +443,7 @@ void TestVMController::stopDuringStartingCompletes()
     controller->stop(m_recorder->completion());
     QTRY_COMPARE(m_recorder->lastState(), VMState::stopping());
     if (bootFinishes)
-        onMachine([](ScriptedMachine& m) { m.releaseStart(); });
+        onMachine([](FakeVirtualMachine& m) { m.finishStart(); });
     else
         vmtest::advance(m_sleeper, 20s);
     QTRY_COMPARE(m_recorder->completions(), QList<bool>{true});
@@ -472,16 +470,17 @@ void TestVMController::machineEndingByItself()
     controller->stop(m_recorder->completion()); // waiting when the machine ends
     QTRY_COMPARE(m_script->requestStopCount(), 1);
     if (crash)
-        onMachine([](ScriptedMachine& m) { m.crash(QStringLiteral("Kernel panic.")); });
+        onMachine(
+            [](FakeVirtualMachine& m) { m.simulateFailure(QStringLiteral("Kernel panic.")); });
     else
-        onMachine([](ScriptedMachine& m) { m.powerOff(); });
+        onMachine([](FakeVirtualMachine& m) { m.simulateGuestStop(); });
     QTRY_COMPARE(m_recorder->completions(), QList<bool>{true});
     QCOMPARE(m_recorder->lastState(),
              crash ? VMState::error(QStringLiteral("Kernel panic.")) : VMState::stopped());
     QCOMPARE(QFile::exists(hosting::DiskImageSafety::markerPath(m_disk)), !crash);
     QVERIFY(leaseIsFree());
     vmtest::advance(m_sleeper, 20s); // the scheduled forced stop finds no machine
-    QCOMPARE(m_script->forcedStopCount(), 0);
+    QCOMPARE(m_script->stopCount(), 0);
 }
 
 void TestVMController::unwritableMarkerIsReported()
@@ -520,7 +519,7 @@ void TestVMController::serialOutputArrivesOnTheMainThread()
         text += t;
     });
     startRunning(*controller);
-    onMachine([](ScriptedMachine& m) { m.writeSerial("Linux version 6.1 \xc3\xa9\n"); });
+    onMachine([](FakeVirtualMachine& m) { m.writeSerial("Linux version 6.1 \xc3\xa9\n"); });
     QTRY_COMPARE(text, QStringLiteral("Linux version 6.1 \u00e9\n"));
     QCOMPARE(seenOn, QThread::currentThread());
 }
@@ -559,7 +558,7 @@ void TestVMController::shellAttachesAfterRefusedAttempts()
 
 void TestVMController::shellGivesUpWithoutRetries()
 {
-    m_script->closedPorts.insert(VMController::consoleShellPort);
+    m_script->refusedPorts.insert(VMController::consoleShellPort);
     const auto controller = makeController();
     startRunning(*controller);
     controller->connectShell(VMController::consoleShellPort, 1);
@@ -595,7 +594,7 @@ void TestVMController::shellCarriesTextBothWays()
     const int guest = attachShell(*controller);
     QVERIFY(guest >= 0);
     controller->sendShellInput(QStringLiteral("ls \u00e9\n"));
-    QCOMPARE(vmtest::readFor(guest, "\n"), QByteArray("ls \xc3\xa9\n"));
+    QCOMPARE(vmtest::readUntil(guest, "\n"), QByteArray("ls \xc3\xa9\n"));
 
     QVERIFY(vmtest::writeAll(guest, "ostrel:~$ "));
     QTRY_COMPARE(m_recorder->shell(), QStringLiteral("ostrel:~$ "));
@@ -635,12 +634,12 @@ void TestVMController::stopSendsPowerOffThroughTheShell()
     const int guest = attachShell(*controller);
     QVERIFY(guest >= 0);
     controller->stop(m_recorder->completion());
-    QCOMPARE(vmtest::readFor(guest, "\n"), QByteArray("sudo -n systemctl poweroff\n"));
+    QCOMPARE(vmtest::readUntil(guest, "\n"), QByteArray("sudo -n systemctl poweroff\n"));
     QTRY_COMPARE(m_script->requestStopCount(), 1);
     QCOMPARE(m_recorder->lastState(), VMState::stopping());
-    onMachine([](ScriptedMachine& m) { m.powerOff(); });
+    onMachine([](FakeVirtualMachine& m) { m.simulateGuestStop(); });
     QTRY_COMPARE(m_recorder->completions(), QList<bool>{true});
-    QCOMPARE(vmtest::readFor(guest), QByteArray()); // closed by the controller
+    QCOMPARE(vmtest::readUntil(guest), QByteArray()); // closed by the controller
     vmtest::advance(m_sleeper, 20s);
     QCOMPARE(m_script->attempts(VMController::consoleShellPort), 1); // no reconnection
     QCOMPARE(m_recorder->ready(), QList<bool>{true});                // torn down silently

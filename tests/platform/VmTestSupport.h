@@ -1,67 +1,19 @@
 #pragma once
 
 #include "support/FdIo.h"
+#include "support/WaitFor.h"
 
 #include "platform/vm/VirtualMachine.h"
 
 #include <QByteArray>
-#include <QEventLoop>
 #include <QObject>
 #include <QString>
 
-#include <QCoroTask>
-
-#include <exception>
-#include <optional>
-
 #include <cerrno>
 #include <fcntl.h>
-#include <poll.h>
 #include <unistd.h>
 
 namespace vmtest {
-
-// Runs a task to its end in a local event loop and returns its result or rethrows its
-// error. (QCoro::waitFor of qcoro 0.8 never returns when the task throws.)
-template <typename T> T wait(QCoro::Task<T>&& task)
-{
-    QEventLoop loop;
-    bool done = false;
-    std::exception_ptr error;
-    std::optional<std::conditional_t<std::is_void_v<T>, bool, T>> result;
-    auto runner = [&]() -> QCoro::Task<void> {
-        try {
-            if constexpr (std::is_void_v<T>) {
-                co_await std::move(task);
-                result.emplace(true);
-            } else {
-                result.emplace(co_await std::move(task));
-            }
-        } catch (...) {
-            error = std::current_exception();
-        }
-        done = true;
-        loop.quit();
-    };
-    runner();
-    if (!done)
-        loop.exec();
-    if (error)
-        std::rethrow_exception(error);
-    if constexpr (!std::is_void_v<T>)
-        return std::move(*result);
-}
-
-// The error text of a task that throws VirtualMachineError; empty when it succeeds.
-template <typename T> QString failureOf(QCoro::Task<T>&& task)
-{
-    try {
-        wait(std::move(task));
-    } catch (const platform::VirtualMachineError& error) {
-        return error.description();
-    }
-    return {};
-}
 
 // Records the machine's delegate reports as signals, for QSignalSpy.
 class RecordingDelegate final : public QObject, public platform::VirtualMachineDelegate {
@@ -113,27 +65,7 @@ struct SerialPipes {
     }
 };
 
-// Reads from a socket-device connection until `needle` arrived, end of stream, or 5 seconds
-// without data.
-inline QByteArray readUntil(int fd, const QByteArray& needle = {})
-{
-    QByteArray data;
-    for (;;) {
-        if (!needle.isEmpty() && data.contains(needle))
-            return data;
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 5000) <= 0)
-            return data;
-        char buffer[4096];
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return data;
-        data.append(buffer, n);
-    }
-}
-
+using testsupport::readUntil;
 using testsupport::writeAll;
 
 } // namespace vmtest

@@ -7,10 +7,8 @@
 
 using platform::VirtualMachineConfiguration;
 using State = platform::VirtualMachine::State;
-using testsupport::FakeVirtualMachine;
+using testsupport::failureOf;
 using testsupport::FakeVirtualMachineBackend;
-using vmtest::failureOf;
-using vmtest::wait;
 
 // The double that controller tests script; it must behave like the real machines do.
 class TestFakeVirtualMachine final : public QObject {
@@ -35,41 +33,43 @@ void TestFakeVirtualMachine::scriptedOutcomes()
 {
     FakeVirtualMachineBackend backend;
     auto machine = make(backend);
-    auto* fake = backend.machines.first().data();
+    testsupport::FakeMachineScript& script = *backend.script;
     machine->setDelegate(&m_delegate);
     QSignalSpy stopped(&m_delegate, &vmtest::RecordingDelegate::guestStopped);
 
-    fake->requestStopError = QStringLiteral("no ACPI");
-    fake->stopError = QStringLiteral("stuck");
-    wait(machine->start());
-    QCOMPARE(failureOf(machine->requestStop()), QStringLiteral("no ACPI"));
-    QCOMPARE(failureOf(machine->stop()), QStringLiteral("stuck"));
+    script.requestStopError = QStringLiteral("no ACPI");
+    script.stopError = QStringLiteral("stuck");
+    testsupport::waitFor(machine->start());
+    QCOMPARE(failureOf<platform::VirtualMachineError>(machine->requestStop()),
+             QStringLiteral("no ACPI"));
+    QCOMPARE(failureOf<platform::VirtualMachineError>(machine->stop()), QStringLiteral("stuck"));
     QCOMPARE(machine->state(), State::Running);
 
-    fake->requestStopError.reset();
-    wait(machine->requestStop());
+    script.requestStopError.reset();
+    testsupport::waitFor(machine->requestStop());
     QVERIFY(stopped.wait(1000));
     QCOMPARE(machine->state(), State::Stopped);
-    QCOMPARE(fake->requestStopCalls, 2);
-    QCOMPARE(backend.configurations.size(), 1);
+    QCOMPARE(script.requestStopCount(), 2);
+    QCOMPARE(script.configurations().size(), 1);
 }
 
 void TestFakeVirtualMachine::stopWhileAHeldStartWaits()
 {
     FakeVirtualMachineBackend backend;
-    backend.prepare = [](FakeVirtualMachine& fake) { fake.holdStart = true; };
+    backend.script->holdStart = true;
     auto machine = make(backend);
     auto starting = machine->start();
     QCOMPARE(machine->state(), State::Starting);
-    wait(machine->stop());
-    QCOMPARE(failureOf(std::move(starting)),
+    testsupport::waitFor(machine->stop());
+    QCOMPARE(failureOf<platform::VirtualMachineError>(std::move(starting)),
              QStringLiteral("The virtual machine was stopped while it started."));
     QCOMPARE(machine->state(), State::Stopped);
 
     auto other = make(backend);
     auto held = other->start();
     backend.machines.last()->finishStart(QStringLiteral("no memory"));
-    QCOMPARE(failureOf(std::move(held)), QStringLiteral("no memory"));
+    QCOMPARE(failureOf<platform::VirtualMachineError>(std::move(held)),
+             QStringLiteral("no memory"));
     QCOMPARE(other->state(), State::Error);
 }
 
@@ -77,13 +77,15 @@ void TestFakeVirtualMachine::connectionsHaveAGuestEnd()
 {
     FakeVirtualMachineBackend backend;
     auto machine = make(backend);
-    auto* fake = backend.machines.first().data();
-    fake->refusedPorts = {5175};
-    wait(machine->start());
-    QVERIFY(failureOf(machine->connect(5175)).endsWith(u"Connection refused"));
-    platform::SocketConnection shell = wait(machine->connect(1024));
-    QCOMPARE(fake->connectedPorts, QList<quint32>{1024});
-    QVERIFY(vmtest::writeAll(fake->guestEnds.front().get(), "prompt$ "));
+    testsupport::FakeMachineScript& script = *backend.script;
+    script.refusedPorts = {5175};
+    testsupport::waitFor(machine->start());
+    QVERIFY(failureOf<platform::VirtualMachineError>(machine->connect(5175))
+                .endsWith(u"Connection refused"));
+    platform::SocketConnection shell = testsupport::waitFor(machine->connect(1024));
+    QCOMPARE(script.connectedPorts(), QList<quint32>{1024});
+    const platform::UniqueFd guest(script.takeGuestEnd(1024));
+    QVERIFY(vmtest::writeAll(guest.get(), "prompt$ "));
     QCOMPARE(vmtest::readUntil(shell.fileDescriptor(), "$ "), QByteArray("prompt$ "));
 }
 

@@ -2,30 +2,25 @@
 // that causes it runs, so a few passes of the event loop deliver it; nothing here sleeps.
 
 #include "platform/linux/InotifyFolderWatcher.h"
+#include "support/Files.h"
 #include "support/TestPaths.h"
 
 #include <QDir>
 #include <QFile>
 #include <QMutex>
 #include <QSet>
-#include <QThread>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
 #include <fcntl.h>
 #include <unistd.h>
 
 using platform::InotifyFolderWatcher;
+using testsupport::writeFile;
 
 namespace {
-
-void writeFile(const QString& path, const QByteArray& data = "x")
-{
-    QFile file(path);
-    QVERIFY2(file.open(QIODevice::WriteOnly), qPrintable(path));
-    file.write(data);
-}
 
 // Lets the event loop deliver what the kernel has queued.
 void deliver()
@@ -211,9 +206,8 @@ private slots:
 
         // More events than the kernel queues (16384 by default) while nobody reads them.
         QFile limitFile(QStringLiteral("/proc/sys/fs/inotify/max_queued_events"));
-        const int limit = limitFile.open(QIODevice::ReadOnly)
-                              ? limitFile.readAll().trimmed().toInt()
-                              : 16384;
+        const int limit =
+            limitFile.open(QIODevice::ReadOnly) ? limitFile.readAll().trimmed().toInt() : 16384;
         if (limit > 100000)
             QSKIP("the kernel queues too many events to overflow here");
         const QByteArray prefix = QFile::encodeName(m_root + u"/a/b/many-");

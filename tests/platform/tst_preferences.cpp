@@ -3,9 +3,9 @@
 
 #include <QDir>
 #include <QFile>
-#include <QSignalSpy>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QSignalSpy>
 #include <QTest>
 
 using platform::Preferences;
@@ -50,10 +50,13 @@ void TestPreferences::valuesSurviveAReload()
     QVERIFY(prefs.loadWarning().isEmpty());
     QCOMPARE(prefs.boolValue(QStringLiteral("autoStartOstrel")), std::optional<bool>(false));
     QCOMPARE(prefs.integer(QStringLiteral("guestMemoryGB")), std::optional<qint64>(8));
-    QCOMPARE(prefs.integer(QStringLiteral("big")), std::optional<qint64>(std::numeric_limits<qint64>::max()));
+    QCOMPARE(prefs.integer(QStringLiteral("big")),
+             std::optional<qint64>(std::numeric_limits<qint64>::max()));
     QCOMPARE(prefs.real(QStringLiteral("ratio")), std::optional<double>(0.25));
-    QCOMPARE(prefs.text(QStringLiteral("aiVendor")), std::optional<QString>(QStringLiteral("anthropic")));
-    QCOMPARE(prefs.bytes(QStringLiteral("blob")), std::optional<QByteArray>(QByteArray("\x00\xff", 2)));
+    QCOMPARE(prefs.text(QStringLiteral("aiVendor")),
+             std::optional<QString>(QStringLiteral("anthropic")));
+    QCOMPARE(prefs.bytes(QStringLiteral("blob")),
+             std::optional<QByteArray>(QByteArray("\x00\xff", 2)));
     QCOMPARE(prefs.dictionary(QStringLiteral("dict"))->value(QStringLiteral("a")).toInt(), 1);
     QCOMPARE(prefs.list(QStringLiteral("list"))->size(), 2);
 
@@ -92,8 +95,8 @@ void TestPreferences::corruptFileIsKeptAside_data()
     QTest::addColumn<QByteArray>("content");
     QTest::newRow("not json") << QByteArray("{{{");
     QTest::newRow("array") << QByteArray("[]");
-    QTest::newRow("a key given twice")
-        << QByteArray(R"({"k": {"type": "bool", "value": true}, "k": {"type": "bool", "value": false}})");
+    QTest::newRow("a key given twice") << QByteArray(
+        R"({"k": {"type": "bool", "value": true}, "k": {"type": "bool", "value": false}})");
 }
 
 void TestPreferences::corruptFileIsKeptAside()
@@ -109,8 +112,9 @@ void TestPreferences::corruptFileIsKeptAside()
     Preferences prefs(path);
     QVERIFY(!prefs.loadWarning().isEmpty());
     QVERIFY(prefs.keys().isEmpty());
-    const QStringList aside = QDir(QFileInfo(path).absolutePath())
-                                  .entryList({QStringLiteral("preferences.json.corrupt-*")}, QDir::Files);
+    const QStringList aside =
+        QDir(QFileInfo(path).absolutePath())
+            .entryList({QStringLiteral("preferences.json.corrupt-*")}, QDir::Files);
     QCOMPARE(aside.size(), 1);
     QFile kept(QFileInfo(path).absolutePath() + u'/' + aside.first());
     QVERIFY(kept.open(QIODevice::ReadOnly));
@@ -168,9 +172,8 @@ void TestPreferences::unreadableEntriesAreSkippedAndKept()
     file.close();
     const auto stored = [&] {
         QFile saved(path);
-        return saved.open(QIODevice::ReadOnly)
-                   ? QJsonDocument::fromJson(saved.readAll()).object()
-                   : QJsonObject();
+        return saved.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(saved.readAll()).object()
+                                               : QJsonObject();
     };
     const QJsonValue original = QJsonDocument::fromJson("[" + entry + "]").array().first();
 
@@ -191,7 +194,8 @@ void TestPreferences::unreadableEntriesAreSkippedAndKept()
     Preferences prefs(path);
     QCOMPARE(prefs.boolValue(QStringLiteral("autoStartOstrel")), std::optional<bool>(true));
     prefs.setText(QStringLiteral("other"), QStringLiteral("now"));
-    QCOMPARE(Preferences(path).text(QStringLiteral("other")), std::optional<QString>(QStringLiteral("now")));
+    QCOMPARE(Preferences(path).text(QStringLiteral("other")),
+             std::optional<QString>(QStringLiteral("now")));
     QVERIFY(Preferences(path).loadWarning().isEmpty());
 }
 

@@ -14,8 +14,7 @@
 
 using namespace platform;
 using State = VirtualMachine::State;
-using vmtest::failureOf;
-using vmtest::wait;
+using testsupport::failureOf;
 
 namespace {
 
@@ -141,7 +140,7 @@ void TestQemuVirtualMachine::runsQemuWithTheBuiltArgumentsAndPowersOffThroughQmp
     auto machine = makeMachine();
     QSignalSpy stopped(&m_delegate, &vmtest::RecordingDelegate::guestStopped);
     QSignalSpy failed(&m_delegate, &vmtest::RecordingDelegate::stoppedWithError);
-    wait(machine->start());
+    testsupport::waitFor(machine->start());
     QCOMPARE(machine->state(), State::Running);
 
     // Exactly the builder's arguments, with the run's private folder for every socket.
@@ -165,14 +164,14 @@ void TestQemuVirtualMachine::runsQemuWithTheBuiltArgumentsAndPowersOffThroughQmp
     // QEMU's console is the serial port; the socket ports reach the guest, half-close included.
     QTRY_VERIFY(m_serial->drain().contains("fake firmware boot\n"));
     for (const quint32 port : {1024u, 5175u}) {
-        SocketConnection connection = wait(machine->connect(port));
+        SocketConnection connection = testsupport::waitFor(machine->connect(port));
         QCOMPARE(connection.destinationPort(), port);
         QVERIFY(vmtest::writeAll(connection.fileDescriptor(), "ping"));
         QVERIFY(connection.shutdownWrite());
         QCOMPARE(vmtest::readUntil(connection.fileDescriptor()), QByteArray("pingbye\n"));
     }
 
-    wait(machine->requestStop());
+    testsupport::waitFor(machine->requestStop());
     QVERIFY(stopped.wait(5000));
     QCOMPARE(failed.count(), 0);
     QCOMPARE(machine->state(), State::Stopped);
@@ -185,8 +184,8 @@ void TestQemuVirtualMachine::forcedStopQuitsQemu()
     auto machine = makeMachine();
     QSignalSpy stopped(&m_delegate, &vmtest::RecordingDelegate::guestStopped);
     QSignalSpy failed(&m_delegate, &vmtest::RecordingDelegate::stoppedWithError);
-    wait(machine->start());
-    wait(machine->stop());
+    testsupport::waitFor(machine->start());
+    testsupport::waitFor(machine->stop());
     QCOMPARE(machine->state(), State::Stopped);
     QCoreApplication::processEvents();
     QCOMPARE(stopped.count() + failed.count(), 0);
@@ -196,10 +195,10 @@ void TestQemuVirtualMachine::forcedStopKillsAQemuThatDoesNotQuit()
 {
     qputenv("FAKE_QEMU_MODE", "ignore-quit");
     auto machine = makeMachine(std::chrono::milliseconds(20));
-    wait(machine->start());
-    wait(machine->stop());
+    testsupport::waitFor(machine->start());
+    testsupport::waitFor(machine->stop());
     QCOMPARE(machine->state(), State::Stopped);
-    QCOMPARE(failureOf(machine->connect(5175)),
+    QCOMPARE(failureOf<platform::VirtualMachineError>(machine->connect(5175)),
              QStringLiteral("The virtual machine is not running."));
 }
 
@@ -212,9 +211,9 @@ void TestQemuVirtualMachine::forcedStopWhileStartingEndsTheStart()
     QCOMPARE(machine->state(), State::Starting);
     QVERIFY(!machine->canRequestStop());
     QVERIFY(machine->canStop());
-    wait(machine->stop());
+    testsupport::waitFor(machine->stop());
     QCOMPARE(machine->state(), State::Stopped);
-    QCOMPARE(failureOf(std::move(starting)),
+    QCOMPARE(failureOf<platform::VirtualMachineError>(std::move(starting)),
              QStringLiteral("The virtual machine was stopped while it started."));
     QCoreApplication::processEvents();
     QCOMPARE(stopped.count() + failed.count(), 0);
@@ -224,7 +223,7 @@ void TestQemuVirtualMachine::startFailureCarriesQemusError()
 {
     qputenv("FAKE_QEMU_MODE", "fail");
     auto machine = makeMachine();
-    const QString failure = failureOf(machine->start());
+    const QString failure = failureOf<platform::VirtualMachineError>(machine->start());
     QVERIFY2(failure.contains(u"exited with status 1") &&
                  failure.endsWith(u"Could not open 'ubuntu.img': Permission denied"),
              qPrintable(failure));
@@ -237,7 +236,7 @@ void TestQemuVirtualMachine::pauseAfterADiskErrorIsAFailure()
     qputenv("FAKE_QEMU_MODE", "pause");
     auto machine = makeMachine();
     QSignalSpy failed(&m_delegate, &vmtest::RecordingDelegate::stoppedWithError);
-    wait(machine->start());
+    testsupport::waitFor(machine->start());
     QVERIFY(failed.wait(5000));
     QCOMPARE(failed.first().first().toString(),
              QStringLiteral("The virtual machine stopped after a disk error: No space left on "
@@ -252,7 +251,7 @@ void TestQemuVirtualMachine::hostSideShutdownIsAFailure()
     QSignalSpy stopped(&m_delegate, &vmtest::RecordingDelegate::guestStopped);
     QSignalSpy failed(&m_delegate, &vmtest::RecordingDelegate::stoppedWithError);
     // QEMU may go before or after the start completes; either way it is no guest power-off.
-    const QString startFailure = failureOf(machine->start());
+    const QString startFailure = failureOf<platform::VirtualMachineError>(machine->start());
     if (startFailure.isEmpty()) {
         QVERIFY(failed.wait(5000));
         QCOMPARE(failed.first().first().toString(),
@@ -265,11 +264,11 @@ void TestQemuVirtualMachine::hostSideShutdownIsAFailure()
 void TestQemuVirtualMachine::unforwardedPortsAreRefused()
 {
     auto machine = makeMachine();
-    wait(machine->start());
-    QCOMPARE(failureOf(machine->connect(22)),
+    testsupport::waitFor(machine->start());
+    QCOMPARE(failureOf<platform::VirtualMachineError>(machine->connect(22)),
              QStringLiteral("Could not connect to port 22 of the virtual machine: the port is "
                             "not forwarded."));
-    wait(machine->stop());
+    testsupport::waitFor(machine->stop());
 }
 
 void TestQemuVirtualMachine::qemuDiesWithTheApplication()
@@ -340,7 +339,7 @@ int holdMachine(int argc, char** argv)
     QemuMachineBackend backend(options);
     backend.createEfiVariableStore(config.efiVariableStorePath);
     auto machine = backend.makeMachine(config);
-    vmtest::wait(machine->start());
+    testsupport::waitFor(machine->start());
     std::printf("running\n");
     std::fflush(stdout);
     return app.exec();

@@ -10,8 +10,7 @@
 #include <QTest>
 
 using platform::QmpClient;
-using vmtest::failureOf;
-using vmtest::wait;
+using testsupport::failureOf;
 
 // Plays QEMU's side of one QMP connection.
 class TestQmpClient final : public QObject {
@@ -136,7 +135,8 @@ void TestQmpClient::errorRepliesThrowTheirDescription()
     const QJsonObject command = nextCommand();
     send(R"({"error": {"class": "GenericError", "desc": "not now"}, "id": )" +
          QByteArray::number(command.value(QStringLiteral("id")).toInteger()) + "}\n");
-    QCOMPARE(failureOf(std::move(task)), QStringLiteral("QEMU refused system_powerdown: not now"));
+    QCOMPARE(failureOf<platform::VirtualMachineError>(std::move(task)),
+             QStringLiteral("QEMU refused system_powerdown: not now"));
 }
 
 void TestQmpClient::aClosedConnectionFailsWhatIsPending()
@@ -145,11 +145,11 @@ void TestQmpClient::aClosedConnectionFailsWhatIsPending()
     auto task = m_client->execute(QStringLiteral("quit"));
     nextCommand();
     m_qemu->disconnectFromServer();
-    QCOMPARE(failureOf(std::move(task)),
+    QCOMPARE(failureOf<platform::VirtualMachineError>(std::move(task)),
              QStringLiteral("QEMU closed its control connection during quit."));
     QCOMPARE(closed.count(), 1);
     QVERIFY(!m_client->isOpen());
-    QCOMPARE(failureOf(m_client->execute(QStringLiteral("quit"))),
+    QCOMPARE(failureOf<platform::VirtualMachineError>(m_client->execute(QStringLiteral("quit"))),
              QStringLiteral("The QEMU control connection is closed."));
 }
 
@@ -157,7 +157,7 @@ void TestQmpClient::noGreetingBeforeTheEndFailsNegotiation()
 {
     auto task = m_client->negotiate();
     m_qemu->disconnectFromServer();
-    QCOMPARE(failureOf(std::move(task)),
+    QCOMPARE(failureOf<platform::VirtualMachineError>(std::move(task)),
              QStringLiteral("QEMU closed its control connection before greeting."));
 }
 

@@ -26,8 +26,7 @@ using platform::VirtualMachineConfiguration;
 using platform::VirtualMachineError;
 using State = platform::VirtualMachine::State;
 
-using vmtest::failureOf;
-using vmtest::wait;
+using testsupport::failureOf;
 
 class TestSimulatedVirtualMachine final : public QObject {
     Q_OBJECT
@@ -121,7 +120,7 @@ SocketConnection TestSimulatedVirtualMachine::connectWhenListening(VirtualMachin
 {
     // The guest announces on its console once it listens, as a booted service would.
     [&] { QTRY_VERIFY(m_serial->drain().contains("guest stand-in listening")); }();
-    return wait(machine.connect(port));
+    return testsupport::waitFor(machine.connect(port));
 }
 
 void TestSimulatedVirtualMachine::expandsGuestArguments_data()
@@ -184,7 +183,7 @@ void TestSimulatedVirtualMachine::bootsTheGuestAndReachesItsService()
     QVERIFY(machine->canStart());
     QVERIFY(!machine->canRequestStop());
 
-    wait(machine->start());
+    testsupport::waitFor(machine->start());
     QCOMPARE(machine->state(), State::Running);
     QCOMPARE(states.count(), 2);
     QVERIFY(machine->canRequestStop());
@@ -216,7 +215,7 @@ void TestSimulatedVirtualMachine::bootsTheGuestAndReachesItsService()
     QVERIFY(connection.shutdownWrite());
     QCOMPARE(vmtest::readUntil(connection.fileDescriptor()), request + "bye\n");
 
-    wait(machine->stop());
+    testsupport::waitFor(machine->stop());
     QCOMPARE(machine->state(), State::Stopped);
     QVERIFY(!QFileInfo::exists(socketFolder.absoluteFilePath()));
 }
@@ -225,11 +224,11 @@ void TestSimulatedVirtualMachine::consoleShellEchoesAndPowersOff()
 {
     auto machine = makeMachine();
     QSignalSpy stopped(&m_delegate, &vmtest::RecordingDelegate::guestStopped);
-    wait(machine->start());
+    testsupport::waitFor(machine->start());
     // Booted far enough to handle its power-off.
     QTRY_VERIFY(m_serial->drain().contains("guest stand-in listening"));
 
-    SocketConnection shell = wait(machine->connect(1024));
+    SocketConnection shell = testsupport::waitFor(machine->connect(1024));
     const int fd = shell.fileDescriptor();
     QVERIFY(vmtest::readUntil(fd, SimulatedConsoleShell::prompt).endsWith("ostrel:~$ "));
 
@@ -249,19 +248,19 @@ void TestSimulatedVirtualMachine::consoleShellEchoesAndPowersOff()
 void TestSimulatedVirtualMachine::consoleSessionsEndOnExitOrEndOfInput()
 {
     auto machine = makeMachine();
-    wait(machine->start());
-    SocketConnection exiting = wait(machine->connect(1024));
-    SocketConnection halfClosed = wait(machine->connect(1024));
+    testsupport::waitFor(machine->start());
+    SocketConnection exiting = testsupport::waitFor(machine->connect(1024));
+    SocketConnection halfClosed = testsupport::waitFor(machine->connect(1024));
     QVERIFY(vmtest::writeAll(exiting.fileDescriptor(), "exit\r\n"));
     QVERIFY(halfClosed.shutdownWrite());
     // Each ends with end of stream after what it printed; the machine runs on.
     QVERIFY(vmtest::readUntil(exiting.fileDescriptor()).endsWith("ostrel:~$ exit\r\n"));
     QVERIFY(vmtest::readUntil(halfClosed.fileDescriptor()).endsWith("ostrel:~$ "));
     QCOMPARE(machine->state(), State::Running);
-    SocketConnection again = wait(machine->connect(1024));
+    SocketConnection again = testsupport::waitFor(machine->connect(1024));
     QVERIFY(vmtest::readUntil(again.fileDescriptor(), SimulatedConsoleShell::prompt)
                 .endsWith(SimulatedConsoleShell::prompt));
-    wait(machine->stop());
+    testsupport::waitFor(machine->stop());
 }
 
 void TestSimulatedVirtualMachine::requestStopShutsTheGuestDown_data()
@@ -277,16 +276,16 @@ void TestSimulatedVirtualMachine::requestStopShutsTheGuestDown()
     auto machine = makeMachine(guestOptions);
     QSignalSpy stopped(&m_delegate, &vmtest::RecordingDelegate::guestStopped);
     QSignalSpy failed(&m_delegate, &vmtest::RecordingDelegate::stoppedWithError);
-    wait(machine->start());
+    testsupport::waitFor(machine->start());
     SocketConnection service = connectWhenListening(*machine, 5175);
 
-    wait(machine->requestStop());
+    testsupport::waitFor(machine->requestStop());
     QVERIFY(stopped.wait(5000));
     QCOMPARE(stopped.count(), 1);
     QCOMPARE(failed.count(), 0);
     QCOMPARE(machine->state(), State::Stopped);
     QVERIFY(!machine->canRequestStop());
-    QCOMPARE(failureOf(machine->connect(5175)),
+    QCOMPARE(failureOf<platform::VirtualMachineError>(machine->connect(5175)),
              QStringLiteral("The virtual machine is not running."));
 }
 
@@ -311,11 +310,11 @@ void TestSimulatedVirtualMachine::forcedStopKillsAGuestThatIgnoresPowerOff()
     auto machine = makeMachine({QStringLiteral("--ignore-term")});
     QSignalSpy stopped(&m_delegate, &vmtest::RecordingDelegate::guestStopped);
     QSignalSpy failed(&m_delegate, &vmtest::RecordingDelegate::stoppedWithError);
-    wait(machine->start());
+    testsupport::waitFor(machine->start());
     SocketConnection service = connectWhenListening(*machine, 5175);
 
-    wait(machine->requestStop());
-    wait(machine->stop());
+    testsupport::waitFor(machine->requestStop());
+    testsupport::waitFor(machine->stop());
     QCOMPARE(machine->state(), State::Stopped);
     // A forced stop is not the guest's doing: no report follows.
     QCoreApplication::processEvents();
@@ -330,7 +329,7 @@ void TestSimulatedVirtualMachine::guestFailureIsReportedAsError()
     auto machine = makeMachine();
     QSignalSpy stopped(&m_delegate, &vmtest::RecordingDelegate::guestStopped);
     QSignalSpy failed(&m_delegate, &vmtest::RecordingDelegate::stoppedWithError);
-    wait(machine->start());
+    testsupport::waitFor(machine->start());
     SocketConnection service = connectWhenListening(*machine, 5175);
     QVERIFY(vmtest::writeAll(service.fileDescriptor(), "crash\n"));
 
@@ -346,7 +345,7 @@ void TestSimulatedVirtualMachine::guestPoweringItselfOffIsAGuestStop()
 {
     auto machine = makeMachine();
     QSignalSpy stopped(&m_delegate, &vmtest::RecordingDelegate::guestStopped);
-    wait(machine->start());
+    testsupport::waitFor(machine->start());
     SocketConnection service = connectWhenListening(*machine, 5175);
     QVERIFY(vmtest::writeAll(service.fileDescriptor(), "poweroff\n"));
     QVERIFY(stopped.wait(5000));
@@ -359,7 +358,7 @@ void TestSimulatedVirtualMachine::startFailsWithoutTheGuestProgram()
     options.guestProgram = m_root + u"/no-such-guest";
     options.runRoot = m_root + u"/run";
     auto machine = SimulatedMachineBackend(options).makeMachine(configuration());
-    const QString failure = failureOf(machine->start());
+    const QString failure = failureOf<platform::VirtualMachineError>(machine->start());
     QVERIFY2(failure.startsWith(u"Could not run " + m_root + u"/no-such-guest"),
              qPrintable(failure));
     QCOMPARE(machine->state(), State::Error);
@@ -390,20 +389,22 @@ void TestSimulatedVirtualMachine::connectionsAreRefused()
     QFETCH(QString, error);
     auto machine = makeMachine({}, socketDevice);
     if (started)
-        wait(machine->start());
-    QCOMPARE(failureOf(machine->connect(port)), error);
+        testsupport::waitFor(machine->start());
+    QCOMPARE(failureOf<platform::VirtualMachineError>(machine->connect(port)), error);
 }
 
 void TestSimulatedVirtualMachine::machineRunsOnce()
 {
     auto machine = makeMachine();
-    wait(machine->start());
-    QCOMPARE(failureOf(machine->start()),
+    testsupport::waitFor(machine->start());
+    QCOMPARE(failureOf<platform::VirtualMachineError>(machine->start()),
              QStringLiteral("The virtual machine is already running."));
-    wait(machine->stop());
+    testsupport::waitFor(machine->stop());
     QVERIFY(!machine->canStart());
-    QCOMPARE(failureOf(machine->start()), QStringLiteral("The virtual machine has already run."));
-    QCOMPARE(failureOf(machine->stop()), QStringLiteral("The virtual machine is not running."));
+    QCOMPARE(failureOf<platform::VirtualMachineError>(machine->start()),
+             QStringLiteral("The virtual machine has already run."));
+    QCOMPARE(failureOf<platform::VirtualMachineError>(machine->stop()),
+             QStringLiteral("The virtual machine is not running."));
 }
 
 void TestSimulatedVirtualMachine::runFoldersOfKilledMachinesAreSwept()
@@ -436,7 +437,7 @@ void TestSimulatedVirtualMachine::runFoldersOfKilledMachinesAreSwept()
 
     // The next start sweeps before it makes its own folder.
     auto machine = makeMachine();
-    wait(machine->start());
+    testsupport::waitFor(machine->start());
     const QStringList during = entries();
     QVERIFY2(!during.contains(QFileInfo(killed).fileName()), qPrintable(during.join(u' ')));
     QVERIFY(!during.contains(QStringLiteral("velmora-vm-oldone")));
@@ -447,7 +448,7 @@ void TestSimulatedVirtualMachine::runFoldersOfKilledMachinesAreSwept()
     // A sweep while the machine runs leaves its folder alone.
     platform::removeAbandonedRunFolders(root);
     QCOMPARE(entries(), during);
-    wait(machine->stop());
+    testsupport::waitFor(machine->stop());
 }
 
 QTEST_GUILESS_MAIN(TestSimulatedVirtualMachine)

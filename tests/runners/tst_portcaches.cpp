@@ -3,6 +3,7 @@
 #include "RunnerTestSupport.h"
 
 #include "platform/Paths.h"
+#include "support/Files.h"
 #include "support/TestPaths.h"
 
 #include <QDir>
@@ -14,6 +15,7 @@
 #include <sys/stat.h>
 
 using namespace runnertest;
+using testsupport::writeFile;
 
 namespace {
 
@@ -31,14 +33,6 @@ const QByteArray kTwoPorts = R"({
 })";
 
 const QString kDataDirKey = QStringLiteral("TARNWICK_HOST_DATA_DIR");
-
-void writeFile(const QString& path, const QByteArray& bytes)
-{
-    QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(file.write(bytes), bytes.size());
-}
 
 QString configPath(const QString& dataDir, const QString& id)
 {

@@ -5,6 +5,7 @@
 
 #include "core/AtomicFile.h"
 #include "core/Json.h"
+#include "support/Files.h"
 #include "support/TestPaths.h"
 
 #include <QDir>
@@ -14,6 +15,8 @@
 #include <QTest>
 
 #include <sys/stat.h>
+
+using testsupport::fileContents;
 
 class TestRunnerConfig final : public QObject {
     Q_OBJECT
@@ -65,14 +68,6 @@ QMap<QString, ConfigValue> valuesFrom(const QJsonObject& object)
 QJsonObject parse(const char* text)
 {
     return QJsonDocument::fromJson(QByteArray(text)).object();
-}
-
-QByteArray readAll(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return file.readAll();
 }
 
 // A form that sets every setting of `type` to something other than its default, in the form
@@ -410,7 +405,7 @@ void TestRunnerConfig::writeFormCreatesTheFileAndReadsBack()
         QStringLiteral("1.0.0"),
         {{QStringLiteral("wasmType"), ConfigValue::string(QStringLiteral("wasmer"))}}};
     file.writeForm(form);
-    const QByteArray bytes = readAll(file.path());
+    const QByteArray bytes = fileContents(file.path());
     QCOMPARE(bytes, *configJSONData(::buildConfigObject(form.type, form.version, form.values)));
     ConfigEditorState expected = form;
     expected.values.insert(QStringLiteral("entryPoint"),
@@ -452,8 +447,8 @@ void TestRunnerConfig::writeFormKeepsWhatTheFormDoesNotOwn()
         "runtime": {"entryPoint": "index.js", "packageManager": "npm", "startCommand": "npm start",
                     "extraPorts": 2, "hostServices": [{"port": 5432, "name": "db"}],
                     "guestNote": 7}})");
-    QCOMPARE(QJsonDocument::fromJson(readAll(file.path())).object(), expected);
-    QCOMPARE(readAll(file.path()), core::json::writePretty(expected));
+    QCOMPARE(QJsonDocument::fromJson(fileContents(file.path())).object(), expected);
+    QCOMPARE(fileContents(file.path()), core::json::writePretty(expected));
 
     // Another type's form leaves the nodejs settings alone and owns only its own.
     file.writeForm({QStringLiteral("static"), QStringLiteral("1.2.0"), {}});
@@ -465,13 +460,13 @@ void TestRunnerConfig::writeFormKeepsWhatTheFormDoesNotOwn()
     runtime.insert(QStringLiteral("entryPoint"), QStringLiteral("index.html"));
     runtime.insert(QStringLiteral("gzip"), true);
     asStatic.insert(QStringLiteral("runtime"), runtime);
-    QCOMPARE(QJsonDocument::fromJson(readAll(file.path())).object(), asStatic);
+    QCOMPARE(QJsonDocument::fromJson(fileContents(file.path())).object(), asStatic);
 
     // A form with nothing to say in "runtime" leaves no empty object behind.
     core::writeFileAtomically(file.path(), R"({"type":"docker","runtime":{"mail":{"enabled":true}},
                                                "testCommands":[]})");
     file.writeForm({QStringLiteral("docker"), QStringLiteral("1.0.0"), {}});
-    QCOMPARE(QJsonDocument::fromJson(readAll(file.path())).object(),
+    QCOMPARE(QJsonDocument::fromJson(fileContents(file.path())).object(),
              parse(R"({"type":"docker","version":"1.0.0","testCommands":[]})"));
 }
 
@@ -503,15 +498,15 @@ void TestRunnerConfig::savingAgainChangesNothing()
     const ConfigEditorState form =
         file.readForm().value_or(ConfigEditorState{QStringLiteral("static"), {}, {}});
     file.writeForm(form);
-    const QByteArray first = readAll(file.path());
+    const QByteArray first = fileContents(file.path());
     QVERIFY(!first.isEmpty());
     // Reading the saved file back gives the same form, and saving it again the same bytes.
     const std::optional<ConfigEditorState> reread = file.readForm();
     QVERIFY(reread);
     file.writeForm(*reread);
-    QCOMPARE(readAll(file.path()), first);
+    QCOMPARE(fileContents(file.path()), first);
     file.writeForm(form);
-    QCOMPARE(readAll(file.path()), first);
+    QCOMPARE(fileContents(file.path()), first);
 }
 
 void TestRunnerConfig::badFilesAreNeverOverwritten_data()
@@ -546,7 +541,7 @@ void TestRunnerConfig::badFilesAreNeverOverwritten()
         message = e.description();
     }
     QCOMPARE(message, error);
-    QCOMPARE(readAll(file.path()), bytes);
+    QCOMPARE(fileContents(file.path()), bytes);
 }
 
 void TestRunnerConfig::unreadableFileIsNeverOverwritten()
@@ -593,7 +588,7 @@ void TestRunnerConfig::linksAndFifosAreNeverFollowed()
     QCOMPARE(file.readForm(), std::nullopt);
     const ConfigEditorState form{QStringLiteral("static"), QStringLiteral("1.0.0"), {}};
     QVERIFY_THROWS_EXCEPTION(core::FileError, file.writeForm(form));
-    QCOMPARE(readAll(outside + u"/config.json"), precious);
+    QCOMPARE(fileContents(outside + u"/config.json"), precious);
     QCOMPARE(QDir(outside).entryList(QDir::Files | QDir::Hidden),
              QStringList{QStringLiteral("config.json")});
 }

@@ -2,6 +2,7 @@
 #include "runners/views/SharedVolumeApprovalCardView.h"
 #include "runners/views/SharedVolumeApprovalSection.h"
 
+#include "support/Screenshot.h"
 #include "support/TestPaths.h"
 
 #include <QApplication>
@@ -153,9 +154,7 @@ void TestSharedVolumeApprovalCard::allowAndKeepThroughTheGuest()
     QVERIFY(section->layout()->contentsMargins().top() > 0);
     QCOMPARE(section->layout()->contentsMargins().bottom(), 0);
 
-    const QString shots = testsupport::binaryDir() + QStringLiteral("/tests/runners/screenshots");
-    QVERIFY(QDir().mkpath(shots));
-    QVERIFY(page.grab().save(shots + QStringLiteral("/shared-volume-card.png")));
+    QVERIFY(testsupport::saveScreenshot(page, QStringLiteral("runners/shared-volume-card")));
 
     int completions = 0;
     section->card()->setActionCompletion([&] { ++completions; });
@@ -192,7 +191,8 @@ void TestSharedVolumeApprovalCard::allowAndKeepThroughTheGuest()
     QCOMPARE(f.sim.runnerState(runner.id).value_or(QString()), QStringLiteral("running"));
     QVERIFY(!section->card());
     QCOMPARE(section->layout()->contentsMargins(), QMargins());
-    QVERIFY(page.grab().save(shots + QStringLiteral("/shared-volume-card-decided.png")));
+    QVERIFY(
+        testsupport::saveScreenshot(page, QStringLiteral("runners/shared-volume-card-decided")));
 }
 
 QTEST_MAIN(TestSharedVolumeApprovalCard)

@@ -1,7 +1,10 @@
 #pragma once
 
+#include "core/Error.h"
+
 #include <QCoroTask>
 #include <QEventLoop>
+#include <QString>
 
 #include <exception>
 #include <optional>
@@ -41,6 +44,21 @@ template <typename T> T waitFor(QCoro::Task<T>&& task)
         std::rethrow_exception(error);
     if constexpr (!std::is_void_v<T>)
         return std::move(*result);
+}
+
+// The text of the error `body` throws, or "" when it succeeds. `body` is a callable or a task;
+// an error of another type than `E` goes on to the test.
+template <typename E = core::Error, typename Body> QString failureOf(Body&& body)
+{
+    try {
+        if constexpr (std::is_invocable_v<Body>)
+            std::forward<Body>(body)();
+        else
+            testsupport::waitFor(std::move(body));
+    } catch (const E& error) {
+        return error.description();
+    }
+    return {};
 }
 
 } // namespace testsupport

@@ -1,6 +1,7 @@
 // The starter apps written into a new Runner's folder.
 
 #include "core/AtomicFile.h"
+#include "support/Files.h"
 #include "support/TestPaths.h"
 #include "templates/TemplateDeploy.h"
 
@@ -10,21 +11,10 @@
 #include <QJsonObject>
 #include <QTest>
 
+using testsupport::fileContents;
+using testsupport::writeFile;
+
 namespace {
-
-void writeFile(const QString& path, const QByteArray& bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(bytes);
-}
-
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 QJsonObject objectOf(const QByteArray& bytes)
 {
@@ -48,12 +38,7 @@ private:
 
 void StarterFilesTest::init()
 {
-    m_scratch =
-        testsupport::scratchRoot() + u"/starter-" + QString::fromUtf8(QTest::currentTestFunction());
-    if (const char* tag = QTest::currentDataTag())
-        m_scratch += u'-' + QString::fromUtf8(tag).replace(u' ', u'_');
-    QDir(m_scratch).removeRecursively();
-    QVERIFY(QDir().mkpath(m_scratch));
+    m_scratch = testsupport::freshTestFolder(QStringLiteral("starter"));
 }
 
 void StarterFilesTest::starterFilesOfEachTemplate_data()
@@ -96,18 +81,18 @@ void StarterFilesTest::starterFilesOfEachTemplate()
     const QString holder = id == u"python" ? QStringLiteral("app/app.py")
                            : id == u"node" ? QStringLiteral("app/server.js")
                                            : QStringLiteral("html/index.html");
-    const QString text = QString::fromUtf8(readFile(m_scratch + u'/' + holder));
+    const QString text = QString::fromUtf8(fileContents(m_scratch + u'/' + holder));
     QVERIFY2(text.contains(u"<h1>" + page + u"</h1>"), qPrintable(text));
     QVERIFY(text.contains(u"<!DOCTYPE html>") && text.contains(u"<html lang=\"en\">"));
     QVERIFY(text.contains(u"charset=\"utf-8\""));
     QVERIFY(text.contains(u"background: #0b1020") && text.contains(u"color: #cfe1ff"));
     QVERIFY(text.contains(u"<code>" + holder + u"</code>"));
     if (id == u"python") {
-        QCOMPARE(readFile(m_scratch + u"/app/requirements.txt"), QByteArray("flask\n"));
+        QCOMPARE(fileContents(m_scratch + u"/app/requirements.txt"), QByteArray("flask\n"));
         QVERIFY(text.contains(u"PAGE = \"\"\"") && text.contains(u"@app.route(\"/\")"));
         QVERIFY(text.contains(u"app.run(host=\"0.0.0.0\", port=5000)"));
     } else if (id == u"node") {
-        const QJsonObject package = objectOf(readFile(m_scratch + u"/app/package.json"));
+        const QJsonObject package = objectOf(fileContents(m_scratch + u"/app/package.json"));
         QCOMPARE(package.value(u"name").toString(), QStringLiteral("velmora-node-starter"));
         QCOMPARE(package.value(u"private"), QJsonValue(true));
         QCOMPARE(package.value(u"scripts").toObject().value(u"start").toString(),
@@ -121,15 +106,15 @@ void StarterFilesTest::starterFilesNeverOverwrite()
 {
     writeFile(m_scratch + u"/app/app.py", "print('mine')\n");
     TemplateDeploy::writeStarterFiles(QStringLiteral("python"), m_scratch);
-    QCOMPARE(readFile(m_scratch + u"/app/app.py"), QByteArray("print('mine')\n"));
-    QCOMPARE(readFile(m_scratch + u"/app/requirements.txt"), QByteArray("flask\n"));
+    QCOMPARE(fileContents(m_scratch + u"/app/app.py"), QByteArray("print('mine')\n"));
+    QCOMPARE(fileContents(m_scratch + u"/app/requirements.txt"), QByteArray("flask\n"));
 
     // A folder where a file would go, and a second run: nothing changes.
     QVERIFY(QDir().mkpath(m_scratch + u"/html/index.html"));
     TemplateDeploy::writeStarterFiles(QStringLiteral("nginx"), m_scratch);
     QVERIFY(QFileInfo(m_scratch + u"/html/index.html").isDir());
     TemplateDeploy::writeStarterFiles(QStringLiteral("python"), m_scratch);
-    QCOMPARE(readFile(m_scratch + u"/app/app.py"), QByteArray("print('mine')\n"));
+    QCOMPARE(fileContents(m_scratch + u"/app/app.py"), QByteArray("print('mine')\n"));
 }
 
 void StarterFilesTest::starterFilesStayInsideTheRunnerFolder()

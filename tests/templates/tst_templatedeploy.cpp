@@ -2,6 +2,7 @@
 
 #include "core/AtomicFile.h"
 #include "runners/RunnerConfig.h"
+#include "support/Files.h"
 #include "support/TestPaths.h"
 #include "templates/DeployTemplateCatalog.h"
 #include "templates/TemplateDeploy.h"
@@ -18,6 +19,8 @@
 
 using TemplateDeploy::ReservationTarget;
 using Answers = QMap<QString, QString>;
+using testsupport::fileContents;
+using testsupport::writeFile;
 
 Q_DECLARE_METATYPE(QList<ReservationTarget>)
 Q_DECLARE_METATYPE(std::optional<QByteArray>)
@@ -28,20 +31,6 @@ namespace {
 QJsonObject objectOf(const QByteArray& bytes)
 {
     return QJsonDocument::fromJson(bytes).object();
-}
-
-void writeFile(const QString& path, const QByteArray& bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(bytes);
-}
-
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 DeployTemplate builtIn(const QString& id)
@@ -93,12 +82,7 @@ private:
 
 void TemplateDeployTest::init()
 {
-    m_scratch =
-        testsupport::scratchRoot() + u"/deploy-" + QString::fromUtf8(QTest::currentTestFunction());
-    if (const char* tag = QTest::currentDataTag())
-        m_scratch += u'-' + QString::fromUtf8(tag).replace(u' ', u'_');
-    QDir(m_scratch).removeRecursively();
-    QVERIFY(QDir().mkpath(m_scratch));
+    m_scratch = testsupport::freshTestFolder(QStringLiteral("deploy"));
 }
 
 void TemplateDeployTest::portPlaceholdersAreFilled_data()
@@ -464,7 +448,7 @@ void TemplateDeployTest::templateBecomesRunnerFilesTheConfigReaderReads()
         TemplateRunnerFiles::settingsFor(minecraft, {kGamePort}, answers)));
 
     const QString compose =
-        QString::fromUtf8(readFile(configFile.runnerFolder() + u"/docker-compose.yml"));
+        QString::fromUtf8(fileContents(configFile.runnerFolder() + u"/docker-compose.yml"));
     QVERIFY(compose.contains(u"\"8101:25565\"") && compose.contains(u"\"8100:4326\""));
     QVERIFY(compose.contains(u"wss://8102-${VELMORA_PUBLIC_HOST}"));
     QVERIFY(!compose.contains(u"${VELMORA_API_PORT}") && !compose.contains(u"${VELMORA_XTRA_PORT"));
@@ -481,7 +465,7 @@ void TemplateDeployTest::templateBecomesRunnerFilesTheConfigReaderReads()
     QCOMPARE(TemplateDeploy::reservedPortsFromConfigFile(configFile.path()),
              QList<RunnerReservedPort>{kGamePort});
     QCOMPARE(TemplateDeploy::extraPortsFromConfigFile(configFile.path()), 2);
-    const QJsonObject config = objectOf(readFile(configFile.path()));
+    const QJsonObject config = objectOf(fileContents(configFile.path()));
     QCOMPARE(config.value(u"readyCheck").toObject(), minecraft.readyCheck->toJson());
     QCOMPARE(config.value(u"name").toString(), QStringLiteral("shop"));
     QCOMPARE(config.value(u"requestFields").toArray().size(), 2);

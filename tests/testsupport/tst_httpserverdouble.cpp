@@ -1,4 +1,5 @@
 #include "support/HttpServerDouble.h"
+#include "support/WaitFor.h"
 
 #include <QCoroNetworkReply>
 #include <QCoroTask>
@@ -59,7 +60,7 @@ QCoro::Task<Outcome> fetch(QNetworkAccessManager& manager, QNetworkRequest reque
 
 bool finishes(QNetworkReply* reply)
 {
-    return QCoro::waitFor(qCoro(reply).waitForFinished(5s));
+    return testsupport::waitFor(qCoro(reply).waitForFinished(5s));
 }
 
 // Reads from a raw socket until `predicate(received)` holds or five seconds pass.
@@ -131,7 +132,8 @@ void TestHttpServerDouble::recordsEveryPartOfARequest()
     request.setRawHeader("X-First", "one");
     request.setRawHeader("x-SECOND", " two ");
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/json"));
-    const Outcome outcome = QCoro::waitFor(fetch(*m_manager, request, "PUT", R"({"name":"x"})"));
+    const Outcome outcome =
+        testsupport::waitFor(fetch(*m_manager, request, "PUT", R"({"name":"x"})"));
 
     QCOMPARE(outcome.status, 201);
     QCOMPARE(outcome.body, QByteArray(R"({"ok":true})"));
@@ -237,7 +239,7 @@ void TestHttpServerDouble::answersWithAnyStatus()
     m_server->setDefaultResponse(response);
 
     const Outcome outcome =
-        QCoro::waitFor(fetch(*m_manager, requestFor(m_server->url(QStringLiteral("/s")))));
+        testsupport::waitFor(fetch(*m_manager, requestFor(m_server->url(QStringLiteral("/s")))));
     QVERIFY(outcome.hasStatus);
     QCOMPARE(outcome.status, status);
     QCOMPARE(outcome.reason, expectedReason);
@@ -255,7 +257,7 @@ void TestHttpServerDouble::headRequestsGetNoBody()
     QCOMPARE(head->rawHeader("Content-Length"), QByteArray("12"));
     // Had the body been sent, it would be read as the start of this answer.
     const Outcome get =
-        QCoro::waitFor(fetch(*m_manager, requestFor(m_server->url(QStringLiteral("/h")))));
+        testsupport::waitFor(fetch(*m_manager, requestFor(m_server->url(QStringLiteral("/h")))));
     QCOMPARE(get.error, QNetworkReply::NoError);
     QCOMPARE(get.status, 200);
     QCOMPARE(get.body, QByteArray("twelve bytes"));
@@ -265,7 +267,7 @@ void TestHttpServerDouble::headRequestsGetNoBody()
 void TestHttpServerDouble::queueThenHandlerThenDefault()
 {
     const QUrl url = m_server->url(QStringLiteral("/q"));
-    QCOMPARE(QCoro::waitFor(fetch(*m_manager, requestFor(url))).status, 404);
+    QCOMPARE(testsupport::waitFor(fetch(*m_manager, requestFor(url))).status, 404);
 
     m_server->enqueue(Response::text(201, "first"));
     m_server->enqueue(Response::text(202, "second"));
@@ -276,10 +278,10 @@ void TestHttpServerDouble::queueThenHandlerThenDefault()
         return Response::text(203, "handler saw " + request.rawPath);
     });
 
-    QCOMPARE(QCoro::waitFor(fetch(*m_manager, requestFor(url))).body, QByteArray("first"));
-    QCOMPARE(QCoro::waitFor(fetch(*m_manager, requestFor(url))).body, QByteArray("second"));
+    QCOMPARE(testsupport::waitFor(fetch(*m_manager, requestFor(url))).body, QByteArray("first"));
+    QCOMPARE(testsupport::waitFor(fetch(*m_manager, requestFor(url))).body, QByteArray("second"));
     QCOMPARE(handled, 0);
-    const Outcome handledOutcome = QCoro::waitFor(fetch(*m_manager, requestFor(url)));
+    const Outcome handledOutcome = testsupport::waitFor(fetch(*m_manager, requestFor(url)));
     QCOMPARE(handledOutcome.status, 203);
     QCOMPARE(handledOutcome.body, QByteArray("handler saw /q"));
     QCOMPARE(handled, 1);
@@ -312,7 +314,7 @@ void TestHttpServerDouble::droppedConnectionIsATransportError()
     response.delay = 20ms;
     m_server->setDefaultResponse(response);
     const Outcome outcome =
-        QCoro::waitFor(fetch(*m_manager, requestFor(m_server->url(QStringLiteral("/gone")))));
+        testsupport::waitFor(fetch(*m_manager, requestFor(m_server->url(QStringLiteral("/gone")))));
     QVERIFY(outcome.error != QNetworkReply::NoError);
     QVERIFY(!outcome.hasStatus);
     QVERIFY(outcome.body.isEmpty());
@@ -324,7 +326,7 @@ void TestHttpServerDouble::garbageIsNotAnHttpAnswer()
 {
     m_server->setDefaultResponse(Response::notHttp());
     const Outcome outcome =
-        QCoro::waitFor(fetch(*m_manager, requestFor(m_server->url(QStringLiteral("/junk")))));
+        testsupport::waitFor(fetch(*m_manager, requestFor(m_server->url(QStringLiteral("/junk")))));
     QVERIFY(outcome.error != QNetworkReply::NoError);
     QVERIFY(!outcome.hasStatus);
 }
@@ -420,7 +422,7 @@ void TestHttpServerDouble::keepsConnectionsAliveUnlessToldToClose()
     m_server->enqueue(closing);
     m_server->enqueue(Response::text(200, "c"));
     for (const char* body : {"a", "b", "c"})
-        QCOMPARE(QCoro::waitFor(fetch(*m_manager, requestFor(url))).body, QByteArray(body));
+        QCOMPARE(testsupport::waitFor(fetch(*m_manager, requestFor(url))).body, QByteArray(body));
     const auto requests = m_server->requests();
     QCOMPARE(requests[0].connectionId, requests[1].connectionId);
     QVERIFY(requests[2].connectionId != requests[1].connectionId);
@@ -430,10 +432,10 @@ void TestHttpServerDouble::keepsConnectionsAliveUnlessToldToClose()
 void TestHttpServerDouble::closedServerAndClosedPortRefuseConnections()
 {
     const QUrl url = m_server->url(QStringLiteral("/before"));
-    QCOMPARE(QCoro::waitFor(fetch(*m_manager, requestFor(url))).status, 404);
+    QCOMPARE(testsupport::waitFor(fetch(*m_manager, requestFor(url))).status, 404);
     m_server->close();
     QVERIFY(!m_server->isListening());
-    const Outcome afterClose = QCoro::waitFor(fetch(*m_manager, requestFor(url)));
+    const Outcome afterClose = testsupport::waitFor(fetch(*m_manager, requestFor(url)));
     QCOMPARE(afterClose.error, QNetworkReply::ConnectionRefusedError);
     QVERIFY(!afterClose.hasStatus);
     QCOMPARE(m_server->requests().size(), 1);
@@ -441,7 +443,7 @@ void TestHttpServerDouble::closedServerAndClosedPortRefuseConnections()
     const ClosedLoopbackPort closed;
     QVERIFY(closed.port() != 0);
     QCOMPARE(closed.baseUrl(), QUrl(QStringLiteral("http://127.0.0.1:%1").arg(closed.port())));
-    const Outcome refused = QCoro::waitFor(
+    const Outcome refused = testsupport::waitFor(
         fetch(*m_manager, requestFor(closed.baseUrl().resolved(QUrl(QStringLiteral("/x"))))));
     QCOMPARE(refused.error, QNetworkReply::ConnectionRefusedError);
     QVERIFY(!refused.hasStatus);

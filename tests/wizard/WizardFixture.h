@@ -8,6 +8,7 @@
 #include "wizard/NewRunnerWizard.h"
 
 #include "runners/AppModel.h"
+#include "support/Files.h"
 
 #include <QDir>
 #include <QFile>
@@ -19,19 +20,8 @@
 
 namespace wizardtest {
 
-inline void writeFile(const QString& path, const QByteArray& data)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    if (file.open(QIODevice::WriteOnly))
-        file.write(data);
-}
-
-inline QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
+using testsupport::fileContents;
+using testsupport::writeFile;
 
 struct WizardFixture {
     explicit WizardFixture(guestsim::Options options = {})

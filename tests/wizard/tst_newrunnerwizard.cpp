@@ -61,10 +61,11 @@ void TestNewRunnerWizard::folderBecomesAServedStaticRunner()
     QCOMPARE(wizard.error(), std::nullopt);
 
     const QString runnerFolder = f.guest.dataFolder() + u"/buckets/" + id;
-    QCOMPARE(readFile(runnerFolder + u"/index.html"), QByteArray("<h1>Hello from the folder</h1>"));
-    QCOMPARE(readFile(runnerFolder + u"/css/site.css"), QByteArray("body{}"));
+    QCOMPARE(fileContents(runnerFolder + u"/index.html"),
+             QByteArray("<h1>Hello from the folder</h1>"));
+    QCOMPARE(fileContents(runnerFolder + u"/css/site.css"), QByteArray("body{}"));
     // The guest's configuration stays; the folder's own ".tovel" is not copied.
-    QVERIFY(readFile(runnerFolder + u"/.tovel/config.json") != QByteArray("{\"mine\":true}"));
+    QVERIFY(fileContents(runnerFolder + u"/.tovel/config.json") != QByteArray("{\"mine\":true}"));
     QCOMPARE(f.model->vibeSourceURL(id), folder);
 
     QTRY_VERIFY_WITH_TIMEOUT(f.listed(id) && f.listed(id)->state == u"running", 10000);
@@ -101,8 +102,8 @@ void TestNewRunnerWizard::failedCopyRemovesTheRunnerAndLeavesTheFolder()
     QCOMPARE(f.requestCount("POST", QStringLiteral("/poc/local/buckets")), 1);
     QVERIFY(f.guest.sim.runnerIds().isEmpty());
     // The chosen folder is as it was, and still chosen.
-    QCOMPARE(readFile(folder + u"/index.html"), QByteArray("<h1>Hello from the folder</h1>"));
-    QCOMPARE(readFile(folder + u"/.tovel/config.json"), QByteArray("{\"mine\":true}"));
+    QCOMPARE(fileContents(folder + u"/index.html"), QByteArray("<h1>Hello from the folder</h1>"));
+    QCOMPARE(fileContents(folder + u"/.tovel/config.json"), QByteArray("{\"mine\":true}"));
     QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).size(),
              3);
     QCOMPARE(wizard.folderPath(), folder);

@@ -4,6 +4,8 @@
 #include "wizard/RunnerFolderStager.h"
 
 #include "core/AtomicFile.h"
+#include "support/Files.h"
+#include "support/WaitFor.h"
 
 #include <QDir>
 #include <QFile>
@@ -14,33 +16,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace {
-
-void write(const QString& path, const QByteArray& data)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(data);
-}
-
-QByteArray read(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
-
-QString failureOf(const std::function<void()>& body)
-{
-    try {
-        body();
-    } catch (const core::FileError& error) {
-        return error.description();
-    }
-    return {};
-}
-
-} // namespace
+using testsupport::failureOf;
+using testsupport::fileContents;
+using testsupport::writeFile;
 
 class TestRunnerFolderStager final : public QObject {
     Q_OBJECT
@@ -67,30 +45,30 @@ void TestRunnerFolderStager::init()
     m_scratch = std::make_unique<QTemporaryDir>(testsupport::scratchRoot() + u"/stager-XXXXXX");
     m_source = m_scratch->path() + u"/app";
     m_data = m_scratch->path() + u"/data";
-    write(m_source + u"/index.html", "<h1>hi</h1>");
-    write(m_source + u"/.hidden", "h");
-    write(m_source + u"/assets/app.js", "js");
-    write(m_source + u"/.tovel/config.json", "{\"mine\":true}");
+    writeFile(m_source + u"/index.html", "<h1>hi</h1>");
+    writeFile(m_source + u"/.hidden", "h");
+    writeFile(m_source + u"/assets/app.js", "js");
+    writeFile(m_source + u"/.tovel/config.json", "{\"mine\":true}");
 }
 
 void TestRunnerFolderStager::copiesTopLevelEntriesAndKeepsTheGuestConfiguration()
 {
     const QString runner = m_data + u"/buckets/r1";
-    write(runner + u"/.tovel/config.json", "{\"type\":\"static\"}");
-    write(runner + u"/assets/old.js", "old");
-    write(runner + u"/guest-only.txt", "guest");
+    writeFile(runner + u"/.tovel/config.json", "{\"type\":\"static\"}");
+    writeFile(runner + u"/assets/old.js", "old");
+    writeFile(runner + u"/guest-only.txt", "guest");
 
     RunnerFolderStager::stage(m_source, m_data, QStringLiteral("r1"), {QStringLiteral(".tovel")});
 
-    QCOMPARE(read(runner + u"/index.html"), QByteArray("<h1>hi</h1>"));
-    QCOMPARE(read(runner + u"/.hidden"), QByteArray("h"));
-    QCOMPARE(read(runner + u"/assets/app.js"), QByteArray("js"));
+    QCOMPARE(fileContents(runner + u"/index.html"), QByteArray("<h1>hi</h1>"));
+    QCOMPARE(fileContents(runner + u"/.hidden"), QByteArray("h"));
+    QCOMPARE(fileContents(runner + u"/assets/app.js"), QByteArray("js"));
     // A same-named folder is replaced whole; other guest entries and its configuration stay.
     QVERIFY(!QFileInfo::exists(runner + u"/assets/old.js"));
-    QCOMPARE(read(runner + u"/guest-only.txt"), QByteArray("guest"));
-    QCOMPARE(read(runner + u"/.tovel/config.json"), QByteArray("{\"type\":\"static\"}"));
+    QCOMPARE(fileContents(runner + u"/guest-only.txt"), QByteArray("guest"));
+    QCOMPARE(fileContents(runner + u"/.tovel/config.json"), QByteArray("{\"type\":\"static\"}"));
     // The source is only read.
-    QCOMPARE(read(m_source + u"/.tovel/config.json"), QByteArray("{\"mine\":true}"));
+    QCOMPARE(fileContents(m_source + u"/.tovel/config.json"), QByteArray("{\"mine\":true}"));
 }
 
 void TestRunnerFolderStager::linksAreCopiedAsLinks()
@@ -107,7 +85,7 @@ void TestRunnerFolderStager::fifosAreLeftOut()
     QCOMPARE(::mkfifo(QFile::encodeName(m_source + u"/pipe").constData(), 0600), 0);
     RunnerFolderStager::stage(m_source, m_data, QStringLiteral("r1"), {});
     QVERIFY(!QFileInfo::exists(m_data + u"/buckets/r1/pipe"));
-    QCOMPARE(read(m_data + u"/buckets/r1/index.html"), QByteArray("<h1>hi</h1>"));
+    QCOMPARE(fileContents(m_data + u"/buckets/r1/index.html"), QByteArray("<h1>hi</h1>"));
 }
 
 void TestRunnerFolderStager::plantedLinksAreNotFollowed_data()
@@ -122,14 +100,14 @@ void TestRunnerFolderStager::plantedLinksAreNotFollowed()
 {
     QFETCH(QString, linkAt);
     const QString elsewhere = m_scratch->path() + u"/elsewhere";
-    write(elsewhere + u"/keep.txt", "keep");
-    write(elsewhere + u"/r1/assets/keep.txt", "keep");
+    writeFile(elsewhere + u"/keep.txt", "keep");
+    writeFile(elsewhere + u"/r1/assets/keep.txt", "keep");
     QDir().mkpath(QFileInfo(m_data + u'/' + linkAt).path());
     QVERIFY(QFile::link(linkAt == u"buckets" ? elsewhere : QString(elsewhere + u"/r1/assets"),
                         m_data + u'/' + linkAt));
 
-    const QString failure =
-        failureOf([&] { RunnerFolderStager::stage(m_source, m_data, QStringLiteral("r1"), {}); });
+    const QString failure = failureOf<core::FileError>(
+        [&] { RunnerFolderStager::stage(m_source, m_data, QStringLiteral("r1"), {}); });
     if (linkAt == u"buckets/r1/assets") {
         // The link itself is replaced by the copy; where it pointed stays as it was.
         QCOMPARE(failure, QString());
@@ -138,8 +116,8 @@ void TestRunnerFolderStager::plantedLinksAreNotFollowed()
     } else {
         QVERIFY(!failure.isEmpty());
     }
-    QCOMPARE(read(elsewhere + u"/keep.txt"), QByteArray("keep"));
-    QCOMPARE(read(elsewhere + u"/r1/assets/keep.txt"), QByteArray("keep"));
+    QCOMPARE(fileContents(elsewhere + u"/keep.txt"), QByteArray("keep"));
+    QCOMPARE(fileContents(elsewhere + u"/r1/assets/keep.txt"), QByteArray("keep"));
     QVERIFY(!QFileInfo::exists(elsewhere + u"/r1/index.html"));
     QVERIFY(!QFileInfo::exists(elsewhere + u"/r1/assets/app.js"));
 }
@@ -156,7 +134,8 @@ void TestRunnerFolderStager::unsafeRunnerIdsTouchNothing_data()
 void TestRunnerFolderStager::unsafeRunnerIdsTouchNothing()
 {
     QFETCH(QString, id);
-    const QString failure = failureOf([&] { RunnerFolderStager::stage(m_source, m_data, id, {}); });
+    const QString failure =
+        failureOf<core::FileError>([&] { RunnerFolderStager::stage(m_source, m_data, id, {}); });
     QVERIFY(!failure.isEmpty());
     QVERIFY(!QFileInfo::exists(m_data));
     QVERIFY(!QFileInfo::exists(m_scratch->path() + u"/x"));

@@ -12,6 +12,7 @@
 #include <QJsonDocument>
 #include <QStringList>
 
+#include <cstddef>
 #include <map>
 #include <memory>
 
@@ -81,6 +82,41 @@ struct RouteContext {
 inline QByteArray compact(const QJsonObject& object)
 {
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
+// A route of a table: the method it answers (any when null) and its path pattern, whose
+// segments are matched one by one; "*" stands for any one segment and a last "**" for one or
+// more. `Handler` is what the route calls.
+template <typename Handler> struct Route {
+    const char* method;
+    const char* pattern;
+    Handler handle;
+
+    bool matches(const RouteContext& context, const QStringList& segments) const
+    {
+        if (method && !context.is(method))
+            return false;
+        const QStringList parts = QString::fromLatin1(pattern).split(u'/', Qt::SkipEmptyParts);
+        for (qsizetype i = 0; i < parts.size(); ++i) {
+            if (parts[i] == u"**")
+                return i == parts.size() - 1 && segments.size() > i;
+            if (i >= segments.size() || (parts[i] != u"*" && parts[i] != segments[i]))
+                return false;
+        }
+        return segments.size() == parts.size();
+    }
+};
+
+// The first route of `routes` that matches, or null.
+template <typename Handler, std::size_t N>
+const Route<Handler>* findRoute(const Route<Handler> (&routes)[N], const RouteContext& context,
+                                const QStringList& segments)
+{
+    for (const Route<Handler>& route : routes) {
+        if (route.matches(context, segments))
+            return &route;
+    }
+    return nullptr;
 }
 
 inline QString nowText()

@@ -49,145 +49,190 @@ bool writeText(const QString& path, const QByteArray& content)
 
 } // namespace
 
-void GuestSimulator::routeRunner(RouteContext& context)
+void GuestSimulator::routeRunner(RouteContext& incoming)
 {
-    const QStringList& s = context.segments;
+    const QStringList& s = incoming.segments;
     if (s.size() < 3 || s[2] != u"buckets") {
-        fail(context, 404, QStringLiteral("Not found"));
+        fail(incoming, 404, QStringLiteral("Not found"));
         return;
     }
     if (s.size() == 3) {
-        if (context.is("POST"))
-            createRunner(context, s[1]);
+        if (incoming.is("POST"))
+            createRunner(incoming, s[1]);
         else
-            fail(context, 405, QStringLiteral("Method not allowed"));
+            fail(incoming, 405, QStringLiteral("Method not allowed"));
         return;
     }
-    SimRunner* runner = findRunner(s[3]);
-    if (!runner || runner->scope != s[1]) {
-        fail(context, 404, u"Runner not found: " + s[3]);
+    SimRunner* found = findRunner(s[3]);
+    if (!found || found->scope != s[1]) {
+        fail(incoming, 404, u"Runner not found: " + s[3]);
         return;
     }
-    const QString op = s.mid(4).join(u'/');
-    const QJsonObject& body = context.body;
-    const QJsonObject ok{{QStringLiteral("success"), true}};
-
-    if (op.isEmpty() && context.is("DELETE")) {
-        deleteRunner(context, *runner);
-    } else if ((op == u"start" || op == u"stop" || op == u"restart") && context.is("POST")) {
+    const QStringList op = s.mid(4);
+    using Handler = void (*)(GuestSimulator&, RouteContext&, SimRunner&);
+    // Starts, stops or restarts the Runner, as the request's last segment says.
+    static constexpr Handler lifeCycle = [](GuestSimulator& sim, RouteContext& context,
+                                            SimRunner& runner) {
+        const QJsonObject& body = context.body;
+        const QString action = context.segments.last();
         if (body.contains(QStringLiteral("instance")) &&
-            body.value(QStringLiteral("instance")).toInteger(-1) != runner->instance.number) {
-            fail(context, 404, QStringLiteral("No such instance"));
+            body.value(QStringLiteral("instance")).toInteger(-1) != runner.instance.number) {
+            sim.fail(context, 404, QStringLiteral("No such instance"));
             return;
         }
-        if (op == u"stop") {
-            stopRunner(*runner, QStringLiteral("stopped on request"));
-            reply(context, 200, ok, QStringLiteral("Runner stopped"));
+        if (action == u"stop") {
+            sim.stopRunner(runner, QStringLiteral("stopped on request"));
+            sim.reply(context, 200, {{QStringLiteral("success"), true}},
+                      QStringLiteral("Runner stopped"));
             return;
         }
-        if (op == u"restart") {
-            stopRunner(*runner, QStringLiteral("restarting"));
-            runner->instance.restartCount += 1;
-            runner->instance.lastRestart = QDateTime::currentDateTimeUtc();
+        if (action == u"restart") {
+            sim.stopRunner(runner, QStringLiteral("restarting"));
+            runner.instance.restartCount += 1;
+            runner.instance.lastRestart = QDateTime::currentDateTimeUtc();
         }
-        beginStart(*runner, [this, context](bool started, const QString& message) mutable {
+        sim.beginStart(runner, [&sim, context](bool started, const QString& message) mutable {
             if (started)
-                reply(context, 200, {{QStringLiteral("success"), true}}, message);
+                sim.reply(context, 200, {{QStringLiteral("success"), true}}, message);
             else
-                fail(context, 500, message);
+                sim.fail(context, 500, message);
         });
-    } else if (op == u"sample-content" && context.is("POST")) {
-        QString file = QStringLiteral("index.html");
-        QByteArray content = "<!doctype html>\n<html><head><meta charset=\"utf-8\"><title>" +
-                             runner->name.toHtmlEscaped().toUtf8() +
-                             "</title></head>\n<body><h1>Hello from " +
-                             runner->name.toHtmlEscaped().toUtf8() + "</h1></body></html>\n";
-        if (runner->isDocker()) {
-            file = QStringLiteral("docker-compose.yml");
-            content = "services:\n  web:\n    image: nginx:alpine\n    ports:\n"
-                      "      - \"${VELMORA_API_PORT}:80\"\n";
-        } else if (runner->type == u"node") {
-            file = QStringLiteral("server.js");
-            content = "require('http').createServer((q, r) => r.end('Hello')).listen("
-                      "process.env.PORT);\n";
+    };
+    // Reads or sets one of the Runner's switches from the body's Boolean "enabled".
+    static constexpr auto setSwitch = [](GuestSimulator& sim, RouteContext& context, bool& value) {
+        if (!context.body.value(QStringLiteral("enabled")).isBool()) {
+            sim.fail(context, 400, QStringLiteral("\"enabled\" must be a Boolean"));
+            return false;
         }
-        // Sample content never replaces a file of the same name.
-        const QString target = folderOf(runner->id) + u'/' + file;
-        if (!QFile::exists(target) && !writeText(target, content)) {
-            fail(context, 500, QStringLiteral("Could not write the sample content"));
+        value = context.body.value(QStringLiteral("enabled")).toBool();
+        return true;
+    };
+    static constexpr Handler vibeSync = [](GuestSimulator& sim, RouteContext& context,
+                                           SimRunner& runner) {
+        if (context.is("POST") && !setSwitch(sim, context, runner.vibeSync))
             return;
-        }
-        runner->addLog(u"sample content written: " + file);
-        SampleContentResponse response{true, runner->id, runner->type, file};
-        reply(context, 200, response.toJson());
-    } else if (op == u"compose/validate" && context.is("POST")) {
-        const ComposeFile compose =
-            ComposeFile::parse(body.value(QStringLiteral("content")).toString());
-        ComposeValidation validation{compose.errors.isEmpty(), compose.errors, compose.warnings,
-                                     compose.services, compose.placeholders};
-        reply(context, 200, validation.toJson());
-    } else if (op == u"compose/action" && context.is("POST")) {
-        composeAction(context, *runner);
-    } else if (op == u"logs" && context.is("GET")) {
-        bool valid = true;
-        const qint64 lines = context.request.queryItem(QStringLiteral("lines"))
-                                 .value_or(QStringLiteral("100"))
-                                 .toLongLong(&valid);
-        const qsizetype count = valid ? std::clamp<qint64>(lines, 0, runner->log.size()) : 100;
-        RunnerLogs logs{runner->type, QStringLiteral("simulator"),
-                        runner->log.mid(runner->log.size() - count).join(u'\n')};
-        reply(context, 200, logs.toJson());
-    } else if (op.startsWith(u"shell/")) {
-        routeShell(context, *runner);
-    } else if (op == u"autostart" && context.is("POST")) {
-        if (!body.value(QStringLiteral("enabled")).isBool()) {
-            fail(context, 400, QStringLiteral("\"enabled\" must be a Boolean"));
-            return;
-        }
-        runner->autoStart = body.value(QStringLiteral("enabled")).toBool();
-        reply(context, 200, ok);
-    } else if (op == u"vibe-sync" && (context.is("GET") || context.is("POST"))) {
-        if (context.is("POST")) {
-            if (!body.value(QStringLiteral("enabled")).isBool()) {
-                fail(context, 400, QStringLiteral("\"enabled\" must be a Boolean"));
-                return;
-            }
-            runner->vibeSync = body.value(QStringLiteral("enabled")).toBool();
-        }
-        reply(context, 200, {{QStringLiteral("enabled"), runner->vibeSync}});
-    } else if (op == u"start-progress" && context.is("GET")) {
-        reply(context, 200, runner->progress.toJson());
-    } else if (op == u"http-ports" && context.is("GET")) {
-        QJsonArray ports;
-        const bool serving = runner->instance.site != nullptr;
-        ports.append(HttpPortProbe{0, runner->instance.port, serving}.toJson());
-        for (qsizetype i = 0; i < runner->extraPorts.size(); ++i)
-            ports.append(HttpPortProbe{i + 1, runner->extraPorts.at(i), false}.toJson());
-        reply(context, 200, {{QStringLiteral("ports"), ports}});
-    } else if (op == u"ready" && context.is("GET")) {
-        const QString state = runner->forcedState.value_or(runner->state);
-        const bool ready = state == u"running";
-        reply(context, 200,
-              {{QStringLiteral("ready"), ready},
-               {QStringLiteral("status"), ready ? 200 : 503},
-               {QStringLiteral("reason"), ready ? QStringLiteral("ready") : u"Runner is " + state},
-               {QStringLiteral("path"), QStringLiteral("/")}});
-    } else if (op == u"live-app-blocking-vars" && context.is("GET")) {
-        QJsonArray vars;
-        if (const auto path = ComposeFile::findIn(folderOf(runner->id))) {
-            for (const QString& name : ComposeFile::parse(readText(*path)).placeholders) {
-                if (name == u"VELMORA_HOST_GATEWAY" || name.startsWith(u"VELMORA_VOLUME_"))
-                    vars.append(name);
-            }
-        }
-        reply(context, 200, {{QStringLiteral("vars"), vars}});
-    } else if (op == u"webhook" || op == u"deploy" || op == u"deployments") {
-        routeRunnerGit(context, *runner);
-    } else if (op.startsWith(u"shared-docker-volumes") || op == u"host-volumes") {
-        routeRunnerVolumes(context, *runner);
-    } else {
-        fail(context, 404, QStringLiteral("Not found"));
-    }
+        sim.reply(context, 200, {{QStringLiteral("enabled"), runner.vibeSync}});
+    };
+    static constexpr Handler git = [](GuestSimulator& sim, RouteContext& context,
+                                      SimRunner& runner) { sim.routeRunnerGit(context, runner); };
+    static constexpr Handler volumes = [](GuestSimulator& sim, RouteContext& context,
+                                          SimRunner& runner) {
+        sim.routeRunnerVolumes(context, runner);
+    };
+    static const Route<Handler> routes[] = {
+        {"DELETE", "",
+         [](GuestSimulator& sim, RouteContext& context, SimRunner& runner) {
+             sim.deleteRunner(context, runner);
+         }},
+        {"POST", "start", lifeCycle},
+        {"POST", "stop", lifeCycle},
+        {"POST", "restart", lifeCycle},
+        {"POST", "sample-content",
+         [](GuestSimulator& sim, RouteContext& context, SimRunner& runner) {
+             QString file = QStringLiteral("index.html");
+             QByteArray content = "<!doctype html>\n<html><head><meta charset=\"utf-8\"><title>" +
+                                  runner.name.toHtmlEscaped().toUtf8() +
+                                  "</title></head>\n<body><h1>Hello from " +
+                                  runner.name.toHtmlEscaped().toUtf8() + "</h1></body></html>\n";
+             if (runner.isDocker()) {
+                 file = QStringLiteral("docker-compose.yml");
+                 content = "services:\n  web:\n    image: nginx:alpine\n    ports:\n"
+                           "      - \"${VELMORA_API_PORT}:80\"\n";
+             } else if (runner.type == u"node") {
+                 file = QStringLiteral("server.js");
+                 content = "require('http').createServer((q, r) => r.end('Hello')).listen("
+                           "process.env.PORT);\n";
+             }
+             // Sample content never replaces a file of the same name.
+             const QString target = sim.folderOf(runner.id) + u'/' + file;
+             if (!QFile::exists(target) && !writeText(target, content)) {
+                 sim.fail(context, 500, QStringLiteral("Could not write the sample content"));
+                 return;
+             }
+             runner.addLog(u"sample content written: " + file);
+             SampleContentResponse response{true, runner.id, runner.type, file};
+             sim.reply(context, 200, response.toJson());
+         }},
+        {"POST", "compose/validate",
+         [](GuestSimulator& sim, RouteContext& context, SimRunner&) {
+             const ComposeFile compose =
+                 ComposeFile::parse(context.body.value(QStringLiteral("content")).toString());
+             ComposeValidation validation{compose.errors.isEmpty(), compose.errors,
+                                          compose.warnings, compose.services, compose.placeholders};
+             sim.reply(context, 200, validation.toJson());
+         }},
+        {"POST", "compose/action",
+         [](GuestSimulator& sim, RouteContext& context, SimRunner& runner) {
+             sim.composeAction(context, runner);
+         }},
+        {"GET", "logs",
+         [](GuestSimulator& sim, RouteContext& context, SimRunner& runner) {
+             bool valid = true;
+             const qint64 lines = context.request.queryItem(QStringLiteral("lines"))
+                                      .value_or(QStringLiteral("100"))
+                                      .toLongLong(&valid);
+             const qsizetype count = valid ? std::clamp<qint64>(lines, 0, runner.log.size()) : 100;
+             RunnerLogs logs{runner.type, QStringLiteral("simulator"),
+                             runner.log.mid(runner.log.size() - count).join(u'\n')};
+             sim.reply(context, 200, logs.toJson());
+         }},
+        {nullptr, "shell/**",
+         [](GuestSimulator& sim, RouteContext& context, SimRunner& runner) {
+             sim.routeShell(context, runner);
+         }},
+        {"POST", "autostart",
+         [](GuestSimulator& sim, RouteContext& context, SimRunner& runner) {
+             if (setSwitch(sim, context, runner.autoStart))
+                 sim.reply(context, 200, {{QStringLiteral("success"), true}});
+         }},
+        {"GET", "vibe-sync", vibeSync},
+        {"POST", "vibe-sync", vibeSync},
+        {"GET", "start-progress",
+         [](GuestSimulator& sim, RouteContext& context, SimRunner& runner) {
+             sim.reply(context, 200, runner.progress.toJson());
+         }},
+        {"GET", "http-ports",
+         [](GuestSimulator& sim, RouteContext& context, SimRunner& runner) {
+             QJsonArray ports;
+             const bool serving = runner.instance.site != nullptr;
+             ports.append(HttpPortProbe{0, runner.instance.port, serving}.toJson());
+             for (qsizetype i = 0; i < runner.extraPorts.size(); ++i)
+                 ports.append(HttpPortProbe{i + 1, runner.extraPorts.at(i), false}.toJson());
+             sim.reply(context, 200, {{QStringLiteral("ports"), ports}});
+         }},
+        {"GET", "ready",
+         [](GuestSimulator& sim, RouteContext& context, SimRunner& runner) {
+             const QString state = runner.forcedState.value_or(runner.state);
+             const bool ready = state == u"running";
+             sim.reply(context, 200,
+                       {{QStringLiteral("ready"), ready},
+                        {QStringLiteral("status"), ready ? 200 : 503},
+                        {QStringLiteral("reason"),
+                         ready ? QStringLiteral("ready") : u"Runner is " + state},
+                        {QStringLiteral("path"), QStringLiteral("/")}});
+         }},
+        {"GET", "live-app-blocking-vars",
+         [](GuestSimulator& sim, RouteContext& context, SimRunner& runner) {
+             QJsonArray vars;
+             if (const auto path = ComposeFile::findIn(sim.folderOf(runner.id))) {
+                 for (const QString& name : ComposeFile::parse(readText(*path)).placeholders) {
+                     if (name == u"VELMORA_HOST_GATEWAY" || name.startsWith(u"VELMORA_VOLUME_"))
+                         vars.append(name);
+                 }
+             }
+             sim.reply(context, 200, {{QStringLiteral("vars"), vars}});
+         }},
+        {nullptr, "webhook", git},
+        {nullptr, "deploy", git},
+        {nullptr, "deployments", git},
+        {nullptr, "shared-docker-volumes", volumes},
+        {nullptr, "shared-docker-volumes/**", volumes},
+        {nullptr, "host-volumes", volumes},
+    };
+    if (const Route<Handler>* route = findRoute(routes, incoming, op))
+        route->handle(*this, incoming, *found);
+    else
+        fail(incoming, 404, QStringLiteral("Not found"));
 }
 
 void GuestSimulator::createRunner(RouteContext& context, const QString& scope)

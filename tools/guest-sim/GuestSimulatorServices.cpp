@@ -77,65 +77,96 @@ ConfigValidation validateConfigBody(const QByteArray& body)
 
 } // namespace
 
-void GuestSimulator::routeService(RouteContext& context)
+void GuestSimulator::routeService(RouteContext& incoming)
 {
-    const QString path = context.segments.join(u'/');
-    if (path == u"health" && context.is("GET")) {
-        DockerHealth docker{m_dockerState == u"installed", nowText(), m_dockerError};
-        Health health{QStringLiteral("healthy"), static_cast<qint64>(m_runners.size()), 0,
-                      static_cast<double>(m_uptime.elapsed()) / 1000.0, docker};
-        reply(context, 200, health.toJson());
-    } else if (path == u"config/validate" && context.is("POST")) {
-        reply(context, 200, validateConfigBody(context.request.body).toJson());
-    } else if (path == u"buckets" && context.is("GET")) {
-        QJsonArray buckets;
-        for (const auto& [id, runner] : m_runners)
-            buckets.append(summaryJson(*runner));
-        reply(context, 200, {{QStringLiteral("buckets"), buckets}});
-    } else if (context.segments.size() == 3 && context.segments[0] == u"buckets" &&
-               context.segments[2] == u"status" && context.is("GET")) {
-        context.bucketId = context.segments[1];
-        if (SimRunner* runner = findRunner(context.segments[1]))
-            reply(context, 200, statusJson(*runner));
-        else
-            fail(context, 404, u"Runner not found: " + context.segments[1]);
-    } else if (path == u"runtime/docker/status" && context.is("GET")) {
-        reply(context, 200, dockerStatusJson());
-    } else if (path == u"runtime/docker/provision" && context.is("POST")) {
-        provisionDockerRuntime();
-        reply(context, 200, dockerStatusJson());
-    } else if (path == u"runtime/docker/prune" && context.is("POST")) {
-        reply(context, 200, PruneResult{0, QStringLiteral("Total reclaimed space: 0B")}.toJson());
-    } else if (path == u"runtime/wasm/status" && context.is("GET")) {
-        reply(context, 200, WasmRuntimeStatus{m_wasmReady, std::nullopt}.toJson());
-    } else if (path == u"runtime/wasm/install" && context.is("POST")) {
-        installWasmRuntime();
-        reply(context, 200, WasmRuntimeStatus{m_wasmReady, true}.toJson());
-    } else if (path == u"storage" && context.is("GET")) {
-        reply(context, 200, storageJson());
-    } else if (path == u"activity-log" && context.is("GET")) {
-        bool valid = false;
-        const qint64 limit = context.request.queryItem(QStringLiteral("limit"))
-                                 .value_or(QString())
-                                 .toLongLong(&valid);
-        const qsizetype count =
-            valid ? std::clamp<qint64>(limit, 0, m_activity.size()) : m_activity.size();
-        QJsonArray entries;
-        // Newest first.
-        for (qsizetype i = m_activity.size() - 1; i >= m_activity.size() - count; --i)
-            entries.append(m_activity.at(i));
-        reply(context, 200, {{QStringLiteral("entries"), entries}});
-    } else if (path == u"version" && context.is("GET")) {
-        reply(context, 200, {{QStringLiteral("codeVersion"), m_options.codeVersion}});
-    } else if (path == u"admin/reload" && context.is("POST")) {
-        if (m_versionAfterReload)
-            m_options.codeVersion = *m_versionAfterReload;
-        reply(context, 200,
-              {{QStringLiteral("success"), true},
-               {QStringLiteral("codeVersion"), m_options.codeVersion}});
-    } else {
-        fail(context, 404, QStringLiteral("Not found"));
-    }
+    using Handler = void (*)(GuestSimulator&, RouteContext&);
+    static const Route<Handler> routes[] = {
+        {"GET", "health",
+         [](GuestSimulator& sim, RouteContext& context) {
+             DockerHealth docker{sim.m_dockerState == u"installed", nowText(), sim.m_dockerError};
+             Health health{QStringLiteral("healthy"), static_cast<qint64>(sim.m_runners.size()), 0,
+                           static_cast<double>(sim.m_uptime.elapsed()) / 1000.0, docker};
+             sim.reply(context, 200, health.toJson());
+         }},
+        {"POST", "config/validate",
+         [](GuestSimulator& sim, RouteContext& context) {
+             sim.reply(context, 200, validateConfigBody(context.request.body).toJson());
+         }},
+        {"GET", "buckets",
+         [](GuestSimulator& sim, RouteContext& context) {
+             QJsonArray buckets;
+             for (const auto& [id, runner] : sim.m_runners)
+                 buckets.append(sim.summaryJson(*runner));
+             sim.reply(context, 200, {{QStringLiteral("buckets"), buckets}});
+         }},
+        {"GET", "buckets/*/status",
+         [](GuestSimulator& sim, RouteContext& context) {
+             const QString& id = context.segments[1];
+             context.bucketId = id;
+             if (SimRunner* runner = sim.findRunner(id))
+                 sim.reply(context, 200, sim.statusJson(*runner));
+             else
+                 sim.fail(context, 404, u"Runner not found: " + id);
+         }},
+        {"GET", "runtime/docker/status",
+         [](GuestSimulator& sim, RouteContext& context) {
+             sim.reply(context, 200, sim.dockerStatusJson());
+         }},
+        {"POST", "runtime/docker/provision",
+         [](GuestSimulator& sim, RouteContext& context) {
+             sim.provisionDockerRuntime();
+             sim.reply(context, 200, sim.dockerStatusJson());
+         }},
+        {"POST", "runtime/docker/prune",
+         [](GuestSimulator& sim, RouteContext& context) {
+             sim.reply(context, 200,
+                       PruneResult{0, QStringLiteral("Total reclaimed space: 0B")}.toJson());
+         }},
+        {"GET", "runtime/wasm/status",
+         [](GuestSimulator& sim, RouteContext& context) {
+             sim.reply(context, 200, WasmRuntimeStatus{sim.m_wasmReady, std::nullopt}.toJson());
+         }},
+        {"POST", "runtime/wasm/install",
+         [](GuestSimulator& sim, RouteContext& context) {
+             sim.installWasmRuntime();
+             sim.reply(context, 200, WasmRuntimeStatus{sim.m_wasmReady, true}.toJson());
+         }},
+        {"GET", "storage",
+         [](GuestSimulator& sim, RouteContext& context) {
+             sim.reply(context, 200, sim.storageJson());
+         }},
+        {"GET", "activity-log",
+         [](GuestSimulator& sim, RouteContext& context) {
+             bool valid = false;
+             const qint64 limit = context.request.queryItem(QStringLiteral("limit"))
+                                      .value_or(QString())
+                                      .toLongLong(&valid);
+             const QList<QJsonObject>& activity = sim.m_activity;
+             const qsizetype count =
+                 valid ? std::clamp<qint64>(limit, 0, activity.size()) : activity.size();
+             QJsonArray entries;
+             // Newest first.
+             for (qsizetype i = activity.size() - 1; i >= activity.size() - count; --i)
+                 entries.append(activity.at(i));
+             sim.reply(context, 200, {{QStringLiteral("entries"), entries}});
+         }},
+        {"GET", "version",
+         [](GuestSimulator& sim, RouteContext& context) {
+             sim.reply(context, 200, {{QStringLiteral("codeVersion"), sim.m_options.codeVersion}});
+         }},
+        {"POST", "admin/reload",
+         [](GuestSimulator& sim, RouteContext& context) {
+             if (sim.m_versionAfterReload)
+                 sim.m_options.codeVersion = *sim.m_versionAfterReload;
+             sim.reply(context, 200,
+                       {{QStringLiteral("success"), true},
+                        {QStringLiteral("codeVersion"), sim.m_options.codeVersion}});
+         }},
+    };
+    if (const Route<Handler>* route = findRoute(routes, incoming, incoming.segments))
+        route->handle(*this, incoming);
+    else
+        fail(incoming, 404, QStringLiteral("Not found"));
 }
 
 QJsonObject GuestSimulator::dockerStatusJson() const

@@ -18,6 +18,7 @@
 #include "console/views/RuntimeView.h"
 #include "core/Sleeper.h"
 #include "hosting/RuntimeModel.h"
+#include "hosting/SetupLog.h"
 #include "platform/Desktop.h"
 #include "platform/Preferences.h"
 #include "platform/linux/LinuxSystemInfo.h"
@@ -148,6 +149,8 @@ MainWindow::MainWindow(AppModel& model, hosting::RuntimeModel& runtimeModel, Ser
             options.sleeper = context.sleeper;
             options.loadTemplates = templates;
             options.composeAI = ai;
+            // The application's setup log notes a reservation the file could not keep.
+            options.setupLog = &hosting::SetupLog::shared();
             return new BucketConfigDetail(*context.model, *context.velmoraModel, *route.bucket,
                                           context.protection, route.actions.openLogs,
                                           std::move(onDeleted), std::move(options));

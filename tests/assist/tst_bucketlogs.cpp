@@ -4,6 +4,7 @@
 // is sent, the drawer, and where a suggested fix goes.
 #include "../app/Screenshot.h"
 #include "../guest-sim/SimFixture.h"
+#include "AIVendorDouble.h"
 
 #include "assist/AIConfig.h"
 #include "assist/LLMKeyStore.h"
@@ -93,45 +94,10 @@ struct LogsFixture {
     void append(const QStringList& lines) { QVERIFY(sim.sim.appendRunnerLog(id, lines)); }
 
     // Made while the client is built: the vendor double listens from then on.
-    LLMEndpoints aiEndpoints()
-    {
-        if (!vendor.listen())
-            qFatal("the AI vendor double cannot listen");
-        LLMEndpoints endpoints;
-        endpoints.openai = vendor.baseUrl().toString() + QStringLiteral("/openai");
-        return endpoints;
-    }
-    // The user's own key for a vendor, as the AI settings store it.
-    void configureVendor()
-    {
-        preferences.setText(AIConfigResolver::vendorKey, QStringLiteral("openai"));
-        preferences.setText(AIConfigResolver::modelKey, QStringLiteral("gpt-test"));
-        QVERIFY(
-            LLMKeyStore(secrets).save(QStringLiteral("sk-test-key-0123456789"), LLMVendor::openai));
-    }
-    // The vendor answers `text` as its reply.
-    void answer(const QString& text)
-    {
-        vendor.enqueue(testsupport::HttpServerDouble::Response::json(
-            200,
-            QJsonDocument(
-                QJsonObject{{QStringLiteral("choices"),
-                             QJsonArray{QJsonObject{
-                                 {QStringLiteral("message"),
-                                  QJsonObject{{QStringLiteral("role"), QStringLiteral("assistant")},
-                                              {QStringLiteral("content"), text}}}}}}})
-                .toJson(QJsonDocument::Compact)));
-    }
-    // The user prompt of the last AI request.
-    QString sentPrompt() const
-    {
-        const QJsonObject body = QJsonDocument::fromJson(vendor.lastRequest().body).object();
-        for (const QJsonValue& message : body.value(QStringLiteral("messages")).toArray()) {
-            if (message.toObject().value(QStringLiteral("role")).toString() == u"user")
-                return message.toObject().value(QStringLiteral("content")).toString();
-        }
-        return {};
-    }
+    LLMEndpoints aiEndpoints() { return assisttest::vendorEndpoints(vendor); }
+    void configureVendor() { assisttest::configureVendor(preferences, secrets); }
+    void answer(const QString& text) { assisttest::answerWith(vendor, text); }
+    QString sentPrompt() const { return assisttest::sentPrompt(vendor); }
     void writeRunnerFile(const QString& name, const QByteArray& data)
     {
         const QString path = sim.dataFolder() + u"/buckets/" + id + u'/' + name;

@@ -3,6 +3,7 @@
 // template chooser, a fix staged by the log viewer, and the AI fix against a local vendor double
 // with its revert; screenshots of the editor with a finding and with a fix.
 #include "../app/Screenshot.h"
+#include "../assist/AIVendorDouble.h"
 #include "ComposeFixture.h"
 
 #include "app/views/ResizableDivider.h"
@@ -65,42 +66,11 @@ struct EditorFixture : Fixture {
         return made;
     }
 
-    LLMEndpoints aiEndpoints()
-    {
-        if (!vendor.listen())
-            qFatal("the AI vendor double cannot listen");
-        LLMEndpoints endpoints;
-        endpoints.openai = vendor.baseUrl().toString() + QStringLiteral("/openai");
-        return endpoints;
-    }
-    void configureVendor()
-    {
-        preferences.setText(AIConfigResolver::vendorKey, QStringLiteral("openai"));
-        preferences.setText(AIConfigResolver::modelKey, QStringLiteral("gpt-test"));
-        QVERIFY(
-            LLMKeyStore(secrets).save(QStringLiteral("sk-test-key-0123456789"), LLMVendor::openai));
-    }
-    void answer(const QString& text)
-    {
-        vendor.enqueue(testsupport::HttpServerDouble::Response::json(
-            200,
-            QJsonDocument(
-                QJsonObject{{QStringLiteral("choices"),
-                             QJsonArray{QJsonObject{
-                                 {QStringLiteral("message"),
-                                  QJsonObject{{QStringLiteral("role"), QStringLiteral("assistant")},
-                                              {QStringLiteral("content"), text}}}}}}})
-                .toJson(QJsonDocument::Compact)));
-    }
-    QString sentPrompt() const
-    {
-        const QJsonObject body = QJsonDocument::fromJson(vendor.lastRequest().body).object();
-        for (const QJsonValue& message : body.value(QStringLiteral("messages")).toArray()) {
-            if (message.toObject().value(QStringLiteral("role")).toString() == u"user")
-                return message.toObject().value(QStringLiteral("content")).toString();
-        }
-        return {};
-    }
+    // Made while the client is built: the vendor double listens from then on.
+    LLMEndpoints aiEndpoints() { return assisttest::vendorEndpoints(vendor); }
+    void configureVendor() { assisttest::configureVendor(preferences, secrets); }
+    void answer(const QString& text) { assisttest::answerWith(vendor, text); }
+    QString sentPrompt() const { return assisttest::sentPrompt(vendor); }
 
     testsupport::HttpServerDouble vendor;
     QNetworkAccessManager aiSession;

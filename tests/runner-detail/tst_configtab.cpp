@@ -71,6 +71,7 @@ private slots:
     void deleteAsksFirst();
     void accountInputs();
     void dividerWidthIsShared();
+    void composeStacksWhenNarrow();
     void toastOpensLogs();
 };
 
@@ -472,6 +473,48 @@ void TestConfigTab::dividerWidthIsShared()
     QCOMPARE(f.preferences.real(ConfigEditor::leftColumnWidthKey), 500.0);
     emit divider->widthChanged(50);
     QCOMPARE(scroll->width(), 280);
+}
+
+void TestConfigTab::composeStacksWhenNarrow()
+{
+    ConfigFixture f;
+    QVERIFY(f.listening);
+    const BucketSummary bucket =
+        f.create(QStringLiteral("Stack"), QStringLiteral("docker-compose"), RollupState::stopped);
+    auto page = f.page(bucket);
+    ConfigTab* tab = page->tab();
+    QCOMPARE(page->editor().activePanel(), EditorPanel::compose);
+    auto* scroll = find<QScrollArea>(*page, QStringLiteral("leftColumnScroll"));
+    auto* divider = find<ResizableDivider>(*page, QStringLiteral("leftColumnDivider"));
+    QWidget* lifecycle = find(*tab->leftColumn(), QStringLiteral("composePanel"));
+    QVERIFY(lifecycle);
+
+    // Narrow: the lifecycle column stands above the editor, in the panel's own column.
+    // The window's minimum follows the compose panel's own (no 300 px panel minimum).
+    QTRY_VERIFY(page->minimumWidth() < 560);
+    page->resize(560, 700);
+    QTRY_VERIFY(tab->isStacked());
+    QVERIFY(!scroll->isVisible());
+    QVERIFY(!divider->isVisible());
+    QVERIFY(lifecycle->isVisible());
+    QVERIFY(tab->panel()->isVisible());
+    QVERIFY(tab->leftColumn()->mapTo(tab, QPoint(0, 0)).y() <
+            tab->panel()->mapTo(tab, QPoint(0, 0)).y());
+    // Other panels keep the two columns (the window grows to their minimum).
+    panelButton(*tab, QStringLiteral("Config"))->click();
+    QVERIFY(!tab->isStacked());
+    QVERIFY(scroll->isVisible());
+    QCOMPARE(scroll->widget(), tab->leftColumn());
+    panelButton(*tab, QStringLiteral("Compose"))->click();
+    QTRY_VERIFY(page->minimumWidth() < 560);
+    page->resize(560, 700);
+    QTRY_VERIFY(tab->isStacked());
+    // Wide again: side by side.
+    page->resize(1000, 700);
+    QTRY_VERIFY(!tab->isStacked());
+    QVERIFY(scroll->isVisible() && divider->isVisible());
+    QCOMPARE(scroll->widget(), tab->leftColumn());
+    QVERIFY(lifecycle->isVisible());
 }
 
 void TestConfigTab::toastOpensLogs()

@@ -27,7 +27,7 @@
 namespace {
 
 const QColor green(52, 199, 89);
-const QColor orange(255, 149, 0);
+const QColor findingOrange(255, 149, 0);
 
 QWidget* findingRow(const QString& symbol, const QColor& color, const QString& text,
                     QWidget* parent)
@@ -283,7 +283,7 @@ void ComposeEditorView::syncFindings()
         }
         for (const QString& warning : validation->warnings)
             m_findingsLayout->addWidget(findingRow(QStringLiteral("exclamationmark.triangle.fill"),
-                                                   orange, warning, m_findings));
+                                                   findingOrange, warning, m_findings));
         if (validation->valid)
             m_findingsLayout->addWidget(findingRow(QStringLiteral("checkmark.circle.fill"), green,
                                                    ComposeEditorState::validSummary(*validation),

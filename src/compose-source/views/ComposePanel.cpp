@@ -14,7 +14,7 @@
 
 namespace {
 
-const QColor orange(255, 149, 0);
+const QColor dangerOrange(255, 149, 0);
 
 void styleButton(QPushButton* button, const QString& icon, bool prominent,
                  const std::optional<QColor>& tint)
@@ -172,7 +172,7 @@ ComposePanel::ComposePanel(ConfigEditor& editor, const ComposeFrameParts& frame,
     layout->addWidget(composeGroup(update, this));
 
     auto* danger =
-        new ComposeRoundedBox(composeWithAlpha(orange, 0.10), composeWithAlpha(orange, 0.35), this);
+        new ComposeRoundedBox(composeWithAlpha(dangerOrange, 0.10), composeWithAlpha(dangerOrange, 0.35), this);
     danger->setObjectName(QStringLiteral("compose-danger-zone"));
     auto* dangerLayout = new QVBoxLayout(danger);
     dangerLayout->setContentsMargins(10, 10, 10, 10);
@@ -182,12 +182,12 @@ ComposePanel::ComposePanel(ConfigEditor& editor, const ComposeFrameParts& frame,
     headerLayout->setContentsMargins(0, 0, 0, 0);
     headerLayout->setSpacing(4);
     headerLayout->addWidget(
-        new SymbolView(QStringLiteral("exclamationmark.triangle.fill"), orange, 12, header));
+        new SymbolView(QStringLiteral("exclamationmark.triangle.fill"), dangerOrange, 12, header));
     auto* headerText = new QLabel(QStringLiteral("Danger Zone"), header);
     QFont headerFont = ViewStyle::captionFont();
     headerFont.setBold(true);
     headerText->setFont(headerFont);
-    ViewStyle::setTextColor(headerText, orange);
+    ViewStyle::setTextColor(headerText, dangerOrange);
     headerLayout->addWidget(headerText);
     headerLayout->addStretch(1);
     dangerLayout->addWidget(header);

@@ -16,7 +16,7 @@
 
 namespace {
 
-QPushButton* button(const QString& title, const QString& identifier, QWidget* parent)
+QPushButton* syncButton(const QString& title, const QString& identifier, QWidget* parent)
 {
     // "&" is a mnemonic marker in button titles: doubled, it shows as itself.
     auto* b = new QPushButton(QString(title).replace(u'&', QStringLiteral("&&")), parent);
@@ -63,9 +63,9 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override
     {
-        QColor orange = ViewStyle::tintColor(RollupTint::orange, palette());
-        orange.setAlphaF(0.08f);
-        paintRounded(*this, 8, orange);
+        QColor confirmFill = ViewStyle::tintColor(RollupTint::orange, palette());
+        confirmFill.setAlphaF(0.08f);
+        paintRounded(*this, 8, confirmFill);
         QFrame::paintEvent(event);
     }
 };
@@ -120,7 +120,7 @@ VibeSourceSyncPanel::VibeSourceSyncPanel(Callbacks callbacks, QWidget* parent)
     titleColumn->addWidget(m_path);
     header->addLayout(titleColumn, 1);
     header->addSpacing(8);
-    m_choose = button(QStringLiteral("Connect source folder…"),
+    m_choose = syncButton(QStringLiteral("Connect source folder…"),
                       QStringLiteral("vibe-source-choose"), this);
     header->addWidget(m_choose, 0, Qt::AlignTop);
     column->addLayout(header);
@@ -133,7 +133,7 @@ VibeSourceSyncPanel::VibeSourceSyncPanel(Callbacks callbacks, QWidget* parent)
     m_pathField->setPlaceholderText(QStringLiteral("Or paste a folder path…"));
     m_pathField->setAccessibleName(m_pathField->placeholderText());
     m_usePath =
-        button(QStringLiteral("Use this path"), QStringLiteral("vibe-source-use-path"), this);
+        syncButton(QStringLiteral("Use this path"), QStringLiteral("vibe-source-use-path"), this);
     pathRow->addWidget(m_pathField, 1);
     pathRow->addWidget(m_usePath);
     column->addLayout(pathRow);
@@ -161,7 +161,7 @@ VibeSourceSyncPanel::VibeSourceSyncPanel(Callbacks callbacks, QWidget* parent)
     m_syncBlock = new QWidget(this);
     auto* syncColumn = new QVBoxLayout(m_syncBlock);
     syncColumn->setContentsMargins(0, 0, 0, 0);
-    m_syncButton = button(QStringLiteral("Sync from folder & restart"),
+    m_syncButton = syncButton(QStringLiteral("Sync from folder & restart"),
                           QStringLiteral("vibe-source-sync"), m_syncBlock);
     syncColumn->addWidget(m_syncButton, 0, Qt::AlignLeft);
     m_confirmBox = new ConfirmBox(m_syncBlock);
@@ -173,11 +173,11 @@ VibeSourceSyncPanel::VibeSourceSyncPanel(Callbacks callbacks, QWidget* parent)
     warning->setText(confirmText);
     confirmColumn->addWidget(warning);
     auto* confirmRow = new QHBoxLayout;
-    m_confirm = button(QStringLiteral("Sync files & restart"),
+    m_confirm = syncButton(QStringLiteral("Sync files & restart"),
                        QStringLiteral("vibe-source-confirm"), m_confirmBox);
     m_confirm->setDefault(true);
     m_confirm->setAutoDefault(true);
-    m_cancel = button(QStringLiteral("Cancel"), QStringLiteral("vibe-source-cancel"), m_confirmBox);
+    m_cancel = syncButton(QStringLiteral("Cancel"), QStringLiteral("vibe-source-cancel"), m_confirmBox);
     confirmRow->addWidget(m_confirm);
     confirmRow->addWidget(m_cancel);
     confirmRow->addStretch(1);

@@ -12,6 +12,7 @@
 
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QResizeEvent>
 #include <QScrollArea>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -38,6 +39,8 @@ QString panelName(EditorPanel panel)
     }
     return {};
 }
+
+constexpr int panelMinimumWidth = 300;
 
 QScrollArea* scrollArea(QWidget* parent)
 {
@@ -75,8 +78,9 @@ ConfigTab::ConfigTab(ConfigEditor& editor, Options options, QWidget* parent)
             [this](double width) { m_editor.setLeftColumnWidth(width); });
 
     auto* panelScroll = scrollArea(this);
+    m_panelScroll = panelScroll;
     panelScroll->setObjectName(QStringLiteral("panelScroll"));
-    panelScroll->setMinimumWidth(300);
+    panelScroll->setMinimumWidth(panelMinimumWidth);
     auto* panelArea = new QWidget(panelScroll);
     panelArea->setObjectName(QStringLiteral("panelArea"));
     m_panelLayout = new QVBoxLayout(panelArea);
@@ -107,12 +111,14 @@ ConfigTab::ConfigTab(ConfigEditor& editor, Options options, QWidget* parent)
     connect(&editor, &ConfigEditor::activePanelChanged, this, [this] {
         drawSelector();
         drawPanel();
+        applyComposeForm();
     });
     connect(&editor, &ConfigEditor::formChanged, this, &ConfigTab::drawSelector);
     connect(&editor, &ConfigEditor::bucketChanged, this, &ConfigTab::drawSelector);
     applyLeftColumnWidth();
     drawSelector();
     drawPanel();
+    applyComposeForm();
 }
 
 ConfigTab::~ConfigTab()
@@ -131,6 +137,34 @@ void ConfigTab::hideEvent(QHideEvent* event)
 {
     QWidget::hideEvent(event);
     m_editor.setShown(false);
+}
+
+void ConfigTab::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    applyComposeForm();
+}
+
+void ConfigTab::applyComposeForm()
+{
+    const bool compose = m_editor.activePanel() == EditorPanel::compose;
+    // The compose panel narrows to its stacked form; the others keep their minimum width.
+    m_panelScroll->setMinimumWidth(compose ? 0 : panelMinimumWidth);
+    const bool stacked = compose && width() < composeStackWidth;
+    if (stacked == m_stacked)
+        return;
+    m_stacked = stacked;
+    if (stacked) {
+        // The lifecycle column goes first in the panel's own scrolling column.
+        m_leftScroll->takeWidget();
+        m_panelLayout->insertWidget(0, m_leftColumn);
+        m_leftColumn->show();
+    } else {
+        m_panelLayout->removeWidget(m_leftColumn);
+        m_leftScroll->setWidget(m_leftColumn);
+    }
+    m_leftScroll->setVisible(!stacked);
+    m_divider->setVisible(!stacked);
 }
 
 void ConfigTab::applyLeftColumnWidth()

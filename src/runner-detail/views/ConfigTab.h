@@ -54,19 +54,27 @@ public:
     QWidget* makePanel(EditorPanel panel, QWidget* parent);
 
     static constexpr double dismissAfter = 1.5;
+    // Below this width the compose panel stacks its lifecycle column above the editor in one
+    // scrolling column instead of standing beside it.
+    static constexpr int composeStackWidth = 620;
+    // Whether the compose panel is shown in its stacked form.
+    bool isStacked() const { return m_stacked; }
 
 protected:
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void drawSelector();
     void drawPanel();
     void applyLeftColumnWidth();
+    void applyComposeForm();
 
     ConfigEditor& m_editor;
     Options m_options;
     QScrollArea* m_leftScroll;
+    QScrollArea* m_panelScroll;
     QWidget* m_leftColumn;
     ResizableDivider* m_divider;
     QWidget* m_selector;
@@ -77,4 +85,5 @@ private:
     QPointer<QWidget> m_panel;
     std::optional<EditorPanel> m_shownPanel;
     app::StatusOverlay* m_overlay;
+    bool m_stacked = false;
 };

@@ -4,7 +4,6 @@
 #include "GuestStorage.h"
 #include "LocalAPISession.h"
 #include "MemorySettings.h"
-#include "OstrelSecret.h"
 #include "SerialLogSink.h"
 #include "SetupLog.h"
 
@@ -13,7 +12,6 @@
 #include "platform/BundleInfo.h"
 #include "platform/Paths.h"
 #include "platform/Preferences.h"
-#include "platform/linux/LinuxSystemInfo.h"
 #include "storage/EncryptedVolume.h"
 #include "storage/MoveGuard.h"
 
@@ -84,17 +82,14 @@ RuntimeModel::RuntimeModel(const std::optional<QString>& guestDir,
     : QObject(parent)
     , m_environment(std::move(environment))
 {
+    Q_ASSERT(m_environment.secret && m_environment.moveGuard && m_environment.preferences &&
+             m_environment.hostMemoryBytes && m_environment.provisioningTools.log);
     // The bridge tells the gate which port it holds; the model's own requests to the local
     // API (the terminal size) go through it.
     if (!m_environment.controller.apiGate)
         m_environment.controller.apiGate = std::make_shared<LocalAPIGate>();
-    m_network = new LocalAPISession(m_environment.controller.apiGate, m_environment.apiHostPort,
-                                    this);
-    if (!m_environment.preferences) {
-        m_ownPreferences =
-            std::make_unique<platform::Preferences>(platform::Paths::preferencesFile());
-        m_environment.preferences = m_ownPreferences.get();
-    }
+    m_network =
+        new LocalAPISession(m_environment.controller.apiGate, m_environment.apiHostPort, this);
     m_guestDir = resolveGuestDir(guestDir);
     m_dataDir = resolveDataDir(dataDir);
     const QString appSupport = platform::Paths::applicationSupport();
@@ -248,13 +243,13 @@ bool RuntimeModel::canStop() const
 
 void RuntimeModel::surfaceSecretPersistenceWarningIfNeeded()
 {
-    (void)OstrelSecret::current();
-    if (!OstrelSecret::persistenceFailed())
+    (void)secret().current();
+    if (!secret().persistenceFailed())
         return;
     const bool wasEmpty = !m_securityWarning || m_securityWarning->isEmpty();
     setSecurityWarning(secretWarning);
     if (wasEmpty)
-        SetupLog::shared().log(
+        setupLog().log(
             QStringLiteral("warning: Ostrel API token could not be persisted to the keyring"));
 }
 
@@ -290,12 +285,6 @@ bool RuntimeModel::writeGuestEnvOverrides(const QString& folder, const QString& 
 
 // --- Start
 
-const SetupLog& RuntimeModel::setupLog() const
-{
-    return m_environment.provisioningTools.log ? *m_environment.provisioningTools.log
-                                               : SetupLog::shared();
-}
-
 void RuntimeModel::refuse(const QString& error, const std::optional<QString>& state,
                           const QString& line, const QString& detail)
 {
@@ -317,7 +306,7 @@ void RuntimeModel::closeSerialSink()
 void RuntimeModel::start()
 {
     // 1. A move of the Runner store forbids a start; nothing else changes.
-    if (storage::MoveGuard::shared().isMoving()) {
+    if (moveGuard().isMoving()) {
         refuse(storage::MoveGuard::blockedMessage, std::nullopt,
                storage::MoveGuard::blockedMessage + u'\n');
         return;
@@ -410,7 +399,7 @@ void RuntimeModel::start()
         return;
     }
     // 11. Secret.
-    const QString secret = OstrelSecret::current();
+    const QString secret = this->secret().current();
     surfaceSecretPersistenceWarningIfNeeded();
     QString writeError;
     if (!writeGuestEnvOverrides(m_sourceDir, secret, &writeError)) {
@@ -436,9 +425,7 @@ void RuntimeModel::start()
         {{QStringLiteral("tarnwick"), m_sourceDir}, {QStringLiteral("bucketdata"), m_dataDir}},
         volumesRoot);
     // 14. Memory.
-    const std::uint64_t hostBytes = m_environment.hostMemoryBytes
-                                        ? m_environment.hostMemoryBytes()
-                                        : platform::LinuxSystemInfo().physicalMemoryBytes();
+    const std::uint64_t hostBytes = hostMemoryBytes();
     const int gb = MemorySettings::storedGB(*m_environment.preferences, hostBytes);
     setAppliedMemoryGB(gb);
     // 15. Controller.
@@ -576,7 +563,7 @@ void RuntimeModel::stop(std::optional<int> dockerRunnersRunning, StopCompletion 
 
 QString RuntimeModel::rotateSecret()
 {
-    const QString secret = OstrelSecret::regenerate();
+    const QString secret = this->secret().regenerate();
     if (hasActiveMachine()) {
         writeConsoleLine(QStringLiteral("Rotating API token — restarting Ostrel to apply it…\n"));
         const QPointer<RuntimeModel> self(this);

@@ -128,7 +128,7 @@ QCoro::Task<bool> RuntimeModel::pushTerminalSize(TerminalSize size, core::Cancel
     QNetworkRequest request(terminalResizeURL());
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
     // Read for every attempt: a rotated secret counts from the next request on.
-    request.setRawHeader("X-Tarnwick-Secret", OstrelSecret::current().toUtf8());
+    request.setRawHeader("X-Tarnwick-Secret", secret().current().toUtf8());
     request.setTransferTimeout(resizeTimeoutMs);
     const QByteArray body = QJsonDocument(QJsonObject{{QStringLiteral("columns"), size.columns},
                                                       {QStringLiteral("rows"), size.rows}})

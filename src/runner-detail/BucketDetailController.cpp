@@ -12,12 +12,6 @@ const QString BucketDetailController::deleteMessage =
                    "computer. This can't be undone.");
 const QString BucketDetailController::deleteFailedText =
     QStringLiteral("The Runner could not be deleted.");
-const QString BucketDetailController::syncFailedText =
-    QStringLiteral("Sync could not finish. The existing Runner was left unchanged.");
-const QString BucketDetailController::sourceConnectedText =
-    QStringLiteral("Source folder connected. Sync when you want to update this Runner.");
-const QString BucketDetailController::syncRunningText =
-    QStringLiteral("Copying files safely before restart…");
 
 BucketDetailController::BucketDetailController(AppModel& model, VelmoraModel& velmoraModel,
                                                BucketSummary bucket, core::Sleeper& sleeper,
@@ -28,7 +22,16 @@ BucketDetailController::BucketDetailController(AppModel& model, VelmoraModel& ve
     , m_bucket(std::move(bucket))
     , m_sleeper(sleeper)
     , m_onDeleted(std::move(onDeleted))
+    , m_vibeSync(model, [this] { return m_bucket; })
 {
+    connect(&m_vibeSync, &VibeSourceSyncFlow::folderConnected, this, [this](const QString& folder) {
+        if (m_vibeSourceURL != folder) {
+            m_vibeSourceURL = folder;
+            emit vibeSourceChanged();
+        }
+    });
+    connect(&m_vibeSync, &VibeSourceSyncFlow::changed, this,
+            &BucketDetailController::vibeSyncChanged);
     // The page follows its Runner's entry through every refresh of the list; while the Runner
     // is missing from it the last entry stays.
     connect(&m_model, &AppModel::bucketsChanged, this, [this] {
@@ -179,63 +182,17 @@ std::optional<bool> BucketDetailController::autoSyncEnabled() const
 
 void BucketDetailController::chooseVibeSource(const QString& folder)
 {
-    if (folder.isEmpty())
-        return;
-    m_model.rememberVibeSource(folder, m_bucket.id);
-    if (m_vibeSourceURL != folder) {
-        m_vibeSourceURL = folder;
-        emit vibeSourceChanged();
-    }
-    setVibeSync(sourceConnectedText, false, false);
+    m_vibeSync.connectFolder(folder);
 }
 
 void BucketDetailController::syncVibeSource()
 {
-    if (m_vibeSyncing)
-        return;
-    m_vibeSyncing = true;
-    setVibeSync(syncRunningText, false, false);
-    core::detach(syncTask(QPointer(this), &m_model, m_bucket), "syncing a source folder");
-}
-
-QCoro::Task<> BucketDetailController::syncTask(QPointer<BucketDetailController> self,
-                                               AppModel* model, BucketSummary bucket)
-{
-    auto sync = model->syncVibeSourceAndRestart(bucket);
-    const std::optional<VibeSourceSyncResult> result = co_await std::move(sync);
-    if (!self)
-        co_return;
-    self->m_vibeSyncing = false;
-    if (result)
-        self->setVibeSync(syncedText(result->itemCount), false, true);
-    else
-        self->setVibeSync(model->lastError().value_or(syncFailedText), true, false);
+    m_vibeSync.sync();
 }
 
 void BucketDetailController::setAutoSync(bool enabled)
 {
-    core::detach(
-        [](AppModel* model, bool on, BucketSummary bucket) -> QCoro::Task<> {
-            const bool stored = co_await model->setVibeSyncEnabled(on, std::move(bucket));
-            Q_UNUSED(stored) // a failure is the Runner model's lastError
-        }(&m_model, enabled, m_bucket),
-        "switching the source folder's sync");
-}
-
-QString BucketDetailController::syncedText(qint64 itemCount)
-{
-    return QStringLiteral("Synced ") + QString::number(itemCount) +
-           QStringLiteral(" top-level item") + (itemCount == 1 ? QString() : QStringLiteral("s")) +
-           QStringLiteral(" and restarted.");
-}
-
-void BucketDetailController::setVibeSync(std::optional<QString> message, bool failed,
-                                         bool succeeded)
-{
-    m_vibeSyncMessage = std::move(message);
-    m_vibeSyncFailed = failed;
-    m_vibeSyncSucceeded = succeeded;
-    emit vibeSyncChanged();
+    m_vibeSync.setAutoSync(enabled);
 }
 
 void BucketDetailController::setStatus(std::optional<BucketStatus> status)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "VibeSourceSyncFlow.h"
+
 #include "account-ui/PublicEndpointState.h"
 #include "core/KeyedTask.h"
 #include "guest-api/BucketRecords.h"
@@ -40,9 +42,9 @@ public:
     static const QString deleteMessage;
     // Shown after a failed delete when the Runner model recorded no text.
     static const QString deleteFailedText;
-    static const QString syncFailedText;
-    static const QString sourceConnectedText;
-    static const QString syncRunningText;
+    static inline const QString& syncFailedText = VibeSourceSyncFlow::syncFailedText;
+    static inline const QString& sourceConnectedText = VibeSourceSyncFlow::sourceConnectedText;
+    static inline const QString& syncRunningText = VibeSourceSyncFlow::syncRunningText;
 
     // `onDeleted` is called once the Runner is deleted.
     BucketDetailController(AppModel& model, VelmoraModel& velmoraModel, BucketSummary bucket,
@@ -90,10 +92,10 @@ public:
 
     // The source folder and its sync.
     const std::optional<QString>& vibeSourceURL() const { return m_vibeSourceURL; }
-    bool vibeSyncing() const { return m_vibeSyncing; }
-    const std::optional<QString>& vibeSyncMessage() const { return m_vibeSyncMessage; }
-    bool vibeSyncFailed() const { return m_vibeSyncFailed; }
-    bool vibeSyncSucceeded() const { return m_vibeSyncSucceeded; }
+    bool vibeSyncing() const { return m_vibeSync.syncing(); }
+    const std::optional<QString>& vibeSyncMessage() const { return m_vibeSync.message(); }
+    bool vibeSyncFailed() const { return m_vibeSync.failed(); }
+    bool vibeSyncSucceeded() const { return m_vibeSync.succeeded(); }
     // The sync-on-save flag as last read; none before that.
     std::optional<bool> autoSyncEnabled() const;
     // A folder the user chose (a cancelled chooser calls nothing).
@@ -102,7 +104,10 @@ public:
     // runs.
     void syncVibeSource();
     void setAutoSync(bool enabled);
-    static QString syncedText(qint64 itemCount);
+    static QString syncedText(qint64 itemCount)
+    {
+        return VibeSourceSyncFlow::syncedText(itemCount);
+    }
 
     // The overview tab's last status answer; none before the first and after a failed request.
     const std::optional<BucketStatus>& status() const { return m_status; }
@@ -124,13 +129,10 @@ signals:
 private:
     void setStatus(std::optional<BucketStatus> status);
     void setDeleteError(std::optional<QString> error);
-    void setVibeSync(std::optional<QString> message, bool failed, bool succeeded);
     QCoro::Task<> pollStatus(QString bucketId, core::CancelToken token);
     QCoro::Task<> loadOnShow(BucketSummary bucket, core::CancelToken token);
     static QCoro::Task<> deleteTask(QPointer<BucketDetailController> self, AppModel* model,
                                     BucketSummary bucket, std::function<void()> onDeleted);
-    static QCoro::Task<> syncTask(QPointer<BucketDetailController> self, AppModel* model,
-                                  BucketSummary bucket);
 
     AppModel& m_model;
     VelmoraModel& m_velmoraModel;
@@ -141,10 +143,7 @@ private:
     bool m_showDeleteConfirmation = false;
     std::optional<QString> m_deleteError;
     std::optional<QString> m_vibeSourceURL;
-    bool m_vibeSyncing = false;
-    std::optional<QString> m_vibeSyncMessage;
-    bool m_vibeSyncFailed = false;
-    bool m_vibeSyncSucceeded = false;
+    VibeSourceSyncFlow m_vibeSync;
     std::optional<BucketStatus> m_status;
 
     core::KeyedTask<QString> m_poll{this, "Runner status"};

@@ -1,6 +1,5 @@
 #include "ConfigBlocksState.h"
 
-#include "BucketDetailController.h"
 #include "ConfigEditor.h"
 
 #include "core/Detach.h"
@@ -21,7 +20,11 @@ const QString ConfigBlocksState::pathErrorText =
 
 ConfigBlocksState::ConfigBlocksState(ConfigEditor& editor)
     : m_editor(editor)
+    , m_vibeSync(editor.model(), [&editor] { return editor.bucket(); })
 {
+    connect(&m_vibeSync, &VibeSourceSyncFlow::folderConnected, this,
+            [this](const QString& folder) { m_editor.setVibeSourceURL(folder); });
+    connect(&m_vibeSync, &VibeSourceSyncFlow::changed, this, &ConfigBlocksState::vibeSyncChanged);
 }
 
 ConfigBlocksState::~ConfigBlocksState() = default;
@@ -76,11 +79,7 @@ bool ConfigBlocksState::hasSourceFolder(const std::optional<QString>& listedType
 
 void ConfigBlocksState::connectVibeSource(const QString& folder)
 {
-    if (folder.isEmpty())
-        return;
-    m_editor.model().rememberVibeSource(folder, m_editor.bucket().id);
-    m_editor.setVibeSourceURL(folder);
-    setVibeSync(BucketDetailController::sourceConnectedText, false, false);
+    m_vibeSync.connectFolder(folder);
 }
 
 void ConfigBlocksState::submitVibeSourcePath(const QString& text)
@@ -103,44 +102,12 @@ void ConfigBlocksState::submitVibeSourcePath(const QString& text)
 
 void ConfigBlocksState::syncVibeSource()
 {
-    if (m_vibeSyncing)
-        return;
-    m_vibeSyncing = true;
-    setVibeSync(BucketDetailController::syncRunningText, false, false);
-    core::detach(sync(QPointer(this), &m_editor), "syncing a source folder");
-}
-
-QCoro::Task<void> ConfigBlocksState::sync(QPointer<ConfigBlocksState> self, ConfigEditor* editor)
-{
-    AppModel& model = editor->model();
-    auto run = model.syncVibeSourceAndRestart(editor->bucket());
-    const std::optional<VibeSourceSyncResult> result = co_await std::move(run);
-    if (!self)
-        co_return;
-    self->m_vibeSyncing = false;
-    if (result)
-        self->setVibeSync(BucketDetailController::syncedText(result->itemCount), false, true);
-    else
-        self->setVibeSync(model.lastError().value_or(BucketDetailController::syncFailedText), true,
-                          false);
+    m_vibeSync.sync();
 }
 
 void ConfigBlocksState::setAutoSync(bool enabled)
 {
-    core::detach(
-        [](AppModel* model, bool on, BucketSummary bucket) -> QCoro::Task<> {
-            const bool stored = co_await model->setVibeSyncEnabled(on, std::move(bucket));
-            Q_UNUSED(stored) // a failure is the Runner model's lastError
-        }(&m_editor.model(), enabled, m_editor.bucket()),
-        "switching the source folder's sync");
-}
-
-void ConfigBlocksState::setVibeSync(std::optional<QString> message, bool failed, bool succeeded)
-{
-    m_vibeSyncMessage = std::move(message);
-    m_vibeSyncFailed = failed;
-    m_vibeSyncSucceeded = succeeded;
-    emit vibeSyncChanged();
+    m_vibeSync.setAutoSync(enabled);
 }
 
 void ConfigBlocksState::createSampleContent()

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "VibeSourceSyncFlow.h"
+
 #include <QCoroTask>
 #include <QObject>
 #include <QPointer>
@@ -46,10 +48,10 @@ public:
 
     // The source folder (static and Node.js Runners).
     static bool hasSourceFolder(const std::optional<QString>& listedType);
-    bool vibeSyncing() const { return m_vibeSyncing; }
-    const std::optional<QString>& vibeSyncMessage() const { return m_vibeSyncMessage; }
-    bool vibeSyncFailed() const { return m_vibeSyncFailed; }
-    bool vibeSyncSucceeded() const { return m_vibeSyncSucceeded; }
+    bool vibeSyncing() const { return m_vibeSync.syncing(); }
+    const std::optional<QString>& vibeSyncMessage() const { return m_vibeSync.message(); }
+    bool vibeSyncFailed() const { return m_vibeSync.failed(); }
+    bool vibeSyncSucceeded() const { return m_vibeSync.succeeded(); }
     const std::optional<QString>& vibePathError() const { return m_vibePathError; }
     // Makes `folder` the Runner's source folder (remembered across launches).
     void connectVibeSource(const QString& folder);
@@ -77,9 +79,7 @@ signals:
 private:
     static QCoro::Task<void> probe(QPointer<ConfigBlocksState> self, QNetworkAccessManager* network,
                                    QUrl url);
-    static QCoro::Task<void> sync(QPointer<ConfigBlocksState> self, ConfigEditor* editor);
     static QCoro::Task<void> sample(QPointer<ConfigBlocksState> self, ConfigEditor* editor);
-    void setVibeSync(std::optional<QString> message, bool failed, bool succeeded);
 
     ConfigEditor& m_editor;
     QNetworkAccessManager* m_network = nullptr;
@@ -88,10 +88,7 @@ private:
     bool m_healthChecking = false;
     std::optional<HealthResult> m_healthResult;
 
-    bool m_vibeSyncing = false;
-    std::optional<QString> m_vibeSyncMessage;
-    bool m_vibeSyncFailed = false;
-    bool m_vibeSyncSucceeded = false;
+    VibeSourceSyncFlow m_vibeSync;
     std::optional<QString> m_vibePathError;
 
     bool m_creatingSample = false;

@@ -1,22 +1,50 @@
 #include "AppModel.h"
 
-#include "core/Json.h"
-#include "guest-api/BucketAPIClient.h"
-#include <QJsonObject>
-
 #include <algorithm>
 
 AppModel::AppModel(BucketService& service, QObject* parent)
+    : AppModel(service, std::nullopt, parent, nullptr)
+{
+}
+
+AppModel::AppModel(BucketService& service, VibeSourceStore vibeSourceStore, QObject* parent)
+    : AppModel(service, std::move(vibeSourceStore), parent, nullptr)
+{
+}
+
+AppModel::AppModel(BucketService& service, std::optional<VibeSourceStore> vibeSourceStore,
+                   QObject* parent, std::nullptr_t)
     : QObject(parent)
     , m_service(service)
+    , m_calls(service, [this](std::optional<QString> error) { setLastError(std::move(error)); })
+    , m_ports(m_calls)
+    , m_sharedVolumes(m_calls, [this](BucketSummary runner) { return start(std::move(runner)); })
+    , m_vibeSync(
+          m_calls, [this]() -> const QList<BucketSummary>& { return m_buckets; },
+          [this] { return refresh(); }, std::move(vibeSourceStore))
+    , m_passThrough(m_calls, {[this] { return m_serviceReachable; }, [this] { return refresh(); },
+                              [this](BucketSummary runner) { return start(std::move(runner)); }})
 {
+    // The helpers' notifications are the model's own.
+    connect(&m_ports, &RunnerPortCache::reservedPortsByBucketChanged, this,
+            &AppModel::reservedPortsByBucketChanged);
+    connect(&m_ports, &RunnerPortCache::httpPortsByBucketChanged, this,
+            &AppModel::httpPortsByBucketChanged);
+    connect(&m_sharedVolumes, &SharedVolumeReviews::reviewsChanged, this,
+            &AppModel::sharedVolumeReviewsChanged);
+    connect(&m_sharedVolumes, &SharedVolumeReviews::dismissedKeysChanged, this,
+            &AppModel::dismissedSharedVolumeKeysChanged);
+    connect(&m_vibeSync, &VibeSourceSync::vibeWatchersChanged, this,
+            &AppModel::vibeWatchersChanged);
+    connect(&m_vibeSync, &VibeSourceSync::vibeSyncEnabledByBucketChanged, this,
+            &AppModel::vibeSyncEnabledByBucketChanged);
 }
 
 AppModel::~AppModel() = default;
 
 QString AppModel::scope(const BucketSummary& runner)
 {
-    return runner.pocId.value_or(QStringLiteral("local"));
+    return RunnerCalls::scope(runner);
 }
 
 bool AppModel::isDockerRunner(const BucketSummary& runner)
@@ -24,35 +52,14 @@ bool AppModel::isDockerRunner(const BucketSummary& runner)
     return runner.type == u"docker" || runner.type == u"docker-compose";
 }
 
-// Error texts
-
 QString AppModel::friendlyServiceError(const std::exception& error)
 {
-    const auto* client = dynamic_cast<const BucketAPIClient::ClientError*>(&error);
-    if (client && client->kind() == BucketAPIClient::ClientError::Kind::badStatus) {
-        // The guest explains its refusals as {"error": "…"}; the status plays no part.
-        if (const std::optional<core::json::Object> parsed =
-                core::json::Object::tryParse(client->text().toUtf8())) {
-            const QJsonObject& reply = parsed->raw();
-            const QJsonValue message = reply.value(QStringLiteral("error"));
-            if (!reply.isEmpty() && message.isString()) {
-                const QString text = message.toString();
-                const QJsonValue name = reply.value(QStringLiteral("name"));
-                if (text == u"Bucket name already exists" && name.isString())
-                    return u"A Runner named \u201c" + name.toString() +
-                           u"\u201d already exists \u2014 pick another name.";
-                return text;
-            }
-        }
-    }
-    if (const auto* known = dynamic_cast<const core::Error*>(&error))
-        return known->description();
-    return QString::fromUtf8(error.what());
+    return RunnerCalls::friendlyServiceError(error);
 }
 
-void AppModel::recordFailure(const std::exception& error)
+QString AppModel::unsafeRunnerIdText(const QString& bucketId)
 {
-    setLastError(friendlyServiceError(error));
+    return RunnerCalls::unsafeRunnerIdText(bucketId);
 }
 
 // Observed fields
@@ -133,26 +140,6 @@ void AppModel::removeStartError(const QString& bucketId)
     emit startErrorsChanged();
 }
 
-void AppModel::setHttpPorts(const QString& bucketId, QList<HttpPortProbe> probes)
-{
-    m_httpPortsByBucket.insert(bucketId, std::move(probes));
-    emit httpPortsByBucketChanged();
-}
-
-void AppModel::setReservedPorts(QList<RunnerReservedPort> ports, const QString& bucketId)
-{
-    m_reservedPortsByBucket.insert(bucketId, std::move(ports));
-    emit reservedPortsByBucketChanged();
-}
-
-void AppModel::removeCachedPorts(const QString& bucketId)
-{
-    m_reservedPortsByBucket.remove(bucketId);
-    emit reservedPortsByBucketChanged();
-    m_httpPortsByBucket.remove(bucketId);
-    emit httpPortsByBucketChanged();
-}
-
 // Hooks
 
 void AppModel::setBeforeStartPublishesPublicHost(PublicHostHook hook)
@@ -196,47 +183,26 @@ QCoro::Task<> AppModel::refresh()
         setLastError(std::nullopt);
     } catch (const std::exception& error) {
         setServiceReachable(false);
-        recordFailure(error);
+        m_calls.recordFailure(error);
         co_return;
     }
     if (m_templateRunReporter && m_templateRunSweep)
         m_templateRunSweep(m_buckets, m_templateRunReporter, m_runOutcomeHandler);
-    syncVibeWatchers();
+    m_vibeSync.syncWatchers();
 }
 
 QCoro::Task<std::optional<BucketStatus>> AppModel::status(QString bucketId)
 {
-    co_return co_await recording(m_service.status(std::move(bucketId)));
+    co_return co_await m_calls.recording(m_service.status(std::move(bucketId)));
 }
 
 QCoro::Task<std::optional<ConfigValidation>> AppModel::validate(QByteArray configJSON)
 {
-    co_return co_await recording(m_service.validateConfig(std::move(configJSON)));
+    co_return co_await m_calls.recording(m_service.validateConfig(std::move(configJSON)));
 }
 
 void AppModel::markServiceUnavailable()
 {
     setServiceReachable(false);
     setLastError(std::nullopt);
-}
-
-QCoro::Task<bool> AppModel::recording(QCoro::Task<> call)
-{
-    try {
-        co_await std::move(call);
-        co_return true;
-    } catch (const std::exception& error) {
-        recordFailure(error);
-    }
-    co_return false;
-}
-
-QCoro::Task<bool> AppModel::silently(QCoro::Task<> call)
-{
-    try {
-        co_await std::move(call);
-        co_return true;
-    } catch (const std::exception&) {
-    }
-    co_return false;
 }

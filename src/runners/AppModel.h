@@ -22,10 +22,12 @@
 // `if (co_await task)` over a task that suspends resumes a dead frame and crashes, so the result
 // goes into a local first.
 
-#include "VibeSourceMirror.h"
+#include "RunnerCalls.h"
+#include "RunnerPassThrough.h"
+#include "RunnerPortCache.h"
+#include "SharedVolumeReviews.h"
 #include "VibeSourceStore.h"
-#include "VibeSourceWatcher.h"
-#include "VibeSyncGate.h"
+#include "VibeSourceSync.h"
 #include "guest-api/BucketService.h"
 #include "templates/RunnerReservedPort.h"
 #include "templates/TemplateRunLedger.h"
@@ -33,8 +35,6 @@
 #include <QList>
 #include <QMap>
 #include <QObject>
-#include <QPointer>
-#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
@@ -42,8 +42,6 @@
 #include <QCoroTask>
 
 #include <functional>
-#include <map>
-#include <memory>
 #include <optional>
 
 // An AI fix of a compose file, waiting for the compose editor of its Runner, or of the Runner's
@@ -57,6 +55,9 @@ struct PendingComposeFix {
     bool operator==(const PendingComposeFix&) const = default;
 };
 
+// The façade keeps the observed state, the hooks and the lifecycle; the port caches, the
+// shared-volume reviews, the source-folder sync and the pass-through operations are helpers it
+// owns and forwards to, with their notifications re-emitted as its own.
 class AppModel final : public QObject {
     Q_OBJECT
     Q_PROPERTY(std::optional<Health> health READ health NOTIFY healthChanged)
@@ -75,12 +76,12 @@ class AppModel final : public QObject {
                    sharedVolumeReviewsChanged)
 
 public:
-    using ReservedPortsMap = QMap<QString, QList<RunnerReservedPort>>; // by Runner id
-    using HttpPortsMap = QMap<QString, QList<HttpPortProbe>>;          // by Runner id
-    using StartErrorMap = QMap<QString, QString>;                      // by Runner id
+    using ReservedPortsMap = RunnerPortCache::ReservedPortsMap; // by Runner id
+    using HttpPortsMap = RunnerPortCache::HttpPortsMap;         // by Runner id
+    using StartErrorMap = QMap<QString, QString>;               // by Runner id
 
     // The last shared-volume review of each Runner, by Runner id.
-    using SharedVolumeReviewMap = QMap<QString, SharedVolumeReviewResponse>;
+    using SharedVolumeReviewMap = SharedVolumeReviews::ReviewMap;
 
     // The hooks through which the main window connects the model to the account side. The
     // model never sees them fail.
@@ -129,13 +130,16 @@ public:
     // "stopped" while the guest is unreachable; else the worst Runner state in the order failed,
     // degraded, starting, running; else "stopped". Never "unknown".
     RollupState overall() const { return m_overall; }
-    const ReservedPortsMap& reservedPortsByBucket() const { return m_reservedPortsByBucket; }
+    const ReservedPortsMap& reservedPortsByBucket() const
+    {
+        return m_ports.reservedPortsByBucket();
+    }
     const std::optional<PendingComposeFix>& pendingComposeFix() const
     {
         return m_pendingComposeFix;
     }
     const StartErrorMap& startErrors() const { return m_startErrors; }
-    const HttpPortsMap& httpPortsByBucket() const { return m_httpPortsByBucket; }
+    const HttpPortsMap& httpPortsByBucket() const { return m_ports.httpPortsByBucket(); }
 
     // Hooks; each installation replaces the previous one and notifies.
     void setBeforeStartPublishesPublicHost(PublicHostHook hook);
@@ -203,8 +207,8 @@ public:
     QCoro::Task<> setAutoStart(BucketSummary runner, bool enabled); // refreshes after success
     QCoro::Task<> provisionDocker();                                // silent
     QCoro::Task<bool> wasmRuntimeReady();                           // silent
-    QCoro::Task<bool> installWasmRuntime(); // clears lastError first
-    QCoro::Task<std::optional<StorageInfo>> storage(); // silent
+    QCoro::Task<bool> installWasmRuntime();                         // clears lastError first
+    QCoro::Task<std::optional<StorageInfo>> storage();              // silent
     QCoro::Task<std::optional<PruneResult>> pruneDocker();
     QCoro::Task<std::optional<RunnerLogs>> logs(BucketSummary runner, qint64 lines);
     // Throws the guest client's error.
@@ -226,7 +230,7 @@ public:
 
     // Shared docker volumes. The last review of each Runner, kept in memory; an entry is
     // replaced by each successful load and never removed.
-    const SharedVolumeReviewMap& sharedVolumeReviews() const { return m_sharedVolumeReviews; }
+    const SharedVolumeReviewMap& sharedVolumeReviews() const { return m_sharedVolumes.reviews(); }
     // Loads and caches the Runner's review.
     QCoro::Task<std::optional<SharedVolumeReviewResponse>> sharedVolumeReview(BucketSummary runner);
     // The first request of the cached review that the Runner's grants do not cover and the user
@@ -243,11 +247,11 @@ public:
     // Forgets every dismissal of the Runner.
     void resetSharedVolumeDismissals(const BucketSummary& runner);
 
-    // Source-folder sync (AppModelVibeSync.cpp).
+    // Source-folder sync.
     // The model remembers source folders in `vibeSourceStore`; the two-argument constructor
     // gives it a store of its own that lasts as long as the model.
     AppModel(BucketService& service, VibeSourceStore vibeSourceStore, QObject* parent = nullptr);
-    static const QString noVibeSourceText;
+    static inline const QString& noVibeSourceText = VibeSourceSync::noVibeSourceText;
     void rememberVibeSource(const QString& folder, const QString& bucketId);
     std::optional<QString> vibeSourceURL(const QString& bucketId) const;
     // The automatic-sync flag as last read or written since launch; none before that.
@@ -282,80 +286,38 @@ signals:
     void vibeSyncEnabledByBucketChanged();
 
 private:
+    // Both public constructors: without a store the source-folder sync keeps its own.
+    AppModel(BucketService& service, std::optional<VibeSourceStore> vibeSourceStore,
+             QObject* parent, std::nullptr_t);
+
     void setHealth(std::optional<Health> health);
     void setBuckets(QList<BucketSummary> buckets);
     void setLastError(std::optional<QString> error);
     void setServiceReachable(bool reachable);
     void setPendingComposeFix(std::optional<PendingComposeFix> fix);
     void updateOverall();
-    void recordFailure(const std::exception& error);
 
-    // One Runner's entry of a map; always notifies.
+    // One Runner's entry of the start errors; always notifies.
     void setStartError(const QString& bucketId, const QString& text);
     void removeStartError(const QString& bucketId);
-    void setHttpPorts(const QString& bucketId, QList<HttpPortProbe> probes);
-    void removeCachedPorts(const QString& bucketId);
-    // Records the user's answer to one shared-volume request; notifies when it is new.
-    void dismissSharedVolume(const QString& bucketId, const QString& key);
-
-    // The source-folder sync's part of refresh and delete: resynchronise the per-Runner folder
-    // watchers, and forget a deleted Runner's source folder.
-    void syncVibeWatchers();
-    void forgetVibeSource(const QString& bucketId);
-    void setVibeSyncFlag(const QString& bucketId, bool enabled);
-    QCoro::Task<std::optional<VibeSourceSyncResult>> mirrorAndRestart(BucketSummary runner);
-    static QCoro::Task<> syncAfterChange(QPointer<AppModel> model, QString bucketId);
-
-    // Awaits one guest call. `recording`: a failure's text goes to lastError and the answer is
-    // none (false for calls without a result). `silently`: the same answer, lastError untouched.
-    template <typename T> QCoro::Task<std::optional<T>> recording(QCoro::Task<T> call);
-    QCoro::Task<bool> recording(QCoro::Task<> call);
-    template <typename T> static QCoro::Task<std::optional<T>> silently(QCoro::Task<T> call);
-    static QCoro::Task<bool> silently(QCoro::Task<> call);
 
     std::optional<Health> m_health;
     QList<BucketSummary> m_buckets;
     std::optional<QString> m_lastError;
     bool m_serviceReachable = false;
     RollupState m_overall = RollupState::stopped;
-    ReservedPortsMap m_reservedPortsByBucket;
     PublicHostHook m_beforeStartPublishesPublicHost;
     ReservedPortsReleaser m_reservedPortsReleaser;
     std::optional<PendingComposeFix> m_pendingComposeFix;
     BucketService& m_service;
-    // Filled by the source-folder sync; dropped when a Runner is deleted.
-    QMap<QString, bool> m_vibeSyncEnabledByBucket;
     TemplateRunReporter m_templateRunReporter;
     RunOutcomeHandler m_runOutcomeHandler;
     TemplateRunSweep m_templateRunSweep;
     StartErrorMap m_startErrors;
-    HttpPortsMap m_httpPortsByBucket;
-    SharedVolumeReviewMap m_sharedVolumeReviews;
-    // Runner id + "|" + volume key of every request declined or approved in this run.
-    QSet<QString> m_dismissedSharedVolumeKeys;
-    // The source-folder sync's store, watchers and per-Runner turns.
-    std::unique_ptr<platform::Preferences> m_ownPreferences =
-        std::make_unique<platform::Preferences>();
-    VibeSourceStore m_vibeSourceStore{*m_ownPreferences};
-    std::map<QString, std::unique_ptr<VibeSourceWatcher>> m_vibeWatchers;
-    VibeSyncGate m_vibeSyncGate;
+    // The helpers, after the state they reach through the model.
+    RunnerCalls m_calls;
+    RunnerPortCache m_ports;
+    SharedVolumeReviews m_sharedVolumes;
+    VibeSourceSync m_vibeSync;
+    RunnerPassThrough m_passThrough;
 };
-
-template <typename T> QCoro::Task<std::optional<T>> AppModel::recording(QCoro::Task<T> call)
-{
-    try {
-        co_return co_await std::move(call);
-    } catch (const std::exception& error) {
-        recordFailure(error);
-    }
-    co_return std::nullopt;
-}
-
-template <typename T> QCoro::Task<std::optional<T>> AppModel::silently(QCoro::Task<T> call)
-{
-    try {
-        co_return co_await std::move(call);
-    } catch (const std::exception&) {
-    }
-    co_return std::nullopt;
-}

@@ -29,7 +29,7 @@ QCoro::Task<> AppModel::start(BucketSummary runner)
         co_return;
     }
     const bool started =
-        co_await recording(m_service.start(scope(runner), runner.id, std::nullopt));
+        co_await m_calls.recording(m_service.start(scope(runner), runner.id, std::nullopt));
     if (started)
         co_await refresh();
     // Whatever failed last (the start or the refresh after it) is this Runner's start error.
@@ -51,14 +51,15 @@ QCoro::Task<> AppModel::restart(BucketSummary runner)
         co_return;
     }
     const bool restarted =
-        co_await recording(m_service.restart(scope(runner), runner.id, std::nullopt));
+        co_await m_calls.recording(m_service.restart(scope(runner), runner.id, std::nullopt));
     if (restarted)
         co_await refresh();
 }
 
 QCoro::Task<> AppModel::stop(BucketSummary runner)
 {
-    const bool stopped = co_await recording(m_service.stop(scope(runner), runner.id, std::nullopt));
+    const bool stopped =
+        co_await m_calls.recording(m_service.stop(scope(runner), runner.id, std::nullopt));
     if (stopped)
         co_await refresh();
 }
@@ -66,18 +67,18 @@ QCoro::Task<> AppModel::stop(BucketSummary runner)
 QCoro::Task<bool> AppModel::deleteBucket(BucketSummary runner)
 {
     setLastError(std::nullopt);
-    const bool deleted = co_await recording(m_service.deleteBucket(scope(runner), runner.id));
+    const bool deleted =
+        co_await m_calls.recording(m_service.deleteBucket(scope(runner), runner.id));
     if (!deleted)
         co_return false;
 
-    const QList<RunnerReservedPort> reserved = m_reservedPortsByBucket.value(runner.id);
+    const QList<RunnerReservedPort> reserved = m_ports.reservedPortsByBucket().value(runner.id);
     if (!reserved.isEmpty() && m_reservedPortsReleaser) {
         const ReservedPortsReleaser release = m_reservedPortsReleaser;
         co_await release(reserved);
     }
-    removeCachedPorts(runner.id);
-    forgetVibeSource(runner.id);
-    m_vibeSyncEnabledByBucket.remove(runner.id);
+    m_ports.remove(runner.id);
+    m_vibeSync.forget(runner.id);
     // The Runner's start error, shared-volume decisions and pending compose fix stay.
     co_await refresh();
     co_return true;
@@ -90,9 +91,9 @@ AppModel::createBucket(QString named, QString type, std::optional<RunnerCreateRu
     if (name.isEmpty())
         co_return std::nullopt;
     setLastError(std::nullopt);
-    const std::optional<CreateBucketResponse> reply =
-        co_await recording(m_service.createBucket(QStringLiteral("local"), name, std::move(type),
-                                                  QStringLiteral("1.0.0"), std::move(runtime)));
+    const std::optional<CreateBucketResponse> reply = co_await m_calls.recording(
+        m_service.createBucket(QStringLiteral("local"), name, std::move(type),
+                               QStringLiteral("1.0.0"), std::move(runtime)));
     if (!reply)
         co_return std::nullopt;
     if (!reply->success) {
@@ -127,9 +128,9 @@ AppModel::createSampleContent(BucketSummary runner)
                                             type == u"nodejs" ? QStringLiteral("index.js")
                                                               : QStringLiteral("index.html")};
         }
-        recordFailure(error);
+        m_calls.recordFailure(error);
     } catch (const std::exception& error) {
-        recordFailure(error);
+        m_calls.recordFailure(error);
     }
     co_return std::nullopt;
 }
@@ -137,7 +138,8 @@ AppModel::createSampleContent(BucketSummary runner)
 QCoro::Task<std::optional<ComposeStartProgress>> AppModel::startProgress(QString bucketId,
                                                                          QString pocId)
 {
-    co_return co_await silently(m_service.startProgress(std::move(pocId), std::move(bucketId)));
+    co_return co_await RunnerCalls::silently(
+        m_service.startProgress(std::move(pocId), std::move(bucketId)));
 }
 
 void AppModel::stagePendingComposeFix(const QString& bucketId, const QString& content)

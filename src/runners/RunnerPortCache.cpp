@@ -1,16 +1,14 @@
-// The two port caches: the guest's HTTP probes of each Runner and the reserved public ports
-// kept in each Runner's configuration file.
-
-#include "AppModel.h"
+#include "RunnerPortCache.h"
 #include "RunnerConfig.h"
 
-#include "core/Error.h"
 #include "core/Json.h"
 #include "hosting/GuestStorage.h"
 #include "platform/Paths.h"
 #include "templates/TemplateDeploy.h"
 
 namespace {
+
+namespace GuestStorage = hosting::GuestStorage;
 
 QList<RunnerReservedPort> reservedPortsInFile(const RunnerConfigFile& file)
 {
@@ -25,33 +23,30 @@ QList<RunnerReservedPort> reservedPortsInFile(const RunnerConfigFile& file)
 
 } // namespace
 
-QString AppModel::unsafeRunnerIdText(const QString& bucketId)
+RunnerPortCache::RunnerPortCache(const RunnerCalls& calls)
+    : m_calls(calls)
 {
-    return u"The guest listed a Runner whose id " + core::quoted(bucketId) +
-           u" cannot name a folder, so its files were left alone.";
 }
 
-QCoro::Task<> AppModel::refreshHttpPortsForVisibleBuckets()
+QCoro::Task<> RunnerPortCache::refreshHttpPorts(QList<BucketSummary> runners)
 {
-    const QList<BucketSummary> runners = m_buckets;
     for (const BucketSummary& runner : runners) {
-        auto probes = co_await silently(m_service.httpPorts(scope(runner), runner.id));
+        auto probes = co_await RunnerCalls::silently(
+            m_calls.service().httpPorts(RunnerCalls::scope(runner), runner.id));
         if (probes)
             setHttpPorts(runner.id, std::move(*probes));
     }
 }
 
-void AppModel::refreshReservedPortsForVisibleBuckets()
+void RunnerPortCache::refreshReservedPorts(const QList<BucketSummary>& runners)
 {
-    namespace GuestStorage = hosting::GuestStorage;
     const GuestStorage::Environment env = GuestStorage::processEnvironment();
     const QString appSupport = platform::Paths::applicationSupport();
-    const QList<BucketSummary> runners = m_buckets;
     for (const BucketSummary& runner : runners) {
         // The id comes from the guest and becomes part of a path on this computer.
         const auto folder = GuestStorage::sharedRunnerFolder(runner.id, env, appSupport);
         if (!folder) {
-            setLastError(unsafeRunnerIdText(runner.id));
+            m_calls.setLastError(RunnerCalls::unsafeRunnerIdText(runner.id));
             continue;
         }
         // Read from the data folder down: the Runner folder itself may be a link the guest made.
@@ -59,12 +54,31 @@ void AppModel::refreshReservedPortsForVisibleBuckets()
     }
 }
 
-QList<RunnerReservedPort> AppModel::reservedPortsInConfig(const QString& bucketId) const
+QList<RunnerReservedPort> RunnerPortCache::reservedPortsInConfig(const QString& bucketId)
 {
-    namespace GuestStorage = hosting::GuestStorage;
     const auto folder = GuestStorage::sharedRunnerFolder(
         bucketId, GuestStorage::processEnvironment(), platform::Paths::applicationSupport());
     if (!folder)
         return {};
     return reservedPortsInFile(RunnerConfigFile(*folder));
+}
+
+void RunnerPortCache::setHttpPorts(const QString& bucketId, QList<HttpPortProbe> probes)
+{
+    m_httpPortsByBucket.insert(bucketId, std::move(probes));
+    emit httpPortsByBucketChanged();
+}
+
+void RunnerPortCache::setReservedPorts(QList<RunnerReservedPort> ports, const QString& bucketId)
+{
+    m_reservedPortsByBucket.insert(bucketId, std::move(ports));
+    emit reservedPortsByBucketChanged();
+}
+
+void RunnerPortCache::remove(const QString& bucketId)
+{
+    m_reservedPortsByBucket.remove(bucketId);
+    emit reservedPortsByBucketChanged();
+    m_httpPortsByBucket.remove(bucketId);
+    emit httpPortsByBucketChanged();
 }

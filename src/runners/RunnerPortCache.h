@@ -1,0 +1,55 @@
+#pragma once
+
+// The Runner model's two port caches: the guest's HTTP probes of each Runner and the reserved
+// public ports kept in each Runner's configuration file. Setting or removing one Runner's entry
+// always notifies. Lives on the GUI thread, owned by the Runner model.
+
+#include "RunnerCalls.h"
+
+#include "guest-api/BucketRecords.h"
+#include "templates/RunnerReservedPort.h"
+
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QString>
+
+#include <QCoroTask>
+
+class RunnerPortCache final : public QObject {
+    Q_OBJECT
+public:
+    using ReservedPortsMap = QMap<QString, QList<RunnerReservedPort>>; // by Runner id
+    using HttpPortsMap = QMap<QString, QList<HttpPortProbe>>;          // by Runner id
+
+    // `calls` is not owned and must outlive the cache.
+    explicit RunnerPortCache(const RunnerCalls& calls);
+
+    const ReservedPortsMap& reservedPortsByBucket() const { return m_reservedPortsByBucket; }
+    const HttpPortsMap& httpPortsByBucket() const { return m_httpPortsByBucket; }
+
+    // One probe request per Runner, one after another; a failed probe keeps the entry.
+    QCoro::Task<> refreshHttpPorts(QList<BucketSummary> runners);
+    // Reads every Runner's configuration file in the data folder shared with the guest; a
+    // file that cannot be read or decoded gives an empty list, an id that cannot name a folder
+    // goes to lastError.
+    void refreshReservedPorts(const QList<BucketSummary>& runners);
+    // One Runner's reserved public ports as its configuration file lists them; empty when the
+    // file cannot be read or decoded, or the id cannot name a folder.
+    static QList<RunnerReservedPort> reservedPortsInConfig(const QString& bucketId);
+
+    void setReservedPorts(QList<RunnerReservedPort> ports, const QString& bucketId);
+    // Drops both entries of a Runner.
+    void remove(const QString& bucketId);
+
+signals:
+    void reservedPortsByBucketChanged();
+    void httpPortsByBucketChanged();
+
+private:
+    void setHttpPorts(const QString& bucketId, QList<HttpPortProbe> probes);
+
+    const RunnerCalls& m_calls;
+    ReservedPortsMap m_reservedPortsByBucket;
+    HttpPortsMap m_httpPortsByBucket;
+};

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <string>
+#include <memory>
 #include <thread>
 
 #include <arpa/inet.h>
@@ -37,7 +37,8 @@ bool sendAll(int fd, const char* data, size_t size)
 void serve(int fd)
 {
     static constexpr size_t bufferBytes = 1 << 20;
-    std::string buffer(bufferBytes, '\0');
+    // Left uninitialised: a one-byte echo then touches one page, not a whole megabyte.
+    const std::unique_ptr<char[]> buffer(new char[bufferBytes]);
     char mode = 0;
     ssize_t n;
     do {
@@ -45,7 +46,7 @@ void serve(int fd)
     } while (n < 0 && errno == EINTR);
     std::uint64_t count = 0;
     while (n > 0) {
-        n = ::recv(fd, buffer.data(), bufferBytes, 0);
+        n = ::recv(fd, buffer.get(), bufferBytes, 0);
         if (n < 0 && errno == EINTR) {
             n = 1;
             continue;
@@ -53,7 +54,7 @@ void serve(int fd)
         if (n <= 0)
             break;
         count += std::uint64_t(n);
-        if (mode == 'E' && !sendAll(fd, buffer.data(), size_t(n)))
+        if (mode == 'E' && !sendAll(fd, buffer.get(), size_t(n)))
             break;
     }
     if (mode == 'S' && n == 0)

@@ -65,8 +65,7 @@ double sink(quint16 port, qsizetype bytes)
             qFatal("sink write failed");
     ::shutdown(fd, SHUT_WR);
     quint64 count = 0;
-    if (!receiveAll(fd, reinterpret_cast<char*>(&count), sizeof count) ||
-        count != quint64(bytes))
+    if (!receiveAll(fd, reinterpret_cast<char*>(&count), sizeof count) || count != quint64(bytes))
         qFatal("the sink counted %llu bytes", static_cast<unsigned long long>(count));
     const double seconds = double(timer.nsecsElapsed()) / 1e9;
     ::close(fd);
@@ -221,9 +220,8 @@ int main(int argc, char** argv)
         << "bridged/direct throughput " << spread(ratios, 2) << " (goal at least 0.90)\n"
         << "added round trip " << spread(addedTrips) << " us (goal at most 30)\n"
         << "added per new connection " << spread(addedFresh) << " us (goal at most 150)\n"
-        << "the bridge's CPU time: " << spread(cpuPerMiB) << " us per MiB, "
-        << spread(cpuPerTrip) << " us per round trip, " << spread(cpuPerFresh)
-        << " us per new connection\n"
+        << "the bridge's CPU time: " << spread(cpuPerMiB) << " us per MiB, " << spread(cpuPerTrip)
+        << " us per round trip, " << spread(cpuPerFresh) << " us per new connection\n"
         << "load average before " << loadBefore << ", after " << loadAverage() << "\n";
     out.flush();
     return 0;

@@ -75,9 +75,14 @@ void acceptLoop(int listener, bool tcp)
             const int one = 1;
             ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         }
-        std::thread(serve, fd).detach();
+        serve(fd);
     }
 }
+
+// Threads started up front, each taking the next connection and serving it to its end: a new
+// connection costs no thread start, whose wait for a free core on a busy machine (up to a
+// scheduler tick) would otherwise drown what is measured, on both sides alike.
+constexpr int servingThreads = 8;
 
 } // namespace
 
@@ -117,7 +122,11 @@ int main(int argc, char** argv)
     }
     std::printf("raw guest listening\n");
     std::fflush(stdout);
-    std::thread(acceptLoop, tcp, true).detach();
+    for (int i = 0; i < servingThreads; ++i) {
+        std::thread(acceptLoop, tcp, true).detach();
+        if (i > 0)
+            std::thread(acceptLoop, local, false).detach();
+    }
     acceptLoop(local, false);
     return 0;
 }

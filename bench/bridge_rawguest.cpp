@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <string>
+#include <memory>
 #include <thread>
 
 #include <arpa/inet.h>
@@ -37,7 +37,8 @@ bool sendAll(int fd, const char* data, size_t size)
 void serve(int fd)
 {
     static constexpr size_t bufferBytes = 1 << 20;
-    std::string buffer(bufferBytes, '\0');
+    // Left uninitialised: a one-byte echo then touches one page, not a whole megabyte.
+    const std::unique_ptr<char[]> buffer(new char[bufferBytes]);
     char mode = 0;
     ssize_t n;
     do {
@@ -45,7 +46,7 @@ void serve(int fd)
     } while (n < 0 && errno == EINTR);
     std::uint64_t count = 0;
     while (n > 0) {
-        n = ::recv(fd, buffer.data(), bufferBytes, 0);
+        n = ::recv(fd, buffer.get(), bufferBytes, 0);
         if (n < 0 && errno == EINTR) {
             n = 1;
             continue;
@@ -53,7 +54,7 @@ void serve(int fd)
         if (n <= 0)
             break;
         count += std::uint64_t(n);
-        if (mode == 'E' && !sendAll(fd, buffer.data(), size_t(n)))
+        if (mode == 'E' && !sendAll(fd, buffer.get(), size_t(n)))
             break;
     }
     if (mode == 'S' && n == 0)
@@ -74,9 +75,14 @@ void acceptLoop(int listener, bool tcp)
             const int one = 1;
             ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         }
-        std::thread(serve, fd).detach();
+        serve(fd);
     }
 }
+
+// Threads started up front, each taking the next connection and serving it to its end: a new
+// connection costs no thread start, whose wait for a free core on a busy machine (up to a
+// scheduler tick) would otherwise drown what is measured, on both sides alike.
+constexpr int servingThreads = 8;
 
 } // namespace
 
@@ -116,7 +122,11 @@ int main(int argc, char** argv)
     }
     std::printf("raw guest listening\n");
     std::fflush(stdout);
-    std::thread(acceptLoop, tcp, true).detach();
+    for (int i = 0; i < servingThreads; ++i) {
+        std::thread(acceptLoop, tcp, true).detach();
+        if (i > 0)
+            std::thread(acceptLoop, local, false).detach();
+    }
     acceptLoop(local, false);
     return 0;
 }

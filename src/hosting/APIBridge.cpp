@@ -44,6 +44,8 @@ constexpr int acceptsPerTurn = 64;
 constexpr int eventsPerWait = 256;
 // What one direction's pipe holds at most; the kernel may give less.
 constexpr int pipeBytes = 256 * 1024;
+// The send buffer asked for on the guest's end.
+constexpr int guestSendBuffer = 1024 * 1024;
 // Empty pipes kept for reuse between transfers.
 constexpr size_t idlePipesKept = 64;
 
@@ -144,7 +146,8 @@ struct APIBridge::Loop {
     void run();
     void acceptClients();
     void takePending();
-    void adopt(Joining joining);
+    // `accepted`: the client comes straight from accept4 (non-blocking already).
+    void adopt(Joining joining, bool accepted = false);
     void setInterest(End& end, quint32 interest);
     void refreshInterest(Pair& pair);
     void handle(End& end, quint32 ready);
@@ -226,9 +229,6 @@ void APIBridge::Loop::acceptClients()
             }
             return; // nothing more waiting, or a failure that is ignored
         }
-        // A relay passes each chunk on at once; Nagle's wait would only add latency.
-        const int one = 1;
-        ::setsockopt(client.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         send(QStringLiteral("accepted client"));
         if (connect) {
             // Joined here, without a round trip through another thread per client.
@@ -240,7 +240,7 @@ void APIBridge::Loop::acceptClients()
             }
             if (connection) {
                 send(QStringLiteral("connected guest vsock:") + QString::number(guestPort));
-                adopt({std::move(client), std::move(*connection), generation});
+                adopt({std::move(client), std::move(*connection), generation}, true);
                 continue;
             }
         }
@@ -260,7 +260,7 @@ void APIBridge::Loop::takePending()
         adopt(std::move(one));
 }
 
-void APIBridge::Loop::adopt(Joining joining)
+void APIBridge::Loop::adopt(Joining joining, bool accepted)
 {
     if (joining.generation != generation)
         return; // accepted before a teardown: both descriptors close here
@@ -270,21 +270,25 @@ void APIBridge::Loop::adopt(Joining joining)
     pair.connection = std::move(joining.connection);
     pair.clientEnd = {&pair, true, pair.client.get(), 0};
     pair.guestEnd = {&pair, false, pair.connection.fileDescriptor(), 0};
-    setNonBlocking(pair.clientEnd.fd);
+    if (!accepted)
+        setNonBlocking(pair.clientEnd.fd);
     setNonBlocking(pair.guestEnd.fd);
+    // A stream socket to the guest holds only what its send buffer allows in flight; the
+    // default is less than one pipe's worth, so bulk transfers stalled on it at every turn.
+    // (The kernel caps the size at its own limit.)
+    ::setsockopt(pair.guestEnd.fd, SOL_SOCKET, SO_SNDBUF, &guestSendBuffer, sizeof guestSendBuffer);
     pair.up.from = &pair.clientEnd;
     pair.up.to = &pair.guestEnd;
     pair.down.from = &pair.guestEnd;
     pair.down.to = &pair.clientEnd;
     pairs.push_back(std::move(owned));
     openPairs->fetch_add(1);
-    // Both ends may already hold bytes: copy them now rather than wait for a wakeup.
-    for (Direction* direction : {&pair.up, &pair.down}) {
-        if (!pump(*direction))
-            close(pair);
-        if (pair.closed)
-            return;
-    }
+    // A client usually sends at once: its bytes are passed on now rather than after another
+    // wait. The guest end was connected just now; whatever it says first, epoll reports.
+    if (!pump(pair.up))
+        close(pair);
+    if (pair.closed)
+        return;
     refreshInterest(pair);
 }
 
@@ -437,8 +441,12 @@ void APIBridge::Loop::close(Pair& pair)
     pair.closed = true;
     setInterest(pair.clientEnd, 0);
     setInterest(pair.guestEnd, 0);
-    ::shutdown(pair.client.get(), SHUT_RDWR);
-    ::shutdown(pair.connection.fileDescriptor(), SHUT_RDWR);
+    // After both ends of stream each side has been shut for writing and read to its end:
+    // only a failure leaves something to cut.
+    if (!pair.up.ended || !pair.down.ended) {
+        ::shutdown(pair.client.get(), SHUT_RDWR);
+        ::shutdown(pair.connection.fileDescriptor(), SHUT_RDWR);
+    }
     pair.client.reset();
     pair.connection.close();
     for (Direction* direction : {&pair.up, &pair.down}) {
@@ -493,6 +501,9 @@ std::optional<QString> APIBridge::listen(quint16 hostPort, quint32 guestPort, Co
     }
     const int one = 1;
     ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    // A relay passes each chunk on at once; Nagle's wait would only add latency. Accepted
+    // clients take the option from the listening socket, which spares a call per client.
+    ::setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(hostPort);

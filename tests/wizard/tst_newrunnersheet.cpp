@@ -7,6 +7,7 @@
 #include "wizard/views/NewRunnerSheet.h"
 #include "wizard/views/WizardSteps.h"
 
+#include "app/views/LazyRowList.h"
 #include "app/views/SidebarView.h"
 
 #include <QCheckBox>
@@ -194,10 +195,24 @@ void TestNewRunnerSheet::stepsAndFooter()
     QTRY_VERIFY(!wizard.templates().isEmpty());
     QVERIFY(wizardView->size().width() >= 760);
     QVERIFY(apptest::saveScreenshot(*wizardView, QStringLiteral("wizard-template")));
-    const QList<QPushButton*> runs =
-        sheet->findChildren<QPushButton*>(QStringLiteral("template-run"));
-    QCOMPARE(runs.size(), wizard.templates().size());
-    runs.front()->click();
+    // One entry per template, rows made for those in sight: the last one, scrolled to, has a
+    // row of its own whose Run picks it; back in the catalog, so does the first.
+    auto* list = child<LazyRowList>(sheet, QStringLiteral("template-list"));
+    QCOMPARE(list->count(), wizard.templates().size());
+    const auto runOf = [list](int index) {
+        list->ensureVisible(index);
+        QWidget* row = list->rowAt(index);
+        return row ? row->findChild<QPushButton*>(QStringLiteral("template-run")) : nullptr;
+    };
+    QPushButton* runLast = runOf(list->count() - 1);
+    QVERIFY(runLast && runLast->isVisible());
+    QCOMPARE(runLast->parentWidget()->objectName(), u"template-" + wizard.templates().back().id);
+    runLast->click();
+    QCOMPARE(wizard.installingTemplate(), wizard.templates().back());
+    click(sheet, QStringLiteral("template-back-to-catalog"));
+    QPushButton* runFirst = runOf(0);
+    QVERIFY(runFirst && runFirst->isVisible());
+    runFirst->click();
     QCOMPARE(wizard.installingTemplate(), wizard.templates().front());
     QVERIFY(!child<QWidget>(sheet, QStringLiteral("wizard-back"))->isVisible());
     QVERIFY(apptest::saveScreenshot(*wizardView, QStringLiteral("wizard-template-chosen")));

@@ -1,8 +1,10 @@
 #include "WizardSteps.h"
 
+#include "app/views/LazyRowList.h"
 #include "app/views/SymbolView.h"
 #include "wizard/NewRunnerWizard.h"
 
+#include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -22,6 +24,51 @@ std::optional<QString> dockerBannerText(const std::optional<DockerRuntimeStatus>
     return QStringLiteral("Installing the Docker runtime (one-time) \u2014 Docker apps can run "
                           "the moment it finishes.");
 }
+
+// One template of the catalog: its name, its tagline and its Run button. A row is bound to
+// one template after another as the list scrolls.
+class TemplateRow final : public QFrame {
+public:
+    explicit TemplateRow(QWidget* parent)
+        : QFrame(parent)
+    {
+        auto* rowLayout = new QHBoxLayout(this);
+        rowLayout->setContentsMargins(8, 6, 8, 6);
+        auto* texts = new QVBoxLayout;
+        m_name = new QLabel(this);
+        QFont bold = m_name->font();
+        bold.setBold(true);
+        m_name->setFont(bold);
+        texts->addWidget(m_name);
+        m_tagline = new QLabel(this);
+        m_tagline->setForegroundRole(QPalette::PlaceholderText);
+        // Every row is as tall as one with a tagline, so that the list can place rows of one
+        // height; a template without one leaves the line empty.
+        m_tagline->setMinimumHeight(m_tagline->fontMetrics().height());
+        texts->addWidget(m_tagline);
+        rowLayout->addLayout(texts, 1);
+        m_run = new QPushButton(QStringLiteral("Run"), this);
+        m_run->setObjectName(QStringLiteral("template-run"));
+        rowLayout->addWidget(m_run);
+    }
+
+    QPushButton* run() const { return m_run; }
+    int index() const { return m_index; }
+
+    void bind(const DeployTemplate& entry, int index)
+    {
+        m_index = index;
+        setObjectName(u"template-" + entry.id);
+        m_name->setText(entry.name);
+        m_tagline->setText(entry.tagline.value_or(QString()));
+    }
+
+private:
+    QLabel* m_name = nullptr;
+    QLabel* m_tagline = nullptr;
+    QPushButton* m_run = nullptr;
+    int m_index = -1;
+};
 
 } // namespace
 
@@ -51,9 +98,28 @@ TemplateStepView::TemplateStepView(NewRunnerWizard& wizard, QWidget* parent)
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     auto* list = new QWidget(scroll);
-    m_catalogList = new QVBoxLayout(list);
-    m_catalogList->setContentsMargins(0, 0, 0, 0);
+    auto* listColumn = new QVBoxLayout(list);
+    listColumn->setContentsMargins(0, 0, 0, 0);
+    m_catalogList = new LazyRowList(
+        [this](int index, QWidget* host) -> QWidget* {
+            auto* row = new TemplateRow(host);
+            row->bind(m_wizard.templates().at(index), index);
+            connect(row->run(), &QPushButton::clicked, &m_wizard, [this, row] {
+                const QList<DeployTemplate>& templates = m_wizard.templates();
+                if (row->index() >= 0 && row->index() < templates.size())
+                    m_wizard.chooseTemplate(templates.at(row->index()));
+            });
+            return row;
+        },
+        [this](QWidget* row, int index) {
+            static_cast<TemplateRow*>(row)->bind(m_wizard.templates().at(index), index);
+        },
+        list);
+    m_catalogList->setObjectName(QStringLiteral("template-list"));
     m_catalogList->setSpacing(6);
+    m_catalogList->setScrollArea(scroll);
+    listColumn->addWidget(m_catalogList);
+    listColumn->addStretch();
     scroll->setWidget(list);
     catalogColumn->addWidget(scroll, 1);
     column->addWidget(m_catalog, 1);
@@ -92,38 +158,9 @@ void TemplateStepView::refresh()
                         m_wizard.dockerRuntime()->state == u"failed");
 
     const QList<DeployTemplate>& templates = m_wizard.templates();
-    if (m_shownTemplates != templates.size()) {
-        m_shownTemplates = int(templates.size());
-        while (QLayoutItem* item = m_catalogList->takeAt(0)) {
-            delete item->widget();
-            delete item;
-        }
-        for (const DeployTemplate& entry : templates) {
-            auto* row = new QFrame;
-            row->setObjectName(u"template-" + entry.id);
-            auto* rowLayout = new QHBoxLayout(row);
-            rowLayout->setContentsMargins(8, 6, 8, 6);
-            auto* texts = new QVBoxLayout;
-            auto* name = new QLabel(entry.name, row);
-            QFont bold = name->font();
-            bold.setBold(true);
-            name->setFont(bold);
-            texts->addWidget(name);
-            if (entry.tagline) {
-                auto* tagline = new QLabel(*entry.tagline, row);
-                tagline->setForegroundRole(QPalette::PlaceholderText);
-                texts->addWidget(tagline);
-            }
-            rowLayout->addLayout(texts, 1);
-            auto* run = new QPushButton(QStringLiteral("Run"), row);
-            run->setObjectName(QStringLiteral("template-run"));
-            connect(run, &QPushButton::clicked, &m_wizard,
-                    [this, entry] { m_wizard.chooseTemplate(entry); });
-            rowLayout->addWidget(run);
-            m_catalogList->addWidget(row);
-        }
-        m_catalogList->addStretch();
-    }
+    // The catalog loads once per sheet: a new count is a new catalog.
+    if (m_catalogList->count() != templates.size())
+        m_catalogList->setCount(int(templates.size()));
 
     const std::optional<DeployTemplate>& chosen = m_wizard.installingTemplate();
     m_catalog->setVisible(!chosen);

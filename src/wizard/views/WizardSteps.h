@@ -8,6 +8,7 @@
 #include <memory>
 
 class NewRunnerWizard;
+class LazyRowList;
 class QCheckBox;
 class QGridLayout;
 class QLabel;
@@ -82,8 +83,8 @@ private:
     QLabel* m_docker = nullptr;
     QPushButton* m_retry = nullptr;
     QWidget* m_catalog = nullptr;
-    QVBoxLayout* m_catalogList = nullptr;
-    int m_shownTemplates = -1;
+    // Rows are made only for the templates in sight: a catalog may hold hundreds.
+    LazyRowList* m_catalogList = nullptr;
     QWidget* m_chosen = nullptr;
     QLabel* m_chosenTitle = nullptr;
     QLabel* m_chosenText = nullptr;

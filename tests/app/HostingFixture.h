@@ -72,8 +72,8 @@ struct SimulatedHosting {
         std::make_shared<std::atomic<testsupport::ManualSleeper*>>(nullptr);
     platform::Preferences preferences;
     testsupport::ClosedLoopbackPort closed; // where the image manifest would come from
-    // Where console sizes go; the bridge when none.
-    std::optional<QUrl> terminalResizeURL;
+    // Where the model's own requests (console sizes) go; the bridge when none.
+    std::optional<QUrl> localAPIURL;
 
     explicit SimulatedHosting(const QString& name)
         : folders(name)
@@ -101,7 +101,7 @@ struct SimulatedHosting {
         environment.documents = folders.documents;
         environment.bundleResources = folders.resources;
         environment.manifestURL = closed.baseUrl().resolved(QUrl(QStringLiteral("/manifest")));
-        environment.terminalResizeURL = terminalResizeURL;
+        environment.localAPIURL = localAPIURL;
         return environment;
     }
 

@@ -5,12 +5,13 @@
 
 #include "hosting/DiskImageLease.h"
 #include "hosting/OstrelSecret.h"
-#include "hosting/SetupLog.h"
 #include "hosting/RuntimeModel.h"
+#include "hosting/SetupLog.h"
 #include "platform/Preferences.h"
 #include "storage/MoveGuard.h"
 #include "support/MemorySecretStore.h"
 #include "support/TestPaths.h"
+#include "support/WaitFor.h"
 
 #include <QDir>
 #include <QFile>
@@ -116,17 +117,16 @@ void TestRuntimeModel::startRefusals_data()
                                   << "Setup files are missing.\r\n";
     QTest::newRow("service files missing")
         << "guest"
-        << "source" << false << (images + QStringList{QStringLiteral("source/server.js")})
-        << false
+        << "source" << false << (images + QStringList{QStringLiteral("source/server.js")}) << false
         << "Ostrel service files are missing." << RuntimeStatusText::needsSetup
         << "Service files are missing. Rebuild the Linux app to sync them.\r\n";
-    const QStringList complete =
-        images + QStringList{QStringLiteral("source/server.js"),
-                             QStringLiteral("source/node_modules/.keep")};
+    const QStringList complete = images + QStringList{QStringLiteral("source/server.js"),
+                                                      QStringLiteral("source/node_modules/.keep")};
     QTest::newRow("disk held by another machine")
         << "guest"
-        << "source" << false << complete << true << "Ostrel disk is already in use: %1/guest/ubuntu.img"
-        << RuntimeStatusText::storageError << "Ostrel disk is already in use: %1/guest/ubuntu.img\r\n";
+        << "source" << false << complete << true
+        << "Ostrel disk is already in use: %1/guest/ubuntu.img" << RuntimeStatusText::storageError
+        << "Ostrel disk is already in use: %1/guest/ubuntu.img\r\n";
 }
 
 void TestRuntimeModel::startRefusals()
@@ -170,7 +170,8 @@ void TestRuntimeModel::startRefusals()
     QVERIFY(!model->hasActiveMachine());
     QVERIFY(!QFile::exists(m_root + u'/' + source + u"/guest-env-overrides.js"));
     // Every refusal leaves its reason in the setup log.
-    QVERIFY2(setupLogText().contains(u"Ostrel could not start: " + error), qPrintable(setupLogText()));
+    QVERIFY2(setupLogText().contains(u"Ostrel could not start: " + error),
+             qPrintable(setupLogText()));
     const bool reachedSerialLog = state == RuntimeStatusText::needsSetup;
     QCOMPARE(model->serialLogPath().has_value(), reachedSerialLog);
     QCOMPARE(QFileInfo(serial.fileName()).size(), reachedSerialLog ? 0 : 8);
@@ -323,9 +324,8 @@ void TestRuntimeModel::stopWithoutControllerLeavesTheStatus()
     model->start(); // refused: "Needs setup"
     QCOMPARE(model->stateText(), RuntimeStatusText::needsSetup);
     QSignalSpy stateSpy(model.get(), &RuntimeModel::stateTextChanged);
-    std::optional<bool> safe;
-    model->stop(5, [&safe](bool flag) { safe = flag; });
-    QCOMPARE(safe, std::optional<bool>(true)); // at once
+    const auto safe = testsupport::started(model->stop(5));
+    QCOMPARE(*safe, std::optional<bool>(true)); // at once
     QCOMPARE(model->stateText(), RuntimeStatusText::needsSetup);
     QCOMPARE(stateSpy.count(), 0);
     QVERIFY(!model->canStop());

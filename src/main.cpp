@@ -18,6 +18,7 @@
 #include "app/views/LaunchResetAccessory.h"
 #include "app/views/MainWindow.h"
 #include "app/views/MoveToApplicationsPrompt.h"
+#include "app/views/StandardUpdateUserDriver.h"
 #include "app/views/TarnwickApp.h"
 #include "app/views/UndismissableSheet.h"
 #include "assist/AIConfig.h"
@@ -26,12 +27,16 @@
 #include "assist/views/BucketLogsDetail.h"
 #include "hosting/GuestStorage.h"
 #include "hosting/OstrelSecret.h"
+#include "hosting/SetupLog.h"
+#include "platform/FeedUpdater.h"
 #include "platform/Paths.h"
 #include "platform/Preferences.h"
 #include "platform/linux/LibsecretStore.h"
 #include "platform/linux/LinuxDesktop.h"
+#include "platform/linux/LinuxSystemInfo.h"
 #include "platform/linux/SpoolCrashReportClient.h"
 #include "platform/vm/VirtualMachine.h"
+#include "storage/MoveGuard.h"
 #include "templates/DeployTemplateCatalog.h"
 #include "wizard/NewRunnerWizard.h"
 #include "wizard/views/NewRunnerSheet.h"
@@ -218,6 +223,7 @@ int main(int argc, char* argv[])
         qWarning("Velmora: %s", qUtf8Printable(warning));
     auto secrets = std::make_shared<platform::LibsecretStore>();
     platform::LinuxDesktop desktop;
+    const platform::LinuxSystemInfo systemInfo{};
     GuiModifierKeys modifierKeys;
     platform::SpoolCrashReportClient crashReports(
         {platform::Paths::caches() + u"/com.velmora.app/crash-reports"});
@@ -229,6 +235,17 @@ int main(int argc, char* argv[])
     app::TerminationSignalSource terminationSignals(app::TerminationSignalSource::quitSignals());
     QObject::connect(&terminationSignals, &app::TerminationSignalSource::received, &quitCoordinator,
                      [&quitCoordinator] { quitCoordinator.requestQuit(); });
+
+    // What the process shares: the local API secret over the keyring item, the setup log and
+    // the flag a move of the Runner store raises.
+    const auto apiSecret = hosting::OstrelSecret::Resolver::overKeyring(secrets);
+    hosting::SetupLog setupLog;
+    storage::MoveGuard moveGuard;
+
+    // The updater reads the feed on the service's web host through this session and asks the
+    // user through the standard driver.
+    QNetworkAccessManager updateSession;
+    StandardUpdateUserDriver updateUserDriver;
 
     // The New Runner sheet loads the template catalog through this session.
     QNetworkAccessManager catalogSession;
@@ -280,8 +297,18 @@ int main(int argc, char* argv[])
     services.crashReports = &crashReports;
     services.desktop = &desktop;
     services.webSignIn = &webSignIn;
-    services.makeVelmoraModel = [&preferences, secrets,
-                                 accountBase](QNetworkAccessManager& session) -> VelmoraModel* {
+    services.makeUpdaterController =
+        [&updateSession, &updateUserDriver](bool start, platform::UpdaterDelegate* delegate) {
+            return std::make_unique<platform::FeedUpdaterController>(
+                start, delegate, platform::FeedUpdater::defaultSettings(), updateSession,
+                updateUserDriver);
+        };
+    services.runtime.secret = apiSecret;
+    services.runtime.moveGuard = &moveGuard;
+    services.runtime.provisioningTools.log = &setupLog;
+    services.runtime.hostMemoryBytes = [&systemInfo] { return systemInfo.physicalMemoryBytes(); };
+    services.makeVelmoraModel = [&preferences, secrets, accountBase,
+                                 apiSecret](QNetworkAccessManager& session) -> VelmoraModel* {
         LiveVelmoraService::Environment environment;
         // The standby test of the Live App fallback asks its readiness path directly.
         environment.standbyTester = [&session](QUrl base, QString secret, QStringList ids,
@@ -294,7 +321,7 @@ int main(int argc, char* argv[])
         };
         auto service = std::make_shared<LiveVelmoraService>(
             accountBase, app::TarnwickApp::defaultGuestBaseURL,
-            [] { return hosting::OstrelSecret::current(); }, true,
+            [apiSecret] { return apiSecret->current(); }, true,
             std::make_shared<VelmoraCredentialStore>(secrets), networkTransport(&session),
             std::move(environment));
         return new LiveVelmoraModel(std::move(service), LiveVelmoraModel::defaultStorageKey,

@@ -62,7 +62,7 @@ struct Run {
     GuestProvisioner::PhaseCallback onPhase;
     GuestProvisioner::Tools tools;
 
-    const SetupLog& log() const { return tools.log ? *tools.log : SetupLog::shared(); }
+    const SetupLog& log() const { return *tools.log; }
     void note(const QString& line) const { log().log(line); }
     void report(const GuestProvisioner::Phase& phase) const
     {

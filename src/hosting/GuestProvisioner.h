@@ -111,7 +111,7 @@ struct Tools {
     QNetworkAccessManager* session = nullptr; // the manifest request and the downloads
     core::ProcessRunner* processes = nullptr; // runs the unpack
     core::Sleeper* sleeper = nullptr;         // waits between download attempts; null: default
-    const SetupLog* log = nullptr;            // null: SetupLog::shared()
+    const SetupLog* log = nullptr;            // required: the steps are noted there
     core::CancelToken cancel;                 // observed before and during every download
 };
 

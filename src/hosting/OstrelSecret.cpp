@@ -14,28 +14,6 @@ namespace hosting {
 
 namespace {
 
-// One keyring and the resolver over it, swapped whole by installKeyring().
-struct SharedResolver {
-    explicit SharedResolver(std::shared_ptr<platform::SecretStore> secrets)
-        : store(std::move(secrets))
-        , resolver(store)
-    {
-    }
-    OstrelSecret::KeychainStore store;
-    OstrelSecret::Resolver resolver;
-};
-
-QMutex sharedMutex;
-std::shared_ptr<SharedResolver> sharedInstance;
-
-std::shared_ptr<SharedResolver> shared()
-{
-    QMutexLocker lock(&sharedMutex);
-    if (!sharedInstance)
-        sharedInstance = std::make_shared<SharedResolver>(nullptr);
-    return sharedInstance;
-}
-
 bool fillRandom(unsigned char* buffer, size_t size)
 {
     size_t filled = 0;
@@ -176,52 +154,32 @@ QString OstrelSecret::Resolver::generateAndSaveLocked()
     return secret;
 }
 
-void OstrelSecret::installKeyring(std::shared_ptr<platform::SecretStore> secrets)
+std::shared_ptr<OstrelSecret::Resolver>
+OstrelSecret::Resolver::overKeyring(std::shared_ptr<platform::SecretStore> secrets)
 {
-    auto fresh = std::make_shared<SharedResolver>(std::move(secrets));
-    QMutexLocker lock(&sharedMutex);
-    sharedInstance = std::move(fresh);
+    return std::make_shared<Resolver>(std::make_unique<KeychainStore>(std::move(secrets)));
 }
 
-QString OstrelSecret::current(Store* store)
+QString OstrelSecret::current(Store& store)
 {
-    if (store) {
-        Resolver resolver(*store);
-        return resolver.current();
-    }
-    const auto instance = shared();
-    return instance->resolver.current();
+    Resolver resolver(store);
+    return resolver.current();
 }
 
-QString OstrelSecret::regenerate(Store* store)
+QString OstrelSecret::regenerate(Store& store)
 {
-    if (store) {
-        Resolver resolver(*store);
-        return resolver.regenerate();
-    }
-    const auto instance = shared();
-    return instance->resolver.regenerate();
+    Resolver resolver(store);
+    return resolver.regenerate();
 }
 
-bool OstrelSecret::persistenceFailed()
-{
-    return shared()->resolver.persistenceFailed();
-}
-
-bool OstrelSecret::persistencePending()
-{
-    return shared()->resolver.persistencePending();
-}
-
-QCoro::Task<void> OstrelSecret::persistWhenPossible(core::Sleeper& sleeper,
+QCoro::Task<void> OstrelSecret::persistWhenPossible(std::shared_ptr<Resolver> resolver,
+                                                    core::Sleeper& sleeper,
                                                     std::chrono::milliseconds interval,
                                                     core::CancelToken token)
 {
-    // The instance is held by the frame: installKeyring() may swap the shared one meanwhile.
-    const auto instance = shared();
     while (!token.isCancelled()) {
         // Awaited as named tasks: GCC 12 mishandles awaited temporaries.
-        auto attempt = core::offThread([instance] { return instance->resolver.persistPending(); });
+        auto attempt = core::offThread([resolver] { return resolver->persistPending(); });
         const bool done = co_await std::move(attempt);
         if (done)
             co_return;

@@ -21,10 +21,11 @@ class SecretStore;
 namespace hosting {
 
 // The per-install secret that authenticates every call to the guest service. It is made
-// once, kept in the keyring and handed to everyone in the process; a new one is made on
-// request. A secret is always returned: when the keyring refuses to keep it, or cannot be
-// read at all, the process works with a secret of its own, `persistenceFailed()` turns true
-// and `persistPending()` keeps trying to store it later.
+// once, kept in the keyring and handed to everyone in the process through one `Resolver`,
+// which the composition root makes (`Resolver::overKeyring`) and passes to whoever asks for
+// the secret; a new one is made on request. A secret is always returned: when the keyring
+// refuses to keep it, or cannot be read at all, the process works with a secret of its own,
+// `persistenceFailed()` turns true and `persistPending()` keeps trying to store it later.
 //
 // Only a keyring that answers "no such item" (or holds a value of the wrong form) gets a new
 // secret written into it: a read that failed never replaces what may be stored.
@@ -73,10 +74,22 @@ public:
     // callers at the same moment get the same secret and at most one is saved.
     class Resolver final {
     public:
+        // Over a store the caller keeps alive.
         explicit Resolver(Store& store)
             : m_store(store)
         {
         }
+        // Over a store of its own.
+        explicit Resolver(std::unique_ptr<Store> store)
+            : m_ownStore(std::move(store))
+            , m_store(*m_ownStore)
+        {
+        }
+        // The application's resolver: over the keyring item of a KeychainStore. Without a
+        // keyring the store can neither read nor store, so the secret lives for this process
+        // only and `persistenceFailed()` turns true.
+        static std::shared_ptr<Resolver>
+        overKeyring(std::shared_ptr<platform::SecretStore> secrets);
         Resolver(const Resolver&) = delete;
         Resolver& operator=(const Resolver&) = delete;
 
@@ -96,6 +109,7 @@ public:
         enum class Pending { None, IfMissing, Always };
         QString generateAndSaveLocked();
 
+        std::unique_ptr<Store> m_ownStore;
         Store& m_store;
         // Held around every use of the store, before m_mutex; m_mutex alone guards the cached
         // value, so a caller that finds it never waits on the keyring.
@@ -106,23 +120,14 @@ public:
         Pending m_pending = Pending::None;
     };
 
-    // Gives the shared resolver its keyring. The composition root calls this once, before
-    // anything asks for the secret; calling it again starts a new shared resolver (with an
-    // empty cache) over the given keyring. Without it the shared resolver works over a
-    // keyring that can neither read nor store, so the secret lives for this process only
-    // and `persistenceFailed()` turns true.
-    static void installKeyring(std::shared_ptr<platform::SecretStore> secrets);
-
-    // Without a store: the shared resolver's answer. With one: the answer of a resolver made
-    // over that store for this call only (nothing is cached between calls).
-    static QString current(Store* store = nullptr);
-    static QString regenerate(Store* store = nullptr);
-    // The shared resolver's flags; asking never loads anything.
-    static bool persistenceFailed();
-    static bool persistencePending();
-    // Retries storing the shared resolver's secret off the calling thread, every `interval`,
-    // until it is stored, nothing is left to store, or `token` is cancelled.
-    static QCoro::Task<void> persistWhenPossible(core::Sleeper& sleeper,
+    // The answer of a resolver made over `store` for this call only (nothing is cached
+    // between calls).
+    static QString current(Store& store);
+    static QString regenerate(Store& store);
+    // Retries storing the resolver's secret off the calling thread, every `interval`, until it
+    // is stored, nothing is left to store, or `token` is cancelled. The frame holds the resolver.
+    static QCoro::Task<void> persistWhenPossible(std::shared_ptr<Resolver> resolver,
+                                                 core::Sleeper& sleeper,
                                                  std::chrono::milliseconds interval,
                                                  core::CancelToken token);
 

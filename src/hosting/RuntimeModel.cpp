@@ -4,7 +4,6 @@
 #include "GuestStorage.h"
 #include "LocalAPISession.h"
 #include "MemorySettings.h"
-#include "OstrelSecret.h"
 #include "SerialLogSink.h"
 #include "SetupLog.h"
 
@@ -15,7 +14,6 @@
 #include "platform/BundleInfo.h"
 #include "platform/Paths.h"
 #include "platform/Preferences.h"
-#include "platform/linux/LinuxSystemInfo.h"
 #include "storage/EncryptedVolume.h"
 #include "storage/MoveGuard.h"
 
@@ -87,6 +85,8 @@ RuntimeModel::RuntimeModel(const std::optional<QString>& guestDir,
     : QObject(parent)
     , m_environment(std::move(environment))
 {
+    Q_ASSERT(m_environment.secret && m_environment.moveGuard && m_environment.preferences &&
+             m_environment.hostMemoryBytes && m_environment.provisioningTools.log);
     // The bridge tells the gate which port it holds; the model's own requests to the local
     // API (the terminal size) go through it.
     if (!m_environment.controller.apiGate)
@@ -97,12 +97,7 @@ RuntimeModel::RuntimeModel(const std::optional<QString>& guestDir,
         QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(m_environment.apiHostPort)));
     // The secret is read for every request: a rotated one counts from the next request on.
     m_localAPI = std::make_unique<BucketAPIClient>(
-        localAPI, [] { return OstrelSecret::current(); }, m_network);
-    if (!m_environment.preferences) {
-        m_ownPreferences =
-            std::make_unique<platform::Preferences>(platform::Paths::preferencesFile());
-        m_environment.preferences = m_ownPreferences.get();
-    }
+        localAPI, [secret = m_environment.secret] { return secret->current(); }, m_network);
     m_guestDir = resolveGuestDir(guestDir);
     m_dataDir = resolveDataDir(dataDir);
     const QString appSupport = platform::Paths::applicationSupport();
@@ -259,13 +254,13 @@ bool RuntimeModel::canStop() const
 
 void RuntimeModel::surfaceSecretPersistenceWarningIfNeeded()
 {
-    (void)OstrelSecret::current();
-    if (!OstrelSecret::persistenceFailed())
+    (void)secret().current();
+    if (!secret().persistenceFailed())
         return;
     const bool wasEmpty = !m_securityWarning || m_securityWarning->isEmpty();
     setSecurityWarning(secretWarning);
     if (wasEmpty)
-        SetupLog::shared().log(
+        setupLog().log(
             QStringLiteral("warning: Ostrel API token could not be persisted to the keyring"));
 }
 
@@ -301,12 +296,6 @@ bool RuntimeModel::writeGuestEnvOverrides(const QString& folder, const QString& 
 
 // --- Start
 
-const SetupLog& RuntimeModel::setupLog() const
-{
-    return m_environment.provisioningTools.log ? *m_environment.provisioningTools.log
-                                               : SetupLog::shared();
-}
-
 void RuntimeModel::refuse(const QString& error, const std::optional<QString>& state,
                           const QString& line, const QString& detail)
 {
@@ -328,7 +317,7 @@ void RuntimeModel::closeSerialSink()
 void RuntimeModel::start()
 {
     // 1. A move of the Runner store forbids a start; nothing else changes.
-    if (storage::MoveGuard::shared().isMoving()) {
+    if (moveGuard().isMoving()) {
         refuse(storage::MoveGuard::blockedMessage, std::nullopt,
                storage::MoveGuard::blockedMessage + u'\n');
         return;
@@ -421,7 +410,7 @@ void RuntimeModel::start()
         return;
     }
     // 11. Secret.
-    const QString secret = OstrelSecret::current();
+    const QString secret = this->secret().current();
     surfaceSecretPersistenceWarningIfNeeded();
     QString writeError;
     if (!writeGuestEnvOverrides(m_sourceDir, secret, &writeError)) {
@@ -447,9 +436,7 @@ void RuntimeModel::start()
         {{QStringLiteral("tarnwick"), m_sourceDir}, {QStringLiteral("bucketdata"), m_dataDir}},
         volumesRoot);
     // 14. Memory.
-    const std::uint64_t hostBytes = m_environment.hostMemoryBytes
-                                        ? m_environment.hostMemoryBytes()
-                                        : platform::LinuxSystemInfo().physicalMemoryBytes();
+    const std::uint64_t hostBytes = hostMemoryBytes();
     const int gb = MemorySettings::storedGB(*m_environment.preferences, hostBytes);
     setAppliedMemoryGB(gb);
     // 15. Controller.
@@ -587,7 +574,7 @@ QCoro::Task<void> RuntimeModel::restart(QPointer<RuntimeModel> model)
 
 QString RuntimeModel::rotateSecret()
 {
-    const QString secret = OstrelSecret::regenerate();
+    const QString secret = this->secret().regenerate();
     if (hasActiveMachine()) {
         writeConsoleLine(QStringLiteral("Rotating API token — restarting Ostrel to apply it…\n"));
         core::detach(restart(this), "restarting Ostrel with the new token");

@@ -3,6 +3,7 @@
 #include "APIBridge.h"
 #include "ConsoleBuffer.h"
 #include "GuestProvisioner.h"
+#include "OstrelSecret.h"
 #include "Provisioning.h"
 #include "RuntimeProvisioning.h"
 #include "RuntimeStatusText.h"
@@ -33,12 +34,22 @@ namespace platform {
 class Preferences;
 }
 
+namespace storage {
+class MoveGuard;
+}
+
 namespace hosting {
 
 class SerialLogSink;
 
-// What the runtime model runs on; every member has a default for the application.
+// What the runtime model runs on. Required: secret, moveGuard, preferences, hostMemoryBytes and
+// provisioningTools.log; every other member has a default for the application.
 struct RuntimeModelEnvironment {
+    // The local API secret of the process, written for the guest at every start and rotated
+    // on request.
+    std::shared_ptr<OstrelSecret::Resolver> secret;
+    // Raised while the Runner store moves: no start meanwhile. Must outlive the model.
+    storage::MoveGuard* moveGuard = nullptr;
     // Handed to every controller the model makes.
     VMControllerEnvironment controller;
     // The debounce and retry waits of the terminal-size push; core::defaultSleeper() when null.
@@ -48,15 +59,15 @@ struct RuntimeModelEnvironment {
     // The local API's address for the model's own requests (the terminal size);
     // "http://127.0.0.1:<apiHostPort>/" when none (tests point it at a server of their own).
     std::optional<QUrl> localAPIURL;
-    // Read for the memory at every start; the application's preferences file when null.
+    // Read for the memory at every start; required.
     const platform::Preferences* preferences = nullptr;
-    // The host's physical memory; the system's answer when empty.
+    // The host's physical memory; required.
     std::function<std::uint64_t()> hostMemoryBytes;
     // The folder that holds "Velmora Volumes"; the user's documents folder when none.
     std::optional<QString> documents;
     // First-run provisioning's session (the model's own when null), process runner (a real
-    // one when null), sleeper and setup log (the defaults when null). Its cancel token is
-    // replaced by the provisioning's own.
+    // one when null), sleeper (the default when null) and setup log (required; the model's
+    // refusals go there too). Its cancel token is replaced by the provisioning's own.
     GuestProvisioner::Tools provisioningTools;
     // Where the guest image's manifest is fetched; GuestProvisioner::manifestURL() when none.
     std::optional<QUrl> manifestURL;
@@ -127,6 +138,12 @@ public:
     const QString& sourceDir() const { return m_sourceDir; }
     const QString& backupDir() const { return m_backupDir; }
 
+    // The objects of the environment that others share.
+    OstrelSecret::Resolver& secret() const { return *m_environment.secret; }
+    const SetupLog& setupLog() const { return *m_environment.provisioningTools.log; }
+    storage::MoveGuard& moveGuard() const { return *m_environment.moveGuard; }
+    std::uint64_t hostMemoryBytes() const { return m_environment.hostMemoryBytes(); }
+
     // Counts the docker Runners that run; installed by the application (0 until then).
     void setDockerRunnersRunningProvider(std::function<int()> provider);
 
@@ -190,7 +207,6 @@ private:
     // an entry in the setup log with `detail` (the system's reason) when there is one.
     void refuse(const QString& error, const std::optional<QString>& state, const QString& line,
                 const QString& detail = {});
-    const SetupLog& setupLog() const;
     void writeConsoleLine(const QString& line);
     void emitText(const QString& text);
     void closeSerialSink();
@@ -206,7 +222,6 @@ private:
                                                core::CancelToken token);
 
     RuntimeModelEnvironment m_environment;
-    std::unique_ptr<platform::Preferences> m_ownPreferences;
     QNetworkAccessManager* m_network = nullptr;
     // The guest client of the model's own requests, over m_network.
     std::unique_ptr<BucketAPIClient> m_localAPI;

@@ -24,6 +24,7 @@ RuntimeProvisioning::RuntimeProvisioning(Settings settings, QObject* parent)
     : QObject(parent)
     , m_settings(std::move(settings))
 {
+    Q_ASSERT(m_settings.tools.log);
     m_settings.tools.cancel = m_cancel;
 }
 
@@ -91,7 +92,7 @@ QCoro::Task<void> RuntimeProvisioning::ensureProvisioned()
     QPointer self(this);
     // What the run needs is copied into its frame: the object may go while it waits.
     const Settings settings = m_settings;
-    const SetupLog& log = settings.tools.log ? *settings.tools.log : SetupLog::shared();
+    const SetupLog& log = *settings.tools.log;
 
     if (settings.unlockEncryptedSpace) {
         auto unlock = settings.unlockEncryptedSpace();

@@ -32,8 +32,8 @@ public:
         QString cacheDir;   // GuestProvisioner::imageCacheDir()
         QUrl manifestURL;   // GuestProvisioner::manifestURL()
         QString appVersion; // appVersionString(), recorded by the service-source sync
-        // Session, process runner, sleeper and setup log (null: SetupLog::shared()). The
-        // cancel token is replaced by this object's own, cancelled when it is destroyed.
+        // Session, process runner, sleeper and setup log (required). The cancel token is
+        // replaced by this object's own, cancelled when it is destroyed.
         GuestProvisioner::Tools tools;
         // Awaited before anything else: the encrypted Runner space's unlock. Empty: none.
         std::function<QCoro::Task<void>()> unlockEncryptedSpace;
@@ -49,6 +49,8 @@ public:
     ~RuntimeProvisioning() override;
 
     const Provisioning& provisioning() const { return m_provisioning; }
+    // Where the steps are noted.
+    const SetupLog& setupLog() const { return *m_settings.tools.log; }
     // Notifies only when the value differs.
     void setProvisioning(const Provisioning& provisioning);
 

@@ -36,12 +36,6 @@ SetupLog::SetupLog(std::optional<QString> directory)
     m_fileURL = folder + u"/setup.log";
 }
 
-SetupLog& SetupLog::shared()
-{
-    static SetupLog instance;
-    return instance;
-}
-
 QString SetupLog::defaultDirectory()
 {
     return platform::Paths::logs() + u"/Velmora";

@@ -16,7 +16,7 @@ namespace hosting {
 // first turns it into "setup.log.1" (replacing the one before), so the newest entries are
 // always kept and the two files never hold more than twice the cap. The folder is made when an
 // instance is constructed: when it is deleted later, appends are lost until a new instance
-// makes it again.
+// makes it again. The application makes one over the default folder and passes it on.
 class SetupLog final {
 public:
     static constexpr qint64 maxBytes = 5'242'880; // 5 MiB, as the serial log
@@ -24,8 +24,6 @@ public:
     // `directory` defaults to the "Velmora" folder in the user's logs folder.
     explicit SetupLog(std::optional<QString> directory = std::nullopt);
 
-    // The process-wide instance over the default folder, made on first use.
-    static SetupLog& shared();
     static QString defaultDirectory();
 
     const QString& fileURL() const { return m_fileURL; }

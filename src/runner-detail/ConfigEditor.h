@@ -73,7 +73,7 @@ struct ConfigEditorInputs {
     ReservePortFunction onReservePort;
     // Where a reservation that could not be written to the configuration file is noted; may
     // be null (nothing is noted). Outlives the editor when set.
-    hosting::SetupLog* setupLog = nullptr;
+    const hosting::SetupLog* setupLog = nullptr;
     // The panel to show once the editor is on screen, instead of the first-panel rule.
     std::optional<EditorPanel> initialActivePanel;
 };

@@ -184,7 +184,7 @@ QCoro::Task<void> ReservedPortsState::submitReservePort()
     m_label.clear();
     emit formChanged();
     if (!persisted) {
-        if (hosting::SetupLog* log = m_editor.inputs().setupLog)
+        if (const hosting::SetupLog* log = m_editor.inputs().setupLog)
             log->log(u"⚠️ Reserved port " + QString::number(reserved->port) + u"→" +
                      QString::number(selected) + u" for " + m_editor.bucket().id +
                      u" but could not persist it " +

@@ -6,13 +6,17 @@
 namespace storage {
 
 // Raised for the whole of a move of the Runner store, so hosting does not start meanwhile.
-// One process-wide instance, used on the GUI thread; not persisted (every launch starts with
-// the flag down). It is a flag, not a counter: one end() lowers it however often begin() ran.
+// The application makes one and hands it to the move and to hosting; used on the GUI thread;
+// not persisted (every launch starts with the flag down). It is a flag, not a counter: one
+// end() lowers it however often begin() ran.
 class MoveGuard final : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool isMoving READ isMoving NOTIFY isMovingChanged)
 public:
-    static MoveGuard& shared();
+    explicit MoveGuard(QObject* parent = nullptr)
+        : QObject(parent)
+    {
+    }
     static const QString blockedMessage;
 
     bool isMoving() const { return m_isMoving; }
@@ -23,7 +27,6 @@ signals:
     void isMovingChanged(bool isMoving);
 
 private:
-    MoveGuard() = default;
     void setMoving(bool moving);
 
     bool m_isMoving = false;

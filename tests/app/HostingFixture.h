@@ -2,14 +2,18 @@
 
 // What the main window runs on in tests: a prepared guest folder (nothing to download), the
 // runtime model on the simulated machine backend whose guest is the guest simulator program,
-// manual sleepers, and a private port for the local API bridge.
+// manual sleepers, a private port for the local API bridge, and the secret, setup log and move
+// guard the application would share.
 
 #include "hosting/RuntimeModel.h"
+#include "hosting/SetupLog.h"
 #include "platform/Preferences.h"
 #include "platform/vm/SimulatedVirtualMachine.h"
+#include "storage/MoveGuard.h"
 #include "support/Files.h"
 #include "support/HttpServerDouble.h"
 #include "support/ManualSleeper.h"
+#include "support/MemorySecretStore.h"
 #include "support/TestPaths.h"
 
 #include <QDir>
@@ -74,6 +78,12 @@ struct SimulatedHosting {
     testsupport::ClosedLoopbackPort closed; // where the image manifest would come from
     // Where the model's own requests (console sizes) go; the bridge when none.
     std::optional<QUrl> localAPIURL;
+    // The local API secret over a keyring in memory.
+    std::shared_ptr<hosting::OstrelSecret::Resolver> secret =
+        hosting::OstrelSecret::Resolver::overKeyring(
+            std::make_shared<testsupport::MemorySecretStore>());
+    storage::MoveGuard moveGuard;
+    hosting::SetupLog setupLog{folders.root + QStringLiteral("/logs")};
 
     explicit SimulatedHosting(const QString& name)
         : folders(name)
@@ -87,6 +97,9 @@ struct SimulatedHosting {
         options.guestProgram = QStringLiteral(GUEST_SIM_PROGRAM);
         options.runRoot = folders.run;
         hosting::RuntimeModelEnvironment environment;
+        environment.secret = secret;
+        environment.moveGuard = &moveGuard;
+        environment.provisioningTools.log = &setupLog;
         environment.controller.backend =
             std::make_shared<platform::SimulatedMachineBackend>(options);
         environment.controller.makeSleeper = [made = controllerSleeper] {

@@ -20,8 +20,10 @@
 #include "guest-api/BucketAPIClient.h"
 #include "hosting/OstrelSecret.h"
 #include "hosting/RuntimeModel.h"
+#include "hosting/SetupLog.h"
 #include "platform/Preferences.h"
 #include "runners/AppModel.h"
+#include "storage/MoveGuard.h"
 
 #include <QDir>
 #include <QFile>
@@ -39,12 +41,24 @@ namespace sidebartest {
 
 inline const QString secret = QStringLiteral("sidebar-secret");
 
+// What the application shares with the runtime model: its secret, move guard and setup log.
+struct SharedObjects {
+    explicit SharedObjects(const QString& logs)
+        : setupLog(logs)
+    {
+    }
+    std::shared_ptr<hosting::OstrelSecret::Resolver> secret =
+        hosting::OstrelSecret::Resolver::overKeyring(
+            std::make_shared<testsupport::MemorySecretStore>());
+    storage::MoveGuard moveGuard;
+    hosting::SetupLog setupLog;
+};
+
 // A runtime model over host folders prepared at `root`, whose machines come from `backend`:
 // the stop's grace period and the model's own waits last as long as the caller wants.
-inline std::unique_ptr<hosting::RuntimeModel>
-makeScriptedRuntime(const QString& root,
-                    std::shared_ptr<testsupport::FakeVirtualMachineBackend> backend,
-                    testsupport::ManualSleeper& sleeper, platform::Preferences& preferences)
+inline std::unique_ptr<hosting::RuntimeModel> makeScriptedRuntime(
+    const QString& root, std::shared_ptr<testsupport::FakeVirtualMachineBackend> backend,
+    testsupport::ManualSleeper& sleeper, platform::Preferences& preferences, SharedObjects& shared)
 {
     for (const char* folder : {"/guest", "/data", "/source/node_modules", "/docs"})
         QDir().mkpath(root + QLatin1String(folder));
@@ -53,11 +67,13 @@ makeScriptedRuntime(const QString& root,
         if (file.open(QIODevice::WriteOnly))
             file.write("x");
     }
-    hosting::OstrelSecret::installKeyring(std::make_shared<testsupport::MemorySecretStore>());
 
     QTcpServer probe; // a free port for the API bridge
     probe.listen(QHostAddress::LocalHost, 0);
     hosting::RuntimeModelEnvironment environment;
+    environment.secret = shared.secret;
+    environment.moveGuard = &shared.moveGuard;
+    environment.provisioningTools.log = &shared.setupLog;
     environment.apiHostPort = probe.serverPort();
     probe.close();
     backend->validate = false;
@@ -81,6 +97,7 @@ class Fixture {
     testsupport::ManualSleeper m_sleeper;
     platform::Preferences m_preferences;
     std::shared_ptr<testsupport::FakeVirtualMachineBackend> m_backend;
+    SharedObjects m_shared{m_folder.path() + QStringLiteral("/logs")};
 
 public:
     // `adopted` Runner folders exist before the simulator starts; it lists them as stopped
@@ -227,7 +244,7 @@ private:
             machine.script().guestStopsOnRequest = guestStopsOnRequest;
         };
         runtime = makeScriptedRuntime(m_folder.path() + QStringLiteral("/host"), m_backend,
-                                      m_sleeper, m_preferences);
+                                      m_sleeper, m_preferences, m_shared);
     }
 };
 

@@ -41,13 +41,12 @@ public:
         : hosting(name)
         , sim(simOptions(hosting.folders.root))
     {
-        hosting::OstrelSecret::installKeyring(std::make_shared<testsupport::MemorySecretStore>());
-        secret = hosting::OstrelSecret::current();
+        secret = hosting.secret->current();
         sim.setSecret(secret);
         listening = sim.listen();
         runtime = hosting.makeRuntime();
         client = std::make_unique<BucketAPIClient>(
-            sim.baseUrl(), [] { return hosting::OstrelSecret::current(); }, &session);
+            sim.baseUrl(), [resolver = hosting.secret] { return resolver->current(); }, &session);
         model = std::make_unique<AppModel>(*client);
     }
 

@@ -124,10 +124,10 @@ void TestHostingPages::startConsoleTypeResizeAndStop()
              std::optional(false));
 
     // While the Runner store moves, Start waits and says why.
-    storage::MoveGuard::shared().begin();
+    harness.hosting.moveGuard.begin();
     QVERIFY(!button(hosting, "startButton")->isEnabled());
     QCOMPARE(button(hosting, "startButton")->toolTip(), storage::MoveGuard::blockedMessage);
-    storage::MoveGuard::shared().end();
+    harness.hosting.moveGuard.end();
     QVERIFY(button(hosting, "startButton")->isEnabled());
     QCOMPARE(button(hosting, "startButton")->toolTip(), QString());
 

@@ -417,7 +417,7 @@ void TestMainWindowSheets::showSetupLogSelectsTheLogFile()
     QVERIFY(show);
     QTRY_VERIFY(show->isVisible());
     show->click();
-    QCOMPARE(harness.desktop.revealed, QStringList{hosting::SetupLog::shared().fileURL()});
+    QCOMPARE(harness.desktop.revealed, QStringList{harness.hosting.setupLog.fileURL()});
 }
 
 QTEST_MAIN(TestMainWindowSheets)

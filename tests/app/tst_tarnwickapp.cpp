@@ -362,18 +362,17 @@ void TestTarnwickApp::quitWithTwoRunningDockerRunners()
 {
     // The Runner model reaches a guest in this process, where the Runners' states are set.
     App fixture(QStringLiteral("quit"));
-    hosting::OstrelSecret::installKeyring(fixture.services.secrets);
     guestsim::Options options;
     options.dataFolder = fixture.hosting.folders.root + QStringLiteral("/sim");
     guestsim::GuestSimulator sim(options);
-    sim.setSecret(hosting::OstrelSecret::current());
+    sim.setSecret(fixture.hosting.secret->current());
     QVERIFY(sim.listen());
     fixture.services.guestBaseURL = sim.baseUrl();
     fixture.services.environment = folders(fixture.hosting.folders);
     TarnwickApp& app = fixture.build();
     QNetworkAccessManager session;
     BucketAPIClient client(
-        sim.baseUrl(), [] { return hosting::OstrelSecret::current(); }, &session);
+        sim.baseUrl(), [secret = fixture.hosting.secret] { return secret->current(); }, &session);
     const auto create = [&](const QString& name, const QString& type, RollupState state) {
         const CreateBucketResponse created = testsupport::waitFor(
             client.createBucket(QStringLiteral("local"), name, type, QString()));
@@ -477,7 +476,6 @@ void TestTarnwickApp::pagesReachTheWindowsObjects()
     // The pages are fixed before any window exists; each build receives the window's context.
     App fixture(QStringLiteral("pages"), folders(apptest::PreparedGuest(QStringLiteral("p"))));
     fixture.hosting.preferences.setBool(QStringLiteral("autoStartOstrel"), false);
-    hosting::OstrelSecret::installKeyring(fixture.services.secrets);
     std::optional<app::DetailPageContext> given;
     std::optional<app::DetailRoute> route;
     QString routeBucket;
@@ -529,11 +527,11 @@ void TestTarnwickApp::pagesReachTheWindowsObjects()
                                                   true,
                                                   {}});
     QCOMPARE(given->publicURL(), std::optional(QStringLiteral("https://p.example")));
-    const QString before = hosting::OstrelSecret::current();
+    const QString before = fixture.hosting.secret->current();
     QVERIFY(given->rotateSecret);
     const QString rotated = given->rotateSecret();
     QVERIFY(!rotated.isEmpty() && rotated != before);
-    QCOMPARE(hosting::OstrelSecret::current(), rotated);
+    QCOMPARE(fixture.hosting.secret->current(), rotated);
 }
 
 void TestTarnwickApp::optionHeldWhileBuilding()

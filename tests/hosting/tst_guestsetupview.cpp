@@ -20,6 +20,10 @@ private slots:
     void runningShowsLabelAndBar();
     void failedOffersRetryAndLog();
     void unknownShowsSpinner();
+
+private:
+    // Over the test's own logs folder.
+    const hosting::SetupLog m_log;
 };
 
 void TestGuestSetupView::runningShowsLabelAndBar_data()
@@ -44,7 +48,7 @@ void TestGuestSetupView::runningShowsLabelAndBar()
     QFETCH(QString, label);
     QFETCH(bool, indeterminate);
     QFETCH(int, permille);
-    GuestSetupView view(Provisioning::running(fraction, label), [] {});
+    GuestSetupView view(Provisioning::running(fraction, label), m_log, [] {});
     view.show();
     auto* bar = view.findChild<QProgressBar*>(QStringLiteral("setupProgress"));
     QVERIFY(bar->isVisible());
@@ -70,7 +74,7 @@ void TestGuestSetupView::failedOffersRetryAndLog()
         QStringLiteral(
             "We couldn't finish setting up Velmora. Check your connection and try again. ")
             .repeated(3);
-    GuestSetupView view(Provisioning::running(0.3, QStringLiteral("Downloading")),
+    GuestSetupView view(Provisioning::running(0.3, QStringLiteral("Downloading")), m_log,
                         [&retries] { ++retries; });
     QStringList revealed;
     view.setRevealFile([&revealed](const QString& path) { revealed.append(path); });
@@ -93,12 +97,12 @@ void TestGuestSetupView::failedOffersRetryAndLog()
     QTest::mouseClick(retry, Qt::LeftButton);
     QCOMPARE(retries, 2);
     QTest::mouseClick(showLog, Qt::LeftButton);
-    QCOMPARE(revealed, QStringList{hosting::SetupLog::shared().fileURL()});
+    QCOMPARE(revealed, QStringList{m_log.fileURL()});
 }
 
 void TestGuestSetupView::unknownShowsSpinner()
 {
-    GuestSetupView view(Provisioning::unknown(), [] {});
+    GuestSetupView view(Provisioning::unknown(), m_log, [] {});
     view.show();
     auto* spinner = view.findChild<hosting::ActivitySpinner*>(QStringLiteral("setupSpinner"));
     QVERIFY(spinner->isVisible());

@@ -64,8 +64,8 @@ private slots:
     void unreadableKeyringIsNeverOverwritten();
     void givenStoreIsConsultedOnEveryCall();
     void concurrentFirstCallersShareOneSecret();
-    void sharedResolverUsesTheInstalledKeyring();
-    void sharedSecretIsStoredOnceTheKeyringAnswers();
+    void keyringResolverKeepsTheSecret();
+    void secretIsStoredOnceTheKeyringAnswers();
     void realKeyringKeepsTheSecret();
 };
 
@@ -222,8 +222,7 @@ void TestOstrelSecret::unreadableKeyringIsNeverOverwritten_data()
     const QByteArray good = QByteArray("0123456789abcdef").repeated(4);
     QTest::newRow("stored secret stays") << good << true << true << "old";
     QTest::newRow("nothing stored: stored later") << QByteArray() << true << true << "process";
-    QTest::newRow("wrong form: replaced later") << QByteArray("short") << true << true
-                                                << "process";
+    QTest::newRow("wrong form: replaced later") << QByteArray("short") << true << true << "process";
     QTest::newRow("still unreadable") << good << false << true << "old";
     QTest::newRow("nothing stored, still unreadable") << QByteArray() << false << true << "none";
     QTest::newRow("nothing stored, refuses to store") << QByteArray() << true << false << "none";
@@ -257,7 +256,7 @@ void TestOstrelSecret::unreadableKeyringIsNeverOverwritten()
     const bool done = resolver.persistPending();
     QCOMPARE(done, readableLater && (writableLater || storedAfterwards == u"old"));
     QCOMPARE(resolver.persistencePending(), !done);
-    QCOMPARE(resolver.current(), secret); // the process keeps its secret
+    QCOMPARE(resolver.current(), secret);  // the process keeps its secret
     QVERIFY(resolver.persistenceFailed()); // the warning stays
 
     keyring->failReads = false;
@@ -276,15 +275,15 @@ void TestOstrelSecret::givenStoreIsConsultedOnEveryCall()
     OstrelSecret::KeychainStore keychain(keyring);
     CountingStore store(keychain);
 
-    const QString first = OstrelSecret::current(&store);
-    const QString second = OstrelSecret::current(&store);
+    const QString first = OstrelSecret::current(store);
+    const QString second = OstrelSecret::current(store);
     QCOMPARE(second, first);
     QCOMPARE(store.loads.load(), 2);
     QCOMPARE(store.saves.load(), 1);
 
-    const QString fresh = OstrelSecret::regenerate(&store);
+    const QString fresh = OstrelSecret::regenerate(store);
     QVERIFY(fresh != first);
-    QCOMPARE(OstrelSecret::current(&store), fresh);
+    QCOMPARE(OstrelSecret::current(store), fresh);
     QCOMPARE(store.loads.load(), 3);
 }
 
@@ -310,72 +309,77 @@ void TestOstrelSecret::concurrentFirstCallersShareOneSecret()
     QCOMPARE(storedItem(*keyring), results.front().toUtf8());
 }
 
-void TestOstrelSecret::sharedResolverUsesTheInstalledKeyring()
+void TestOstrelSecret::keyringResolverKeepsTheSecret()
 {
     auto keyring = std::make_shared<MemorySecretStore>();
-    OstrelSecret::installKeyring(keyring);
-    const QString secret = OstrelSecret::current();
-    QCOMPARE(OstrelSecret::current(), secret);
+    auto resolver = OstrelSecret::Resolver::overKeyring(keyring);
+    const QString secret = resolver->current();
+    QCOMPARE(resolver->current(), secret);
     QCOMPARE(storedItem(*keyring), secret.toUtf8());
-    QVERIFY(!OstrelSecret::persistenceFailed());
+    QVERIFY(!resolver->persistenceFailed());
 
-    const QString fresh = OstrelSecret::regenerate();
+    const QString fresh = resolver->regenerate();
     QVERIFY(fresh != secret);
-    QCOMPARE(OstrelSecret::current(), fresh);
+    QCOMPARE(resolver->current(), fresh);
 
-    // A restart: a new shared resolver over the same keyring finds the same secret.
-    OstrelSecret::installKeyring(keyring);
-    QCOMPARE(OstrelSecret::current(), fresh);
+    // A restart: a new resolver over the same keyring finds the same secret.
+    resolver = OstrelSecret::Resolver::overKeyring(keyring);
+    QCOMPARE(resolver->current(), fresh);
 
     // A keyring that cannot store: asking for the flag loads nothing; the first secret sets it.
     auto locked = std::make_shared<MemorySecretStore>();
     locked->failWrites = true;
-    OstrelSecret::installKeyring(locked);
-    QVERIFY(!OstrelSecret::persistenceFailed());
-    const QString processOnly = OstrelSecret::current();
+    resolver = OstrelSecret::Resolver::overKeyring(locked);
+    QVERIFY(!resolver->persistenceFailed());
+    const QString processOnly = resolver->current();
     QVERIFY(OstrelSecret::isWellFormed(processOnly));
-    QVERIFY(OstrelSecret::persistenceFailed());
-    QCOMPARE(OstrelSecret::current(), processOnly);
+    QVERIFY(resolver->persistenceFailed());
+    QCOMPARE(resolver->current(), processOnly);
+
+    // No keyring at all: a secret for this process only.
+    resolver = OstrelSecret::Resolver::overKeyring(nullptr);
+    QVERIFY(OstrelSecret::isWellFormed(resolver->current()));
+    QVERIFY(resolver->persistenceFailed());
 }
 
 // The application keeps trying, off its GUI thread, until the keyring takes the secret; a
 // cancelled retry ends at once.
-void TestOstrelSecret::sharedSecretIsStoredOnceTheKeyringAnswers()
+void TestOstrelSecret::secretIsStoredOnceTheKeyringAnswers()
 {
     using namespace std::chrono_literals;
     auto keyring = std::make_shared<MemorySecretStore>();
     keyring->failReads = true;
-    OstrelSecret::installKeyring(keyring);
-    const QString secret = OstrelSecret::current();
-    QVERIFY(OstrelSecret::persistencePending());
+    auto resolver = OstrelSecret::Resolver::overKeyring(keyring);
+    const QString secret = resolver->current();
+    QVERIFY(resolver->persistencePending());
 
     testsupport::ManualSleeper sleeper;
     core::CancelToken token;
-    auto retrying = OstrelSecret::persistWhenPossible(sleeper, 30s, token);
+    auto retrying = OstrelSecret::persistWhenPossible(resolver, sleeper, 30s, token);
     QVERIFY(QTest::qWaitFor([&sleeper] { return sleeper.pendingCount() == 1; }, 5000));
     sleeper.advance(30s);
     QVERIFY(QTest::qWaitFor([&sleeper] { return sleeper.pendingCount() == 1; }, 5000));
-    QVERIFY(OstrelSecret::persistencePending()); // still unreadable: nothing written
+    QVERIFY(resolver->persistencePending()); // still unreadable: nothing written
     QCOMPARE(keyring->writeCount(), 0);
 
     keyring->failReads = false;
     sleeper.advance(30s);
     testsupport::waitFor(std::move(retrying));
-    QVERIFY(!OstrelSecret::persistencePending());
+    QVERIFY(!resolver->persistencePending());
     QCOMPARE(storedItem(*keyring), secret.toUtf8());
     QCOMPARE(sleeper.requests(), (std::vector<std::chrono::milliseconds>{30s, 30s}));
 
     // Cancelled while it waits: it ends without another attempt.
     auto locked = std::make_shared<MemorySecretStore>();
     locked->failReads = true;
-    OstrelSecret::installKeyring(locked);
-    (void)OstrelSecret::current();
+    auto lockedResolver = OstrelSecret::Resolver::overKeyring(locked);
+    (void)lockedResolver->current();
     core::CancelToken quitting;
-    auto cancelled = OstrelSecret::persistWhenPossible(sleeper, 30s, quitting);
+    auto cancelled = OstrelSecret::persistWhenPossible(lockedResolver, sleeper, 30s, quitting);
     QVERIFY(QTest::qWaitFor([&sleeper] { return sleeper.pendingCount() == 1; }, 5000));
     quitting.cancel();
     testsupport::waitFor(std::move(cancelled));
-    QVERIFY(OstrelSecret::persistencePending());
+    QVERIFY(lockedResolver->persistencePending());
     QCOMPARE(locked->writeCount(), 0);
 }
 
@@ -390,24 +394,25 @@ void TestOstrelSecret::realKeyringKeepsTheSecret()
     platform::LibsecretStore reader;
     QVERIFY(reader.remove(service, account).ok);
 
-    OstrelSecret::installKeyring(std::make_shared<platform::LibsecretStore>());
-    const QString secret = OstrelSecret::current();
+    auto resolver =
+        OstrelSecret::Resolver::overKeyring(std::make_shared<platform::LibsecretStore>());
+    const QString secret = resolver->current();
     QVERIFY(OstrelSecret::isWellFormed(secret));
-    QVERIFY(!OstrelSecret::persistenceFailed());
+    QVERIFY(!resolver->persistenceFailed());
     const auto stored = reader.read(service, account);
     QVERIFY2(stored.ok(), qPrintable(stored.error));
     QCOMPARE(stored.data, secret.toUtf8());
 
     // A restart finds it in the keyring.
-    OstrelSecret::installKeyring(std::make_shared<platform::LibsecretStore>());
-    QCOMPARE(OstrelSecret::current(), secret);
+    resolver = OstrelSecret::Resolver::overKeyring(std::make_shared<platform::LibsecretStore>());
+    QCOMPARE(resolver->current(), secret);
 
-    const QString fresh = OstrelSecret::regenerate();
+    const QString fresh = resolver->regenerate();
     QVERIFY(fresh != secret);
     QCOMPARE(reader.read(service, account).data, fresh.toUtf8());
-    OstrelSecret::installKeyring(std::make_shared<platform::LibsecretStore>());
-    QCOMPARE(OstrelSecret::current(), fresh);
-    QVERIFY(!OstrelSecret::persistenceFailed());
+    resolver = OstrelSecret::Resolver::overKeyring(std::make_shared<platform::LibsecretStore>());
+    QCOMPARE(resolver->current(), fresh);
+    QVERIFY(!resolver->persistenceFailed());
 
     QVERIFY(reader.remove(service, account).ok);
 }

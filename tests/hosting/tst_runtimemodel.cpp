@@ -42,9 +42,13 @@ private:
                                             const QString& source);
 
     QString setupLogText() const;
+    // What every model here shares: the secret, the move guard, the setup log and preferences.
+    hosting::RuntimeModelEnvironment environment();
 
     QString m_root;
     std::unique_ptr<hosting::SetupLog> m_setupLog;
+    std::shared_ptr<hosting::OstrelSecret::Resolver> m_secret;
+    storage::MoveGuard m_moveGuard;
     platform::Preferences m_preferences;
     QString m_console;
 };
@@ -57,7 +61,19 @@ void TestRuntimeModel::init()
     QVERIFY(QDir().mkpath(m_root));
     m_console.clear();
     m_setupLog = std::make_unique<hosting::SetupLog>(m_root + u"/logs");
-    hosting::OstrelSecret::installKeyring(std::make_shared<testsupport::MemorySecretStore>());
+    m_secret = hosting::OstrelSecret::Resolver::overKeyring(
+        std::make_shared<testsupport::MemorySecretStore>());
+}
+
+hosting::RuntimeModelEnvironment TestRuntimeModel::environment()
+{
+    hosting::RuntimeModelEnvironment environment;
+    environment.secret = m_secret;
+    environment.moveGuard = &m_moveGuard;
+    environment.provisioningTools.log = m_setupLog.get();
+    environment.preferences = &m_preferences;
+    environment.hostMemoryBytes = [] { return std::uint64_t(16) << 30; };
+    return environment;
 }
 
 QString TestRuntimeModel::setupLogText() const
@@ -69,11 +85,8 @@ QString TestRuntimeModel::setupLogText() const
 std::unique_ptr<RuntimeModel> TestRuntimeModel::makeModel(const QString& guest, const QString& data,
                                                           const QString& source)
 {
-    hosting::RuntimeModelEnvironment environment;
-    environment.preferences = &m_preferences;
-    environment.hostMemoryBytes = [] { return std::uint64_t(16) << 30; };
+    hosting::RuntimeModelEnvironment environment = this->environment();
     environment.documents = m_root + u"/docs";
-    environment.provisioningTools.log = m_setupLog.get();
     auto model = std::make_unique<RuntimeModel>(guest, data, source, std::move(environment));
     model->attachTerminal([this](const QString& text) { m_console += text; }, [] {});
     return model;
@@ -160,9 +173,9 @@ void TestRuntimeModel::startRefusals()
 
     auto model = makeModel(m_root + u'/' + guest, m_root + u"/data", m_root + u'/' + source);
     if (moving)
-        storage::MoveGuard::shared().begin();
+        m_moveGuard.begin();
     model->start();
-    storage::MoveGuard::shared().end();
+    m_moveGuard.end();
 
     QCOMPARE(model->lastError(), std::optional<QString>(error));
     QCOMPARE(model->stateText(), state);
@@ -285,10 +298,7 @@ void TestRuntimeModel::preAttachBufferKeepsTheLastCharacters()
 
 void TestRuntimeModel::attachedFeedGetsTextOnce()
 {
-    hosting::RuntimeModelEnvironment environment;
-    environment.preferences = &m_preferences;
-    RuntimeModel model(m_root + u"/guest", m_root + u"/data", m_root + u"/source",
-                       std::move(environment));
+    RuntimeModel model(m_root + u"/guest", m_root + u"/data", m_root + u"/source", environment());
     model.start(); // refused; its lines wait for a view
     QString first;
     int firstFeeds = 0, firstResets = 0;
@@ -334,17 +344,17 @@ void TestRuntimeModel::stopWithoutControllerLeavesTheStatus()
 void TestRuntimeModel::rotateWithoutMachineOnlyMakesASecret()
 {
     auto model = makeModel(m_root + u"/guest", m_root + u"/data", m_root + u"/source");
-    const QString before = hosting::OstrelSecret::current();
+    const QString before = m_secret->current();
     const QString rotated = model->rotateSecret();
     QVERIFY(rotated != before);
-    QCOMPARE(hosting::OstrelSecret::current(), rotated);
+    QCOMPARE(m_secret->current(), rotated);
     QVERIFY(m_console.isEmpty());
     QCOMPARE(model->stateText(), RuntimeStatusText::stopped);
 }
 
 void TestRuntimeModel::moveGuardIsAFlag()
 {
-    storage::MoveGuard& guard = storage::MoveGuard::shared();
+    storage::MoveGuard guard;
     QSignalSpy spy(&guard, &storage::MoveGuard::isMovingChanged);
     guard.end();
     QCOMPARE(spy.count(), 0);

@@ -4,7 +4,9 @@
 
 #include "hosting/OstrelSecret.h"
 #include "hosting/RuntimeModel.h"
+#include "hosting/SetupLog.h"
 #include "platform/Preferences.h"
+#include "storage/MoveGuard.h"
 #include "support/FakeVirtualMachine.h"
 #include "support/HttpServerDouble.h"
 #include "support/ManualSleeper.h"
@@ -36,6 +38,9 @@ private:
     std::unique_ptr<testsupport::HttpServerDouble> m_guest;
     std::unique_ptr<testsupport::ManualSleeper> m_sleeper;
     platform::Preferences m_preferences;
+    std::shared_ptr<hosting::OstrelSecret::Resolver> m_secret;
+    storage::MoveGuard m_moveGuard;
+    std::unique_ptr<hosting::SetupLog> m_setupLog;
     std::unique_ptr<RuntimeModel> m_model;
 };
 
@@ -50,7 +55,9 @@ void TestRuntimeModelResize::init()
         QFile file(m_root + QLatin1String(name));
         QVERIFY(file.open(QIODevice::WriteOnly));
     }
-    hosting::OstrelSecret::installKeyring(std::make_shared<testsupport::MemorySecretStore>());
+    m_secret = hosting::OstrelSecret::Resolver::overKeyring(
+        std::make_shared<testsupport::MemorySecretStore>());
+    m_setupLog = std::make_unique<hosting::SetupLog>(m_root + u"/logs");
     m_guest = std::make_unique<testsupport::HttpServerDouble>();
     QVERIFY(m_guest->listen());
     m_guest->setDefaultResponse(testsupport::HttpServerDouble::Response::withStatus(503));
@@ -72,6 +79,9 @@ void TestRuntimeModelResize::init()
     environment.preferences = &m_preferences;
     environment.hostMemoryBytes = [] { return std::uint64_t(16) << 30; };
     environment.documents = m_root + u"/docs";
+    environment.secret = m_secret;
+    environment.moveGuard = &m_moveGuard;
+    environment.provisioningTools.log = m_setupLog.get();
     m_model = std::make_unique<RuntimeModel>(m_root + u"/guest", m_root + u"/data",
                                              m_root + u"/source", std::move(environment));
 }
@@ -111,7 +121,7 @@ void TestRuntimeModelResize::refusedPushIsTriedEightTimes()
     QCOMPARE(m_sleeper->requests(), expected);
     const auto request = m_guest->requests().front();
     QCOMPARE(request.method, QByteArray("POST"));
-    QCOMPARE(request.header("X-Tarnwick-Secret"), hosting::OstrelSecret::current().toUtf8());
+    QCOMPARE(request.header("X-Tarnwick-Secret"), m_secret->current().toUtf8());
     QCOMPARE(request.header("Content-Type"), QByteArray("application/json"));
     const QJsonObject body = QJsonDocument::fromJson(request.body).object();
     QCOMPARE(body.value(QStringLiteral("columns")).toInt(), 90);

@@ -6,8 +6,10 @@
 #include "guest-api/BucketAPIClient.h"
 #include "hosting/OstrelSecret.h"
 #include "hosting/RuntimeModel.h"
+#include "hosting/SetupLog.h"
 #include "platform/Preferences.h"
 #include "platform/vm/SimulatedVirtualMachine.h"
+#include "storage/MoveGuard.h"
 #include "support/ManualSleeper.h"
 #include "support/MemorySecretStore.h"
 #include "support/TestPaths.h"
@@ -58,6 +60,9 @@ private:
     testsupport::ManualSleeper* m_controllerSleeper = nullptr;
     std::unique_ptr<testsupport::ManualSleeper> m_modelSleeper;
     std::unique_ptr<platform::Preferences> m_preferences;
+    std::shared_ptr<hosting::OstrelSecret::Resolver> m_secret;
+    storage::MoveGuard m_moveGuard;
+    std::unique_ptr<hosting::SetupLog> m_setupLog;
     std::unique_ptr<RuntimeModel> m_model;
 };
 
@@ -71,7 +76,9 @@ void TestRuntimeModelSimulated::init()
     touch(m_root + u"/guest/ubuntu.img");
     touch(m_root + u"/guest/seed.img");
     touch(m_root + u"/source/server.js");
-    hosting::OstrelSecret::installKeyring(std::make_shared<testsupport::MemorySecretStore>());
+    m_secret = hosting::OstrelSecret::Resolver::overKeyring(
+        std::make_shared<testsupport::MemorySecretStore>());
+    m_setupLog = std::make_unique<hosting::SetupLog>(m_root + u"/logs");
 
     platform::SimulatedMachineOptions options = platform::SimulatedMachineBackend::defaultOptions();
     options.guestProgram = QStringLiteral(GUEST_SIM_PROGRAM);
@@ -92,6 +99,9 @@ void TestRuntimeModelSimulated::init()
     environment.preferences = m_preferences.get();
     environment.hostMemoryBytes = [] { return std::uint64_t(16) << 30; };
     environment.documents = m_root + u"/docs";
+    environment.secret = m_secret;
+    environment.moveGuard = &m_moveGuard;
+    environment.provisioningTools.log = m_setupLog.get();
     m_model = std::make_unique<RuntimeModel>(m_root + u"/guest", m_root + u"/data",
                                              m_root + u"/source", std::move(environment));
 }
@@ -129,7 +139,7 @@ void TestRuntimeModelSimulated::startsConsolesStopsAndRotates()
     const QString secretFile = m_root + u"/source/guest-env-overrides.js";
     QCOMPARE(QFile::permissions(secretFile),
              QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser);
-    const QString firstSecret = hosting::OstrelSecret::current();
+    const QString firstSecret = m_secret->current();
     QFile file(secretFile);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QVERIFY(file.readAll().contains(
@@ -170,7 +180,7 @@ void TestRuntimeModelSimulated::startsConsolesStopsAndRotates()
     QNetworkAccessManager network;
     BucketAPIClient client(
         QUrl(QStringLiteral("http://127.0.0.1:%1").arg(m_port)),
-        [] { return hosting::OstrelSecret::current(); }, &network);
+        [secret = m_secret] { return secret->current(); }, &network);
     std::optional<Health> before = health(client);
     QVERIFY(before.has_value());
     QCOMPARE(before->status, QStringLiteral("healthy"));
@@ -202,7 +212,7 @@ void TestRuntimeModelSimulated::startsConsolesStopsAndRotates()
     // Rotation: a new secret, a restart, and the same client works with it.
     const QString newSecret = model.rotateSecret();
     QVERIFY(newSecret != firstSecret);
-    QCOMPARE(hosting::OstrelSecret::current(), newSecret);
+    QCOMPARE(m_secret->current(), newSecret);
     QTRY_VERIFY(console.contains(
         QStringLiteral("Rotating API token — restarting Ostrel to apply it…\r\n")));
     QCOMPARE(model.stateText(), RuntimeStatusText::stopping);

@@ -5,6 +5,7 @@
 #include "hosting/RuntimeProvisioning.h"
 #include "platform/Preferences.h"
 #include "storage/EncryptedVolume.h"
+#include "storage/MoveGuard.h"
 
 #include "support/MemorySecretStore.h"
 #include "support/WaitFor.h"
@@ -216,10 +217,13 @@ void TestRuntimeProvisioning::runtimeModelProvisionsThroughItsUnit()
     // A keyring that cannot store: the model's own warning must be surfaced on the way.
     auto keyring = std::make_shared<testsupport::MemorySecretStore>();
     keyring->failWrites = true;
-    hosting::OstrelSecret::installKeyring(keyring);
 
     platform::Preferences preferences;
+    storage::MoveGuard moveGuard;
     hosting::RuntimeModelEnvironment environment;
+    environment.secret = hosting::OstrelSecret::Resolver::overKeyring(keyring);
+    environment.moveGuard = &moveGuard;
+    environment.hostMemoryBytes = [] { return std::uint64_t(16) << 30; };
     environment.preferences = &preferences;
     environment.provisioningTools = f.tools();
     environment.manifestURL = f.manifestURL();

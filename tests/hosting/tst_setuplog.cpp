@@ -38,7 +38,7 @@ private slots:
     void concurrentAppendsFromTwoInstancesAreAllKept();
     void uncreatableFolderDropsEntriesQuietly();
     void deletedFolderLosesAppendsUntilANewInstance();
-    void sharedInstanceUsesTheLogsFolder();
+    void defaultInstanceUsesTheLogsFolder();
     void reachingTheCapStartsANewFile_data();
     void reachingTheCapStartsANewFile();
 };
@@ -167,13 +167,14 @@ void TestSetupLog::deletedFolderLosesAppendsUntilANewInstance()
                                                        "2025-01-01T00:00:03Z old instance\n"));
 }
 
-void TestSetupLog::sharedInstanceUsesTheLogsFolder()
+void TestSetupLog::defaultInstanceUsesTheLogsFolder()
 {
     const QString expected = platform::Paths::logs() + u"/Velmora/setup.log";
     QVERIFY(expected.startsWith(testsupport::scratchRoot())); // never the developer's logs
-    QCOMPARE(SetupLog::shared().fileURL(), expected);
+    const SetupLog log;
+    QCOMPARE(log.fileURL(), expected);
     QVERIFY(QFileInfo(platform::Paths::logs() + u"/Velmora").isDir());
-    SetupLog::shared().log(QStringLiteral("hello"), utc(2025, 1, 31, 12, 34, 56));
+    log.log(QStringLiteral("hello"), utc(2025, 1, 31, 12, 34, 56));
     QCOMPARE(fileContents(expected), QByteArray("2025-01-31T12:34:56Z hello\n"));
 }
 

@@ -21,7 +21,6 @@
 #include "hosting/SetupLog.h"
 #include "platform/Desktop.h"
 #include "platform/Preferences.h"
-#include "platform/linux/LinuxSystemInfo.h"
 #include "runner-detail/BucketDetailController.h"
 #include "runner-detail/views/BucketConfigDetail.h"
 #include "runner-detail/views/BucketDetail.h"
@@ -81,9 +80,7 @@ MainWindow::MainWindow(AppModel& model, hosting::RuntimeModel& runtimeModel, Ser
     if (!services.pages.runtime) {
         RuntimeView::Options runtimeOptions;
         runtimeOptions.preferences = &m_preferences;
-        runtimeOptions.hostMemoryBytes = services.hostMemoryBytes
-                                             ? services.hostMemoryBytes()
-                                             : platform::LinuxSystemInfo().physicalMemoryBytes();
+        runtimeOptions.hostMemoryBytes = m_runtimeModel.hostMemoryBytes();
         services.pages.runtime = [runtimeOptions](const app::DetailPageContext& context,
                                                   const app::DetailRoute&) -> QWidget* {
             if (!context.runtimeModel)
@@ -150,7 +147,8 @@ MainWindow::MainWindow(AppModel& model, hosting::RuntimeModel& runtimeModel, Ser
             options.loadTemplates = templates;
             options.composeAI = ai;
             // The application's setup log notes a reservation the file could not keep.
-            options.setupLog = &hosting::SetupLog::shared();
+            if (context.runtimeModel)
+                options.setupLog = &context.runtimeModel->setupLog();
             return new BucketConfigDetail(*context.model, *context.velmoraModel, *route.bucket,
                                           context.protection, route.actions.openLogs,
                                           std::move(onDeleted), std::move(options));

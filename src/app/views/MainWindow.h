@@ -94,8 +94,6 @@ public:
         // console are the window's own unless given, other empty builders give an empty page
         // with the page's title.
         app::DetailPages pages;
-        // The computer's memory, for the memory card; the system's answer when empty.
-        std::function<std::uint64_t()> hostMemoryBytes;
         // The configuration page's compose editor: the template catalog and the AI fix.
         ComposeEditorState::TemplateLoader composeTemplates;
         ComposeAIServices composeAI;

@@ -5,7 +5,6 @@
 #include "CheckForUpdatesCommand.h"
 #include "FirstFrame.h"
 #include "MenuBarExtra.h"
-#include "StandardUpdateUserDriver.h"
 #include "SupportPrompt.h"
 #include "VelmoraSignInSheet.h"
 #include "WindowChromeEnforcer.h"
@@ -25,7 +24,6 @@
 #include "hosting/OstrelSecret.h"
 #include "hosting/RuntimeProvisioning.h"
 #include "platform/Desktop.h"
-#include "platform/FeedUpdater.h"
 #include "platform/ModifierKeys.h"
 #include "platform/Preferences.h"
 #include "platform/SecretStore.h"
@@ -86,7 +84,8 @@ TarnwickApp::TarnwickApp(Services services, QObject* parent)
                                                            m_services.runtime.apiHostPort))
 {
     Q_ASSERT(m_services.preferences && m_services.secrets && m_services.modifierKeys &&
-             m_services.quitCoordinator && m_services.desktop);
+             m_services.quitCoordinator && m_services.desktop && m_services.runtime.secret &&
+             m_services.makeUpdaterController);
     // The colour scheme of every window follows "appearance" from now on.
     m_appearance = std::make_unique<AppearanceApplier>(m_preferences);
 
@@ -101,11 +100,10 @@ TarnwickApp::TarnwickApp(Services services, QObject* parent)
     // The local API secret comes through the keyring and is cached for the process. It is
     // resolved once the main window's first frame is on screen (resolveSecret), so a keyring
     // that is slow to answer, or a new secret being written, never delays that frame.
-    hosting::OstrelSecret::installKeyring(m_services.secrets);
-
     // The client asks for the secret at every request, so a rotated secret reaches it.
     m_client = std::make_unique<BucketAPIClient>(
-        m_services.guestBaseURL, [] { return hosting::OstrelSecret::current(); }, m_session.get());
+        m_services.guestBaseURL, [secret = m_services.runtime.secret] { return secret->current(); },
+        m_session.get());
     m_model = std::make_unique<AppModel>(*m_client, VibeSourceStore::standard(m_preferences));
 
     hosting::RuntimeModelEnvironment runtime = m_services.runtime;
@@ -236,10 +234,11 @@ void TarnwickApp::resolveSecret()
         return;
     // Resolved once through the keyring and cached for the process. A keyring that could not
     // answer in time leaves a secret of this process's own, stored later in the background.
-    (void)hosting::OstrelSecret::current();
-    if (hosting::OstrelSecret::persistencePending())
+    const std::shared_ptr<hosting::OstrelSecret::Resolver>& secret = m_services.runtime.secret;
+    (void)secret->current();
+    if (secret->persistencePending())
         core::detach(hosting::OstrelSecret::persistWhenPossible(
-                         core::defaultSleeper(), secretRetryInterval, m_secretPersistence),
+                         secret, core::defaultSleeper(), secretRetryInterval, m_secretPersistence),
                      "Storing the local API secret");
 }
 
@@ -389,16 +388,8 @@ SettingsWindow* TarnwickApp::showSettings()
 AppUpdater& TarnwickApp::updater()
 {
     if (!m_updater) {
-        AppUpdater::ControllerFactory factory = m_services.makeUpdaterController;
-        if (!factory) {
-            m_updateUserDriver = std::make_unique<StandardUpdateUserDriver>();
-            factory = [this](bool start, platform::UpdaterDelegate* delegate) {
-                return std::make_unique<platform::FeedUpdaterController>(
-                    start, delegate, platform::FeedUpdater::defaultSettings(), *m_session,
-                    *m_updateUserDriver);
-            };
-        }
-        m_updater = std::make_unique<AppUpdater>(m_preferences, factory);
+        Q_ASSERT(m_services.makeUpdaterController);
+        m_updater = std::make_unique<AppUpdater>(m_preferences, m_services.makeUpdaterController);
     }
     return *m_updater;
 }

@@ -26,7 +26,6 @@ class MenuBarExtra;
 class QMessageBox;
 class ProtectionModel;
 class QNetworkAccessManager;
-class StandardUpdateUserDriver;
 class TerminalWorkspaceView;
 class VelmoraModel;
 class WebSignInCoordinator;
@@ -61,8 +60,9 @@ public:
 
     using Environment = QMap<QString, QString>;
 
-    // What the application runs on. Required: preferences, secrets, modifierKeys and
-    // quitCoordinator and desktop; every other member has the application's default.
+    // What the application runs on. Required: preferences, secrets, modifierKeys,
+    // quitCoordinator, desktop, makeUpdaterController and the runtime's shared objects (see
+    // `runtime`); every other member has the application's default.
     struct Services {
         platform::Preferences* preferences = nullptr;   // the standard preferences store
         std::shared_ptr<platform::SecretStore> secrets; // the keyring
@@ -76,7 +76,10 @@ public:
         Environment environment = CrashReporter::processEnvironment();
         QUrl guestBaseURL = defaultGuestBaseURL;
         // The runtime model's environment; its machine backend is chosen from `environment`
-        // when none is given, and its preferences are `preferences` when none are given.
+        // when none is given, and its preferences are `preferences` when none are given. Its
+        // local API secret (read only after the first window's first frame), move guard, setup
+        // log and host memory are required: the guest client, the windows and the pages share
+        // them.
         hosting::RuntimeModelEnvironment runtime;
         // The account model and the protection switches, each made once with the application
         // and kept by it. Empty: the account as it stands without a cloud account, and
@@ -87,7 +90,7 @@ public:
         // Whether the keyring holds this computer's backup identity; empty: reads the keyring
         // item (backupIdentityService, backupIdentityAccount) through `secrets`.
         std::function<bool()> hasBackupIdentity;
-        // Empty: the feed updater on the service's web host.
+        // Makes the updater at its first read; required.
         AppUpdater::ControllerFactory makeUpdaterController;
         // Empty: the release history read from the service's web host.
         ReleaseHistoryView::Fetch releaseHistory;
@@ -173,10 +176,9 @@ private:
     Services m_services;
     platform::Preferences& m_preferences;
     QuitCoordinator& m_quit;
-    // The network session first: the updater and the client use it until they go.
+    // The network session first: the client uses it until it goes.
     std::unique_ptr<QNetworkAccessManager> m_session;
     std::unique_ptr<AppearanceApplier> m_appearance;
-    std::unique_ptr<StandardUpdateUserDriver> m_updateUserDriver;
     std::unique_ptr<AppUpdater> m_updater;
     bool m_crashReportingStarted = false;
     std::shared_ptr<const platform::VirtualMachineBackend> m_backend;

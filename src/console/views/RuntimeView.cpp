@@ -108,7 +108,6 @@ RuntimeView::RuntimeView(hosting::RuntimeModel& model, AppModel* appModel, Optio
     , m_model(model)
     , m_appModel(appModel)
     , m_options(std::move(options))
-    , m_moveGuard(m_options.moveGuard ? *m_options.moveGuard : storage::MoveGuard::shared())
 {
     Q_ASSERT(m_options.preferences);
     setObjectName(QStringLiteral("RuntimeView"));
@@ -254,7 +253,8 @@ RuntimeView::RuntimeView(hosting::RuntimeModel& model, AppModel* appModel, Optio
     connect(&m_model, &RuntimeModel::shellReadyChanged, this, &RuntimeView::refresh);
     connect(&m_model, &RuntimeModel::lastErrorChanged, this, &RuntimeView::refresh);
     connect(&m_model, &RuntimeModel::securityWarningChanged, this, &RuntimeView::refresh);
-    connect(&m_moveGuard, &storage::MoveGuard::isMovingChanged, this, &RuntimeView::refresh);
+    connect(&m_model.moveGuard(), &storage::MoveGuard::isMovingChanged, this,
+            &RuntimeView::refresh);
     if (m_appModel) {
         connect(m_appModel, &AppModel::serviceReachableChanged, this, &RuntimeView::refresh);
         connect(m_appModel, &AppModel::healthChanged, this, &RuntimeView::refresh);
@@ -288,7 +288,7 @@ void RuntimeView::refresh()
     m_title->setText(ostrelPresentationTitle(state));
     setColor(m_title, state == OstrelPresentationState::online ? green : secondary(this));
 
-    const bool moving = m_moveGuard.isMoving();
+    const bool moving = m_model.moveGuard().isMoving();
     m_start->setEnabled(state == OstrelPresentationState::stopped && !moving);
     m_start->setToolTip(moving ? storage::MoveGuard::blockedMessage : QString());
     m_stop->setEnabled(m_model.canStop());

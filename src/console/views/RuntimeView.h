@@ -24,10 +24,6 @@ namespace platform {
 class Preferences;
 }
 
-namespace storage {
-class MoveGuard;
-}
-
 // What the storage-location panel is made with.
 struct StorageMoveOptions {
     bool hostingRunning = false;
@@ -49,8 +45,6 @@ public:
         // "autoStartOstrel" and "guestMemoryGB"; must outlive the view.
         platform::Preferences* preferences = nullptr;
         std::uint64_t hostMemoryBytes = 0;
-        // The move flag that keeps Start disabled; MoveGuard::shared() when null.
-        storage::MoveGuard* moveGuard = nullptr;
         // The storage card and the storage-location panel; left out while empty.
         std::function<QWidget*(AppModel& model)> storageCard;
         std::function<QWidget*(const StorageMoveOptions& options)> storageMoveView;
@@ -78,7 +72,6 @@ private:
     hosting::RuntimeModel& m_model;
     QPointer<AppModel> m_appModel;
     Options m_options;
-    storage::MoveGuard& m_moveGuard;
 
     QWidget* m_content;
     QVBoxLayout* m_column;

@@ -99,9 +99,11 @@ QVBoxLayout* column(QWidget* widget)
 
 } // namespace
 
-GuestSetupView::GuestSetupView(Provisioning state, std::function<void()> onRetry, QWidget* parent)
+GuestSetupView::GuestSetupView(Provisioning state, const SetupLog& log,
+                               std::function<void()> onRetry, QWidget* parent)
     : QWidget(parent)
     , m_onRetry(std::move(onRetry))
+    , m_setupLogFile(log.fileURL())
 {
     setObjectName(QStringLiteral("guestSetupView"));
     setFixedWidth(screenWidth);
@@ -188,7 +190,7 @@ GuestSetupView::GuestSetupView(Provisioning state, std::function<void()> onRetry
 
 GuestSetupView::GuestSetupView(RuntimeProvisioning& model, std::function<void()> onRetry,
                                QWidget* parent)
-    : GuestSetupView(model.provisioning(), std::move(onRetry), parent)
+    : GuestSetupView(model.provisioning(), model.setupLog(), std::move(onRetry), parent)
 {
     connect(&model, &RuntimeProvisioning::provisioningChanged, this,
             [this](const Provisioning& state) { setState(state); });
@@ -221,11 +223,10 @@ void GuestSetupView::setState(const Provisioning& state)
 
 void GuestSetupView::showSetupLog()
 {
-    const QString file = SetupLog::shared().fileURL();
     if (m_reveal)
-        m_reveal(file);
+        m_reveal(m_setupLogFile);
     else
-        QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(file).path()));
+        QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(m_setupLogFile).path()));
 }
 
 } // namespace hosting

@@ -14,6 +14,7 @@ namespace hosting {
 
 class ActivitySpinner;
 class RuntimeProvisioning;
+class SetupLog;
 
 // The first-run setup screen: a fixed header, then what the provisioning state says — the
 // step with a progress bar while running, the error with "Try again" and "Show setup log"
@@ -25,8 +26,10 @@ public:
     // Reveals a file in the file manager (platform Desktop::revealInFileManager).
     using RevealFile = std::function<void(const QString& path)>;
 
-    GuestSetupView(Provisioning state, std::function<void()> onRetry, QWidget* parent = nullptr);
-    // Follows the model's state from now on.
+    // "Show setup log" shows `log`'s file.
+    GuestSetupView(Provisioning state, const SetupLog& log, std::function<void()> onRetry,
+                   QWidget* parent = nullptr);
+    // Follows the model's state from now on; its setup log is the one shown.
     GuestSetupView(RuntimeProvisioning& model, std::function<void()> onRetry,
                    QWidget* parent = nullptr);
 
@@ -44,6 +47,7 @@ private:
     Provisioning m_state;
     std::function<void()> m_onRetry;
     RevealFile m_reveal;
+    QString m_setupLogFile;
 
     QWidget* m_running = nullptr;
     QLabel* m_label = nullptr;

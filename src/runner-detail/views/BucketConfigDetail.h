@@ -50,7 +50,7 @@ public:
         ComposeAIServices composeAI;
         // Where a reserved port that could not be written to the configuration file is noted;
         // may be null. Must outlive the page.
-        hosting::SetupLog* setupLog = nullptr;
+        const hosting::SetupLog* setupLog = nullptr;
     };
 
     // The models, the switches store and `options.preferences` must outlive the page.
@@ -77,7 +77,7 @@ private:
     ProtectionModel* m_protection;
     std::function<void()> m_onOpenLogs;
     std::function<void()> m_onDeleted;
-    hosting::SetupLog* m_setupLog;
+    const hosting::SetupLog* m_setupLog;
     ConfigEditor* m_editor;
     ConfigTab* m_tab;
     QLabel* m_title;

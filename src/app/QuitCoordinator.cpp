@@ -2,6 +2,8 @@
 
 #include "ForceQuitBackstop.h"
 
+#include "core/Detach.h"
+
 #include <QCoreApplication>
 #include <QEvent>
 
@@ -44,14 +46,19 @@ QuitCoordinator::Decision QuitCoordinator::requestQuit()
         m_options.armBackstop(backstop);
     else
         armForceQuitBackstop(backstop);
-    // A failed stop still ends the application: the flag is not looked at.
-    m_stop(dockerRunnersRunning, [self = QPointer<QuitCoordinator>(this)](bool) {
-        if (!self || self->m_terminateReplied)
-            return;
-        self->m_terminateReplied = true;
-        self->terminate();
-    });
+    core::detach(terminateAfter(this, m_stop(dockerRunnersRunning)), "quitting");
     return Decision::terminateLater;
+}
+
+QCoro::Task<void> QuitCoordinator::terminateAfter(QPointer<QuitCoordinator> self,
+                                                  QCoro::Task<bool> stop)
+{
+    // A failed stop still ends the application: the answer is not looked at.
+    co_await stop;
+    if (!self || self->m_terminateReplied)
+        co_return;
+    self->m_terminateReplied = true;
+    self->terminate();
 }
 
 void QuitCoordinator::terminate()

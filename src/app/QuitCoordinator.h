@@ -2,6 +2,7 @@
 
 #include "guest-api/BucketRecords.h"
 
+#include <QCoroTask>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -38,8 +39,8 @@ public:
     // Set by the main window when it is shown, held weakly; while none is set (or it is gone),
     // quitting is never held back. The runtime is a QObject with the runtime model's
     //   bool hasActiveMachine() const;   // asks the controller's queue and waits
-    //   void stop(std::optional<int> dockerRunnersRunning, std::function<void(bool)> completion);
-    // where stop calls the completion once, on the main thread.
+    //   QCoro::Task<bool> stop(std::optional<int> dockerRunnersRunning);
+    // whose stop is under way when the call returns and answers on the main thread.
     template <typename Runtime> void setRuntime(Runtime* runtime)
     {
         m_runtimeObject = runtime;
@@ -49,8 +50,8 @@ public:
             return;
         }
         m_hasActiveMachine = [runtime] { return runtime->hasActiveMachine(); };
-        m_stop = [runtime](int dockerRunnersRunning, std::function<void(bool)> completion) {
-            runtime->stop(dockerRunnersRunning, std::move(completion));
+        m_stop = [runtime](int dockerRunnersRunning) {
+            return runtime->stop(dockerRunnersRunning);
         };
     }
 
@@ -73,11 +74,13 @@ protected:
 
 private:
     void terminate();
+    // Ends the application once the held quit's stop has answered, whatever the answer.
+    static QCoro::Task<void> terminateAfter(QPointer<QuitCoordinator> self, QCoro::Task<bool> stop);
 
     Options m_options;
     QPointer<QObject> m_runtimeObject;
     std::function<bool()> m_hasActiveMachine;
-    std::function<void(int, std::function<void(bool)>)> m_stop;
+    std::function<QCoro::Task<bool>(int)> m_stop;
     std::function<int()> m_dockerRunnersRunning = [] { return 0; };
     bool m_quitHeld = false;
     bool m_terminateReplied = false;

@@ -287,8 +287,11 @@ QCoro::Task<> BucketAPIClient::postVoid(QString path, QJsonObject body)
     co_await post(std::move(path), std::move(body));
 }
 
-QCoro::Task<QByteArray> BucketAPIClient::send(Request request)
+QCoro::Task<QByteArray> BucketAPIClient::send(Request request,
+                                              std::optional<core::CancelToken> token)
 {
+    if (token)
+        token->throwIfCancelled();
     QNetworkReply* raw = nullptr;
     if (request.method == "GET") {
         raw = m_session->get(request.request);
@@ -311,8 +314,13 @@ QCoro::Task<QByteArray> BucketAPIClient::send(Request request)
                          *tooLarge = true;
                          raw->abort();
                      });
+    core::CancelToken::Registration abandon;
+    if (token)
+        abandon = token->onCancel(raw, [raw] { raw->abort(); });
 
     co_await qCoro(reply.get()).waitForFinished();
+    if (token)
+        token->throwIfCancelled();
     if (*tooLarge)
         throw ClientError::decoding(QStringLiteral("the reply is larger than %1 MB, the most "
                                                    "that is read")

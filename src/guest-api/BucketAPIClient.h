@@ -13,6 +13,7 @@
 
 #include "BucketService.h"
 
+#include "core/CancelToken.h"
 #include "core/Error.h"
 #include "core/Json.h"
 
@@ -174,6 +175,11 @@ public:
     QCoro::Task<ComposeStartProgress> startProgress(QString poc, QString bucket) override;
     QCoro::Task<QList<HttpPortProbe>> httpPorts(QString poc, QString bucket) override;
 
+    // The size of the console's terminal, for the guest's console shell: POST
+    // "/hosting/terminal/resize" with {"columns", "rows"}. Cancelling `token` abandons the
+    // request in flight and ends the call with core::CancelledError.
+    QCoro::Task<> resizeTerminal(int columns, int rows, core::CancelToken token);
+
 private:
     // "/poc/<scope>/buckets/<id>", each piece one encoded segment.
     static QString runnerPath(const QString& poc, const QString& bucket);
@@ -190,8 +196,10 @@ private:
     QCoro::Task<QByteArray> post(QString path, QJsonObject body);
     // As post; any status from 200 to 299 is success and the body is dropped.
     QCoro::Task<> postVoid(QString path, QJsonObject body);
-    // One HTTP exchange: the body of a 2xx reply, else ClientError.
-    QCoro::Task<QByteArray> send(Request request);
+    // One HTTP exchange: the body of a 2xx reply, else ClientError; core::CancelledError once
+    // `token` is cancelled.
+    QCoro::Task<QByteArray> send(Request request,
+                                 std::optional<core::CancelToken> token = std::nullopt);
 
     QUrl m_baseURL;
     SecretProvider m_secret;

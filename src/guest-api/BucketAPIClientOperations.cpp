@@ -378,3 +378,14 @@ QCoro::Task<QList<HttpPortProbe>> BucketAPIClient::httpPorts(QString poc, QStrin
     const QByteArray reply = co_await get(path, true);
     co_return decode<HttpPortsResponse>(reply).ports;
 }
+
+QCoro::Task<> BucketAPIClient::resizeTerminal(int columns, int rows, core::CancelToken token)
+{
+    Request request =
+        makeRequest(QStringLiteral("/hosting/terminal/resize"), QByteArrayLiteral("POST"));
+    setSecretHeader(request);
+    setJsonContentType(request);
+    request.body = core::json::writeCompact(
+        object({{QStringLiteral("columns"), columns}, {QStringLiteral("rows"), rows}}));
+    co_await send(std::move(request), token);
+}

@@ -8,7 +8,9 @@
 #include "SetupLog.h"
 
 #include "core/AtomicFile.h"
+#include "core/Detach.h"
 #include "core/QProcessRunner.h"
+#include "guest-api/BucketAPIClient.h"
 #include "platform/BundleInfo.h"
 #include "platform/Paths.h"
 #include "platform/Preferences.h"
@@ -19,6 +21,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QNetworkAccessManager>
+#include <QNetworkReply>
 
 namespace hosting {
 
@@ -90,6 +93,11 @@ RuntimeModel::RuntimeModel(const std::optional<QString>& guestDir,
         m_environment.controller.apiGate = std::make_shared<LocalAPIGate>();
     m_network =
         new LocalAPISession(m_environment.controller.apiGate, m_environment.apiHostPort, this);
+    const QUrl localAPI = m_environment.localAPIURL.value_or(
+        QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(m_environment.apiHostPort)));
+    // The secret is read for every request: a rotated one counts from the next request on.
+    m_localAPI = std::make_unique<BucketAPIClient>(
+        localAPI, [secret = m_environment.secret] { return secret->current(); }, m_network);
     m_guestDir = resolveGuestDir(guestDir);
     m_dataDir = resolveDataDir(dataDir);
     const QString appSupport = platform::Paths::applicationSupport();
@@ -131,6 +139,9 @@ RuntimeModel::~RuntimeModel()
     // Cancels a provisioning run; its frame finds the unit gone and touches nothing.
     m_provisioningUnit.reset();
     cancelTerminalResize();
+    // A request still in flight ends now, while the client it runs in is still there.
+    for (QNetworkReply* reply : m_network->findChildren<QNetworkReply*>())
+        reply->abort();
     // The controller's destructor ends its run and waits for its queue; callbacks it posted
     // find this model gone.
     m_controller.reset();
@@ -529,36 +540,36 @@ void RuntimeModel::onShellReadyChanged(const std::weak_ptr<VMController>& report
 
 // --- Stop and rotate
 
-void RuntimeModel::stop(std::optional<int> dockerRunnersRunning, StopCompletion completion)
+QCoro::Task<bool> RuntimeModel::stop(std::optional<int> dockerRunnersRunning)
 {
     // Without a controller there is no machine and no state report will follow, so the status
     // line is left as it is rather than showing a stop that never ends.
-    if (!m_controller) {
-        if (completion)
-            completion(true);
-        return;
-    }
+    if (!m_controller)
+        co_return true;
     setStateText(RuntimeStatusText::stopping);
     const int running =
         dockerRunnersRunning ? *dockerRunnersRunning : m_dockerRunnersRunningProvider();
     m_controller->setGracefulStopSeconds(VMStopPolicy::gracefulShutdownSeconds(running));
     const QPointer<RuntimeModel> self(this);
     const std::weak_ptr<VMController> reporter = m_controller;
-    m_controller->stop([self, reporter, completion](bool safeToTerminate) {
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [self, reporter, completion, safeToTerminate] {
-                // A controller whose machine was already gone reports no state: show its
-                // last one instead of "Stopping…".
-                if (self && self->m_stateText == RuntimeStatusText::stopping)
-                    if (const std::shared_ptr<VMController> controller = reporter.lock();
-                        controller && controller == self->m_controller)
-                        self->setStateText(controller->state().text());
-                if (completion)
-                    completion(safeToTerminate);
-            },
-            Qt::QueuedConnection);
-    });
+    // The controller's state reports reach this thread before its answer does.
+    auto stopping = m_controller->stop();
+    const bool safeToTerminate = co_await std::move(stopping);
+    // A controller whose machine was already gone reports no state: show its last one instead
+    // of "Stopping…".
+    if (self && self->m_stateText == RuntimeStatusText::stopping)
+        if (const std::shared_ptr<VMController> controller = reporter.lock();
+            controller && controller == self->m_controller)
+            self->setStateText(controller->state().text());
+    co_return safeToTerminate;
+}
+
+QCoro::Task<void> RuntimeModel::restart(QPointer<RuntimeModel> model)
+{
+    auto stopping = model->stop();
+    co_await std::move(stopping);
+    if (model)
+        model->start();
 }
 
 QString RuntimeModel::rotateSecret()
@@ -566,11 +577,7 @@ QString RuntimeModel::rotateSecret()
     const QString secret = this->secret().regenerate();
     if (hasActiveMachine()) {
         writeConsoleLine(QStringLiteral("Rotating API token — restarting Ostrel to apply it…\n"));
-        const QPointer<RuntimeModel> self(this);
-        stop(std::nullopt, [self](bool) {
-            if (self)
-                self->start();
-        });
+        core::detach(restart(this), "restarting Ostrel with the new token");
     }
     return secret;
 }

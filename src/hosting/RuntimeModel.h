@@ -22,8 +22,8 @@
 #include <memory>
 #include <optional>
 
+class BucketAPIClient;
 class QNetworkAccessManager;
-class QNetworkReply;
 
 namespace core {
 class ProcessRunner;
@@ -56,9 +56,9 @@ struct RuntimeModelEnvironment {
     core::Sleeper* sleeper = nullptr;
     // The loopback port of the local API (bridge and terminal-size push).
     quint16 apiHostPort = OstrelConfig::apiHostPort;
-    // Where terminal sizes go; "http://127.0.0.1:<apiHostPort>/hosting/terminal/resize" when
-    // none (tests point it at a server of their own).
-    std::optional<QUrl> terminalResizeURL;
+    // The local API's address for the model's own requests (the terminal size);
+    // "http://127.0.0.1:<apiHostPort>/" when none (tests point it at a server of their own).
+    std::optional<QUrl> localAPIURL;
     // Read for the memory at every start; required.
     const platform::Preferences* preferences = nullptr;
     // The host's physical memory; required.
@@ -97,7 +97,6 @@ class RuntimeModel final : public QObject {
 public:
     using Feed = std::function<void(const QString&)>;
     using Reset = std::function<void()>;
-    using StopCompletion = std::function<void(bool safeToTerminate)>;
 
     struct TerminalSize {
         int columns = 0;
@@ -153,13 +152,14 @@ public:
     // hasActiveMachine() and the status line does not say it is stopping.
     bool canStop() const;
 
-    // Runs the start checks and, when all pass, starts a new controller. Returns at once.
+    // Runs the start checks and, when all pass, starts a new controller, which reports the
+    // machine's way up through the observed fields. Nothing to await: it returns at once.
     void start();
-    // Stops the held machine within the docker-scaled grace period; the completion (main
-    // thread) learns whether the application may quit. `dockerRunnersRunning` defaults to the
-    // installed provider's count.
-    void stop(std::optional<int> dockerRunnersRunning = std::nullopt,
-              StopCompletion completion = {});
+    // Stops the held machine within the docker-scaled grace period; the answer tells whether
+    // the application may quit. The stop is under way (the status line says so) when the call
+    // returns, awaited or not. `dockerRunnersRunning` defaults to the installed provider's
+    // count.
+    QCoro::Task<bool> stop(std::optional<int> dockerRunnersRunning = std::nullopt);
     // Makes a new local API secret, restarts an active machine so the guest gets it, and
     // returns it at once.
     QString rotateSecret();
@@ -214,15 +214,17 @@ private:
                           const std::shared_ptr<SerialLogSink>& sink);
     void onState(const std::weak_ptr<VMController>& reporter, const VMState& state);
     void onShellReadyChanged(const std::weak_ptr<VMController>& reporter, bool ready);
+    // A stop, then a start when the model is still there.
+    static QCoro::Task<void> restart(QPointer<RuntimeModel> model);
     void scheduleTerminalResize();
     void cancelTerminalResize();
     static QCoro::Task<void> runTerminalResize(QPointer<RuntimeModel> model, TerminalSize size,
                                                core::CancelToken token);
-    QCoro::Task<bool> pushTerminalSize(TerminalSize size, core::CancelToken token);
-    QUrl terminalResizeURL() const;
 
     RuntimeModelEnvironment m_environment;
     QNetworkAccessManager* m_network = nullptr;
+    // The guest client of the model's own requests, over m_network.
+    std::unique_ptr<BucketAPIClient> m_localAPI;
 
     QString m_stateText = RuntimeStatusText::stopped;
     bool m_isRunning = false;
@@ -244,7 +246,6 @@ private:
     ConsoleBuffer m_preAttachBuffer{preAttachLimit};
     std::optional<TerminalSize> m_terminalSize;
     std::optional<core::CancelToken> m_terminalResizeTask;
-    QPointer<QNetworkReply> m_resizeReply;
 };
 
 } // namespace hosting

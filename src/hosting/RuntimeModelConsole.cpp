@@ -3,17 +3,9 @@
 
 #include "RuntimeModel.h"
 
-#include "OstrelSecret.h"
-
 #include "core/Detach.h"
 #include "core/Sleeper.h"
-
-#include <QCoroNetworkReply>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
+#include "guest-api/BucketAPIClient.h"
 
 namespace hosting {
 
@@ -23,7 +15,6 @@ using namespace std::chrono_literals;
 
 constexpr auto resizeDebounce = 100ms;
 constexpr auto resizeRetryDelay = 250ms;
-constexpr int resizeTimeoutMs = 60'000;
 
 } // namespace
 
@@ -74,13 +65,11 @@ void RuntimeModel::clearConsole()
 
 void RuntimeModel::cancelTerminalResize()
 {
+    // Also abandons the request in flight.
     if (m_terminalResizeTask) {
         m_terminalResizeTask->cancel();
         m_terminalResizeTask.reset();
     }
-    // The request in flight is abandoned at once.
-    if (m_resizeReply)
-        m_resizeReply->abort();
 }
 
 void RuntimeModel::scheduleTerminalResize()
@@ -104,8 +93,14 @@ QCoro::Task<void> RuntimeModel::runTerminalResize(QPointer<RuntimeModel> model, 
         for (int attempt = 1; attempt <= resizeAttempts; ++attempt) {
             if (token.isCancelled() || !model)
                 co_return;
-            const bool pushed = co_await model->pushTerminalSize(size, token);
-            if (pushed || token.isCancelled() || !model)
+            try {
+                auto push = model->m_localAPI->resizeTerminal(size.columns, size.rows, token);
+                co_await std::move(push);
+                co_return;
+            } catch (const BucketAPIClient::ClientError&) {
+                // refused or not reached: tried again below
+            }
+            if (token.isCancelled() || !model)
                 co_return;
             if (attempt < resizeAttempts)
                 co_await sleeper.sleep(resizeRetryDelay, token);
@@ -113,38 +108,6 @@ QCoro::Task<void> RuntimeModel::runTerminalResize(QPointer<RuntimeModel> model, 
     } catch (const core::CancelledError&) {
         // a newer size, a lost shell or the model's end: nothing more to push
     }
-}
-
-QUrl RuntimeModel::terminalResizeURL() const
-{
-    if (m_environment.terminalResizeURL)
-        return *m_environment.terminalResizeURL;
-    return QUrl(QStringLiteral("http://127.0.0.1:%1/hosting/terminal/resize")
-                    .arg(m_environment.apiHostPort));
-}
-
-QCoro::Task<bool> RuntimeModel::pushTerminalSize(TerminalSize size, core::CancelToken token)
-{
-    QNetworkRequest request(terminalResizeURL());
-    request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
-    // Read for every attempt: a rotated secret counts from the next request on.
-    request.setRawHeader("X-Tarnwick-Secret", secret().current().toUtf8());
-    request.setTransferTimeout(resizeTimeoutMs);
-    const QByteArray body = QJsonDocument(QJsonObject{{QStringLiteral("columns"), size.columns},
-                                                      {QStringLiteral("rows"), size.rows}})
-                                .toJson(QJsonDocument::Compact);
-    QNetworkReply* reply = m_network->post(request, body);
-    m_resizeReply = reply;
-    const QPointer<QNetworkReply> guard(reply);
-    co_await reply; // `this` may be gone after this point: use only locals
-    if (!guard)
-        co_return false;
-    reply->deleteLater();
-    if (token.isCancelled())
-        co_return false;
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    const bool ok = status.isValid() && status.toInt() >= 200 && status.toInt() <= 299;
-    co_return ok;
 }
 
 } // namespace hosting

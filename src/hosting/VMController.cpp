@@ -4,7 +4,10 @@
 
 #include "platform/vm/VirtualMachine.h"
 
+#include <QCoroFuture>
+#include <QFuture>
 #include <QMetaObject>
+#include <QPromise>
 
 namespace hosting {
 
@@ -116,11 +119,16 @@ void VMController::start(std::shared_ptr<DiskImageLease> lease)
     });
 }
 
-void VMController::stop(StopCompletion completion)
+QCoro::Task<bool> VMController::stop()
 {
-    QMetaObject::invokeMethod(m_queue, [queue = m_queue, completion = std::move(completion)] {
-        queue->stop(completion);
-    });
+    // The queue answers on its own thread; the future brings the answer to this one. Nothing
+    // below the await touches the controller, which may be gone by then.
+    auto answer = std::make_shared<QPromise<bool>>();
+    answer->start();
+    QFuture<bool> future = answer->future();
+    QMetaObject::invokeMethod(m_queue, [queue = m_queue, answer] { queue->stop(answer); });
+    co_await qCoro(future).waitForFinished();
+    co_return future.resultCount() == 0 || future.result();
 }
 
 bool VMController::hasActiveMachine() const

@@ -4,6 +4,7 @@
 #include "LocalAPIGate.h"
 #include "VMStopPolicy.h"
 
+#include <QCoroTask>
 #include <QMutex>
 #include <QString>
 #include <QThread>
@@ -94,7 +95,6 @@ public:
     using StateCallback = std::function<void(const State&)>;
     using TextCallback = std::function<void(const QString&)>;
     using FlagCallback = std::function<void(bool)>;
-    using StopCompletion = std::function<void(bool safeToTerminate)>;
 
     static constexpr quint32 consoleShellPort = 1024;
     static constexpr int consoleShellRetries = 150;
@@ -125,9 +125,11 @@ public:
     // `lease`, when given, is the disk's lease already held for this run; else the start
     // takes it.
     void start(std::shared_ptr<DiskImageLease> lease = {});
-    // The completion learns whether the application may terminate: true when the machine is
-    // gone or never existed. Called on the controller's thread.
-    void stop(StopCompletion completion = {});
+    // Stops the machine within the grace period. The answer (in the awaiting thread) tells
+    // whether the application may terminate: true when the machine is gone or never existed.
+    // The stop is under way when the call returns, whether or not the task is awaited; a
+    // controller that goes first answers true.
+    QCoro::Task<bool> stop();
     // Whether a machine exists; waits for the queue (answers directly on the queue itself).
     bool hasActiveMachine() const;
 

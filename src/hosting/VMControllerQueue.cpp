@@ -226,7 +226,7 @@ void VMControllerQueue::startFinished(VirtualMachine* machine, const std::option
             // stop is done, and the application may quit.
             releaseMachine();
             setState(VMState::stopped());
-            finishStopCompletions(true);
+            answerStops(true);
         } else {
             failStart(*error);
         }
@@ -245,15 +245,17 @@ void VMControllerQueue::startFinished(VirtualMachine* machine, const std::option
 
 // ---- Stop --------------------------------------------------------------------------------
 
-void VMControllerQueue::stop(VMController::StopCompletion completion)
+void VMControllerQueue::stop(std::shared_ptr<QPromise<bool>> answer)
 {
     if (m_shutDown || !m_vm) {
-        if (completion)
-            completion(true);
+        if (answer) {
+            answer->addResult(true);
+            answer->finish();
+        }
         return;
     }
-    if (completion)
-        m_stopCompletions.append(std::move(completion));
+    if (answer)
+        m_stopAnswers.append(std::move(answer));
     if (m_state.is(VMState::Kind::stopping))
         return;
 
@@ -298,12 +300,16 @@ void VMControllerQueue::requestStopFinished(VirtualMachine* machine, qint64 atte
         return;
     m_stopReason.reset();
     setState(VMState::error(QStringLiteral("Could not request a clean guest shutdown: ") + *error));
-    finishStopCompletions(false);
+    answerStops(false);
 }
 
 void VMControllerQueue::forcedStopDue(qint64 attempt)
 {
     if (attempt != m_stopAttempt || !m_vm || !m_state.is(VMState::Kind::stopping))
+        return;
+    // A machine that has just ended on its own reports it through the event loop: its report
+    // is on the way and decides the outcome. Forcing it now would only be refused.
+    if (!m_vm->canStop())
         return;
     core::detach(runForcedStop(this, m_vm), "Stopping the virtual machine");
 }
@@ -342,7 +348,7 @@ void VMControllerQueue::applyStopResolution(const VMStopResolution& resolution)
             setState(VMState::error(
                 QStringLiteral("Guest stopped, but clean-shutdown proof could not be recorded: ") +
                 describe(std::current_exception())));
-            finishStopCompletions(true);
+            answerStops(true);
             return;
         }
     }
@@ -353,14 +359,16 @@ void VMControllerQueue::applyStopResolution(const VMStopResolution& resolution)
         setState(VMState::error(
             resolution.userMessage.value_or(QStringLiteral("Ostrel could not be stopped."))));
     }
-    finishStopCompletions(resolution.safeToTerminate);
+    answerStops(resolution.safeToTerminate);
 }
 
-void VMControllerQueue::finishStopCompletions(bool safeToTerminate)
+void VMControllerQueue::answerStops(bool safeToTerminate)
 {
-    const auto completions = std::exchange(m_stopCompletions, {});
-    for (const auto& completion : completions)
-        completion(safeToTerminate);
+    const auto answers = std::exchange(m_stopAnswers, {});
+    for (const auto& answer : answers) {
+        answer->addResult(safeToTerminate);
+        answer->finish();
+    }
 }
 
 void VMControllerQueue::guestDidStop(VirtualMachine& machine)
@@ -377,7 +385,7 @@ void VMControllerQueue::didStopWithError(VirtualMachine& machine, const VirtualM
     m_stopReason.reset();
     releaseMachine();
     setState(VMState::error(error.description()));
-    finishStopCompletions(true);
+    answerStops(true);
 }
 
 void VMControllerQueue::releaseMachine()
@@ -417,7 +425,7 @@ void VMControllerQueue::shutdown()
         m_diskLease.reset();
     }
     m_consoleInputWriter.reset();
-    finishStopCompletions(true);
+    answerStops(true);
 }
 
 void VMControllerQueue::finalize()

@@ -14,6 +14,7 @@
 #include <QMutex>
 #include <QObject>
 #include <QPointer>
+#include <QPromise>
 
 #include <QCoroTask>
 
@@ -59,7 +60,8 @@ public:
     // All of these run on the queue's thread.
     void initialize();
     void start(std::shared_ptr<DiskImageLease> lease = {});
-    void stop(VMController::StopCompletion completion);
+    // `answer` (none for the queue's own stops) gets whether the application may terminate.
+    void stop(std::shared_ptr<QPromise<bool>> answer = {});
     bool hasMachine() const { return m_vm != nullptr; }
     void connectShell(quint32 port, int retriesLeft);
     void sendShellInput(const QString& text);
@@ -103,7 +105,7 @@ private:
     void forcedStopDue(qint64 attempt);
     void forcedStopFinished(platform::VirtualMachine* machine, const VMStopOutcome& outcome);
     void applyStopResolution(const VMStopResolution& resolution);
-    void finishStopCompletions(bool safeToTerminate);
+    void answerStops(bool safeToTerminate);
     void releaseMachine();
     void setState(const VMState& state);
 
@@ -136,7 +138,7 @@ private:
     std::optional<platform::SocketConnection> m_shellConnection;
     QSocketNotifier* m_shellReadSource = nullptr;
     qint64 m_stopAttempt = 0;
-    QList<VMController::StopCompletion> m_stopCompletions;
+    QList<std::shared_ptr<QPromise<bool>>> m_stopAnswers;
     std::unique_ptr<APIBridge> m_bridge;
     bool m_shutDown = false;
     // Why the running machine is being stopped, when that was not asked for (its local API

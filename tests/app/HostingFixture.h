@@ -76,8 +76,8 @@ struct SimulatedHosting {
         std::make_shared<std::atomic<testsupport::ManualSleeper*>>(nullptr);
     platform::Preferences preferences;
     testsupport::ClosedLoopbackPort closed; // where the image manifest would come from
-    // Where console sizes go; the bridge when none.
-    std::optional<QUrl> terminalResizeURL;
+    // Where the model's own requests (console sizes) go; the bridge when none.
+    std::optional<QUrl> localAPIURL;
     // The local API secret over a keyring in memory.
     std::shared_ptr<hosting::OstrelSecret::Resolver> secret =
         hosting::OstrelSecret::Resolver::overKeyring(
@@ -114,7 +114,7 @@ struct SimulatedHosting {
         environment.documents = folders.documents;
         environment.bundleResources = folders.resources;
         environment.manifestURL = closed.baseUrl().resolved(QUrl(QStringLiteral("/manifest")));
-        environment.terminalResizeURL = terminalResizeURL;
+        environment.localAPIURL = localAPIURL;
         return environment;
     }
 

@@ -204,7 +204,7 @@ public:
     {
         guestStopsOnRequest = false;
         runShell();
-        runtime->stop();
+        core::detach(runtime->stop(), "stopping hosting");
     }
     void refuseSecondStart()
     {

@@ -87,7 +87,7 @@ void TestHostingPages::startConsoleTypeResizeAndStop()
     harness.hosting.preferences.setBool(RuntimeView::autoStartKey, false);
     testsupport::HttpServerDouble resizes;
     QVERIFY(resizes.listen());
-    harness.hosting.terminalResizeURL = resizes.url(QStringLiteral("/hosting/terminal/resize"));
+    harness.hosting.localAPIURL = resizes.url(QStringLiteral("/"));
     harness.runtime = harness.hosting.makeRuntime();
     const apptest::OpenWindow opened = harness.open();
     MainWindow& window = *opened.window;

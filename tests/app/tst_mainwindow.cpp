@@ -283,9 +283,8 @@ void TestMainWindow::leavingReadyAndStartingAgain()
     // Hosting stops while a Runner's page shows: the hosting page again, the account told once.
     window.state().setSelection(SidebarSelection::bucketLogs(id));
     opened.protection->setLiveApp(id, true);
-    bool stopped = false;
-    harness.runtime->stop(std::nullopt, [&stopped](bool) { stopped = true; });
-    QTRY_VERIFY_WITH_TIMEOUT(stopped, bootTimeout);
+    const auto stopped = testsupport::started(harness.runtime->stop());
+    QTRY_VERIFY_WITH_TIMEOUT(stopped->has_value(), bootTimeout);
     QVERIFY(!harness.runtime->isRunning());
     QCOMPARE(window.state().selection(), std::optional(SidebarSelection::runtime()));
     QTRY_COMPARE(opened.account->calls.count(stoppingCall), 1);

@@ -3,10 +3,12 @@
 #include "app/TerminationSignalSource.h"
 
 #include <QCoreApplication>
+#include <QCoroTask>
 #include <QSignalSpy>
 #include <QTest>
 
 #include <condition_variable>
+#include <coroutine>
 #include <csignal>
 #include <memory>
 #include <mutex>
@@ -15,8 +17,31 @@ using app::QuitCoordinator;
 
 namespace {
 
-// The runtime model as the quit path sees it; stop completions are held until the test ends
-// them.
+// A stop's answer, given by the test; the waiting task goes on inside the call that gives it.
+struct PendingStop {
+    std::optional<bool> answer;
+    std::coroutine_handle<> waiter;
+
+    void finish(bool safeToTerminate)
+    {
+        if (answer)
+            return;
+        answer = safeToTerminate;
+        if (const auto handle = std::exchange(waiter, {}))
+            handle.resume();
+    }
+};
+
+// Waits for a PendingStop's answer.
+struct StopAnswer {
+    std::shared_ptr<PendingStop> pending;
+    bool await_ready() const noexcept { return pending->answer.has_value(); }
+    void await_suspend(std::coroutine_handle<> waiter) noexcept { pending->waiter = waiter; }
+    bool await_resume() const noexcept { return *pending->answer; }
+};
+
+// The runtime model as the quit path sees it; a stop waits until the test answers it through
+// pendingCompletion.
 class FakeRuntime final : public QObject {
 public:
     bool active = true;
@@ -24,10 +49,14 @@ public:
     std::function<void(bool)> pendingCompletion;
 
     bool hasActiveMachine() const { return active; }
-    void stop(std::optional<int> dockerRunnersRunning, std::function<void(bool)> completion)
+    QCoro::Task<bool> stop(std::optional<int> dockerRunnersRunning)
     {
         stops.append(dockerRunnersRunning);
-        pendingCompletion = std::move(completion);
+        const auto pending = std::make_shared<PendingStop>();
+        pendingCompletion = [pending](bool safeToTerminate) { pending->finish(safeToTerminate); };
+        StopAnswer answer{pending}; // a named awaiter: GCC 12 mishandles awaited temporaries
+        const bool safeToTerminate = co_await answer;
+        co_return safeToTerminate;
     }
 };
 

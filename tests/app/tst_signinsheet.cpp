@@ -20,6 +20,8 @@
 #include <QPushButton>
 #include <QTextDocument>
 
+#include <coroutine>
+
 using namespace accountstandins;
 
 namespace {
@@ -252,7 +254,12 @@ void TestSignInSheet::quitLeavesTheDeadlineToTheQuitRoad()
     struct Runtime : QObject {
         int stops = 0;
         bool hasActiveMachine() const { return true; }
-        void stop(std::optional<int>, std::function<void(bool)>) { ++stops; }
+        QCoro::Task<bool> stop(std::optional<int>)
+        {
+            ++stops;
+            co_await std::suspend_always{}; // never answers: the quit stays held
+            co_return true;
+        }
     } runtime;
     QList<double> backstops;
     int terminations = 0;

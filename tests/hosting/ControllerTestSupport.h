@@ -2,6 +2,7 @@
 
 #include "support/FdIo.h"
 
+#include "core/Detach.h"
 #include "hosting/VMController.h"
 
 #include "support/ManualSleeper.h"
@@ -10,6 +11,8 @@
 #include <QMetaObject>
 #include <QMutex>
 #include <QStringList>
+
+#include <memory>
 
 #include <unistd.h>
 
@@ -41,13 +44,11 @@ public:
             m_events.append(text);
         });
     }
-    // A stop completion that records its flag.
-    hosting::VMController::StopCompletion completion()
+    // Lets a stop run on and records its answer when it comes (in the test's thread, as the
+    // event loop runs), in the order the answers come.
+    void recordStop(QCoro::Task<bool>&& stop)
     {
-        return [this](bool safe) {
-            const QMutexLocker locker(&m_mutex);
-            m_completions.append(safe);
-        };
+        core::detach(keepAnswer(std::move(stop), m_answers), "a recorded stop");
     }
 
     QList<hosting::VMState> states() const { return locked(m_states); }
@@ -60,7 +61,7 @@ public:
     QString shell() const { return locked(m_shell); }
     QList<bool> ready() const { return locked(m_ready); }
     QStringList events() const { return locked(m_events); }
-    QList<bool> completions() const { return locked(m_completions); }
+    QList<bool> completions() const { return *m_answers; }
     // The port named by the bridge's "listening" event, or 0.
     quint16 listeningPort() const
     {
@@ -83,7 +84,14 @@ private:
     QString m_shell;
     QList<bool> m_ready;
     QStringList m_events;
-    QList<bool> m_completions;
+    // Shared with the stops still running, which may answer after the recorder went.
+    std::shared_ptr<QList<bool>> m_answers = std::make_shared<QList<bool>>();
+
+    static QCoro::Task<void> keepAnswer(QCoro::Task<bool> stop,
+                                        std::shared_ptr<QList<bool>> answers)
+    {
+        answers->append(co_await stop);
+    }
 };
 
 // The controller's waits run on its thread: drive the manual sleeper there.

@@ -1,10 +1,10 @@
 // The local API bridge: loopback listener, joining clients to the guest, copying both ways.
 
 #include "ControllerTestSupport.h"
-#include "ScriptedMachine.h"
 
 #include "hosting/APIBridge.h"
 #include "hosting/LocalAPISession.h"
+#include "support/FakeVirtualMachine.h"
 #include "support/TestPaths.h"
 
 #include <QDir>
@@ -21,7 +21,7 @@
 namespace OstrelBridgeError = hosting::OstrelBridgeError;
 using hosting::VMController;
 using hosting::VMState;
-using vmtest::MachineScript;
+using testsupport::FakeMachineScript;
 using namespace std::chrono_literals;
 
 namespace {
@@ -127,7 +127,7 @@ private:
     }
 
     QString m_root;
-    std::shared_ptr<MachineScript> m_script;
+    std::shared_ptr<FakeMachineScript> m_script;
     std::unique_ptr<vmtest::Recorder> m_recorder;
 };
 
@@ -141,7 +141,7 @@ void TestAPIBridge::init()
     QVERIFY(disk.open(QIODevice::WriteOnly));
     disk.write(QByteArray(4096, '\0'));
     disk.close();
-    m_script = std::make_shared<MachineScript>();
+    m_script = std::make_shared<FakeMachineScript>();
     m_recorder = std::make_unique<vmtest::Recorder>();
 }
 
@@ -157,7 +157,7 @@ TestAPIBridge::runningController(std::shared_ptr<hosting::LocalAPIGate> gate)
     image.boot.diskImageURL = m_root + u"/Tarnwick/guest-build/ubuntu.img";
     image.boot.variableStoreURL = m_root + u"/Tarnwick/guest-build/efi-vars.fd";
     VMController::Environment environment;
-    environment.backend = std::make_shared<vmtest::ScriptedMachineBackend>(m_script);
+    environment.backend = std::make_shared<testsupport::FakeVirtualMachineBackend>(m_script);
     // Waits pass at once, in virtual time.
     environment.makeSleeper = [] {
         auto sleeper = std::make_unique<testsupport::ManualSleeper>();
@@ -284,7 +284,7 @@ void TestAPIBridge::takenPortIsAnErrorAndRetried()
 
 void TestAPIBridge::refusedGuestClosesTheClient()
 {
-    m_script->closedPorts.insert(guestPort); // the guest service does not listen yet
+    m_script->refusedPorts.insert(guestPort); // the guest service does not listen yet
     const auto controller = runningController();
     controller->startAPIBridge(0, guestPort);
     QTRY_VERIFY(m_recorder->listeningPort() != 0);
@@ -307,7 +307,7 @@ void TestAPIBridge::teardownClosesEverything()
     QCOMPARE(vmtest::readUntil(guest.get(), "half"), QByteArray("half"));
 
     // The guest powers off: the machine is gone, and with it the bridge.
-    controller->stop(m_recorder->completion());
+    m_recorder->recordStop(controller->stop());
     QTRY_COMPARE(m_recorder->completions(), QList<bool>{true});
     QCOMPARE(vmtest::readUntil(client.get()), QByteArray());
     QCOMPARE(vmtest::readUntil(guest.get()), QByteArray());
@@ -346,7 +346,7 @@ void TestAPIBridge::busyGuestIsTriedAgainWithinABound()
     }
     // A refusal that is not a full queue is never tried again.
     m_script->busyRefusals.clear();
-    m_script->closedPorts.insert(guestPort);
+    m_script->refusedPorts.insert(guestPort);
     const int before = m_script->attempts(guestPort);
     const platform::UniqueFd refused = connectTo(m_recorder->listeningPort());
     QCOMPARE(vmtest::readUntil(refused.get()), QByteArray());
@@ -421,7 +421,7 @@ void TestAPIBridge::secretNeverReachesAPortHeldByAnother()
     QVERIFY(vmtest::readUntil(guest.get(), "\r\n\r\n").contains("X-Tarnwick-Secret: the-secret"));
 
     // And after the bridge went, not any more.
-    controller->stop(m_recorder->completion());
+    m_recorder->recordStop(controller->stop());
     QTRY_COMPARE(m_recorder->completions(), QList<bool>{true});
     QVERIFY(!session.allows(QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(port))));
 }

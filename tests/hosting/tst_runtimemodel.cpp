@@ -11,6 +11,7 @@
 #include "storage/MoveGuard.h"
 #include "support/MemorySecretStore.h"
 #include "support/TestPaths.h"
+#include "support/WaitFor.h"
 
 #include <QDir>
 #include <QFile>
@@ -333,9 +334,8 @@ void TestRuntimeModel::stopWithoutControllerLeavesTheStatus()
     model->start(); // refused: "Needs setup"
     QCOMPARE(model->stateText(), RuntimeStatusText::needsSetup);
     QSignalSpy stateSpy(model.get(), &RuntimeModel::stateTextChanged);
-    std::optional<bool> safe;
-    model->stop(5, [&safe](bool flag) { safe = flag; });
-    QCOMPARE(safe, std::optional<bool>(true)); // at once
+    const auto safe = testsupport::started(model->stop(5));
+    QCOMPARE(*safe, std::optional<bool>(true)); // at once
     QCOMPARE(model->stateText(), RuntimeStatusText::needsSetup);
     QCOMPARE(stateSpy.count(), 0);
     QVERIFY(!model->canStop());

@@ -75,7 +75,7 @@ void TestRuntimeModelResize::init()
     };
     m_sleeper = std::make_unique<testsupport::ManualSleeper>();
     environment.sleeper = m_sleeper.get();
-    environment.terminalResizeURL = m_guest->url(QStringLiteral("/hosting/terminal/resize"));
+    environment.localAPIURL = m_guest->url(QStringLiteral("/"));
     environment.preferences = &m_preferences;
     environment.hostMemoryBytes = [] { return std::uint64_t(16) << 30; };
     environment.documents = m_root + u"/docs";

@@ -230,10 +230,9 @@ void TestRuntimeModelSimulated::startsConsolesStopsAndRotates()
     // Stop with three docker Runners running: the grace period is 20 + 15·3 = 65 s; the guest
     // powers off cleanly within it and the application may quit.
     model.setDockerRunnersRunningProvider([] { return 3; });
-    std::optional<bool> safe;
-    model.stop(std::nullopt, [&safe](bool safeToTerminate) { safe = safeToTerminate; });
-    QTRY_VERIFY_WITH_TIMEOUT(safe.has_value(), 10000);
-    QCOMPARE(*safe, true);
+    const auto safe = testsupport::started(model.stop());
+    QTRY_VERIFY_WITH_TIMEOUT(safe->has_value(), 10000);
+    QCOMPARE(**safe, true);
     const auto sleeps = vmtest::sleeps(m_controllerSleeper);
     QVERIFY(std::find(sleeps.begin(), sleeps.end(), std::chrono::milliseconds(65s)) !=
             sleeps.end());
@@ -243,10 +242,9 @@ void TestRuntimeModelSimulated::startsConsolesStopsAndRotates()
 
     // A stop of the held controller whose machine is gone answers true and does not leave
     // "Stopping…" behind: no state report follows it.
-    std::optional<bool> again;
-    model.stop(std::nullopt, [&again](bool safeToTerminate) { again = safeToTerminate; });
-    QTRY_VERIFY(again.has_value());
-    QCOMPARE(*again, true);
+    const auto again = testsupport::started(model.stop());
+    QTRY_VERIFY(again->has_value());
+    QCOMPARE(**again, true);
     QCOMPARE(model.stateText(), QStringLiteral("stopped"));
 }
 

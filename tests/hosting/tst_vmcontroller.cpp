@@ -338,7 +338,7 @@ void TestVMController::stopEndings()
     const auto controller = makeController();
     startRunning(*controller);
     controller->setGracefulStopSeconds(35);
-    controller->stop(m_recorder->completion());
+    m_recorder->recordStop(controller->stop());
     QTRY_VERIFY(m_recorder->states().contains(VMState::stopping()));
     QTRY_COMPARE(m_script->requestStopCount(), 1);
     if (!guestStops) {
@@ -366,7 +366,7 @@ void TestVMController::stopEndings()
 void TestVMController::stopWithoutMachineAnswersTrueAtOnce()
 {
     const auto controller = makeController();
-    controller->stop(m_recorder->completion());
+    m_recorder->recordStop(controller->stop());
     QTRY_COMPARE(m_recorder->completions(), QList<bool>{true});
     QVERIFY(m_recorder->states().isEmpty());
     QCOMPARE(controller->state(), VMState::stopped());
@@ -377,8 +377,8 @@ void TestVMController::secondStopWaitsForTheFirst()
     m_script->guestStopsOnRequest = false;
     const auto controller = makeController();
     startRunning(*controller);
-    controller->stop(m_recorder->completion());
-    controller->stop(m_recorder->completion());
+    m_recorder->recordStop(controller->stop());
+    m_recorder->recordStop(controller->stop());
     QTRY_COMPARE(m_script->requestStopCount(), 1);
     QVERIFY(controller->hasActiveMachine()); // both stops ran on the queue
     QCOMPARE(m_recorder->states().count(VMState::stopping()), 1);
@@ -394,7 +394,7 @@ void TestVMController::refusedStopRequestKeepsTheMachine()
     m_script->requestStopError = QStringLiteral("no power button");
     const auto controller = makeController();
     startRunning(*controller);
-    controller->stop(m_recorder->completion());
+    m_recorder->recordStop(controller->stop());
     QTRY_COMPARE(m_recorder->completions(), QList<bool>{false});
     QCOMPARE(m_recorder->lastState(),
              VMState::error(
@@ -410,13 +410,13 @@ void TestVMController::onlyTheNewestStopCanForce()
     m_script->requestStopError = QStringLiteral("no power button");
     const auto controller = makeController();
     startRunning(*controller);
-    controller->stop(m_recorder->completion()); // refused: ends at once, its timer stays
+    m_recorder->recordStop(controller->stop()); // refused: ends at once, its timer stays
     QTRY_COMPARE(m_recorder->completions(), QList<bool>{false});
     m_script->requestStopError.reset();
     m_script->guestStopsOnRequest = false;
     controller->setGracefulStopSeconds(50);
     vmtest::advance(m_sleeper, 10s);
-    controller->stop(m_recorder->completion());
+    m_recorder->recordStop(controller->stop());
     QTRY_COMPARE(m_script->requestStopCount(), 2);
     vmtest::advance(m_sleeper, 10s); // the first sequence's time has come
     QCOMPARE(m_script->stopCount(), 0);
@@ -440,7 +440,7 @@ void TestVMController::stopDuringStartingCompletes()
     const auto controller = makeController();
     controller->start();
     QTRY_COMPARE(m_recorder->lastState(), VMState::starting());
-    controller->stop(m_recorder->completion());
+    m_recorder->recordStop(controller->stop());
     QTRY_COMPARE(m_recorder->lastState(), VMState::stopping());
     if (bootFinishes)
         onMachine([](FakeVirtualMachine& m) { m.finishStart(); });
@@ -457,23 +457,33 @@ void TestVMController::stopDuringStartingCompletes()
 void TestVMController::machineEndingByItself_data()
 {
     QTest::addColumn<bool>("crash");
-    QTest::newRow("guest powers off") << false;
-    QTest::newRow("machine fails") << true;
+    // The grace period ends after the machine ended but before its report (which comes through
+    // the event loop) reached the controller: the report still decides.
+    QTest::addColumn<bool>("asGraceEnds");
+    QTest::newRow("guest powers off") << false << false;
+    QTest::newRow("machine fails") << true << false;
+    QTest::newRow("guest powers off as the grace period ends") << false << true;
+    QTest::newRow("machine fails as the grace period ends") << true << true;
 }
 
 void TestVMController::machineEndingByItself()
 {
     QFETCH(bool, crash);
+    QFETCH(bool, asGraceEnds);
     m_script->guestStopsOnRequest = false;
     const auto controller = makeController();
     startRunning(*controller);
-    controller->stop(m_recorder->completion()); // waiting when the machine ends
+    m_recorder->recordStop(controller->stop()); // waiting when the machine ends
     QTRY_COMPARE(m_script->requestStopCount(), 1);
-    if (crash)
-        onMachine(
-            [](FakeVirtualMachine& m) { m.simulateFailure(QStringLiteral("Kernel panic.")); });
-    else
-        onMachine([](FakeVirtualMachine& m) { m.simulateGuestStop(); });
+    // On the machine's thread the machine's state changes at once and its report is posted.
+    onMachine([this, crash, asGraceEnds](FakeVirtualMachine& m) {
+        if (crash)
+            m.simulateFailure(QStringLiteral("Kernel panic."));
+        else
+            m.simulateGuestStop();
+        if (asGraceEnds)
+            m_sleeper->advance(20s);
+    });
     QTRY_COMPARE(m_recorder->completions(), QList<bool>{true});
     QCOMPARE(m_recorder->lastState(),
              crash ? VMState::error(QStringLiteral("Kernel panic.")) : VMState::stopped());
@@ -501,7 +511,7 @@ void TestVMController::unwritableMarkerIsReported()
     const auto second = makeController();
     startRunning(*second);
     QVERIFY(QDir().mkpath(marker + u"/blocker"));
-    second->stop(m_recorder->completion());
+    m_recorder->recordStop(second->stop());
     QTRY_COMPARE(m_recorder->completions(), QList<bool>{true});
     QVERIFY(m_recorder->lastState().message().startsWith(
         QStringLiteral("Guest stopped, but clean-shutdown proof could not be recorded: ")));
@@ -633,7 +643,7 @@ void TestVMController::stopSendsPowerOffThroughTheShell()
     startRunning(*controller);
     const int guest = attachShell(*controller);
     QVERIFY(guest >= 0);
-    controller->stop(m_recorder->completion());
+    m_recorder->recordStop(controller->stop());
     QCOMPARE(vmtest::readUntil(guest, "\n"), QByteArray("sudo -n systemctl poweroff\n"));
     QTRY_COMPARE(m_script->requestStopCount(), 1);
     QCOMPARE(m_recorder->lastState(), VMState::stopping());
@@ -654,7 +664,7 @@ void TestVMController::wedgedShellCannotBlockTheStop()
     const int guest = attachShell(*controller); // the guest never reads it
     QVERIFY(guest >= 0);
     controller->sendShellInput(QString(4 << 20, u'x'));
-    controller->stop(m_recorder->completion());
+    m_recorder->recordStop(controller->stop());
     QTRY_COMPARE(m_script->requestStopCount(), 1);
     vmtest::advance(m_sleeper, 20s);
     QTRY_COMPARE(m_recorder->completions(), QList<bool>{true});
@@ -683,7 +693,7 @@ void TestVMController::bridgeThatCannotListenStopsTheMachine()
 
     // A new start begins afresh and, once stopped on request, reports a plain stop.
     startRunning(*controller);
-    controller->stop(m_recorder->completion());
+    m_recorder->recordStop(controller->stop());
     QTRY_COMPARE(m_recorder->completions(), QList<bool>{true});
     QCOMPARE(m_recorder->lastState(), VMState::stopped());
 }

@@ -110,7 +110,7 @@ void TestVMControllerSimulated::runsTheGuestEndToEnd()
     QTRY_COMPARE(recorder.ready(), (QList<bool>{true, false, true}));
 
     // Stop: the power-off command reaches the guest's shell, and the guest shuts down cleanly.
-    controller.stop(recorder.completion());
+    recorder.recordStop(controller.stop());
     QTRY_COMPARE_WITH_TIMEOUT(recorder.completions(), QList<bool>{true}, 10000);
     QCOMPARE(recorder.lastState().text(), VMState::stopped().text());
     QVERIFY(QFile::exists(hosting::DiskImageSafety::markerPath(image.boot.diskImageURL)));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/Detach.h"
 #include "core/Error.h"
 
 #include <QCoroTask>
@@ -7,6 +8,7 @@
 #include <QString>
 
 #include <exception>
+#include <memory>
 #include <optional>
 #include <type_traits>
 
@@ -59,6 +61,24 @@ template <typename E = core::Error, typename Body> QString failureOf(Body&& body
         return error.description();
     }
     return {};
+}
+
+namespace detail {
+template <typename T>
+QCoro::Task<void> keepResult(QCoro::Task<T> task, std::shared_ptr<std::optional<T>> result)
+{
+    result->emplace(co_await task);
+}
+} // namespace detail
+
+// Lets `task` run on while the test goes on, and answers where its value will be once it has
+// ended (at once for a task that ends without waiting). Let the event loop run (QTRY_…) for a
+// waiting task to end. A task that throws leaves it empty and logs what it threw.
+template <typename T> std::shared_ptr<std::optional<T>> started(QCoro::Task<T>&& task)
+{
+    auto result = std::make_shared<std::optional<T>>();
+    core::detach(detail::keepResult(std::move(task), result), "a task the test started");
+    return result;
 }
 
 } // namespace testsupport

@@ -1,6 +1,7 @@
 #include "RuntimeView.h"
 
 #include "app/views/SymbolView.h"
+#include "core/Detach.h"
 #include "hosting/GuestStorage.h"
 #include "hosting/RuntimeModel.h"
 #include "hosting/views/ActivitySpinner.h"
@@ -236,7 +237,8 @@ RuntimeView::RuntimeView(hosting::RuntimeModel& model, AppModel* appModel, Optio
     m_column->addStretch(1);
 
     connect(m_start, &QPushButton::clicked, this, [this] { m_model.start(); });
-    connect(m_stop, &QPushButton::clicked, this, [this] { m_model.stop(); });
+    connect(m_stop, &QPushButton::clicked, this,
+            [this] { core::detach(m_model.stop(), "stopping Ostrel"); });
     connect(m_autoStart, &QCheckBox::toggled, this,
             [this](bool on) { m_options.preferences->setBool(autoStartKey, on); });
     connect(m_options.preferences, &platform::Preferences::changed, this,

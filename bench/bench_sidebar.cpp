@@ -1,6 +1,14 @@
-// The main window's sidebar with 500 Runners listed by the guest simulator: how long its first
-// build takes, and one refresh-and-redraw when nothing changed, when one Runner changed and when
-// the selection moved, and one step of scrolling through the whole list. The refresh is the
+// The main window's sidebar with 500 Runners listed by the guest simulator: how long its build
+// takes, and one refresh-and-redraw when nothing changed, when one Runner changed and when the
+// selection moved, and one step of scrolling through the whole list.
+//
+// The build is timed three ways. In the application the Runner list only comes from the guest,
+// which is reached after the main window has shown (at launch the list is empty), so the rows
+// are built in a process whose window exists: when the list arrives in the shown sidebar, and
+// when the window is closed and opened again with the list known. Those two are the sidebar's
+// own cost. The first sidebar this process makes is timed too, for comparison: it also pays the
+// process's first use of fonts and style, which the application pays when its window first
+// shows, whatever the list holds. The refresh is the
 // Runner model's (a real request to the simulator in this process) followed by the sidebar's
 // update and an immediate repaint. Times are both the wall clock and this process's CPU time.
 // Usage: bench_sidebar [iterations]
@@ -14,8 +22,11 @@
 #include <QTemporaryDir>
 #include <QTextStream>
 
+#include <algorithm>
 #include <ctime>
+#include <memory>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -51,6 +62,18 @@ QString millis(std::pair<qint64, qint64> nanoseconds, int iterations = 1)
     };
     return ms(nanoseconds.first) + QStringLiteral(" ms (CPU ") + ms(nanoseconds.second) +
            QStringLiteral(" ms)");
+}
+
+// "median ms (lowest..highest), CPU median ms" of repeated timings in nanoseconds.
+QString spread(std::vector<qint64> wall, std::vector<qint64> cpu)
+{
+    std::sort(wall.begin(), wall.end());
+    std::sort(cpu.begin(), cpu.end());
+    const auto ms = [](qint64 ns) { return QString::number(double(ns) / 1e6, 'f', 2); };
+    return ms(wall[wall.size() / 2]) + QStringLiteral(" ms (") + ms(wall.front()) +
+           QStringLiteral("..") + ms(wall.back()) + QStringLiteral("), CPU ") +
+           ms(cpu[cpu.size() / 2]) + QStringLiteral(" ms, median of ") +
+           QString::number(wall.size());
 }
 
 } // namespace
@@ -102,12 +125,64 @@ int main(int argc, char** argv)
 
     Stopwatch timer;
     timer.start();
-    SidebarView view(model, *runtime, account, protection, state, desktop);
-    view.resize(SidebarView::sidebarIdealWidth, 900);
-    view.show();
+    auto cold = std::make_unique<SidebarView>(model, *runtime, account, protection, state, desktop);
+    cold->resize(SidebarView::sidebarIdealWidth, 900);
+    cold->show();
     QCoreApplication::processEvents();
-    view.repaint();
-    const auto firstBuild = timer.elapsed();
+    cold->repaint();
+    const auto coldBuild = timer.elapsed();
+    cold.reset();
+
+    // The window closed and opened again: a new sidebar over the 500 Runners known.
+    std::vector<qint64> reopenWall, reopenCpu;
+    const auto reopen = [&] {
+        timer.start();
+        auto view =
+            std::make_unique<SidebarView>(model, *runtime, account, protection, state, desktop);
+        view->resize(SidebarView::sidebarIdealWidth, 900);
+        view->show();
+        QCoreApplication::processEvents();
+        view->repaint();
+        const auto [wall, cpu] = timer.elapsed();
+        reopenWall.push_back(wall);
+        reopenCpu.push_back(cpu);
+        return view;
+    };
+    for (int i = 0; i < 8; ++i)
+        reopen();
+
+    // The list arriving in a shown sidebar: from the model's change (its request and decoding
+    // not counted) to the sidebar painted.
+    std::vector<qint64> arriveWall, arriveCpu;
+    for (int i = 0; i < 9; ++i) {
+        AppModel empty(client);
+        // Connected before the sidebar connects its own, so the clock starts as the model
+        // tells of the change, before the sidebar reacts to it.
+        Stopwatch arrive;
+        bool started = false;
+        QObject::connect(&empty, &AppModel::bucketsChanged, &empty, [&] {
+            if (!std::exchange(started, true))
+                arrive.start();
+        });
+        SidebarView shown(empty, *runtime, account, protection, state, desktop);
+        shown.resize(SidebarView::sidebarIdealWidth, 900);
+        shown.show();
+        QCoreApplication::processEvents();
+        shown.repaint();
+        testsupport::waitFor(empty.refresh());
+        QCoreApplication::processEvents();
+        shown.repaint();
+        const auto [wall, cpu] = arrive.elapsed();
+        if (!started || shown.runnerRows().isEmpty()) {
+            out << "the list did not arrive in the shown sidebar\n";
+            return 1;
+        }
+        arriveWall.push_back(wall);
+        arriveCpu.push_back(cpu);
+    }
+
+    std::unique_ptr<SidebarView> reopened = reopen();
+    SidebarView& view = *reopened;
     // Rows are built for the Runners in sight only.
     const int rowsInSight = int(view.runnerRows().size());
     if (rowsInSight == 0 || view.rowsBuilt() >= runnerCount / 4) {
@@ -174,8 +249,12 @@ int main(int argc, char** argv)
     const auto scrolled = timer.elapsed();
 
     out << "Sidebar with " << runnerCount << " Runners (" << iterations << " iterations each)\n"
-        << "  first build and paint:                 " << millis(firstBuild) << " (" << builtBefore
-        << " rows built, " << rowsInSight << " in sight)\n"
+        << "  build and paint, the window existing (goal under 60 ms):\n"
+        << "    the list arrives in the shown sidebar: " << spread(arriveWall, arriveCpu) << "\n"
+        << "    the window opened again, list known:   " << spread(reopenWall, reopenCpu) << " ("
+        << builtBefore << " rows built, " << rowsInSight << " in sight)\n"
+        << "  the process's first sidebar (with its first use of fonts and style): "
+        << millis(coldBuild) << "\n"
         << "  refresh and redraw, nothing changed:   " << millis(unchanged, iterations)
         << (nothingRebuilt ? " (no row built or updated)" : " (ROWS WERE REBUILT)") << "\n"
         << "    of which the sidebar's update+paint:  " << millis(sidebarOnly, iterations) << "\n"

@@ -7,8 +7,8 @@
 
 #include <memory>
 
-class NewRunnerWizard;
 class LazyRowList;
+class NewRunnerWizard;
 class QCheckBox;
 class QGridLayout;
 class QLabel;

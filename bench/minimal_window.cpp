@@ -23,10 +23,12 @@ protected:
             timespec cpu{}, now{};
             clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpu);
             clock_gettime(CLOCK_MONOTONIC, &now);
-            QTextStream(stdout) << "first window shown cpu-ms="
-                                << double(cpu.tv_sec) * 1e3 + double(cpu.tv_nsec) / 1e6
-                                << " monotonic-ms="
-                                << double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6 << Qt::endl;
+            // Fixed notation: six significant digits would round the moment to 100 ms.
+            QTextStream out(stdout);
+            out << Qt::fixed << qSetRealNumberPrecision(3) << "first window shown cpu-ms="
+                << double(cpu.tv_sec) * 1e3 + double(cpu.tv_nsec) / 1e6
+                << " monotonic-ms=" << double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6
+                << Qt::endl;
         }
         return false;
     }

@@ -136,17 +136,6 @@ TarnwickApp::TarnwickApp(Services services, QObject* parent)
     // Closing the main window is no quit: hosting goes on, and the tray's "Open Tarnwick…"
     // brings a window back. Only the quit commands quit.
     QGuiApplication::setQuitOnLastWindowClosed(false);
-
-    m_menuBarExtra = std::make_unique<MenuBarExtra>(*m_model, m_preferences);
-    // The panel's Quit goes the way of every quit: the application's quit event.
-    connect(m_menuBarExtra.get(), &MenuBarExtra::quitRequested, this,
-            [] { QCoreApplication::quit(); });
-    // The panel's "Open Tarnwick…" brings the main window up, making one when none is open.
-    connect(m_menuBarExtra.get(), &MenuBarExtra::openRequested, this, [this] {
-        MainWindow* window = showMainWindow();
-        window->raise();
-        window->activateWindow();
-    });
 }
 
 TarnwickApp::~TarnwickApp()
@@ -176,7 +165,28 @@ MainWindow* TarnwickApp::showMainWindow()
     m_mainWindow->show();
     if (!m_secretResolved)
         afterFirstFrame(m_mainWindow, [this] { resolveSecret(); });
+    // The tray item's icon is drawn and the item registered with the desktop's tray after the
+    // window is on screen: the window does not show it.
+    if (!m_menuBarExtra)
+        afterFirstFrame(m_mainWindow, [this] { (void)menuBarExtra(); });
     return m_mainWindow;
+}
+
+MenuBarExtra& TarnwickApp::menuBarExtra()
+{
+    if (m_menuBarExtra)
+        return *m_menuBarExtra;
+    m_menuBarExtra = std::make_unique<MenuBarExtra>(*m_model, m_preferences);
+    // The panel's Quit goes the way of every quit: the application's quit event.
+    connect(m_menuBarExtra.get(), &MenuBarExtra::quitRequested, this,
+            [] { QCoreApplication::quit(); });
+    // The panel's "Open Tarnwick…" brings the main window up, making one when none is open.
+    connect(m_menuBarExtra.get(), &MenuBarExtra::openRequested, this, [this] {
+        MainWindow* window = showMainWindow();
+        window->raise();
+        window->activateWindow();
+    });
+    return *m_menuBarExtra;
 }
 
 MainWindow* TarnwickApp::makeMainWindow()
@@ -257,6 +267,9 @@ bool TarnwickApp::eventFilter(QObject* watched, QEvent* event)
         askBeforeClosing(m_mainWindow);
         return true;
     }
+    // A window closed before its first frame leaves the tray item to bring it back.
+    if (event->type() == QEvent::Close && watched == m_mainWindow)
+        (void)menuBarExtra();
     return QObject::eventFilter(watched, event);
 }
 

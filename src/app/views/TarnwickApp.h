@@ -144,7 +144,9 @@ public:
     // The settings window, made at its first showing.
     SettingsWindow* showSettings();
     SettingsWindow* settingsWindow() const { return m_settings; }
-    MenuBarExtra& menuBarExtra() const { return *m_menuBarExtra; }
+    // The tray item: put in the tray once the first main window's first frame is on screen,
+    // or made when asked for before that.
+    MenuBarExtra& menuBarExtra();
     // A new window with a login shell of the user's own on this computer (the application
     // menu's "Local Terminal"); it goes when closed.
     TerminalWorkspaceView* openLocalTerminal();

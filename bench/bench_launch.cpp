@@ -114,10 +114,17 @@ int main(int argc, char** argv)
     // A private home, a prepared guest folder and no network for the application.
     QTemporaryDir root;
     const QString home = root.path() + QStringLiteral("/home");
-    for (const char* folder : {"/home", "/data", "/state", "/cache", "/config", "/runtime",
-                               "/sim/guest", "/sim/source/node_modules", "/sim/data"})
+    for (const char* folder : {"/home", "/data", "/state", "/cache", "/config", "/sim/guest",
+                               "/sim/source/node_modules", "/sim/data"})
         QDir().mkpath(root.path() + QLatin1String(folder));
-    QFile::setPermissions(root.path() + QStringLiteral("/runtime"),
+    // The runtime folder on a memory file system, as a login session's /run/user/<uid> is: the
+    // single-instance lock written there is synced, which on a disk costs the application tens
+    // of milliseconds that a desktop session never pays.
+    QTemporaryDir memoryRoot(QStringLiteral("/dev/shm/velmora-bench-XXXXXX"));
+    const QString runtime =
+        (memoryRoot.isValid() ? memoryRoot.path() : root.path()) + QStringLiteral("/runtime");
+    QDir().mkpath(runtime);
+    QFile::setPermissions(runtime,
                           QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     writeFile(root.path() + QStringLiteral("/sim/guest/ubuntu.img"), QByteArray(4096, '\0'));
     writeFile(root.path() + QStringLiteral("/sim/guest/seed.img"), QByteArray(4096, '\0'));
@@ -130,7 +137,7 @@ int main(int argc, char** argv)
     environment.insert(QStringLiteral("XDG_STATE_HOME"), root.path() + QStringLiteral("/state"));
     environment.insert(QStringLiteral("XDG_CACHE_HOME"), root.path() + QStringLiteral("/cache"));
     environment.insert(QStringLiteral("XDG_CONFIG_HOME"), root.path() + QStringLiteral("/config"));
-    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), root.path() + QStringLiteral("/runtime"));
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
     environment.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
     environment.insert(QStringLiteral("VELMORA_WEB_HOST"), QStringLiteral("http://127.0.0.1:9"));
     environment.insert(QStringLiteral("VELMORA_VM_BACKEND"), QStringLiteral("simulated"));

@@ -106,9 +106,10 @@ int main(int argc, char** argv)
     // Hosting online: a running machine with its shell, and the guest service reached.
     testsupport::ManualSleeper sleeper;
     platform::Preferences preferences;
+    sidebartest::SharedObjects shared(folder.path() + QStringLiteral("/logs"));
     std::unique_ptr<hosting::RuntimeModel> runtime = sidebartest::makeScriptedRuntime(
         folder.path() + QStringLiteral("/host"),
-        std::make_shared<testsupport::FakeVirtualMachineBackend>(), sleeper, preferences);
+        std::make_shared<testsupport::FakeVirtualMachineBackend>(), sleeper, preferences, shared);
     runtime->start();
     for (int turn = 0; turn < 1000 && !runtime->shellReady(); ++turn)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);

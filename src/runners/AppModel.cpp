@@ -133,8 +133,13 @@ void AppModel::removeStartError(const QString& bucketId)
     emit startErrorsChanged();
 }
 
+// Unlike the other per-Runner entries, an unchanged probe notifies nobody: the loop asks again
+// every few passes, and most answers are the same.
 void AppModel::setHttpPorts(const QString& bucketId, QList<HttpPortProbe> probes)
 {
+    const auto known = m_httpPortsByBucket.constFind(bucketId);
+    if (known != m_httpPortsByBucket.cend() && *known == probes)
+        return;
     m_httpPortsByBucket.insert(bucketId, std::move(probes));
     emit httpPortsByBucketChanged();
 }

@@ -47,6 +47,7 @@ void AppModel::refreshReservedPortsForVisibleBuckets()
     const GuestStorage::Environment env = GuestStorage::processEnvironment();
     const QString appSupport = platform::Paths::applicationSupport();
     const QList<BucketSummary> runners = m_buckets;
+    bool read = false;
     for (const BucketSummary& runner : runners) {
         // The id comes from the guest and becomes part of a path on this computer.
         const auto folder = GuestStorage::sharedRunnerFolder(runner.id, env, appSupport);
@@ -55,8 +56,12 @@ void AppModel::refreshReservedPortsForVisibleBuckets()
             continue;
         }
         // Read from the data folder down: the Runner folder itself may be a link the guest made.
-        setReservedPorts(reservedPortsInFile(RunnerConfigFile(*folder)), runner.id);
+        m_reservedPortsByBucket.insert(runner.id, reservedPortsInFile(RunnerConfigFile(*folder)));
+        read = true;
     }
+    // One notification for the whole pass: every observer redraws once, not once per Runner.
+    if (read)
+        emit reservedPortsByBucketChanged();
 }
 
 QList<RunnerReservedPort> AppModel::reservedPortsInConfig(const QString& bucketId) const

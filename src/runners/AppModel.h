@@ -12,7 +12,8 @@
 // an operation says so; a successful refresh always clears it.
 //
 // Observed fields notify only on change: assigning an equal value stores it silently. Setting
-// or removing one Runner's entry of a map, and installing a hook, always notify.
+// or removing one Runner's entry of a map, and installing a hook, always notify, except an
+// unchanged HTTP probe answer (see RunnerPortCache).
 //
 // Operations run while others wait on the guest; nothing guards against overlap, the later
 // assignment wins. The model lives as long as the application: operations still running when

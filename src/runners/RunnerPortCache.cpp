@@ -42,6 +42,7 @@ void RunnerPortCache::refreshReservedPorts(const QList<BucketSummary>& runners)
 {
     const GuestStorage::Environment env = GuestStorage::processEnvironment();
     const QString appSupport = platform::Paths::applicationSupport();
+    bool read = false;
     for (const BucketSummary& runner : runners) {
         // The id comes from the guest and becomes part of a path on this computer.
         const auto folder = GuestStorage::sharedRunnerFolder(runner.id, env, appSupport);
@@ -50,8 +51,12 @@ void RunnerPortCache::refreshReservedPorts(const QList<BucketSummary>& runners)
             continue;
         }
         // Read from the data folder down: the Runner folder itself may be a link the guest made.
-        setReservedPorts(reservedPortsInFile(RunnerConfigFile(*folder)), runner.id);
+        m_reservedPortsByBucket.insert(runner.id, reservedPortsInFile(RunnerConfigFile(*folder)));
+        read = true;
     }
+    // One notification for the whole pass: every observer redraws once, not once per Runner.
+    if (read)
+        emit reservedPortsByBucketChanged();
 }
 
 QList<RunnerReservedPort> RunnerPortCache::reservedPortsInConfig(const QString& bucketId)
@@ -63,8 +68,13 @@ QList<RunnerReservedPort> RunnerPortCache::reservedPortsInConfig(const QString& 
     return reservedPortsInFile(RunnerConfigFile(*folder));
 }
 
+// Unlike the other entries, an unchanged probe notifies nobody: the loop asks again every few
+// passes, and most answers are the same.
 void RunnerPortCache::setHttpPorts(const QString& bucketId, QList<HttpPortProbe> probes)
 {
+    const auto known = m_httpPortsByBucket.constFind(bucketId);
+    if (known != m_httpPortsByBucket.cend() && *known == probes)
+        return;
     m_httpPortsByBucket.insert(bucketId, std::move(probes));
     emit httpPortsByBucketChanged();
 }

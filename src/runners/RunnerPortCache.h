@@ -2,7 +2,8 @@
 
 // The Runner model's two port caches: the guest's HTTP probes of each Runner and the reserved
 // public ports kept in each Runner's configuration file. Setting or removing one Runner's entry
-// always notifies. Lives on the GUI thread, owned by the Runner model.
+// notifies, except an HTTP probe answer equal to the one kept; a pass over the configuration
+// files notifies once. Lives on the GUI thread, owned by the Runner model.
 
 #include "RunnerCalls.h"
 

@@ -1,12 +1,18 @@
 #pragma once
 
 // A BucketAPIClient wired to a loopback HTTP double, with a network session that remembers
-// every request it was handed (to read the per-request time-out back).
+// every request it was handed (to read the per-request time-out back). Built a second time with
+// GUEST_CLIENT_OVER_LOCAL_API, the session is the application's local API session, so every
+// case also runs over its own loopback path.
 
 #include "AwaitTask.h"
 #include "BucketAPIClient.h"
 
 #include "support/HttpServerDouble.h"
+
+#ifdef GUEST_CLIENT_OVER_LOCAL_API
+#include "hosting/LocalAPISession.h"
+#endif
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -17,6 +23,34 @@
 
 namespace guesttest {
 
+#ifdef GUEST_CLIENT_OVER_LOCAL_API
+// The application's own session, whose requests to the local API port take its loopback path
+// instead of Qt's HTTP stack; the test server's port is held as the application's bridge would.
+class RecordingSession final : public hosting::LocalAPISession {
+public:
+    explicit RecordingSession(quint16 port = 0)
+        : LocalAPISession(heldGate(port), port)
+    {
+    }
+    QList<QNetworkRequest> requests;
+
+protected:
+    QNetworkReply* createRequest(Operation op, const QNetworkRequest& request,
+                                 QIODevice* outgoingData) override
+    {
+        requests.append(request);
+        return LocalAPISession::createRequest(op, request, outgoingData);
+    }
+
+private:
+    static std::shared_ptr<const hosting::LocalAPIGate> heldGate(quint16 port)
+    {
+        auto gate = std::make_shared<hosting::LocalAPIGate>();
+        gate->opened(port);
+        return gate;
+    }
+};
+#else
 class RecordingSession final : public QNetworkAccessManager {
 public:
     QList<QNetworkRequest> requests;
@@ -29,25 +63,25 @@ protected:
         return QNetworkAccessManager::createRequest(op, request, outgoingData);
     }
 };
+#endif
 
 struct ClientFixture {
     explicit ClientFixture(const QUrl& base = {})
+        : started(base.isEmpty() && server.listen())
+#ifdef GUEST_CLIENT_OVER_LOCAL_API
+        , session(server.port())
+#endif
     {
-        if (base.isEmpty()) {
-            started = server.listen();
-            baseUrl = server.baseUrl();
-        } else {
-            baseUrl = base;
-        }
+        baseUrl = base.isEmpty() ? server.baseUrl() : base;
         client = std::make_unique<BucketAPIClient>(
             baseUrl, [this] { return secret; }, &session);
     }
 
     testsupport::HttpServerDouble server;
+    bool started = false;
     RecordingSession session;
     QString secret = QStringLiteral("s3cr\u00e9t-1");
     QUrl baseUrl;
-    bool started = false;
     std::unique_ptr<BucketAPIClient> client;
 };
 

@@ -49,6 +49,7 @@ private slots:
     void httpProbesOneRunnerAfterAnother();
     void httpProbeFailuresKeepEntries();
     void noRunnersNoWork();
+    void anUnchangedPassNotifiesNoMoreThanOnce();
     void reservedPortsFromFile_data();
     void reservedPortsFromFile();
     void reservedPortsFollowTheSharedDataFolder();
@@ -133,6 +134,39 @@ void TestPortCaches::noRunnersNoWork()
     model->refreshReservedPortsForVisibleBuckets();
     QVERIFY(guest->calls.isEmpty());
     QCOMPARE(http.count() + reserved.count(), 0);
+}
+
+// The loop repeats both refreshes while nothing changes: an unchanged probe notifies nobody, and a
+// pass over the configuration files notifies once, not once per Runner.
+void TestPortCaches::anUnchangedPassNotifiesNoMoreThanOnce()
+{
+    const QList<HttpPortProbe> aProbes{{0, 3000, true}};
+    guest->httpPortsReply[QStringLiteral("a")] = aProbes;
+    writeFile(configPath(dataDir, QStringLiteral("b")), kTwoPorts);
+    refreshWith(
+        *model, *guest,
+        {runner(QStringLiteral("a")), runner(QStringLiteral("b")), runner(QStringLiteral("c"))});
+    awaitTask(model->refreshHttpPortsForVisibleBuckets());
+
+    QSignalSpy http(model.get(), &AppModel::httpPortsByBucketChanged);
+    QSignalSpy reserved(model.get(), &AppModel::reservedPortsByBucketChanged);
+    awaitTask(model->refreshHttpPortsForVisibleBuckets());
+    QCOMPARE(http.count(), 0);
+    QCOMPARE(guest->count(QStringLiteral("httpPorts")), 6); // still asked every time
+
+    model->refreshReservedPortsForVisibleBuckets();
+    QCOMPARE(reserved.count(), 1);
+    QCOMPARE(model->reservedPortsByBucket().value(QStringLiteral("b")),
+             (QList<RunnerReservedPort>{kTcp, kUdp}));
+    QCOMPARE(model->reservedPortsByBucket().value(QStringLiteral("a")),
+             QList<RunnerReservedPort>{});
+
+    // A probe that changes still notifies.
+    guest->httpPortsReply[QStringLiteral("a")] = {{0, 3000, false}};
+    awaitTask(model->refreshHttpPortsForVisibleBuckets());
+    QCOMPARE(http.count(), 1);
+    QCOMPARE(model->httpPortsByBucket().value(QStringLiteral("a")),
+             (QList<HttpPortProbe>{{0, 3000, false}}));
 }
 
 void TestPortCaches::reservedPortsFromFile_data()

@@ -110,6 +110,8 @@ protected:
     qint64 readData(char* data, qint64 maxSize) override
     {
         const qint64 count = std::min<qint64>(maxSize, m_data.size() - m_position);
+        if (count <= 0)
+            return count; // an empty body has no buffer to copy from
         std::memcpy(data, m_data.constData() + m_position, static_cast<size_t>(count));
         m_position += count;
         return count;

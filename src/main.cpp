@@ -337,10 +337,9 @@ int main(int argc, char* argv[])
         dependencies.preferences = &preferences;
         dependencies.systemLog = systemLog;
         dependencies.deleteAccount = [secrets] {
-            const QUrl base = app::AccountDeletion::defaultProvisioningBaseURL();
-            return app::AccountDeletion::deleteStoredAccountSync([secrets, base] {
-                return std::make_unique<app::HttpAccountDeleter>(secrets, base);
-            });
+            return app::AccountDeletion::deleteStoredAccount(
+                std::make_unique<app::HttpAccountDeleter>(
+                    secrets, app::AccountDeletion::defaultProvisioningBaseURL()));
         };
         return app::LaunchResetAccessory::runDestructiveResetFlow(copy, dependencies);
     };

@@ -5,10 +5,8 @@
 #include "platform/SecretStore.h"
 
 #include <QCoroNetworkReply>
-#include <QEventLoop>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
-#include <QThread>
 
 namespace app {
 
@@ -47,28 +45,16 @@ QNetworkRequest accountDeletionRequest(const VelmoraCredentials& credentials, co
     return request;
 }
 
-LaunchReset::DeletionOutcome
-deleteStoredAccountSync(const std::function<std::unique_ptr<AccountDeleter>()>& makeDeleter)
+QCoro::Task<LaunchReset::DeletionOutcome>
+deleteStoredAccount(std::unique_ptr<AccountDeleter> deleter)
 {
-    auto outcome = LaunchReset::DeletionOutcome::failed(QStringLiteral("did not run"));
-    std::unique_ptr<QThread> worker(QThread::create([&outcome, &makeDeleter] {
-        const std::unique_ptr<AccountDeleter> deleter = makeDeleter();
-        if (!deleter)
-            return;
-        QEventLoop loop;
-        bool done = false;
-        auto run = [&]() -> QCoro::Task<> {
-            outcome = co_await deleter->deleteStoredAccount();
-            done = true;
-            loop.quit();
-        };
-        QCoro::Task<> task = run();
-        if (!done)
-            loop.exec();
-    }));
-    worker->start();
-    worker->wait();
-    return outcome;
+    if (!deleter)
+        co_return LaunchReset::DeletionOutcome::failed(QStringLiteral("did not run"));
+    try {
+        co_return co_await deleter->deleteStoredAccount();
+    } catch (const core::Error& error) {
+        co_return LaunchReset::DeletionOutcome::failed(error.description());
+    }
 }
 
 } // namespace AccountDeletion

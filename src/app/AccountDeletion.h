@@ -44,11 +44,10 @@ QUrl defaultProvisioningBaseURL();
 // <session token>" when a token is stored, else "X-Admin-Password" when a password is stored.
 QNetworkRequest accountDeletionRequest(const VelmoraCredentials& credentials, const QUrl& baseURL);
 
-// Runs a deleter made by `makeDeleter` on a thread of its own (with its own event loop) and
-// blocks the calling thread until it ends. Meant for the reset dialog, which must not go on
-// before the deletion has finished. The outcome is `failed` "did not run" when nothing ran.
-LaunchReset::DeletionOutcome
-deleteStoredAccountSync(const std::function<std::unique_ptr<AccountDeleter>()>& makeDeleter);
+// Runs `deleter` to its end, keeping it alive meanwhile. Never throws: a deleter that fails
+// anyway gives a `failed` outcome with its reason, a missing one `failed` "did not run".
+QCoro::Task<LaunchReset::DeletionOutcome>
+deleteStoredAccount(std::unique_ptr<AccountDeleter> deleter);
 
 } // namespace AccountDeletion
 

@@ -230,8 +230,8 @@ void TestResetFlow::confirmedResetDeletesTheAccountArmsRelaunchesAndWipesNextLau
             dependencies.preferences = &preferences;
             dependencies.systemLog = launch.systemLog;
             dependencies.deleteAccount = [&] {
-                return AccountDeletion::deleteStoredAccountSync(
-                    [&] { return std::make_unique<HttpAccountDeleter>(secrets, base); });
+                return AccountDeletion::deleteStoredAccount(
+                    std::make_unique<HttpAccountDeleter>(secrets, base));
             };
             return LaunchResetAccessory::runDestructiveResetFlow(copy, dependencies);
         };
@@ -338,8 +338,8 @@ void TestResetFlow::cancelLeavesNoTrace()
         LaunchResetAccessory::Dependencies dependencies;
         dependencies.preferences = &preferences;
         dependencies.deleteAccount = [&] {
-            return AccountDeletion::deleteStoredAccountSync(
-                [&] { return std::make_unique<HttpAccountDeleter>(secrets, base); });
+            return AccountDeletion::deleteStoredAccount(
+                std::make_unique<HttpAccountDeleter>(secrets, base));
         };
         QList<ModalDriver::Action> actions;
         if (reminders > 0)
@@ -368,9 +368,9 @@ void TestResetFlow::withoutTheCheckboxNothingIsSent()
     LaunchResetAccessory::Dependencies dependencies;
     dependencies.preferences = &preferences;
     dependencies.systemLog = [&](const QString& line) { log.append(line); };
-    dependencies.deleteAccount = [&] {
+    dependencies.deleteAccount = [&]() -> QCoro::Task<LaunchReset::DeletionOutcome> {
         ++deletions;
-        return LaunchReset::DeletionOutcome::deleted();
+        co_return LaunchReset::DeletionOutcome::deleted();
     };
     QString notice;
     ModalDriver driver({

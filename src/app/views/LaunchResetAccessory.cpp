@@ -1,10 +1,12 @@
 #include "LaunchResetAccessory.h"
 
 #include "app/RuntimeReset.h"
+#include "core/Error.h"
 #include "platform/Preferences.h"
 
 #include <QCheckBox>
 #include <QDialogButtonBox>
+#include <QEventLoop>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -100,6 +102,30 @@ bool ResetConfirmationDialog::accountDeletionRequested() const
     return m_accountCheckbox->isChecked();
 }
 
+namespace {
+
+// The flow is modal from start to end (it also runs before the application's own loop): the
+// deletion's replies are taken by a local loop while nothing else of the window can be used.
+LaunchReset::DeletionOutcome waitForDeletion(QCoro::Task<LaunchReset::DeletionOutcome> deletion)
+{
+    std::optional<LaunchReset::DeletionOutcome> outcome;
+    QEventLoop loop;
+    const auto run = [&]() -> QCoro::Task<> {
+        try {
+            outcome = co_await std::move(deletion);
+        } catch (const core::Error& error) {
+            outcome = LaunchReset::DeletionOutcome::failed(error.description());
+        }
+        loop.quit();
+    };
+    const QCoro::Task<> running = run();
+    if (!outcome)
+        loop.exec();
+    return *outcome;
+}
+
+} // namespace
+
 namespace LaunchResetAccessory {
 
 bool runDestructiveResetFlow(const LaunchReset::PromptCopy& copy, const Dependencies& dependencies)
@@ -117,7 +143,7 @@ bool runDestructiveResetFlow(const LaunchReset::PromptCopy& copy, const Dependen
     if (dialog.accountDeletionRequested()) {
         const LaunchReset::DeletionOutcome outcome =
             dependencies.deleteAccount
-                ? dependencies.deleteAccount()
+                ? waitForDeletion(dependencies.deleteAccount())
                 : LaunchReset::DeletionOutcome::failed(QStringLiteral("did not run"));
         summary = LaunchReset::deletionSummary(outcome);
     }

@@ -4,6 +4,8 @@
 
 #include <QDialog>
 
+#include <QCoroTask>
+
 #include <functional>
 
 class QCheckBox;
@@ -41,8 +43,8 @@ namespace LaunchResetAccessory {
 
 struct Dependencies {
     platform::Preferences* preferences = nullptr;
-    // Deletes the cloud account and blocks until that has finished.
-    std::function<LaunchReset::DeletionOutcome()> deleteAccount;
+    // Deletes the cloud account; the flow goes on when it has finished.
+    std::function<QCoro::Task<LaunchReset::DeletionOutcome>()> deleteAccount;
     std::function<void(const QString& line)> systemLog;
     QWidget* parent = nullptr;
 };

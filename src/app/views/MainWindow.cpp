@@ -33,6 +33,24 @@
 #include <QSplitter>
 #include <QVBoxLayout>
 
+namespace {
+
+// What a Runner page does once its Runner is deleted: the Runner's protection switches go with
+// it, as after a delete from the sidebar, then the route's own follow-up.
+std::function<void()> afterRunnerDeleted(const app::DetailPageContext& context,
+                                         const app::DetailRoute& route)
+{
+    return [protection = QPointer(context.protection), id = route.bucket->id,
+            deleted = route.actions.deleted] {
+        if (protection)
+            protection->remove(id);
+        if (deleted)
+            deleted();
+    };
+}
+
+} // namespace
+
 MainWindow::MainWindow(AppModel& model, hosting::RuntimeModel& runtimeModel, Services services,
                        QWidget* parent)
     : QMainWindow(parent)
@@ -112,14 +130,7 @@ MainWindow::MainWindow(AppModel& model, hosting::RuntimeModel& runtimeModel, Ser
                                    const app::DetailRoute& route) -> QWidget* {
             if (!context.model || !context.velmoraModel || !route.bucket)
                 return nullptr;
-            // A deleted Runner's switches go with it, as after a delete from the sidebar.
-            auto onDeleted = [protection = QPointer(context.protection), id = route.bucket->id,
-                              deleted = route.actions.deleted] {
-                if (protection)
-                    protection->remove(id);
-                if (deleted)
-                    deleted();
-            };
+            auto onDeleted = afterRunnerDeleted(context, route);
             auto controller = std::make_shared<BucketDetailController>(
                 *context.model, *context.velmoraModel, *route.bucket,
                 context.sleeper ? *context.sleeper : core::defaultSleeper(), std::move(onDeleted));
@@ -133,13 +144,7 @@ MainWindow::MainWindow(AppModel& model, hosting::RuntimeModel& runtimeModel, Ser
                 const app::DetailPageContext& context, const app::DetailRoute& route) -> QWidget* {
             if (!context.model || !context.velmoraModel || !context.preferences || !route.bucket)
                 return nullptr;
-            auto onDeleted = [protection = QPointer(context.protection), id = route.bucket->id,
-                              deleted = route.actions.deleted] {
-                if (protection)
-                    protection->remove(id);
-                if (deleted)
-                    deleted();
-            };
+            auto onDeleted = afterRunnerDeleted(context, route);
             BucketConfigDetail::Options options;
             options.preferences = context.preferences;
             options.desktop = context.desktop;

@@ -4,6 +4,7 @@
 
 #include "core/Clock.h"
 #include "core/Sleeper.h"
+#include "guest-api/BucketAPIClient.h"
 
 #include <QHostAddress>
 #include <QRegularExpression>
@@ -163,8 +164,9 @@ VelmoraRequest LiveVelmoraService::guestRequest(const QByteArray& method, const 
     VelmoraRequest request = makeRequest(m_hostingBaseURL, method, path);
     if (path.endsWith(u"/velmora/connect"))
         request.timeout = kConnectTimeout;
-    request.setHeader("X-Tarnwick-Secret", m_hostingSecret().toUtf8());
-    request.setHeader("Content-Type", "application/json");
+    for (const auto& [name, value] :
+         BucketAPIClient::secretHeaders(m_hostingSecret(), BucketAPIClient::Body::json))
+        request.setHeader(name, value);
     return request;
 }
 

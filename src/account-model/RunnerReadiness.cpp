@@ -5,6 +5,7 @@
 
 #include "account-client/LiveVelmoraService.h"
 #include "core/Json.h"
+#include "guest-api/BucketAPIClient.h"
 
 #include <algorithm>
 
@@ -91,7 +92,9 @@ RunnerReadinessClient::probeInternal(std::optional<QString> pocId, QString bucke
     request.method = "GET";
     request.url = url;
     request.timeout = probeTimeout;
-    request.setHeader("X-Tarnwick-Secret", m_hostingSecret.toUtf8());
+    for (const auto& [name, value] :
+         BucketAPIClient::secretHeaders(m_hostingSecret, BucketAPIClient::Body::none))
+        request.setHeader(name, value);
     auto task2 = m_internalTransport(request);
     const std::optional<VelmoraResponse> response = co_await std::move(task2);
     const InternalProbe unreachableProbe{false, std::nullopt, QStringLiteral("/"), unreachable};

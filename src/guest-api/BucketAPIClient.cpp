@@ -123,6 +123,11 @@ private:
     qint64 m_position = 0;
 };
 
+BucketAPIClient::Header jsonContentType()
+{
+    return {QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/json")};
+}
+
 } // namespace
 
 // ClientError
@@ -256,15 +261,24 @@ BucketAPIClient::Request BucketAPIClient::makeQueryRequest(const QString& path,
     return request;
 }
 
+QList<BucketAPIClient::Header> BucketAPIClient::secretHeaders(const QString& secret, Body body)
+{
+    QList<Header> headers{{QByteArrayLiteral("X-Tarnwick-Secret"), secret.toUtf8()}};
+    if (body == Body::json)
+        headers.append(jsonContentType());
+    return headers;
+}
+
 void BucketAPIClient::setSecretHeader(Request& request) const
 {
-    request.request.setRawHeader(QByteArrayLiteral("X-Tarnwick-Secret"), m_secret().toUtf8());
+    for (const auto& [name, value] : secretHeaders(m_secret(), Body::none))
+        request.request.setRawHeader(name, value);
 }
 
 void BucketAPIClient::setJsonContentType(Request& request)
 {
-    request.request.setHeader(QNetworkRequest::ContentTypeHeader,
-                              QByteArrayLiteral("application/json"));
+    const auto [name, value] = jsonContentType();
+    request.request.setRawHeader(name, value);
 }
 
 QCoro::Task<QByteArray> BucketAPIClient::get(QString path, bool authed)

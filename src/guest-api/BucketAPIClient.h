@@ -25,6 +25,7 @@
 
 #include <functional>
 #include <optional>
+#include <utility>
 
 class QNetworkAccessManager;
 
@@ -79,6 +80,16 @@ public:
         QByteArray method;
         QByteArray body;
     };
+
+    // One header of a guest request: its name as written and its value.
+    using Header = std::pair<QByteArray, QByteArray>;
+    enum class Body { none, json };
+
+    // The headers that carry the local API secret on a guest request, in the order they are
+    // sent: "X-Tarnwick-Secret" with the secret, then "Content-Type: application/json" when the
+    // request has a JSON body. The one place the guest's secret header is written: callers that
+    // send guest requests over a transport of their own copy these onto their request.
+    static QList<Header> secretHeaders(const QString& secret, Body body);
 
     // The largest reply body read; a longer one fails as decoding before it is decoded.
     static constexpr qint64 replyLimitBytes = qint64(32) << 20;

@@ -4,6 +4,7 @@
 
 #include "core/AtomicFile.h"
 #include "core/Detach.h"
+#include "core/Json.h"
 #include "core/OffThread.h"
 #include "hosting/GuestStorage.h"
 #include "platform/Paths.h"
@@ -12,7 +13,6 @@
 #include "templates/TemplateDeploy.h"
 
 #include <QDir>
-#include <QJsonDocument>
 #include <QPointer>
 #include <QStringDecoder>
 
@@ -29,11 +29,10 @@ std::optional<QString> utf8(const QByteArray& bytes)
 
 std::optional<QJsonObject> objectOf(const QByteArray& bytes)
 {
-    QJsonParseError error{};
-    const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
-    if (error.error != QJsonParseError::NoError || !document.isObject())
+    const std::optional<core::json::Object> object = core::json::Object::tryParse(bytes);
+    if (!object)
         return std::nullopt;
-    return document.object();
+    return object->raw();
 }
 
 const QString reservedPortsKey = QStringLiteral("reservedPorts");

@@ -1,22 +1,18 @@
 #include "TestRun.h"
 
-#include <QByteArray>
-#include <QFuture>
-#include <QPromise>
-#include <QStringDecoder>
+#include "core/OffThread.h"
 
-#include <QCoroFuture>
+#include <QByteArray>
+#include <QStringDecoder>
 
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <memory>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -226,19 +222,16 @@ QCoro::Task<TestRun> runTestProgram(QStringList arguments, std::optional<QString
 {
     // A thread of its own per run: a run may block for the whole deadline, and the shared
     // pool must not wait behind it.
-    auto promise = std::make_shared<QPromise<TestRun>>();
-    QFuture<TestRun> future = promise->future();
-    promise->start();
-    std::thread([promise, arguments, expect, deadline] {
-        const ShellResult shell = runProgram(arguments, deadline);
-        TestRun run;
-        run.verdict = RunnerTest::verdict(expect, shell.output, shell.status);
-        run.output = shell.output.trimmed();
-        run.running = false;
-        promise->addResult(std::move(run));
-        promise->finish();
-    }).detach();
-    auto finished = qCoro(future).waitForFinished();
-    co_await std::move(finished);
-    co_return future.result();
+    auto running = core::offThread(
+        [arguments = std::move(arguments), expect = std::move(expect), deadline] {
+            const ShellResult shell = runProgram(arguments, deadline);
+            TestRun run;
+            run.verdict = RunnerTest::verdict(expect, shell.output, shell.status);
+            run.output = shell.output.trimmed();
+            run.running = false;
+            return run;
+        },
+        core::OffThreadPlace::ownThread);
+    TestRun run = co_await std::move(running);
+    co_return run;
 }

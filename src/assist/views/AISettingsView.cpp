@@ -3,17 +3,18 @@
 #include "assist/AIConfig.h"
 
 #include "app/views/SymbolView.h"
+#include "core/Detach.h"
+#include "core/OffThread.h"
 #include "platform/Preferences.h"
 
 #include <QComboBox>
 #include <QFormLayout>
-#include <QFutureWatcher>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
-#include <QtConcurrent/QtConcurrentRun>
 
 namespace {
 
@@ -196,37 +197,43 @@ void AISettingsView::reloadKey()
         m_keyField->clear();
         return;
     }
-    auto* watcher = new QFutureWatcher<std::optional<QString>>(this);
-    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, generation] {
-        watcher->deleteLater();
-        if (generation == m_keyGeneration)
-            m_keyField->setText(watcher->result().value_or(QString()));
-    });
-    watcher->setFuture(QtConcurrent::run([keys = m_keys, chosen] { return keys.load(chosen); }));
+    core::detach(loadKey(chosen, generation), "reading the AI key");
+}
+
+QCoro::Task<> AISettingsView::loadKey(LLMVendor chosen, int generation)
+{
+    const QPointer<AISettingsView> self(this);
+    auto load = core::offThread([keys = m_keys, chosen] { return keys.load(chosen); });
+    const std::optional<QString> key = co_await std::move(load);
+    if (self && generation == m_keyGeneration)
+        m_keyField->setText(key.value_or(QString()));
 }
 
 void AISettingsView::save()
 {
     const int generation = ++m_keyGeneration;
-    const LLMVendor chosen = vendor();
     // The field keeps what the user typed; the keyring gets it without surrounding blanks.
-    const QString key = m_keyField->text().trimmed();
+    core::detach(saveKey(m_keyField->text().trimmed(), vendor(), generation), "saving the AI key");
+}
+
+QCoro::Task<> AISettingsView::saveKey(QString key, LLMVendor chosen, int generation)
+{
+    const QPointer<AISettingsView> self(this);
     m_saveButton->setEnabled(false);
-    auto* watcher = new QFutureWatcher<bool>(this);
-    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, generation, key] {
-        watcher->deleteLater();
-        m_saveButton->setEnabled(true);
-        if (generation != m_keyGeneration)
-            return; // the vendor changed meanwhile: the line belongs to the old one
-        if (!watcher->result())
-            setStatus(QStringLiteral("Could not save the key to the keyring."), false);
-        else
-            setStatus(key.isEmpty() ? QStringLiteral("Key cleared.")
-                                    : QStringLiteral("Saved to the keyring."),
-                      true);
-    });
-    watcher->setFuture(QtConcurrent::run(
-        [keys = m_keys, key, chosen]() mutable { return keys.save(key, chosen); }));
+    auto store =
+        core::offThread([keys = m_keys, key, chosen]() mutable { return keys.save(key, chosen); });
+    const bool saved = co_await std::move(store);
+    if (!self)
+        co_return;
+    m_saveButton->setEnabled(true);
+    if (generation != m_keyGeneration)
+        co_return; // the vendor changed meanwhile: the line belongs to the old one
+    if (!saved)
+        setStatus(QStringLiteral("Could not save the key to the keyring."), false);
+    else
+        setStatus(key.isEmpty() ? QStringLiteral("Key cleared.")
+                                : QStringLiteral("Saved to the keyring."),
+                  true);
 }
 
 void AISettingsView::setStatus(const QString& text, bool ok)

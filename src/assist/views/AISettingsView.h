@@ -6,6 +6,8 @@
 #include <QString>
 #include <QWidget>
 
+#include <QCoroTask>
+
 #include <memory>
 #include <optional>
 
@@ -48,7 +50,10 @@ private:
     void showVendor();
     void vendorChanged();
     void reloadKey();
+    // Reads the key off the GUI thread; shows it unless a later load or save came meanwhile.
+    QCoro::Task<> loadKey(LLMVendor chosen, int generation);
     void save();
+    QCoro::Task<> saveKey(QString key, LLMVendor chosen, int generation);
     void setStatus(const QString& text, bool ok);
 
     platform::Preferences& m_preferences;

@@ -1,11 +1,13 @@
 #include "InotifyFolderWatcher.h"
 
+#include "core/Detach.h"
+#include "core/OffThread.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QFutureWatcher>
+#include <QPointer>
 #include <QSocketNotifier>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <cerrno>
 #include <cstring>
@@ -168,29 +170,28 @@ void InotifyFolderWatcher::stop()
 
 void InotifyFolderWatcher::watchTrees(const QList<QByteArray>& folders, bool fromRoot)
 {
+    core::detach(walkTrees(folders, fromRoot), "watching a folder tree");
+}
+
+QCoro::Task<> InotifyFolderWatcher::walkTrees(QList<QByteArray> folders, bool fromRoot)
+{
+    const QPointer<InotifyFolderWatcher> self(this);
     const std::shared_ptr<Inotify> inotify = m_inotify;
     const QSet<int> known(m_paths.keyBegin(), m_paths.keyEnd());
     ++m_walks;
-    QFuture<WalkResult> walking =
-        QtConcurrent::run([inotify, folders, fromRoot, known, budget = m_budget,
-                           observer = m_walkObserver] {
+    auto walking = core::offThread(
+        [inotify, folders, fromRoot, known, budget = m_budget, observer = m_walkObserver] {
             return walk(inotify->fd, folders, fromRoot, known, budget, observer);
         });
-    // Dropped when the watcher goes first (the future's watcher goes with it; Qt 6.4's
-    // continuation with a context asserts when the context is gone); ignored when it was
-    // stopped or restarted meanwhile.
-    auto* done = new QFutureWatcher<WalkResult>(this);
-    connect(done, &QFutureWatcherBase::finished, this, [this, done, inotify] {
-        done->deleteLater();
-        if (inotify != m_inotify)
-            return;
-        merge(done->result());
-        if (--m_walks == 0) {
-            m_goneWhileWalking.clear();
-            m_ignoredWhileWalking.clear();
-        }
-    });
-    done->setFuture(walking);
+    const WalkResult result = co_await std::move(walking);
+    // Dropped when the watcher went first; ignored when it was stopped or restarted meanwhile.
+    if (!self || inotify != m_inotify)
+        co_return;
+    merge(result);
+    if (--m_walks == 0) {
+        m_goneWhileWalking.clear();
+        m_ignoredWhileWalking.clear();
+    }
 }
 
 void InotifyFolderWatcher::merge(const WalkResult& result)

@@ -6,6 +6,8 @@
 #include <QHash>
 #include <QSet>
 
+#include <QCoroTask>
+
 #include <functional>
 #include <limits>
 #include <memory>
@@ -55,6 +57,7 @@ private:
     // Watches each folder and every folder below it off this thread; folders already watched
     // keep their watch and learn their current path.
     void watchTrees(const QList<QByteArray>& folders, bool fromRoot);
+    QCoro::Task<> walkTrees(QList<QByteArray> folders, bool fromRoot);
     void merge(const WalkResult& result);
     bool addWatch(const QByteArray& folder, bool isRoot);
     void unwatchTree(const QByteArray& folder);

@@ -12,6 +12,7 @@
 #include "platform/Preferences.h"
 #include "runners/AppModel.h"
 #include "support/HttpServerDouble.h"
+#include "support/ListedRunner.h"
 #include "support/ManualSleeper.h"
 #include "support/MemorySecretStore.h"
 
@@ -52,10 +53,8 @@ struct LogsFixture {
 
     BucketSummary bucket() const
     {
-        for (const BucketSummary& b : model.buckets()) {
-            if (b.id == id)
-                return b;
-        }
+        if (const std::optional<BucketSummary> listed = testsupport::listedRunner(model, id))
+            return *listed;
         qFatal("no such Runner");
     }
 

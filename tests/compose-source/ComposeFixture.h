@@ -11,6 +11,7 @@
 #include "platform/Preferences.h"
 #include "runner-detail/ConfigEditor.h"
 #include "runners/AppModel.h"
+#include "support/ListedRunner.h"
 #include "support/ManualSleeper.h"
 #include "support/WaitFor.h"
 
@@ -58,11 +59,7 @@ struct Fixture {
 
     BucketSummary bucket(const QString& id) const
     {
-        for (const BucketSummary& b : model.buckets()) {
-            if (b.id == id)
-                return b;
-        }
-        return {};
+        return testsupport::listedRunner(model, id).value_or(BucketSummary{});
     }
 
     void writeRunnerFile(const QString& id, const QString& name, const QByteArray& data)

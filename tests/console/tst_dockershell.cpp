@@ -7,6 +7,7 @@
 #include "console/views/DockerShellView.h"
 #include "console/views/OstrelTerminalView.h"
 #include "runners/AppModel.h"
+#include "support/ListedRunner.h"
 #include "support/TestPaths.h"
 
 #include <QComboBox>
@@ -54,10 +55,8 @@ struct ShellFixture {
 
     BucketSummary bucket(const QString& id) const
     {
-        for (const BucketSummary& b : model.buckets()) {
-            if (b.id == id)
-                return b;
-        }
+        if (const std::optional<BucketSummary> listed = testsupport::listedRunner(model, id))
+            return *listed;
         qFatal("no such Runner");
     }
 

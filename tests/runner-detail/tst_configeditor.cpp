@@ -1,7 +1,7 @@
 // The configuration editor's state without its widgets: what it reads when it comes on
-// screen, the form's bindings and type changes, the file's load and save, the reserved ports
-// written beside a save, the toolbar's paths, the shared column width, and a save killed
-// half-way in a child process.
+// screen, the form's bindings and type changes, the toolbar's paths, the shared column width,
+// the Runner's flags and the run of a WebAssembly Runner. The file's load and save:
+// tst_configeditorfile.
 
 #include "ConfigFixture.h"
 
@@ -20,67 +20,6 @@
 using configtest::ConfigFixture;
 using detailtest::Fixture;
 
-namespace {
-
-QJsonObject object(const QByteArray& bytes)
-{
-    return QJsonDocument::fromJson(bytes).object();
-}
-
-RunnerReservedPort reservation(qint64 port)
-{
-    return {port, QStringLiteral("tcp"), 8080, QStringLiteral("203.0.113.7"),
-            QStringLiteral("web")};
-}
-
-ConfigEditor::ConfigFileChange appending(qint64 port)
-{
-    return [port](const std::optional<QByteArray>& current) {
-        return TemplateDeploy::addReservedPort(reservation(port), current.value_or("{}"));
-    };
-}
-
-// Two configuration texts, each far larger than one write of the disk, so that a kill lands
-// in the middle of writing one of them.
-QByteArray bigConfig(int which)
-{
-    QJsonArray commands;
-    for (int i = 0; i < 2000; ++i)
-        commands.append(
-            QJsonObject{{QStringLiteral("label"), QStringLiteral("check %1").arg(i)},
-                        {QStringLiteral("command"), QString(120, QChar(u'a' + which))}});
-    return QJsonDocument(QJsonObject{{QStringLiteral("type"), QStringLiteral("static")},
-                                     {QStringLiteral("testCommands"), commands}})
-        .toJson();
-}
-
-// The child's side of the kill test: saves the two texts in turn until it is killed.
-int saveForever(const QString& dataDir, const QString& runnerId)
-{
-    QNetworkAccessManager session;
-    BucketAPIClient client(
-        QUrl(QStringLiteral("http://127.0.0.1:9")), [] { return QString(); }, &session);
-    AppModel model(client);
-    platform::Preferences preferences;
-    BucketSummary bucket;
-    bucket.id = runnerId;
-    ConfigEditor editor(model, bucket, {}, preferences, dataDir);
-    QFile out;
-    if (!out.open(stdout, QIODevice::WriteOnly))
-        return 1;
-    const QByteArray texts[] = {bigConfig(0), bigConfig(1)};
-    for (int i = 0;; ++i) {
-        editor.setConfigFileText(QString::fromUtf8(texts[i % 2]));
-        testsupport::waitFor(editor.saveConfigFile());
-        if (!editor.configSaveMsg().startsWith(u"✓"))
-            return 2;
-        out.write("saved\n");
-        out.flush();
-    }
-}
-
-} // namespace
-
 class TestConfigEditor final : public QObject {
     Q_OBJECT
 private slots:
@@ -88,23 +27,13 @@ private slots:
     void appearing();
     void typeChangeResetsTheForm();
     void fieldBindings();
-    void saveChecksTheText_data();
-    void saveChecksTheText();
-    void blankSaveMergesTheForm();
-    void saveFailureKeepsTheText();
-    void loadAndRevert();
-    void reservationsSurviveARawSave();
-    void overlappingSaveAndReservation();
     void truncatedPath_data();
     void truncatedPath();
     void hostVolumeFolders();
     void leftColumnWidthIsShared();
     void autoStartAndSyncFlag();
-    void validate_data();
-    void validate();
     void wasmRunInstallsFirst_data();
     void wasmRunInstallsFirst();
-    void killDuringSaveLeavesAWholeFile();
 };
 
 void TestConfigEditor::appearing_data()
@@ -217,159 +146,6 @@ void TestConfigEditor::fieldBindings()
     QVERIFY(editor->validationMsg().isEmpty());
 }
 
-void TestConfigEditor::saveChecksTheText_data()
-{
-    QTest::addColumn<QString>("text");
-    QTest::addColumn<QString>("message");
-    const QString notJSON = QStringLiteral("✕ Not valid JSON — fix the syntax before saving.");
-    QTest::newRow("array") << "[1, 2]" << notJSON;
-    QTest::newRow("number") << "42" << notJSON;
-    QTest::newRow("unfinished") << "{\"type\": \"static\"" << notJSON;
-    QTest::newRow("object as typed") << "{ \"version\":\"2.0.0\",\n  \"type\" : \"php\" }\n"
-                                     << "✓ Saved · Restart the Runner to apply.";
-}
-
-void TestConfigEditor::saveChecksTheText()
-{
-    QFETCH(QString, text);
-    QFETCH(QString, message);
-    ConfigFixture f;
-    BucketSummary bucket;
-    bucket.id = QStringLiteral("b-1");
-    const QByteArray before = R"({"type":"static"})";
-    f.writeConfig(bucket.id, before);
-    auto editor = f.editor(bucket);
-    editor->setConfigFileText(text);
-    testsupport::waitFor(editor->saveConfigFile());
-    QCOMPARE(editor->configSaveMsg(), message);
-    const bool saved = message.startsWith(u"✓");
-    // A valid object is written exactly as typed: spacing and key order kept.
-    QCOMPARE(f.readConfig(bucket.id), saved ? text.toUtf8() : before);
-    QCOMPARE(editor->configFileText(), text);
-}
-
-void TestConfigEditor::blankSaveMergesTheForm()
-{
-    ConfigFixture f;
-    BucketSummary bucket;
-    bucket.id = QStringLiteral("b-1");
-    bucket.type = QStringLiteral("nodejs");
-    f.writeConfig(bucket.id, R"({"type":"nodejs","custom":{"keep":true},
-        "testCommands":[{"label":"a","command":"true"}],"runtime":{"extraPorts":2}})");
-    auto editor = f.editor(bucket);
-    editor->setShown(true);
-    editor->setStringValue(ConfigSchema::fields(QStringLiteral("nodejs")).fields.first(),
-                           QStringLiteral("server.js"));
-    editor->setConfigFileText(QStringLiteral(" \n\t"));
-    testsupport::waitFor(editor->saveConfigFile());
-    QCOMPARE(editor->configSaveMsg(), QStringLiteral("✓ Saved · Restart the Runner to apply."));
-    const QJsonObject saved = object(f.readConfig(bucket.id));
-    QCOMPARE(saved.value(QStringLiteral("custom")).toObject().value(QStringLiteral("keep")), true);
-    QCOMPARE(saved.value(QStringLiteral("testCommands")).toArray().size(), 1);
-    const QJsonObject runtime = saved.value(QStringLiteral("runtime")).toObject();
-    QCOMPARE(runtime.value(QStringLiteral("entryPoint")).toString(), QStringLiteral("server.js"));
-    QCOMPARE(runtime.value(QStringLiteral("extraPorts")).toInt(), 2);
-    // The editor now shows what was written; the test commands were read again.
-    QCOMPARE(editor->configFileText().toUtf8(), f.readConfig(bucket.id));
-    QCOMPARE(editor->testCommands().size(), 1);
-
-    // Without a file the form alone is written, keeping a compose Runner's type.
-    bucket.id = QStringLiteral("b-2");
-    bucket.type = QStringLiteral("docker-compose");
-    auto compose = f.editor(bucket);
-    compose->setShown(true);
-    testsupport::waitFor(compose->saveConfigFile());
-    QCOMPARE(object(f.readConfig(bucket.id)).value(QStringLiteral("type")).toString(),
-             QStringLiteral("docker-compose"));
-}
-
-void TestConfigEditor::saveFailureKeepsTheText()
-{
-    ConfigFixture f;
-    BucketSummary bucket;
-    bucket.id = QStringLiteral("b-1");
-    // ".tovel" is a file: the folder cannot be made.
-    QDir().mkpath(f.runnerFolder(bucket.id));
-    QFile blocker(f.runnerFolder(bucket.id) + QStringLiteral("/.tovel"));
-    QVERIFY(blocker.open(QIODevice::WriteOnly));
-    blocker.close();
-    auto editor = f.editor(bucket);
-    editor->setConfigFileText(QStringLiteral("{\"type\":\"static\"}"));
-    testsupport::waitFor(editor->saveConfigFile());
-    QVERIFY2(editor->configSaveMsg().startsWith(QStringLiteral("✕ Save failed: ")),
-             qPrintable(editor->configSaveMsg()));
-    QCOMPARE(editor->configFileText(), QStringLiteral("{\"type\":\"static\"}"));
-}
-
-void TestConfigEditor::loadAndRevert()
-{
-    ConfigFixture f;
-    BucketSummary bucket;
-    bucket.id = QStringLiteral("b-1");
-    auto editor = f.editor(bucket);
-    editor->setConfigSaveMsg(QStringLiteral("✕ Not valid text."));
-    editor->setConfigFileText(QStringLiteral("typed"));
-    editor->loadConfigFile(); // no file
-    QVERIFY(editor->configFileText().isEmpty());
-    QVERIFY(editor->configSaveMsg().isEmpty());
-    f.writeConfig(bucket.id, "{\"type\": \"php\"}\n");
-    editor->setConfigFileText(QStringLiteral("typed"));
-    editor->loadConfigFile();
-    QCOMPARE(editor->configFileText(), QStringLiteral("{\"type\": \"php\"}\n"));
-}
-
-void TestConfigEditor::reservationsSurviveARawSave()
-{
-    ConfigFixture f;
-    BucketSummary bucket;
-    bucket.id = QStringLiteral("b-1");
-    f.writeConfig(bucket.id, "{\"type\": \"docker\"}\n");
-    auto editor = f.editor(bucket);
-    editor->loadConfigFile();
-    // An unedited raw text follows the reservation's write.
-    QVERIFY(testsupport::waitFor(editor->changeConfigFile(appending(40001))));
-    QCOMPARE(editor->configFileText().toUtf8(), f.readConfig(bucket.id));
-    QCOMPARE(editor->reservedPorts().size(), 1);
-    // An edited one stays as typed, and its save keeps the reservation written meanwhile.
-    QString typed = editor->configFileText();
-    typed.replace(QStringLiteral("\"docker\""),
-                  QStringLiteral("\"docker\", \"version\": \"3.0.0\""));
-    editor->setConfigFileText(typed);
-    QVERIFY(testsupport::waitFor(editor->changeConfigFile(appending(40002))));
-    QCOMPARE(editor->configFileText(), typed);
-    QCOMPARE(editor->reservedPorts().size(), 2);
-    testsupport::waitFor(editor->saveConfigFile());
-    QCOMPARE(editor->configSaveMsg(), QStringLiteral("✓ Saved · Restart the Runner to apply."));
-    const QJsonObject saved = object(f.readConfig(bucket.id));
-    QCOMPARE(saved.value(QStringLiteral("version")).toString(), QStringLiteral("3.0.0"));
-    QCOMPARE(TemplateDeploy::reservedPorts(saved), (QList{reservation(40001), reservation(40002)}));
-    // A text whose list the user changed is the user's word.
-    editor->setConfigFileText(QStringLiteral("{\"type\": \"docker\", \"reservedPorts\": []}"));
-    testsupport::waitFor(editor->saveConfigFile());
-    QVERIFY(TemplateDeploy::reservedPorts(object(f.readConfig(bucket.id))).isEmpty());
-}
-
-void TestConfigEditor::overlappingSaveAndReservation()
-{
-    ConfigFixture f;
-    BucketSummary bucket;
-    bucket.id = QStringLiteral("b-1");
-    f.writeConfig(bucket.id, "{\"type\": \"docker\"}\n");
-    auto editor = f.editor(bucket);
-    for (int round = 0; round < 8; ++round) {
-        editor->loadConfigFile();
-        QString text = editor->configFileText();
-        editor->setConfigFileText(
-            text.replace(QStringLiteral("\"docker\""), QStringLiteral("\"docker\" ")));
-        // Both run at once, in either order on the worker threads.
-        QCoro::Task<> save = editor->saveConfigFile();
-        QCoro::Task<bool> reserve = editor->changeConfigFile(appending(41000 + round));
-        testsupport::waitFor(std::move(reserve));
-        testsupport::waitFor(std::move(save));
-        QCOMPARE(TemplateDeploy::reservedPorts(object(f.readConfig(bucket.id))).size(), round + 1);
-    }
-}
-
 void TestConfigEditor::truncatedPath_data()
 {
     QTest::addColumn<QString>("path");
@@ -477,62 +253,6 @@ void TestConfigEditor::autoStartAndSyncFlag()
     QTRY_COMPARE(f.requests("GET", Fixture::runnerPath(bucket.id, QStringLiteral("vibe-sync"))), 2);
 }
 
-void TestConfigEditor::validate_data()
-{
-    QTest::addColumn<QString>("version");
-    QTest::addColumn<int>("status"); // 0: the simulator answers itself
-    QTest::addColumn<QByteArray>("body");
-    QTest::addColumn<QString>("message");
-    QTest::addColumn<bool>("ok");
-    QTest::addColumn<int>("requests");
-    QTest::newRow("local error") << "1.0" << 0 << QByteArray()
-                                 << "✕ version must be semver (e.g. 1.0.0)" << false << 0;
-    QTest::newRow("valid") << "1.0.0" << 0 << QByteArray() << "✓ valid" << true << 1;
-    QTest::newRow("guest error")
-        << "1.0.0" << 200
-        << QByteArray(R"({"valid":false,"errors":["entryPoint app.html not found","second"]})")
-        << "✕ entryPoint app.html not found" << false << 1;
-    QTest::newRow("invalid without errors")
-        << "1.0.0" << 200 << QByteArray(R"({"valid":false,"errors":[]})") << "✕ invalid" << false
-        << 1;
-    QTest::newRow("unreachable") << "1.0.0" << 500 << QByteArray(R"({"error":"down"})")
-                                 << "✕ service unreachable" << false << 1;
-}
-
-void TestConfigEditor::validate()
-{
-    QFETCH(QString, version);
-    QFETCH(int, status);
-    QFETCH(QByteArray, body);
-    QFETCH(QString, message);
-    QFETCH(bool, ok);
-    QFETCH(int, requests);
-    ConfigFixture f;
-    QVERIFY(f.listening);
-    if (status != 0) {
-        guestsim::GuestSimulator::Fault fault;
-        fault.method = "POST";
-        fault.path = QStringLiteral("/config/validate");
-        fault.status = status;
-        fault.body = body;
-        f.sim.addFault(fault);
-    }
-    BucketSummary bucket;
-    bucket.id = QStringLiteral("b-1");
-    auto editor = f.editor(bucket);
-    editor->setVersion(version);
-    auto& panel = editor->part<ConfigPanelState>();
-    testsupport::waitFor(panel.validate());
-    QCOMPARE(editor->validationMsg(), message);
-    QCOMPARE(panel.validationOK(), ok);
-    QCOMPARE(f.requests("POST", QStringLiteral("/config/validate")), requests);
-    if (requests) {
-        // The guest saw the form's object.
-        const QJsonObject sent = object(f.sim.requests().last().body);
-        QCOMPARE(sent.value(QStringLiteral("type")).toString(), QStringLiteral("static"));
-    }
-}
-
 void TestConfigEditor::wasmRunInstallsFirst_data()
 {
     QTest::addColumn<QString>("type");
@@ -605,40 +325,6 @@ void TestConfigEditor::wasmRunInstallsFirst()
     QCOMPARE(f.requests("GET", QStringLiteral("/runtime/wasm/status")), type == u"wasm" ? 1 : 0);
 }
 
-void TestConfigEditor::killDuringSaveLeavesAWholeFile()
-{
-    ConfigFixture f;
-    const QString id = QStringLiteral("b-1");
-    const QByteArray texts[] = {bigConfig(0), bigConfig(1)};
-    QVERIFY(texts[0].size() > 250000 && texts[0].size() < RunnerConfigFile::maxBytes);
-    for (int round = 0; round < 4; ++round) {
-        QProcess child;
-        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        child.start(QCoreApplication::applicationFilePath(),
-                    {QStringLiteral("--save-forever"), f.data.path(), id});
-        QVERIFY(child.waitForStarted());
-        // Killed after a different number of saves each round, in the middle of the next.
-        QByteArray out;
-        QTRY_VERIFY_WITH_TIMEOUT((out += child.readAllStandardOutput()).count("saved") > round,
-                                 60000);
-        child.kill(); // SIGKILL
-        QVERIFY(child.waitForFinished());
-        QCOMPARE(child.exitStatus(), QProcess::CrashExit);
-        const QByteArray file = f.readConfig(id);
-        QVERIFY2(file == texts[0] || file == texts[1],
-                 qPrintable(QStringLiteral("torn file of %1 bytes").arg(file.size())));
-    }
-}
-
-int main(int argc, char** argv)
-{
-    if (argc == 4 && qstrcmp(argv[1], "--save-forever") == 0) {
-        QCoreApplication app(argc, argv);
-        return saveForever(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
-    }
-    QApplication app(argc, argv);
-    TestConfigEditor test;
-    return QTest::qExec(&test, argc, argv);
-}
+QTEST_MAIN(TestConfigEditor)
 
 #include "tst_configeditor.moc"

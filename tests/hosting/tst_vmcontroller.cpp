@@ -107,7 +107,6 @@ void TestVMController::init()
         file.write(QByteArray(4096, '\0'));
     }
     m_script = std::make_shared<FakeMachineScript>();
-    m_script->guestStopsAtOnce = true;
     m_recorderOwner = std::make_unique<vmtest::Recorder>();
     m_recorder = m_recorderOwner.get();
     m_sleeper = nullptr;

@@ -169,12 +169,8 @@ QCoro::Task<void> FakeVirtualMachine::requestStop()
         throw VirtualMachineError(QStringLiteral("The virtual machine is not running."));
     if (m_script->requestStopError)
         throw VirtualMachineError(*m_script->requestStopError);
-    if (m_script->guestStopsOnRequest && m_script->guestStopsAtOnce) {
-        setState(State::Stopped);
-        reportGuestStop();
-    } else if (m_script->guestStopsOnRequest) {
+    if (m_script->guestStopsOnRequest)
         simulateGuestStop();
-    }
     co_return;
 }
 

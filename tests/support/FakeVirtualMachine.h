@@ -26,9 +26,6 @@ struct FakeMachineScript {
     bool holdStart = false;                  // start() waits for finishStart()
     std::optional<QString> requestStopError; // requestStop() fails with it
     bool guestStopsOnRequest = true;         // a delivered power request ends in guestDidStop
-    // With guestStopsOnRequest: the guest is down before requestStop() returns, instead of
-    // through the event loop as a real machine reports it.
-    bool guestStopsAtOnce = false;
     std::optional<QString> stopError; // stop() fails with it; the machine runs on
     QSet<quint32> refusedPorts;       // connect() to these fails as nothing listens
     QMap<quint32, int> refusals;      // connections refused before one succeeds

@@ -84,9 +84,11 @@ QIcon DeferredIconStyle::standardIcon(StandardPixmap standardIcon, const QStyleO
 
 void DeferredIconStyle::install()
 {
-    if (qobject_cast<DeferredIconStyle*>(QApplication::style()))
+    const QStyle* current = QApplication::style();
+    // A style the factory cannot make again is left as it is.
+    if (qobject_cast<const DeferredIconStyle*>(current) || current->name().isEmpty())
         return;
-    QApplication::setStyle(new DeferredIconStyle(QApplication::style()->name()));
+    QApplication::setStyle(new DeferredIconStyle(current->name()));
 }
 
 } // namespace app

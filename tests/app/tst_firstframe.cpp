@@ -1,9 +1,16 @@
 // Work held until a window's first frame: not before the window is on screen, once, on the
-// event loop's next turn, and never for a window that went first.
+// event loop's next turn, and never for a window that went first. The style that leaves the
+// menu bar's hidden overflow icon for when it is drawn.
+#include "app/views/DeferredIconStyle.h"
 #include "app/views/FirstFrame.h"
 
+#include <QApplication>
+#include <QFile>
+#include <QMenuBar>
 #include <QPointer>
+#include <QStyleFactory>
 #include <QTest>
+#include <QToolButton>
 #include <QWidget>
 #include <QWindow>
 
@@ -15,7 +22,19 @@ private slots:
     void whenTheWindowIsShown_data();
     void whenTheWindowIsShown();
     void notForAWindowThatWent();
+    void menuBarIconWaitsUntilDrawn();
 };
+
+namespace {
+
+// Whether an image format plugin is mapped into this process.
+bool imageFormatPluginLoaded()
+{
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    return maps.open(QIODevice::ReadOnly) && maps.readAll().contains("/imageformats/");
+}
+
+} // namespace
 
 void TestFirstFrame::whenTheWindowIsShown_data()
 {
@@ -75,6 +94,32 @@ void TestFirstFrame::notForAWindowThatWent()
     for (int turn = 0; turn < 3; ++turn) // whatever was left behind would run now
         QCoreApplication::processEvents();
     QCOMPARE(runs, 0);
+}
+
+void TestFirstFrame::menuBarIconWaitsUntilDrawn()
+{
+    const QString key = QApplication::style()->name();
+    const QPalette palette = QApplication::palette();
+    app::DeferredIconStyle::install();
+    app::DeferredIconStyle::install(); // once
+    auto* style = qobject_cast<app::DeferredIconStyle*>(QApplication::style());
+    QVERIFY(style);
+    QCOMPARE(style->baseStyle()->name(), key);
+    QCOMPARE(QApplication::palette(), palette); // the same colours as before
+
+    QVERIFY(!imageFormatPluginLoaded());
+    QMenuBar bar;
+    bar.addMenu(QStringLiteral("Menu"));
+    auto* overflow = bar.findChild<QToolButton*>(QStringLiteral("qt_menubar_ext_button"));
+    QVERIFY(overflow);
+    QVERIFY(!imageFormatPluginLoaded()); // the button is made, its icon not read
+
+    // Drawn, it is the underlying style's own icon.
+    std::unique_ptr<QStyle> base(QStyleFactory::create(key));
+    const QIcon expected = base->standardIcon(QStyle::SP_ToolBarHorizontalExtensionButton);
+    QVERIFY(!overflow->icon().isNull());
+    QCOMPARE(overflow->icon().pixmap(16).toImage(), expected.pixmap(16).toImage());
+    QCOMPARE(overflow->icon().pixmap(32).toImage(), expected.pixmap(32).toImage());
 }
 
 QTEST_MAIN(TestFirstFrame)

@@ -226,7 +226,7 @@ void TestToastViews::cardClickDismissesButtonActs()
 void TestToastViews::overlaySitsInTheCornerAndFollowsResizes()
 {
     ToastScreen screen;
-    QVERIFY(!screen.overlay->host()->isVisible());
+    QVERIFY(!screen.overlay->host()); // nothing is built before the first toast
     screen.center.show(blogToast(RunnerToastKind::runningNoLink()));
     const QWidget* card = screen.overlay->card();
     QRect rect = rectIn(card, &screen.content);

@@ -129,7 +129,7 @@ std::optional<QString> DetailRouter::title() const
 void DetailRouter::route()
 {
     if (!m_selection) {
-        showPage(emptyState(), std::nullopt);
+        showEmptyState();
         return;
     }
     const BucketSummary* bucket = nullptr;
@@ -141,7 +141,7 @@ void DetailRouter::route()
             }
         }
         if (!bucket) {
-            showPage(emptyState(), std::nullopt);
+            showEmptyState();
             return;
         }
     }
@@ -223,12 +223,15 @@ QWidget* DetailRouter::build(const SidebarSelection& selection, const BucketSumm
     return titledPage(selection, bucket);
 }
 
+void DetailRouter::showEmptyState()
+{
+    if (m_page && !m_pageKey)
+        return; // already on show
+    showPage(emptyState(), std::nullopt);
+}
+
 void DetailRouter::showPage(QWidget* page, std::optional<SidebarSelection> key)
 {
-    if (m_page && !m_pageKey && !key) {
-        delete page; // the empty state is already on show
-        return;
-    }
     if (m_page) {
         // Later, not now: the old page may be the one whose callback led here.
         m_layout->removeWidget(m_page);

@@ -158,6 +158,7 @@ signals:
 private:
     void route();
     QWidget* build(const SidebarSelection& selection, const BucketSummary* bucket);
+    void showEmptyState();
     void showPage(QWidget* page, std::optional<SidebarSelection> key);
 
     DetailPages m_pages;

@@ -174,7 +174,8 @@ private:
     void buildSheets();
     void updateGates();
     bool sidebarSheetUp() const;
-    void updateSignInContent();
+    void buildSetupContent();
+    void updateSignInContent(bool due);
     void showDeleteConfirmation();
     void deleteConfirmed(const BucketSummary& runner);
 

@@ -72,19 +72,9 @@ bool MainWindow::contentDisabled() const
 
 void MainWindow::buildSheets()
 {
+    // The sheets' contents are built when a sheet is first due: the first window shows neither.
     m_setupSheet = new app::UndismissableSheet(this);
     m_setupSheet->setObjectName(QStringLiteral("setupSheet"));
-    // Retrying runs the provisioning again; its outcome arrives through the runtime model.
-    auto* setup = new hosting::GuestSetupView(
-        m_runtimeModel.provisioningUnit(), [runtime = QPointer(&m_runtimeModel)] {
-            if (runtime)
-                core::detach(runtime->ensureProvisioned(), "provisioning again");
-        });
-    // "Show setup log" selects the log file in the file manager.
-    setup->setRevealFile(
-        [desktop = &m_desktop](const QString& path) { desktop->revealInFileManager(path); });
-    m_setupSheet->setContent(setup);
-
     m_signInSheet = new app::UndismissableSheet(this);
     m_signInSheet->setObjectName(QStringLiteral("signInSheet"));
 
@@ -118,7 +108,9 @@ void MainWindow::updateGates()
     // keeps the window's sheet waiting until it closes.
     m_state->setSheetsHeld(setupDue || signInDue);
     const bool waiting = sidebarSheetUp();
-    updateSignInContent();
+    if (setupDue && !m_setupSheet->content())
+        buildSetupContent();
+    updateSignInContent(signInDue);
     if (!isVisible()) {
         m_setupSheet->present(false);
         m_signInSheet->present(false);
@@ -128,7 +120,21 @@ void MainWindow::updateGates()
     m_signInSheet->present(signInDue && !waiting);
 }
 
-void MainWindow::updateSignInContent()
+void MainWindow::buildSetupContent()
+{
+    // Retrying runs the provisioning again; its outcome arrives through the runtime model.
+    auto* setup = new hosting::GuestSetupView(
+        m_runtimeModel.provisioningUnit(), [runtime = QPointer(&m_runtimeModel)] {
+            if (runtime)
+                core::detach(runtime->ensureProvisioned(), "provisioning again");
+        });
+    // "Show setup log" selects the log file in the file manager.
+    setup->setRevealFile(
+        [desktop = &m_desktop](const QString& path) { desktop->revealInFileManager(path); });
+    m_setupSheet->setContent(setup);
+}
+
+void MainWindow::updateSignInContent(bool due)
 {
     const VelmoraAccessGate gate = velmoraGate();
     if (gate.step == m_signInStep && m_signInSheet->content()) {
@@ -136,11 +142,15 @@ void MainWindow::updateSignInContent()
             updates->hostingReadyChanged(hostingReady());
         return;
     }
-    m_signInStep = gate.step;
     if (!gate.step) {
+        m_signInStep = std::nullopt;
         m_signInSheet->setContent(nullptr); // no step, no content
         return;
     }
+    // Built once the sheet is first due, then kept at the gate's step.
+    if (!due && !m_signInSheet->content())
+        return;
+    m_signInStep = gate.step;
     // Without a given content the sheet cannot start a web sign-in; its Quit still works.
     m_signInSheet->setContent(
         m_signInSheetContent

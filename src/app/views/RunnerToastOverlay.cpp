@@ -12,13 +12,19 @@ namespace app {
 RunnerToastOverlay::RunnerToastOverlay(QWidget* content, ToastCenter& center,
                                        platform::Desktop& desktop, MainWindowState& state)
     : QObject(content)
+    , m_content(content)
     , m_center(center)
     , m_desktop(desktop)
     , m_state(state)
-    , m_card(new RunnerToastView(
-          center.current().value_or(RunnerToast{}), [this] { runAction(); },
-          [this] { m_center.dismiss(); }))
 {
+    connect(&m_center, &ToastCenter::currentChanged, this, &RunnerToastOverlay::sync);
+    sync();
+}
+
+void RunnerToastOverlay::makeCard()
+{
+    m_card = new RunnerToastView(
+        *m_center.current(), [this] { runAction(); }, [this] { m_center.dismiss(); });
     OverlayCardHost::Options options;
     options.placement = OverlayCardHost::Placement::bottomTrailing;
     options.edgeDistance = edgePadding;
@@ -27,10 +33,8 @@ RunnerToastOverlay::RunnerToastOverlay(QWidget* content, ToastCenter& center,
     options.shadowRoom = QMargins(10, 8, 10, 12);
     options.transition = OverlayCardHost::Transition::slideFromBottom;
     options.duration = std::chrono::milliseconds(200);
-    m_host = new OverlayCardHost(content, m_card, options);
+    m_host = new OverlayCardHost(m_content, m_card, options);
     m_host->setObjectName(QStringLiteral("runnerToastHost"));
-    connect(&m_center, &ToastCenter::currentChanged, this, &RunnerToastOverlay::sync);
-    sync();
 }
 
 void RunnerToastOverlay::sync()
@@ -38,9 +42,12 @@ void RunnerToastOverlay::sync()
     const auto& current = m_center.current();
     if (!current) {
         // The card keeps showing the last toast while it leaves.
-        m_host->withdraw();
+        if (m_host)
+            m_host->withdraw();
         return;
     }
+    if (!m_host)
+        makeCard();
     m_card->setToast(*current);
     m_host->present();
 }

@@ -27,7 +27,8 @@ public:
     RunnerToastOverlay(QWidget* content, ToastCenter& center, platform::Desktop& desktop,
                        MainWindowState& state);
 
-    // The card's host (its object name is "runnerToastHost") and the card.
+    // The card's host (its object name is "runnerToastHost") and the card, made with the first
+    // toast (none before: a window that never shows one builds neither).
     OverlayCardHost* host() const { return m_host; }
     RunnerToastView* card() const { return m_card; }
 
@@ -35,13 +36,15 @@ public:
 
 private:
     void sync();
+    void makeCard();
     void runAction();
 
+    QWidget* m_content;
     ToastCenter& m_center;
     platform::Desktop& m_desktop;
     MainWindowState& m_state;
-    RunnerToastView* m_card;
-    OverlayCardHost* m_host;
+    RunnerToastView* m_card = nullptr;
+    OverlayCardHost* m_host = nullptr;
 };
 
 } // namespace app

@@ -3,6 +3,7 @@
 #include "AboutPanel.h"
 #include "AppearanceApplier.h"
 #include "CheckForUpdatesCommand.h"
+#include "DeferredIconStyle.h"
 #include "FirstFrame.h"
 #include "MenuBarExtra.h"
 #include "SupportPrompt.h"
@@ -86,6 +87,8 @@ TarnwickApp::TarnwickApp(Services services, QObject* parent)
     Q_ASSERT(m_services.preferences && m_services.secrets && m_services.modifierKeys &&
              m_services.quitCoordinator && m_services.desktop && m_services.runtime.secret &&
              m_services.makeUpdaterController);
+    // Hidden chrome's icons (the menu bar's overflow button) load when first drawn.
+    DeferredIconStyle::install();
     // The colour scheme of every window follows "appearance" from now on.
     m_appearance = std::make_unique<AppearanceApplier>(m_preferences);
 

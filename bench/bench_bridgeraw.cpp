@@ -4,10 +4,11 @@
 // connection, and a one-byte echo on a new connection each time.
 //
 // The machine may be shared with other work, so one comparison proves little: the two sides are
-// measured in alternating order, round after round, and each round prints its own ratio and
-// differences; the summary gives the median over the rounds with the lowest and highest, and
-// the load average before and after.
-// Usage: bench_bridgeraw [MiB per sink run, default 256] [round trips per round, default 2000]
+// measured in alternating order, round after round (the echoes of the two sides taking turns
+// every few dozen round trips), and each round prints its own ratio and differences; the summary
+// gives the median over the rounds with the lowest and highest, and the load average before and
+// after. Usage: bench_bridgeraw [MiB per sink run, default 256] [round trips per round, default
+// 2000]
 //                        [rounds, default 9]
 #include "BridgeBenchSupport.h"
 
@@ -72,12 +73,12 @@ double sink(quint16 port, qsizetype bytes)
     return double(bytes) / double(1 << 20) / seconds;
 }
 
-// One round on one side: a sink run, `roundTrips` echoes on a kept connection and a tenth as
-// many new connections.
+// One round on one side: a sink run and a tenth of `roundTrips` new connections.
 Measured measure(quint16 port, qsizetype bytes, int roundTrips)
 {
     Measured result;
     qint64 cpu = otherThreadsCpu();
+    QElapsedTimer timer;
     const auto cpuSince = [&cpu](double count) {
         const qint64 now = otherThreadsCpu();
         const double micros = double(now - cpu) / 1e3 / count;
@@ -86,22 +87,6 @@ Measured measure(quint16 port, qsizetype bytes, int roundTrips)
     };
     result.mibPerSecond = sink(port, bytes);
     result.cpuPerMiB = cpuSince(double(bytes >> 20));
-
-    const int fd = connectTo(port);
-    char message[64];
-    std::memset(message, 'e', sizeof message);
-    char answer[sizeof message];
-    if (fd < 0 || !sendAll(fd, "E", 1))
-        qFatal("echo refused");
-    QElapsedTimer timer;
-    for (int i = 0; i < roundTrips; ++i) {
-        timer.restart();
-        if (!sendAll(fd, message, sizeof message) || !receiveAll(fd, answer, sizeof answer))
-            qFatal("echo failed");
-        result.roundTrips.push_back(double(timer.nsecsElapsed()) / 1e3);
-    }
-    ::close(fd);
-    result.cpuPerTrip = cpuSince(roundTrips);
 
     const int freshCount = std::max(1, roundTrips / 10);
     for (int i = 0; i < freshCount; ++i) {
@@ -115,6 +100,41 @@ Measured measure(quint16 port, qsizetype bytes, int roundTrips)
     }
     result.cpuPerFresh = cpuSince(freshCount);
     return result;
+}
+
+// `roundTrips` echoes on a kept connection to each side, the sides taking turns every
+// `echoBlock` round trips: a slow stretch of a shared machine then hits both alike.
+void echo(quint16 directPort, quint16 bridgedPort, int roundTrips, Measured& direct,
+          Measured& bridged)
+{
+    constexpr int echoBlock = 50;
+    const int directFd = connectTo(directPort);
+    const int bridgedFd = connectTo(bridgedPort);
+    if (directFd < 0 || bridgedFd < 0 || !sendAll(directFd, "E", 1) || !sendAll(bridgedFd, "E", 1))
+        qFatal("echo refused");
+    char message[64];
+    std::memset(message, 'e', sizeof message);
+    char answer[sizeof message];
+    QElapsedTimer timer;
+    qint64 cpu[2] = {0, 0};
+    for (int done = 0; done < roundTrips; done += echoBlock) {
+        for (int side = 0; side < 2; ++side) {
+            const int fd = side == 0 ? directFd : bridgedFd;
+            Measured& result = side == 0 ? direct : bridged;
+            const qint64 cpuBefore = otherThreadsCpu();
+            for (int i = 0; i < echoBlock; ++i) {
+                timer.restart();
+                if (!sendAll(fd, message, sizeof message) || !receiveAll(fd, answer, sizeof answer))
+                    qFatal("echo failed");
+                result.roundTrips.push_back(double(timer.nsecsElapsed()) / 1e3);
+            }
+            cpu[side] += otherThreadsCpu() - cpuBefore;
+        }
+    }
+    ::close(directFd);
+    ::close(bridgedFd);
+    direct.cpuPerTrip = double(cpu[0]) / 1e3 / double(direct.roundTrips.size());
+    bridged.cpuPerTrip = double(cpu[1]) / 1e3 / double(bridged.roundTrips.size());
 }
 
 QString loadAverage()
@@ -186,6 +206,7 @@ int main(int argc, char** argv)
             bridged = measure(machine.port(), bytes, roundTrips);
             direct = measure(directPort, bytes, roundTrips);
         }
+        echo(directPort, machine.port(), roundTrips, direct, bridged);
         const double directTrip = percentile(direct.roundTrips, 0.5);
         const double bridgedTrip = percentile(bridged.roundTrips, 0.5);
         const double directNew = percentile(direct.fresh, 0.5);

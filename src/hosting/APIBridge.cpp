@@ -7,6 +7,7 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <climits>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -42,6 +43,9 @@ constexpr int chunksPerTurn = 16;
 // Clients accepted per turn of the loop.
 constexpr int acceptsPerTurn = 64;
 constexpr int eventsPerWait = 256;
+// Bytes read at a time through the loop's own buffer. An empty pipe takes a write of this size
+// whole (it is the pipe's atomic size), which is where a part the other end refused goes.
+constexpr size_t copyBytes = PIPE_BUF;
 // What one direction's pipe holds at most; the kernel may give less.
 constexpr int pipeBytes = 256 * 1024;
 // The send buffer asked for on the guest's end.
@@ -89,16 +93,18 @@ struct APIBridge::Loop {
         UniqueFd write;
     };
 
-    // Bytes travelling from one end to the other, moved by the kernel through a pipe (splice),
-    // so they are never copied into this process. Bytes the other end cannot take yet stay in
-    // the pipe (`held`); the direction reads nothing more until they are gone. The pipe is
-    // borrowed from the loop for that time only, so an idle connection holds none.
+    // Bytes travelling from one end to the other. A small amount (a request, an answer) is
+    // read into the loop's buffer and written on; more is moved by the kernel through a pipe
+    // (splice) without being copied into this process. Bytes the other end cannot take yet
+    // stay in the pipe (`held`); the direction reads nothing more until they are gone. The pipe
+    // is borrowed from the loop for that time only, so an idle connection holds none.
     struct Direction {
         End* from = nullptr;
         End* to = nullptr;
         Pipe pipe;
         qint64 held = 0;
         bool ended = false;
+        bool bulk = false; // the last read filled the buffer: the next goes through the pipe
     };
 
     struct Pair {
@@ -134,6 +140,7 @@ struct APIBridge::Loop {
     std::list<std::unique_ptr<Pair>> pairs;
     std::vector<Pair*> closedThisTurn;
     std::vector<Pipe> idlePipes;
+    char buffer[copyBytes];
     bool acceptPaused = false;
     std::chrono::steady_clock::time_point acceptResumes;
 
@@ -153,6 +160,9 @@ struct APIBridge::Loop {
     void handle(End& end, quint32 ready);
     // Copies what can be copied now; false when the pair failed.
     bool pump(Direction& direction);
+    // Reads a small amount through the buffer and writes it on; the part the other end refuses
+    // goes into the pipe. 1 when the socket was emptied, 0 to read on, -1 when the pair failed.
+    int copy(Direction& direction);
     void endDirection(Pair& pair, Direction& direction);
     // Gives the direction a pipe; false when none can be made.
     bool borrowPipe(Direction& direction);
@@ -372,6 +382,13 @@ bool APIBridge::Loop::pump(Direction& direction)
                 return true;
             continue;
         }
+        if (!direction.bulk) {
+            // Two plain calls cost less than two splices for the few bytes of a message.
+            const int copied = copy(direction);
+            if (copied != 0)
+                return copied > 0;
+            continue;
+        }
         if (!direction.pipe.write.isValid() && !borrowPipe(direction))
             return false;
         // The pipe is empty here, so a refusal to wait can only come from the socket.
@@ -392,8 +409,43 @@ bool APIBridge::Loop::pump(Direction& direction)
         }
         direction.held = n;
         shortRead = n < pipeBytes;
+        direction.bulk = n >= qint64(copyBytes);
     }
     return true;
+}
+
+int APIBridge::Loop::copy(Direction& direction)
+{
+    ssize_t n;
+    do {
+        n = ::read(direction.from->fd, buffer, sizeof buffer);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0)
+        return wouldBlock(errno) ? 1 : -1;
+    if (n == 0) {
+        endDirection(*direction.from->pair, direction);
+        return 1;
+    }
+    direction.bulk = n == ssize_t(sizeof buffer);
+    ssize_t written;
+    do {
+        written = ::send(direction.to->fd, buffer, size_t(n), MSG_NOSIGNAL | MSG_DONTWAIT);
+    } while (written < 0 && errno == EINTR);
+    if (written < 0 && !wouldBlock(errno))
+        return -1;
+    written = std::max<ssize_t>(written, 0);
+    if (written < n) {
+        // The rest waits in the pipe like bytes spliced in; it is empty, so it takes them all.
+        if (!direction.pipe.write.isValid() && !borrowPipe(direction))
+            return -1;
+        const ssize_t kept =
+            ::write(direction.pipe.write.get(), buffer + written, size_t(n - written));
+        if (kept != n - written)
+            return -1;
+        direction.held = kept;
+        return 1;
+    }
+    return direction.bulk ? 0 : 1;
 }
 
 bool APIBridge::Loop::borrowPipe(Direction& direction)

@@ -33,7 +33,8 @@ QString message(int errorNumber);
 // joined to one connection into the guest, with bytes copied both ways untouched.
 //
 // Threads: one, whatever the number of clients. It waits on every descriptor at once (epoll)
-// and moves bytes with non-blocking transfers through a kernel pipe (splice), so they are never
+// and moves bytes with non-blocking transfers: a message of a few bytes through a small buffer
+// of its own (two plain calls), more through a kernel pipe (splice), so bulk data is never
 // copied into this process; a direction makes a bounded number of transfers per turn, so no
 // connection can starve another, and idle connections cost no thread and no pipe. Bytes the
 // other side cannot take yet stay in the pipe and that direction stops reading until they are

@@ -7,12 +7,17 @@
 #include "support/FakeVirtualMachine.h"
 #include "support/TestPaths.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QNetworkReply>
 #include <QTest>
 
 #include <poll.h>
+#include <sys/ioctl.h>
+
+#include <atomic>
+#include <thread>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -107,6 +112,9 @@ private slots:
     void messages_data();
     void messages();
     void copiesBothWaysWithoutStarvation();
+    void piecesOfEverySizeArriveInOrder_data();
+    void piecesOfEverySizeArriveInOrder();
+    void messageTheGuestRefusesWaitsForIt();
     void halfClosePassesThrough();
     void secondStartChangesNothing();
     void takenPortIsAnErrorAndRetried();
@@ -224,6 +232,89 @@ void TestAPIBridge::copiesBothWaysWithoutStarvation()
     QCOMPARE(vmtest::readBytes(client.get(), reply.size()), reply);
     QTRY_COMPARE(m_recorder->events().count(QStringLiteral("accepted client")), 2);
     QCOMPARE(m_recorder->events().count(QStringLiteral("connected guest vsock:5175")), 2);
+}
+
+void TestAPIBridge::piecesOfEverySizeArriveInOrder_data()
+{
+    QTest::addColumn<bool>("fromGuest");
+    QTest::newRow("guest to client") << true;
+    QTest::newRow("client to guest") << false;
+}
+
+// Small writes are passed on through a buffer and larger ones through a pipe; pieces around the
+// boundary, written faster than the reader takes them (the client's receive buffer is small),
+// must arrive whole and in order either way, also when the other end takes only part of one.
+void TestAPIBridge::piecesOfEverySizeArriveInOrder()
+{
+    QFETCH(bool, fromGuest);
+    const auto controller = runningController();
+    controller->startAPIBridge(0, guestPort);
+    QTRY_VERIFY(m_recorder->listeningPort() != 0);
+    platform::UniqueFd client(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    const int smallBuffer = 4096;
+    ::setsockopt(client.get(), SOL_SOCKET, SO_RCVBUF, &smallBuffer, sizeof smallBuffer);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(m_recorder->listeningPort());
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    QVERIFY(::connect(client.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) ==
+            0);
+    const platform::UniqueFd guest(guestEnd());
+
+    QList<QByteArray> pieces;
+    QByteArray expected;
+    const qsizetype sizes[] = {1, 63, 4095, 4096, 4097, 9000, 70'000};
+    for (int i = 0; i < 140; ++i) {
+        pieces.append(pattern(sizes[i % std::size(sizes)], char('a' + i % 26)));
+        expected += pieces.last();
+    }
+    const int writer = fromGuest ? guest.get() : client.get();
+    const int reader = fromGuest ? client.get() : guest.get();
+    std::atomic<bool> written{true};
+    std::thread writing([&] {
+        for (const QByteArray& piece : pieces)
+            if (!vmtest::writeAll(writer, piece))
+                written = false;
+    });
+    const QByteArray received = vmtest::readBytes(reader, expected.size());
+    writing.join();
+    QVERIFY(written);
+    QCOMPARE(received.size(), expected.size());
+    QVERIFY(received == expected);
+}
+
+// Small messages go on through the bridge's buffer; once the guest's socket is full, the one it
+// refuses must wait for it, not be lost or cut, while the bridge reads nothing more.
+void TestAPIBridge::messageTheGuestRefusesWaitsForIt()
+{
+    const auto controller = runningController();
+    controller->startAPIBridge(0, guestPort);
+    QTRY_VERIFY(m_recorder->listeningPort() != 0);
+    const platform::UniqueFd client = connectTo(m_recorder->listeningPort());
+    QVERIFY(client.isValid());
+    const platform::UniqueFd guest(guestEnd());
+    const auto queued = [&] {
+        int bytes = 0;
+        ::ioctl(guest.get(), FIONREAD, &bytes);
+        return qint64(bytes);
+    };
+    // Each message is sent once the one before it reached the guest, so the bridge reads them
+    // one by one; the first that does not arrive within a moment was refused.
+    QByteArray expected;
+    for (int i = 0;; ++i) {
+        const QByteArray message = pattern(1000, char('a' + i % 26));
+        QVERIFY(vmtest::writeAll(client.get(), message));
+        expected += message;
+        QDeadlineTimer moment(200);
+        while (queued() < expected.size() && !moment.hasExpired())
+            std::this_thread::yield();
+        if (queued() < expected.size())
+            break;
+        QVERIFY2(expected.size() < 64 * 1024 * 1024, "the guest's socket never filled");
+    }
+    // The guest's socket was full, not the bridge slow.
+    QVERIFY2(queued() > 256 * 1024, qPrintable(QString::number(queued())));
+    QCOMPARE(vmtest::readBytes(guest.get(), expected.size()), expected);
 }
 
 void TestAPIBridge::halfClosePassesThrough()

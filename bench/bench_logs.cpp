@@ -6,16 +6,13 @@
 // (goal: under 16 ms). The simulator runs on the same thread, so its own work counts as stall.
 // Usage: bench_logs [follow seconds, default 15]
 
-#include "GuestSimulator.h"
+#include "GuestBenchSupport.h"
 
 #include "assist/LogLines.h"
 #include "assist/views/BucketLogsDetail.h"
-#include "guest-api/BucketAPIClient.h"
-#include "runners/AppModel.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QNetworkAccessManager>
 #include <QTemporaryDir>
 #include <QTextStream>
 #include <QTimer>
@@ -89,29 +86,21 @@ void benchFilter()
 int benchFollow(int seconds, bool withPage)
 {
     QTemporaryDir folder;
-    guestsim::Options options;
-    options.dataFolder = folder.path() + QStringLiteral("/data");
-    guestsim::GuestSimulator sim(options);
-    const QString secret = QStringLiteral("0123456789abcdef0123456789abcdef");
-    sim.setSecret(secret);
-    if (!sim.listen()) {
+    guestbench::GuestStack guest(folder.path() + QStringLiteral("/data"));
+    if (!guest.listening) {
         out << "the guest simulator could not listen\n";
         return 1;
     }
-    QNetworkAccessManager session;
-    BucketAPIClient client(
-        sim.baseUrl(), [secret] { return secret; }, &session);
-    AppModel model(client);
 
     // The Runner, made over the API like any other.
     QEventLoop created;
     std::optional<BucketSummary> bucket;
     auto create = [&]() -> QCoro::Task<void> {
         const CreateBucketResponse response =
-            co_await client.createBucket(QStringLiteral("local"), QStringLiteral("Busy"),
-                                         QStringLiteral("docker"), QStringLiteral("1"));
-        co_await model.refresh();
-        for (const BucketSummary& listed : model.buckets()) {
+            co_await guest.client.createBucket(QStringLiteral("local"), QStringLiteral("Busy"),
+                                               QStringLiteral("docker"), QStringLiteral("1"));
+        co_await guest.model.refresh();
+        for (const BucketSummary& listed : guest.model.buckets()) {
             if (listed.id == response.bucket.id)
                 bucket = listed;
         }
@@ -121,7 +110,7 @@ int benchFollow(int seconds, bool withPage)
     if (!bucket)
         created.exec();
 
-    BucketLogsDetail page(model, *bucket, {});
+    BucketLogsDetail page(guest.model, *bucket, {});
     page.resize(1000, 700);
     if (withPage) {
         page.show();
@@ -137,7 +126,7 @@ int benchFollow(int seconds, bool withPage)
         for (int i = 0; i < 20; ++i, ++written)
             lines.append(QStringLiteral("web-1  | GET /api/items/") + QString::number(written) +
                          QStringLiteral(" 200 in 3 ms ") + QString(60, u'x'));
-        sim.appendRunnerLog(bucket->id, lines);
+        guest.sim.appendRunnerLog(bucket->id, lines);
     });
     writer.start(10);
 

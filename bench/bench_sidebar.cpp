@@ -13,6 +13,7 @@
 // update and an immediate repaint. Times are both the wall clock and this process's CPU time.
 // Usage: bench_sidebar [iterations]
 
+#include "GuestBenchSupport.h"
 #include "app/SidebarFixture.h" // the sidebar's test fixture: the same models and machine
 
 #include <QApplication>
@@ -88,20 +89,13 @@ int main(int argc, char** argv)
 
     // The guest lists 500 Runners (folders it finds at start).
     QTemporaryDir folder;
-    guestsim::Options options;
-    options.dataFolder = folder.path() + QStringLiteral("/data");
+    const QString dataFolder = folder.path() + QStringLiteral("/data");
     for (int i = 0; i < runnerCount; ++i)
-        QDir().mkpath(options.dataFolder +
+        QDir().mkpath(dataFolder +
                       QStringLiteral("/buckets/runner-%1").arg(i, 4, 10, QLatin1Char('0')));
-    guestsim::GuestSimulator sim(options);
-    const QString secret = QStringLiteral("bench-secret");
-    sim.setSecret(secret);
-    if (!sim.listen())
+    guestbench::GuestStack guest(dataFolder);
+    if (!guest.listening)
         return 1;
-    QNetworkAccessManager session;
-    BucketAPIClient client(
-        sim.baseUrl(), [secret] { return secret; }, &session);
-    AppModel model(client);
 
     // Hosting online: a running machine with its shell, and the guest service reached.
     testsupport::ManualSleeper sleeper;
@@ -113,8 +107,8 @@ int main(int argc, char** argv)
     runtime->start();
     for (int turn = 0; turn < 1000 && !runtime->shellReady(); ++turn)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    testsupport::waitFor(model.refresh());
-    if (!runtime->shellReady() || model.buckets().size() != runnerCount) {
+    testsupport::waitFor(guest.model.refresh());
+    if (!runtime->shellReady() || guest.model.buckets().size() != runnerCount) {
         out << "setup failed\n";
         return 1;
     }
@@ -126,7 +120,8 @@ int main(int argc, char** argv)
 
     Stopwatch timer;
     timer.start();
-    auto cold = std::make_unique<SidebarView>(model, *runtime, account, protection, state, desktop);
+    auto cold =
+        std::make_unique<SidebarView>(guest.model, *runtime, account, protection, state, desktop);
     cold->resize(SidebarView::sidebarIdealWidth, 900);
     cold->show();
     QCoreApplication::processEvents();
@@ -138,8 +133,8 @@ int main(int argc, char** argv)
     std::vector<qint64> reopenWall, reopenCpu;
     const auto reopen = [&] {
         timer.start();
-        auto view =
-            std::make_unique<SidebarView>(model, *runtime, account, protection, state, desktop);
+        auto view = std::make_unique<SidebarView>(guest.model, *runtime, account, protection, state,
+                                                  desktop);
         view->resize(SidebarView::sidebarIdealWidth, 900);
         view->show();
         QCoreApplication::processEvents();
@@ -156,7 +151,7 @@ int main(int argc, char** argv)
     // not counted) to the sidebar painted.
     std::vector<qint64> arriveWall, arriveCpu;
     for (int i = 0; i < 9; ++i) {
-        AppModel empty(client);
+        AppModel empty(guest.client);
         // Connected before the sidebar connects its own, so the clock starts as the model
         // tells of the change, before the sidebar reacts to it.
         Stopwatch arrive;
@@ -202,7 +197,7 @@ int main(int argc, char** argv)
     const int updatedBefore = view.rowsUpdated();
     timer.start();
     for (int i = 0; i < iterations; ++i) {
-        testsupport::waitFor(model.refresh());
+        testsupport::waitFor(guest.model.refresh());
         view.refresh();
         redraw();
     }
@@ -222,8 +217,8 @@ int main(int argc, char** argv)
     const QList<RollupState> states = {RollupState::running, RollupState::failed};
     timer.start();
     for (int i = 0; i < iterations; ++i) {
-        sim.forceRunnerState(model.buckets()[i % runnerCount].id, states[i % 2]);
-        testsupport::waitFor(model.refresh());
+        guest.sim.forceRunnerState(guest.model.buckets()[i % runnerCount].id, states[i % 2]);
+        testsupport::waitFor(guest.model.refresh());
         redraw();
     }
     const auto oneChanged = timer.elapsed();
@@ -231,7 +226,7 @@ int main(int argc, char** argv)
     // The selection moves from Runner to Runner.
     timer.start();
     for (int i = 0; i < iterations; ++i) {
-        state.setSelection(app::SidebarSelection::bucketConfig(model.buckets()[i].id));
+        state.setSelection(app::SidebarSelection::bucketConfig(guest.model.buckets()[i].id));
         redraw();
     }
     const auto selection = timer.elapsed();

@@ -7,12 +7,10 @@
 // known; both are medians of repeated runs. Goal: under 60 ms.
 // Usage: bench_templatelist [templates, default 500]
 
-#include "GuestSimulator.h"
+#include "GuestBenchSupport.h"
 #include "HttpServer.h"
 
-#include "guest-api/BucketAPIClient.h"
 #include "platform/ServiceHosts.h"
-#include "runners/AppModel.h"
 #include "templates/DeployTemplateCatalog.h"
 #include "wizard/NewRunnerWizard.h"
 #include "wizard/views/WizardSteps.h"
@@ -23,7 +21,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
-#include <QNetworkAccessManager>
 #include <QPushButton>
 #include <QSet>
 #include <QTemporaryDir>
@@ -129,17 +126,9 @@ int main(int argc, char** argv)
             "http://127.0.0.1:" + QByteArray::number(web.tcpPort()));
 
     QTemporaryDir folder;
-    guestsim::Options options;
-    options.dataFolder = folder.path() + QStringLiteral("/data");
-    guestsim::GuestSimulator sim(options);
-    const QString secret = QStringLiteral("bench-secret");
-    sim.setSecret(secret);
-    if (!sim.listen())
+    guestbench::GuestStack guest(folder.path() + QStringLiteral("/data"));
+    if (!guest.listening)
         return 1;
-    QNetworkAccessManager session;
-    BucketAPIClient client(
-        sim.baseUrl(), [secret] { return secret; }, &session);
-    AppModel model(client);
 
     // The main window's stand-in: labels, a bold one and a button, shown and painted.
     QWidget window;
@@ -162,7 +151,7 @@ int main(int argc, char** argv)
     std::shared_ptr<NewRunnerWizard> kept;
     for (int run = 0; run < 9; ++run) {
         std::shared_ptr<NewRunnerWizard> wizard =
-            NewRunnerWizard::create(model, {}, {&session, nullptr, {}});
+            NewRunnerWizard::create(guest.model, {}, {&guest.session, nullptr, {}});
         // Connected before the step's own refresh: the clock starts as the catalog arrives.
         bool started = false;
         QObject::connect(wizard.get(), &NewRunnerWizard::changed, wizard.get(), [&] {

@@ -5,7 +5,6 @@
 
 #include "core/Detach.h"
 
-#include <QJsonDocument>
 #include <QTest>
 #include <QThread>
 

@@ -3,14 +3,9 @@
 
 #include "HostingLoopFixture.h"
 
-#include "core/Detach.h"
-
-#include <QJsonDocument>
 #include <QTest>
-#include <QThread>
 
 #include <chrono>
-#include <future>
 #include <memory>
 
 using namespace std::chrono_literals;

@@ -12,20 +12,14 @@
 #include "app/views/SymbolView.h"
 #include "app/views/ViewStyle.h"
 
-#include <QApplication>
-#include <QDialog>
 #include <QLabel>
-#include <QMenu>
-#include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QToolButton>
-#include <QVariantAnimation>
 
 using app::SidebarSelection;
 using sidebar::SidebarRow;
 using sidebartest::Fixture;
-using LEDState = LiveAppBackendTruthLogic::LEDState;
 Q_DECLARE_METATYPE(OstrelPresentationState)
 
 using namespace sidebarprobe;

@@ -10,7 +10,6 @@
 
 using namespace guesttest;
 using testsupport::HttpServerDouble;
-using ClientError = BucketAPIClient::ClientError;
 using Response = HttpServerDouble::Response;
 using testsupport::failureOf;
 

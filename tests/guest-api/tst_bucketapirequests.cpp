@@ -4,7 +4,6 @@
 #include "OperationCases.h"
 #include "support/WaitFor.h"
 
-#include <QTemporaryDir>
 #include <QTest>
 
 using namespace guesttest;

@@ -1,7 +1,7 @@
-// The controller's start and stop sequences and its console shell, on a scripted machine.
+// The controller's start and stop sequences on a scripted machine. Its console shell:
+// tst_vmcontrollershell.
 
-#include "ControllerTestSupport.h"
-#include "support/FakeVirtualMachine.h"
+#include "VMControllerFixture.h"
 
 #include "hosting/APIBridge.h"
 #include "hosting/DiskImageLease.h"
@@ -11,25 +11,21 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QTcpServer>
 #include <QTest>
-#include <QTimeZone>
 
 #include <sys/socket.h>
 
 using hosting::DiskImageLease;
-using hosting::VMController;
 using hosting::VMState;
 using platform::VirtualMachineConfiguration;
-using testsupport::FakeMachineScript;
 using testsupport::FakeVirtualMachine;
 using namespace std::chrono_literals;
 
-class TestVMController final : public QObject {
+class TestVMController final : public vmtest::ControllerFixture {
     Q_OBJECT
 private slots:
-    void init();
-    void cleanup();
+    void init() { ControllerFixture::init(); }
+    void cleanup() { ControllerFixture::cleanup(); }
 
     void clampsMemoryAndProcessors_data();
     void clampsMemoryAndProcessors();
@@ -51,118 +47,7 @@ private slots:
     void machineEndingByItself();
     void unwritableMarkerIsReported();
     void serialOutputArrivesOnTheMainThread();
-
-    void shellWaitsForRunning();
-    void shellAttachesAfterRefusedAttempts();
-    void shellGivesUpWithoutRetries();
-    void shellReconnectsAfterADrop();
-    void shellCarriesTextBothWays();
-    void shellDeliversLongInputInOrder();
-    void stopSendsPowerOffThroughTheShell();
-    void wedgedShellCannotBlockTheStop();
-    void bridgeThatCannotListenStopsTheMachine();
-
-private:
-    std::unique_ptr<VMController> makeController(bool seed = true, quint64 memory = 1ULL << 30,
-                                                 int cpus = 2);
-    void startRunning(VMController& controller);
-    FakeVirtualMachine* machine() { return m_script->currentMachine(); }
-    template <typename F> void onMachine(F f)
-    {
-        FakeVirtualMachine* m = machine();
-        QVERIFY(m);
-        QMetaObject::invokeMethod(
-            m, [m, f] { f(*m); }, Qt::BlockingQueuedConnection);
-    }
-    bool leaseIsFree() const;
-    // Attaches the console shell and returns the guest's end of it.
-    int attachShell(VMController& controller);
-
-    QString m_root;
-    QString m_guest;
-    QString m_disk;
-    std::shared_ptr<FakeMachineScript> m_script;
-    testsupport::ManualClock m_clock;
-    // How long a write to the shell waits for room before the rest is dropped.
-    std::chrono::milliseconds m_shellStallLimit{100};
-    testsupport::ManualSleeper* m_sleeper = nullptr;
-    vmtest::Recorder* m_recorder = nullptr;
-    std::unique_ptr<vmtest::Recorder> m_recorderOwner;
 };
-
-void TestVMController::init()
-{
-    m_shellStallLimit = 100ms;
-    static int run = 0;
-    m_root = testsupport::scratchRoot() + u"/controller" + QString::number(++run);
-    QDir(m_root).removeRecursively();
-    m_guest = m_root + u"/Tarnwick/guest-build";
-    QVERIFY(QDir().mkpath(m_guest));
-    QVERIFY(QDir().mkpath(m_root + u"/data"));
-    QVERIFY(QDir().mkpath(m_root + u"/source"));
-    m_disk = m_guest + u"/ubuntu.img";
-    for (const QString& name : {QStringLiteral("ubuntu.img"), QStringLiteral("seed.img")}) {
-        QFile file(m_guest + u'/' + name);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(QByteArray(4096, '\0'));
-    }
-    m_script = std::make_shared<FakeMachineScript>();
-    m_recorderOwner = std::make_unique<vmtest::Recorder>();
-    m_recorder = m_recorderOwner.get();
-    m_sleeper = nullptr;
-    m_clock.setWallNow(QDateTime(QDate(2025, 3, 4), QTime(5, 6, 7), Qt::UTC));
-}
-
-void TestVMController::cleanup()
-{
-    m_script.reset();
-}
-
-std::unique_ptr<VMController> TestVMController::makeController(bool seed, quint64 memory, int cpus)
-{
-    VMController::GuestImage image;
-    image.boot.diskImageURL = m_disk;
-    if (seed)
-        image.boot.cloudInitSeedURL = m_guest + u"/seed.img";
-    image.boot.variableStoreURL = m_guest + u"/efi-vars.fd";
-    image.sharedDirectories = {{QStringLiteral("tarnwick"), m_root + u"/source"},
-                               {QStringLiteral("bucketdata"), m_root + u"/data"}};
-    VMController::Environment environment;
-    environment.backend = std::make_shared<testsupport::FakeVirtualMachineBackend>(m_script);
-    environment.makeSleeper = [this] {
-        auto sleeper = std::make_unique<testsupport::ManualSleeper>();
-        m_sleeper = sleeper.get();
-        return sleeper;
-    };
-    environment.clock = &m_clock;
-    environment.shellWriteStallLimit = m_shellStallLimit;
-    auto controller = std::make_unique<VMController>(image, memory, cpus, environment);
-    m_recorder->install(*controller);
-    return controller;
-}
-
-void TestVMController::startRunning(VMController& controller)
-{
-    controller.start();
-    QTRY_COMPARE(m_recorder->lastState(), VMState::running());
-}
-
-bool TestVMController::leaseIsFree() const
-{
-    try {
-        DiskImageLease lease(m_disk);
-        return true;
-    } catch (const DiskImageLease::LeaseError&) {
-        return false;
-    }
-}
-
-int TestVMController::attachShell(VMController& controller)
-{
-    controller.connectShell(VMController::consoleShellPort, 150);
-    [&] { QTRY_COMPARE(m_recorder->ready(), QList<bool>{true}); }();
-    return m_script->takeGuestEnd(VMController::consoleShellPort);
-}
 
 // ---- Building and starting ---------------------------------------------------------------
 
@@ -533,169 +418,6 @@ void TestVMController::serialOutputArrivesOnTheMainThread()
     QCOMPARE(seenOn, QThread::currentThread());
 }
 
-// ---- Console shell -----------------------------------------------------------------------
-
-void TestVMController::shellWaitsForRunning()
-{
-    m_script->holdStart = true;
-    const auto controller = makeController();
-    controller->connectShell(VMController::consoleShellPort, 3); // stopped
-    controller->start();
-    QTRY_COMPARE(m_recorder->lastState(), VMState::starting());
-    controller->connectShell(VMController::consoleShellPort, 3); // starting
-    QVERIFY(controller->hasActiveMachine());                     // the queue has run both
-    QCOMPARE(m_script->attempts(VMController::consoleShellPort), 0);
-    QVERIFY(vmtest::sleeps(m_sleeper).empty());
-    QVERIFY(m_recorder->ready().isEmpty());
-}
-
-void TestVMController::shellAttachesAfterRefusedAttempts()
-{
-    m_script->refusals[VMController::consoleShellPort] = 3;
-    const auto controller = makeController();
-    startRunning(*controller);
-    controller->connectShell(VMController::consoleShellPort, 150);
-    QTRY_COMPARE(m_script->attempts(VMController::consoleShellPort), 1);
-    for (int attempt = 2; attempt <= 4; ++attempt) {
-        QTRY_COMPARE(vmtest::sleeps(m_sleeper).size(), size_t(attempt - 1));
-        vmtest::advance(m_sleeper, 2s);
-        QTRY_COMPARE(m_script->attempts(VMController::consoleShellPort), attempt);
-    }
-    QTRY_COMPARE(m_recorder->ready(), QList<bool>{true});
-    QCOMPARE(vmtest::sleeps(m_sleeper), (std::vector<std::chrono::milliseconds>{2s, 2s, 2s}));
-}
-
-void TestVMController::shellGivesUpWithoutRetries()
-{
-    m_script->refusedPorts.insert(VMController::consoleShellPort);
-    const auto controller = makeController();
-    startRunning(*controller);
-    controller->connectShell(VMController::consoleShellPort, 1);
-    QTRY_COMPARE(m_script->attempts(VMController::consoleShellPort), 1);
-    QVERIFY(m_recorder->ready().isEmpty());
-    vmtest::advance(m_sleeper, 2s);
-    QTRY_COMPARE(m_recorder->ready(), QList<bool>{false});
-    QCOMPARE(m_script->attempts(VMController::consoleShellPort), 2);
-    QCOMPARE(vmtest::sleeps(m_sleeper), std::vector<std::chrono::milliseconds>{2s});
-}
-
-void TestVMController::shellReconnectsAfterADrop()
-{
-    const auto controller = makeController();
-    startRunning(*controller);
-    const int guest = attachShell(*controller);
-    QVERIFY(guest >= 0);
-    ::close(guest); // the shell exits in the guest
-    QTRY_COMPARE(m_recorder->ready(), (QList<bool>{true, false}));
-    QCOMPARE(m_script->attempts(VMController::consoleShellPort), 1);
-    vmtest::advance(m_sleeper, 2s);
-    QTRY_COMPARE(m_recorder->ready(), (QList<bool>{true, false, true}));
-    const int again = m_script->takeGuestEnd(VMController::consoleShellPort);
-    QVERIFY(again >= 0);
-    ::close(again);
-}
-
-void TestVMController::shellCarriesTextBothWays()
-{
-    const auto controller = makeController();
-    startRunning(*controller);
-    controller->sendShellInput(QStringLiteral("before\n")); // no shell yet: dropped
-    const int guest = attachShell(*controller);
-    QVERIFY(guest >= 0);
-    controller->sendShellInput(QStringLiteral("ls \u00e9\n"));
-    QCOMPARE(vmtest::readUntil(guest, "\n"), QByteArray("ls \xc3\xa9\n"));
-
-    QVERIFY(vmtest::writeAll(guest, "ostrel:~$ "));
-    QTRY_COMPARE(m_recorder->shell(), QStringLiteral("ostrel:~$ "));
-    // A character split across two reads arrives as two replacement characters.
-    QVERIFY(vmtest::writeAll(guest, "\xc3"));
-    QTRY_COMPARE(m_recorder->shell().size(), 11);
-    QVERIFY(vmtest::writeAll(guest, "\xa9"));
-    QTRY_COMPARE(m_recorder->shell(), QStringLiteral("ostrel:~$ \ufffd\ufffd"));
-    ::close(guest);
-}
-
-void TestVMController::shellDeliversLongInputInOrder()
-{
-    // This reader keeps up, but a loaded machine may leave it unscheduled for longer than the
-    // short limit the other cases use.
-    m_shellStallLimit = 10s;
-    const auto controller = makeController();
-    startRunning(*controller);
-    const int guest = attachShell(*controller);
-    QVERIFY(guest >= 0);
-    QString text;
-    for (int i = 0; text.size() < 3'000'000; ++i)
-        text += QString::number(i) + u'\n';
-    controller->sendShellInput(text);
-    // Far more than the socket holds: the controller meets a full socket and waits for room.
-    const QByteArray received = vmtest::readBytes(guest, text.toUtf8().size());
-    QCOMPARE(received.size(), text.size());
-    QVERIFY(received == text.toUtf8());
-    ::close(guest);
-}
-
-void TestVMController::stopSendsPowerOffThroughTheShell()
-{
-    m_script->requestStopError = QStringLiteral("no power button"); // ignored: the command went
-    const auto controller = makeController();
-    startRunning(*controller);
-    const int guest = attachShell(*controller);
-    QVERIFY(guest >= 0);
-    m_recorder->recordStop(controller->stop());
-    QCOMPARE(vmtest::readUntil(guest, "\n"), QByteArray("sudo -n systemctl poweroff\n"));
-    QTRY_COMPARE(m_script->requestStopCount(), 1);
-    QCOMPARE(m_recorder->lastState(), VMState::stopping());
-    onMachine([](FakeVirtualMachine& m) { m.simulateGuestStop(); });
-    QTRY_COMPARE(m_recorder->completions(), QList<bool>{true});
-    QCOMPARE(vmtest::readUntil(guest), QByteArray()); // closed by the controller
-    vmtest::advance(m_sleeper, 20s);
-    QCOMPARE(m_script->attempts(VMController::consoleShellPort), 1); // no reconnection
-    QCOMPARE(m_recorder->ready(), QList<bool>{true});                // torn down silently
-    ::close(guest);
-}
-
-void TestVMController::wedgedShellCannotBlockTheStop()
-{
-    m_script->guestStopsOnRequest = false;
-    const auto controller = makeController();
-    startRunning(*controller);
-    const int guest = attachShell(*controller); // the guest never reads it
-    QVERIFY(guest >= 0);
-    controller->sendShellInput(QString(4 << 20, u'x'));
-    m_recorder->recordStop(controller->stop());
-    QTRY_COMPARE(m_script->requestStopCount(), 1);
-    vmtest::advance(m_sleeper, 20s);
-    QTRY_COMPARE(m_recorder->completions(), QList<bool>{true});
-    QCOMPARE(m_recorder->lastState(), VMState::stopped());
-    ::close(guest);
-}
-
-void TestVMController::bridgeThatCannotListenStopsTheMachine()
-{
-    // Another program holds the local API port.
-    QTcpServer holder;
-    QVERIFY(holder.listen(QHostAddress::LocalHost, 0));
-    const auto controller = makeController();
-    startRunning(*controller);
-    controller->startAPIBridge(holder.serverPort(), hosting::OstrelConfig::apiGuestPort);
-
-    // Never left running unseen: the machine is stopped, its disk freed, and the bridge's
-    // failure is what the stop reports.
-    const VMState failed = VMState::error(hosting::OstrelBridgeError::message(EADDRINUSE));
-    QTRY_COMPARE(m_recorder->lastState(), failed);
-    QVERIFY(m_recorder->states().contains(VMState::stopping()));
-    QCOMPARE(m_script->requestStopCount(), 1);
-    QVERIFY(!controller->hasActiveMachine());
-    QVERIFY(leaseIsFree());
-    QCOMPARE(controller->state(), failed);
-
-    // A new start begins afresh and, once stopped on request, reports a plain stop.
-    startRunning(*controller);
-    m_recorder->recordStop(controller->stop());
-    QTRY_COMPARE(m_recorder->completions(), QList<bool>{true});
-    QCOMPARE(m_recorder->lastState(), VMState::stopped());
-}
-
 QTEST_GUILESS_MAIN(TestVMController)
+
 #include "tst_vmcontroller.moc"

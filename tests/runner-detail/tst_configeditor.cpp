@@ -9,11 +9,6 @@
 #include "runners/RunnerConfig.h"
 #include "templates/TemplateDeploy.h"
 
-#include <QApplication>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 

@@ -13,11 +13,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
-#include <QSignalSpy>
-#include <QTemporaryDir>
 
 using configtest::ConfigFixture;
-using detailtest::Fixture;
 
 namespace {
 

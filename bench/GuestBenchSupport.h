@@ -1,0 +1,50 @@
+#pragma once
+
+// What the benchmarks over the guest simulator share: a simulator in this process on a free
+// loopback port, the guest client that reaches it with the secret, and the Runner model over
+// that client.
+
+#include "GuestSimulator.h"
+
+#include "guest-api/BucketAPIClient.h"
+#include "runners/AppModel.h"
+
+#include <QNetworkAccessManager>
+#include <QString>
+
+namespace guestbench {
+
+struct GuestStack {
+    // The simulator keeps its state below `dataFolder`; check `listening` before use.
+    explicit GuestStack(const QString& dataFolder)
+        : sim(options(dataFolder))
+        , listening(listen(sim))
+        , client(
+              sim.baseUrl(), [] { return secret(); }, &session)
+        , model(client)
+    {
+    }
+
+    static QString secret() { return QStringLiteral("bench-secret"); }
+
+    guestsim::GuestSimulator sim;
+    bool listening;
+    QNetworkAccessManager session;
+    BucketAPIClient client;
+    AppModel model;
+
+private:
+    static guestsim::Options options(const QString& dataFolder)
+    {
+        guestsim::Options options;
+        options.dataFolder = dataFolder;
+        return options;
+    }
+    static bool listen(guestsim::GuestSimulator& simulator)
+    {
+        simulator.setSecret(secret());
+        return simulator.listen();
+    }
+};
+
+} // namespace guestbench

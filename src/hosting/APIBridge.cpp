@@ -11,7 +11,6 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <sched.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -53,12 +52,6 @@ constexpr int pipeBytes = 256 * 1024;
 constexpr int guestSendBuffer = 1024 * 1024;
 // Empty pipes kept for reuse between transfers.
 constexpr size_t idlePipesKept = 64;
-// After a request went on to the guest, the loop polls for the answer this long instead of
-// sleeping, sparing the thread a sleep and a wake-up when the answer comes at once.
-constexpr std::chrono::microseconds answerPoll{50};
-// A pair whose answer did not come within the poll forwards this many requests without one, so
-// a slow service costs a poll only now and then.
-constexpr int requestsUnpolledAfterMiss = 16;
 
 void setNonBlocking(int fd)
 {
@@ -122,7 +115,6 @@ struct APIBridge::Loop {
         Direction up;   // client to guest
         Direction down; // guest to client
         bool closed = false;
-        int unpolledRequests = 0;
     };
 
     struct Joining {
@@ -151,36 +143,11 @@ struct APIBridge::Loop {
     char buffer[copyBytes];
     bool acceptPaused = false;
     std::chrono::steady_clock::time_point acceptResumes;
-    // The pair whose answer the loop polls for until pollEnds; while null, it sleeps.
-    Pair* awaited = nullptr;
-    std::chrono::steady_clock::time_point pollEnds;
 
     void send(const QString& text) const
     {
         if (events)
             events(text);
-    }
-
-    // All of a client's bytes went on to the guest.
-    void requestSent(Pair& pair)
-    {
-        if (pair.unpolledRequests > 0) {
-            --pair.unpolledRequests;
-            return;
-        }
-        awaited = &pair;
-        pollEnds = std::chrono::steady_clock::now() + answerPoll;
-    }
-    // Whether the next wait polls; a poll that ran out without the answer counts as a miss.
-    bool polling()
-    {
-        if (awaited == nullptr)
-            return false;
-        if (std::chrono::steady_clock::now() < pollEnds)
-            return true;
-        awaited->unpolledRequests = requestsUnpolledAfterMiss;
-        awaited = nullptr;
-        return false;
     }
 
     void run();
@@ -214,13 +181,9 @@ void APIBridge::Loop::run()
                 acceptResumes - std::chrono::steady_clock::now());
             timeout = int(std::max<qint64>(0, left.count()));
         }
-        const bool polls = polling();
-        const int count = ::epoll_wait(epoll.get(), ready, eventsPerWait, polls ? 0 : timeout);
+        const int count = ::epoll_wait(epoll.get(), ready, eventsPerWait, timeout);
         if (count < 0 && errno != EINTR)
             break;
-        // The guest's thread, woken by the request, may be waiting for this processor.
-        if (count == 0 && polls)
-            ::sched_yield();
         if (acceptPaused && std::chrono::steady_clock::now() >= acceptResumes) {
             acceptPaused = false;
             epoll_event listening{EPOLLIN, {nullptr}};
@@ -411,11 +374,8 @@ bool APIBridge::Loop::pump(Direction& direction)
             if (written <= 0)
                 return false;
             direction.held -= written;
-            if (direction.held == 0) {
+            if (direction.held == 0)
                 returnPipe(direction);
-                if (direction.from->isClient)
-                    requestSent(pair);
-            }
             // A short read emptied the socket: epoll says when more comes, sparing a read
             // that would only find nothing.
             if (direction.held == 0 && shortRead)
@@ -449,8 +409,6 @@ bool APIBridge::Loop::pump(Direction& direction)
         }
         direction.held = n;
         shortRead = n < pipeBytes;
-        if (awaited == &pair && !direction.from->isClient)
-            awaited = nullptr; // the answer came
         direction.bulk = n >= qint64(copyBytes);
     }
     return true;
@@ -468,9 +426,6 @@ int APIBridge::Loop::copy(Direction& direction)
         endDirection(*direction.from->pair, direction);
         return 1;
     }
-    Pair& pair = *direction.from->pair;
-    if (awaited == &pair && !direction.from->isClient)
-        awaited = nullptr; // the answer came
     direction.bulk = n == ssize_t(sizeof buffer);
     ssize_t written;
     do {
@@ -490,8 +445,6 @@ int APIBridge::Loop::copy(Direction& direction)
         direction.held = kept;
         return 1;
     }
-    if (direction.from->isClient)
-        requestSent(pair);
     return direction.bulk ? 0 : 1;
 }
 
@@ -538,8 +491,6 @@ void APIBridge::Loop::close(Pair& pair)
     if (pair.closed)
         return;
     pair.closed = true;
-    if (awaited == &pair)
-        awaited = nullptr;
     setInterest(pair.clientEnd, 0);
     setInterest(pair.guestEnd, 0);
     // After both ends of stream each side has been shut for writing and read to its end:

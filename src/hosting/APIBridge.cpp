@@ -104,7 +104,7 @@ struct APIBridge::Loop {
         Pipe pipe;
         qint64 held = 0;
         bool ended = false;
-        bool bulk = false; // the last read filled the buffer: the next goes through the pipe
+        bool bulk = false; // the last read brought a buffer's worth: the next goes through the pipe
     };
 
     struct Pair {

@@ -299,21 +299,24 @@ void TestAPIBridge::messageTheGuestRefusesWaitsForIt()
         return qint64(bytes);
     };
     // Each message is sent once the one before it reached the guest, so the bridge reads them
-    // one by one; the first that does not arrive within a moment was refused.
+    // one by one. Once the guest's socket holds a good deal, a message that does not arrive
+    // within a moment was refused; before that, the bridge is only slow.
+    constexpr qint64 plenty = 256 * 1024;
     QByteArray expected;
     for (int i = 0;; ++i) {
         const QByteArray message = pattern(1000, char('a' + i % 26));
         QVERIFY(vmtest::writeAll(client.get(), message));
         expected += message;
-        QDeadlineTimer moment(200);
-        while (queued() < expected.size() && !moment.hasExpired())
+        const QDeadlineTimer moment(200);
+        const QDeadlineTimer limit(10000);
+        while (queued() < expected.size() && !(moment.hasExpired() && queued() > plenty)) {
+            QVERIFY2(!limit.hasExpired(), "the bridge passes nothing on");
             std::this_thread::yield();
+        }
         if (queued() < expected.size())
             break;
         QVERIFY2(expected.size() < 64 * 1024 * 1024, "the guest's socket never filled");
     }
-    // The guest's socket was full, not the bridge slow.
-    QVERIFY2(queued() > 256 * 1024, qPrintable(QString::number(queued())));
     QCOMPARE(vmtest::readBytes(guest.get(), expected.size()), expected);
 }
 

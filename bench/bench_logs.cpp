@@ -11,6 +11,8 @@
 #include "assist/LogLines.h"
 #include "assist/views/BucketLogsDetail.h"
 #include "guest-api/BucketAPIClient.h"
+#include "platform/FolderWatcher.h"
+#include "platform/Preferences.h"
 #include "runners/AppModel.h"
 
 #include <QApplication>
@@ -101,7 +103,10 @@ int benchFollow(int seconds, bool withPage)
     QNetworkAccessManager session;
     BucketAPIClient client(
         sim.baseUrl(), [secret] { return secret; }, &session);
-    AppModel model(client);
+    // Source folders remembered in memory, watched by the platform's watcher.
+    platform::Preferences sourceFolders;
+    AppModel model(
+        client, {VibeSourceStore(sourceFolders), [] { return platform::createFolderWatcher(); }});
 
     // The Runner, made over the API like any other.
     QEventLoop created;

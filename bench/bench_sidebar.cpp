@@ -101,7 +101,8 @@ int main(int argc, char** argv)
     QNetworkAccessManager session;
     BucketAPIClient client(
         sim.baseUrl(), [secret] { return secret; }, &session);
-    AppModel model(client);
+    testsupport::SourceFolders sourceFolders;
+    AppModel model(client, sourceFolders.folders());
 
     // Hosting online: a running machine with its shell, and the guest service reached.
     testsupport::ManualSleeper sleeper;
@@ -156,7 +157,8 @@ int main(int argc, char** argv)
     // not counted) to the sidebar painted.
     std::vector<qint64> arriveWall, arriveCpu;
     for (int i = 0; i < 9; ++i) {
-        AppModel empty(client);
+        testsupport::SourceFolders emptyFolders;
+        AppModel empty(client, emptyFolders.folders());
         // Connected before the sidebar connects its own, so the clock starts as the model
         // tells of the change, before the sidebar reacts to it.
         Stopwatch arrive;

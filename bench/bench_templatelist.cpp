@@ -11,6 +11,8 @@
 #include "HttpServer.h"
 
 #include "guest-api/BucketAPIClient.h"
+#include "platform/FolderWatcher.h"
+#include "platform/Preferences.h"
 #include "platform/ServiceHosts.h"
 #include "runners/AppModel.h"
 #include "templates/DeployTemplateCatalog.h"
@@ -139,7 +141,10 @@ int main(int argc, char** argv)
     QNetworkAccessManager session;
     BucketAPIClient client(
         sim.baseUrl(), [secret] { return secret; }, &session);
-    AppModel model(client);
+    // Source folders remembered in memory, watched by the platform's watcher.
+    platform::Preferences sourceFolders;
+    AppModel model(
+        client, {VibeSourceStore(sourceFolders), [] { return platform::createFolderWatcher(); }});
 
     // The main window's stand-in: labels, a bold one and a button, shown and painted.
     QWidget window;

@@ -8,6 +8,7 @@
 #include "guest-sim/SimFixture.h"
 #include "support/FakeVelmoraModel.h"
 #include "support/ManualSleeper.h"
+#include "support/SourceFolders.h"
 
 #include <QJsonDocument>
 #include <QTest>
@@ -105,6 +106,7 @@ private:
     int refreshes() const;
 
     std::unique_ptr<simtest::SimFixture> guest;
+    testsupport::SourceFolders sourceFolders; // outlives the model
     std::unique_ptr<AppModel> model;
     std::unique_ptr<MemoryProtectionModel> protection;
     std::unique_ptr<testsupport::ManualSleeper> sleeper;
@@ -119,7 +121,7 @@ void TestHostingLoop::init()
     guest = std::make_unique<simtest::SimFixture>();
     QVERIFY(guest->listening);
     qputenv(kDataDirKey, guest->dataFolder().toUtf8());
-    model = std::make_unique<AppModel>(*guest->client);
+    model = std::make_unique<AppModel>(*guest->client, sourceFolders.folders());
     protection = std::make_unique<MemoryProtectionModel>();
     sleeper = std::make_unique<testsupport::ManualSleeper>();
     running = false;

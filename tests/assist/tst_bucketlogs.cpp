@@ -14,6 +14,7 @@
 #include "support/HttpServerDouble.h"
 #include "support/ManualSleeper.h"
 #include "support/MemorySecretStore.h"
+#include "support/SourceFolders.h"
 
 #include <QClipboard>
 #include <QComboBox>
@@ -38,7 +39,7 @@ const QString kScope = QStringLiteral("local");
 
 struct LogsFixture {
     LogsFixture()
-        : model(*sim.client)
+        : model(*sim.client, sourceFolders.folders())
         , secrets(std::make_shared<testsupport::MemorySecretStore>())
         , llm(&aiSession, aiEndpoints())
         , resolver(preferences, secrets, llm)
@@ -108,6 +109,7 @@ struct LogsFixture {
     }
 
     simtest::SimFixture sim;
+    testsupport::SourceFolders sourceFolders; // outlives the model
     AppModel model;
     testsupport::HttpServerDouble vendor;
     QNetworkAccessManager aiSession;

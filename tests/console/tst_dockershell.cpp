@@ -7,6 +7,7 @@
 #include "console/views/DockerShellView.h"
 #include "console/views/OstrelTerminalView.h"
 #include "runners/AppModel.h"
+#include "support/SourceFolders.h"
 #include "support/TestPaths.h"
 
 #include <QComboBox>
@@ -27,7 +28,7 @@ const QByteArray kCompose = "services:\n  web:\n    image: nginx\n  worker:\n   
 
 struct ShellFixture {
     ShellFixture()
-        : model(*sim.client)
+        : model(*sim.client, sourceFolders.folders())
     {
         sessions.setStreamAddress([port = sim.sim.port()](const QUrl& address) {
             QUrl local = address;
@@ -81,6 +82,7 @@ struct ShellFixture {
     }
 
     simtest::SimFixture sim;
+    testsupport::SourceFolders sourceFolders; // outlives the model
     AppModel model;
     DockerShellSessionStore sessions;
 };

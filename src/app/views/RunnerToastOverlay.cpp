@@ -10,7 +10,8 @@
 namespace app {
 
 RunnerToastOverlay::RunnerToastOverlay(QWidget* content, ToastCenter& center,
-                                       platform::Desktop& desktop, MainWindowState& state)
+                                       platform::Desktop& desktop, MainWindowState& state,
+                                       bool animated)
     : QObject(content)
     , m_center(center)
     , m_desktop(desktop)
@@ -27,6 +28,7 @@ RunnerToastOverlay::RunnerToastOverlay(QWidget* content, ToastCenter& center,
     options.shadowRoom = QMargins(10, 8, 10, 12);
     options.transition = OverlayCardHost::Transition::slideFromBottom;
     options.duration = std::chrono::milliseconds(200);
+    options.animated = animated;
     m_host = new OverlayCardHost(content, m_card, options);
     m_host->setObjectName(QStringLiteral("runnerToastHost"));
     connect(&m_center, &ToastCenter::currentChanged, this, &RunnerToastOverlay::sync);

@@ -23,9 +23,10 @@ class ToastCenter;
 class RunnerToastOverlay final : public QObject {
     Q_OBJECT
 public:
-    // The center, desktop and state must outlive the overlay.
+    // The center, desktop and state must outlive the overlay. Without `animated` the card
+    // comes and goes at once.
     RunnerToastOverlay(QWidget* content, ToastCenter& center, platform::Desktop& desktop,
-                       MainWindowState& state);
+                       MainWindowState& state, bool animated = true);
 
     // The card's host (its object name is "runnerToastHost") and the card.
     OverlayCardHost* host() const { return m_host; }

@@ -7,6 +7,8 @@
 #include "GuestSimulator.h"
 
 #include "guest-api/BucketAPIClient.h"
+#include "platform/FolderWatcher.h"
+#include "platform/Preferences.h"
 #include "runners/AppModel.h"
 
 #include <QNetworkAccessManager>
@@ -21,16 +23,23 @@ struct GuestStack {
         , listening(listen(sim))
         , client(
               sim.baseUrl(), [] { return secret(); }, &session)
-        , model(client)
+        , model(client, folders(sourceFolders))
     {
     }
 
     static QString secret() { return QStringLiteral("bench-secret"); }
+    // What a Runner model of a benchmark remembers and watches source folders with.
+    static VibeSourceSync::Folders folders(platform::Preferences& store)
+    {
+        return {VibeSourceStore(store), [] { return platform::createFolderWatcher(); }};
+    }
 
     guestsim::GuestSimulator sim;
     bool listening;
     QNetworkAccessManager session;
     BucketAPIClient client;
+    // Source folders remembered in memory, watched by the platform's watcher.
+    platform::Preferences sourceFolders;
     AppModel model;
 
 private:

@@ -8,6 +8,7 @@
 #include "compose-source/views/ComposeEditorView.h"
 #include "compose-source/views/ComposeLayout.h"
 #include "guest-api/BucketAPIClient.h"
+#include "platform/FolderWatcher.h"
 #include "platform/Preferences.h"
 #include "runner-detail/ConfigEditor.h"
 #include "runners/AppModel.h"
@@ -76,7 +77,10 @@ int main(int argc, char* argv[])
     BucketAPIClient client(
         QUrl(QStringLiteral("http://127.0.0.1:9")), [] { return QStringLiteral("unused"); },
         &session);
-    AppModel model(client);
+    // Source folders remembered in memory, watched by the platform's watcher.
+    platform::Preferences sourceFolders;
+    AppModel model(
+        client, {VibeSourceStore(sourceFolders), [] { return platform::createFolderWatcher(); }});
     platform::Preferences preferences(data.path() + QStringLiteral("/preferences.json"));
     BucketSummary bucket;
     bucket.id = id;

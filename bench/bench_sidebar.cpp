@@ -151,7 +151,8 @@ int main(int argc, char** argv)
     // not counted) to the sidebar painted.
     std::vector<qint64> arriveWall, arriveCpu;
     for (int i = 0; i < 9; ++i) {
-        AppModel empty(guest.client);
+        platform::Preferences emptyFolders;
+        AppModel empty(guest.client, guestbench::GuestStack::folders(emptyFolders));
         // Connected before the sidebar connects its own, so the clock starts as the model
         // tells of the change, before the sidebar reacts to it.
         Stopwatch arrive;

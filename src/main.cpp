@@ -25,15 +25,18 @@
 #include "assist/LLMClient.h"
 #include "assist/views/AISettingsView.h"
 #include "assist/views/BucketLogsDetail.h"
+#include "core/QProcessRunner.h"
 #include "hosting/GuestStorage.h"
 #include "hosting/OstrelSecret.h"
 #include "hosting/SetupLog.h"
 #include "platform/FeedUpdater.h"
+#include "platform/FolderWatcher.h"
 #include "platform/Paths.h"
 #include "platform/Preferences.h"
 #include "platform/linux/LibsecretStore.h"
 #include "platform/linux/LinuxDesktop.h"
 #include "platform/linux/LinuxSystemInfo.h"
+#include "platform/linux/PTYProcess.h"
 #include "platform/linux/SpoolCrashReportClient.h"
 #include "platform/vm/VirtualMachine.h"
 #include "storage/MoveGuard.h"
@@ -242,6 +245,8 @@ int main(int argc, char* argv[])
     const auto apiSecret = hosting::OstrelSecret::Resolver::overKeyring(secrets);
     hosting::SetupLog setupLog;
     storage::MoveGuard moveGuard;
+    // Runs the tools the first-run setup needs (the image's unpacking).
+    core::QProcessRunner processes;
 
     // The updater reads the feed on the service's web host through this session and asks the
     // user through the standard driver.
@@ -297,6 +302,13 @@ int main(int argc, char* argv[])
     services.quitCoordinator = &quitCoordinator;
     services.crashReports = &crashReports;
     services.desktop = &desktop;
+    services.watchFolder = [] { return platform::createFolderWatcher(); };
+    services.startLocalShell = [](const TerminalSessionModel::ShellLaunch& launch,
+                                  QObject* parent) {
+        return new platform::PTYProcess(launch.program, launch.arguments, launch.environment,
+                                        launch.workingDirectory, launch.columns, launch.rows,
+                                        parent);
+    };
     services.webSignIn = &webSignIn;
     services.makeUpdaterController =
         [&updateSession, &updateUserDriver](bool start, platform::UpdaterDelegate* delegate) {
@@ -307,6 +319,7 @@ int main(int argc, char* argv[])
     services.runtime.secret = apiSecret;
     services.runtime.moveGuard = &moveGuard;
     services.runtime.provisioningTools.log = &setupLog;
+    services.runtime.provisioningTools.processes = &processes;
     services.runtime.hostMemoryBytes = [&systemInfo] { return systemInfo.physicalMemoryBytes(); };
     services.makeVelmoraModel = [&preferences, secrets, accountBase,
                                  apiSecret](QNetworkAccessManager& session) -> VelmoraModel* {
@@ -358,6 +371,9 @@ int main(int argc, char* argv[])
     };
     std::unique_ptr<app::TarnwickApp> tarnwick;
     try {
+        // The machines come from the backend VELMORA_VM_BACKEND names (the simulated one when
+        // unset).
+        services.runtime.controller.backend = platform::makeVirtualMachineBackend();
         tarnwick = std::make_unique<app::TarnwickApp>(std::move(services));
     } catch (const platform::VirtualMachineError& error) {
         qCritical("Velmora: %s", qUtf8Printable(error.description()));
@@ -369,6 +385,7 @@ int main(int argc, char* argv[])
     launch.folders = app::AppFolders::current();
     launch.preferences = &preferences;
     launch.secrets = secrets.get();
+    launch.optionObservedEarly = tarnwick->optionObservedEarly();
     launch.optionKeyDownNow = [&modifierKeys] { return modifierKeys.optionDown(); };
     launch.runDestructiveResetFlow = runResetFlow;
     launch.relaunchSelf = relaunchSelf;

@@ -3,30 +3,15 @@
 #include <QDir>
 #include <QFileInfo>
 
-#include <atomic>
-
 namespace app::LaunchReset {
 
 namespace {
-
-std::atomic<bool> g_optionObservedEarly{false};
 
 const QString confirmParagraph = QStringLiteral("To continue, type CONFIRM below.");
 const QString checkboxText =
     QStringLiteral("Also permanently delete my Velmora account and public URL (cannot be undone)");
 
 } // namespace
-
-void noteEarlyOptionState(bool optionDown)
-{
-    if (optionDown)
-        g_optionObservedEarly = true;
-}
-
-bool optionObservedEarly()
-{
-    return g_optionObservedEarly;
-}
 
 bool optionSignal(bool early, bool now)
 {

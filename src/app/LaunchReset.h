@@ -13,9 +13,17 @@ namespace LaunchReset {
 
 inline const QString confirmationWord = QStringLiteral("CONFIRM");
 
-// Process-wide: set by noteEarlyOptionState(true), never cleared.
-void noteEarlyOptionState(bool optionDown);
-bool optionObservedEarly();
+// Whether Option was seen held early in the launch: noted once, never cleared, so a key
+// released before the launch steps still counts. Kept by the object that looks at the key.
+class EarlyOptionNote final {
+public:
+    void note(bool optionDown) { m_observed = m_observed || optionDown; }
+    bool observed() const { return m_observed; }
+
+private:
+    bool m_observed = false;
+};
+
 bool optionSignal(bool early, bool now);
 // Whether the project's folder ("Tarnwick" in the application-support folder) exists.
 bool shouldOffer(bool optionHeld, const QString& applicationSupport);

@@ -9,9 +9,8 @@ namespace app {
 LaunchStepsResult runLaunchSteps(const LaunchStepContext& context)
 {
     // 1. The reset offer. A key released before launching finished still counts.
-    const bool optionHeld =
-        LaunchReset::optionSignal(LaunchReset::optionObservedEarly(),
-                                  context.optionKeyDownNow ? context.optionKeyDownNow() : false);
+    const bool optionHeld = LaunchReset::optionSignal(
+        context.optionObservedEarly, context.optionKeyDownNow ? context.optionKeyDownNow() : false);
     if (LaunchReset::shouldOffer(optionHeld, context.folders.applicationSupport) &&
         context.runDestructiveResetFlow(LaunchReset::promptCopy())) {
         context.relaunchSelf();

@@ -20,6 +20,9 @@ struct LaunchStepContext {
     AppFolders folders;
     platform::Preferences* preferences = nullptr;
     platform::SecretStore* secrets = nullptr;
+    // Whether Option (Alt on Linux) was seen held earlier in the launch (the application
+    // object notes it while it is built).
+    bool optionObservedEarly = false;
     // Whether Option (Alt on Linux) is down now.
     std::function<bool()> optionKeyDownNow;
     // Shows the reset dialog; true when a reset was armed.

@@ -42,6 +42,7 @@ TerminalSessionModel::TerminalSessionModel(QString title, QString host, QString 
     , m_lines(std::move(lines))
     , m_options(std::move(options))
 {
+    Q_ASSERT(m_options.startShell);
 }
 
 TerminalSessionModel::~TerminalSessionModel()
@@ -95,9 +96,13 @@ void TerminalSessionModel::start()
     const QString directory =
         m_options.workingDirectory.isEmpty() ? QDir::currentPath() : m_options.workingDirectory;
     try {
-        auto* process = new platform::PTYProcess(shell, {shell, QStringLiteral("-l")},
-                                                 environment.toStringList(), directory,
-                                                 m_options.columns, m_options.rows, this);
+        platform::PTYProcess* process = m_options.startShell({shell,
+                                                              {shell, QStringLiteral("-l")},
+                                                              environment.toStringList(),
+                                                              directory,
+                                                              m_options.columns,
+                                                              m_options.rows},
+                                                             this);
         connect(process, &platform::PTYProcess::dataRead, this, &TerminalSessionModel::onData);
         connect(process, &platform::PTYProcess::exited, this, &TerminalSessionModel::onExit);
         m_pty = process;

@@ -28,7 +28,23 @@ class TerminalSessionModel final : public QObject {
 public:
     using OutputHandler = std::function<void(const QString&)>;
 
+    // The shell to start: `arguments` begin with the program's own name, `environment` holds
+    // "NAME=value" entries, and the terminal is `columns` by `rows`.
+    struct ShellLaunch {
+        QString program;
+        QStringList arguments;
+        QStringList environment;
+        QString workingDirectory;
+        int columns = 80;
+        int rows = 24;
+    };
+    // Starts the shell on a pseudo-terminal, owned by `parent`; throws platform::PTYError.
+    using StartShell = std::function<platform::PTYProcess*(const ShellLaunch&, QObject* parent)>;
+
     struct Options {
+        // Required: how the shell is started (the application's comes from its composition
+        // root).
+        StartShell startShell;
         // The shell's environment before TERM, COLORTERM and TARNWICK_TERMINAL are set; its
         // SHELL names the shell.
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -70,7 +86,8 @@ public:
 
     // Replaces the output handler; while not connected, hands it the stored lines at once.
     void setOutputHandler(OutputHandler handler);
-    // Starts the shell, or falls back to the preview. Does nothing once a shell was started.
+    // Starts the shell through `startShell`, or falls back to the preview. Does nothing once a
+    // shell was started.
     void start();
     // One key's text: to the shell while connected, else to the preview.
     void sendKey(const QString& key);

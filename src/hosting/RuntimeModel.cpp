@@ -9,7 +9,6 @@
 
 #include "core/AtomicFile.h"
 #include "core/Detach.h"
-#include "core/QProcessRunner.h"
 #include "guest-api/BucketAPIClient.h"
 #include "platform/BundleInfo.h"
 #include "platform/Paths.h"
@@ -86,7 +85,8 @@ RuntimeModel::RuntimeModel(const std::optional<QString>& guestDir,
     , m_environment(std::move(environment))
 {
     Q_ASSERT(m_environment.secret && m_environment.moveGuard && m_environment.preferences &&
-             m_environment.hostMemoryBytes && m_environment.provisioningTools.log);
+             m_environment.hostMemoryBytes && m_environment.controller.backend &&
+             m_environment.provisioningTools.log && m_environment.provisioningTools.processes);
     // The bridge tells the gate which port it holds; the model's own requests to the local
     // API (the terminal size) go through it.
     if (!m_environment.controller.apiGate)
@@ -119,10 +119,6 @@ RuntimeModel::RuntimeModel(const std::optional<QString>& guestDir,
     settings.tools = m_environment.provisioningTools;
     if (!settings.tools.session)
         settings.tools.session = m_network;
-    if (!settings.tools.processes) {
-        m_ownProcesses = std::make_unique<core::QProcessRunner>();
-        settings.tools.processes = m_ownProcesses.get();
-    }
     settings.unlockEncryptedSpace = &storage::EncryptedVolume::unlockAndWaitIfConfigured;
     // The unit dies before this model (see the destructor), so it never calls a model that
     // is gone.

@@ -50,7 +50,7 @@ struct RuntimeModelEnvironment {
     std::shared_ptr<OstrelSecret::Resolver> secret;
     // Raised while the Runner store moves: no start meanwhile. Must outlive the model.
     storage::MoveGuard* moveGuard = nullptr;
-    // Handed to every controller the model makes.
+    // Handed to every controller the model makes; its backend is required.
     VMControllerEnvironment controller;
     // The debounce and retry waits of the terminal-size push; core::defaultSleeper() when null.
     core::Sleeper* sleeper = nullptr;
@@ -65,9 +65,9 @@ struct RuntimeModelEnvironment {
     std::function<std::uint64_t()> hostMemoryBytes;
     // The folder that holds "Velmora Volumes"; the user's documents folder when none.
     std::optional<QString> documents;
-    // First-run provisioning's session (the model's own when null), process runner (a real
-    // one when null), sleeper (the default when null) and setup log (required; the model's
-    // refusals go there too). Its cancel token is replaced by the provisioning's own.
+    // First-run provisioning's session (the model's own when null), process runner (required),
+    // sleeper (the default when null) and setup log (required; the model's refusals go there
+    // too). Its cancel token is replaced by the provisioning's own.
     GuestProvisioner::Tools provisioningTools;
     // Where the guest image's manifest is fetched; GuestProvisioner::manifestURL() when none.
     std::optional<QUrl> manifestURL;
@@ -235,7 +235,6 @@ private:
     std::optional<QString> m_serialLogPath;
     QString m_guestDir, m_dataDir, m_sourceDir, m_backupDir;
     std::function<int()> m_dockerRunnersRunningProvider = [] { return 0; };
-    std::unique_ptr<core::ProcessRunner> m_ownProcesses;
     std::unique_ptr<RuntimeProvisioning> m_provisioningUnit;
 
     std::shared_ptr<VMController> m_controller;

@@ -38,8 +38,7 @@ VMController::VMController(GuestImage image, quint64 memoryBytes, int cpuCount,
     , m_cpuCount(clampedCpuCount(cpuCount))
     , m_shared(std::make_shared<VMControllerShared>())
 {
-    if (!environment.backend)
-        environment.backend = platform::makeVirtualMachineBackend();
+    Q_ASSERT(environment.backend);
     m_queue = new VMControllerQueue({m_image, m_memoryBytes, m_cpuCount, std::move(environment)},
                                     m_shared);
     m_thread.setObjectName(QStringLiteral("io.tovel.tarnwick.vm"));

@@ -33,10 +33,9 @@ class VMControllerQueue;
 struct VMControllerShared;
 } // namespace detail
 
-// What the controller runs on; every member has a default for the application.
+// What the controller runs on; every member but the backend has a default for the application.
 struct VMControllerEnvironment {
-    // Makes the machines; the backend named by VELMORA_VM_BACKEND (else the simulated one)
-    // when empty.
+    // Makes the machines; required (the application's comes from its composition root).
     std::shared_ptr<const platform::VirtualMachineBackend> backend;
     // Called once on the controller's thread; the controller owns the result and uses it
     // for every wait (grace period, shell retries). A system sleeper when empty.

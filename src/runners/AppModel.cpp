@@ -2,18 +2,7 @@
 
 #include <algorithm>
 
-AppModel::AppModel(BucketService& service, QObject* parent)
-    : AppModel(service, std::nullopt, parent, nullptr)
-{
-}
-
-AppModel::AppModel(BucketService& service, VibeSourceStore vibeSourceStore, QObject* parent)
-    : AppModel(service, std::move(vibeSourceStore), parent, nullptr)
-{
-}
-
-AppModel::AppModel(BucketService& service, std::optional<VibeSourceStore> vibeSourceStore,
-                   QObject* parent, std::nullptr_t)
+AppModel::AppModel(BucketService& service, VibeSourceSync::Folders sourceFolders, QObject* parent)
     : QObject(parent)
     , m_service(service)
     , m_calls(service, [this](std::optional<QString> error) { setLastError(std::move(error)); })
@@ -21,7 +10,7 @@ AppModel::AppModel(BucketService& service, std::optional<VibeSourceStore> vibeSo
     , m_sharedVolumes(m_calls, [this](BucketSummary runner) { return start(std::move(runner)); })
     , m_vibeSync(
           m_calls, [this]() -> const QList<BucketSummary>& { return m_buckets; },
-          [this] { return refresh(); }, std::move(vibeSourceStore))
+          [this] { return refresh(); }, std::move(sourceFolders))
     , m_passThrough(m_calls, {[this] { return m_serviceReachable; }, [this] { return refresh(); },
                               [this](BucketSummary runner) { return start(std::move(runner)); }})
 {

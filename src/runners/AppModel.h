@@ -107,8 +107,10 @@ public:
     // The text stored when the guest lists a Runner whose id cannot name a folder.
     static QString unsafeRunnerIdText(const QString& bucketId);
 
-    // `service` is not owned and must outlive the model.
-    explicit AppModel(BucketService& service, QObject* parent = nullptr);
+    // `service` is not owned and must outlive the model. The model remembers and watches
+    // source folders with `sourceFolders`.
+    AppModel(BucketService& service, VibeSourceSync::Folders sourceFolders,
+             QObject* parent = nullptr);
     ~AppModel() override;
 
     // The guest client itself, for calls whose failures must not reach lastError.
@@ -249,9 +251,6 @@ public:
     void resetSharedVolumeDismissals(const BucketSummary& runner);
 
     // Source-folder sync.
-    // The model remembers source folders in `vibeSourceStore`; the two-argument constructor
-    // gives it a store of its own that lasts as long as the model.
-    AppModel(BucketService& service, VibeSourceStore vibeSourceStore, QObject* parent = nullptr);
     static inline const QString& noVibeSourceText = VibeSourceSync::noVibeSourceText;
     void rememberVibeSource(const QString& folder, const QString& bucketId);
     std::optional<QString> vibeSourceURL(const QString& bucketId) const;
@@ -287,10 +286,6 @@ signals:
     void vibeSyncEnabledByBucketChanged();
 
 private:
-    // Both public constructors: without a store the source-folder sync keeps its own.
-    AppModel(BucketService& service, std::optional<VibeSourceStore> vibeSourceStore,
-             QObject* parent, std::nullptr_t);
-
     void setHealth(std::optional<Health> health);
     void setBuckets(QList<BucketSummary> buckets);
     void setLastError(std::optional<QString> error);

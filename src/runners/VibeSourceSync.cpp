@@ -22,13 +22,14 @@ const QString VibeSourceSync::noVibeSourceText =
     QStringLiteral("No source folder is connected to this Runner. Choose the folder first.");
 
 VibeSourceSync::VibeSourceSync(const RunnerCalls& calls, RunnerList runners, Refresh refresh,
-                               std::optional<VibeSourceStore> store)
+                               Folders folders)
     : m_calls(calls)
     , m_runners(std::move(runners))
     , m_refresh(std::move(refresh))
+    , m_store(std::move(folders.store))
+    , m_watch(std::move(folders.watch))
 {
-    if (store)
-        m_store = std::move(*store);
+    Q_ASSERT(m_watch);
 }
 
 VibeSourceSync::~VibeSourceSync() = default;
@@ -115,7 +116,8 @@ void VibeSourceSync::syncWatchers()
         const std::optional<QString> folder = m_store.sourceURL(runner.id);
         if (!folder)
             continue;
-        auto watcher = std::make_unique<VibeSourceWatcher>(*folder, kQuietWindow);
+        auto watcher = std::make_unique<VibeSourceWatcher>(*folder, kQuietWindow,
+                                                           core::defaultSleeper(), m_watch);
         watcher->start([sync = QPointer<VibeSourceSync>(this), id = runner.id] {
             if (sync)
                 core::detach(syncAfterChange(sync, id), "automatic source-folder sync");

@@ -34,10 +34,14 @@ public:
 
     static const QString noVibeSourceText;
 
-    // `calls` is not owned and must outlive this object. Without a store the folders are kept
-    // in a store of its own that lasts as long as this object.
-    VibeSourceSync(const RunnerCalls& calls, RunnerList runners, Refresh refresh,
-                   std::optional<VibeSourceStore> store = std::nullopt);
+    // Where the source folders are remembered, and what watches one of them.
+    struct Folders {
+        VibeSourceStore store;
+        VibeSourceWatcher::FolderWatcherFactory watch; // required
+    };
+
+    // `calls` is not owned and must outlive this object.
+    VibeSourceSync(const RunnerCalls& calls, RunnerList runners, Refresh refresh, Folders folders);
     ~VibeSourceSync() override;
 
     void rememberVibeSource(const QString& folder, const QString& bucketId);
@@ -70,9 +74,8 @@ private:
     const RunnerCalls& m_calls;
     RunnerList m_runners;
     Refresh m_refresh;
-    std::unique_ptr<platform::Preferences> m_ownPreferences =
-        std::make_unique<platform::Preferences>();
-    VibeSourceStore m_store{*m_ownPreferences};
+    VibeSourceStore m_store;
+    VibeSourceWatcher::FolderWatcherFactory m_watch;
     // Filled by reads and writes of the flag; dropped when a Runner is deleted.
     QMap<QString, bool> m_vibeSyncEnabledByBucket;
     std::map<QString, std::unique_ptr<VibeSourceWatcher>> m_watchers;

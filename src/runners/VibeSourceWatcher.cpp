@@ -7,9 +7,10 @@ VibeSourceWatcher::VibeSourceWatcher(const QString& folder, std::chrono::millise
                                      QObject* parent)
     : QObject(parent)
     , m_path(VibeSourceStore::standardized(folder))
-    , m_factory(factory ? std::move(factory) : [] { return platform::createFolderWatcher(); })
+    , m_factory(std::move(factory))
     , m_debouncer(quietWindow, sleeper)
 {
+    Q_ASSERT(m_factory);
 }
 
 VibeSourceWatcher::~VibeSourceWatcher()

@@ -20,11 +20,11 @@ class VibeSourceWatcher final : public QObject {
 public:
     using FolderWatcherFactory = std::function<std::unique_ptr<platform::FolderWatcher>()>;
 
-    // Stores the folder's standardized path; nothing is watched yet. Without a factory the
-    // platform's watcher is used.
+    // Stores the folder's standardized path; nothing is watched yet. Each start makes its
+    // watcher with `factory` (required).
     VibeSourceWatcher(const QString& folder, std::chrono::milliseconds quietWindow,
-                      core::Sleeper& sleeper = core::defaultSleeper(),
-                      FolderWatcherFactory factory = {}, QObject* parent = nullptr);
+                      core::Sleeper& sleeper, FolderWatcherFactory factory,
+                      QObject* parent = nullptr);
     // Stops first: no callback after destruction.
     ~VibeSourceWatcher() override;
 

@@ -5,6 +5,7 @@
 // manual sleepers, a private port for the local API bridge, and the secret, setup log and move
 // guard the application would share.
 
+#include "core/QProcessRunner.h"
 #include "hosting/RuntimeModel.h"
 #include "hosting/SetupLog.h"
 #include "platform/Preferences.h"
@@ -84,6 +85,7 @@ struct SimulatedHosting {
             std::make_shared<testsupport::MemorySecretStore>());
     storage::MoveGuard moveGuard;
     hosting::SetupLog setupLog{folders.root + QStringLiteral("/logs")};
+    core::QProcessRunner processes;
 
     explicit SimulatedHosting(const QString& name)
         : folders(name)
@@ -100,6 +102,7 @@ struct SimulatedHosting {
         environment.secret = secret;
         environment.moveGuard = &moveGuard;
         environment.provisioningTools.log = &setupLog;
+        environment.provisioningTools.processes = &processes;
         environment.controller.backend =
             std::make_shared<platform::SimulatedMachineBackend>(options);
         environment.controller.makeSleeper = [made = controllerSleeper] {

@@ -14,7 +14,7 @@ void Fixture::init()
     guest = std::make_unique<simtest::SimFixture>();
     QVERIFY(guest->listening);
     qputenv(kDataDirKey, guest->dataFolder().toUtf8());
-    model = std::make_unique<AppModel>(*guest->client);
+    model = std::make_unique<AppModel>(*guest->client, sourceFolders.folders());
     protection = std::make_unique<MemoryProtectionModel>();
     sleeper = std::make_unique<testsupport::ManualSleeper>();
     running = false;

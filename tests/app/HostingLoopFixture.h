@@ -10,6 +10,7 @@
 #include "guest-sim/SimFixture.h"
 #include "support/FakeVelmoraModel.h"
 #include "support/ManualSleeper.h"
+#include "support/SourceFolders.h"
 
 #include <QObject>
 
@@ -80,6 +81,7 @@ protected:
     int refreshes() const;
 
     std::unique_ptr<simtest::SimFixture> guest;
+    testsupport::SourceFolders sourceFolders; // outlives the model
     std::unique_ptr<AppModel> model;
     std::unique_ptr<MemoryProtectionModel> protection;
     std::unique_ptr<testsupport::ManualSleeper> sleeper;

@@ -11,12 +11,14 @@
 #include "support/FakeVirtualMachine.h"
 #include "support/ManualSleeper.h"
 #include "support/MemorySecretStore.h"
+#include "support/SourceFolders.h"
 #include "support/TestPaths.h"
 #include "support/WaitFor.h"
 
 #include "account-model/ProtectionModel.h"
 #include "app/MainWindowState.h"
 #include "app/views/SidebarView.h"
+#include "core/QProcessRunner.h"
 #include "guest-api/BucketAPIClient.h"
 #include "hosting/OstrelSecret.h"
 #include "hosting/RuntimeModel.h"
@@ -52,6 +54,7 @@ struct SharedObjects {
             std::make_shared<testsupport::MemorySecretStore>());
     storage::MoveGuard moveGuard;
     hosting::SetupLog setupLog;
+    core::QProcessRunner processes;
 };
 
 // A runtime model over host folders prepared at `root`, whose machines come from `backend`:
@@ -74,6 +77,7 @@ inline std::unique_ptr<hosting::RuntimeModel> makeScriptedRuntime(
     environment.secret = shared.secret;
     environment.moveGuard = &shared.moveGuard;
     environment.provisioningTools.log = &shared.setupLog;
+    environment.provisioningTools.processes = &shared.processes;
     environment.apiHostPort = probe.serverPort();
     probe.close();
     backend->validate = false;
@@ -107,7 +111,7 @@ public:
         , sim(simOptions(m_folder.path(), adopted))
         , client(
               sim.listen() ? sim.baseUrl() : QUrl(), [] { return secret; }, &m_session)
-        , model(client)
+        , model(client, sourceFolders.folders())
     {
         sim.setSecret(secret);
         makeRuntime();
@@ -214,6 +218,7 @@ public:
 
     guestsim::GuestSimulator sim;
     BucketAPIClient client;
+    testsupport::SourceFolders sourceFolders;
     AppModel model;
     std::unique_ptr<hosting::RuntimeModel> runtime;
     testsupport::FakeVelmoraModel account;

@@ -19,6 +19,7 @@
 #include "support/FakeVelmoraModel.h"
 #include "support/ManualSleeper.h"
 #include "support/MemorySecretStore.h"
+#include "support/SourceFolders.h"
 #include "support/WaitFor.h"
 
 #include <QNetworkAccessManager>
@@ -47,7 +48,7 @@ public:
         runtime = hosting.makeRuntime();
         client = std::make_unique<BucketAPIClient>(
             sim.baseUrl(), [resolver = hosting.secret] { return resolver->current(); }, &session);
-        model = std::make_unique<AppModel>(*client);
+        model = std::make_unique<AppModel>(*client, sourceFolders.folders());
     }
 
     ~WindowHarness()
@@ -77,6 +78,7 @@ public:
         services.hasBackupIdentity = [identity] { return identity; };
         services.bundledGuestCodeVersion = bundledCodeVersion;
         services.backendName = QStringLiteral("simulated");
+        services.animateToasts = animateToasts;
         opened.window = new MainWindow(*model, *runtime, std::move(services));
         opened.window->resize(900, 600);
         opened.window->show();
@@ -126,10 +128,13 @@ public:
     std::unique_ptr<hosting::RuntimeModel> runtime;
     QNetworkAccessManager session;
     std::unique_ptr<BucketAPIClient> client;
+    testsupport::SourceFolders sourceFolders; // outlives the model
     std::unique_ptr<AppModel> model;
     std::vector<std::unique_ptr<testsupport::FakeVelmoraModel>> accounts;
     std::vector<std::unique_ptr<MemoryProtectionModel>> protections;
     QList<QPointer<MainWindow>> windows;
+    // Windows opened from now on; off: their toasts come and go at once.
+    bool animateToasts = true;
 };
 
 } // namespace apptest

@@ -81,13 +81,14 @@ void TestLaunchReset::offeredOnlyWithOptionAndTheProjectFolder()
 
 void TestLaunchReset::earlyOptionNoteIsKept()
 {
-    QVERIFY(!LaunchReset::optionObservedEarly());
-    LaunchReset::noteEarlyOptionState(false);
-    QVERIFY(!LaunchReset::optionObservedEarly());
-    LaunchReset::noteEarlyOptionState(true);
-    LaunchReset::noteEarlyOptionState(false); // released later: still noted
-    QVERIFY(LaunchReset::optionObservedEarly());
-    QVERIFY(LaunchReset::optionSignal(LaunchReset::optionObservedEarly(), false));
+    LaunchReset::EarlyOptionNote early;
+    QVERIFY(!early.observed());
+    early.note(false);
+    QVERIFY(!early.observed());
+    early.note(true);
+    early.note(false); // released later: still noted
+    QVERIFY(early.observed());
+    QVERIFY(LaunchReset::optionSignal(early.observed(), false));
     QVERIFY(LaunchReset::optionSignal(false, true));
     QVERIFY(!LaunchReset::optionSignal(false, false));
 }

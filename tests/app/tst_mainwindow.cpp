@@ -8,7 +8,6 @@
 
 #include "app/ToastCenter.h"
 #include "app/views/DetailRouter.h"
-#include "app/views/OverlayCardHost.h"
 #include "app/views/SidebarView.h"
 #include "assist/views/BucketLogsDetail.h"
 #include "console/views/DockerShellSessionStore.h"
@@ -307,8 +306,8 @@ void TestMainWindow::leavingReadyAndStartingAgain()
 
 void TestMainWindow::firstStartToastLeadsToTheLogs()
 {
-    app::OverlayCardHost::setAnimationsEnabled(false);
     WindowHarness harness(QStringLiteral("toast"));
+    harness.animateToasts = false;
     harness.setAutoStart(false);
     const QString id =
         harness.createRunner(QStringLiteral("blog"), QStringLiteral("docker"), RollupState::failed);
@@ -353,7 +352,6 @@ void TestMainWindow::firstStartToastLeadsToTheLogs()
     QVERIFY(logs);
     QCOMPARE(logs->bucket().id, id);
     QTRY_VERIFY(!logs->rawOutput().isEmpty()); // read from the guest
-    app::OverlayCardHost::setAnimationsEnabled(true);
 }
 
 void TestMainWindow::ctrlQAsksTheApplicationToQuit()

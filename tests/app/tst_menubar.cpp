@@ -2,6 +2,7 @@
 
 #include "GuestSimulator.h"
 #include "support/HttpServerDouble.h"
+#include "support/SourceFolders.h"
 #include "support/TestPaths.h"
 #include "support/WaitFor.h"
 
@@ -37,7 +38,7 @@ struct Guest {
         , client(
               reachable && sim.listen() ? sim.baseUrl() : closed.baseUrl(), [] { return secret; },
               &session)
-        , model(client)
+        , model(client, sourceFolders.folders())
     {
         sim.setSecret(secret);
     }
@@ -71,6 +72,7 @@ struct Guest {
     guestsim::GuestSimulator sim;
     QNetworkAccessManager session;
     BucketAPIClient client;
+    testsupport::SourceFolders sourceFolders;
     AppModel model;
 };
 

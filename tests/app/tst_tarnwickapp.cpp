@@ -26,6 +26,8 @@
 #include "support/FakeDesktop.h"
 #include "support/FakeVelmoraModel.h"
 #include "support/MemorySecretStore.h"
+#include "support/PTYShell.h"
+#include "support/SourceFolders.h"
 #include "support/WaitFor.h"
 
 #include <QAction>
@@ -77,6 +79,8 @@ struct App {
         services.modifierKeys = &keys;
         services.quitCoordinator = &quit;
         services.desktop = &desktop;
+        services.startLocalShell = testsupport::ptyShell();
+        services.watchFolder = testsupport::platformFolderWatcher;
         services.environment = std::move(environment);
         services.guestBaseURL = hosting.bridgeURL();
         services.runtime = hosting.environment();
@@ -538,7 +542,7 @@ void TestTarnwickApp::optionHeldWhileBuilding()
 {
     App released(QStringLiteral("option-up"));
     released.build();
-    QVERIFY(!app::LaunchReset::optionObservedEarly());
+    QVERIFY(!released.app->optionObservedEarly());
 
     // Held while the object is built, released before the launch steps: the offer still comes
     // when the project's folder exists.
@@ -546,13 +550,14 @@ void TestTarnwickApp::optionHeldWhileBuilding()
     held.keys.option = true;
     held.build();
     held.keys.option = false;
-    QVERIFY(app::LaunchReset::optionObservedEarly());
+    QVERIFY(held.app->optionObservedEarly());
 
     app::LaunchStepContext launch;
     launch.folders = app::AppFolders::current();
     QVERIFY(QDir().mkpath(launch.folders.applicationSupport + QStringLiteral("/Tarnwick")));
     launch.preferences = &held.hosting.preferences;
     launch.secrets = held.services.secrets.get();
+    launch.optionObservedEarly = held.app->optionObservedEarly();
     launch.optionKeyDownNow = [&held] { return held.keys.optionDown(); };
     int offers = 0;
     launch.runDestructiveResetFlow = [&offers](const app::LaunchReset::PromptCopy&) {

@@ -50,12 +50,13 @@ QColor labelColor(const QLabel* label)
 }
 
 // A content widget with the main window's toast overlay on it.
+// Without `animated` the toast comes and goes at once.
 struct ToastScreen {
-    ToastScreen()
+    explicit ToastScreen(bool animated = false)
         : center(8s, &sleeper)
     {
         content.resize(800, 600);
-        overlay = new RunnerToastOverlay(&content, center, desktop, state);
+        overlay = new RunnerToastOverlay(&content, center, desktop, state, animated);
         content.show();
     }
 
@@ -73,11 +74,12 @@ struct ToastScreen {
 };
 
 // A content widget with a status overlay on it.
+// Without `animated` the cards come and go at once.
 struct StatusScreen {
-    StatusScreen()
+    explicit StatusScreen(bool animated = false)
     {
         content.resize(700, 500);
-        overlay = new StatusOverlay(&content, 1.5, &sleeper);
+        overlay = new StatusOverlay(&content, 1.5, &sleeper, animated);
         overlay->setOnAction([this] { ++actions; });
         content.show();
     }
@@ -99,9 +101,6 @@ class TestToastViews final : public QObject {
     Q_OBJECT
 
 private slots:
-    void initTestCase() { OverlayCardHost::setAnimationsEnabled(false); }
-    void init() { OverlayCardHost::setAnimationsEnabled(false); }
-
     void runnerToastCard_data();
     void runnerToastCard();
     void longTextsKeepTheirLines();
@@ -322,8 +321,7 @@ void TestToastViews::overlayFollowsTheCenter()
 
 void TestToastViews::overlaySlidesInAndOut()
 {
-    OverlayCardHost::setAnimationsEnabled(true);
-    ToastScreen screen;
+    ToastScreen screen(true);
     screen.center.show(blogToast(RunnerToastKind::failed()));
     OverlayCardHost* host = screen.overlay->host();
     auto* animation = host->findChild<QVariantAnimation*>(QStringLiteral("overlayCardAnimation"));
@@ -490,8 +488,7 @@ void TestToastViews::statusToastPlacementAndWidth()
 
 void TestToastViews::statusToastButtonActsOnceAndClears()
 {
-    OverlayCardHost::setAnimationsEnabled(true);
-    StatusScreen screen;
+    StatusScreen screen(true);
     screen.overlay->setStatus(StatusKind::toast(QStringLiteral("xmark.octagon.fill"),
                                                 QStringLiteral("Check failed"),
                                                 QStringLiteral("Retry"), QStringLiteral("red")));
@@ -567,8 +564,7 @@ void TestToastViews::statusNothingShownWithoutStatus()
 
 void TestToastViews::statusHudScalesIn()
 {
-    OverlayCardHost::setAnimationsEnabled(true);
-    StatusScreen screen;
+    StatusScreen screen(true);
     screen.overlay->setStatus(StatusKind::hud(QStringLiteral("checkmark.circle.fill"),
                                               QStringLiteral("Saved"), QStringLiteral("green")));
     OverlayCardHost* host = screen.overlay->hudHost();

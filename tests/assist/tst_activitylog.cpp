@@ -5,6 +5,7 @@
 
 #include "assist/views/ActivityLogView.h"
 #include "runners/AppModel.h"
+#include "support/SourceFolders.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -62,7 +63,9 @@ private slots:
 void TestActivityLog::unreachableGuestShowsTheEmptyState()
 {
     simtest::SimFixture sim;
-    AppModel model(*sim.client); // never refreshed: the guest counts as unreachable
+    testsupport::SourceFolders sourceFolders;
+    // Never refreshed: the guest counts as unreachable.
+    AppModel model(*sim.client, sourceFolders.folders());
     ActivityLogView view(model);
     QSignalSpy finished(&view, &ActivityLogView::loadFinished);
     // Before the first load ends the content is the (empty) list, never the empty state.
@@ -82,7 +85,8 @@ void TestActivityLog::unreachableGuestShowsTheEmptyState()
 void TestActivityLog::failedOperationsAreListedNewestFirst()
 {
     simtest::SimFixture sim;
-    AppModel model(*sim.client);
+    testsupport::SourceFolders sourceFolders;
+    AppModel model(*sim.client, sourceFolders.folders());
     awaitTask(sim.client->provisionDocker());
     const QString id =
         awaitTask(sim.client->createBucket(kScope, QStringLiteral("Shop"), QStringLiteral("docker"),

@@ -15,6 +15,7 @@
 #include "support/ListedRunner.h"
 #include "support/ManualSleeper.h"
 #include "support/MemorySecretStore.h"
+#include "support/SourceFolders.h"
 
 #include <QClipboard>
 #include <QComboBox>
@@ -39,7 +40,7 @@ const QString kScope = QStringLiteral("local");
 
 struct LogsFixture {
     LogsFixture()
-        : model(*sim.client)
+        : model(*sim.client, sourceFolders.folders())
         , secrets(std::make_shared<testsupport::MemorySecretStore>())
         , llm(&aiSession, aiEndpoints())
         , resolver(preferences, secrets, llm)
@@ -107,6 +108,7 @@ struct LogsFixture {
     }
 
     simtest::SimFixture sim;
+    testsupport::SourceFolders sourceFolders; // outlives the model
     AppModel model;
     testsupport::HttpServerDouble vendor;
     QNetworkAccessManager aiSession;

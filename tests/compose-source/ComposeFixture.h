@@ -13,6 +13,7 @@
 #include "runners/AppModel.h"
 #include "support/ListedRunner.h"
 #include "support/ManualSleeper.h"
+#include "support/SourceFolders.h"
 #include "support/WaitFor.h"
 
 #include <QDir>
@@ -41,7 +42,7 @@ inline const QByteArray webCompose = "services:\n  web:\n    image: nginx:alpine
 struct Fixture {
     explicit Fixture(guestsim::Options options = simOptions())
         : sim(std::move(options))
-        , model(*sim.client)
+        , model(*sim.client, sourceFolders.folders())
     {
     }
 
@@ -117,6 +118,7 @@ struct Fixture {
     }
 
     simtest::SimFixture sim;
+    testsupport::SourceFolders sourceFolders; // outlives the model
     AppModel model;
     platform::Preferences preferences;
     testsupport::ManualSleeper sleeper;

@@ -8,6 +8,7 @@
 #include "console/views/OstrelTerminalView.h"
 #include "runners/AppModel.h"
 #include "support/ListedRunner.h"
+#include "support/SourceFolders.h"
 #include "support/TestPaths.h"
 
 #include <QComboBox>
@@ -28,7 +29,7 @@ const QByteArray kCompose = "services:\n  web:\n    image: nginx\n  worker:\n   
 
 struct ShellFixture {
     ShellFixture()
-        : model(*sim.client)
+        : model(*sim.client, sourceFolders.folders())
     {
         sessions.setStreamAddress([port = sim.sim.port()](const QUrl& address) {
             QUrl local = address;
@@ -80,6 +81,7 @@ struct ShellFixture {
     }
 
     simtest::SimFixture sim;
+    testsupport::SourceFolders sourceFolders; // outlives the model
     AppModel model;
     DockerShellSessionStore sessions;
 };

@@ -3,6 +3,7 @@
 #include "console/TerminalOutputFilter.h"
 #include "console/TerminalSessionModel.h"
 #include "platform/linux/PTYProcess.h"
+#include "support/PTYShell.h"
 
 #include <QFile>
 #include <QSignalSpy>
@@ -16,6 +17,7 @@ namespace {
 std::unique_ptr<TerminalSessionModel> makeModel(TerminalSessionModel::Options options,
                                                 QStringList lines = {QStringLiteral("one")})
 {
+    options.startShell = testsupport::ptyShell();
     return std::make_unique<TerminalSessionModel>(
         QStringLiteral("Local"), QStringLiteral("box"), QStringLiteral("ann"),
         QStringLiteral("/home/ann"), std::move(lines), std::move(options));

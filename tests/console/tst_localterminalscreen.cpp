@@ -6,6 +6,7 @@
 #include "console/TerminalSessionModel.h"
 #include "console/views/TerminalTextView.h"
 #include "console/views/TerminalWorkspaceView.h"
+#include "support/PTYShell.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -19,6 +20,7 @@ namespace {
 TerminalWorkspaceView* makeScreen(const QString& folder, const QString& workingDirectory)
 {
     TerminalSessionModel::Options options;
+    options.startShell = testsupport::ptyShell();
     options.environment.insert(QStringLiteral("SHELL"), QStringLiteral("/bin/bash"));
     options.environment.insert(QStringLiteral("HOME"), folder);
     options.workingDirectory = workingDirectory;

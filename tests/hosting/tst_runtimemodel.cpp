@@ -3,12 +3,14 @@
 
 #include "SecretSource.h"
 
+#include "core/QProcessRunner.h"
 #include "hosting/DiskImageLease.h"
 #include "hosting/OstrelSecret.h"
 #include "hosting/RuntimeModel.h"
 #include "hosting/SetupLog.h"
 #include "platform/Preferences.h"
 #include "storage/MoveGuard.h"
+#include "support/FakeVirtualMachine.h"
 #include "support/MemorySecretStore.h"
 #include "support/TestPaths.h"
 #include "support/WaitFor.h"
@@ -50,6 +52,7 @@ private:
     std::shared_ptr<hosting::OstrelSecret::Resolver> m_secret;
     storage::MoveGuard m_moveGuard;
     platform::Preferences m_preferences;
+    core::QProcessRunner m_processes;
     QString m_console;
 };
 
@@ -71,6 +74,9 @@ hosting::RuntimeModelEnvironment TestRuntimeModel::environment()
     environment.secret = m_secret;
     environment.moveGuard = &m_moveGuard;
     environment.provisioningTools.log = m_setupLog.get();
+    environment.provisioningTools.processes = &m_processes;
+    // The refused starts never reach a machine.
+    environment.controller.backend = std::make_shared<testsupport::FakeVirtualMachineBackend>();
     environment.preferences = &m_preferences;
     environment.hostMemoryBytes = [] { return std::uint64_t(16) << 30; };
     return environment;

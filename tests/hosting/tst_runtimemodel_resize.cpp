@@ -2,6 +2,7 @@
 // eight attempts 0.25 s apart, and a newer size cancelling the retries. The machine is the
 // scripted one; its console shell is attached, so the model's shell is ready.
 
+#include "core/QProcessRunner.h"
 #include "hosting/OstrelSecret.h"
 #include "hosting/RuntimeModel.h"
 #include "hosting/SetupLog.h"
@@ -38,6 +39,7 @@ private:
     std::unique_ptr<testsupport::HttpServerDouble> m_guest;
     std::unique_ptr<testsupport::ManualSleeper> m_sleeper;
     platform::Preferences m_preferences;
+    core::QProcessRunner m_processes;
     std::shared_ptr<hosting::OstrelSecret::Resolver> m_secret;
     storage::MoveGuard m_moveGuard;
     std::unique_ptr<hosting::SetupLog> m_setupLog;
@@ -82,6 +84,7 @@ void TestRuntimeModelResize::init()
     environment.secret = m_secret;
     environment.moveGuard = &m_moveGuard;
     environment.provisioningTools.log = m_setupLog.get();
+    environment.provisioningTools.processes = &m_processes;
     m_model = std::make_unique<RuntimeModel>(m_root + u"/guest", m_root + u"/data",
                                              m_root + u"/source", std::move(environment));
 }

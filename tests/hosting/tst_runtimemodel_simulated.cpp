@@ -3,6 +3,7 @@
 
 #include "ControllerTestSupport.h"
 
+#include "core/QProcessRunner.h"
 #include "guest-api/BucketAPIClient.h"
 #include "hosting/OstrelSecret.h"
 #include "hosting/RuntimeModel.h"
@@ -62,6 +63,7 @@ private:
     std::unique_ptr<platform::Preferences> m_preferences;
     std::shared_ptr<hosting::OstrelSecret::Resolver> m_secret;
     storage::MoveGuard m_moveGuard;
+    core::QProcessRunner m_processes;
     std::unique_ptr<hosting::SetupLog> m_setupLog;
     std::unique_ptr<RuntimeModel> m_model;
 };
@@ -102,6 +104,7 @@ void TestRuntimeModelSimulated::init()
     environment.secret = m_secret;
     environment.moveGuard = &m_moveGuard;
     environment.provisioningTools.log = m_setupLog.get();
+    environment.provisioningTools.processes = &m_processes;
     m_model = std::make_unique<RuntimeModel>(m_root + u"/guest", m_root + u"/data",
                                              m_root + u"/source", std::move(environment));
 }

@@ -7,6 +7,7 @@
 #include "storage/EncryptedVolume.h"
 #include "storage/MoveGuard.h"
 
+#include "support/FakeVirtualMachine.h"
 #include "support/MemorySecretStore.h"
 #include "support/WaitFor.h"
 
@@ -226,6 +227,8 @@ void TestRuntimeProvisioning::runtimeModelProvisionsThroughItsUnit()
     environment.hostMemoryBytes = [] { return std::uint64_t(16) << 30; };
     environment.preferences = &preferences;
     environment.provisioningTools = f.tools();
+    // Provisioning never reaches a machine.
+    environment.controller.backend = std::make_shared<testsupport::FakeVirtualMachineBackend>();
     environment.manifestURL = f.manifestURL();
     environment.bundleResources = f.resources;
     hosting::RuntimeModel model(f.guestDir, f.root + u"/data", f.sourceDir, std::move(environment));

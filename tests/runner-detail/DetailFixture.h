@@ -12,6 +12,7 @@
 #include "support/FakeDesktop.h"
 #include "support/FakeVelmoraModel.h"
 #include "support/ManualSleeper.h"
+#include "support/SourceFolders.h"
 #include "support/WaitFor.h"
 
 #include <QDir>
@@ -39,7 +40,7 @@ public:
         listening = sim.listen();
         client = std::make_unique<BucketAPIClient>(
             sim.baseUrl(), [] { return secret; }, &session);
-        model = std::make_unique<AppModel>(*client);
+        model = std::make_unique<AppModel>(*client, sourceFolders.folders());
     }
     ~Fixture() { qunsetenv("TARNWICK_HOST_DATA_DIR"); }
 
@@ -119,6 +120,7 @@ public:
     bool listening = false;
     QNetworkAccessManager session;
     std::unique_ptr<BucketAPIClient> client;
+    testsupport::SourceFolders sourceFolders; // outlives the model
     std::unique_ptr<AppModel> model;
     testsupport::FakeVelmoraModel account;
     testsupport::ManualSleeper sleeper;

@@ -6,6 +6,7 @@
 
 #include "runner-detail/EditorActions.h"
 #include "runners/RunnerConfig.h"
+#include "support/SourceFolders.h"
 #include "templates/TemplateDeploy.h"
 
 #include <QApplication>
@@ -56,7 +57,8 @@ int saveForever(const QString& dataDir, const QString& runnerId)
     QNetworkAccessManager session;
     BucketAPIClient client(
         QUrl(QStringLiteral("http://127.0.0.1:9")), [] { return QString(); }, &session);
-    AppModel model(client);
+    testsupport::SourceFolders sourceFolders;
+    AppModel model(client, sourceFolders.folders());
     platform::Preferences preferences;
     BucketSummary bucket;
     bucket.id = runnerId;

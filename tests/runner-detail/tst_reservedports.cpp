@@ -15,6 +15,7 @@
 #include "runner-detail/views/TestsSection.h"
 #include "runners/AppModel.h"
 #include "support/HttpServerDouble.h"
+#include "support/SourceFolders.h"
 
 #include <QComboBox>
 #include <QFile>
@@ -36,6 +37,7 @@ struct Stand : StandIns {
     std::unique_ptr<platform::Preferences> preferences;
     std::unique_ptr<LiveVelmoraModel> account;
     std::unique_ptr<BucketAPIClient> client;
+    testsupport::SourceFolders sourceFolders; // outlives the model
     std::unique_ptr<AppModel> model;
     QTemporaryDir logs;
     std::unique_ptr<hosting::SetupLog> setupLog;
@@ -53,7 +55,7 @@ struct Stand : StandIns {
         account->setSleeper(&sleeper);
         client = std::make_unique<BucketAPIClient>(
             guest->baseUrl(), [] { return kGuestSecret; }, &session);
-        model = std::make_unique<AppModel>(*client);
+        model = std::make_unique<AppModel>(*client, sourceFolders.folders());
         setupLog = std::make_unique<hosting::SetupLog>(logs.path());
         return true;
     }

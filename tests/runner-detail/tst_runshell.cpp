@@ -7,6 +7,7 @@
 #include "runner-detail/TestRun.h"
 #include "runner-detail/TestsState.h"
 #include "runners/AppModel.h"
+#include "support/SourceFolders.h"
 #include "support/WaitFor.h"
 
 #include <QElapsedTimer>
@@ -215,7 +216,8 @@ void TestRunShell::runsKeyedByCommandAndConfirmedFirst()
     QNetworkAccessManager network;
     BucketAPIClient client(
         QUrl(QStringLiteral("http://127.0.0.1:9")), [] { return QString(); }, &network);
-    AppModel model(client);
+    testsupport::SourceFolders sourceFolders;
+    AppModel model(client, sourceFolders.folders());
     platform::Preferences preferences;
     BucketSummary bucket;
     bucket.id = QStringLiteral("site");
@@ -269,7 +271,8 @@ void TestRunShell::rowsRunAtTheSameTime()
     QNetworkAccessManager network;
     BucketAPIClient client(
         QUrl(QStringLiteral("http://127.0.0.1:9")), [] { return QString(); }, &network);
-    AppModel model(client);
+    testsupport::SourceFolders sourceFolders;
+    AppModel model(client, sourceFolders.folders());
     platform::Preferences preferences;
     BucketSummary bucket;
     bucket.id = QStringLiteral("site");

@@ -8,6 +8,7 @@
 #include "runners/AppModel.h"
 
 #include "core/AtomicFile.h"
+#include "support/SourceFolders.h"
 
 #include <QTest>
 
@@ -30,7 +31,7 @@ inline const QByteArray twoVolumeCompose = "services:\n"
 struct SharedVolumeFixture : simtest::SimFixture {
     SharedVolumeFixture()
         : SimFixture(dockerOptions())
-        , model(*client)
+        , model(*client, sourceFolders.folders())
     {
     }
 
@@ -75,6 +76,7 @@ struct SharedVolumeFixture : simtest::SimFixture {
         return out;
     }
 
+    testsupport::SourceFolders sourceFolders; // outlives the model
     AppModel model;
 };
 

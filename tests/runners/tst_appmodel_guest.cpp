@@ -3,6 +3,7 @@
 
 #include "guest-sim/SimFixture.h"
 #include "runners/AppModel.h"
+#include "support/SourceFolders.h"
 
 #include <QDir>
 #include <QFile>
@@ -43,6 +44,7 @@ private:
     BucketSummary find(const QString& id) const;
 
     std::unique_ptr<simtest::SimFixture> guest;
+    testsupport::SourceFolders sourceFolders; // outlives the model
     std::unique_ptr<AppModel> model;
 };
 
@@ -53,7 +55,7 @@ void TestAppModelGuest::init()
     QVERIFY(guest->listening);
     // The app finds the Runner folders where the guest keeps them.
     qputenv(kDataDirKey.toUtf8(), guest->dataFolder().toUtf8());
-    model = std::make_unique<AppModel>(*guest->client);
+    model = std::make_unique<AppModel>(*guest->client, sourceFolders.folders());
 }
 
 void TestAppModelGuest::cleanup()

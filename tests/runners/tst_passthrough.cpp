@@ -3,6 +3,7 @@
 // answer; throws: the client's error reaches the caller; cannotFail: the empty answer.
 
 #include "RunnerTestSupport.h"
+#include "support/SourceFolders.h"
 
 #include <QTest>
 
@@ -98,7 +99,8 @@ struct Fixture {
     const BucketSummary subject = runner(QStringLiteral("web"), QStringLiteral("running"),
                                          QStringLiteral("docker"), QStringLiteral("team"));
     FakeBucketService guest;
-    AppModel model{guest};
+    testsupport::SourceFolders sourceFolders; // outlives the model
+    AppModel model{guest, sourceFolders.folders()};
 };
 
 GitConfig gitConfigToStore()

@@ -4,6 +4,7 @@
 
 #include "platform/Paths.h"
 #include "support/Files.h"
+#include "support/SourceFolders.h"
 #include "support/TestPaths.h"
 
 #include <QDir>
@@ -59,6 +60,7 @@ private slots:
 
 private:
     std::unique_ptr<FakeBucketService> guest;
+    testsupport::SourceFolders sourceFolders; // outlives the model
     std::unique_ptr<AppModel> model;
     QString dataDir;
 };
@@ -67,7 +69,7 @@ void TestPortCaches::init()
 {
     model.reset();
     guest = std::make_unique<FakeBucketService>();
-    model = std::make_unique<AppModel>(*guest);
+    model = std::make_unique<AppModel>(*guest, sourceFolders.folders());
     dataDir = testsupport::scratchRoot() + u"/shared-data-" +
               QString::fromUtf8(QTest::currentTestFunction());
     QDir(dataDir).removeRecursively();

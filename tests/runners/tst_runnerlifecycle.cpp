@@ -2,6 +2,7 @@
 // hooks the main window installs, and the pending compose fix.
 
 #include "RunnerTestSupport.h"
+#include "support/SourceFolders.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -45,6 +46,7 @@ private:
     void installHook(Hook hook);
 
     std::unique_ptr<FakeBucketService> guest;
+    testsupport::SourceFolders sourceFolders; // outlives the model
     std::unique_ptr<AppModel> model;
     int hookCalls = 0;
     QList<QList<RunnerReservedPort>> released;
@@ -54,7 +56,7 @@ void TestRunnerLifecycle::init()
 {
     model.reset();
     guest = std::make_unique<FakeBucketService>();
-    model = std::make_unique<AppModel>(*guest);
+    model = std::make_unique<AppModel>(*guest, sourceFolders.folders());
     hookCalls = 0;
     released.clear();
     model->setReservedPortsReleaser([this](QList<RunnerReservedPort> ports) -> QCoro::Task<> {

@@ -2,6 +2,7 @@
 // assignments notify.
 
 #include "RunnerTestSupport.h"
+#include "support/SourceFolders.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -60,6 +61,7 @@ private slots:
 
 private:
     std::unique_ptr<FakeBucketService> guest;
+    testsupport::SourceFolders sourceFolders; // outlives the model
     std::unique_ptr<AppModel> model;
 };
 
@@ -67,7 +69,7 @@ void TestRunnerState::init()
 {
     model.reset();
     guest = std::make_unique<FakeBucketService>();
-    model = std::make_unique<AppModel>(*guest);
+    model = std::make_unique<AppModel>(*guest, sourceFolders.folders());
 }
 
 void TestRunnerState::startsStoppedAndEmpty()

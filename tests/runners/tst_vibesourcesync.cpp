@@ -7,6 +7,7 @@
 #include "core/Sleeper.h"
 #include "platform/Paths.h"
 #include "support/ManualSleeper.h"
+#include "support/SourceFolders.h"
 #include "support/TestPaths.h"
 
 #include <QSignalSpy>
@@ -47,7 +48,9 @@ private slots:
         m_sleeper = std::make_unique<testsupport::ManualSleeper>();
         core::setDefaultSleeper(m_sleeper.get());
         m_guest = std::make_unique<FakeBucketService>();
-        m_model = std::make_unique<AppModel>(*m_guest, VibeSourceStore(m_preferences));
+        m_model = std::make_unique<AppModel>(
+            *m_guest, VibeSourceSync::Folders{VibeSourceStore(m_preferences),
+                                              testsupport::platformFolderWatcher});
         m_preferences.removeAll();
     }
     void cleanup()

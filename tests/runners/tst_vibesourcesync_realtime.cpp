@@ -5,6 +5,7 @@
 #include "VibeTreeSupport.h"
 
 #include "platform/Paths.h"
+#include "support/SourceFolders.h"
 #include "support/TestPaths.h"
 
 #include <QElapsedTimer>
@@ -28,7 +29,7 @@ private slots:
 
         FakeBucketService guest;
         platform::Preferences preferences;
-        AppModel model(guest, VibeSourceStore(preferences));
+        AppModel model(guest, {VibeSourceStore(preferences), testsupport::platformFolderWatcher});
         const BucketSummary web = runner(QStringLiteral("web"));
         refreshWith(model, guest, {web});
         model.rememberVibeSource(source, QStringLiteral("web"));

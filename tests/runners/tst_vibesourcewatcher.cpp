@@ -5,6 +5,7 @@
 #include "VibeTreeSupport.h"
 #include "runners/VibeSourceWatcher.h"
 #include "support/ManualSleeper.h"
+#include "support/SourceFolders.h"
 #include "support/TestPaths.h"
 
 #include "platform/linux/InotifyFolderWatcher.h"
@@ -137,7 +138,7 @@ private slots:
     void stopDuringTheQuietWindowCancelsTheCallback()
     {
         ManualSleeper sleeper;
-        VibeSourceWatcher watcher(m_folder, 800ms, sleeper);
+        VibeSourceWatcher watcher(m_folder, 800ms, sleeper, testsupport::platformFolderWatcher);
         int calls = 0;
         watcher.start([&calls] { ++calls; });
         vibetest::put(m_folder + u"/a");
@@ -176,7 +177,8 @@ private slots:
     void aFolderThatCannotBeWatchedIsQuiet()
     {
         ManualSleeper sleeper;
-        VibeSourceWatcher watcher(m_dir->path() + u"/missing", 800ms, sleeper);
+        VibeSourceWatcher watcher(m_dir->path() + u"/missing", 800ms, sleeper,
+                                  testsupport::platformFolderWatcher);
         int calls = 0;
         watcher.start([&calls] { ++calls; });
         QVERIFY(!watcher.isWatching());
@@ -193,7 +195,7 @@ private slots:
         ManualSleeper sleeper;
         int calls = 0;
         {
-            VibeSourceWatcher watcher(m_folder, 800ms, sleeper);
+            VibeSourceWatcher watcher(m_folder, 800ms, sleeper, testsupport::platformFolderWatcher);
             watcher.start([&calls] { ++calls; });
             vibetest::put(m_folder + u"/a");
             deliver();

@@ -9,6 +9,7 @@
 
 #include "runners/AppModel.h"
 #include "support/Files.h"
+#include "support/SourceFolders.h"
 
 #include <QDir>
 #include <QFile>
@@ -28,7 +29,7 @@ struct WizardFixture {
         : guest(std::move(options))
     {
         qputenv("TARNWICK_HOST_DATA_DIR", QFile::encodeName(guest.dataFolder()));
-        model = std::make_unique<AppModel>(*guest.client);
+        model = std::make_unique<AppModel>(*guest.client, sourceFolders.folders());
         callbacks.onCreated = [this](const QString& id) { created.append(id); };
         callbacks.onCancel = [this] { ++cancels; };
         dependencies.sleeper = &sleeper;
@@ -81,6 +82,7 @@ struct WizardFixture {
 
     simtest::SimFixture guest;
     testsupport::ManualSleeper sleeper;
+    testsupport::SourceFolders sourceFolders; // outlives the model
     std::unique_ptr<AppModel> model;
     NewRunnerWizard::Callbacks callbacks;
     NewRunnerWizard::Dependencies dependencies;

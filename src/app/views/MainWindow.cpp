@@ -186,8 +186,8 @@ MainWindow::MainWindow(AppModel& model, hosting::RuntimeModel& runtimeModel, Ser
     // A Runner's first-start toast, over the content at its bottom-trailing corner.
     core::Sleeper* sleeper = m_sleeper;
     m_toastCenter = new app::ToastCenter(std::chrono::seconds(8), sleeper, this);
-    m_toastOverlay =
-        new app::RunnerToastOverlay(m_body, *m_toastCenter, *services.desktop, *m_state);
+    m_toastOverlay = new app::RunnerToastOverlay(m_body, *m_toastCenter, *services.desktop,
+                                                 *m_state, services.animateToasts);
 
     // The hooks between the Runner model and the account, and the 2-second loop while the
     // machine runs; restarted when the window is shown and whenever the machine starts or stops.

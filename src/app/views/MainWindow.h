@@ -97,6 +97,8 @@ public:
         // The configuration page's compose editor: the template catalog and the AI fix.
         ComposeEditorState::TemplateLoader composeTemplates;
         ComposeAIServices composeAI;
+        // Off: the toast over the content comes and goes at once.
+        bool animateToasts = true;
     };
 
     // `model` and `runtimeModel` must outlive the window.

@@ -112,20 +112,6 @@ private:
     qreal m_scale = 1;
 };
 
-namespace {
-bool g_animationsEnabled = true;
-} // namespace
-
-void OverlayCardHost::setAnimationsEnabled(bool enabled)
-{
-    g_animationsEnabled = enabled;
-}
-
-bool OverlayCardHost::animationsEnabled()
-{
-    return g_animationsEnabled;
-}
-
 OverlayCardHost::OverlayCardHost(QWidget* content, QWidget* card, const Options& options)
     : QWidget(content)
     , m_content(content)
@@ -178,7 +164,7 @@ void OverlayCardHost::withdraw()
 void OverlayCardHost::animateTo(qreal target)
 {
     m_animation->stop();
-    if (!g_animationsEnabled || m_options.duration.count() <= 0) {
+    if (!m_options.animated || m_options.duration.count() <= 0) {
         setPresence(target);
         if (!m_presented)
             hide();

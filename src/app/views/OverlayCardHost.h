@@ -40,6 +40,8 @@ public:
         Transition transition = Transition::scale;
         qreal scaleFrom = 0.86;
         std::chrono::milliseconds duration{200};
+        // Off: the card is in or out at once (tests that look at end states turn it off).
+        bool animated = true;
     };
 
     // `card` becomes the host's child. The host starts hidden.
@@ -56,10 +58,6 @@ public:
     bool isAnimating() const;
     // 0 (gone) … 1 (in place).
     qreal presence() const { return m_presence; }
-
-    // Animations run by default; tests turn them off to see end states at once.
-    static void setAnimationsEnabled(bool enabled);
-    static bool animationsEnabled();
 
     // Where the card rests inside the content.
     QRect restingCardRect() const;

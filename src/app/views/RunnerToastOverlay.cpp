@@ -10,12 +10,14 @@
 namespace app {
 
 RunnerToastOverlay::RunnerToastOverlay(QWidget* content, ToastCenter& center,
-                                       platform::Desktop& desktop, MainWindowState& state)
+                                       platform::Desktop& desktop, MainWindowState& state,
+                                       bool animated)
     : QObject(content)
     , m_content(content)
     , m_center(center)
     , m_desktop(desktop)
     , m_state(state)
+    , m_animated(animated)
 {
     connect(&m_center, &ToastCenter::currentChanged, this, &RunnerToastOverlay::sync);
     sync();
@@ -33,6 +35,7 @@ void RunnerToastOverlay::makeCard()
     options.shadowRoom = QMargins(10, 8, 10, 12);
     options.transition = OverlayCardHost::Transition::slideFromBottom;
     options.duration = std::chrono::milliseconds(200);
+    options.animated = m_animated;
     m_host = new OverlayCardHost(m_content, m_card, options);
     m_host->setObjectName(QStringLiteral("runnerToastHost"));
 }

@@ -23,9 +23,10 @@ class ToastCenter;
 class RunnerToastOverlay final : public QObject {
     Q_OBJECT
 public:
-    // The center, desktop and state must outlive the overlay.
+    // The center, desktop and state must outlive the overlay. Without `animated` the card
+    // comes and goes at once.
     RunnerToastOverlay(QWidget* content, ToastCenter& center, platform::Desktop& desktop,
-                       MainWindowState& state);
+                       MainWindowState& state, bool animated = true);
 
     // The card's host (its object name is "runnerToastHost") and the card, made with the first
     // toast (none before: a window that never shows one builds neither).
@@ -43,6 +44,7 @@ private:
     ToastCenter& m_center;
     platform::Desktop& m_desktop;
     MainWindowState& m_state;
+    bool m_animated;
     RunnerToastView* m_card = nullptr;
     OverlayCardHost* m_host = nullptr;
 };

@@ -14,9 +14,10 @@ namespace {
 // The status changes with a short spring; an ease-out curve of the same length stands in.
 constexpr std::chrono::milliseconds springDuration{350};
 
-OverlayCardHost::Options centred()
+OverlayCardHost::Options centred(bool animated)
 {
     OverlayCardHost::Options options;
+    options.animated = animated;
     options.placement = OverlayCardHost::Placement::centre;
     options.shadow = StatusCard::hudShadow;
     options.shadowRoom = QMargins(30, 18, 30, 42);
@@ -26,9 +27,10 @@ OverlayCardHost::Options centred()
     return options;
 }
 
-OverlayCardHost::Options bottom()
+OverlayCardHost::Options bottom(bool animated)
 {
     OverlayCardHost::Options options;
+    options.animated = animated;
     options.placement = OverlayCardHost::Placement::bottom;
     options.edgeDistance = StatusOverlay::toastBottomMargin;
     options.shadow = StatusCard::toastShadow;
@@ -40,15 +42,16 @@ OverlayCardHost::Options bottom()
 
 } // namespace
 
-StatusOverlay::StatusOverlay(QWidget* content, double dismissAfter, core::Sleeper* sleeper)
+StatusOverlay::StatusOverlay(QWidget* content, double dismissAfter, core::Sleeper* sleeper,
+                             bool animated)
     : QObject(content)
     , m_state(new StatusState(dismissAfter, sleeper, this))
     , m_hud(new HUD(QString(), QString(), statusTintColor(StatusTint::green)))
     , m_progress(new ProgressHUD(QString(), std::nullopt))
     , m_toast(new Toast(QString(), QString(), statusTintColor(StatusTint::green)))
-    , m_hudHost(new OverlayCardHost(content, m_hud, centred()))
-    , m_progressHost(new OverlayCardHost(content, m_progress, centred()))
-    , m_toastHost(new OverlayCardHost(content, m_toast, bottom()))
+    , m_hudHost(new OverlayCardHost(content, m_hud, centred(animated)))
+    , m_progressHost(new OverlayCardHost(content, m_progress, centred(animated)))
+    , m_toastHost(new OverlayCardHost(content, m_toast, bottom(animated)))
 {
     connect(m_state, &StatusState::statusChanged, this, &StatusOverlay::sync);
     connect(m_state, &StatusState::statusChanged, this, &StatusOverlay::statusChanged);

@@ -28,8 +28,10 @@ class Toast;
 class StatusOverlay final : public QObject {
     Q_OBJECT
 public:
-    // `sleeper` (core::defaultSleeper() when null) must outlive the overlay's waits.
-    StatusOverlay(QWidget* content, double dismissAfter, core::Sleeper* sleeper = nullptr);
+    // `sleeper` (core::defaultSleeper() when null) must outlive the overlay's waits. Without
+    // `animated` the cards come and go at once.
+    StatusOverlay(QWidget* content, double dismissAfter, core::Sleeper* sleeper = nullptr,
+                  bool animated = true);
 
     const std::optional<StatusKind>& status() const;
     void setStatus(const std::optional<StatusKind>& status);

@@ -86,15 +86,15 @@ TarnwickApp::TarnwickApp(Services services, QObject* parent)
 {
     Q_ASSERT(m_services.preferences && m_services.secrets && m_services.modifierKeys &&
              m_services.quitCoordinator && m_services.desktop && m_services.runtime.secret &&
-             m_services.makeUpdaterController);
+             m_services.runtime.controller.backend && m_services.makeUpdaterController &&
+             m_services.startLocalShell && m_services.watchFolder);
     // Hidden chrome's icons (the menu bar's overflow button) load when first drawn.
     DeferredIconStyle::install();
     // The colour scheme of every window follows "appearance" from now on.
     m_appearance = std::make_unique<AppearanceApplier>(m_preferences);
 
     // Option (Alt) may be released before launching finishes; the reset offer counts it.
-    if (m_services.modifierKeys->optionDown())
-        LaunchReset::noteEarlyOptionState(true);
+    m_earlyOption.note(m_services.modifierKeys->optionDown());
 
     if (m_services.crashReports)
         m_crashReportingStarted = CrashReporter::startIfEnabled(
@@ -107,12 +107,11 @@ TarnwickApp::TarnwickApp(Services services, QObject* parent)
     m_client = std::make_unique<BucketAPIClient>(
         m_services.guestBaseURL, [secret = m_services.runtime.secret] { return secret->current(); },
         m_session.get());
-    m_model = std::make_unique<AppModel>(*m_client, VibeSourceStore::standard(m_preferences));
+    m_model = std::make_unique<AppModel>(
+        *m_client,
+        VibeSourceSync::Folders{VibeSourceStore::standard(m_preferences), m_services.watchFolder});
 
     hosting::RuntimeModelEnvironment runtime = m_services.runtime;
-    if (!runtime.controller.backend)
-        runtime.controller.backend = platform::makeVirtualMachineBackend(
-            m_services.environment.value(QStringLiteral("VELMORA_VM_BACKEND")));
     m_backend = runtime.controller.backend;
     if (!runtime.preferences)
         runtime.preferences = &m_preferences;
@@ -364,6 +363,7 @@ TerminalWorkspaceView* TarnwickApp::openLocalTerminal()
 {
     // The user's own login shell in the home folder, in a window of its own.
     TerminalSessionModel::Options options;
+    options.startShell = m_services.startLocalShell;
     options.workingDirectory = QDir::homePath();
     QString user = qEnvironmentVariable("USER");
     if (user.isEmpty())

@@ -6,8 +6,11 @@
 
 #include "app/AppUpdater.h"
 #include "app/CrashReporter.h"
+#include "app/LaunchReset.h"
+#include "console/TerminalSessionModel.h"
 #include "core/CancelToken.h"
 #include "hosting/RuntimeModel.h"
+#include "runners/VibeSourceWatcher.h"
 
 #include <QMap>
 #include <QObject>
@@ -61,8 +64,9 @@ public:
     using Environment = QMap<QString, QString>;
 
     // What the application runs on. Required: preferences, secrets, modifierKeys,
-    // quitCoordinator, desktop, makeUpdaterController and the runtime's shared objects (see
-    // `runtime`); every other member has the application's default.
+    // quitCoordinator, desktop, makeUpdaterController, startLocalShell, watchFolder and the
+    // runtime's shared objects (see `runtime`); every other member has the application's
+    // default.
     struct Services {
         platform::Preferences* preferences = nullptr;   // the standard preferences store
         std::shared_ptr<platform::SecretStore> secrets; // the keyring
@@ -71,15 +75,14 @@ public:
         // Crash reports go here when reporting is on; none: reporting does not start.
         platform::CrashReportClient* crashReports = nullptr;
         BuildInfo build = BuildInfo::current();
-        // The process environment: the three folder overrides, the crash-report destination
-        // and the machine backend ("VELMORA_VM_BACKEND").
+        // The process environment: the three folder overrides and the crash-report
+        // destination.
         Environment environment = CrashReporter::processEnvironment();
         QUrl guestBaseURL = defaultGuestBaseURL;
-        // The runtime model's environment; its machine backend is chosen from `environment`
-        // when none is given, and its preferences are `preferences` when none are given. Its
-        // local API secret (read only after the first window's first frame), move guard, setup
-        // log and host memory are required: the guest client, the windows and the pages share
-        // them.
+        // The runtime model's environment; its preferences are `preferences` when none are
+        // given. Its local API secret (read only after the first window's first frame), move
+        // guard, setup log, host memory, machine backend and process runner are required: the
+        // guest client, the windows and the pages share them.
         hosting::RuntimeModelEnvironment runtime;
         // The account model and the protection switches, each made once with the application
         // and kept by it. Empty: the account as it stands without a cloud account, and
@@ -111,12 +114,15 @@ public:
         SidebarView::NewRunnerSheetFactory newRunnerSheet;
         // Whether the desktop shows the tray item; empty: asks the desktop.
         std::function<bool()> trayAvailable;
+        // Starts the login shell of a local terminal window; required.
+        TerminalSessionModel::StartShell startLocalShell;
+        // Makes the watcher of a Runner's source folder; required.
+        VibeSourceWatcher::FolderWatcherFactory watchFolder;
     };
 
     // Builds the long-lived objects in this order: Option-key note, crash reporting, the keyring
     // of the local API secret (read once the first main window's first frame is on screen),
-    // guest client, Runner model, runtime model. Throws platform::VirtualMachineError
-    // when the environment names an unknown machine backend.
+    // guest client, Runner model, runtime model.
     explicit TarnwickApp(Services services, QObject* parent = nullptr);
     ~TarnwickApp() override;
 
@@ -128,6 +134,8 @@ public:
     // "simulated" or "qemu".
     QString backendName() const;
     bool crashReportingStarted() const { return m_crashReportingStarted; }
+    // Whether Option was held while this object was built; the launch steps count it.
+    bool optionObservedEarly() const { return m_earlyOption.observed(); }
     const AppearanceApplier& appearance() const { return *m_appearance; }
 
     // The main window: the open one, else a new one (with its own window state), shown.
@@ -183,6 +191,7 @@ private:
     std::unique_ptr<AppearanceApplier> m_appearance;
     std::unique_ptr<AppUpdater> m_updater;
     bool m_crashReportingStarted = false;
+    LaunchReset::EarlyOptionNote m_earlyOption;
     std::shared_ptr<const platform::VirtualMachineBackend> m_backend;
     std::unique_ptr<BucketAPIClient> m_client;
     std::unique_ptr<AppModel> m_model;

@@ -4,8 +4,6 @@
 
 #include <QTimer>
 
-#include <atomic>
-
 namespace core {
 
 QCoro::Task<void> SystemSleeper::doSleep(std::chrono::milliseconds duration, CancelToken token)
@@ -21,25 +19,10 @@ QCoro::Task<void> SystemSleeper::doSleep(std::chrono::milliseconds duration, Can
     token.throwIfCancelled();
 }
 
-namespace {
-std::atomic<Sleeper*> g_defaultSleeper{nullptr};
-} // namespace
-
 Sleeper& defaultSleeper()
 {
     static SystemSleeper systemSleeper;
-    Sleeper* sleeper = g_defaultSleeper.load();
-    return sleeper ? *sleeper : systemSleeper;
-}
-
-void setDefaultSleeper(Sleeper* sleeper)
-{
-    g_defaultSleeper.store(sleeper);
-}
-
-QCoro::Task<void> sleepFor(std::chrono::milliseconds duration, CancelToken token)
-{
-    return defaultSleeper().sleep(duration, std::move(token));
+    return systemSleeper;
 }
 
 } // namespace core

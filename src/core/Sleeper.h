@@ -31,12 +31,8 @@ protected:
     QCoro::Task<void> doSleep(std::chrono::milliseconds duration, CancelToken token) override;
 };
 
-// The sleeper sleepFor uses: a SystemSleeper unless replaced. setDefaultSleeper(nullptr)
-// restores the system one; the caller keeps ownership and must outlive its use.
+// The system's sleeper, for code given none. It holds no state and cannot be replaced: a test
+// that needs to control time passes its own sleeper to what it tests.
 Sleeper& defaultSleeper();
-void setDefaultSleeper(Sleeper* sleeper);
-
-// Sleeps on the default sleeper.
-QCoro::Task<void> sleepFor(std::chrono::milliseconds duration, CancelToken token = {});
 
 } // namespace core

@@ -28,6 +28,7 @@ VibeSourceSync::VibeSourceSync(const RunnerCalls& calls, RunnerList runners, Ref
     , m_refresh(std::move(refresh))
     , m_store(std::move(folders.store))
     , m_watch(std::move(folders.watch))
+    , m_sleeper(folders.sleeper ? *folders.sleeper : core::defaultSleeper())
 {
     Q_ASSERT(m_watch);
 }
@@ -116,8 +117,8 @@ void VibeSourceSync::syncWatchers()
         const std::optional<QString> folder = m_store.sourceURL(runner.id);
         if (!folder)
             continue;
-        auto watcher = std::make_unique<VibeSourceWatcher>(*folder, kQuietWindow,
-                                                           core::defaultSleeper(), m_watch);
+        auto watcher =
+            std::make_unique<VibeSourceWatcher>(*folder, kQuietWindow, m_sleeper, m_watch);
         watcher->start([sync = QPointer<VibeSourceSync>(this), id = runner.id] {
             if (sync)
                 core::detach(syncAfterChange(sync, id), "automatic source-folder sync");

@@ -34,10 +34,12 @@ public:
 
     static const QString noVibeSourceText;
 
-    // Where the source folders are remembered, and what watches one of them.
+    // Where the source folders are remembered, what watches one of them, and what times the
+    // quiet window after a change (the system's sleeper when none is given; not owned).
     struct Folders {
         VibeSourceStore store;
         VibeSourceWatcher::FolderWatcherFactory watch; // required
+        core::Sleeper* sleeper = nullptr;
     };
 
     // `calls` is not owned and must outlive this object.
@@ -76,6 +78,7 @@ private:
     Refresh m_refresh;
     VibeSourceStore m_store;
     VibeSourceWatcher::FolderWatcherFactory m_watch;
+    core::Sleeper& m_sleeper;
     // Filled by reads and writes of the flag; dropped when a Runner is deleted.
     QMap<QString, bool> m_vibeSyncEnabledByBucket;
     std::map<QString, std::unique_ptr<VibeSourceWatcher>> m_watchers;

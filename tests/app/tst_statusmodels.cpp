@@ -62,7 +62,6 @@ private slots:
     void dismissTakesTheToastAndItsTimerAway();
     void dismissWithNothingShownDoesNothing();
     void centerGoneBeforeTheTimerIsLeftAlone();
-    void centerUsesTheDefaultSleeperUnlessGivenOne();
 
     // Status rules.
     void tintNames_data();
@@ -200,20 +199,6 @@ void TestStatusModels::centerGoneBeforeTheTimerIsLeftAlone()
     settle();
     QCOMPARE(sleeper.pendingCount(), 0);
     sleeper.advance(10s); // nothing left to resume; the sanitizer leg catches a dangling frame
-}
-
-void TestStatusModels::centerUsesTheDefaultSleeperUnlessGivenOne()
-{
-    testsupport::ManualSleeper sleeper;
-    core::setDefaultSleeper(&sleeper);
-    {
-        ToastCenter center(8s);
-        center.show(toast(QStringLiteral("b1"), QStringLiteral("Blog"), RunnerToastKind::failed()));
-        QCOMPARE(sleeper.requests(), std::vector<std::chrono::milliseconds>{8000ms});
-        sleeper.advance(8s);
-        QVERIFY(!center.current());
-    }
-    core::setDefaultSleeper(nullptr);
 }
 
 void TestStatusModels::tintNames_data()

@@ -24,7 +24,6 @@ private slots:
     void cancelFromAnotherThreadNotifiesContextThread();
 
     void systemSleeperWaitsAndCancelsEarly();
-    void sleepForUsesTheDefaultSleeper();
 
     void manualSleeperCompletesWhenTimeIsAdvanced();
     void manualSleeperRunsLoopsInVirtualTime();
@@ -130,17 +129,6 @@ void TestCancelToken::systemSleeperWaitsAndCancelsEarly()
     elapsed.start();
     QVERIFY_THROWS_EXCEPTION(core::CancelledError, testsupport::waitFor(sleeper.sleep(60s, token)));
     QVERIFY(elapsed.elapsed() < 10'000);
-}
-
-void TestCancelToken::sleepForUsesTheDefaultSleeper()
-{
-    testsupport::ManualSleeper sleeper;
-    sleeper.setAutoAdvance(true);
-    core::setDefaultSleeper(&sleeper);
-    testsupport::waitFor(core::sleepFor(2s));
-    core::setDefaultSleeper(nullptr);
-    QCOMPARE(sleeper.requests(), std::vector<std::chrono::milliseconds>{2s});
-    QVERIFY(&core::defaultSleeper() != &sleeper);
 }
 
 void TestCancelToken::manualSleeperCompletesWhenTimeIsAdvanced()

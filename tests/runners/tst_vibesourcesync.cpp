@@ -46,18 +46,16 @@ private slots:
         m_data = platform::Paths::applicationSupport() + u"/Tarnwick/data";
         QVERIFY(QDir(m_data).removeRecursively());
         m_sleeper = std::make_unique<testsupport::ManualSleeper>();
-        core::setDefaultSleeper(m_sleeper.get());
         m_guest = std::make_unique<FakeBucketService>();
         m_model = std::make_unique<AppModel>(
             *m_guest, VibeSourceSync::Folders{VibeSourceStore(m_preferences),
-                                              testsupport::platformFolderWatcher});
+                                              testsupport::platformFolderWatcher, m_sleeper.get()});
         m_preferences.removeAll();
     }
     void cleanup()
     {
         m_model.reset();
         m_guest.reset();
-        core::setDefaultSleeper(nullptr);
         m_sleeper.reset();
         m_dir.reset();
     }

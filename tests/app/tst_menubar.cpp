@@ -2,6 +2,7 @@
 
 #include "GuestSimulator.h"
 #include "support/HttpServerDouble.h"
+#include "support/ListedRunner.h"
 #include "support/SourceFolders.h"
 #include "support/TestPaths.h"
 #include "support/WaitFor.h"
@@ -205,9 +206,9 @@ void TestMenuBar::runnersWithTheirStatesAndPorts()
     QVERIFY(!panel.findChild<QLabel*>(QStringLiteral("noRunnersLabel")));
 
     const auto portOf = [&guest](const QString& id) -> QString {
-        for (const BucketSummary& runner : guest.model.buckets())
-            if (runner.id == id && !runner.ports.isEmpty())
-                return u':' + QString::number(runner.ports.first());
+        const auto runner = testsupport::listedRunner(guest.model, id);
+        if (runner && !runner->ports.isEmpty())
+            return u':' + QString::number(runner->ports.first());
         return QString();
     };
     QList<Row> rows = rowsOf(panel);

@@ -11,6 +11,7 @@
 #include "runners/AppModel.h"
 #include "support/FakeDesktop.h"
 #include "support/FakeVelmoraModel.h"
+#include "support/ListedRunner.h"
 #include "support/ManualSleeper.h"
 #include "support/SourceFolders.h"
 #include "support/WaitFor.h"
@@ -78,10 +79,7 @@ public:
     BucketSummary refreshed(const QString& id)
     {
         testsupport::waitFor(model->refresh());
-        for (const BucketSummary& bucket : model->buckets())
-            if (bucket.id == id)
-                return bucket;
-        return {};
+        return testsupport::listedRunner(*model, id).value_or(BucketSummary{});
     }
 
     std::shared_ptr<BucketDetailController> controller(const BucketSummary& bucket)

@@ -15,6 +15,7 @@
 #include "runner-detail/views/TestsSection.h"
 #include "runners/AppModel.h"
 #include "support/HttpServerDouble.h"
+#include "support/ListedRunner.h"
 #include "support/SourceFolders.h"
 
 #include <QComboBox>
@@ -71,10 +72,7 @@ struct Stand : StandIns {
         const CreateBucketResponse created = testsupport::waitFor(
             client->createBucket(QStringLiteral("local"), name, type, QString()));
         testsupport::waitFor(model->refresh());
-        for (const BucketSummary& bucket : model->buckets())
-            if (bucket.id == created.bucket.id)
-                return bucket;
-        return {};
+        return testsupport::listedRunner(*model, created.bucket.id).value_or(BucketSummary{});
     }
 
     std::unique_ptr<ConfigEditor> editor(const BucketSummary& bucket, bool connected = true)

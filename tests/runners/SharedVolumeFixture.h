@@ -8,6 +8,7 @@
 #include "runners/AppModel.h"
 
 #include "core/AtomicFile.h"
+#include "support/ListedRunner.h"
 #include "support/SourceFolders.h"
 
 #include <QTest>
@@ -59,9 +60,8 @@ struct SharedVolumeFixture : simtest::SimFixture {
             QStringLiteral("local"), name, QStringLiteral("docker"), QStringLiteral("1.0.0")));
         writeCompose(created.bucket.id, compose);
         awaitTask(model.refresh());
-        for (const BucketSummary& runner : model.buckets())
-            if (runner.id == created.bucket.id)
-                return runner;
+        if (const auto runner = testsupport::listedRunner(model, created.bucket.id))
+            return *runner;
         qFatal("the created Runner is not listed");
     }
 

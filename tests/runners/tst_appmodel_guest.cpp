@@ -3,6 +3,7 @@
 
 #include "guest-sim/SimFixture.h"
 #include "runners/AppModel.h"
+#include "support/ListedRunner.h"
 #include "support/SourceFolders.h"
 
 #include <QDir>
@@ -67,10 +68,7 @@ void TestAppModelGuest::cleanup()
 
 BucketSummary TestAppModelGuest::find(const QString& id) const
 {
-    for (const BucketSummary& runner : model->buckets())
-        if (runner.id == id)
-            return runner;
-    return {};
+    return testsupport::listedRunner(*model, id).value_or(BucketSummary{});
 }
 
 void TestAppModelGuest::lifecycleAgainstTheGuest()

@@ -4,6 +4,7 @@
 // guest simulator, whose Runner folders are the data folder the wizard copies into.
 
 #include "guest-sim/SimFixture.h"
+#include "support/ListedRunner.h"
 #include "support/ManualSleeper.h"
 #include "wizard/NewRunnerWizard.h"
 
@@ -74,10 +75,7 @@ struct WizardFixture {
 
     std::optional<BucketSummary> listed(const QString& id) const
     {
-        for (const BucketSummary& runner : model->buckets())
-            if (runner.id == id)
-                return runner;
-        return std::nullopt;
+        return testsupport::listedRunner(*model, id);
     }
 
     simtest::SimFixture guest;

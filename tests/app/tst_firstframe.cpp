@@ -120,6 +120,9 @@ void TestFirstFrame::menuBarIconWaitsUntilDrawn()
     QVERIFY(!overflow->icon().isNull());
     QCOMPARE(overflow->icon().pixmap(16).toImage(), expected.pixmap(16).toImage());
     QCOMPARE(overflow->icon().pixmap(32).toImage(), expected.pixmap(32).toImage());
+    const QPixmap sharp = overflow->icon().pixmap(QSize(16, 16), 2.0);
+    QCOMPARE(sharp.toImage(), expected.pixmap(QSize(16, 16), 2.0).toImage());
+    QCOMPARE(sharp.devicePixelRatio(), expected.pixmap(QSize(16, 16), 2.0).devicePixelRatio());
 }
 
 QTEST_MAIN(TestFirstFrame)

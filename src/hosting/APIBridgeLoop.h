@@ -1,0 +1,160 @@
+#pragma once
+
+// The bridge's own thread: its pairs of descriptors, their directions and pipes. Shared by the
+// bridge's two source files (accepting and adopting clients; relaying bytes) and nothing else.
+
+#include "APIBridge.h"
+
+#include <atomic>
+#include <chrono>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include <cerrno>
+#include <climits>
+#include <fcntl.h>
+
+namespace hosting {
+
+namespace bridgeloop {
+
+// Chunks one direction copies before the loop turns to other descriptors.
+constexpr int chunksPerTurn = 16;
+// Clients accepted per turn of the loop.
+constexpr int acceptsPerTurn = 64;
+constexpr int eventsPerWait = 256;
+// Bytes read at a time through the loop's own buffer. An empty pipe takes a write of this size
+// whole (it is the pipe's atomic size), which is where a part the other end refused goes.
+constexpr size_t copyBytes = PIPE_BUF;
+// What one direction's pipe holds at most; the kernel may give less.
+constexpr int pipeBytes = 256 * 1024;
+// The send buffer asked for on the guest's end.
+constexpr int guestSendBuffer = 1024 * 1024;
+// Empty pipes kept for reuse between transfers.
+constexpr size_t idlePipesKept = 64;
+
+inline void setNonBlocking(int fd)
+{
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0 && !(flags & O_NONBLOCK))
+        ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+}
+
+inline bool wouldBlock(int error)
+{
+    return error == EAGAIN || error == EWOULDBLOCK;
+}
+
+// Accept failures that say the process or system is out of something, which a retry at once
+// would only hit again.
+inline bool isExhaustion(int error)
+{
+    return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
+}
+
+} // namespace bridgeloop
+
+// Everything the bridge's thread owns. Only that thread touches the pairs; join() and
+// teardown() reach it through `pending` and `stopping`, and wake it through the event fd.
+struct APIBridge::Loop {
+    using SocketConnection = platform::SocketConnection;
+    using UniqueFd = platform::UniqueFd;
+    static constexpr size_t copyBytes = bridgeloop::copyBytes;
+
+    struct Pair;
+
+    // One descriptor of a pair as epoll knows it.
+    struct End {
+        Pair* pair = nullptr;
+        bool isClient = false;
+        int fd = -1;
+        quint32 interest = 0; // events asked for; not registered while 0
+    };
+
+    // A kernel pipe that carries one direction's bytes while they are under way.
+    struct Pipe {
+        UniqueFd read;
+        UniqueFd write;
+    };
+
+    // Bytes travelling from one end to the other. A small amount (a request, an answer) is
+    // read into the loop's buffer and written on; more is moved by the kernel through a pipe
+    // (splice) without being copied into this process. Bytes the other end cannot take yet
+    // stay in the pipe (`held`); the direction reads nothing more until they are gone. The pipe
+    // is borrowed from the loop for that time only, so an idle connection holds none.
+    struct Direction {
+        End* from = nullptr;
+        End* to = nullptr;
+        Pipe pipe;
+        qint64 held = 0;
+        bool ended = false;
+        bool bulk = false; // the last read brought a buffer's worth: the next goes through the pipe
+    };
+
+    struct Pair {
+        UniqueFd client;
+        SocketConnection connection;
+        End clientEnd;
+        End guestEnd;
+        Direction up;   // client to guest
+        Direction down; // guest to client
+        bool closed = false;
+    };
+
+    struct Joining {
+        UniqueFd client;
+        SocketConnection connection;
+        quint64 generation = 0;
+    };
+
+    UniqueFd epoll;
+    UniqueFd wake;
+    int listenFd = -1;
+    quint64 generation = 0;
+    ClientHandler clients;
+    Connect connect;
+    quint32 guestPort = 0;
+    EventSink events;
+    std::atomic<int>* openPairs = nullptr;
+
+    std::mutex lock; // guards pending and stopping
+    std::vector<Joining> pending;
+    bool stopping = false;
+
+    std::list<std::unique_ptr<Pair>> pairs;
+    std::vector<Pair*> closedThisTurn;
+    std::vector<Pipe> idlePipes;
+    char buffer[copyBytes];
+    bool acceptPaused = false;
+    std::chrono::steady_clock::time_point acceptResumes;
+
+    void send(const QString& text) const
+    {
+        if (events)
+            events(text);
+    }
+
+    void run();
+    void acceptClients();
+    void takePending();
+    // `accepted`: the client comes straight from accept4 (non-blocking already).
+    void adopt(Joining joining, bool accepted = false);
+    void setInterest(End& end, quint32 interest);
+    void refreshInterest(Pair& pair);
+    void handle(End& end, quint32 ready);
+    // Copies what can be copied now; false when the pair failed.
+    bool pump(Direction& direction);
+    // Reads a small amount through the buffer and writes it on; the part the other end refuses
+    // goes into the pipe. 1 when the socket was emptied, 0 to read on, -1 when the pair failed.
+    int copy(Direction& direction);
+    void endDirection(Pair& pair, Direction& direction);
+    // Gives the direction a pipe; false when none can be made.
+    bool borrowPipe(Direction& direction);
+    void returnPipe(Direction& direction);
+    void close(Pair& pair);
+    void closeEverything();
+};
+
+} // namespace hosting

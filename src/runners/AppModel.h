@@ -250,19 +250,14 @@ public:
     // Forgets every dismissal of the Runner.
     void resetSharedVolumeDismissals(const BucketSummary& runner);
 
-    // Source-folder sync.
+    // Source-folder sync: handed to VibeSourceSync, whose header says what each call does.
     static inline const QString& noVibeSourceText = VibeSourceSync::noVibeSourceText;
     void rememberVibeSource(const QString& folder, const QString& bucketId);
     std::optional<QString> vibeSourceURL(const QString& bucketId) const;
-    // The automatic-sync flag as last read or written since launch; none before that.
     std::optional<bool> vibeSyncEnabled(const QString& bucketId) const;
-    QCoro::Task<> refreshVibeSyncEnabled(BucketSummary runner); // silent
+    QCoro::Task<> refreshVibeSyncEnabled(BucketSummary runner);
     QCoro::Task<bool> setVibeSyncEnabled(bool enabled, BucketSummary runner);
-    // Clears lastError, mirrors the remembered folder into the Runner's folder in the shared
-    // data folder, restarts the Runner and refreshes. Syncs of one Runner run one at a time: a
-    // second one waits for the first to end.
     QCoro::Task<std::optional<VibeSourceSyncResult>> syncVibeSourceAndRestart(BucketSummary runner);
-    // The Runners whose source folder is being watched.
     QStringList vibeWatcherIds() const;
 
 signals:

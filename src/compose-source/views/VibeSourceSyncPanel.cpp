@@ -81,8 +81,6 @@ const QString VibeSourceSyncPanel::autoSyncOnText =
     QStringLiteral("Editing a file in the source folder restarts this Runner automatically.");
 const QString VibeSourceSyncPanel::autoSyncOffText =
     QStringLiteral("Off — use “Sync from folder & restart” below to update manually.");
-const QString VibeSourceSyncPanel::copyingText =
-    QStringLiteral("Copying files safely before restart…");
 
 VibeSourceSyncPanel::VibeSourceSyncPanel(Callbacks callbacks, QWidget* parent)
     : QFrame(parent)
@@ -121,7 +119,7 @@ VibeSourceSyncPanel::VibeSourceSyncPanel(Callbacks callbacks, QWidget* parent)
     header->addLayout(titleColumn, 1);
     header->addSpacing(8);
     m_choose = syncButton(QStringLiteral("Connect source folder…"),
-                      QStringLiteral("vibe-source-choose"), this);
+                          QStringLiteral("vibe-source-choose"), this);
     header->addWidget(m_choose, 0, Qt::AlignTop);
     column->addLayout(header);
 
@@ -162,7 +160,7 @@ VibeSourceSyncPanel::VibeSourceSyncPanel(Callbacks callbacks, QWidget* parent)
     auto* syncColumn = new QVBoxLayout(m_syncBlock);
     syncColumn->setContentsMargins(0, 0, 0, 0);
     m_syncButton = syncButton(QStringLiteral("Sync from folder & restart"),
-                          QStringLiteral("vibe-source-sync"), m_syncBlock);
+                              QStringLiteral("vibe-source-sync"), m_syncBlock);
     syncColumn->addWidget(m_syncButton, 0, Qt::AlignLeft);
     m_confirmBox = new ConfirmBox(m_syncBlock);
     m_confirmBox->setObjectName(QStringLiteral("vibe-source-confirmation"));
@@ -174,10 +172,11 @@ VibeSourceSyncPanel::VibeSourceSyncPanel(Callbacks callbacks, QWidget* parent)
     confirmColumn->addWidget(warning);
     auto* confirmRow = new QHBoxLayout;
     m_confirm = syncButton(QStringLiteral("Sync files & restart"),
-                       QStringLiteral("vibe-source-confirm"), m_confirmBox);
+                           QStringLiteral("vibe-source-confirm"), m_confirmBox);
     m_confirm->setDefault(true);
     m_confirm->setAutoDefault(true);
-    m_cancel = syncButton(QStringLiteral("Cancel"), QStringLiteral("vibe-source-cancel"), m_confirmBox);
+    m_cancel =
+        syncButton(QStringLiteral("Cancel"), QStringLiteral("vibe-source-cancel"), m_confirmBox);
     confirmRow->addWidget(m_confirm);
     confirmRow->addWidget(m_cancel);
     confirmRow->addStretch(1);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "runner-detail/VibeSourceSyncFlow.h"
+
 #include <QFrame>
 #include <QString>
 
@@ -49,7 +51,8 @@ public:
     static const QString confirmText;
     static const QString autoSyncOnText;
     static const QString autoSyncOffText;
-    static const QString copyingText; // "Copying files safely before restart…"
+    // What the progress line says while no status message is given: the sync flow's own.
+    static inline const QString& copyingText = VibeSourceSyncFlow::syncRunningText;
 
     explicit VibeSourceSyncPanel(Callbacks callbacks, QWidget* parent = nullptr);
 

@@ -17,7 +17,7 @@
 #include "VelmoraLink.h"
 #include "VelmoraRecords.h"
 
-#include "templates/RunnerReservedPort.h"
+#include "guest-api/RunnerReservedPort.h"
 
 #include <QCoroTask>
 #include <QString>

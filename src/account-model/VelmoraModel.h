@@ -5,7 +5,7 @@
 #include "account-client/LiveAppSyncReport.h"
 #include "account-client/VelmoraLink.h"
 #include "account-client/VelmoraRecords.h"
-#include "templates/RunnerReservedPort.h"
+#include "guest-api/RunnerReservedPort.h"
 
 #include <QCoroTask>
 #include <QObject>

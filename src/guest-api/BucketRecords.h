@@ -4,7 +4,7 @@
 // instance status of one Runner, port probes and the outcome of creating a Runner or writing
 // sample content; plus the rolled-up state word and the port labels derived from them.
 
-#include "templates/RunnerReservedPort.h"
+#include "guest-api/RunnerReservedPort.h"
 
 #include "core/Json.h"
 

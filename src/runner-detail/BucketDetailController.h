@@ -5,7 +5,7 @@
 #include "account-ui/PublicEndpointState.h"
 #include "core/KeyedTask.h"
 #include "guest-api/BucketRecords.h"
-#include "templates/RunnerReservedPort.h"
+#include "guest-api/RunnerReservedPort.h"
 
 #include <QObject>
 #include <QPointer>

@@ -2,13 +2,13 @@
 
 #include "account-client/LiveAppSyncReport.h"
 #include "account-client/VelmoraRecords.h"
-#include "app/StatusKind.h"
+#include "status/StatusKind.h"
 #include "core/KeyedTask.h"
 #include "guest-api/BucketRecords.h"
 #include "guest-api/CheckRecords.h"
 #include "guest-api/StorageRecords.h"
 #include "runners/ConfigSchema.h"
-#include "templates/RunnerReservedPort.h"
+#include "guest-api/RunnerReservedPort.h"
 #include "templates/TemplateRecords.h"
 
 #include <QCoro/QCoroTask>

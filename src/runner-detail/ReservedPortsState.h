@@ -2,7 +2,7 @@
 
 #include "TestRun.h"
 
-#include "templates/RunnerReservedPort.h"
+#include "guest-api/RunnerReservedPort.h"
 
 #include <QCoroTask>
 #include <QList>

@@ -30,7 +30,7 @@
 #include "VibeSourceStore.h"
 #include "VibeSourceSync.h"
 #include "guest-api/BucketService.h"
-#include "templates/RunnerReservedPort.h"
+#include "guest-api/RunnerReservedPort.h"
 #include "templates/TemplateRunLedger.h"
 
 #include <QList>

@@ -3,7 +3,7 @@
 #include "ConfigSchema.h"
 
 #include "core/Error.h"
-#include "templates/RunnerReservedPort.h"
+#include "guest-api/RunnerReservedPort.h"
 
 #include <QByteArray>
 #include <QJsonObject>

@@ -8,7 +8,7 @@
 #include "RunnerCalls.h"
 
 #include "guest-api/BucketRecords.h"
-#include "templates/RunnerReservedPort.h"
+#include "guest-api/RunnerReservedPort.h"
 
 #include <QList>
 #include <QMap>

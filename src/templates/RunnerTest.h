@@ -1,6 +1,6 @@
 #pragma once
 
-#include "RunnerReservedPort.h"
+#include "guest-api/RunnerReservedPort.h"
 #include "TemplateRecords.h"
 
 #include <QString>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "DeployTemplate.h"
-#include "RunnerReservedPort.h"
+#include "guest-api/RunnerReservedPort.h"
 #include "TemplateRecords.h"
 
 #include <QByteArray>

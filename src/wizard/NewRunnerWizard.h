@@ -15,7 +15,7 @@
 #include "core/KeyedTask.h"
 #include "guest-api/CheckRecords.h"
 #include "templates/DeployTemplate.h"
-#include "templates/RunnerReservedPort.h"
+#include "guest-api/RunnerReservedPort.h"
 
 #include <QCoroTask>
 #include <QObject>

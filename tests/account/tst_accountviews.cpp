@@ -2,8 +2,8 @@
 // the cards and rows, and a Runner's public endpoint in each state, with screenshots.
 #include "account-ui/views/AccountComponents.h"
 #include "account-ui/views/PublicEndpointView.h"
-#include "account-ui/views/WrapFlow.h"
-#include "app/views/SymbolView.h"
+#include "widgets/WrapFlow.h"
+#include "widgets/SymbolView.h"
 #include "support/Screenshot.h"
 #include "support/TestPaths.h"
 

@@ -9,6 +9,8 @@
 #include "app/views/SidebarRunnerRow.h"
 #include "app/views/SidebarWidgets.h"
 
+#include "support/FindChild.h"
+
 #include <QLabel>
 #include <QMenu>
 #include <QTest>
@@ -24,13 +26,12 @@ inline const QStringList hostingRows = {
 
 inline SidebarRow* row(SidebarView& view, const QString& name)
 {
-    return view.findChild<SidebarRow*>(name);
+    return testsupport::child<SidebarRow>(view, name);
 }
 
 inline QString labelText(QWidget& parent, const QString& name)
 {
-    const auto* label = parent.findChild<QLabel*>(name);
-    return label ? label->text() : QStringLiteral("<none>");
+    return testsupport::child<QLabel>(parent, name)->text();
 }
 
 inline QString placeholderTitle(SidebarView& view)
@@ -47,7 +48,7 @@ inline QString placeholderCaption(SidebarView& view)
 
 inline SidebarActionPill* pill(SidebarRunnerRow& runnerRow, const char* name)
 {
-    return runnerRow.findChild<SidebarActionPill*>(QString::fromLatin1(name));
+    return testsupport::child<SidebarActionPill>(runnerRow, name);
 }
 
 // The pills on show, by label, in order.

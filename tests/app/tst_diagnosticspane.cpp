@@ -8,6 +8,7 @@
 #include "app/views/DiagnosticsSettingsView.h"
 #include "app/views/SettingsWindow.h"
 #include "platform/Preferences.h"
+#include "support/FindChild.h"
 #include "support/FakeDesktop.h"
 #include "support/TestPaths.h"
 
@@ -68,10 +69,7 @@ struct Pane {
     int relaunches = 0;
 };
 
-template <typename T> T* child(QWidget& pane, const char* name)
-{
-    return pane.findChild<T*>(QString::fromLatin1(name));
-}
+using testsupport::child;
 
 void click(QWidget& pane, const char* name)
 {

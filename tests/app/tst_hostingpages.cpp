@@ -12,6 +12,7 @@
 #include "console/views/OstrelTerminalView.h"
 #include "console/views/RuntimeView.h"
 #include "storage/MoveGuard.h"
+#include "support/FindChild.h"
 #include "support/HttpServerDouble.h"
 
 #include <QAbstractButton>
@@ -31,13 +32,12 @@ constexpr int bootTimeout = 60000; // a bound for a loaded two-core machine, not
 
 QString labelText(QWidget* page, const char* name)
 {
-    auto* label = page->findChild<QLabel*>(QString::fromLatin1(name));
-    return label ? label->text() : QStringLiteral("<no %1>").arg(QString::fromLatin1(name));
+    return testsupport::child<QLabel>(page, name)->text();
 }
 
 QAbstractButton* button(QWidget* page, const char* name)
 {
-    return page->findChild<QAbstractButton*>(QString::fromLatin1(name));
+    return testsupport::child<QAbstractButton>(page, name);
 }
 
 bool shown(QWidget* page, const char* name)

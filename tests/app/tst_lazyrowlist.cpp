@@ -1,6 +1,6 @@
 // The list that makes rows only for the items in sight: which rows exist, what they show and
 // where they stand, as the list grows, shrinks and scrolls.
-#include "app/views/LazyRowList.h"
+#include "widgets/LazyRowList.h"
 
 #include <QLabel>
 #include <QScrollArea>

@@ -1,6 +1,7 @@
 #include "Screenshot.h"
 
 #include "GuestSimulator.h"
+#include "support/FindChild.h"
 #include "support/HttpServerDouble.h"
 #include "support/ListedRunner.h"
 #include "support/SourceFolders.h"
@@ -10,8 +11,8 @@
 #include "app/AppAppearance.h"
 #include "app/views/MenuBarExtra.h"
 #include "app/views/MenuBarView.h"
-#include "app/views/SymbolView.h"
-#include "app/views/ViewStyle.h"
+#include "widgets/SymbolView.h"
+#include "widgets/ViewStyle.h"
 #include "guest-api/BucketAPIClient.h"
 #include "platform/Preferences.h"
 #include "runners/AppModel.h"
@@ -98,12 +99,12 @@ QList<Row> rowsOf(const MenuBarView& panel)
 
 QString statusText(const MenuBarView& panel)
 {
-    return panel.findChild<QLabel*>(QStringLiteral("statusLabel"))->text();
+    return testsupport::child<QLabel>(panel, "statusLabel")->text();
 }
 
 const SymbolView& statusSymbol(const MenuBarView& panel)
 {
-    return *panel.findChild<SymbolView*>(QStringLiteral("statusSymbol"));
+    return *testsupport::child<SymbolView>(panel, "statusSymbol");
 }
 
 QColor tint(RollupTint tint, const QWidget& widget)

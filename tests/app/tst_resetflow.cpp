@@ -7,6 +7,7 @@
 #include "app/UninstallCommand.h"
 #include "app/views/LaunchResetAccessory.h"
 #include "platform/Preferences.h"
+#include "support/FindChild.h"
 #include "support/Files.h"
 #include "support/HttpServerDouble.h"
 #include "support/MemorySecretStore.h"
@@ -76,9 +77,7 @@ private:
 
 void click(QWidget* dialog, const char* objectName)
 {
-    auto* button = dialog->findChild<QPushButton*>(QString::fromLatin1(objectName));
-    QVERIFY2(button, objectName);
-    button->click();
+    testsupport::child<QPushButton>(dialog, objectName)->click();
 }
 
 void clickText(QWidget* box, const QString& text)

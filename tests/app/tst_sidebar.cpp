@@ -9,8 +9,8 @@
 #include "app/views/SidebarActionPill.h"
 #include "app/views/SidebarRunnerRow.h"
 #include "app/views/SidebarWidgets.h"
-#include "app/views/SymbolView.h"
-#include "app/views/ViewStyle.h"
+#include "widgets/SymbolView.h"
+#include "widgets/ViewStyle.h"
 
 #include <QLabel>
 #include <QScrollArea>

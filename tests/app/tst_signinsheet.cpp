@@ -12,6 +12,7 @@
 #include "app/views/VelmoraSignInSheet.h"
 #include "cloud-sim/AccountStandIns.h"
 #include "platform/Preferences.h"
+#include "support/FindChild.h"
 #include "support/FakeDesktop.h"
 
 #include <QApplication>
@@ -63,7 +64,10 @@ struct Sheet {
         return *sheet;
     }
 
-    template <typename T> T* find(const QString& name) const { return sheet->findChild<T*>(name); }
+    template <typename T> T* find(const QString& name) const
+    {
+        return testsupport::child<T>(sheet.get(), name);
+    }
     // The line under the name field as the user reads it.
     QString hint() const
     {

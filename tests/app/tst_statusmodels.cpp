@@ -2,8 +2,8 @@
 #include "support/ManualSleeper.h"
 
 #include "app/RunnerToast.h"
-#include "app/StatusKind.h"
-#include "app/StatusState.h"
+#include "status/StatusKind.h"
+#include "status/StatusState.h"
 #include "app/ToastCenter.h"
 #include "core/Sleeper.h"
 

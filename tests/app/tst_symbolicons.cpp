@@ -1,6 +1,6 @@
 #include "Screenshot.h"
-#include "app/views/SymbolIcons.h"
-#include "app/views/SymbolView.h"
+#include "widgets/SymbolIcons.h"
+#include "widgets/SymbolView.h"
 
 #include <QDir>
 #include <QGridLayout>

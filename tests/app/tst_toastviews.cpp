@@ -1,19 +1,20 @@
 // The Runner toast card and its overlay, and the screens' status overlay, offscreen.
 #include "Screenshot.h"
 
+#include "support/FindChild.h"
 #include "support/FakeDesktop.h"
 #include "support/ManualSleeper.h"
 
 #include "app/MainWindowState.h"
-#include "app/StatusState.h"
+#include "status/StatusState.h"
 #include "app/ToastCenter.h"
-#include "app/views/LineLimitedLabel.h"
-#include "app/views/OverlayCardHost.h"
+#include "widgets/LineLimitedLabel.h"
+#include "widgets/OverlayCardHost.h"
 #include "app/views/RunnerToastOverlay.h"
 #include "app/views/RunnerToastView.h"
-#include "app/views/StatusCards.h"
-#include "app/views/StatusOverlay.h"
-#include "app/views/SymbolView.h"
+#include "widgets/StatusCards.h"
+#include "widgets/StatusOverlay.h"
+#include "widgets/SymbolView.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -90,10 +91,7 @@ struct StatusScreen {
     int actions = 0;
 };
 
-template <typename T> T* child(const QWidget* parent, const char* name)
-{
-    return parent->findChild<T*>(QString::fromLatin1(name));
-}
+using testsupport::child;
 
 } // namespace
 

@@ -7,6 +7,7 @@
 #include "assist/views/AISettingsView.h"
 #include "platform/Preferences.h"
 #include "platform/linux/LibsecretStore.h"
+#include "support/FindChild.h"
 #include "support/MemorySecretStore.h"
 
 #include <QComboBox>
@@ -28,7 +29,7 @@ struct Pane {
 
     template <typename T> T* child(const char* name)
     {
-        return view.findChild<T*>(QString::fromLatin1(name));
+        return testsupport::child<T>(view, name);
     }
     QComboBox* picker() { return child<QComboBox>("aiVendorPicker"); }
     QLineEdit* keyField() { return child<QLineEdit>("aiKeyField"); }

@@ -11,6 +11,7 @@
 #include "assist/views/BucketLogsDetail.h"
 #include "platform/Preferences.h"
 #include "runners/AppModel.h"
+#include "support/FindChild.h"
 #include "support/HttpServerDouble.h"
 #include "support/ListedRunner.h"
 #include "support/ManualSleeper.h"
@@ -121,10 +122,7 @@ struct LogsFixture {
     int openConfigCalls = 0;
 };
 
-template <typename T> T* child(QWidget& page, const QString& name)
-{
-    return page.findChild<T*>(name);
-}
+using testsupport::child;
 
 QString shownText(BucketLogsDetail& page)
 {

@@ -6,7 +6,7 @@
 #include "../assist/AIVendorDouble.h"
 #include "ComposeFixture.h"
 
-#include "app/views/ResizableDivider.h"
+#include "widgets/ResizableDivider.h"
 #include "assist/AIConfig.h"
 #include "assist/ComposeFix.h"
 #include "assist/LLMKeyStore.h"

@@ -4,7 +4,7 @@
 #include "../app/Screenshot.h"
 #include "ComposeFixture.h"
 
-#include "app/views/StatusOverlay.h"
+#include "widgets/StatusOverlay.h"
 #include "compose-source/views/ComposeLayout.h"
 #include "compose-source/views/ComposePanel.h"
 

@@ -5,7 +5,7 @@
 #include "../app/Screenshot.h"
 #include "../runner-detail/DetailFixture.h"
 
-#include "app/views/SymbolView.h"
+#include "widgets/SymbolView.h"
 #include "compose-source/views/VibeSourceSyncPanel.h"
 
 #include <QCheckBox>

@@ -7,6 +7,7 @@
 #include "console/views/DockerShellView.h"
 #include "console/views/OstrelTerminalView.h"
 #include "runners/AppModel.h"
+#include "support/FindChild.h"
 #include "support/ListedRunner.h"
 #include "support/SourceFolders.h"
 #include "support/TestPaths.h"
@@ -97,12 +98,12 @@ QString screenText(const DockerShellView& page)
 
 QString statusOf(const DockerShellView& page)
 {
-    return page.findChild<QLabel*>(QStringLiteral("shellStatus"))->text();
+    return testsupport::child<QLabel>(page, "shellStatus")->text();
 }
 
 QPushButton* connectButton(const DockerShellView& page)
 {
-    return page.findChild<QPushButton*>(QStringLiteral("connectButton"));
+    return testsupport::child<QPushButton>(page, "connectButton");
 }
 
 void type(DockerShellView& page, const QString& text)

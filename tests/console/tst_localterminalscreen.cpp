@@ -2,7 +2,7 @@
 // the model falls back to.
 #include "../app/Screenshot.h"
 
-#include "app/views/SymbolView.h"
+#include "widgets/SymbolView.h"
 #include "console/TerminalSessionModel.h"
 #include "console/views/TerminalTextView.h"
 #include "console/views/TerminalWorkspaceView.h"

@@ -3,7 +3,7 @@
 
 #include "BucketAPIClient.h"
 
-#include "templates/RunnerReservedPort.h"
+#include "guest-api/RunnerReservedPort.h"
 
 #include <QJsonDocument>
 #include <QTest>

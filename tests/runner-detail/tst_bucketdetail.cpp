@@ -1,14 +1,16 @@
 #include "DetailFixture.h"
 
 #include "account-ui/views/PublicEndpointView.h"
-#include "app/views/SymbolView.h"
-#include "app/views/ViewStyle.h"
+#include "widgets/SymbolView.h"
+#include "widgets/ViewStyle.h"
 #include "runner-detail/views/OverviewTab.h"
-#include "app/views/ResizableDivider.h"
+#include "widgets/ResizableDivider.h"
 #include "runner-detail/views/StatCard.h"
 #include "runners/RollupPresentation.h"
 #include "runners/views/SharedVolumeApprovalCardView.h"
 #include "runners/views/SharedVolumeApprovalSection.h"
+
+#include "support/FindChild.h"
 
 #include <QDir>
 #include <QFile>
@@ -24,12 +26,12 @@ namespace {
 
 QLabel* label(QWidget& page, const char* name)
 {
-    return page.findChild<QLabel*>(QString::fromLatin1(name));
+    return testsupport::child<QLabel>(page, name);
 }
 
 QPushButton* button(QWidget& page, const char* name)
 {
-    return page.findChild<QPushButton*>(QString::fromLatin1(name));
+    return testsupport::child<QPushButton>(page, name);
 }
 
 QString cardValue(const OverviewTab& tab, const QString& key)
@@ -42,7 +44,8 @@ QString cardValue(const OverviewTab& tab, const QString& key)
 
 bool visibleText(QWidget& page, const char* name, const QString& text)
 {
-    QLabel* found = label(page, name);
+    // A label the page has not made yet is not on show.
+    const auto* found = page.findChild<QLabel*>(QString::fromLatin1(name));
     return found && found->isVisible() && found->text() == text;
 }
 

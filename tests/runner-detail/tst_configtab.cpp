@@ -4,10 +4,10 @@
 
 #include "ConfigFixture.h"
 
-#include "app/views/ResizableDivider.h"
-#include "app/views/StatusCards.h"
-#include "app/views/StatusOverlay.h"
-#include "app/views/ViewStyle.h"
+#include "widgets/ResizableDivider.h"
+#include "widgets/StatusCards.h"
+#include "widgets/StatusOverlay.h"
+#include "widgets/ViewStyle.h"
 #include "runner-detail/EditorActions.h"
 #include "runner-detail/views/PanelLayouts.h"
 #include "runners/RollupPresentation.h"

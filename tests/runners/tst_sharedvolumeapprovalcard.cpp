@@ -2,6 +2,7 @@
 #include "runners/views/SharedVolumeApprovalCardView.h"
 #include "runners/views/SharedVolumeApprovalSection.h"
 
+#include "support/FindChild.h"
 #include "support/Screenshot.h"
 #include "support/TestPaths.h"
 
@@ -45,13 +46,12 @@ SharedVolumeRequest request(bool exists, const QStringList& modes,
 
 QString labelText(const QWidget* root, const char* name)
 {
-    const auto* label = root->findChild<QLabel*>(QString::fromLatin1(name));
-    return label ? label->text() : QStringLiteral("<no label>");
+    return testsupport::child<QLabel>(root, name)->text();
 }
 
 QPushButton* button(const QWidget* root, const char* name)
 {
-    return root->findChild<QPushButton*>(QString::fromLatin1(name));
+    return testsupport::child<QPushButton>(root, name);
 }
 
 } // namespace

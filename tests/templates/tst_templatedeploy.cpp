@@ -6,7 +6,7 @@
 #include "support/TestPaths.h"
 #include "templates/DeployTemplateCatalog.h"
 #include "templates/TemplateDeploy.h"
-#include "templates/TemplateRunnerFiles.h"
+#include "runners/TemplateRunnerFiles.h"
 
 #include <QDir>
 #include <QFile>

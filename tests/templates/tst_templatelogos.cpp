@@ -1,11 +1,11 @@
 // Template colours and symbols, logo downloads, and the logo tile.
 
 #include "../app/Screenshot.h"
-#include "app/views/SymbolIcons.h"
+#include "widgets/SymbolIcons.h"
 #include "support/HttpServerDouble.h"
 #include "support/WaitFor.h"
 #include "templates/DeployTemplateCatalog.h"
-#include "templates/LogoCache.h"
+#include "templates/views/LogoCache.h"
 #include "templates/TemplateSymbols.h"
 #include "templates/views/TemplateLogo.h"
 

@@ -7,8 +7,10 @@
 #include "wizard/views/NewRunnerSheet.h"
 #include "wizard/views/WizardSteps.h"
 
-#include "app/views/LazyRowList.h"
+#include "widgets/LazyRowList.h"
 #include "app/views/SidebarView.h"
+
+#include "support/FindChild.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -35,13 +37,7 @@ SidebarView::Options wizardOptions(testsupport::ManualSleeper& sleeper)
     return options;
 }
 
-template <typename T> T* child(QWidget* root, const QString& name)
-{
-    T* found = root->findChild<T*>(name);
-    if (!found)
-        qWarning("no child %s", qPrintable(name));
-    return found;
-}
+using testsupport::child;
 
 void click(QWidget* root, const QString& name)
 {

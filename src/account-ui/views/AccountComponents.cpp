@@ -1,7 +1,7 @@
 #include "AccountComponents.h"
 
 #include "AccountStyle.h"
-#include "app/views/SymbolView.h"
+#include "widgets/SymbolView.h"
 
 #include <QClipboard>
 #include <QGuiApplication>

@@ -2,7 +2,7 @@
 
 #include "AccountComponents.h"
 #include "AccountStyle.h"
-#include "app/views/SymbolView.h"
+#include "widgets/SymbolView.h"
 #include "platform/WebLinks.h"
 
 #include <QHBoxLayout>

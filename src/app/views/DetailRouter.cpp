@@ -1,6 +1,6 @@
 #include "DetailRouter.h"
 
-#include "ViewStyle.h"
+#include "widgets/ViewStyle.h"
 
 #include "account-model/VelmoraModel.h"
 

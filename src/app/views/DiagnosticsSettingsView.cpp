@@ -1,7 +1,7 @@
 #include "DiagnosticsSettingsView.h"
 
-#include "SymbolView.h"
-#include "ViewStyle.h"
+#include "widgets/SymbolView.h"
+#include "widgets/ViewStyle.h"
 
 #include "app/CrashReporter.h"
 #include "app/UninstallCommand.h"

@@ -1,6 +1,6 @@
 #include "GeneralSettingsView.h"
 
-#include "ViewStyle.h"
+#include "widgets/ViewStyle.h"
 
 #include "app/AppAppearance.h"
 #include "platform/Preferences.h"

@@ -1,6 +1,6 @@
 #include "LinkPickerPopover.h"
 
-#include "SymbolView.h"
+#include "widgets/SymbolView.h"
 
 #include <QPushButton>
 #include <QScreen>

@@ -1,7 +1,7 @@
 #include "LiveAppLEDDot.h"
 
-#include "SymbolView.h"
-#include "ViewStyle.h"
+#include "widgets/SymbolView.h"
+#include "widgets/ViewStyle.h"
 
 #include <QPainter>
 #include <QSequentialAnimationGroup>

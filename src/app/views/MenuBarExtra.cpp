@@ -1,7 +1,7 @@
 #include "MenuBarExtra.h"
 
 #include "MenuBarView.h"
-#include "SymbolView.h"
+#include "widgets/SymbolView.h"
 
 #include <QCursor>
 #include <QGuiApplication>

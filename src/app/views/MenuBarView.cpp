@@ -1,7 +1,7 @@
 #include "MenuBarView.h"
 
-#include "SymbolView.h"
-#include "ViewStyle.h"
+#include "widgets/SymbolView.h"
+#include "widgets/ViewStyle.h"
 
 #include "app/AppAppearance.h"
 #include "core/Detach.h"

@@ -1,7 +1,7 @@
 #include "ReleaseHistoryView.h"
 
-#include "SymbolView.h"
-#include "ViewStyle.h"
+#include "widgets/SymbolView.h"
+#include "widgets/ViewStyle.h"
 
 #include "app/ReleaseHistoryFetcher.h"
 #include "app/ReleaseNotesRenderer.h"

@@ -1,6 +1,6 @@
 #include "RunnerToastOverlay.h"
 
-#include "OverlayCardHost.h"
+#include "widgets/OverlayCardHost.h"
 #include "RunnerToastView.h"
 
 #include "app/MainWindowState.h"

@@ -1,7 +1,7 @@
 #include "RunnerToastView.h"
 
-#include "LineLimitedLabel.h"
-#include "ViewStyle.h"
+#include "widgets/LineLimitedLabel.h"
+#include "widgets/ViewStyle.h"
 
 #include <QApplication>
 #include <QHBoxLayout>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "OverlayCardHost.h"
+#include "widgets/OverlayCardHost.h"
 
 #include "app/RunnerToast.h"
 

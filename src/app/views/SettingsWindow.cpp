@@ -1,9 +1,9 @@
 #include "SettingsWindow.h"
 
 #include "GeneralSettingsView.h"
-#include "SymbolView.h"
+#include "widgets/SymbolView.h"
 #include "UpdatesSettingsView.h"
-#include "ViewStyle.h"
+#include "widgets/ViewStyle.h"
 
 #include <QTabBar>
 #include <QTabWidget>

@@ -1,8 +1,8 @@
 #include "SidebarActionPill.h"
 
 #include "SidebarWidgets.h"
-#include "SymbolView.h"
-#include "ViewStyle.h"
+#include "widgets/SymbolView.h"
+#include "widgets/ViewStyle.h"
 
 #include <QApplication>
 #include <QPainter>

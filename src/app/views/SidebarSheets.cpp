@@ -3,7 +3,7 @@
 // it by hand clears the flag. Neither opens while the window holds the sidebar's sheets.
 
 #include "SidebarView.h"
-#include "ViewStyle.h"
+#include "widgets/ViewStyle.h"
 
 #include "account-model/VelmoraModel.h"
 #include "app/MainWindowState.h"

@@ -2,7 +2,7 @@
 
 #include "account-model/LiveAppBackendTruthLogic.h"
 #include "console/OstrelPresentationState.h"
-#include "templates/RunnerReservedPort.h"
+#include "guest-api/RunnerReservedPort.h"
 
 #include <QCoroTask>
 #include <QDateTime>

@@ -1,6 +1,6 @@
 #include "UpdatesSettingsView.h"
 
-#include "ViewStyle.h"
+#include "widgets/ViewStyle.h"
 
 #include "app/UpdateChannels.h"
 #include "platform/Preferences.h"

@@ -1,7 +1,7 @@
 #include "VelmoraSignInSheet.h"
 
-#include "SymbolView.h"
-#include "ViewStyle.h"
+#include "widgets/SymbolView.h"
+#include "widgets/ViewStyle.h"
 
 #include "account-model/VelmoraModel.h"
 #include "account-ui/ProjectNaming.h"

@@ -2,7 +2,7 @@
 
 #include "assist/AIConfig.h"
 
-#include "app/views/SymbolView.h"
+#include "widgets/SymbolView.h"
 #include "core/Detach.h"
 #include "core/OffThread.h"
 #include "platform/Preferences.h"

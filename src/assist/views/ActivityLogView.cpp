@@ -1,7 +1,7 @@
 #include "ActivityLogView.h"
 
-#include "app/views/SymbolView.h"
-#include "app/views/ViewStyle.h"
+#include "widgets/SymbolView.h"
+#include "widgets/ViewStyle.h"
 #include "core/Detach.h"
 #include "hosting/views/ActivitySpinner.h"
 #include "runners/AppModel.h"

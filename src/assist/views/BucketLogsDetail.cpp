@@ -2,9 +2,9 @@
 
 #include "assist/LogLines.h"
 
-#include "account-ui/views/WrapFlow.h"
-#include "app/views/SymbolView.h"
-#include "app/views/ViewStyle.h"
+#include "widgets/WrapFlow.h"
+#include "widgets/SymbolView.h"
+#include "widgets/ViewStyle.h"
 #include "core/CancelToken.h"
 #include "core/Sleeper.h"
 #include "hosting/views/ActivitySpinner.h"

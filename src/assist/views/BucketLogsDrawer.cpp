@@ -5,9 +5,9 @@
 #include "assist/LLMClient.h"
 #include "assist/LogLines.h"
 
-#include "account-ui/views/WrapFlow.h"
-#include "app/views/SymbolView.h"
-#include "app/views/ViewStyle.h"
+#include "widgets/WrapFlow.h"
+#include "widgets/SymbolView.h"
+#include "widgets/ViewStyle.h"
 #include "core/Detach.h"
 #include "core/FileBelow.h"
 #include "hosting/GuestStorage.h"

@@ -1,8 +1,8 @@
 #include "ComposeEditorView.h"
 
-#include "account-ui/views/WrapFlow.h"
-#include "app/views/SymbolView.h"
-#include "app/views/ViewStyle.h"
+#include "widgets/WrapFlow.h"
+#include "widgets/SymbolView.h"
+#include "widgets/ViewStyle.h"
 #include "compose-source/ComposeAIFix.h"
 #include "compose-source/ComposeEditorState.h"
 #include "hosting/views/ActivitySpinner.h"

@@ -2,8 +2,8 @@
 
 #include "ComposeEditorView.h"
 
-#include "app/views/ResizableDivider.h"
-#include "app/views/StatusOverlay.h"
+#include "widgets/ResizableDivider.h"
+#include "widgets/StatusOverlay.h"
 #include "compose-source/ComposeEditorState.h"
 #include "runner-detail/ConfigEditor.h"
 

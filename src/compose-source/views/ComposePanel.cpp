@@ -1,8 +1,8 @@
 #include "ComposePanel.h"
 
-#include "account-ui/views/WrapFlow.h"
-#include "app/views/SymbolView.h"
-#include "app/views/ViewStyle.h"
+#include "widgets/WrapFlow.h"
+#include "widgets/SymbolView.h"
+#include "widgets/ViewStyle.h"
 #include "runner-detail/ConfigEditor.h"
 #include "runners/AppModel.h"
 

@@ -1,7 +1,7 @@
 #include "GitSourceView.h"
 
-#include "app/views/SymbolView.h"
-#include "app/views/ViewStyle.h"
+#include "widgets/SymbolView.h"
+#include "widgets/ViewStyle.h"
 #include "compose-source/GitSourceSection.h"
 #include "runner-detail/ConfigEditor.h"
 

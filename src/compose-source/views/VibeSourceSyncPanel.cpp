@@ -1,7 +1,7 @@
 #include "VibeSourceSyncPanel.h"
 
-#include "app/views/SymbolView.h"
-#include "app/views/ViewStyle.h"
+#include "widgets/SymbolView.h"
+#include "widgets/ViewStyle.h"
 
 #include <QCheckBox>
 #include <QFontDatabase>

@@ -3,7 +3,7 @@
 #include "DockerShellSessionStore.h"
 #include "OstrelTerminalView.h"
 
-#include "app/views/SymbolView.h"
+#include "widgets/SymbolView.h"
 #include "core/Detach.h"
 #include "core/Error.h"
 #include "core/Json.h"

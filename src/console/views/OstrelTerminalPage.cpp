@@ -2,7 +2,7 @@
 
 #include "OstrelTerminalView.h"
 
-#include "app/views/SymbolView.h"
+#include "widgets/SymbolView.h"
 #include "hosting/RuntimeModel.h"
 #include "hosting/views/ActivitySpinner.h"
 #include "runners/AppModel.h"

@@ -1,6 +1,6 @@
 #include "RuntimeView.h"
 
-#include "app/views/SymbolView.h"
+#include "widgets/SymbolView.h"
 #include "core/Detach.h"
 #include "hosting/GuestStorage.h"
 #include "hosting/RuntimeModel.h"

@@ -1,6 +1,6 @@
 #include "TerminalWorkspaceView.h"
 
-#include "app/views/SymbolView.h"
+#include "widgets/SymbolView.h"
 #include "console/TerminalSessionModel.h"
 
 #include <QAction>

@@ -6,7 +6,7 @@
 
 #include "account-client/LiveVelmoraError.h"
 #include "account-model/VelmoraModel.h"
-#include "app/views/ViewStyle.h"
+#include "widgets/ViewStyle.h"
 #include "core/Detach.h"
 #include "runner-detail/ConfigEditor.h"
 #include "runners/AppModel.h"

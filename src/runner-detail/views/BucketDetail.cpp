@@ -5,8 +5,8 @@
 
 #include "account-model/VelmoraModel.h"
 #include "account-ui/views/PublicEndpointView.h"
-#include "app/views/SymbolView.h"
-#include "app/views/ViewStyle.h"
+#include "widgets/SymbolView.h"
+#include "widgets/ViewStyle.h"
 #include "compose-source/views/VibeSourceSyncPanel.h"
 #include "platform/WebLinks.h"
 #include "runner-detail/BucketDetailController.h"

@@ -5,7 +5,7 @@
 #include "EditorWidgets.h"
 #include "TestsSection.h"
 
-#include "app/views/ViewStyle.h"
+#include "widgets/ViewStyle.h"
 #include "core/Detach.h"
 #include "runner-detail/ConfigEditor.h"
 #include "runner-detail/EditorActions.h"

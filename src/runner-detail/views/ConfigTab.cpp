@@ -5,9 +5,9 @@
 #include "EditorWidgets.h"
 #include "PanelLayouts.h"
 
-#include "app/views/ResizableDivider.h"
-#include "app/views/StatusOverlay.h"
-#include "app/views/SymbolView.h"
+#include "widgets/ResizableDivider.h"
+#include "widgets/StatusOverlay.h"
+#include "widgets/SymbolView.h"
 #include "compose-source/views/ComposeEditorView.h"
 
 #include <QFrame>

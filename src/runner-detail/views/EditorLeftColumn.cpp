@@ -4,9 +4,9 @@
 
 #include "EditorWidgets.h"
 
-#include "account-ui/views/WrapFlow.h"
-#include "app/views/SymbolView.h"
-#include "app/views/ViewStyle.h"
+#include "widgets/WrapFlow.h"
+#include "widgets/SymbolView.h"
+#include "widgets/ViewStyle.h"
 #include "core/Detach.h"
 #include "platform/Desktop.h"
 #include "runner-detail/ConfigEditor.h"

@@ -2,7 +2,7 @@
 
 #include "DetailStyle.h"
 
-#include "app/views/ViewStyle.h"
+#include "widgets/ViewStyle.h"
 
 #include <QLabel>
 #include <QPaintEvent>

@@ -3,8 +3,8 @@
 #include "DetailStyle.h"
 #include "StatCard.h"
 
-#include "app/views/SymbolView.h"
-#include "app/views/ViewStyle.h"
+#include "widgets/SymbolView.h"
+#include "widgets/ViewStyle.h"
 #include "runner-detail/BucketDetailController.h"
 #include "runner-detail/OverviewFormat.h"
 #include "runners/AppModel.h"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "guest-api/BucketRecords.h"
-#include "templates/RunnerReservedPort.h"
+#include "guest-api/RunnerReservedPort.h"
 
 #include <QList>
 #include <QPointer>

@@ -3,7 +3,7 @@
 #include "EditorWidgets.h"
 #include "ReservedPortsSection.h"
 
-#include "app/views/ViewStyle.h"
+#include "widgets/ViewStyle.h"
 #include "compose-source/views/GitSourceView.h"
 #include "core/KeyedTask.h"
 #include "runner-detail/ConfigEditor.h"

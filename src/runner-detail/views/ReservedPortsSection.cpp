@@ -5,8 +5,8 @@
 #include "runner-detail/ConfigEditor.h"
 #include "runner-detail/ReservedPortsState.h"
 
-#include "app/views/SymbolView.h"
-#include "app/views/ViewStyle.h"
+#include "widgets/SymbolView.h"
+#include "widgets/ViewStyle.h"
 #include "core/Detach.h"
 #include "templates/RunnerTest.h"
 

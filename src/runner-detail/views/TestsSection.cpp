@@ -3,8 +3,8 @@
 #include "runner-detail/ConfigEditor.h"
 #include "runner-detail/TestsState.h"
 
-#include "app/views/SymbolView.h"
-#include "app/views/ViewStyle.h"
+#include "widgets/SymbolView.h"
+#include "widgets/ViewStyle.h"
 
 #include <QClipboard>
 #include <QGuiApplication>

@@ -1,7 +1,7 @@
 #include "TemplateLogo.h"
 
-#include "app/views/SymbolIcons.h"
-#include "templates/LogoCache.h"
+#include "widgets/SymbolIcons.h"
+#include "templates/views/LogoCache.h"
 #include "templates/TemplateSymbols.h"
 
 #include <QLinearGradient>

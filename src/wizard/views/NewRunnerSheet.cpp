@@ -2,7 +2,7 @@
 
 #include "WizardSteps.h"
 
-#include "app/views/SymbolView.h"
+#include "widgets/SymbolView.h"
 #include "wizard/NewRunnerWizard.h"
 
 #include <QApplication>

@@ -1,7 +1,7 @@
 #include "WizardSteps.h"
 
-#include "app/views/LazyRowList.h"
-#include "app/views/SymbolView.h"
+#include "widgets/LazyRowList.h"
+#include "widgets/SymbolView.h"
 #include "wizard/NewRunnerWizard.h"
 
 #include <QFrame>

@@ -1,6 +1,6 @@
 #include "WizardSteps.h"
 
-#include "app/views/SymbolView.h"
+#include "widgets/SymbolView.h"
 #include "wizard/NewRunnerWizard.h"
 
 #include <QCheckBox>

@@ -2,7 +2,7 @@
 
 #include "OverlayCardHost.h"
 
-#include "app/StatusKind.h"
+#include "status/StatusKind.h"
 
 #include <QColor>
 #include <QWidget>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "DeployTemplate.h"
-#include "TemplateDeploy.h"
+#include "templates/DeployTemplate.h"
+#include "templates/TemplateDeploy.h"
 
 #include <QString>
 

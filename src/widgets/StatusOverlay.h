@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/StatusKind.h"
+#include "status/StatusKind.h"
 
 #include <QObject>
 

@@ -1,6 +1,6 @@
 #include "TemplateRunnerFiles.h"
 
-#include "HeldFolder.h"
+#include "templates/HeldFolder.h"
 
 #include "core/AtomicFile.h"
 #include "runners/RunnerConfig.h"

@@ -3,7 +3,7 @@
 #include "OverlayCardHost.h"
 #include "StatusCards.h"
 
-#include "app/StatusState.h"
+#include "status/StatusState.h"
 
 #include <QWidget>
 

@@ -1,7 +1,8 @@
 # The libraries of src/, lowest first. Each links only libraries listed before it; the model
 # libraries never link Qt Widgets or Qt Gui: only the views libraries, listed after them, draw.
 # A folder of src/ is one floor: it holds at most one model library and the one views library
-# drawn over it. A file includes only headers of its own library or of a library it links.
+# drawn over it, and no two folders include each other. A file includes only headers of its own
+# library or of a library it links.
 # Configuring checks these rules, and that every library of src/ has its place here, and stops
 # with the list of what breaks them.
 set(VELMORA_MODEL_LAYERS
@@ -33,8 +34,8 @@ set(VELMORA_VIEW_LAYERS
     velmora_hosting_views
     velmora_runners_views
     velmora_account_ui_views
-    velmora_compose_source_views
     velmora_runner_detail_views
+    velmora_compose_source_views # offers its panels to the configuration editor
     velmora_console_views
     velmora_assist_views
     velmora_templates_views
@@ -168,11 +169,13 @@ function(_velmora_headers_usable target wanted out)
     set(${out} ${result} PARENT_SCOPE)
 endfunction()
 
-# Faults of files that include a header of a library of src/ their own library does not link.
+# Faults of files that include a header of a library of src/ their own library does not link,
+# and of two folders whose files include each other's headers.
 # A header belongs to the library that lists it; one no library lists belongs to its folder's
 # library (its views library for a header under views/) when the folder holds just one.
 function(_velmora_check_includes libraries out)
     set(src_dir ${PROJECT_SOURCE_DIR}/src)
+    set(from_folders "")
     foreach(target IN LISTS libraries)
         _velmora_own_files(${target} files)
         foreach(file IN LISTS files)
@@ -230,6 +233,12 @@ function(_velmora_check_includes libraries out)
                 if(NOT owner OR owner STREQUAL target)
                     continue()
                 endif()
+                _velmora_src_folder(${target} from_folder)
+                _velmora_src_folder(${owner} to_folder)
+                if(NOT from_folder STREQUAL to_folder)
+                    list(APPEND _velmora_includes_${from_folder} ${to_folder})
+                    list(APPEND from_folders ${from_folder})
+                endif()
                 _velmora_headers_usable(${target} ${owner} usable)
                 if(NOT usable)
                     cmake_path(RELATIVE_PATH file BASE_DIRECTORY ${src_dir}
@@ -238,6 +247,16 @@ function(_velmora_check_includes libraries out)
                         "${shown} (${target}) includes ${included} of ${owner}, which it does not link")
                 endif()
             endforeach()
+        endforeach()
+    endforeach()
+    # Two floors never stand on each other.
+    list(REMOVE_DUPLICATES from_folders)
+    foreach(folder IN LISTS from_folders)
+        list(REMOVE_DUPLICATES _velmora_includes_${folder})
+        foreach(other IN LISTS _velmora_includes_${folder})
+            if(folder STRLESS other AND folder IN_LIST _velmora_includes_${other})
+                list(APPEND faults "src/${folder} and src/${other} include each other")
+            endif()
         endforeach()
     endforeach()
     set(${out} ${faults} PARENT_SCOPE)

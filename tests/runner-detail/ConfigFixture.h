@@ -6,6 +6,7 @@
 
 #include "DetailFixture.h"
 
+#include "compose-source/views/ComposeSourcePanels.h"
 #include "platform/Preferences.h"
 #include "runner-detail/ConfigEditor.h"
 #include "runner-detail/views/BucketConfigDetail.h"
@@ -35,6 +36,7 @@ public:
         options.desktop = &desktop;
         options.sleeper = &sleeper;
         options.dataDir = data.path();
+        options.panels = composeSourcePanels({{}, {}, &sleeper});
         auto view = std::make_unique<BucketConfigDetail>(
             *model, account, bucket, nullptr, [this] { ++openLogsCalls; },
             [this] { ++deletedCalls; }, options);

@@ -5,8 +5,9 @@
 #include "../app/Screenshot.h"
 #include "EditorFixture.h"
 
+#include "compose-source/views/ComposeSourcePanels.h"
 #include "account-ui/views/PublicEndpointView.h"
-#include "compose-source/views/VibeSourceSyncPanel.h"
+#include "runner-detail/views/VibeSourceSyncPanel.h"
 #include "runner-detail/ConfigBlocksState.h"
 #include "runner-detail/TestsState.h"
 #include "runner-detail/views/ConfigBlocks.h"
@@ -408,7 +409,8 @@ void TestConfigPanels::panelsInsideTheEditor()
     inputs.publicURL = runnerUrl(bucket).toString();
     inputs.velmoraConnected = true;
     auto editor = f.editor(bucket, inputs);
-    ConfigTab tab(*editor, ConfigTab::Options{&f.desktop, &f.sleeper});
+    ConfigTab tab(*editor, ConfigTab::Options{&f.desktop, &f.sleeper,
+                                              composeSourcePanels({{}, {}, &f.sleeper})});
     tab.resize(1100, 900);
     tab.show();
     QCOMPARE(editor->activePanel(), EditorPanel::config);
@@ -423,7 +425,9 @@ void TestConfigPanels::panelsInsideTheEditor()
     const BucketSummary docker =
         f.create(QStringLiteral("db"), QStringLiteral("docker"), RollupState::stopped);
     auto dockerEditor = f.editor(docker, inputs);
-    ConfigTab dockerTab(*dockerEditor, ConfigTab::Options{&f.desktop, &f.sleeper});
+    ConfigTab dockerTab(*dockerEditor,
+                        ConfigTab::Options{&f.desktop, &f.sleeper,
+                                           composeSourcePanels({{}, {}, &f.sleeper})});
     dockerTab.resize(1100, 700);
     dockerTab.show();
     dockerEditor->setActivePanel(EditorPanel::ports);

@@ -11,6 +11,7 @@
 #include "app/ToastCenter.h"
 #include "assist/views/ActivityLogView.h"
 #include "assist/views/BucketLogsDetail.h"
+#include "compose-source/views/ComposeSourcePanels.h"
 #include "console/views/DockerShellSessionStore.h"
 #include "console/views/DockerShellView.h"
 #include "console/views/OstrelTerminalHost.h"
@@ -149,8 +150,7 @@ MainWindow::MainWindow(AppModel& model, hosting::RuntimeModel& runtimeModel, Ser
             options.preferences = context.preferences;
             options.desktop = context.desktop;
             options.sleeper = context.sleeper;
-            options.loadTemplates = templates;
-            options.composeAI = ai;
+            options.panels = composeSourcePanels({templates, ai, context.sleeper});
             // The application's setup log notes a reservation the file could not keep.
             if (context.runtimeModel)
                 options.setupLog = &context.runtimeModel->setupLog();

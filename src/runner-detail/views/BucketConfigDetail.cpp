@@ -1,7 +1,5 @@
 #include "BucketConfigDetail.h"
 
-#include "compose-source/ComposeLifecycle.h"
-
 #include "ConfigTab.h"
 
 #include "account-client/LiveVelmoraError.h"
@@ -66,10 +64,8 @@ BucketConfigDetail::BucketConfigDetail(AppModel& model, VelmoraModel& velmoraMod
     setObjectName(QStringLiteral("BucketConfigDetail"));
     setWindowTitle(bucket.name);
     m_editor = new ConfigEditor(model, bucket, {}, *options.preferences, options.dataDir, this);
-    m_editor->part<ComposeEditorState>().setTemplateLoader(options.loadTemplates);
-    m_editor->part<ComposeAIFix>().setServices(options.composeAI);
-    if (options.sleeper)
-        m_editor->part<ComposeLifecycle>().setSleeper(options.sleeper);
+    if (options.panels.prepare)
+        options.panels.prepare(*m_editor);
     updateInputs();
 
     auto* layout = new QVBoxLayout(this);
@@ -88,7 +84,7 @@ BucketConfigDetail::BucketConfigDetail(AppModel& model, VelmoraModel& velmoraMod
     headerLayout->addWidget(subtitle);
     headerLayout->addStretch(1);
     layout->addWidget(header);
-    m_tab = new ConfigTab(*m_editor, {options.desktop, options.sleeper}, this);
+    m_tab = new ConfigTab(*m_editor, {options.desktop, options.sleeper, options.panels}, this);
     layout->addWidget(m_tab, 1);
 
     connect(&model, &AppModel::bucketsChanged, this, &BucketConfigDetail::followList);

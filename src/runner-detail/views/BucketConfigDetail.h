@@ -1,7 +1,6 @@
 #pragma once
 
-#include "compose-source/ComposeAIFix.h"
-#include "compose-source/ComposeEditorState.h"
+#include "EditorPanels.h"
 
 #include "guest-api/BucketRecords.h"
 
@@ -44,10 +43,8 @@ public:
         core::Sleeper* sleeper = nullptr;
         // The data folder shared with the guest; empty: the application's own.
         QString dataDir;
-        // The compose editor's template catalog and AI fix; empty: Templates stays disabled
-        // and the AI fix asks for setup.
-        ComposeEditorState::TemplateLoader loadTemplates;
-        ComposeAIServices composeAI;
+        // The panels other screens offer the editor (the compose stack, the Git source).
+        EditorPanels panels;
         // Where a reserved port that could not be written to the configuration file is noted;
         // may be null. Must outlive the page.
         const hosting::SetupLog* setupLog = nullptr;

@@ -7,7 +7,7 @@
 #include "account-ui/views/PublicEndpointView.h"
 #include "widgets/SymbolView.h"
 #include "widgets/ViewStyle.h"
-#include "compose-source/views/VibeSourceSyncPanel.h"
+#include "runner-detail/views/VibeSourceSyncPanel.h"
 #include "platform/Desktop.h"
 #include "runners/AppModel.h"
 

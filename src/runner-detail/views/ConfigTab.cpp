@@ -8,7 +8,6 @@
 #include "widgets/ResizableDivider.h"
 #include "widgets/StatusOverlay.h"
 #include "widgets/SymbolView.h"
-#include "compose-source/views/ComposeEditorView.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -66,7 +65,7 @@ ConfigTab::ConfigTab(ConfigEditor& editor, Options options, QWidget* parent)
 
     m_leftScroll = scrollArea(this);
     m_leftScroll->setObjectName(QStringLiteral("leftColumnScroll"));
-    m_leftColumn = new EditorLeftColumn(editor, m_options.desktop, m_leftScroll);
+    m_leftColumn = new EditorLeftColumn(editor, m_options.desktop, m_options.panels, m_leftScroll);
     m_leftScroll->setWidget(m_leftColumn);
     row->addWidget(m_leftScroll);
 
@@ -252,7 +251,7 @@ QWidget* ConfigTab::makePanel(EditorPanel panel, QWidget* parent)
     QWidget* widget = nullptr;
     switch (panel) {
     case EditorPanel::compose:
-        widget = new ComposeEditorView(m_editor, ComposeFrameParts{}, 380, parent);
+        widget = EditorPanels::make(m_options.panels.composeEditor, m_editor, parent);
         break;
     case EditorPanel::config:
         widget = new ConfigPanel(m_editor, m_options.desktop, parent);
@@ -261,7 +260,7 @@ QWidget* ConfigTab::makePanel(EditorPanel panel, QWidget* parent)
         widget = PanelLayouts::portsPanel(m_editor, parent);
         break;
     case EditorPanel::git:
-        widget = PanelLayouts::gitPanel(m_editor, parent);
+        widget = PanelLayouts::gitPanel(m_editor, m_options.panels, parent);
         break;
     case EditorPanel::backup:
         widget = PanelLayouts::backupPanel(m_editor, parent);

@@ -1,7 +1,5 @@
 #include "EditorLeftColumn.h"
 
-#include "compose-source/views/ComposePanel.h"
-
 #include "EditorWidgets.h"
 
 #include "widgets/WrapFlow.h"
@@ -39,7 +37,7 @@ QIcon symbolIcon(const QString& symbol, const QWidget* widget)
 } // namespace
 
 EditorLeftColumn::EditorLeftColumn(ConfigEditor& editor, platform::Desktop* desktop,
-                                   QWidget* parent)
+                                   const EditorPanels& panels, QWidget* parent)
     : QWidget(parent)
     , m_editor(editor)
     , m_desktop(desktop)
@@ -58,7 +56,7 @@ EditorLeftColumn::EditorLeftColumn(ConfigEditor& editor, platform::Desktop* desk
     upperLayout->addWidget(EditorWidgets::group(makeAutoStart(), upper));
     if (editor.isComposeType()) {
         // Run and Stop, Update, and the Danger Zone with Down and Recreate.
-        upperLayout->addWidget(new ComposePanel(editor, ComposeFrameParts{}, upper));
+        upperLayout->addWidget(EditorPanels::make(panels.composeColumn, editor, upper));
     } else {
         upperLayout->addWidget(EditorWidgets::group(makeLifecycleButtons(), upper));
     }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "EditorPanels.h"
+
 #include <QWidget>
 
 class ConfigEditor;
@@ -20,8 +22,10 @@ class Desktop;
 class EditorLeftColumn final : public QWidget {
     Q_OBJECT
 public:
-    // `desktop` may be null: folders then do not open.
-    EditorLeftColumn(ConfigEditor& editor, platform::Desktop* desktop, QWidget* parent = nullptr);
+    // `desktop` may be null: folders then do not open. A compose Runner's lifecycle comes from
+    // the panels offered.
+    EditorLeftColumn(ConfigEditor& editor, platform::Desktop* desktop, const EditorPanels& panels,
+                     QWidget* parent = nullptr);
 
 protected:
     void showEvent(QShowEvent* event) override;

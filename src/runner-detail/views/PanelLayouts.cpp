@@ -1,10 +1,10 @@
 #include "PanelLayouts.h"
 
+#include "EditorPanels.h"
 #include "EditorWidgets.h"
 #include "ReservedPortsSection.h"
 
 #include "widgets/ViewStyle.h"
-#include "compose-source/views/GitSourceView.h"
 #include "core/KeyedTask.h"
 #include "runner-detail/ConfigEditor.h"
 
@@ -91,11 +91,11 @@ QCoro::Task<> LiveAppPanelState::load()
 
 namespace PanelLayouts {
 
-QWidget* gitPanel(ConfigEditor& editor, QWidget* parent)
+QWidget* gitPanel(ConfigEditor& editor, const EditorPanels& panels, QWidget* parent)
 {
     QVBoxLayout* layout = nullptr;
     QWidget* panel = stack(QStringLiteral("gitPanel"), 8, parent, &layout);
-    layout->addWidget(new GitSourceView(editor, panel));
+    layout->addWidget(EditorPanels::make(panels.gitSource, editor, panel));
     return panel;
 }
 

@@ -7,11 +7,13 @@
 
 class ConfigEditor;
 class QWidget;
+struct EditorPanels;
 
 // The contents of the Source (Git), Backup, Live App, Reserved Ports and Email panels.
 namespace PanelLayouts {
 
-QWidget* gitPanel(ConfigEditor& editor, QWidget* parent);
+// The Git source form the panels offer.
+QWidget* gitPanel(ConfigEditor& editor, const EditorPanels& panels, QWidget* parent);
 QWidget* backupPanel(ConfigEditor& editor, QWidget* parent);
 // Loads the Runner's Live App blocking variables each time it comes on screen.
 QWidget* liveAppPanel(ConfigEditor& editor, QWidget* parent);

@@ -3,10 +3,10 @@
 // simulator.
 
 #include "../app/Screenshot.h"
-#include "../runner-detail/DetailFixture.h"
+#include "DetailFixture.h"
 
 #include "widgets/SymbolView.h"
-#include "compose-source/views/VibeSourceSyncPanel.h"
+#include "runner-detail/views/VibeSourceSyncPanel.h"
 
 #include <QCheckBox>
 #include <QFileDialog>

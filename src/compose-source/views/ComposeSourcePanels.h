@@ -1,0 +1,23 @@
+#pragma once
+
+#include "compose-source/ComposeAIFix.h"
+#include "compose-source/ComposeEditorState.h"
+#include "runner-detail/views/EditorPanels.h"
+
+namespace core {
+class Sleeper;
+}
+
+// What the compose stack's panels and the Git source form need from the application.
+struct ComposeSourceServices {
+    // The compose editor's template catalog; empty: Templates stays disabled.
+    ComposeEditorState::TemplateLoader loadTemplates;
+    // The AI fix of the compose text; empty: it asks for setup.
+    ComposeAIServices composeAI;
+    // What the lifecycle's waits sleep on; null: real time. Must outlive the editors.
+    core::Sleeper* sleeper = nullptr;
+};
+
+// The configuration editor's panels this screen offers: the compose stack's column and editor,
+// and the Git source form.
+EditorPanels composeSourcePanels(ComposeSourceServices services);

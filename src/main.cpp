@@ -39,6 +39,7 @@
 #include "platform/linux/PTYProcess.h"
 #include "platform/linux/SpoolCrashReportClient.h"
 #include "platform/vm/VirtualMachine.h"
+#include "storage/EncryptedVolume.h"
 #include "storage/MoveGuard.h"
 #include "templates/DeployTemplateCatalog.h"
 #include "wizard/NewRunnerWizard.h"
@@ -240,11 +241,12 @@ int main(int argc, char* argv[])
     QObject::connect(&terminationSignals, &app::TerminationSignalSource::received, &quitCoordinator,
                      [&quitCoordinator] { quitCoordinator.requestQuit(); });
 
-    // What the process shares: the local API secret over the keyring item, the setup log and
-    // the flag a move of the Runner store raises.
+    // What the process shares: the local API secret over the keyring item, the setup log, the
+    // flag a move of the Runner store raises and the encrypted Runner space.
     const auto apiSecret = hosting::OstrelSecret::Resolver::overKeyring(secrets);
     hosting::SetupLog setupLog;
     storage::MoveGuard moveGuard;
+    storage::EncryptedVolume encryptedVolume;
     // Runs the tools the first-run setup needs (the image's unpacking).
     core::QProcessRunner processes;
 
@@ -318,6 +320,7 @@ int main(int argc, char* argv[])
         };
     services.runtime.secret = apiSecret;
     services.runtime.moveGuard = &moveGuard;
+    services.runtime.encryptedSpace = &encryptedVolume;
     services.runtime.provisioningTools.log = &setupLog;
     services.runtime.provisioningTools.processes = &processes;
     services.runtime.hostMemoryBytes = [&systemInfo] { return systemInfo.physicalMemoryBytes(); };

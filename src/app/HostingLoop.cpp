@@ -4,10 +4,7 @@
 #include "account-model/VelmoraModel.h"
 #include "account-ui/LiveAppRunnerSet.h"
 #include "core/Detach.h"
-#include "storage/EncryptedVolume.h"
-
-#include <QThread>
-#include <QThreadPool>
+#include "storage/EncryptedSpace.h"
 
 #include <algorithm>
 
@@ -15,7 +12,7 @@ namespace app {
 
 HostingLoop::HostingLoop(AppModel& appModel, VelmoraModel& velmora, ProtectionModel& protection,
                          IsRunning isRunning, ToastSink showToast, core::Sleeper& sleeper,
-                         HealRunner heal, QObject* parent)
+                         storage::EncryptedSpace& encryptedSpace, QObject* parent)
     : QObject(parent)
     , m_appModel(&appModel)
     , m_velmora(&velmora)
@@ -23,7 +20,7 @@ HostingLoop::HostingLoop(AppModel& appModel, VelmoraModel& velmora, ProtectionMo
     , m_isRunning(std::move(isRunning))
     , m_showToast(std::move(showToast))
     , m_sleeper(sleeper)
-    , m_heal(std::move(heal))
+    , m_encryptedSpace(encryptedSpace)
 {
 }
 
@@ -91,8 +88,10 @@ QCoro::Task<> HostingLoop::loop(core::CancelToken token)
             if (!self || !stillWanted(token))
                 co_return;
         }
-        if (t % 5 == 0 && m_heal)
-            m_heal();
+        if (t % 5 == 0 && !m_healing) {
+            m_healing = true;
+            core::detach(heal(self, token), "encrypted space heal");
+        }
         if (t % 10 == 0) {
             co_await guarded(m_appModel->refreshHttpPortsForVisibleBuckets(), "HTTP port refresh");
             if (!self || !stillWanted(token))
@@ -218,27 +217,13 @@ void HostingLoop::showOutcome(const TemplateRunLedger::Decision& decision)
 
 // Healing
 
-void HostingLoop::healInBackground()
+QCoro::Task<> HostingLoop::heal(QPointer<HostingLoop> self, core::CancelToken token)
 {
-    startOnUtilityThread([] {
-        try {
-            storage::EncryptedVolume::healIfNeeded(true, [](const QString&) {});
-        } catch (const std::exception&) {
-            core::logTaskFailure("encrypted space heal", std::current_exception());
-        }
-    });
-}
-
-void HostingLoop::startOnUtilityThread(std::function<void()> job)
-{
-    // A pool of its own, so that slow heals never hold threads the rest of the application
-    // waits for. It waits for its jobs when the process ends.
-    struct UtilityPool {
-        UtilityPool() { pool.setThreadPriority(QThread::LowPriority); }
-        QThreadPool pool;
-    };
-    static UtilityPool utility;
-    utility.pool.start(std::move(job));
+    // The space outlives the loop; the flag is the loop's own.
+    storage::EncryptedSpace& space = self->m_encryptedSpace;
+    co_await space.healIfNeeded(true, [](const QString&) {}, token);
+    if (self)
+        self->m_healing = false;
 }
 
 } // namespace app

@@ -15,6 +15,10 @@
 class ProtectionModel;
 class VelmoraModel;
 
+namespace storage {
+class EncryptedSpace;
+}
+
 namespace app {
 
 // The main window's task keyed on whether the virtual machine runs. Each restart() wires the
@@ -24,7 +28,8 @@ namespace app {
 //   every pass        refresh the Runner list
 //   every 8th pass    poll the account's connection, its Live App report, its failback flag
 //   every 30th pass   recheck terminal access
-//   every 5th pass    heal the encrypted Runner space (started, never awaited)
+//   every 5th pass    heal the encrypted Runner space (started, never awaited; a heal still
+//                     running is not started again, and the loop's end cancels it)
 //   every 10th pass   refresh the Runners' HTTP ports, then their reserved ports
 //
 // counting passes from 0, so the first pass runs every job. Jobs run one after another; a slow
@@ -41,16 +46,14 @@ public:
     using IsRunning = std::function<bool()>;
     // Shows a Runner's first-start toast, replacing the one on screen.
     using ToastSink = std::function<void(const RunnerToast&)>;
-    // Starts one heal of the encrypted Runner space and returns at once.
-    using HealRunner = std::function<void()>;
 
     static constexpr std::chrono::milliseconds passInterval{2000};
 
-    // The models must outlive the operations this object awaits on them; the sleeper must
-    // outlive this object.
+    // The models must outlive the operations this object awaits on them; the sleeper and the
+    // encrypted space must outlive this object.
     HostingLoop(AppModel& appModel, VelmoraModel& velmora, ProtectionModel& protection,
                 IsRunning isRunning, ToastSink showToast, core::Sleeper& sleeper,
-                HealRunner heal = healInBackground, QObject* parent = nullptr);
+                storage::EncryptedSpace& encryptedSpace, QObject* parent = nullptr);
     ~HostingLoop() override;
 
     // What the window calls when shown and at each change of the running flag: cancels the
@@ -63,17 +66,16 @@ public:
     // Whether a loop started by restart() has not ended yet.
     bool isLooping() const { return m_task.isRunning(); }
 
-    // The default heal runner: EncryptedVolume::healIfNeeded with hosting reported running and
-    // its status discarded, on a utility thread.
-    static void healInBackground();
-    // Runs `job` on a low-priority worker thread; returns at once.
-    static void startOnUtilityThread(std::function<void()> job);
+    // Whether a heal of the encrypted space started by the loop has not ended yet.
+    bool isHealing() const { return m_healing; }
 
 private:
     QCoro::Task<> loop(core::CancelToken token);
     bool stillWanted(const core::CancelToken& token) const;
 
     // The hooks' work.
+    // One heal of the encrypted space, with hosting reported running and its status discarded.
+    static QCoro::Task<> heal(QPointer<HostingLoop> self, core::CancelToken token);
     static QCoro::Task<> reportTemplateRun(QPointer<HostingLoop> self, QString templateId, bool ok);
     static QCoro::Task<> releasePorts(QPointer<HostingLoop> self, QList<RunnerReservedPort> ports);
     static QCoro::Task<bool> publishPublicHost(QPointer<HostingLoop> self);
@@ -87,7 +89,8 @@ private:
     IsRunning m_isRunning;
     ToastSink m_showToast;
     core::Sleeper& m_sleeper;
-    HealRunner m_heal;
+    storage::EncryptedSpace& m_encryptedSpace;
+    bool m_healing = false;
     core::KeyedTask<bool> m_task{this, "hosting loop"};
 };
 

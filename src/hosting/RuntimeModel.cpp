@@ -13,7 +13,7 @@
 #include "platform/BundleInfo.h"
 #include "platform/Paths.h"
 #include "platform/Preferences.h"
-#include "storage/EncryptedVolume.h"
+#include "storage/EncryptedSpace.h"
 #include "storage/MoveGuard.h"
 
 #include <QCoreApplication>
@@ -84,8 +84,9 @@ RuntimeModel::RuntimeModel(const std::optional<QString>& guestDir,
     : QObject(parent)
     , m_environment(std::move(environment))
 {
-    Q_ASSERT(m_environment.secret && m_environment.moveGuard && m_environment.preferences &&
-             m_environment.hostMemoryBytes && m_environment.controller.backend &&
+    Q_ASSERT(m_environment.secret && m_environment.moveGuard && m_environment.encryptedSpace &&
+             m_environment.preferences && m_environment.hostMemoryBytes &&
+             m_environment.controller.backend &&
              m_environment.provisioningTools.log && m_environment.provisioningTools.processes);
     // The bridge tells the gate which port it holds; the model's own requests to the local
     // API (the terminal size) go through it.
@@ -119,7 +120,9 @@ RuntimeModel::RuntimeModel(const std::optional<QString>& guestDir,
     settings.tools = m_environment.provisioningTools;
     if (!settings.tools.session)
         settings.tools.session = m_network;
-    settings.unlockEncryptedSpace = &storage::EncryptedVolume::unlockAndWaitIfConfigured;
+    settings.unlockEncryptedSpace = [space = m_environment.encryptedSpace] {
+        return space->unlockAndWaitIfConfigured();
+    };
     // The unit dies before this model (see the destructor), so it never calls a model that
     // is gone.
     settings.surfaceSecretPersistenceWarningIfNeeded = [this] {
@@ -340,7 +343,7 @@ void RuntimeModel::start()
 
     // 4. The encrypted Runner space unlocks on its own; its news comes back as console lines.
     QPointer<RuntimeModel> self(this);
-    storage::EncryptedVolume::autoUnlockIfConfigured([self](const QString& status) {
+    m_environment.encryptedSpace->autoUnlockIfConfigured([self](const QString& status) {
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
             [self, status] {

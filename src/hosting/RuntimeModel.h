@@ -35,21 +35,26 @@ class Preferences;
 }
 
 namespace storage {
+class EncryptedSpace;
 class MoveGuard;
-}
+} // namespace storage
 
 namespace hosting {
 
 class SerialLogSink;
 
-// What the runtime model runs on. Required: secret, moveGuard, preferences, hostMemoryBytes and
-// provisioningTools.log; every other member has a default for the application.
+// What the runtime model runs on. Required: secret, moveGuard, encryptedSpace, preferences,
+// hostMemoryBytes and provisioningTools.log; every other member has a default for the
+// application.
 struct RuntimeModelEnvironment {
     // The local API secret of the process, written for the guest at every start and rotated
     // on request.
     std::shared_ptr<OstrelSecret::Resolver> secret;
     // Raised while the Runner store moves: no start meanwhile. Must outlive the model.
     storage::MoveGuard* moveGuard = nullptr;
+    // The encrypted Runner space, unlocked before provisioning and at every start. Must outlive
+    // the model.
+    storage::EncryptedSpace* encryptedSpace = nullptr;
     // Handed to every controller the model makes; its backend is required.
     VMControllerEnvironment controller;
     // The debounce and retry waits of the terminal-size push; core::defaultSleeper() when null.
@@ -142,6 +147,7 @@ public:
     OstrelSecret::Resolver& secret() const { return *m_environment.secret; }
     const SetupLog& setupLog() const { return *m_environment.provisioningTools.log; }
     storage::MoveGuard& moveGuard() const { return *m_environment.moveGuard; }
+    storage::EncryptedSpace& encryptedSpace() const { return *m_environment.encryptedSpace; }
     std::uint64_t hostMemoryBytes() const { return m_environment.hostMemoryBytes(); }
 
     // Counts the docker Runners that run; installed by the application (0 until then).

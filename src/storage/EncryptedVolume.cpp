@@ -1,5 +1,8 @@
 #include "EncryptedVolume.h"
 
+#include <QThread>
+#include <QThreadPool>
+
 namespace storage {
 
 QCoro::Task<void> EncryptedVolume::unlockAndWaitIfConfigured()
@@ -12,11 +15,26 @@ void EncryptedVolume::autoUnlockIfConfigured(std::function<void(const QString&)>
     Q_UNUSED(status); // nothing configured: nothing to unlock, nothing to report
 }
 
-bool EncryptedVolume::healIfNeeded(bool hostingRunning, std::function<void(const QString&)> status)
+QCoro::Task<bool> EncryptedVolume::healIfNeeded(bool hostingRunning,
+                                                std::function<void(const QString&)> status,
+                                                core::CancelToken cancel)
 {
     Q_UNUSED(hostingRunning);
     Q_UNUSED(status); // nothing configured: nothing to remount, nothing to report
-    return false;
+    Q_UNUSED(cancel);
+    co_return false;
+}
+
+void EncryptedVolume::startOnUtilityThread(std::function<void()> job)
+{
+    // A pool of its own, so that slow remounts never hold threads the rest of the application
+    // waits for. It waits for its jobs when the process ends.
+    struct UtilityPool {
+        UtilityPool() { pool.setThreadPriority(QThread::LowPriority); }
+        QThreadPool pool;
+    };
+    static UtilityPool utility;
+    utility.pool.start(std::move(job));
 }
 
 } // namespace storage

@@ -1,31 +1,24 @@
 #pragma once
 
-#include <QCoroTask>
-#include <QString>
+#include "EncryptedSpace.h"
 
 #include <functional>
 
 namespace storage {
 
-// The encrypted Runner space. For now no space can be configured, so there is never anything
-// to unlock: this is the seam hosting awaits before it provisions or starts.
-class EncryptedVolume final {
+// The application's encrypted Runner space. For now no space can be configured, so there is
+// never anything to unlock or remount: this is the seam hosting awaits before it provisions or
+// starts, and heals while it runs.
+class EncryptedVolume final : public EncryptedSpace {
 public:
-    EncryptedVolume() = delete;
+    QCoro::Task<void> unlockAndWaitIfConfigured() override;
+    void autoUnlockIfConfigured(std::function<void(const QString&)> status) override;
+    QCoro::Task<bool> healIfNeeded(bool hostingRunning, std::function<void(const QString&)> status,
+                                   core::CancelToken cancel) override;
 
-    // Unlocks a configured, unmounted space whose passphrase is stored and waits until it is
-    // mounted (or gives up). With nothing configured it returns at once. Never throws.
-    static QCoro::Task<void> unlockAndWaitIfConfigured();
-
-    // Starts unlocking a configured, unmounted space and returns at once; `status` (callable
-    // from any thread) hears the outcome once. With nothing configured, or the space already
-    // mounted, nothing happens and `status` is never called.
-    static void autoUnlockIfConfigured(std::function<void(const QString&)> status);
-
-    // Remounts a configured space whose mount point went missing while hosting runs, telling
-    // `status` about the remount first; answers whether it remounted. Blocks, so callers run it
-    // off the GUI thread. With nothing configured it answers false and never calls `status`.
-    static bool healIfNeeded(bool hostingRunning, std::function<void(const QString&)> status);
+    // Runs `job` on a low-priority worker thread; returns at once. Slow remounts go there, so
+    // they never hold threads the rest of the application waits for.
+    static void startOnUtilityThread(std::function<void()> job);
 };
 
 } // namespace storage

@@ -11,6 +11,7 @@
 #include "platform/Preferences.h"
 #include "platform/vm/SimulatedVirtualMachine.h"
 #include "storage/MoveGuard.h"
+#include "support/FakeEncryptedSpace.h"
 #include "support/Files.h"
 #include "support/HttpServerDouble.h"
 #include "support/ManualSleeper.h"
@@ -84,6 +85,7 @@ struct SimulatedHosting {
         hosting::OstrelSecret::Resolver::overKeyring(
             std::make_shared<testsupport::MemorySecretStore>());
     storage::MoveGuard moveGuard;
+    testsupport::FakeEncryptedSpace encryptedSpace;
     hosting::SetupLog setupLog{folders.root + QStringLiteral("/logs")};
     core::QProcessRunner processes;
 
@@ -101,6 +103,7 @@ struct SimulatedHosting {
         hosting::RuntimeModelEnvironment environment;
         environment.secret = secret;
         environment.moveGuard = &moveGuard;
+        environment.encryptedSpace = &encryptedSpace;
         environment.provisioningTools.log = &setupLog;
         environment.provisioningTools.processes = &processes;
         environment.controller.backend =

@@ -8,6 +8,7 @@
 
 #include "account-model/ProtectionModel.h"
 #include "guest-sim/SimFixture.h"
+#include "support/FakeEncryptedSpace.h"
 #include "support/FakeVelmoraModel.h"
 #include "support/ManualSleeper.h"
 #include "support/SourceFolders.h"
@@ -50,13 +51,15 @@ struct Window {
     Window(
         AppModel& model, ProtectionModel& protection, core::Sleeper& sleeper, const bool& running,
         std::function<void()> heal = [] {})
-        : loop(std::make_unique<app::HostingLoop>(
-              model, account, protection, [&running] { return running; },
-              [this](const app::RunnerToast& toast) { toasts.append(toast); }, sleeper,
-              std::move(heal)))
     {
+        encryptedSpace.onHeal = std::move(heal);
+        loop = std::make_unique<app::HostingLoop>(
+            model, account, protection, [&running] { return running; },
+            [this](const app::RunnerToast& toast) { toasts.append(toast); }, sleeper,
+            encryptedSpace);
     }
 
+    testsupport::FakeEncryptedSpace encryptedSpace;
     FakeVelmoraModel account;
     QList<app::RunnerToast> toasts;
     std::unique_ptr<app::HostingLoop> loop;

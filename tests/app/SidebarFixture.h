@@ -26,6 +26,7 @@
 #include "platform/Preferences.h"
 #include "runners/AppModel.h"
 #include "storage/MoveGuard.h"
+#include "support/FakeEncryptedSpace.h"
 
 #include <QDir>
 #include <QFile>
@@ -53,6 +54,7 @@ struct SharedObjects {
         hosting::OstrelSecret::Resolver::overKeyring(
             std::make_shared<testsupport::MemorySecretStore>());
     storage::MoveGuard moveGuard;
+    testsupport::FakeEncryptedSpace encryptedSpace;
     hosting::SetupLog setupLog;
     core::QProcessRunner processes;
 };
@@ -76,6 +78,7 @@ inline std::unique_ptr<hosting::RuntimeModel> makeScriptedRuntime(
     hosting::RuntimeModelEnvironment environment;
     environment.secret = shared.secret;
     environment.moveGuard = &shared.moveGuard;
+    environment.encryptedSpace = &shared.encryptedSpace;
     environment.provisioningTools.log = &shared.setupLog;
     environment.provisioningTools.processes = &shared.processes;
     environment.apiHostPort = probe.serverPort();

@@ -74,7 +74,6 @@ public:
         services.preferences = &hosting.preferences;
         services.desktop = &desktop;
         services.sleeper = &sleeper;
-        services.heal = [] {};
         services.hasBackupIdentity = [identity] { return identity; };
         services.bundledGuestCodeVersion = bundledCodeVersion;
         services.backendName = QStringLiteral("simulated");

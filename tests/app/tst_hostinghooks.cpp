@@ -1,15 +1,13 @@
-// The hooks the main window's hosting loop installs, and its utility thread, against the real
-// Runner model and guest client talking to the in-process guest simulator.
+// The hooks the main window's hosting loop installs, against the real Runner model and guest
+// client talking to the in-process guest simulator.
 
 #include "HostingLoopFixture.h"
 
 #include "core/Detach.h"
 
 #include <QTest>
-#include <QThread>
 
 #include <chrono>
-#include <future>
 #include <memory>
 
 using namespace std::chrono_literals;
@@ -31,7 +29,6 @@ private slots:
     void liveAppAndBackupSwitches();
     void lastRestartOwnsTheHooks();
 
-    void utilityThreadIsLowPriorityWorker();
 };
 
 // The hooks
@@ -236,19 +233,6 @@ void TestHostingHooks::lastRestartOwnsTheHooks()
     QCOMPARE(first.account.calls.size(), 1);
     QCOMPARE(second.account.calls.size(), 1);
     QCOMPARE(first.toasts.size() + second.toasts.size(), 2);
-}
-
-void TestHostingHooks::utilityThreadIsLowPriorityWorker()
-{
-    std::promise<std::pair<QThread*, QThread::Priority>> ran;
-    auto result = ran.get_future();
-    app::HostingLoop::startOnUtilityThread([&ran] {
-        ran.set_value({QThread::currentThread(), QThread::currentThread()->priority()});
-    });
-    QCOMPARE(result.wait_for(5s), std::future_status::ready);
-    const auto [thread, priority] = result.get();
-    QVERIFY(thread != QThread::currentThread());
-    QCOMPARE(priority, QThread::LowPriority);
 }
 
 QTEST_GUILESS_MAIN(TestHostingHooks)

@@ -25,6 +25,7 @@ private slots:
     void endsWithoutAnotherRefresh();
     void slowRefreshDelaysThePass();
     void restartDuringAPassLeavesOneLoop();
+    void heldHealIsNotStartedAgainAndEndsWithTheLoop();
 };
 
 // The loop
@@ -220,6 +221,29 @@ void TestHostingLoop::restartDuringAPassLeavesOneLoop()
     QCOMPARE(window.account.calls.count(QStringLiteral("pollConnection")), 1);
     QCOMPARE(sleeper->pendingCount(), 1);
     QVERIFY(window.loop->isLooping());
+}
+
+void TestHostingLoop::heldHealIsNotStartedAgainAndEndsWithTheLoop()
+{
+    running = true;
+    Window window(*model, *protection, *sleeper, running);
+    window.encryptedSpace.holdHeals = true;
+    window.loop->restart();
+    QVERIFY(waitForSleep());
+    QCOMPARE(window.encryptedSpace.heldHeals, 1);
+    QVERIFY(window.loop->isHealing());
+    // Passes 1 to 5: the fifth would heal, but the first heal has not ended.
+    for (int pass = 1; pass <= 5; ++pass) {
+        sleeper->advance(app::HostingLoop::passInterval);
+        QVERIFY(waitForSleep());
+    }
+    QCOMPARE(window.encryptedSpace.calls, QStringList{QStringLiteral("heal")});
+
+    // The machine stops: the loop ends and takes the heal with it.
+    running = false;
+    window.loop->restart();
+    QTRY_COMPARE(window.encryptedSpace.heldHeals, 0);
+    QVERIFY(!window.loop->isHealing());
 }
 
 QTEST_GUILESS_MAIN(TestHostingLoop)

@@ -10,6 +10,7 @@
 #include "hosting/SetupLog.h"
 #include "platform/Preferences.h"
 #include "storage/MoveGuard.h"
+#include "support/FakeEncryptedSpace.h"
 #include "support/FakeVirtualMachine.h"
 #include "support/MemorySecretStore.h"
 #include "support/TestPaths.h"
@@ -51,6 +52,7 @@ private:
     std::unique_ptr<hosting::SetupLog> m_setupLog;
     std::shared_ptr<hosting::OstrelSecret::Resolver> m_secret;
     storage::MoveGuard m_moveGuard;
+    testsupport::FakeEncryptedSpace m_encryptedSpace;
     platform::Preferences m_preferences;
     core::QProcessRunner m_processes;
     QString m_console;
@@ -73,6 +75,7 @@ hosting::RuntimeModelEnvironment TestRuntimeModel::environment()
     hosting::RuntimeModelEnvironment environment;
     environment.secret = m_secret;
     environment.moveGuard = &m_moveGuard;
+    environment.encryptedSpace = &m_encryptedSpace;
     environment.provisioningTools.log = m_setupLog.get();
     environment.provisioningTools.processes = &m_processes;
     // The refused starts never reach a machine.

@@ -8,6 +8,7 @@
 #include "hosting/SetupLog.h"
 #include "platform/Preferences.h"
 #include "storage/MoveGuard.h"
+#include "support/FakeEncryptedSpace.h"
 #include "support/FakeVirtualMachine.h"
 #include "support/HttpServerDouble.h"
 #include "support/ManualSleeper.h"
@@ -42,6 +43,7 @@ private:
     core::QProcessRunner m_processes;
     std::shared_ptr<hosting::OstrelSecret::Resolver> m_secret;
     storage::MoveGuard m_moveGuard;
+    testsupport::FakeEncryptedSpace m_encryptedSpace;
     std::unique_ptr<hosting::SetupLog> m_setupLog;
     std::unique_ptr<RuntimeModel> m_model;
 };
@@ -83,6 +85,7 @@ void TestRuntimeModelResize::init()
     environment.documents = m_root + u"/docs";
     environment.secret = m_secret;
     environment.moveGuard = &m_moveGuard;
+    environment.encryptedSpace = &m_encryptedSpace;
     environment.provisioningTools.log = m_setupLog.get();
     environment.provisioningTools.processes = &m_processes;
     m_model = std::make_unique<RuntimeModel>(m_root + u"/guest", m_root + u"/data",

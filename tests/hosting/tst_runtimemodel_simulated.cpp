@@ -11,6 +11,7 @@
 #include "platform/Preferences.h"
 #include "platform/vm/SimulatedVirtualMachine.h"
 #include "storage/MoveGuard.h"
+#include "support/FakeEncryptedSpace.h"
 #include "support/ManualSleeper.h"
 #include "support/MemorySecretStore.h"
 #include "support/TestPaths.h"
@@ -63,6 +64,7 @@ private:
     std::unique_ptr<platform::Preferences> m_preferences;
     std::shared_ptr<hosting::OstrelSecret::Resolver> m_secret;
     storage::MoveGuard m_moveGuard;
+    testsupport::FakeEncryptedSpace m_encryptedSpace;
     core::QProcessRunner m_processes;
     std::unique_ptr<hosting::SetupLog> m_setupLog;
     std::unique_ptr<RuntimeModel> m_model;
@@ -103,6 +105,7 @@ void TestRuntimeModelSimulated::init()
     environment.documents = m_root + u"/docs";
     environment.secret = m_secret;
     environment.moveGuard = &m_moveGuard;
+    environment.encryptedSpace = &m_encryptedSpace;
     environment.provisioningTools.log = m_setupLog.get();
     environment.provisioningTools.processes = &m_processes;
     m_model = std::make_unique<RuntimeModel>(m_root + u"/guest", m_root + u"/data",

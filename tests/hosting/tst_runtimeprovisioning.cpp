@@ -6,6 +6,7 @@
 #include "platform/Preferences.h"
 #include "storage/EncryptedVolume.h"
 #include "storage/MoveGuard.h"
+#include "support/FakeEncryptedSpace.h"
 
 #include "support/FakeVirtualMachine.h"
 #include "support/MemorySecretStore.h"
@@ -33,9 +34,10 @@ RuntimeProvisioning::Settings settingsFor(Fixture& f, QStringList* calls = nullp
     settings.appVersion = QStringLiteral("1.2 (34)");
     settings.tools = f.tools();
     if (calls) {
-        settings.unlockEncryptedSpace = [calls]() -> QCoro::Task<void> {
+        settings.unlockEncryptedSpace =
+            [calls, volume = std::make_shared<storage::EncryptedVolume>()]() -> QCoro::Task<void> {
             calls->append(QStringLiteral("unlock"));
-            return storage::EncryptedVolume::unlockAndWaitIfConfigured();
+            return volume->unlockAndWaitIfConfigured();
         };
         settings.surfaceSecretPersistenceWarningIfNeeded = [calls] {
             calls->append(QStringLiteral("surface"));
@@ -221,9 +223,11 @@ void TestRuntimeProvisioning::runtimeModelProvisionsThroughItsUnit()
 
     platform::Preferences preferences;
     storage::MoveGuard moveGuard;
+    testsupport::FakeEncryptedSpace encryptedSpace;
     hosting::RuntimeModelEnvironment environment;
     environment.secret = hosting::OstrelSecret::Resolver::overKeyring(keyring);
     environment.moveGuard = &moveGuard;
+    environment.encryptedSpace = &encryptedSpace;
     environment.hostMemoryBytes = [] { return std::uint64_t(16) << 30; };
     environment.preferences = &preferences;
     environment.provisioningTools = f.tools();
@@ -247,6 +251,8 @@ void TestRuntimeProvisioning::runtimeModelProvisionsThroughItsUnit()
     QVERIFY(provisioningtest::fileContents(f.path(GP::diskFileName)) == f.disk);
     QVERIFY(!f.imageRequests().isEmpty());
     QVERIFY(model.securityWarning().has_value());
+    // The space the model was given is the one unlocked before the image is set up.
+    QCOMPARE(encryptedSpace.calls, QStringList{QStringLiteral("unlock")});
 
     // With the image in place a second run is ready at once and notifies nobody.
     spy.clear();

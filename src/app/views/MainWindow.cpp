@@ -195,9 +195,7 @@ MainWindow::MainWindow(AppModel& model, hosting::RuntimeModel& runtimeModel, Ser
         m_model, *m_velmoraModel, *m_protectionModel,
         [runtime = &m_runtimeModel] { return runtime->isRunning(); },
         [center = m_toastCenter](const app::RunnerToast& toast) { center->show(toast); }, *sleeper,
-        services.heal ? std::move(services.heal)
-                      : app::HostingLoop::HealRunner(app::HostingLoop::healInBackground),
-        this);
+        m_runtimeModel.encryptedSpace(), this);
 
     // The detail column follows the window's selection, the Runner list and hosting; the pages
     // ask for a new selection and the window decides.

@@ -77,8 +77,6 @@ public:
         // The waits of the hosting loop, the toast's display time and the pages' polls; none:
         // real time.
         core::Sleeper* sleeper = nullptr;
-        // Starts one heal of the encrypted Runner space; empty: on a utility thread.
-        app::HostingLoop::HealRunner heal;
         // The New Runner and recovery sheets' content; empty: pages with the sheets' titles.
         SidebarView::NewRunnerSheetFactory newRunnerSheet;
         SidebarView::RecoverySheetFactory recoverySheet;

@@ -33,6 +33,7 @@
 #include "platform/FolderWatcher.h"
 #include "platform/Paths.h"
 #include "platform/Preferences.h"
+#include "platform/SystemLookups.h"
 #include "platform/linux/LibsecretStore.h"
 #include "platform/linux/LinuxDesktop.h"
 #include "platform/linux/LinuxSystemInfo.h"
@@ -55,7 +56,6 @@
 
 #include <csignal>
 #include <cstdio>
-#include <ctime>
 
 #include <memory>
 
@@ -93,14 +93,12 @@ private:
     // With the CPU time spent so far and the moment, which the benchmark compares.
     static void report()
     {
-        timespec cpu{}, now{};
-        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpu);
-        clock_gettime(CLOCK_MONOTONIC, &now);
+        const double cpu = platform::processCpuMilliseconds();
+        const double now = platform::monotonicMilliseconds();
         // Fixed notation: six significant digits would round the moment to 100 ms.
         QTextStream out(stdout);
-        out << Qt::fixed << qSetRealNumberPrecision(3)
-            << "first window shown cpu-ms=" << double(cpu.tv_sec) * 1e3 + double(cpu.tv_nsec) / 1e6
-            << " monotonic-ms=" << double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6 << Qt::endl;
+        out << Qt::fixed << qSetRealNumberPrecision(3) << "first window shown cpu-ms=" << cpu
+            << " monotonic-ms=" << now << Qt::endl;
         std::fflush(stdout); // a pipe is fully buffered: the reader waits for this line now
     }
 };

@@ -4,32 +4,10 @@
 #include "core/Sleeper.h"
 #include "platform/SecretStore.h"
 
+#include <QRandomGenerator>
 #include <QStringDecoder>
-#include <QUuid>
-
-#include <cerrno>
-#include <sys/random.h>
 
 namespace hosting {
-
-namespace {
-
-bool fillRandom(unsigned char* buffer, size_t size)
-{
-    size_t filled = 0;
-    while (filled < size) {
-        const ssize_t n = ::getrandom(buffer + filled, size - filled, 0);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        filled += static_cast<size_t>(n);
-    }
-    return true;
-}
-
-} // namespace
 
 const QString OstrelSecret::KeychainStore::service = QStringLiteral("io.velmora.ostrel");
 const QString OstrelSecret::KeychainStore::account = QStringLiteral("api-secret");
@@ -194,16 +172,11 @@ QCoro::Task<void> OstrelSecret::persistWhenPossible(std::shared_ptr<Resolver> re
 
 QString OstrelSecret::generate()
 {
-    unsigned char bytes[32];
-    if (fillRandom(bytes, sizeof bytes)) {
-        const QByteArray raw(reinterpret_cast<const char*>(bytes), sizeof bytes);
-        return QString::fromLatin1(raw.toHex());
-    }
-    // The kernel's source failed: two random UUIDs give the same 64 hexadecimal digits.
-    QString text = QUuid::createUuid().toString(QUuid::WithoutBraces) +
-                   QUuid::createUuid().toString(QUuid::WithoutBraces);
-    text.remove(QLatin1Char('-'));
-    return text.toLower();
+    // 32 bytes from the system's cryptographically secure source.
+    quint32 words[8];
+    QRandomGenerator::system()->fillRange(words);
+    const QByteArray raw(reinterpret_cast<const char*>(words), sizeof words);
+    return QString::fromLatin1(raw.toHex());
 }
 
 bool OstrelSecret::isWellFormed(const QString& text)

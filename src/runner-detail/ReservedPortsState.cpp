@@ -6,6 +6,7 @@
 #include "core/OffThread.h"
 #include "core/Sleeper.h"
 #include "hosting/SetupLog.h"
+#include "platform/SystemLookups.h"
 #include "runners/AppModel.h"
 #include "runners/RunnerConfig.h"
 #include "templates/TemplateDeploy.h"
@@ -14,7 +15,6 @@
 
 #include <QRegularExpression>
 
-#include <arpa/inet.h>
 #include <cerrno>
 #include <sys/stat.h>
 
@@ -42,13 +42,9 @@ bool isValidReachabilityHost(const QString& host)
 {
     if (host.isEmpty() || host.size() > 253)
         return false;
-    const QByteArray bytes = host.toLatin1();
-    if (host.contains(u':')) {
-        in6_addr v6{};
-        return ::inet_pton(AF_INET6, bytes.constData(), &v6) == 1;
-    }
-    in_addr v4{};
-    if (::inet_pton(AF_INET, bytes.constData(), &v4) == 1)
+    if (host.contains(u':'))
+        return platform::isIPv6Literal(host);
+    if (platform::isIPv4Literal(host))
         return true;
     static const QRegularExpression name(
         QStringLiteral("^(?=.{1,253}$)[A-Za-z0-9](?:[A-Za-z0-9-]{0,61}[A-Za-z0-9])?"

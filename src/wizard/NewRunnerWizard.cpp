@@ -8,13 +8,13 @@
 #include "core/Sleeper.h"
 #include "hosting/GuestStorage.h"
 #include "platform/Paths.h"
+#include "platform/SystemLookups.h"
 #include "runners/AppModel.h"
 #include "templates/DeployTemplateCatalog.h"
 
 #include <QDir>
 #include <QFileInfo>
 
-#include <pwd.h>
 
 namespace {
 
@@ -30,10 +30,10 @@ QString expandTilde(const QString& path)
     const QString rest = slash < 0 ? QString() : path.mid(slash);
     if (user.isEmpty())
         return QDir::homePath() + rest;
-    const passwd* entry = ::getpwnam(QFile::encodeName(user).constData());
-    if (!entry || !entry->pw_dir)
+    const std::optional<QString> home = platform::homeFolderOf(user);
+    if (!home)
         return path;
-    return QFile::decodeName(entry->pw_dir) + rest;
+    return *home + rest;
 }
 
 } // namespace

@@ -25,7 +25,6 @@
 #include "assist/LLMClient.h"
 #include "assist/views/AISettingsView.h"
 #include "assist/views/BucketLogsDetail.h"
-#include "core/QProcessRunner.h"
 #include "hosting/GuestStorage.h"
 #include "hosting/OstrelSecret.h"
 #include "hosting/SetupLog.h"
@@ -38,6 +37,7 @@
 #include "platform/linux/LinuxDesktop.h"
 #include "platform/linux/LinuxSystemInfo.h"
 #include "platform/linux/PTYProcess.h"
+#include "platform/linux/SpawnProcessRunner.h"
 #include "platform/linux/SpoolCrashReportClient.h"
 #include "platform/vm/VirtualMachine.h"
 #include "storage/EncryptedVolume.h"
@@ -245,8 +245,9 @@ int main(int argc, char* argv[])
     hosting::SetupLog setupLog;
     storage::MoveGuard moveGuard;
     storage::EncryptedVolume encryptedVolume;
-    // Runs the tools the first-run setup needs (the image's unpacking).
-    core::QProcessRunner processes;
+    // Runs the tools the first-run setup needs (the image's unpacking) and the Runners' test
+    // commands.
+    platform::SpawnProcessRunner processes;
 
     // The updater reads the feed on the service's web host through this session and asks the
     // user through the standard driver.
@@ -302,6 +303,7 @@ int main(int argc, char* argv[])
     services.quitCoordinator = &quitCoordinator;
     services.crashReports = &crashReports;
     services.desktop = &desktop;
+    services.processes = &processes;
     services.watchFolder = [] { return platform::createFolderWatcher(); };
     services.startLocalShell = [](const TerminalSessionModel::ShellLaunch& launch,
                                   QObject* parent) {

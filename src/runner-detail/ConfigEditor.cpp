@@ -102,12 +102,14 @@ const QString ConfigEditor::starterComposeText =
                    "  #     - \"${VELMORA_XTRA_PORT1}:8080\"\n");
 
 ConfigEditor::ConfigEditor(AppModel& model, BucketSummary bucket, ConfigEditorInputs inputs,
-                           platform::Preferences& preferences, QString dataDir, QObject* parent)
+                           platform::Preferences& preferences, core::ProcessRunner& processes,
+                           QString dataDir, QObject* parent)
     : QObject(parent)
     , m_model(model)
     , m_bucket(std::move(bucket))
     , m_inputs(std::move(inputs))
     , m_preferences(preferences)
+    , m_processes(processes)
     , m_dataDir(dataDir.isEmpty() ? defaultDataDir() : std::move(dataDir))
 {
     if (hosting::GuestStorage::isSafeRunnerId(m_bucket.id))

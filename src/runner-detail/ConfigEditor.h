@@ -26,6 +26,9 @@
 class AppModel;
 class ProtectionModel;
 
+namespace core {
+class ProcessRunner;
+}
 namespace hosting {
 class SetupLog;
 }
@@ -111,13 +114,16 @@ public:
     static const QString starterComposeText;
 
     // `dataDir` is the data folder shared with the guest; empty: the application's own.
+    // `processes` runs the Runner's test commands and reachability tests; it and the
+    // preferences must outlive the editor.
     ConfigEditor(AppModel& model, BucketSummary bucket, ConfigEditorInputs inputs,
-                 platform::Preferences& preferences, QString dataDir = {},
-                 QObject* parent = nullptr);
+                 platform::Preferences& preferences, core::ProcessRunner& processes,
+                 QString dataDir = {}, QObject* parent = nullptr);
     ~ConfigEditor() override;
 
     AppModel& model() const { return m_model; }
     platform::Preferences& preferences() const { return m_preferences; }
+    core::ProcessRunner& processes() const { return m_processes; }
 
     // The Runner's latest entry of the Runner model's list; the editor keeps its id for life.
     const BucketSummary& bucket() const { return m_bucket; }
@@ -314,6 +320,7 @@ private:
     BucketSummary m_bucket;
     ConfigEditorInputs m_inputs;
     platform::Preferences& m_preferences;
+    core::ProcessRunner& m_processes;
     QString m_dataDir;
     QString m_runnerFolder;
     bool m_shown = false;

@@ -252,16 +252,18 @@ bool ReservedPortsState::runReservedPortTest(const RunnerReservedPort& reserved)
         return true;
     }
     storeRun(reserved.port, TestRun::started());
-    core::detach(finishRun(QPointer(this), reserved.port, *arguments, m_deadline),
-                 "reachability test");
+    core::detach(
+        finishRun(QPointer(this), m_editor.processes(), reserved.port, *arguments, m_deadline),
+        "reachability test");
     return true;
 }
 
-QCoro::Task<void> ReservedPortsState::finishRun(QPointer<ReservedPortsState> self, qint64 port,
+QCoro::Task<void> ReservedPortsState::finishRun(QPointer<ReservedPortsState> self,
+                                                core::ProcessRunner& processes, qint64 port,
                                                 QStringList arguments,
                                                 std::chrono::milliseconds deadline)
 {
-    auto running = runTestProgram(std::move(arguments), std::nullopt, deadline);
+    auto running = runTestProgram(processes, std::move(arguments), std::nullopt, deadline);
     const TestRun finished = co_await std::move(running);
     if (self)
         self->storeRun(port, finished);

@@ -94,7 +94,8 @@ signals:
     void reservedPortTestRunsChanged();
 
 private:
-    static QCoro::Task<void> finishRun(QPointer<ReservedPortsState> self, qint64 port,
+    static QCoro::Task<void> finishRun(QPointer<ReservedPortsState> self,
+                                       core::ProcessRunner& processes, qint64 port,
                                        QStringList arguments, std::chrono::milliseconds deadline);
     void storeRun(qint64 port, const TestRun& run);
     QCoro::Task<bool> persist(RunnerReservedPort port);

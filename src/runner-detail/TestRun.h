@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/ProcessRunner.h"
 #include "templates/RunnerTest.h"
 
 #include <QCoroTask>
@@ -33,24 +34,26 @@ struct ShellResult {
 // The longest a test command may run.
 inline constexpr std::chrono::milliseconds testCommandDeadline = std::chrono::seconds(30);
 
-// Runs `command` with "/bin/sh -c" and blocks until it ends; never call it on the GUI thread.
-// The shell gets the application's environment, folder and input, and one pipe for both output
-// streams. It runs in a session of its own: at the deadline its whole process group is
-// terminated (then killed when it lingers) and reading stops, even when a background child
-// still holds the pipe open.
-ShellResult runShell(const QString& command,
-                     std::chrono::milliseconds deadline = testCommandDeadline);
+// Runs `command` with "/bin/sh -c" through `runner`, which must outlive the run. The shell gets
+// the application's environment and folder, no input, and one stream for both outputs; at the
+// deadline its whole process group is ended (see the runner) and reading stops, even when a
+// background child still holds the output open.
+QCoro::Task<ShellResult> runShell(core::ProcessRunner& runner, QString command,
+                                  std::chrono::milliseconds deadline = testCommandDeadline);
 
 // Runs the program arguments.front() (looked up in PATH) with the other arguments as they
-// stand, no shell between, under the same rules as runShell.
-ShellResult runProgram(const QStringList& arguments,
-                       std::chrono::milliseconds deadline = testCommandDeadline);
+// stand, no shell between, under the same rules as runShell. A program that cannot be started
+// gives status 127 and "Couldn't run: " with the reason.
+QCoro::Task<ShellResult> runProgram(core::ProcessRunner& runner, QStringList arguments,
+                                    std::chrono::milliseconds deadline = testCommandDeadline);
 
-// Runs `command` on a thread of its own and judges it against `expect`: the finished run,
-// with its output trimmed.
-QCoro::Task<TestRun> runTestCommand(QString command, std::optional<QString> expect,
+// Runs `command` (runShell) and judges it against `expect`: the finished run, with its output
+// trimmed.
+QCoro::Task<TestRun> runTestCommand(core::ProcessRunner& runner, QString command,
+                                    std::optional<QString> expect,
                                     std::chrono::milliseconds deadline = testCommandDeadline);
 
 // The same for a program and its arguments (runProgram).
-QCoro::Task<TestRun> runTestProgram(QStringList arguments, std::optional<QString> expect,
+QCoro::Task<TestRun> runTestProgram(core::ProcessRunner& runner, QStringList arguments,
+                                    std::optional<QString> expect,
                                     std::chrono::milliseconds deadline = testCommandDeadline);

@@ -96,17 +96,19 @@ bool TestsState::runTest(qsizetype index)
         return false;
     store(id, TestRun::started());
     core::detach(
-        finishRun(QPointer(this), id, text, m_editor.testCommands().at(index).expect, m_deadline),
+        finishRun(QPointer(this), m_editor.processes(), id, text,
+                  m_editor.testCommands().at(index).expect, m_deadline),
         "test command");
     return true;
 }
 
-QCoro::Task<void> TestsState::finishRun(QPointer<TestsState> self, QString id, QString command,
+QCoro::Task<void> TestsState::finishRun(QPointer<TestsState> self, core::ProcessRunner& processes,
+                                        QString id, QString command,
                                         std::optional<QString> expect,
                                         std::chrono::milliseconds deadline)
 {
     // A named task: GCC 12 mishandles temporaries in a co_await expression.
-    auto running = runTestCommand(std::move(command), std::move(expect), deadline);
+    auto running = runTestCommand(processes, std::move(command), std::move(expect), deadline);
     const TestRun finished = co_await std::move(running);
     if (self)
         self->store(id, finished);

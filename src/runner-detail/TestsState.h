@@ -61,7 +61,8 @@ signals:
     void testRunsChanged();
 
 private:
-    static QCoro::Task<void> finishRun(QPointer<TestsState> self, QString id, QString command,
+    static QCoro::Task<void> finishRun(QPointer<TestsState> self, core::ProcessRunner& processes,
+                                       QString id, QString command,
                                        std::optional<QString> expect,
                                        std::chrono::milliseconds deadline);
     void store(const QString& id, const TestRun& run);

@@ -14,6 +14,7 @@
 #include "app/views/MainWindow.h"
 #include "guest-api/BucketAPIClient.h"
 #include "hosting/OstrelSecret.h"
+#include "platform/linux/SpawnProcessRunner.h"
 #include "runners/AppModel.h"
 #include "support/FakeDesktop.h"
 #include "support/FakeVelmoraModel.h"
@@ -73,6 +74,7 @@ public:
         services.protectionModel = opened.protection;
         services.preferences = &hosting.preferences;
         services.desktop = &desktop;
+        services.processes = &processes;
         services.sleeper = &sleeper;
         services.hasBackupIdentity = [identity] { return identity; };
         services.bundledGuestCodeVersion = bundledCodeVersion;
@@ -118,6 +120,7 @@ public:
     }
 
     testsupport::FakeDesktop desktop;
+    platform::SpawnProcessRunner processes;
     // The hosting loop and the toasts wait on it; tests advance it when they want a pass.
     testsupport::ManualSleeper sleeper;
     SimulatedHosting hosting;

@@ -21,6 +21,7 @@
 #include "console/views/TerminalWorkspaceView.h"
 #include "guest-api/BucketAPIClient.h"
 #include "hosting/OstrelSecret.h"
+#include "platform/linux/SpawnProcessRunner.h"
 #include "platform/ModifierKeys.h"
 #include "runners/AppModel.h"
 #include "support/FakeDesktop.h"
@@ -79,6 +80,7 @@ struct App {
         services.modifierKeys = &keys;
         services.quitCoordinator = &quit;
         services.desktop = &desktop;
+        services.processes = &processes;
         services.startLocalShell = testsupport::ptyShell();
         services.watchFolder = testsupport::platformFolderWatcher;
         services.environment = std::move(environment);
@@ -109,6 +111,7 @@ struct App {
     apptest::SimulatedHosting hosting;
     HeldKeys keys;
     testsupport::FakeDesktop desktop;
+    platform::SpawnProcessRunner processes;
     QList<double> backstops;
     int terminations = 0;
     bool tray = true;

@@ -8,6 +8,7 @@
 #include "../guest-sim/SimFixture.h"
 
 #include "compose-source/ComposeLifecycle.h"
+#include "platform/linux/SpawnProcessRunner.h"
 #include "platform/Preferences.h"
 #include "runner-detail/ConfigEditor.h"
 #include "runners/AppModel.h"
@@ -89,7 +90,7 @@ struct Fixture {
         ConfigEditorInputs inputs;
         inputs.onOpenLogs = [this] { ++openLogsCalls; };
         auto made = std::make_unique<ConfigEditor>(model, bucket(id), std::move(inputs),
-                                                   preferences, sim.dataFolder());
+                                                   preferences, processes, sim.dataFolder());
         made->part<ComposeLifecycle>().setSleeper(&sleeper);
         made->setShown(true);
         return made;
@@ -121,6 +122,7 @@ struct Fixture {
     testsupport::SourceFolders sourceFolders; // outlives the model
     AppModel model;
     platform::Preferences preferences;
+    platform::SpawnProcessRunner processes;
     testsupport::ManualSleeper sleeper;
     int openLogsCalls = 0;
 };

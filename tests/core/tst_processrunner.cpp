@@ -1,4 +1,5 @@
 #include "core/QProcessRunner.h"
+#include "platform/linux/SpawnProcessRunner.h"
 #include "support/FakeProcessRunner.h"
 #include "support/TestPaths.h"
 #include "support/WaitFor.h"
@@ -19,10 +20,19 @@ core::ProcessRequest shell(const QString& script, QStringList extra = {})
     return request;
 }
 
+// Both runners keep the same contract: every case runs once over each (the global row).
+core::ProcessRunner& runnerUnderTest()
+{
+    static core::QProcessRunner qprocess;
+    static platform::SpawnProcessRunner spawn;
+    if (QByteArray(QTest::currentGlobalDataTag()) == "spawn")
+        return spawn;
+    return qprocess;
+}
+
 core::ProcessResult run(const core::ProcessRequest& request)
 {
-    core::QProcessRunner runner;
-    return testsupport::waitFor(runner.run(request));
+    return testsupport::waitFor(runnerUnderTest().run(request));
 }
 
 } // namespace
@@ -30,6 +40,7 @@ core::ProcessResult run(const core::ProcessRequest& request)
 class TestProcessRunner final : public QObject {
     Q_OBJECT
 private slots:
+    void initTestCase_data();
     void standardInputRoundTrip();
     void separateAndMergedOutput();
     void argumentsAreNeverInterpreted();
@@ -42,6 +53,13 @@ private slots:
     void programThatCannotStart();
     void fakeAnswersInOrderAndRecords();
 };
+
+void TestProcessRunner::initTestCase_data()
+{
+    QTest::addColumn<QString>("runner");
+    QTest::newRow("qprocess") << QStringLiteral("qprocess");
+    QTest::newRow("spawn") << QStringLiteral("spawn");
+}
 
 void TestProcessRunner::standardInputRoundTrip()
 {
@@ -137,7 +155,7 @@ void TestProcessRunner::failureText()
     QFETCH(core::ProcessRequest, request);
     QFETCH(QString, description);
     QFETCH(int, exitCode);
-    core::QProcessRunner runner;
+    core::ProcessRunner& runner = runnerUnderTest();
     try {
         testsupport::waitFor(runner.runChecked(request));
         QFAIL("runChecked did not throw");
@@ -229,7 +247,7 @@ void TestProcessRunner::programThatCannotStart()
 {
     QFETCH(core::ProcessRequest, request);
     QFETCH(QString, reason);
-    core::QProcessRunner runner;
+    core::ProcessRunner& runner = runnerUnderTest();
     try {
         testsupport::waitFor(runner.run(request));
         QFAIL("run did not throw");

@@ -25,7 +25,7 @@ public:
                                          ConfigEditorInputs inputs = {})
     {
         return std::make_unique<ConfigEditor>(*model, bucket, std::move(inputs), preferences,
-                                              data.path());
+                                              processes, data.path());
     }
 
     // A shown configuration page of a fixed size.
@@ -35,6 +35,7 @@ public:
         options.preferences = &preferences;
         options.desktop = &desktop;
         options.sleeper = &sleeper;
+        options.processes = &processes;
         options.dataDir = data.path();
         options.panels = composeSourcePanels({{}, {}, &sleeper});
         auto view = std::make_unique<BucketConfigDetail>(

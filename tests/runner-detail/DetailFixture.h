@@ -6,6 +6,7 @@
 
 #include "GuestSimulator.h"
 #include "guest-api/BucketAPIClient.h"
+#include "platform/linux/SpawnProcessRunner.h"
 #include "runner-detail/BucketDetailController.h"
 #include "runner-detail/views/BucketDetail.h"
 #include "runners/AppModel.h"
@@ -119,6 +120,7 @@ public:
     QNetworkAccessManager session;
     std::unique_ptr<BucketAPIClient> client;
     testsupport::SourceFolders sourceFolders; // outlives the model
+    platform::SpawnProcessRunner processes;    // runs test commands for real
     std::unique_ptr<AppModel> model;
     testsupport::FakeVelmoraModel account;
     testsupport::ManualSleeper sleeper;

@@ -20,7 +20,7 @@ struct EditorFixture : Fixture {
                                          ConfigEditorInputs inputs = {})
     {
         auto made = std::make_unique<ConfigEditor>(*model, bucket, std::move(inputs), preferences,
-                                                   data.path());
+                                                   processes, data.path());
         made->setShown(true);
         return made;
     }

@@ -4,6 +4,7 @@
 
 #include "ConfigFixture.h"
 
+#include "platform/linux/SpawnProcessRunner.h"
 #include "runner-detail/EditorActions.h"
 #include "runners/RunnerConfig.h"
 #include "support/SourceFolders.h"
@@ -62,7 +63,8 @@ int saveForever(const QString& dataDir, const QString& runnerId)
     platform::Preferences preferences;
     BucketSummary bucket;
     bucket.id = runnerId;
-    ConfigEditor editor(model, bucket, {}, preferences, dataDir);
+    platform::SpawnProcessRunner processes;
+    ConfigEditor editor(model, bucket, {}, preferences, processes, dataDir);
     QFile out;
     if (!out.open(stdout, QIODevice::WriteOnly))
         return 1;

@@ -8,6 +8,7 @@
 #include "account-model/LiveVelmoraModel.h"
 #include "guest-api/BucketAPIClient.h"
 #include "hosting/SetupLog.h"
+#include "platform/linux/SpawnProcessRunner.h"
 #include "platform/Preferences.h"
 #include "runner-detail/ConfigEditor.h"
 #include "runner-detail/ReservedPortsState.h"
@@ -43,6 +44,7 @@ struct Stand : StandIns {
     QTemporaryDir logs;
     std::unique_ptr<hosting::SetupLog> setupLog;
     platform::Preferences editorPreferences;
+    platform::SpawnProcessRunner processes; // the system's netcat, for real
 
     bool startAll()
     {
@@ -87,7 +89,7 @@ struct Stand : StandIns {
             return reserver->reservePort(port, std::move(proto), label.value_or(QString()));
         };
         auto made = std::make_unique<ConfigEditor>(*model, bucket, std::move(inputs),
-                                                   editorPreferences, data.path());
+                                                   editorPreferences, processes, data.path());
         made->part<ReservedPortsState>().setSleeper(&sleeper);
         made->setShown(true);
         return made;

@@ -3,10 +3,12 @@
 
 #include "guest-api/BucketAPIClient.h"
 #include "platform/Preferences.h"
+#include "platform/linux/SpawnProcessRunner.h"
 #include "runner-detail/ConfigEditor.h"
 #include "runner-detail/TestRun.h"
 #include "runner-detail/TestsState.h"
 #include "runners/AppModel.h"
+#include "support/FakeProcessRunner.h"
 #include "support/SourceFolders.h"
 #include "support/WaitFor.h"
 
@@ -36,6 +38,18 @@ bool processEnded(const QString& pid)
     return close >= 0 && line.mid(close + 2, 1) == "Z";
 }
 
+// The application's process runner, for the shell runs below.
+platform::SpawnProcessRunner& processes()
+{
+    static platform::SpawnProcessRunner runner;
+    return runner;
+}
+
+ShellResult shellRun(const QString& command, std::chrono::milliseconds deadline)
+{
+    return testsupport::waitFor(runShell(processes(), command, deadline));
+}
+
 TestCommand command(const QString& label, const QString& text,
                     std::optional<QString> expect = std::nullopt)
 {
@@ -61,6 +75,8 @@ private slots:
     void publicAddressSubstitution_data();
     void publicAddressSubstitution();
     void runsKeyedByCommandAndConfirmedFirst();
+    void runsThroughTheEditorsRunner_data();
+    void runsThroughTheEditorsRunner();
     void rowsRunAtTheSameTime();
 };
 
@@ -92,7 +108,7 @@ void TestRunShell::output()
     QFETCH(QString, command);
     QFETCH(QString, output);
     QFETCH(int, status);
-    const ShellResult result = runShell(command, 10s);
+    const ShellResult result = shellRun(command, 10s);
     if (QByteArray(QTest::currentDataTag()) == "unknown command")
         QVERIFY2(result.output.contains(u"not found"), qPrintable(result.output));
     else
@@ -129,7 +145,7 @@ void TestRunShell::verdicts()
     QFETCH(std::optional<QString>, expect);
     QFETCH(Verdict, verdict);
     QFETCH(QString, output);
-    const TestRun run = testsupport::waitFor(runTestCommand(command, expect, 400ms));
+    const TestRun run = testsupport::waitFor(runTestCommand(processes(), command, expect, 400ms));
     QCOMPARE(run.verdict, verdict);
     QCOMPARE(run.output, output);
     QVERIFY(!run.running);
@@ -140,7 +156,7 @@ void TestRunShell::backgroundChildEndsAtTheDeadline()
     // The background sleep keeps the output pipe open long after the shell is done.
     QElapsedTimer clock;
     clock.start();
-    const ShellResult result = runShell(QStringLiteral("sleep 1000 & echo $!"), 300ms);
+    const ShellResult result = shellRun(QStringLiteral("sleep 1000 & echo $!"), 300ms);
     QVERIFY2(clock.elapsed() < 5000, "the run waited past its deadline");
     QVERIFY(clock.elapsed() >= 300);
     QVERIFY(result.timedOut);
@@ -154,7 +170,7 @@ void TestRunShell::shellIgnoringTheStopRequestIsKilled()
 {
     QElapsedTimer clock;
     clock.start();
-    const ShellResult result = runShell(QStringLiteral("trap '' TERM; echo $$; sleep 1000"), 200ms);
+    const ShellResult result = shellRun(QStringLiteral("trap '' TERM; echo $$; sleep 1000"), 200ms);
     QVERIFY(clock.elapsed() < 5000);
     QVERIFY(result.timedOut);
     QCOMPARE(result.status, 128 + SIGKILL);
@@ -164,7 +180,7 @@ void TestRunShell::shellIgnoringTheStopRequestIsKilled()
 void TestRunShell::closedOutputStillWaitsForTheShell()
 {
     const ShellResult result =
-        runShell(QStringLiteral("echo before; exec >/dev/null 2>&1; sleep 1000"), 200ms);
+        shellRun(QStringLiteral("echo before; exec >/dev/null 2>&1; sleep 1000"), 200ms);
     QVERIFY(result.timedOut);
     QCOMPARE(result.output, u"before\n"_qs);
     QCOMPARE(result.status, 128 + SIGTERM);
@@ -207,8 +223,67 @@ void TestRunShell::publicAddressSubstitution()
         QString expected = address;
         if (expected.endsWith(u'/'))
             expected.chop(1);
-        QCOMPARE(runShell(substituted, 10s).output, expected);
+        QCOMPARE(shellRun(substituted, 10s).output, expected);
     }
+}
+
+void TestRunShell::runsThroughTheEditorsRunner_data()
+{
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<QString>("output");
+    QTest::addColumn<Verdict>("verdict");
+    QTest::newRow("exit 0") << u"exit 0"_qs << u"ready"_qs << Verdict::pass;
+    QTest::newRow("exit 2") << u"exit 2"_qs << u"ready"_qs << Verdict::fail;
+    QTest::newRow("a signal ends it") << u"signal 9"_qs << u"ready"_qs << Verdict::fail;
+    QTest::newRow("the shell cannot start")
+        << u"cannot start"_qs << u"Couldn't run: No such file or directory"_qs << Verdict::fail;
+}
+
+void TestRunShell::runsThroughTheEditorsRunner()
+{
+    QFETCH(QString, answer);
+    QFETCH(QString, output);
+    QFETCH(Verdict, verdict);
+    QNetworkAccessManager network;
+    BucketAPIClient client(
+        QUrl(QStringLiteral("http://127.0.0.1:9")), [] { return QString(); }, &network);
+    testsupport::SourceFolders sourceFolders;
+    AppModel model(client, sourceFolders.folders());
+    platform::Preferences preferences;
+    BucketSummary bucket;
+    bucket.id = QStringLiteral("site");
+    ConfigEditorInputs inputs;
+    inputs.publicURL = QStringLiteral("https://site.example.net/");
+    testsupport::FakeProcessRunner runner;
+    if (answer == u"cannot start") {
+        runner.enqueueError(testsupport::FakeProcessRunner::cannotStart(u"/bin/sh"_qs));
+    } else if (answer == u"signal 9") {
+        core::ProcessResult killed = testsupport::FakeProcessRunner::exited(9, "ready\n");
+        killed.exitStatus = core::ProcessResult::ExitStatus::Crashed;
+        runner.enqueue(killed);
+    } else {
+        runner.enqueue(testsupport::FakeProcessRunner::exited(answer.back().digitValue(),
+                                                              "ready\n"));
+    }
+    ConfigEditor editor(model, bucket, inputs, preferences, runner, QDir::tempPath());
+    TestsState& tests = editor.part<TestsState>();
+    tests.setDeadline(7s);
+    editor.setTestCommands({command(u"Health"_qs, u"curl -fsS {{PUBLIC_URL}}/health"_qs)});
+    tests.confirm(0);
+    QVERIFY(tests.runTest(0));
+    QTRY_VERIFY(tests.run(0) && !tests.run(0)->running);
+
+    // One shell, the address put in, both streams in one, the row's deadline.
+    core::ProcessRequest expected;
+    expected.program = QStringLiteral("/bin/sh");
+    expected.arguments = QStringList{QStringLiteral("-c"),
+                                     QStringLiteral("curl -fsS https://site.example.net/health")};
+    expected.mergeOutput = true;
+    expected.timeout = 7s;
+    QCOMPARE(runner.requests().size(), size_t(1));
+    QVERIFY(runner.requests().front() == expected);
+    QCOMPARE(tests.run(0)->output, output);
+    QCOMPARE(tests.run(0)->verdict, verdict);
 }
 
 void TestRunShell::runsKeyedByCommandAndConfirmedFirst()
@@ -224,7 +299,7 @@ void TestRunShell::runsKeyedByCommandAndConfirmedFirst()
     bucket.name = QStringLiteral("site");
     ConfigEditorInputs inputs;
     inputs.publicURL = QStringLiteral("https://site.example.net/");
-    ConfigEditor editor(model, bucket, inputs, preferences, QDir::tempPath());
+    ConfigEditor editor(model, bucket, inputs, preferences, processes(), QDir::tempPath());
     TestsState& tests = editor.part<TestsState>();
     tests.setDeadline(5s);
 
@@ -278,7 +353,7 @@ void TestRunShell::rowsRunAtTheSameTime()
     bucket.id = QStringLiteral("site");
     ConfigEditorInputs inputs;
     inputs.publicURL = QStringLiteral("https://site.example.net");
-    ConfigEditor editor(model, bucket, inputs, preferences, QDir::tempPath());
+    ConfigEditor editor(model, bucket, inputs, preferences, processes(), QDir::tempPath());
     TestsState& tests = editor.part<TestsState>();
     tests.setDeadline(300ms);
     editor.setTestCommands(

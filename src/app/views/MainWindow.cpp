@@ -71,7 +71,8 @@ MainWindow::MainWindow(AppModel& model, hosting::RuntimeModel& runtimeModel, Ser
           [desktop = services.desktop](const QUrl& url) { return desktop->openUrl(url); }))
     , m_state(new app::MainWindowState(this))
 {
-    Q_ASSERT(m_velmoraModel && m_protectionModel && services.preferences && services.desktop);
+    Q_ASSERT(m_velmoraModel && m_protectionModel && services.preferences && services.desktop &&
+             services.processes);
 
     setObjectName(QStringLiteral("mainWindow"));
     setWindowTitle(QStringLiteral("Tarnwick"));
@@ -141,15 +142,18 @@ MainWindow::MainWindow(AppModel& model, hosting::RuntimeModel& runtimeModel, Ser
     // A Runner's configuration page: the editor over the window's models and preferences.
     if (!services.pages.bucketConfig) {
         services.pages.bucketConfig =
-            [templates = services.composeTemplates, ai = services.composeAI](
+            [templates = services.composeTemplates, ai = services.composeAI,
+             processes = services.processes](
                 const app::DetailPageContext& context, const app::DetailRoute& route) -> QWidget* {
-            if (!context.model || !context.velmoraModel || !context.preferences || !route.bucket)
+            if (!context.model || !context.velmoraModel || !context.preferences || !route.bucket ||
+                !processes)
                 return nullptr;
             auto onDeleted = afterRunnerDeleted(context, route);
             BucketConfigDetail::Options options;
             options.preferences = context.preferences;
             options.desktop = context.desktop;
             options.sleeper = context.sleeper;
+            options.processes = processes;
             options.panels = composeSourcePanels({templates, ai, context.sleeper});
             // The application's setup log notes a reservation the file could not keep.
             if (context.runtimeModel)

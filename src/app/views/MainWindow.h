@@ -34,8 +34,9 @@ class RuntimeModel;
 }
 
 namespace core {
+class ProcessRunner;
 class Sleeper;
-}
+} // namespace core
 
 namespace platform {
 class Desktop;
@@ -76,6 +77,8 @@ public:
         platform::Desktop* desktop = nullptr;
         // The waits of the hosting loop, the toast's display time and the pages' polls; none:
         // real time.
+        // Runs the Runners' test commands and reachability tests; required.
+        core::ProcessRunner* processes = nullptr;
         core::Sleeper* sleeper = nullptr;
         // The New Runner and recovery sheets' content; empty: pages with the sheets' titles.
         SidebarView::NewRunnerSheetFactory newRunnerSheet;

@@ -85,7 +85,8 @@ TarnwickApp::TarnwickApp(Services services, QObject* parent)
                                                            m_services.runtime.apiHostPort))
 {
     Q_ASSERT(m_services.preferences && m_services.secrets && m_services.modifierKeys &&
-             m_services.quitCoordinator && m_services.desktop && m_services.runtime.secret &&
+             m_services.quitCoordinator && m_services.desktop && m_services.processes &&
+             m_services.runtime.secret &&
              m_services.runtime.controller.backend && m_services.makeUpdaterController &&
              m_services.startLocalShell && m_services.watchFolder);
     // Hidden chrome's icons (the menu bar's overflow button) load when first drawn.
@@ -198,6 +199,7 @@ MainWindow* TarnwickApp::makeMainWindow()
     services.protectionModel = m_protectionModel.get();
     services.preferences = &m_preferences;
     services.desktop = m_services.desktop;
+    services.processes = m_services.processes;
     if (m_services.hasBackupIdentity) {
         services.hasBackupIdentity = m_services.hasBackupIdentity;
     } else {

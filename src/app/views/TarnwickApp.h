@@ -64,9 +64,9 @@ public:
     using Environment = QMap<QString, QString>;
 
     // What the application runs on. Required: preferences, secrets, modifierKeys,
-    // quitCoordinator, desktop, makeUpdaterController, startLocalShell, watchFolder and the
-    // runtime's shared objects (see `runtime`); every other member has the application's
-    // default.
+    // quitCoordinator, desktop, processes, makeUpdaterController, startLocalShell, watchFolder
+    // and the runtime's shared objects (see `runtime`); every other member has the
+    // application's default.
     struct Services {
         platform::Preferences* preferences = nullptr;   // the standard preferences store
         std::shared_ptr<platform::SecretStore> secrets; // the keyring
@@ -99,6 +99,8 @@ public:
         ReleaseHistoryView::Fetch releaseHistory;
         // The browser and file manager; required.
         platform::Desktop* desktop = nullptr;
+        // Runs the Runners' test commands and reachability tests; required.
+        core::ProcessRunner* processes = nullptr;
         SettingsWindow::Pages settingsPages;
         // The web way of signing in, whose outcome goes to the account model; none: the
         // sign-in sheet cannot start it. Must outlive the application object.

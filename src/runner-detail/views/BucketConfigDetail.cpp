@@ -63,7 +63,8 @@ BucketConfigDetail::BucketConfigDetail(AppModel& model, VelmoraModel& velmoraMod
 {
     setObjectName(QStringLiteral("BucketConfigDetail"));
     setWindowTitle(bucket.name);
-    m_editor = new ConfigEditor(model, bucket, {}, *options.preferences, options.dataDir, this);
+    m_editor = new ConfigEditor(model, bucket, {}, *options.preferences, *options.processes,
+                                options.dataDir, this);
     if (options.panels.prepare)
         options.panels.prepare(*m_editor);
     updateInputs();

@@ -18,8 +18,9 @@ class QMessageBox;
 class VelmoraModel;
 
 namespace core {
+class ProcessRunner;
 class Sleeper;
-}
+} // namespace core
 
 namespace hosting {
 class SetupLog;
@@ -41,6 +42,9 @@ public:
         platform::Preferences* preferences = nullptr;
         platform::Desktop* desktop = nullptr;
         core::Sleeper* sleeper = nullptr;
+        // Runs the Runner's test commands and reachability tests; required, must outlive the
+        // page.
+        core::ProcessRunner* processes = nullptr;
         // The data folder shared with the guest; empty: the application's own.
         QString dataDir;
         // The panels other screens offer the editor (the compose stack, the Git source).

@@ -25,6 +25,9 @@ struct ProcessRequest {
     QByteArray standardInput; // written, then the input is closed; empty: no input
     bool mergeOutput = false; // standard error goes into standardOutput
     std::optional<std::chrono::milliseconds> timeout; // killed when it runs longer
+    // The most of each output stream kept; of more, the beginning and the end are kept with a
+    // line counting the bytes left out (KeptOutput). None: all of it.
+    std::optional<qsizetype> outputLimit;
 
     bool operator==(const ProcessRequest&) const = default;
 };

@@ -1,5 +1,6 @@
 #include "QProcessRunner.h"
 
+#include "KeptOutput.h"
 #include "ResumeLatch.h"
 
 #include <QProcess>
@@ -81,9 +82,11 @@ QCoro::Task<ProcessResult> QProcessRunner::run(ProcessRequest request)
     result.exitCode = process.exitCode();
     result.timedOut = timedOut;
     result.merged = request.mergeOutput;
-    result.standardOutput = process.readAllStandardOutput();
+    // Read at the end: the limit shapes the result, it does not bound what was held meanwhile.
+    result.standardOutput = KeptOutput::kept(process.readAllStandardOutput(), request.outputLimit);
     if (!request.mergeOutput)
-        result.standardError = process.readAllStandardError();
+        result.standardError =
+            KeptOutput::kept(process.readAllStandardError(), request.outputLimit);
     co_return result;
 }
 

@@ -38,6 +38,7 @@ QCoro::Task<ShellResult> runProgram(core::ProcessRunner& runner, QStringList arg
     request.arguments = std::move(arguments);
     request.mergeOutput = true;
     request.timeout = deadline;
+    request.outputLimit = testOutputLimit;
     core::ProcessResult result;
     try {
         // A named task: GCC 12 mishandles temporaries in a co_await expression.

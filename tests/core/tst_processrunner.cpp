@@ -8,6 +8,8 @@
 #include <QElapsedTimer>
 #include <QTest>
 
+#include <tuple>
+
 using namespace std::chrono_literals;
 
 namespace {
@@ -49,6 +51,7 @@ private slots:
     void failureText();
     void timeOutKillsTheProcess();
     void crashIsNotAnExitCode();
+    void outputIsKeptWithinTheLimit();
     void programThatCannotStart_data();
     void programThatCannotStart();
     void fakeAnswersInOrderAndRecords();
@@ -213,6 +216,33 @@ void TestProcessRunner::crashIsNotAnExitCode()
         QCOMPARE(error.kind(), core::ProcessError::Kind::Crashed);
         QCOMPARE(error.description(), QStringLiteral("crashed"));
     }
+}
+
+void TestProcessRunner::outputIsKeptWithinTheLimit()
+{
+    // 3 MB on each stream: the beginning and the end are kept, the middle counted.
+    auto request = shell(QStringLiteral(
+        "echo START; yes abc | head -c 3000000; echo END; "
+        "echo ERR >&2; yes xyz | head -c 3000000 >&2; echo LAST >&2"));
+    request.outputLimit = 64 * 1024;
+    const auto result = run(request);
+    QVERIFY(result.succeeded());
+    const std::tuple<QByteArray, QByteArray, QByteArray> streams[] = {
+        {result.standardOutput, "START\nabc\n", "abc\nEND\n"},
+        {result.standardError, "ERR\nxyz\n", "xyz\nLAST\n"}};
+    for (const auto& [stream, head, tail] : streams) {
+        QVERIFY2(stream.size() <= 64 * 1024 + 256,
+                 QByteArray::number(stream.size()).constData());
+        QVERIFY(stream.startsWith(head));
+        QVERIFY(stream.endsWith(tail));
+        QVERIFY(stream.contains(" bytes of output left out "));
+    }
+
+    // Without a limit every byte is kept.
+    request.outputLimit.reset();
+    const auto whole = run(request);
+    QCOMPARE(whole.standardOutput.size(), qsizetype(3000000 + 10));
+    QVERIFY(!whole.standardOutput.contains(" bytes of output left out "));
 }
 
 void TestProcessRunner::programThatCannotStart_data()

@@ -1,5 +1,6 @@
 #include "SpawnProcessRunner.h"
 
+#include "core/KeptOutput.h"
 #include "core/OffThread.h"
 
 #include <QFile>
@@ -114,7 +115,7 @@ int remainingMs(const Deadline& until)
 }
 
 // Reads what is available; false at the end of the stream or on a read error.
-bool readSome(int fd, QByteArray& into)
+bool readSome(int fd, core::KeptOutput& into)
 {
     char buffer[65536];
     for (;;) {
@@ -130,7 +131,7 @@ bool readSome(int fd, QByteArray& into)
 }
 
 // Everything already in the pipe, without waiting for more.
-void drain(int fd, QByteArray& into)
+void drain(int fd, core::KeptOutput& into)
 {
     for (;;) {
         pollfd entry{fd, POLLIN, 0};
@@ -264,7 +265,7 @@ core::ProcessResult SpawnProcessRunner::runBlocking(const core::ProcessRequest& 
     if (feedInput)
         setNonBlocking(input.write);
     qsizetype fed = 0;
-    QByteArray standardOutput, standardError;
+    core::KeptOutput standardOutput(request.outputLimit), standardError(request.outputLimit);
     bool exited = false;
     bool timedOut = false;
     // Until the input is fed, both output streams ended and the program ended, or the deadline.
@@ -340,9 +341,9 @@ core::ProcessResult SpawnProcessRunner::runBlocking(const core::ProcessRequest& 
     }
     result.timedOut = timedOut;
     result.merged = request.mergeOutput;
-    result.standardOutput = std::move(standardOutput);
+    result.standardOutput = standardOutput.bytes();
     if (!request.mergeOutput)
-        result.standardError = std::move(standardError);
+        result.standardError = standardError.bytes();
     return result;
 }
 

@@ -273,13 +273,14 @@ void TestRunShell::runsThroughTheEditorsRunner()
     QVERIFY(tests.runTest(0));
     QTRY_VERIFY(tests.run(0) && !tests.run(0)->running);
 
-    // One shell, the address put in, both streams in one, the row's deadline.
+    // One shell, the address put in, both streams in one and kept bounded, the row's deadline.
     core::ProcessRequest expected;
     expected.program = QStringLiteral("/bin/sh");
     expected.arguments = QStringList{QStringLiteral("-c"),
                                      QStringLiteral("curl -fsS https://site.example.net/health")};
     expected.mergeOutput = true;
     expected.timeout = 7s;
+    expected.outputLimit = testOutputLimit;
     QCOMPARE(runner.requests().size(), size_t(1));
     QVERIFY(runner.requests().front() == expected);
     QCOMPARE(tests.run(0)->output, output);

@@ -21,24 +21,24 @@ public:
     {
         m_bytes.append(data, size);
         // Trimmed in steps, not at every read.
-        if (!m_limit || m_bytes.size() <= *m_limit + trimStep)
-            return;
-        const qsizetype from = characterStart(*m_limit / 2);
-        const qsizetype to = characterStart(m_bytes.size() - *m_limit / 2);
-        m_left += to - from;
-        m_bytes.remove(from, to - from);
-        m_cut = from;
+        if (m_limit && m_bytes.size() > *m_limit + trimStep)
+            trim(m_bytes, m_left, m_cut);
     }
     void append(const QByteArray& bytes) { append(bytes.constData(), bytes.size()); }
 
+    // What is kept, at most the limit and the line about the bytes left out.
     QByteArray bytes() const
     {
-        if (m_left == 0)
-            return m_bytes;
         QByteArray out = m_bytes;
-        const QByteArray note = QByteArray("\n\u2026 ") + QByteArray::number(m_left) +
+        qint64 left = m_left;
+        qsizetype cut = m_cut;
+        if (m_limit && out.size() > *m_limit)
+            trim(out, left, cut);
+        if (left == 0)
+            return out;
+        const QByteArray note = QByteArray("\n\u2026 ") + QByteArray::number(left) +
                                 QByteArray(" bytes of output left out \u2026\n");
-        out.insert(m_cut, note);
+        out.insert(cut, note);
         return out;
     }
 
@@ -53,10 +53,23 @@ public:
 private:
     static constexpr qsizetype trimStep = 64 * 1024;
 
-    // The first character boundary at or after `at`.
-    qsizetype characterStart(qsizetype at) const
+    // Keeps the first and the last half of the limit of `bytes`, counting what goes in `left`
+    // and noting in `cut` where it went.
+    void trim(QByteArray& bytes, qint64& left, qsizetype& cut) const
     {
-        while (at < m_bytes.size() && (uchar(m_bytes[at]) & 0xC0) == 0x80)
+        const qsizetype from = characterStart(bytes, *m_limit / 2);
+        const qsizetype to = characterStart(bytes, bytes.size() - *m_limit / 2);
+        if (to <= from)
+            return;
+        left += to - from;
+        bytes.remove(from, to - from);
+        cut = from;
+    }
+
+    // The first character boundary at or after `at`.
+    static qsizetype characterStart(const QByteArray& bytes, qsizetype at)
+    {
+        while (at < bytes.size() && (uchar(bytes[at]) & 0xC0) == 0x80)
             ++at;
         return at;
     }

@@ -27,7 +27,8 @@ core::ProcessRunner& runnerUnderTest()
 {
     static core::QProcessRunner qprocess;
     static platform::SpawnProcessRunner spawn;
-    if (QByteArray(QTest::currentGlobalDataTag()) == "spawn")
+    QFETCH_GLOBAL(QString, runner);
+    if (runner == u"spawn")
         return spawn;
     return qprocess;
 }

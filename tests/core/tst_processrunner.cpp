@@ -234,8 +234,8 @@ void TestProcessRunner::outputIsKeptWithinTheLimit()
     for (const auto& [stream, head, tail] : streams) {
         QVERIFY2(stream.size() <= 64 * 1024 + 256,
                  QByteArray::number(stream.size()).constData());
-        QVERIFY(stream.startsWith(head));
-        QVERIFY(stream.endsWith(tail));
+        QVERIFY2(stream.startsWith(head), stream.left(40).constData());
+        QVERIFY2(stream.endsWith(tail), stream.right(40).constData());
         QVERIFY(stream.contains(" bytes of output left out "));
     }
 

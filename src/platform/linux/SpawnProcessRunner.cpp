@@ -73,6 +73,8 @@ public:
         ::pthread_sigmask(SIG_BLOCK, &m_pipe, &m_previous);
     }
     SigpipeBlock(const SigpipeBlock&) = delete;
+    // The thread's signal mask before the block, which the program starts with.
+    const sigset_t& previous() const { return m_previous; }
     SigpipeBlock& operator=(const SigpipeBlock&) = delete;
     ~SigpipeBlock()
     {
@@ -230,8 +232,16 @@ core::ProcessResult SpawnProcessRunner::runBlocking(const core::ProcessRequest& 
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     // A session of its own: the program and everything it starts form one process group that
-    // the deadline can end as a whole.
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+    // the deadline can end as a whole. It starts with the thread's signal mask from before the
+    // block above, and with SIGPIPE's default action: a pipeline inside it ends quietly when its
+    // reader goes, as in a terminal.
+    posix_spawnattr_setsigmask(&attributes, &sigpipe.previous());
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes,
+                             POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
     QList<QByteArray> encoded{QFile::encodeName(request.program)};
     for (const QString& argument : request.arguments)

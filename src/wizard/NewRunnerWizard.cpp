@@ -252,11 +252,14 @@ void NewRunnerWizard::selectFolder(const QString& path)
     setPathError(std::nullopt);
     const QStringList names = QDir(folder).entryList(
         QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
+    // A name the user left at the earlier folder's default follows the new folder.
+    const bool nameFollowsFolder =
+        m_name.isEmpty() || (m_folderPath && m_name == wizard::defaultRunnerName(*m_folderPath));
     bool changedNow = assign(m_folderPath, std::optional<QString>(folder));
     changedNow |= assign(m_detectedType, wizard::detectVibeRunnerType(names));
     changedNow |= assign(m_landingPageText, wizard::detectLandingPage(names).value_or(QString()));
     changedNow |= assign(m_fileCount, int(names.size()));
-    if (m_name.isEmpty())
+    if (nameFollowsFolder)
         changedNow |= assign(m_name, wizard::defaultRunnerName(folder));
     emitIfChanged(changedNow);
 }

@@ -115,6 +115,15 @@ bool nameValid(const QString& name)
     return end > start && !name.contains(u'.');
 }
 
+std::optional<QString> nameProblem(const QString& name)
+{
+    if (name.isEmpty() || nameValid(name))
+        return std::nullopt;
+    if (name.contains(u'.'))
+        return QStringLiteral("A Runner name can't contain a dot (.).");
+    return QStringLiteral("A Runner name needs more than spaces.");
+}
+
 std::optional<QString> landingPage(const QString& landingPageText)
 {
     const QString trimmed = landingPageText.trimmed();

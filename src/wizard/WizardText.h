@@ -37,6 +37,8 @@ std::optional<QString> detectLandingPage(const QStringList& folderContents);
 
 // A name the create buttons accept: not empty once spaces and tabs are trimmed, and no ".".
 bool nameValid(const QString& name);
+// Why the create buttons refuse a name the user typed; none for a valid or still empty name.
+std::optional<QString> nameProblem(const QString& name);
 // The landing page field trimmed; none when empty.
 std::optional<QString> landingPage(const QString& landingPageText);
 

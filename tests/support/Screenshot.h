@@ -1,7 +1,9 @@
 #pragma once
 
+#include "support/ScreenCheck.h"
 #include "support/TestPaths.h"
 
+#include <QByteArray>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -11,7 +13,8 @@
 namespace testsupport {
 
 // Grabs the widget into <build>/screenshots/<name>.png, a quick look at how a screen renders;
-// `name` may name a subfolder ("hosting/memory-card"). Whether something was drawn and saved.
+// `name` may name a subfolder ("hosting/memory-card"). Whether something was drawn and saved and
+// the screen check (ScreenCheck.h) found nothing; its faults fail the running test.
 inline bool saveScreenshot(QWidget& widget, const QString& name)
 {
     const QString path = binaryDir() + QStringLiteral("/screenshots/") + name + u".png";
@@ -21,7 +24,9 @@ inline bool saveScreenshot(QWidget& widget, const QString& name)
     const QPixmap pixmap = widget.grab();
     if (pixmap.isNull() || pixmap.width() == 0 || pixmap.height() == 0)
         return false;
-    return pixmap.save(path);
+    if (!pixmap.save(path))
+        return false;
+    return verifyScreen(widget, qPrintable(u"screenshot " + name), 0);
 }
 
 } // namespace testsupport

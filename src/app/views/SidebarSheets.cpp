@@ -82,6 +82,13 @@ void SidebarView::syncSheets()
     if (m_state.sheetsHeld())
         return; // a flag set now opens its sheet once the window lets go
 
+    // Without a restore to offer there is nothing to ask: an empty sheet would only block the
+    // window.
+    if (m_state.showRecovery() && !m_options.recoverySheet) {
+        m_state.setShowRecovery(false);
+        return;
+    }
+
     if (m_state.showRecovery() && !m_recoverySheet) {
         RecoverySheetCallbacks callbacks;
         const QPointer<VelmoraModel> account(&m_account);
@@ -97,8 +104,7 @@ void SidebarView::syncSheets()
                 self->m_state.setShowNewBucketPopover(true);
         };
         const QString title = QStringLiteral("Restore from backup");
-        QWidget* content = m_options.recoverySheet ? m_options.recoverySheet(callbacks)
-                                                   : ViewStyle::makeTitledPage(title);
+        QWidget* content = m_options.recoverySheet(callbacks);
         m_recoverySheet = makeSheet(this, QStringLiteral("recoverySheet"), title, content);
         connect(m_recoverySheet.data(), &QDialog::finished, this,
                 [this] { m_state.setShowRecovery(false); });

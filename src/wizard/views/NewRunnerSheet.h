@@ -36,9 +36,13 @@ protected:
 
 private:
     void refresh();
+    // Sizes the sheet for the step, no larger than its screen, then centres it on its window
+    // within the screen.
+    void fitToScreen();
 
     std::shared_ptr<NewRunnerWizard> m_wizard;
     bool m_shown = false;
+    int m_placedStep = -1;
     QLabel* m_stepTitle = nullptr;
     QWidget* m_secondDot = nullptr;
     QLabel* m_stepCount = nullptr;

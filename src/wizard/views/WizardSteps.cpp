@@ -21,6 +21,7 @@ namespace {
 QLabel* caption(const QString& text, QWidget* parent, qreal scale = 0.9)
 {
     auto* label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText); // paths and the guest's words among them
     QFont font = label->font();
     font.setPointSizeF(font.pointSizeF() * scale);
     label->setFont(font);
@@ -147,7 +148,20 @@ QWidget* makeNameRow(NewRunnerWizard& wizard, const QString& placeholder, QLineE
     field->setObjectName(QStringLiteral("runner-name"));
     field->setPlaceholderText(placeholder);
     column->addWidget(field);
+    // Why Create stays off for the name typed.
+    QLabel* problem = caption(QString(), row);
+    problem->setObjectName(QStringLiteral("runner-name-problem"));
+    problem->setStyleSheet(QStringLiteral("color: #d70015;"));
+    problem->hide();
+    column->addWidget(problem);
     QObject::connect(field, &QLineEdit::textEdited, &wizard, &NewRunnerWizard::setName);
+    const auto showProblem = [&wizard, problem] {
+        const std::optional<QString> text = wizard::nameProblem(wizard.name());
+        problem->setText(text.value_or(QString()));
+        problem->setVisible(text.has_value());
+    };
+    QObject::connect(&wizard, &NewRunnerWizard::changed, problem, showProblem);
+    showProblem();
     return row;
 }
 
@@ -269,6 +283,7 @@ VibeStepView::VibeStepView(NewRunnerWizard& wizard, QWidget* parent)
     boxColumn->addWidget(m_pathError, 0, Qt::AlignHCenter);
     m_detected = new QLabel(box);
     m_detected->setObjectName(QStringLiteral("vibe-detected"));
+    m_detected->setTextFormat(Qt::PlainText); // the folder's path
     m_detected->setStyleSheet(QStringLiteral("color: #248a3d;"));
     boxColumn->addWidget(m_detected, 0, Qt::AlignHCenter);
     m_landingRow = new QWidget(box);

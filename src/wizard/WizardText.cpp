@@ -33,9 +33,14 @@ QString defaultRunnerName(const QString& folderPath)
     return out;
 }
 
+bool connectionLost(const QString& text)
+{
+    return text.contains(QStringLiteral("notRunning"), Qt::CaseInsensitive);
+}
+
 QString friendlyInstallError(const QString& text)
 {
-    if (text.contains(QStringLiteral("notRunning"), Qt::CaseInsensitive))
+    if (connectionLost(text))
         return QStringLiteral("Lost the connection to Ostrel mid-install \u2014 it may have been "
                               "restarting. Try again in a few seconds.");
     // The status code, where the guest client or an HTTP status line writes one; a Runner name

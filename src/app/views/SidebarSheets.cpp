@@ -7,6 +7,7 @@
 
 #include "account-model/VelmoraModel.h"
 #include "app/MainWindowState.h"
+#include "app/RunnerToast.h"
 #include "runners/AppModel.h"
 
 #include <QDialog>
@@ -122,6 +123,15 @@ void SidebarView::syncSheets()
         callbacks.onCancel = [self] {
             if (self)
                 self->m_state.setShowNewBucketPopover(false);
+        };
+        callbacks.onCreatedInBackground = [self](const QString& bucketId, const QString& name) {
+            if (self && self->m_options.showToast)
+                self->m_options.showToast({bucketId, name, app::RunnerToastKind::created()});
+        };
+        callbacks.onFailedInBackground = [self](const QString& name, const QString& reason) {
+            if (self && self->m_options.showToast)
+                self->m_options.showToast(
+                    {QString(), name, app::RunnerToastKind::createFailed(reason)});
         };
         const QPointer<VelmoraModel> account(&m_account);
         callbacks.onReservePort = [account](qint64 containerPort, QString proto, QString label) {

@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QProgressBar>
 #include <QLineEdit>
@@ -152,8 +153,8 @@ NewRunnerSheet::NewRunnerSheet(std::shared_ptr<NewRunnerWizard> wizard, QWidget*
     footer->addWidget(m_create);
     column->addLayout(footer);
 
-    connect(close, &QToolButton::clicked, &model, &NewRunnerWizard::cancel);
-    connect(m_cancel, &QPushButton::clicked, &model, &NewRunnerWizard::cancel);
+    connect(close, &QToolButton::clicked, this, &NewRunnerSheet::requestClose);
+    connect(m_cancel, &QPushButton::clicked, this, &NewRunnerSheet::requestClose);
     connect(m_back, &QPushButton::clicked, &model, &NewRunnerWizard::back);
     connect(m_create, &QPushButton::clicked, &model, [&model] {
         if (model.step() == NewRunnerWizard::Step::vibe)
@@ -196,12 +197,77 @@ QSizeF NewRunnerSheet::largestTitledWindowSize(const QWidget* except)
     return best;
 }
 
+QWidget* NewRunnerSheet::closeQuestion() const
+{
+    return m_closeQuestion;
+}
+
+void NewRunnerSheet::requestClose()
+{
+    NewRunnerWizard& model = *m_wizard;
+    if (!model.creating()) {
+        model.cancel();
+        return;
+    }
+    if (m_closeQuestion) {
+        m_closeQuestion->raise();
+        return;
+    }
+    auto* question = new QMessageBox(window());
+    question->setObjectName(QStringLiteral("wizard-close-question"));
+    question->setIcon(QMessageBox::Question);
+    question->setWindowModality(Qt::WindowModal);
+    question->setTextFormat(Qt::PlainText);
+    question->setText(QStringLiteral("The Runner is still being created."));
+    question->setInformativeText(
+        QStringLiteral("Let it finish in the background \u2014 you'll get a notice when it's "
+                       "ready \u2014 or stop and remove what was made so far."));
+    QPushButton* keep =
+        question->addButton(QStringLiteral("Keep Going in Background"), QMessageBox::AcceptRole);
+    keep->setObjectName(QStringLiteral("wizard-keep-going"));
+    QPushButton* stop =
+        question->addButton(QStringLiteral("Stop and Remove"), QMessageBox::DestructiveRole);
+    stop->setObjectName(QStringLiteral("wizard-stop-and-remove"));
+    question->addButton(QMessageBox::Cancel)->setObjectName(QStringLiteral("wizard-stay"));
+    question->setDefaultButton(keep);
+    question->setAttribute(Qt::WA_DeleteOnClose);
+    const std::weak_ptr<NewRunnerWizard> weak = m_wizard;
+    connect(question, &QMessageBox::buttonClicked, this, [weak, keep, stop](QAbstractButton* b) {
+        const std::shared_ptr<NewRunnerWizard> wizard = weak.lock();
+        if (!wizard)
+            return;
+        if (b == keep)
+            wizard->continueInBackground();
+        else if (b == stop)
+            wizard->stopAndRemove();
+    });
+    m_closeQuestion = question;
+    question->open();
+}
+
+bool NewRunnerSheet::eventFilter(QObject* watched, QEvent* event)
+{
+    // The sheet's window closes by Escape or by its frame: during a creation, ask first.
+    if (watched == window() && watched != this && m_wizard->creating()) {
+        const bool escape = event->type() == QEvent::KeyPress &&
+                            static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape;
+        if (escape || event->type() == QEvent::Close) {
+            event->ignore();
+            requestClose();
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
 void NewRunnerSheet::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
     if (m_shown)
         return;
     m_shown = true;
+    if (window() != this)
+        window()->installEventFilter(this);
     m_wizard->sheetShown(largestTitledWindowSize(window()));
     refresh();
 }

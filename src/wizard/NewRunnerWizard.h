@@ -14,6 +14,7 @@
 #include "core/CancelToken.h"
 #include "core/KeyedTask.h"
 #include "guest-api/CheckRecords.h"
+#include "guest-api/RunnerCreateRuntime.h"
 #include "templates/DeployTemplate.h"
 #include "templates/RunnerReservedPort.h"
 

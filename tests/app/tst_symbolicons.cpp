@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QDirIterator>
+#include <QFile>
 #include <QRegularExpression>
 #include <QGridLayout>
 #include <QLabel>
@@ -61,17 +62,20 @@ struct SourceSymbol {
 };
 
 // The symbol names the sources ask for: every dotted name ("arrow.clockwise") that is not a file
-// or host, and every name in a statement that speaks of a symbol or an icon
-// (`new SymbolView(QStringLiteral("checkmark") …`) or returned by a function named for a symbol
-// (`editorPanelSymbol`).
+// or host; every name that is the first argument of a call named for a symbol or an icon
+// (`new SymbolView(QStringLiteral("checkmark") …`, `symbolIcon(…)`, either side of a `?:`); and
+// every name a function named for a symbol returns (`editorPanelSymbol`). Names only kept in
+// tables of other shapes are not found here; the screens' own check sees them drawn.
 QList<SourceSymbol> symbolsInSources()
 {
     static const QRegularExpression literal(
         QStringLiteral(R"re((?:QStringLiteral\(|\bu)"([a-z][a-z0-9]*(?:\.[a-z0-9]+)*)")re"));
-    static const QRegularExpression symbolFunction(
-        QStringLiteral(R"(\n[^\n;]*\b\w*[Ss]ymbol\w*\([^;{]*\)\s*(?:const\s*)?\{)"));
-    static const QRegularExpression mentionsSymbol(QStringLiteral("symbol|icon"),
-                                                   QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression symbolFunction(QStringLiteral(
+        R"(\n[A-Za-z][^\n;]*\b\w*[Ss]ymbol\w*\([^;{}]*\)\s*(?:const\s*)?\{)"));
+    static const QRegularExpression symbolCall(
+        QStringLiteral(R"((?:symbol|icon)\w*\s*\(\s*(?:[^;]*\?[^;]*:\s*)?$)"),
+        QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression returned(QStringLiteral(R"((?:\breturn|\?|:)\s*$)"));
     QList<SourceSymbol> found;
     QDirIterator files(testsupport::sourceDir() + QStringLiteral("/src"),
                        {QStringLiteral("*.cpp"), QStringLiteral("*.h")}, QDir::Files,
@@ -106,18 +110,15 @@ QList<SourceSymbol> symbolsInSources()
             const qsizetype at = match.capturedStart(1);
             bool wanted = name.contains(u'.') && !namesAFileOrHost(name);
             if (!wanted) {
-                // The statement around the literal, from the end of the last one to its `;`.
+                // What comes before the literal in its statement.
                 qsizetype from = at;
                 while (from > 0 && !QStringView(u";{}").contains(text.at(from - 1)))
                     --from;
-                qsizetype to = text.indexOf(u';', at);
-                if (to < 0)
-                    to = text.size();
-                const QString statement = text.mid(from, to - from);
-                wanted = mentionsSymbol.match(statement).hasMatch() &&
-                         !statement.contains(u"setObjectName");
-                for (const auto& [start, end] : std::as_const(bodies)) {
-                    if (at > start && at < end && statement.contains(QStringLiteral("return")))
+                const qsizetype start = match.capturedStart(0);
+                const QString before = text.mid(from, start - from);
+                wanted = symbolCall.match(before.right(120)).hasMatch();
+                for (const auto& [bodyStart, bodyEnd] : std::as_const(bodies)) {
+                    if (at > bodyStart && at < bodyEnd && returned.match(before).hasMatch())
                         wanted = true;
                 }
             }
@@ -259,7 +260,7 @@ void SymbolIconsTest::everySymbolTheSourcesNameHasAnIcon()
     QSet<QString> names;
     for (const SourceSymbol& symbol : symbols)
         names.insert(symbol.name);
-    for (const char* known : {"checkmark", "folder", "envelope", "server.rack", "trash", "globe"})
+    for (const char* known : {"checkmark", "folder", "envelope", "server.rack", "trash", "plus"})
         QVERIFY2(names.contains(QString::fromLatin1(known)), known);
 
     QStringList missing;

@@ -13,6 +13,8 @@
 #include <QTextDocument>
 #include <QWidget>
 
+#include <utility>
+
 // What a user sees first, checked on a widget tree: the faults a screenshot shows plainly but an
 // assertion on state does not.
 //

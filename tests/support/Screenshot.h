@@ -3,7 +3,6 @@
 #include "support/ScreenCheck.h"
 #include "support/TestPaths.h"
 
-#include <QByteArray>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -26,7 +25,7 @@ inline bool saveScreenshot(QWidget& widget, const QString& name)
         return false;
     if (!pixmap.save(path))
         return false;
-    return verifyScreen(widget, qPrintable(u"screenshot " + name), 0);
+    return verifyScreen(widget, qPrintable(path), 0);
 }
 
 } // namespace testsupport

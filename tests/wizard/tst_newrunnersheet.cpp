@@ -294,7 +294,7 @@ void TestNewRunnerSheet::sheetFitsTheScreenAtEveryStep()
     QVERIFY(sheet);
     NewRunnerWizard& wizard = sheet->findChild<NewRunnerSheet*>()->wizard();
     const QRect screen = sheet->screen()->availableGeometry();
-    QCOMPARE(screen.size(), QSize(1280, 800));
+    QCOMPARE(screen.size(), QSize(1280, 768));
 
     const auto placedWell = [&](const char* step) {
         const QRect frame = sheet->frameGeometry();
@@ -396,14 +396,14 @@ void TestNewRunnerSheet::closingDuringACreationAsks()
     QFETCH(QString, answer);
     QFETCH(bool, byEscape);
     Fixture fixture;
-    HeldReplies held;
-    fixture.sim.setScheduler(held.scheduler());
     testsupport::ManualSleeper sleeper;
     SidebarView::Options options = wizardOptions(sleeper);
     QStringList toasts;
     options.showToast = [&toasts](const app::RunnerToast& toast) { toasts << toast.title(); };
     SidebarView& view = fixture.sidebar(std::move(options));
     fixture.goOnline();
+    HeldReplies held;
+    fixture.sim.setScheduler(held.scheduler());
     guestsim::GuestSimulator::Fault slow;
     slow.method = "POST";
     slow.path = QStringLiteral("/poc/local/buckets");
@@ -464,13 +464,14 @@ void TestNewRunnerSheet::closingDuringACreationAsks()
 
 int main(int argc, char** argv)
 {
-    // The smallest screen the sheet must fit: 1280 by 800.
+    // The smallest screen the sheet must fit: what a 1280 by 800 screen leaves below a desktop's
+    // top bar.
     QTemporaryDir config;
     QFile screens(config.path() + QStringLiteral("/screens.json"));
     if (!screens.open(QIODevice::WriteOnly))
         return 1;
     screens.write(R"({"screens": [{"name": "small", "x": 0, "y": 0, "width": 1280,
-                      "height": 800, "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})");
+                      "height": 768, "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})");
     screens.close();
     qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" + QFile::encodeName(screens.fileName()));
     QApplication app(argc, argv);

@@ -204,6 +204,12 @@ void TestNewRunnerWizard::runtimeRunners()
 void TestNewRunnerWizard::creationOutlivesTheSheet()
 {
     WizardFixture f;
+    // Finished after the sheet went, the Runner is told as made in the background (a toast),
+    // never handed to the sheet's presenter to open.
+    QStringList background;
+    f.callbacks.onCreatedInBackground = [&background](const QString& id, const QString&) {
+        background.append(id);
+    };
     guestsim::GuestSimulator::Fault slow;
     slow.method = "POST";
     slow.path = QStringLiteral("/poc/local/buckets");
@@ -221,11 +227,12 @@ void TestNewRunnerWizard::creationOutlivesTheSheet()
     f.wizard.reset();
     QVERIFY(alive);
     QTRY_COMPARE(f.guest.clock.pending(), 1);
-    QVERIFY(f.created.isEmpty());
+    QVERIFY(background.isEmpty());
     f.guest.clock.runAll();
-    QTRY_COMPARE_WITH_TIMEOUT(f.created.size(), 1, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(background.size(), 1, 10000);
+    QVERIFY(f.created.isEmpty());
     QTRY_VERIFY(!alive);
-    QVERIFY(f.listed(f.created.front()));
+    QVERIFY(f.listed(background.front()));
 }
 
 void TestNewRunnerWizard::folderChoice()
@@ -332,7 +339,7 @@ void TestNewRunnerWizard::lostReplyLooksTheRunnerUp()
         QCOMPARE(named, 1);
         QCOMPARE(wizard.error(), std::nullopt);
         if (folder) {
-            QCOMPARE(fileContents(f.guest.dataFolder() + u'/' + f.created.front() +
+            QCOMPARE(fileContents(f.guest.dataFolder() + u"/buckets/" + f.created.front() +
                                   u"/index.html"),
                      QByteArray("<h1>Hello from the folder</h1>"));
         }

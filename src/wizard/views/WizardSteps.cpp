@@ -30,6 +30,9 @@ QLabel* caption(const QString& text, QWidget* parent, qreal scale = 0.9)
     return label;
 }
 
+// The width of the folder step's centred texts.
+constexpr int textWidth = 460;
+
 void setText(QLineEdit* field, const QString& text)
 {
     if (field->text() != text)
@@ -255,8 +258,10 @@ VibeStepView::VibeStepView(NewRunnerWizard& wizard, QWidget* parent)
                        "We detect how to run it and publish it."),
         box, 1.0);
     explain->setAlignment(Qt::AlignHCenter);
-    // A fixed width lets the wrapped lines take the height they need.
-    explain->setFixedWidth(460);
+    // A fixed width and the height its wrapped lines need: a centred item of a box layout is
+    // given its minimum height otherwise, which cuts the last line.
+    explain->setFixedWidth(textWidth);
+    explain->setMinimumHeight(explain->heightForWidth(textWidth));
     boxColumn->addWidget(explain, 0, Qt::AlignHCenter);
     auto* choose = new QPushButton(QStringLiteral("Choose Folder\u2026"), box);
     choose->setObjectName(QStringLiteral("choose-folder"));
@@ -279,6 +284,8 @@ VibeStepView::VibeStepView(NewRunnerWizard& wizard, QWidget* parent)
     boxColumn->addLayout(pasteRow);
     m_pathError = caption(QString(), box);
     m_pathError->setObjectName(QStringLiteral("vibe-path-error"));
+    m_pathError->setAlignment(Qt::AlignHCenter);
+    m_pathError->setFixedWidth(textWidth);
     m_pathError->setStyleSheet(QStringLiteral("color: #d70015;"));
     boxColumn->addWidget(m_pathError, 0, Qt::AlignHCenter);
     m_detected = new QLabel(box);
@@ -290,7 +297,9 @@ VibeStepView::VibeStepView(NewRunnerWizard& wizard, QWidget* parent)
     auto* landingColumn = new QVBoxLayout(m_landingRow);
     landingColumn->setContentsMargins(0, 0, 0, 0);
     landingColumn->setSpacing(3);
-    landingColumn->addWidget(caption(QStringLiteral("Landing page (served at /)"), m_landingRow));
+    QLabel* landingCaption = caption(QStringLiteral("Landing page (served at /)"), m_landingRow);
+    landingCaption->setWordWrap(false); // one short line, never squeezed into two
+    landingColumn->addWidget(landingCaption);
     m_landing = new QLineEdit(m_landingRow);
     m_landing->setObjectName(QStringLiteral("vibe-landing-page"));
     m_landing->setPlaceholderText(QStringLiteral("index.html"));
@@ -334,6 +343,7 @@ void VibeStepView::refresh()
     m_use->setEnabled(!m_wizard.pastedPath().trimmed().isEmpty());
     m_pathError->setVisible(m_wizard.pathError().has_value());
     m_pathError->setText(m_wizard.pathError().value_or(QString()));
+    m_pathError->setMinimumHeight(m_pathError->heightForWidth(m_pathError->width()));
     const bool chosen = m_wizard.folderPath().has_value();
     m_detected->setVisible(chosen);
     if (chosen) {

@@ -294,7 +294,8 @@ int main(int argc, char* argv[])
         NewRunnerWizard::Dependencies dependencies;
         dependencies.network = &catalogSession;
         return static_cast<QWidget*>(new NewRunnerSheet(NewRunnerWizard::create(
-            model, {callbacks.onCreated, callbacks.onCancel, callbacks.onReservePort},
+            model, {callbacks.onCreated, callbacks.onCancel, callbacks.onReservePort,
+                    callbacks.onCreatedInBackground, callbacks.onFailedInBackground},
             dependencies)));
     };
     services.preferences = &preferences;

@@ -91,6 +91,10 @@ MainWindow::MainWindow(AppModel& model, hosting::RuntimeModel& runtimeModel, Ser
     SidebarView::Options sidebar;
     sidebar.newRunnerSheet = std::move(services.newRunnerSheet);
     sidebar.recoverySheet = std::move(services.recoverySheet);
+    sidebar.showToast = [this](const app::RunnerToast& toast) {
+        if (m_toastCenter)
+            m_toastCenter->show(toast);
+    };
     // Said where hosting is shown, so nobody takes the simulated machine for a real one.
     if (m_backendName == QStringLiteral("simulated"))
         sidebar.backendNote = m_backendName;

@@ -39,6 +39,7 @@ QWidget* findingRow(const QString& symbol, const QColor& color, const QString& t
     layout->addWidget(new SymbolView(symbol, color, 12, row), 0, Qt::AlignTop);
     auto* label = new QLabel(text, row);
     label->setObjectName(QStringLiteral("compose-finding"));
+    label->setTextFormat(Qt::PlainText); // names and values from the compose file
     label->setFont(ViewStyle::captionFont());
     label->setWordWrap(true);
     label->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -133,6 +134,7 @@ ComposeEditorView::ComposeEditorView(ConfigEditor& editor, const ComposeFramePar
     bannerLayout->addWidget(m_bannerSymbol, 0, Qt::AlignTop);
     m_bannerText = new QLabel(m_banner);
     m_bannerText->setObjectName(QStringLiteral("compose-banner-text"));
+    m_bannerText->setTextFormat(Qt::PlainText);
     m_bannerText->setFont(ViewStyle::captionFont());
     m_bannerText->setWordWrap(true);
     m_bannerText->setTextInteractionFlags(Qt::TextSelectableByMouse);

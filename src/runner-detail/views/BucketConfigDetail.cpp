@@ -77,6 +77,7 @@ BucketConfigDetail::BucketConfigDetail(AppModel& model, VelmoraModel& velmoraMod
     headerLayout->setContentsMargins(12, 8, 12, 8);
     m_title = new QLabel(bucket.name, header);
     m_title->setObjectName(QStringLiteral("pageTitle"));
+    m_title->setTextFormat(Qt::PlainText); // the Runner's name
     m_title->setFont(ViewStyle::headlineFont());
     auto* subtitle = ViewStyle::makeCaption(QStringLiteral("Configuration"), header);
     subtitle->setObjectName(QStringLiteral("pageSubtitle"));

@@ -36,11 +36,13 @@ public:
         rowLayout->setContentsMargins(8, 6, 8, 6);
         auto* texts = new QVBoxLayout;
         m_name = new QLabel(this);
+        m_name->setTextFormat(Qt::PlainText);
         QFont bold = m_name->font();
         bold.setBold(true);
         m_name->setFont(bold);
         texts->addWidget(m_name);
         m_tagline = new QLabel(this);
+        m_tagline->setTextFormat(Qt::PlainText);
         m_tagline->setForegroundRole(QPalette::PlaceholderText);
         // Every row is as tall as one with a tagline, so that the list can place rows of one
         // height; a template without one leaves the line empty.
@@ -87,6 +89,7 @@ TemplateStepView::TemplateStepView(NewRunnerWizard& wizard, QWidget* parent)
     auto* banner = new QHBoxLayout;
     banner->setSpacing(10);
     m_docker = new QLabel(m_catalog);
+    m_docker->setTextFormat(Qt::PlainText);
     m_docker->setObjectName(QStringLiteral("docker-runtime-banner"));
     m_docker->setWordWrap(true);
     m_retry = new QPushButton(QStringLiteral("Retry"), m_catalog);
@@ -130,12 +133,14 @@ TemplateStepView::TemplateStepView(NewRunnerWizard& wizard, QWidget* parent)
     chosenColumn->setContentsMargins(20, 20, 20, 20);
     chosenColumn->setSpacing(12);
     m_chosenTitle = new QLabel(m_chosen);
+    m_chosenTitle->setTextFormat(Qt::PlainText);
     QFont titleFont = m_chosenTitle->font();
     titleFont.setPointSizeF(titleFont.pointSizeF() * 1.3);
     titleFont.setWeight(QFont::DemiBold);
     m_chosenTitle->setFont(titleFont);
     chosenColumn->addWidget(m_chosenTitle);
     m_chosenText = new QLabel(m_chosen);
+    m_chosenText->setTextFormat(Qt::PlainText);
     m_chosenText->setWordWrap(true);
     chosenColumn->addWidget(m_chosenText);
     auto* toCatalog = new QPushButton(QStringLiteral("\u2190 All templates"), m_chosen);

@@ -25,7 +25,7 @@ Q_DECLARE_METATYPE(QList<std::optional<DockerRuntimeStatus>>)
 
 namespace {
 
-constexpr auto pause = 2s;
+constexpr auto kPause = 2s;
 
 // A configuration file as the retried steps see it: scripted reads and writes, counted.
 struct ScriptedFile {
@@ -73,7 +73,7 @@ std::optional<DockerRuntimeStatus> status(bool installed, const QString& state,
 
 int pausesTaken(const testsupport::ManualSleeper& sleeper)
 {
-    return int(sleeper.elapsed() / pause);
+    return int(sleeper.elapsed() / kPause);
 }
 
 } // namespace
@@ -127,7 +127,7 @@ void TestTemplateDeployWaits::appendReservedPort()
     file.writes.assign(writes.begin(), writes.end());
     const bool result = testsupport::waitFor(TemplateDeploy::appendReservedPort(
         port(40000), attempts, file.reader(), file.writer(),
-        [&sleeper] { return sleeper.sleep(pause); }));
+        [&sleeper] { return sleeper.sleep(kPause); }));
     QTEST(result, "result");
     QTEST(file.readCount, "readCount");
     QTEST(int(file.written.size()), "writeCount");
@@ -143,7 +143,7 @@ void TestTemplateDeployWaits::appendedPortJoinsTheList()
                   "udp", "containerPort": 2}]})")};
     file.writes = {true};
     QVERIFY(testsupport::waitFor(TemplateDeploy::appendReservedPort(
-        port(40000), 1, file.reader(), file.writer(), [&sleeper] { return sleeper.sleep(pause); })));
+        port(40000), 1, file.reader(), file.writer(), [&sleeper] { return sleeper.sleep(kPause); })));
     const QJsonObject written = QJsonDocument::fromJson(file.written.constFirst()).object();
     QCOMPARE(written.value(u"name").toString(), u"shop"_qs);
     const QJsonArray ports = written.value(u"reservedPorts").toArray();
@@ -194,7 +194,7 @@ void TestTemplateDeployWaits::dockerProvisioning()
     };
     const DockerProvisioningOutcome outcome = testsupport::waitFor(
         TemplateDeploy::waitForDockerProvisioning(maxAttempts, probe,
-                                                  [&sleeper] { return sleeper.sleep(pause); }));
+                                                  [&sleeper] { return sleeper.sleep(kPause); }));
     QTEST(outcome, "outcome");
     QTEST(probes, "probes");
     QTEST(pausesTaken(sleeper), "pauses");
@@ -225,7 +225,7 @@ void TestTemplateDeployWaits::composeVisible()
         co_return visibleFrom > 0 && checks >= visibleFrom;
     };
     const bool result = testsupport::waitFor(TemplateDeploy::waitForComposeVisibleToGuest(
-        attempts, check, [&sleeper] { return sleeper.sleep(pause); }));
+        attempts, check, [&sleeper] { return sleeper.sleep(kPause); }));
     QTEST(result, "result");
     QTEST(checks, "checks");
     QTEST(pausesTaken(sleeper), "pauses");
@@ -243,7 +243,7 @@ void TestTemplateDeployWaits::persistReservedPorts()
     settings.extraPorts = 2;
     settings.testCommands = {TestCommand{u"Home"_qs, u"curl {{PUBLIC_URL}}"_qs, {}, {}}};
     QVERIFY(testsupport::waitFor(TemplateDeploy::persistReservedPorts(
-        settings, 3, file.reader(), file.writer(), [&sleeper] { return sleeper.sleep(pause); })));
+        settings, 3, file.reader(), file.writer(), [&sleeper] { return sleeper.sleep(kPause); })));
     QCOMPARE(file.written.size(), 2);
     QCOMPARE(pausesTaken(sleeper), 1);
     const QJsonObject written = QJsonDocument::fromJson(file.written.constLast()).object();
@@ -265,7 +265,7 @@ void TestTemplateDeployWaits::persistDoesNotWriteAFailedMerge()
     file.reads = {std::nullopt};
     file.writes = {true};
     QVERIFY(!testsupport::waitFor(TemplateDeploy::persistReservedPorts(
-        {}, 2, file.reader(), file.writer(), [&sleeper] { return sleeper.sleep(pause); })));
+        {}, 2, file.reader(), file.writer(), [&sleeper] { return sleeper.sleep(kPause); })));
     QCOMPARE(file.readCount, 2);
     QVERIFY(file.written.isEmpty());
     QCOMPARE(pausesTaken(sleeper), 1);

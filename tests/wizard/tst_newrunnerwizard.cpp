@@ -2,7 +2,9 @@
 // Runner that serves its files, a runtime becomes an empty Runner, failures undo what they made.
 
 #include "WizardFixture.h"
+#include "templates/DeployTemplateCatalog.h"
 
+#include <QNetworkAccessManager>
 #include <QTest>
 
 using namespace wizardtest;
@@ -37,6 +39,7 @@ private slots:
     void dockerPreparation_data();
     void dockerPreparation();
     void retryAfterAFailedInstall();
+    void catalogShowsAtOnce();
 };
 
 void TestNewRunnerWizard::folderBecomesAServedStaticRunner()
@@ -400,4 +403,18 @@ void TestNewRunnerWizard::retryAfterAFailedInstall()
 }
 
 QTEST_GUILESS_MAIN(TestNewRunnerWizard)
+void TestNewRunnerWizard::catalogShowsAtOnce()
+{
+    // Whatever the catalog host does (here it is not even reachable), the template step is
+    // never blank while it answers. The manager outlives the wizard's download.
+    QNetworkAccessManager network;
+    WizardFixture f;
+    f.dependencies.network = &network;
+    NewRunnerWizard& wizard = f.make();
+    QVERIFY(wizard.templates().isEmpty());
+    wizard.sheetShown(QSizeF(0, 0));
+    QCOMPARE(wizard.templates(), DeployTemplateCatalog::bundled());
+    QVERIFY(!wizard.templateInstallAvailable());
+}
+
 #include "tst_newrunnerwizard.moc"

@@ -43,7 +43,8 @@ void paintDot(QWidget* circle, bool active)
 
 } // namespace
 
-NewRunnerSheet::NewRunnerSheet(std::shared_ptr<NewRunnerWizard> wizard, QWidget* parent)
+NewRunnerSheet::NewRunnerSheet(std::shared_ptr<NewRunnerWizard> wizard, LibraryContext library,
+                               QWidget* parent)
     : QWidget(parent)
     , m_wizard(std::move(wizard))
 {
@@ -93,7 +94,7 @@ NewRunnerSheet::NewRunnerSheet(std::shared_ptr<NewRunnerWizard> wizard, QWidget*
     m_steps->addWidget(new PickStepView(model, m_steps));
     m_vibe = new VibeStepView(model, m_steps);
     m_steps->addWidget(m_vibe);
-    m_template = new TemplateStepView(model, m_steps);
+    m_template = new TemplateStepView(model, std::move(library), m_steps);
     m_steps->addWidget(m_template);
     m_advanced = new AdvancedStepView(model, m_steps);
     m_steps->addWidget(m_advanced);
@@ -202,7 +203,8 @@ void NewRunnerSheet::refresh()
     m_busy->setVisible(busy);
     m_progress->setVisible(busy);
     m_progress->setText(model.progressText());
-    m_runNote->setVisible(step == Step::templateStep && !templateChosen);
+    m_runNote->setVisible(step == Step::templateStep && !templateChosen &&
+                          model.templateInstallAvailable());
     m_cancel->setVisible(onPick);
     const bool creates = step == Step::vibe || step == Step::advanced;
     m_create->setVisible(creates);

@@ -301,24 +301,21 @@ int main(int argc, char* argv[])
     services.composeTemplates = [&catalogSession] {
         return DeployTemplateCatalog::load(catalogSession);
     };
+    services.library.services = library;
+    services.library.allocatedMemoryGB = [&preferences, &systemInfo] {
+        return hosting::MemorySettings::storedGB(preferences, systemInfo.physicalMemoryBytes());
+    };
     services.composeAI.resolveAIConfig = [&aiConfig] { return aiConfig.resolveAIConfig(); };
     services.composeAI.client = &llmClient;
-    services.newRunnerSheet = [&catalogSession, &library, &preferences,
-                               &systemInfo](AppModel& model,
-                                            const NewRunnerSheetCallbacks& callbacks) {
+    services.newRunnerSheet = [&catalogSession, libraryContext = services.library](
+                                  AppModel& model, const NewRunnerSheetCallbacks& callbacks) {
         NewRunnerWizard::Dependencies dependencies;
         dependencies.network = &catalogSession;
-        LibraryContext libraryContext;
-        libraryContext.services = library;
-        libraryContext.allocatedMemoryGB = [&preferences, &systemInfo] {
-            return hosting::MemorySettings::storedGB(preferences,
-                                                     systemInfo.physicalMemoryBytes());
-        };
         return static_cast<QWidget*>(new NewRunnerSheet(
             NewRunnerWizard::create(
                 model, {callbacks.onCreated, callbacks.onCancel, callbacks.onReservePort},
                 dependencies),
-            std::move(libraryContext)));
+            libraryContext));
     };
     services.preferences = &preferences;
     services.secrets = secrets;

@@ -21,3 +21,12 @@ struct LibraryServices {
     // Opens an address in the default browser. Only http and https addresses reach it.
     std::function<void(const QUrl&)> openUrl;
 };
+
+// The library's services with the memory assigned to the virtual machine, as a screen that
+// opens the library receives them.
+struct LibraryContext {
+    LibraryServices services;
+    // The memory assigned to the virtual machine, in whole gigabytes; read when a library is
+    // made.
+    std::function<int()> allocatedMemoryGB = [] { return 4; };
+};

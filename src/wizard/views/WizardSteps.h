@@ -22,14 +22,6 @@ class QLineEdit;
 class QPushButton;
 class QVBoxLayout;
 
-// What the template step's app library needs from outside.
-struct LibraryContext {
-    LibraryServices services;
-    // The memory assigned to the virtual machine, in whole gigabytes; read when the library is
-    // made.
-    std::function<int()> allocatedMemoryGB = [] { return 4; };
-};
-
 // "This app sends email", bound to the wizard's mail flag.
 class RunnerMailOptionView final : public QWidget {
     Q_OBJECT

@@ -365,7 +365,14 @@ void TestAppLibraryView::sheetHandsTheTemplateBackThenCloses()
         openWhenChosen = alive && alive->isVisible();
         chosen = t.id;
     });
-    AppRow* row = shownRows(*sheet->library()).constFirst();
+    AppRow* row = nullptr;
+    for (AppRow* each : shownRows(*sheet->library())) {
+        if (!each->blocked()) {
+            row = each;
+            break;
+        }
+    }
+    QVERIFY(row);
     const QString id = row->deployTemplate().id;
     named<QPushButton>(*row, QStringLiteral("library-row-run"))->click();
     QCOMPARE(chosen, id);

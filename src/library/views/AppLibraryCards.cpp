@@ -132,6 +132,14 @@ AppRow::AppRow(const CardContext& context, QWidget* parent)
     actions->addWidget(m_more, 0, Qt::AlignHCenter);
     actions->addStretch();
     row->addLayout(actions);
+    // Every row keeps one height whatever it shows: the grid places rows of one height.
+    for (QWidget* optional : {static_cast<QWidget*>(m_rating), static_cast<QWidget*>(m_tested),
+                              static_cast<QWidget*>(m_caption)}) {
+        QSizePolicy policy = optional->sizePolicy();
+        policy.setRetainSizeWhenHidden(true);
+        optional->setSizePolicy(policy);
+    }
+    m_caption->setText(QStringLiteral("min. 0 GB"));
 
     connect(m_run, &QPushButton::clicked, this, [this] {
         if (m_context.run)

@@ -387,8 +387,8 @@ void AppLibraryView::refilter()
         m_filtered.append(index);
     }
     const int groups = int((m_filtered.size() + m_columns - 1) / m_columns);
+    // Binds the rows in sight again, whether the count changed or not.
     m_rows->setCount(groups);
-    m_rows->rebindAll();
     m_rows->setVisible(groups > 0);
     m_nothing->setVisible(groups == 0);
 }

@@ -286,6 +286,7 @@ void AppLibraryView::buildSidebar()
     QPalette tinted = host->palette();
     tinted.setColor(QPalette::Window,
                     withAlpha(palette().color(QPalette::WindowText), 0.03).toRgb());
+    host->setPalette(tinted);
     m_sidebarColumn = new QVBoxLayout(host);
     m_sidebarColumn->setContentsMargins(8, 8, 8, 8);
     m_sidebarColumn->setSpacing(2);

@@ -81,6 +81,11 @@ QString plainToolTip(const QString& text)
 void styleRunButton(QPushButton* button, const QColor& tint, bool prominent)
 {
     const QColor fill = prominent ? tint : withAlpha(tint, 0.85);
+    // Rows are bound again on every keystroke of a search: restyle only on a change.
+    const QString key = fill.name(QColor::HexArgb);
+    if (button->property("runTint").toString() == key)
+        return;
+    button->setProperty("runTint", key);
     button->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border: none;"
                                          " border-radius: 5px; padding: 2px 12px; }"
                                          "QPushButton:disabled { background: %2; color: %3; }")

@@ -83,8 +83,6 @@ void TestAppLibrary::builtInCategories_data()
     QTest::newRow("wordpress is matched by MySQL first") << "wordpress" << "Databases";
     QTest::newRow("openclaw through its name's ' ai'") << "openclaw" << "AI";
     QTest::newRow("funkwhale through uploads") << "funkwhale" << "Files & Sync";
-    QTest::newRow("lnbits matches nothing") << "lnbits" << "More";
-    QTest::newRow("centrifugo matches nothing") << "centrifugo" << "More";
 }
 
 void TestAppLibrary::builtInCategories()
@@ -119,6 +117,11 @@ void TestAppLibrary::keywordEdges_data()
                                             << "AI";
     QTest::newRow("upper case still matches")
         << "x" << "X" << std::optional<QString>(u"A WIKI for teams"_qs) << "Notes & Wikis";
+    // Without their long descriptions, these two match no keyword.
+    QTest::newRow("Lightning Wallet") << "lnbits" << "LNbits"
+                                      << std::optional<QString>(u"Lightning Wallet"_qs) << "More";
+    QTest::newRow("Pub/Sub") << "centrifugo" << "Centrifugo"
+                             << std::optional<QString>(u"Pub/Sub"_qs) << "More";
     QTest::newRow("databases before websites")
         << "x" << "X" << std::optional<QString>(u"blog on a database"_qs) << "Databases";
 }

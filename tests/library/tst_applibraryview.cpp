@@ -155,10 +155,12 @@ void TestAppLibraryView::searchFiltersAsTyped()
     AppLibraryView view(builtIn(), 8, 980, true, noServices());
     view.resize(980, 640);
     view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    QCoreApplication::processEvents();
     auto* field = named<QLineEdit>(view, QStringLiteral("library-search"));
     QCOMPARE(field->placeholderText(), u"Search 18 open-source apps"_qs);
-    QTest::keyClicks(field, QStringLiteral("MINE"));
-    QCOMPARE(view.search(), u"MINE"_qs);
+    QTest::keyClicks(field, QStringLiteral("MINECRAFT"));
+    QCOMPARE(view.search(), u"MINECRAFT"_qs);
     QStringList ids;
     for (const DeployTemplate& each : view.filtered())
         ids.append(each.id);
@@ -175,6 +177,8 @@ void TestAppLibraryView::spacesHideTheShelf()
     AppLibraryView view(builtIn(), 8, 980, true, noServices());
     view.resize(980, 640);
     view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    QCoreApplication::processEvents();
     QCOMPARE(view.heroes().size(), 2);
     view.setSearch(QStringLiteral("   "));
     QVERIFY(view.heroes().isEmpty());
@@ -187,6 +191,8 @@ void TestAppLibraryView::categoriesOfferedAndChosen()
 {
     AppLibraryView view({make(u"alpha"_qs), make(u"wiki"_qs)}, 8, 980, true, noServices());
     view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    QCoreApplication::processEvents();
     QCOMPARE(view.offeredCategories(), (QStringList{u"Notes & Wikis"_qs, u"More"_qs}));
     QVERIFY(named<QAbstractButton>(view, QStringLiteral("library-category-featured"))->isChecked());
     QVERIFY(!named<QAbstractButton>(view, QStringLiteral("library-category-Games")));
@@ -242,6 +248,8 @@ void TestAppLibraryView::memoryGating()
     AppLibraryView view({make(u"big"_qs, minMemoryMB)}, 3, 700, allowBlockedRun, noServices());
     view.resize(700, 500);
     view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    QCoreApplication::processEvents();
     AppRow* row = rowOf(view, u"big"_qs);
     QVERIFY(row);
     QCOMPARE(row->blocked(), blocked);
@@ -277,6 +285,8 @@ void TestAppLibraryView::ratingsAndBadges()
     AppLibraryView view({tested, failed, ghost, own}, 8, 700, true, noServices());
     view.resize(700, 800);
     view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    QCoreApplication::processEvents();
     const auto ratingOf = [&view](const QString& id) {
         return named<LibraryParts::RatingLine>(*rowOf(view, id),
                                                QStringLiteral("library-row-rating"));
@@ -297,6 +307,8 @@ void TestAppLibraryView::kickers()
 {
     AppLibraryView view({make(u"other"_qs), make(u"ollama-mac"_qs)}, 8, 980, true, noServices());
     view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    QCoreApplication::processEvents();
     const QList<HeroCard*> cards = view.findChildren<HeroCard*>();
     QCOMPARE(cards.size(), 2);
     QCOMPARE(named<QLabel>(*cards.at(0), QStringLiteral("library-hero-kicker"))->text(),
@@ -314,6 +326,8 @@ void TestAppLibraryView::outsideTextIsPlain()
     AppLibraryView view({hostile}, 8, 700, true, noServices());
     view.resize(700, 500);
     view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    QCoreApplication::processEvents();
     AppRow* row = rowOf(view, u"x"_qs);
     for (const QString& name : {u"library-row-name"_qs, u"library-row-summary"_qs}) {
         auto* label = named<QLabel>(*row, name);
@@ -330,6 +344,8 @@ void TestAppLibraryView::detailRunClosesThePageFirst()
 {
     AppLibraryView view({make(u"solo"_qs)}, 8, 700, true, noServices());
     view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    QCoreApplication::processEvents();
     view.openDetail(view.entries().constFirst().deployTemplate);
     QPointer<TemplateDetailView> page = view.detailPage();
     QVERIFY(page && page->isVisible());
@@ -384,10 +400,12 @@ void TestAppLibraryView::newCatalogKeepsTheSearch()
 {
     AppLibraryView view({make(u"alpha"_qs)}, 8, 700, true, noServices());
     view.show();
-    view.setSearch(QStringLiteral("mine"));
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    QCoreApplication::processEvents();
+    view.setSearch(QStringLiteral("minecraft"));
     QVERIFY(view.filtered().isEmpty());
     view.setTemplates(builtIn());
-    QCOMPARE(view.search(), u"mine"_qs);
+    QCOMPARE(view.search(), u"minecraft"_qs);
     QCOMPARE(view.filtered().size(), 3);
 }
 

@@ -155,18 +155,21 @@ AppLibraryView::AppLibraryView(QList<DeployTemplate> templates, int allocatedMem
     m_popular->setFont(ViewStyle::headlineFont());
     m_popular->setContentsMargins(0, 4, 0, 0);
     grid->addWidget(m_popular);
+    const auto bindGroup = [this](QWidget* row, int index) {
+        QList<const LibraryEntry*> group;
+        for (int at = index * m_columns;
+             at < std::min<int>((index + 1) * m_columns, int(m_filtered.size())); ++at)
+            group.append(&m_entries.at(m_filtered.at(at)));
+        static_cast<AppRowGroup*>(row)->bind(group);
+    };
+    // A row is made for one line of the grid and bound to others as the grid scrolls.
     m_rows = new LazyRowList(
-        [this](int, QWidget* host) -> QWidget* {
-            return new AppRowGroup(m_columns, m_context, host);
+        [this, bindGroup](int index, QWidget* host) -> QWidget* {
+            auto* row = new AppRowGroup(m_columns, m_context, host);
+            bindGroup(row, index);
+            return row;
         },
-        [this](QWidget* row, int index) {
-            QList<const LibraryEntry*> group;
-            for (int at = index * m_columns;
-                 at < std::min<int>((index + 1) * m_columns, int(m_filtered.size())); ++at)
-                group.append(&m_entries.at(m_filtered.at(at)));
-            static_cast<AppRowGroup*>(row)->bind(group);
-        },
-        content);
+        bindGroup, content);
     m_rows->setObjectName(QStringLiteral("library-grid"));
     m_rows->setSpacing(8);
     m_rows->setScrollArea(m_scroll);

@@ -98,7 +98,8 @@ AppRow::AppRow(const CardContext& context, QWidget* parent)
     m_summary->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     ViewStyle::setTextColor(m_summary, ViewStyle::secondaryColor(palette()));
     // Two lines at most: every row has one height, which the grid relies on.
-    m_summary->setFixedHeight(2 * QFontMetrics(m_summary->font()).lineSpacing());
+    const QFontMetrics summaryMetrics(m_summary->font());
+    m_summary->setFixedHeight(summaryMetrics.lineSpacing() + summaryMetrics.height() + 1);
     m_summary->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     texts->addWidget(m_summary);
     auto* badges = new QHBoxLayout;

@@ -313,12 +313,16 @@ void TestComposeEditor::templatesFromTheCatalog()
     auto* chooser = qobject_cast<AppLibrarySheet*>(layout->editorColumn()->openDialog());
     QVERIFY(chooser);
     QCOMPARE(chooser->library()->filtered(), (QList<DeployTemplate>{plain, wide}));
-    QPushButton* run = nullptr;
-    for (const AppRow* row : chooser->findChildren<AppRow*>()) {
-        if (row->isVisibleTo(chooser) && row->deployTemplate().name == wide.name)
-            run = row->findChild<QPushButton*>(QStringLiteral("library-row-run"));
-    }
-    QVERIFY(run);
+    QVERIFY(QTest::qWaitForWindowExposed(chooser));
+    const auto runOfWide = [chooser]() -> QPushButton* {
+        for (const AppRow* row : chooser->findChildren<AppRow*>()) {
+            if (row->isVisibleTo(chooser) && row->deployTemplate().name == u"Mail Stack")
+                return row->findChild<QPushButton*>(QStringLiteral("library-row-run"));
+        }
+        return nullptr;
+    };
+    QTRY_VERIFY(runOfWide());
+    QPushButton* run = runOfWide();
     run->click();
     QTRY_VERIFY(!layout->editorColumn()->openDialog());
     QCOMPARE(editor->composeText(), wide.compose);

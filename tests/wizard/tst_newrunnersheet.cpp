@@ -209,11 +209,15 @@ void TestNewRunnerSheet::stepsAndFooter()
     // Run on a row found by searching picks that template, for the last and the first.
     const auto runOf = [library](const DeployTemplate& wanted) -> QPushButton* {
         library->setSearch(wanted.id);
-        for (AppRow* row : library->findChildren<AppRow*>()) {
-            if (row->isVisible() && row->deployTemplate().id == wanted.id)
-                return row->findChild<QPushButton*>(QStringLiteral("library-row-run"));
-        }
-        return nullptr;
+        QPushButton* found = nullptr;
+        const auto find = [library, &wanted, &found] {
+            for (AppRow* row : library->findChildren<AppRow*>()) {
+                if (row->isVisible() && row->deployTemplate().id == wanted.id)
+                    found = row->findChild<QPushButton*>(QStringLiteral("library-row-run"));
+            }
+            return found != nullptr;
+        };
+        return QTest::qWaitFor(find, 5000) ? found : nullptr;
     };
     QPushButton* runLast = runOf(wizard.templates().back());
     QVERIFY(runLast && runLast->isVisible());

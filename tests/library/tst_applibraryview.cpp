@@ -86,6 +86,7 @@ class TestAppLibraryView : public QObject {
 private slots:
     void widthClasses_data();
     void widthClasses();
+    void widthClassFollowsTheWindow();
     void searchFiltersAsTyped();
     void spacesHideTheShelf();
     void categoriesOfferedAndChosen();
@@ -150,6 +151,31 @@ void TestAppLibraryView::widthClasses()
         QVERIFY(testsupport::saveScreenshot(view, u"library/browser-" + shot));
 }
 
+void TestAppLibraryView::widthClassFollowsTheWindow()
+{
+    AppLibraryView view(builtIn(), 8, 980, true, noServices());
+    view.resize(980, 640);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    view.setSearch(QStringLiteral("minecraft"));
+    named<QAbstractButton>(view, QStringLiteral("library-category-Games"))->click();
+    QVERIFY(named<QWidget>(view, QStringLiteral("library-sidebar")));
+    view.resize(700, 640);
+    QCoreApplication::processEvents();
+    QCOMPARE(view.widthClass(), WidthClass::medium);
+    QVERIFY(!named<QWidget>(view, QStringLiteral("library-sidebar")));
+    QVERIFY(named<QWidget>(view, QStringLiteral("library-chips")));
+    // What the user chose stays.
+    QCOMPARE(named<QLineEdit>(view, QStringLiteral("library-search"))->text(), u"minecraft"_qs);
+    QVERIFY(named<QAbstractButton>(view, QStringLiteral("library-category-Games"))->isChecked());
+    QCOMPARE(shownRows(view).size(), 3);
+    view.resize(600, 640);
+    QCoreApplication::processEvents();
+    QCOMPARE(view.widthClass(), WidthClass::compact);
+    QVERIFY(named<QWidget>(view, QStringLiteral("library-chips"))
+                ->isAncestorOf(named<QWidget>(view, QStringLiteral("library-memory"))));
+}
+
 void TestAppLibraryView::searchFiltersAsTyped()
 {
     AppLibraryView view(builtIn(), 8, 980, true, noServices());
@@ -190,6 +216,7 @@ void TestAppLibraryView::spacesHideTheShelf()
 void TestAppLibraryView::categoriesOfferedAndChosen()
 {
     AppLibraryView view({make(u"alpha"_qs), make(u"wiki"_qs)}, 8, 980, true, noServices());
+    view.resize(980, 600);
     view.show();
     QVERIFY(QTest::qWaitForWindowExposed(&view));
     QCoreApplication::processEvents();
@@ -306,6 +333,7 @@ void TestAppLibraryView::ratingsAndBadges()
 void TestAppLibraryView::kickers()
 {
     AppLibraryView view({make(u"other"_qs), make(u"ollama-mac"_qs)}, 8, 980, true, noServices());
+    view.resize(980, 600);
     view.show();
     QVERIFY(QTest::qWaitForWindowExposed(&view));
     QCoreApplication::processEvents();

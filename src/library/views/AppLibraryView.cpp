@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -83,21 +84,39 @@ AppLibraryView::AppLibraryView(QList<DeployTemplate> templates, int allocatedMem
     m_context.logos = m_services.logos;
     m_context.run = [this](const DeployTemplate& chosen) { requestRun(chosen); };
     m_context.open = [this](const DeployTemplate& chosen) { openDetail(chosen); };
+    m_outer = new QVBoxLayout(this);
+    m_outer->setContentsMargins(0, 0, 0, 0);
+    buildBody();
+    setTemplates(std::move(templates));
+}
 
-    auto* body = new QHBoxLayout(this);
+void AppLibraryView::buildBody()
+{
+    // The search, the category and an open detail page live in this object, not in the body.
+    delete m_body;
+    m_sidebar = nullptr;
+    m_sidebarColumn = nullptr;
+    m_chipHost = nullptr;
+    m_chipRow = nullptr;
+    m_navigation.clear();
+    m_columns = m_widthClass == WidthClass::wide ? 2 : 1;
+    m_body = new QWidget(this);
+    m_body->setObjectName(QStringLiteral("library-body"));
+    m_outer->addWidget(m_body);
+    auto* body = new QHBoxLayout(m_body);
     body->setContentsMargins(0, 0, 0, 0);
     body->setSpacing(0);
     if (m_widthClass == WidthClass::wide) {
         buildSidebar();
         body->addWidget(m_sidebar);
-        auto* divider = new QFrame(this);
+        auto* divider = new QFrame(m_body);
         divider->setFrameShape(QFrame::VLine);
         divider->setFrameShadow(QFrame::Plain);
         divider->setForegroundRole(QPalette::Mid);
         body->addWidget(divider);
     }
 
-    auto* main = new QWidget(this);
+    auto* main = new QWidget(m_body);
     main->setObjectName(QStringLiteral("library-main"));
     auto* mainColumn = new QVBoxLayout(main);
     mainColumn->setContentsMargins(0, 0, 0, 0);
@@ -112,7 +131,7 @@ AppLibraryView::AppLibraryView(QList<DeployTemplate> templates, int allocatedMem
                             withAlpha(palette().color(QPalette::WindowText), 0.07), main);
     m_memoryChip->setObjectName(QStringLiteral("library-memory"));
     m_memoryChip->setPadding(10, 5);
-    m_memoryChip->setValue(QString::number(allocatedMemoryGB) + u" GB");
+    m_memoryChip->setValue(QString::number(m_allocatedMemoryGB) + u" GB");
     m_memoryChip->setToolTip(QStringLiteral(
         "Memory assigned to Ostrel \u2014 apps needing more show dimmed. Raise it in Ostrel "
         "settings."));
@@ -187,8 +206,21 @@ AppLibraryView::AppLibraryView(QList<DeployTemplate> templates, int allocatedMem
     mainColumn->addWidget(m_scroll, 1);
     body->addWidget(main, 1);
 
+    m_searchField->setText(m_search);
     connect(m_searchField, &QLineEdit::textChanged, this, &AppLibraryView::setSearch);
-    setTemplates(std::move(templates));
+    m_body->show();
+}
+
+void AppLibraryView::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    // The layout follows the width it is given: a new class builds the body anew.
+    const WidthClass widthClass = AppLibrary::widthClassForWidth(event->size().width());
+    if (widthClass == m_widthClass)
+        return;
+    m_widthClass = widthClass;
+    buildBody();
+    populate();
 }
 
 AppLibraryView::~AppLibraryView() = default;
@@ -215,6 +247,11 @@ void AppLibraryView::setTemplates(QList<DeployTemplate> templates)
         m_entries.append(entryFor(each));
         ++m_categoryCounts[m_entries.constLast().category];
     }
+    populate();
+}
+
+void AppLibraryView::populate()
+{
     m_searchField->setPlaceholderText(u"Search " + QString::number(m_entries.size()) +
                                       u" open-source apps");
     rebuildNavigation();
@@ -280,7 +317,7 @@ QStringList AppLibraryView::offeredCategories() const
 
 void AppLibraryView::buildSidebar()
 {
-    auto* area = plainScrollArea(this);
+    auto* area = plainScrollArea(m_body);
     area->setObjectName(QStringLiteral("library-sidebar"));
     area->setFixedWidth(190);
     area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

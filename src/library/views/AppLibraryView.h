@@ -26,8 +26,8 @@ class SidebarItem;
 
 // The app library: search, category navigation, featured cards and a grid of templates with
 // their ratings, tested badges and memory fit, and a detail page per template. It only hands the
-// chosen template to its caller (runRequested). The layout's width class is chosen once, from
-// the width the caller gives, and kept while the browser exists.
+// chosen template to its caller (runRequested). The layout's width class starts from the width
+// the caller gives and follows the browser's width from then on.
 class AppLibraryView final : public QWidget {
     Q_OBJECT
 public:
@@ -61,7 +61,12 @@ public:
 signals:
     void runRequested(const DeployTemplate& chosen);
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
+    void buildBody();
+    void populate();
     void buildSidebar();
     void buildChips(QBoxLayout* into);
     void rebuildNavigation();
@@ -83,6 +88,8 @@ private:
     QString m_search;
     std::optional<QString> m_category;
 
+    QBoxLayout* m_outer = nullptr;
+    QWidget* m_body = nullptr; // everything drawn; made anew when the width class changes
     QWidget* m_sidebar = nullptr;
     QBoxLayout* m_sidebarColumn = nullptr;
     QWidget* m_chipHost = nullptr;

@@ -144,7 +144,8 @@ MainWindow::MainWindow(AppModel& model, hosting::RuntimeModel& runtimeModel, Ser
     // A Runner's configuration page: the editor over the window's models and preferences.
     if (!services.pages.bucketConfig) {
         services.pages.bucketConfig =
-            [templates = services.composeTemplates, ai = services.composeAI](
+            [templates = services.composeTemplates, ai = services.composeAI,
+             library = services.library](
                 const app::DetailPageContext& context, const app::DetailRoute& route) -> QWidget* {
             if (!context.model || !context.velmoraModel || !context.preferences || !route.bucket)
                 return nullptr;
@@ -155,6 +156,7 @@ MainWindow::MainWindow(AppModel& model, hosting::RuntimeModel& runtimeModel, Ser
             options.sleeper = context.sleeper;
             options.loadTemplates = templates;
             options.composeAI = ai;
+            options.library = library;
             // The application's setup log notes a reservation the file could not keep.
             if (context.runtimeModel)
                 options.setupLog = &context.runtimeModel->setupLog();

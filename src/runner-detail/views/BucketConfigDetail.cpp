@@ -89,7 +89,7 @@ BucketConfigDetail::BucketConfigDetail(AppModel& model, VelmoraModel& velmoraMod
     headerLayout->addWidget(subtitle);
     headerLayout->addStretch(1);
     layout->addWidget(header);
-    m_tab = new ConfigTab(*m_editor, {options.desktop, options.sleeper}, this);
+    m_tab = new ConfigTab(*m_editor, {options.desktop, options.sleeper, options.library}, this);
     layout->addWidget(m_tab, 1);
 
     connect(&model, &AppModel::bucketsChanged, this, &BucketConfigDetail::followList);

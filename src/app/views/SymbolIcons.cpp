@@ -103,7 +103,6 @@ constexpr auto table = std::to_array<Entry>({
     {u"xmark.octagon.fill", u"xmark.octagon.fill.svg"},
     // The app library's categories, badges and links.
     {u"star", u"star.svg"},
-    {u"folder", u"folder.svg"},
     {u"play.rectangle", u"play.rectangle.fill.svg"},
     {u"gamecontroller", u"gamecontroller.fill.svg"},
     {u"doc.text", u"doc.text.svg"},
@@ -115,7 +114,6 @@ constexpr auto table = std::to_array<Entry>({
     {u"arrow.up.right", u"arrow.up.right.svg"},
     {u"exclamationmark.triangle", u"exclamationmark.triangle.fill.svg"},
     {u"checkmark.seal", u"checkmark.seal.fill.svg"},
-    {u"square.grid.2x2.fill", u"square.grid.2x2.fill.svg"},
 });
 
 QString view(std::u16string_view text)

@@ -141,16 +141,19 @@ void NewRunnerWizard::sheetClosed()
 
 QCoro::Task<> NewRunnerWizard::loadCatalog(core::CancelToken token)
 {
-    if (!m_templates.isEmpty())
+    if (m_remoteCatalogLoaded)
+        co_return;
+    // The step never waits blank: the built-in catalog shows at once, the remote one replaces
+    // it when (and if) it arrives.
+    if (m_templates.isEmpty())
+        emitIfChanged(assign(m_templates, DeployTemplateCatalog::bundled()));
+    if (!m_dependencies.network)
         co_return;
     const QPointer<NewRunnerWizard> self(this);
-    QList<DeployTemplate> loaded;
-    if (m_dependencies.network)
-        loaded = co_await DeployTemplateCatalog::load(*m_dependencies.network);
-    else
-        loaded = DeployTemplateCatalog::bundled();
+    QList<DeployTemplate> loaded = co_await DeployTemplateCatalog::load(*m_dependencies.network);
     if (!self || token.isCancelled())
         co_return;
+    m_remoteCatalogLoaded = true;
     emitIfChanged(assign(m_templates, loaded));
 }
 
@@ -482,6 +485,8 @@ void NewRunnerWizard::chooseTemplate(const DeployTemplate& chosen)
 {
     setError(std::nullopt);
     emitIfChanged(assign(m_installingTemplate, std::optional<DeployTemplate>(chosen)));
+    if (m_dependencies.installTemplate)
+        m_dependencies.installTemplate(*this, chosen);
 }
 
 void NewRunnerWizard::leaveTemplate()

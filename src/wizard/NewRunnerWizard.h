@@ -58,6 +58,9 @@ public:
         // The data folder shared with the guest; none: the host data folder of this computer
         // ("TARNWICK_HOST_DATA_DIR" honoured), read at each create.
         std::function<QString()> dataDir;
+        // The template install that Run on the template step starts; none: installing a
+        // template is not available, and the step says so.
+        std::function<void(NewRunnerWizard& wizard, const DeployTemplate& chosen)> installTemplate;
     };
 
     static inline const QString notAFolderText =
@@ -98,7 +101,9 @@ public:
     const QString& pastedPath() const { return m_pastedPath; }
     void setPastedPath(const QString& text);
     const std::optional<QString>& pathError() const { return m_pathError; }
+    // The built-in catalog from the moment the sheet shows, the remote one once it arrives.
     const QList<DeployTemplate>& templates() const { return m_templates; }
+    bool templateInstallAvailable() const { return bool(m_dependencies.installTemplate); }
     const std::optional<DeployTemplate>& installingTemplate() const { return m_installingTemplate; }
     const QString& advancedType() const { return m_advancedType; }
     void setAdvancedType(const QString& type);
@@ -197,6 +202,7 @@ private:
     QString m_pastedPath;
     std::optional<QString> m_pathError;
     QList<DeployTemplate> m_templates;
+    bool m_remoteCatalogLoaded = false;
     std::optional<DeployTemplate> m_installingTemplate;
     QString m_advancedType = QStringLiteral("static");
     QSizeF m_hostWindowSize{0, 0};

@@ -4,6 +4,7 @@
 #include "app/Screenshot.h"
 #include "app/SidebarFixture.h"
 #include "wizard/NewRunnerWizard.h"
+#include "library/views/AppLibraryView.h"
 #include "wizard/views/NewRunnerSheet.h"
 #include "wizard/views/WizardSteps.h"
 
@@ -227,22 +228,35 @@ void TestNewRunnerSheet::stepsAndFooter()
     QTRY_VERIFY(!wizard.templates().isEmpty());
     QVERIFY(wizardView->size().width() >= 760);
     QVERIFY(apptest::saveScreenshot(*sheet, QStringLiteral("wizard-template")));
-    // One entry per template, rows made for those in sight: the last one, scrolled to, has a
-    // row of its own whose Run picks it; back in the catalog, so does the first.
-    auto* list = child<LazyRowList>(sheet, QStringLiteral("template-list"));
-    QCOMPARE(list->count(), wizard.templates().size());
-    const auto runOf = [list](int index) {
-        list->ensureVisible(index);
-        QWidget* row = list->rowAt(index);
-        return row ? row->findChild<QPushButton*>(QStringLiteral("template-run")) : nullptr;
+    // The app library lists the catalog; until an install is wired in, the step says plainly
+    // that installing is not available and promises nothing about Run.
+    auto* library = child<AppLibraryView>(sheet, QStringLiteral("template-library"));
+    QVERIFY(library && library->isVisible());
+    QCOMPARE(library->filtered(), wizard.templates());
+    QVERIFY(child<QLabel>(sheet, QStringLiteral("template-install-unavailable"))->isVisible());
+    for (const QLabel* label : sheet->findChildren<QLabel*>()) {
+        if (label->text() == u"Run starts installation immediately.")
+            QVERIFY(!label->isVisible());
+    }
+    // Run on a row found by searching picks that template, for the last and the first.
+    const auto runOf = [library](const DeployTemplate& wanted) -> QPushButton* {
+        library->setSearch(wanted.id);
+        QPushButton* found = nullptr;
+        const auto find = [library, &wanted, &found] {
+            for (AppRow* row : library->findChildren<AppRow*>()) {
+                if (row->isVisible() && row->deployTemplate().id == wanted.id)
+                    found = row->findChild<QPushButton*>(QStringLiteral("library-row-run"));
+            }
+            return found != nullptr;
+        };
+        return QTest::qWaitFor(find, 5000) ? found : nullptr;
     };
-    QPushButton* runLast = runOf(list->count() - 1);
+    QPushButton* runLast = runOf(wizard.templates().back());
     QVERIFY(runLast && runLast->isVisible());
-    QCOMPARE(runLast->parentWidget()->objectName(), u"template-" + wizard.templates().back().id);
     runLast->click();
     QCOMPARE(wizard.installingTemplate(), wizard.templates().back());
     click(sheet, QStringLiteral("template-back-to-catalog"));
-    QPushButton* runFirst = runOf(0);
+    QPushButton* runFirst = runOf(wizard.templates().front());
     QVERIFY(runFirst && runFirst->isVisible());
     runFirst->click();
     QCOMPARE(wizard.installingTemplate(), wizard.templates().front());

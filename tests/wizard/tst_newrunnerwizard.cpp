@@ -2,9 +2,11 @@
 // Runner that serves its files, a runtime becomes an empty Runner, failures undo what they made.
 
 #include "WizardFixture.h"
+#include "templates/DeployTemplateCatalog.h"
 
 #include "support/WaitFor.h"
 
+#include <QNetworkAccessManager>
 #include <QTest>
 
 using namespace wizardtest;
@@ -45,6 +47,8 @@ private slots:
     void dockerPreparation_data();
     void dockerPreparation();
     void retryAfterAFailedInstall();
+    void catalogShowsAtOnce();
+    void runHandsTheTemplateToTheInstall();
 };
 
 void TestNewRunnerWizard::folderBecomesAServedStaticRunner()
@@ -591,4 +595,33 @@ void TestNewRunnerWizard::retryAfterAFailedInstall()
 }
 
 QTEST_GUILESS_MAIN(TestNewRunnerWizard)
+void TestNewRunnerWizard::catalogShowsAtOnce()
+{
+    // Whatever the catalog host does (here it is not even reachable), the template step is
+    // never blank while it answers. The manager outlives the wizard's download.
+    QNetworkAccessManager network;
+    WizardFixture f;
+    f.dependencies.network = &network;
+    NewRunnerWizard& wizard = f.make();
+    QVERIFY(wizard.templates().isEmpty());
+    wizard.sheetShown(QSizeF(0, 0));
+    QCOMPARE(wizard.templates(), DeployTemplateCatalog::bundled());
+    QVERIFY(!wizard.templateInstallAvailable());
+}
+
+void TestNewRunnerWizard::runHandsTheTemplateToTheInstall()
+{
+    WizardFixture f;
+    QStringList installs;
+    f.dependencies.installTemplate = [&installs](NewRunnerWizard&, const DeployTemplate& chosen) {
+        installs.append(chosen.id);
+    };
+    NewRunnerWizard& wizard = f.make();
+    QVERIFY(wizard.templateInstallAvailable());
+    const DeployTemplate chosen = DeployTemplateCatalog::bundled().constFirst();
+    wizard.chooseTemplate(chosen);
+    QCOMPARE(wizard.installingTemplate(), chosen);
+    QCOMPARE(installs, QStringList{chosen.id});
+}
+
 #include "tst_newrunnerwizard.moc"

@@ -147,7 +147,7 @@ MainWindow::MainWindow(AppModel& model, hosting::RuntimeModel& runtimeModel, Ser
     if (!services.pages.bucketConfig) {
         services.pages.bucketConfig =
             [templates = services.composeTemplates, ai = services.composeAI,
-             processes = services.processes](
+             processes = services.processes, library = services.library](
                 const app::DetailPageContext& context, const app::DetailRoute& route) -> QWidget* {
             if (!context.model || !context.velmoraModel || !context.preferences || !route.bucket ||
                 !processes)
@@ -158,7 +158,7 @@ MainWindow::MainWindow(AppModel& model, hosting::RuntimeModel& runtimeModel, Ser
             options.desktop = context.desktop;
             options.sleeper = context.sleeper;
             options.processes = processes;
-            options.panels = composeSourcePanels({templates, ai, context.sleeper});
+            options.panels = composeSourcePanels({templates, ai, context.sleeper, library});
             // The application's setup log notes a reservation the file could not keep.
             if (context.runtimeModel)
                 options.setupLog = &context.runtimeModel->setupLog();

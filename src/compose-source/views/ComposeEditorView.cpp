@@ -1,8 +1,9 @@
 #include "ComposeEditorView.h"
 
-#include "widgets/WrapFlow.h"
+#include "library/views/AppLibrarySheet.h"
 #include "widgets/SymbolView.h"
 #include "widgets/ViewStyle.h"
+#include "widgets/WrapFlow.h"
 #include "compose-source/ComposeAIFix.h"
 #include "compose-source/ComposeEditorState.h"
 #include "hosting/views/ActivitySpinner.h"
@@ -56,6 +57,7 @@ ComposeEditorView::ComposeEditorView(ConfigEditor& editor, const ComposeFramePar
     , m_editor(editor)
     , m_state(editor.part<ComposeEditorState>())
     , m_aiFix(editor.part<ComposeAIFix>())
+    , m_library(frame.library)
 {
     setObjectName(QStringLiteral("composeEditorColumn"));
     auto* layout = new QVBoxLayout(this);
@@ -355,36 +357,17 @@ void ComposeEditorView::openTemplateChooser()
 {
     if (m_dialog)
         return;
-    // A plain chooser over the catalog: the template's name and what it needs.
-    auto* chooser = new QDialog(this);
-    chooser->setObjectName(QStringLiteral("compose-template-chooser"));
-    chooser->setWindowTitle(QStringLiteral("Templates"));
-    chooser->setAttribute(Qt::WA_DeleteOnClose);
-    chooser->setWindowModality(Qt::WindowModal);
-    auto* layout = new QVBoxLayout(chooser);
-    auto* list = new QListWidget(chooser);
-    list->setObjectName(QStringLiteral("compose-template-list"));
-    const QList<DeployTemplate> templates = m_state.deployTemplates();
-    for (const DeployTemplate& entry : templates)
-        list->addItem(entry.name);
-    if (!templates.isEmpty())
-        list->setCurrentRow(0);
-    layout->addWidget(list);
-    auto* box = new QDialogButtonBox(QDialogButtonBox::Cancel, chooser);
-    QPushButton* use = box->addButton(QStringLiteral("Use Template"), QDialogButtonBox::AcceptRole);
-    use->setObjectName(QStringLiteral("compose-template-use"));
-    connect(box, &QDialogButtonBox::accepted, chooser, &QDialog::accept);
-    connect(box, &QDialogButtonBox::rejected, chooser, &QDialog::reject);
-    connect(list, &QListWidget::itemDoubleClicked, chooser, &QDialog::accept);
-    layout->addWidget(box);
-    m_dialog = chooser;
-    connect(chooser, &QDialog::finished, this, [this, list, templates](int result) {
+    // The app library in its sheet: a memory-blocked template cannot be chosen from here.
+    auto* library = new AppLibrarySheet(m_state.deployTemplates(), m_library.allocatedMemoryGB(),
+                                        m_library.services, this);
+    library->setObjectName(QStringLiteral("compose-template-chooser"));
+    library->setAttribute(Qt::WA_DeleteOnClose);
+    m_dialog = library;
+    connect(library, &AppLibrarySheet::templateChosen, this,
+            [this](const DeployTemplate& chosen) { m_state.applyTemplate(chosen); });
+    connect(library, &QDialog::finished, this, [this] {
         m_dialog = nullptr;
-        const int row = list->currentRow();
         m_state.setShowTemplateGallery(false);
-        if (result == QDialog::Accepted && row >= 0 && row < templates.size())
-            m_state.applyTemplate(templates.at(row));
     });
-    chooser->resize(360, 320);
-    chooser->open();
+    library->open();
 }

@@ -26,8 +26,11 @@ EditorPanels composeSourcePanels(ComposeSourceServices services)
     panels.composeColumn = [](ConfigEditor& editor, QWidget* parent) -> QWidget* {
         return new ComposePanel(editor, ComposeFrameParts{}, parent);
     };
-    panels.composeEditor = [](ConfigEditor& editor, QWidget* parent) -> QWidget* {
-        return new ComposeEditorView(editor, ComposeFrameParts{}, composeEditorMinHeight, parent);
+    panels.composeEditor = [library = services.library](ConfigEditor& editor,
+                                                        QWidget* parent) -> QWidget* {
+        ComposeFrameParts frame;
+        frame.library = library;
+        return new ComposeEditorView(editor, frame, composeEditorMinHeight, parent);
     };
     panels.gitSource = [](ConfigEditor& editor, QWidget* parent) -> QWidget* {
         return new GitSourceView(editor, parent);

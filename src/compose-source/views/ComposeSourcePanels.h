@@ -2,6 +2,7 @@
 
 #include "compose-source/ComposeAIFix.h"
 #include "compose-source/ComposeEditorState.h"
+#include "library/views/LibraryServices.h"
 #include "runner-detail/views/EditorPanels.h"
 
 namespace core {
@@ -16,6 +17,8 @@ struct ComposeSourceServices {
     ComposeAIServices composeAI;
     // What the lifecycle's waits sleep on; null: real time. Must outlive the editors.
     core::Sleeper* sleeper = nullptr;
+    // The app library the compose editor's Templates button opens.
+    LibraryContext library;
 };
 
 // The configuration editor's panels this screen offers: the compose stack's column and editor,

@@ -59,7 +59,8 @@ void paintDot(QWidget* circle, bool active)
 
 } // namespace
 
-NewRunnerSheet::NewRunnerSheet(std::shared_ptr<NewRunnerWizard> wizard, QWidget* parent)
+NewRunnerSheet::NewRunnerSheet(std::shared_ptr<NewRunnerWizard> wizard, LibraryContext library,
+                               QWidget* parent)
     : QWidget(parent)
     , m_wizard(std::move(wizard))
 {
@@ -111,7 +112,7 @@ NewRunnerSheet::NewRunnerSheet(std::shared_ptr<NewRunnerWizard> wizard, QWidget*
     m_steps->addWidget(scrolling(new PickStepView(model), m_steps));
     m_vibe = new VibeStepView(model);
     m_steps->addWidget(scrolling(m_vibe, m_steps));
-    m_template = new TemplateStepView(model, m_steps);
+    m_template = new TemplateStepView(model, std::move(library), m_steps);
     m_steps->addWidget(m_template);
     m_advanced = new AdvancedStepView(model);
     m_steps->addWidget(scrolling(m_advanced, m_steps));
@@ -295,7 +296,8 @@ void NewRunnerSheet::refresh()
     m_busy->setVisible(busy);
     m_progress->setVisible(busy);
     m_progress->setText(model.progressText());
-    m_runNote->setVisible(step == Step::templateStep && !templateChosen);
+    m_runNote->setVisible(step == Step::templateStep && !templateChosen &&
+                          model.templateInstallAvailable());
     m_cancel->setVisible(onPick);
     const bool creates = step == Step::vibe || step == Step::advanced;
     m_create->setVisible(creates);

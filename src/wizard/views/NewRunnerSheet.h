@@ -1,5 +1,7 @@
 #pragma once
 
+#include "WizardSteps.h"
+
 // The New Runner sheet's content: header (title, step, step indicator, close), the step on show,
 // and footer (Back, the last failure, what a creation is doing, the step's main button). It
 // shares the wizard with the creations it starts, so closing it never ends a creation.
@@ -24,7 +26,8 @@ class VibeStepView;
 class NewRunnerSheet final : public QWidget {
     Q_OBJECT
 public:
-    explicit NewRunnerSheet(std::shared_ptr<NewRunnerWizard> wizard, QWidget* parent = nullptr);
+    explicit NewRunnerSheet(std::shared_ptr<NewRunnerWizard> wizard, LibraryContext library = {},
+                            QWidget* parent = nullptr);
     ~NewRunnerSheet() override;
 
     NewRunnerWizard& wizard() const { return *m_wizard; }

@@ -37,7 +37,7 @@ public:
         options.sleeper = &sleeper;
         options.processes = &processes;
         options.dataDir = data.path();
-        options.panels = composeSourcePanels({{}, {}, &sleeper});
+        options.panels = composeSourcePanels({{}, {}, &sleeper, {}});
         auto view = std::make_unique<BucketConfigDetail>(
             *model, account, bucket, nullptr, [this] { ++openLogsCalls; },
             [this] { ++deletedCalls; }, options);

@@ -410,7 +410,7 @@ void TestConfigPanels::panelsInsideTheEditor()
     inputs.velmoraConnected = true;
     auto editor = f.editor(bucket, inputs);
     ConfigTab tab(*editor, ConfigTab::Options{&f.desktop, &f.sleeper,
-                                              composeSourcePanels({{}, {}, &f.sleeper})});
+                                              composeSourcePanels({{}, {}, &f.sleeper, {}})});
     tab.resize(1100, 900);
     tab.show();
     QCOMPARE(editor->activePanel(), EditorPanel::config);
@@ -427,7 +427,7 @@ void TestConfigPanels::panelsInsideTheEditor()
     auto dockerEditor = f.editor(docker, inputs);
     ConfigTab dockerTab(*dockerEditor,
                         ConfigTab::Options{&f.desktop, &f.sleeper,
-                                           composeSourcePanels({{}, {}, &f.sleeper})});
+                                           composeSourcePanels({{}, {}, &f.sleeper, {}})});
     dockerTab.resize(1100, 700);
     dockerTab.show();
     dockerEditor->setActivePanel(EditorPanel::ports);

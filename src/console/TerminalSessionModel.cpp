@@ -184,7 +184,8 @@ void TerminalSessionModel::onData(const QByteArray& bytes)
     if (m_terminalHandler)
         m_terminalHandler(bytes);
     // An escape sequence cut by the end of a read is filtered once its end has come.
-    QString text = m_partialEscape + m_decoder.decode(bytes);
+    const QString decoded = m_decoder.decode(bytes);
+    QString text = m_partialEscape.isEmpty() ? decoded : m_partialEscape + decoded;
     m_partialEscape.clear();
     if (const qsizetype cut = unfinishedEscape(text);
         cut >= 0 && text.size() - cut <= maxPartialEscape) {

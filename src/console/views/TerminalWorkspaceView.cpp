@@ -146,7 +146,11 @@ TerminalWorkspaceView::TerminalWorkspaceView(TerminalSessionModel* model, QWidge
     m_textView->setScrollbackLines(TerminalSessionModel::maxLines);
     m_delegate = new Delegate(m_model);
     m_textView->setDelegate(m_delegate);
-    column->addWidget(m_textView, 1);
+    // A little room between the toolbar, the window's edge and the first column of text.
+    auto* surface = new QHBoxLayout;
+    surface->setContentsMargins(12, 8, 0, 0);
+    surface->addWidget(m_textView);
+    column->addLayout(surface, 1);
     applyTheme();
     m_model->setWindowSize(m_textView->columns(), m_textView->rows());
     m_model->setTerminalHandler([view = QPointer<TerminalView>(m_textView)](QByteArrayView bytes) {

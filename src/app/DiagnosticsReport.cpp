@@ -58,15 +58,18 @@ QList<Redaction> makeLogRedactions()
 {
     return {
         // Whole header lines that carry credentials.
-        {QRegularExpression(QStringLiteral(R"(\b((?:set-)?cookie|authorization|proxy-authorization)"
-                                           R"((\s*:\s*+)(?!Bearer\s|<redacted>|\[redacted)[^\r\n]+)"),
+        {QRegularExpression(QStringLiteral(R"(\b((?:set-)?cookie|authorization|)"
+                                           R"(proxy-authorization)(\s*:\s*+))"
+                                           R"((?!Bearer\s|<redacted>|\[redacted)[^\r\n]+)"),
                             QRegularExpression::CaseInsensitiveOption),
          QStringLiteral("$1$2<redacted>")},
-        // Assignments of passwords, secrets and tokens, in settings, URLs' queries and JSON.
+        // Assignments of passwords, secrets and tokens, in settings, URLs' queries and JSON (the
+        // local API secret's own variable has its rules above).
         {QRegularExpression(
-             QStringLiteral(R"(((?:password|passwd|pwd|passphrase|secret|client[_-]?secret|)"
-                            R"(token|access[_-]?token|refresh[_-]?token|auth[_-]?token|api[_-]?key|)"
-                            R"(session[_-]?id|sessionid)["']?\s*[:=]\s*+["']?+)(?!<redacted>|\[redacted))"
+             QStringLiteral(R"(((?:password|passwd|pwd|passphrase|(?<!TARNWICK_API_)secret|)"
+                            R"(client[_-]?secret|token|access[_-]?token|refresh[_-]?token|)"
+                            R"(auth[_-]?token|api[_-]?key|session[_-]?id|sessionid))"
+                            R"(["']?\s*[:=]\s*+["']?+)(?!<redacted>|\[redacted))"
                             R"([^\s"',;&}]+)"),
              QRegularExpression::CaseInsensitiveOption),
          QStringLiteral("$1<redacted>")},

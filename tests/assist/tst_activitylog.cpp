@@ -97,8 +97,8 @@ void TestActivityLog::failedOperationsAreListedNewestFirst()
     // injected faults; a successful call leaves no entry.
     QVERIFY(fails(sim.client->start(kScope, id, std::nullopt)));
     sim.sim.addFault(
-        {"POST", path + u"/stop", 500, R"({"error":"<h1>container</h1> is <img src='x.png'>stuck"})",
-         {}, false, false, 1});
+        {"POST", path + u"/stop", 500,
+         R"({"error":"<h1>container</h1> is <img src='x.png'>stuck"})", {}, false, false, 1});
     QVERIFY(fails(sim.client->stop(kScope, id, std::nullopt)));
     sim.sim.addFault({"POST", path + u"/restart", 502, {}, {}, false, false, 1});
     QVERIFY(fails(sim.client->restart(kScope, id, std::nullopt)));

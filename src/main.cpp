@@ -41,7 +41,11 @@
 #include "platform/linux/SpoolCrashReportClient.h"
 #include "platform/vm/VirtualMachine.h"
 #include "storage/MoveGuard.h"
+#include "hosting/MemorySettings.h"
+#include "library/views/LibraryServices.h"
 #include "templates/DeployTemplateCatalog.h"
+#include "templates/LogoCache.h"
+#include "templates/TemplateFleetStats.h"
 #include "wizard/NewRunnerWizard.h"
 #include "wizard/views/NewRunnerSheet.h"
 
@@ -273,6 +277,17 @@ int main(int argc, char* argv[])
 
     // The New Runner sheet loads the template catalog through this session.
     QNetworkAccessManager catalogSession;
+    // The app library's logos (one cache for the run, shared by every screen that shows them),
+    // the fleet statistics of a template's detail page, and its links.
+    QNetworkAccessManager librarySession;
+    LogoCache logos(librarySession);
+    LibraryServices library;
+    library.logos = &logos;
+    library.fleetStats = [&librarySession](QString templateId) {
+        return TemplateFleetStats::fetch(librarySession, std::move(templateId),
+                                         LiveVelmoraService::defaultProvisioningBaseURL());
+    };
+    library.openUrl = [&desktop](const QUrl& url) { desktop.openUrl(url); };
 
     // The cloud account: one model for the application, over the account service at the
     // configured base ("VELMORA_API_BASE" or the build's own) and the guest's hosting endpoints,
@@ -304,15 +319,22 @@ int main(int argc, char* argv[])
     services.composeTemplates = [&catalogSession] {
         return DeployTemplateCatalog::load(catalogSession);
     };
+    services.library.services = library;
+    services.library.allocatedMemoryGB = [&preferences, &systemInfo] {
+        return hosting::MemorySettings::storedGB(preferences, systemInfo.physicalMemoryBytes());
+    };
     services.composeAI.resolveAIConfig = [&aiConfig] { return aiConfig.resolveAIConfig(); };
     services.composeAI.client = &llmClient;
-    services.newRunnerSheet = [&catalogSession](AppModel& model,
-                                                const NewRunnerSheetCallbacks& callbacks) {
+    services.newRunnerSheet = [&catalogSession, libraryContext = services.library](
+                                  AppModel& model, const NewRunnerSheetCallbacks& callbacks) {
         NewRunnerWizard::Dependencies dependencies;
         dependencies.network = &catalogSession;
-        return static_cast<QWidget*>(new NewRunnerSheet(NewRunnerWizard::create(
-            model, {callbacks.onCreated, callbacks.onCancel, callbacks.onReservePort},
-            dependencies)));
+        return static_cast<QWidget*>(new NewRunnerSheet(
+            NewRunnerWizard::create(
+                model, {callbacks.onCreated, callbacks.onCancel, callbacks.onReservePort,
+                        callbacks.onCreatedInBackground, callbacks.onFailedInBackground},
+                dependencies),
+            libraryContext));
     };
     services.preferences = &preferences;
     services.secrets = secrets;

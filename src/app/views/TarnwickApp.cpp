@@ -233,6 +233,7 @@ MainWindow* TarnwickApp::makeMainWindow()
     }
     services.pages = m_services.pages;
     services.composeTemplates = m_services.composeTemplates;
+    services.library = m_services.library;
     services.composeAI = m_services.composeAI;
     services.newRunnerSheet = m_services.newRunnerSheet;
 

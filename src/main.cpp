@@ -23,6 +23,7 @@
 #include "app/views/UndismissableSheet.h"
 #include "assist/AIConfig.h"
 #include "assist/LLMClient.h"
+#include "assist/LLMKeyStore.h"
 #include "assist/views/AISettingsView.h"
 #include "assist/views/BucketLogsDetail.h"
 #include "hosting/GuestStorage.h"
@@ -246,6 +247,23 @@ int main(int argc, char* argv[])
     // What the process shares: the local API secret over the keyring item, the setup log, the
     // flag a move of the Runner store raises and the encrypted Runner space.
     const auto apiSecret = hosting::OstrelSecret::Resolver::overKeyring(secrets);
+    // The secrets a diagnostics report must never hold, by their values.
+    const auto reportSecrets = [apiSecret, secrets] {
+        QStringList values{apiSecret->current()};
+        try {
+            if (const auto credentials = VelmoraCredentialStore(secrets).load();
+                credentials && credentials->sessionToken)
+                values.append(*credentials->sessionToken);
+        } catch (const std::exception&) {
+            // unreadable: the report's patterns still mask the token's usual shapes
+        }
+        const LLMKeyStore keys(secrets);
+        for (const LLMVendor& vendor : LLMVendor::allCases()) {
+            if (const std::optional<QString> key = keys.load(vendor))
+                values.append(*key);
+        }
+        return values;
+    };
     hosting::SetupLog setupLog;
     storage::MoveGuard moveGuard;
     storage::EncryptedVolume encryptedVolume;
@@ -384,11 +402,14 @@ int main(int argc, char* argv[])
     const auto relaunchSelf = [] {
         app::MoveToApplications::relaunch(app::MoveToApplications::relaunchTarget());
     };
-    services.settingsPages.diagnostics = [&preferences, &desktop, runResetFlow, relaunchSelf] {
+    services.settingsPages.diagnostics = [&preferences, &desktop, runResetFlow, relaunchSelf,
+                                          reportSecrets] {
         DiagnosticsSettingsView::Dependencies dependencies;
         dependencies.preferences = &preferences;
         dependencies.desktop = &desktop;
-        dependencies.writeReport = [] { return app::DiagnosticsReport::writeNow(std::nullopt); };
+        dependencies.writeReport = [reportSecrets] {
+            return app::DiagnosticsReport::writeNow(std::nullopt, reportSecrets());
+        };
         dependencies.applicationSupport = platform::Paths::applicationSupport();
         dependencies.runDestructiveResetFlow = runResetFlow;
         dependencies.relaunch = relaunchSelf;
@@ -415,6 +436,7 @@ int main(int argc, char* argv[])
     launch.runDestructiveResetFlow = runResetFlow;
     launch.relaunchSelf = relaunchSelf;
     // After a full reset its report is written as a diagnostics report.
+    // (The reset removed the stored secrets: only the report's patterns are left to mask.)
     launch.writeDiagnostics = [](const QString& report) {
         if (!app::DiagnosticsReport::writeNow(report))
             qWarning("Velmora: the diagnostics report of the reset could not be written");

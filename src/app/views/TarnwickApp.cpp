@@ -133,6 +133,12 @@ TarnwickApp::TarnwickApp(Services services, QObject* parent)
                 [this](const AppleWebCallback& callback) {
                     VelmoraSignInSheet::handleWebCallback(*m_velmoraModel, callback);
                 });
+    // A new sign-in learns at once whether it brings the Terminal, rather than at the hosting
+    // loop's next terminal-access check (and only while the machine runs).
+    connect(m_velmoraModel.get(), &VelmoraModel::linkChanged, this, [this] {
+        if (m_velmoraModel->link())
+            core::detach(m_velmoraModel->refreshTerminalAccess(), "terminal access check");
+    });
     m_protectionModel.reset(m_services.makeProtectionModel ? m_services.makeProtectionModel()
                                                            : new MemoryProtectionModel);
 

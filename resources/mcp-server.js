@@ -36,8 +36,9 @@ function apiTarget(env) {
   if (!env.TARNWICK_API_SECRET) {
     return { error: 'TARNWICK_API_SECRET is not set. Copy the setup command again from Velmora\'s MCP Server page.' };
   }
-  url.pathname = url.pathname.replace(/\/+$/, '');
-  return { url, secret: env.TARNWICK_API_SECRET };
+  // A path in the address (a proxy's prefix) goes before every API path.
+  const basePath = url.pathname.replace(/\/+$/, '');
+  return { url, basePath, secret: env.TARNWICK_API_SECRET };
 }
 
 const target = apiTarget(process.env);
@@ -49,7 +50,7 @@ function call(method, path, body) {
   return new Promise((resolve, reject) => {
     const url = new URL(target.url.href);
     const [pathname, query] = path.split('?');
-    url.pathname = url.pathname + pathname;
+    url.pathname = target.basePath + pathname;
     url.search = query ? `?${query}` : '';
     const payload = body === undefined ? undefined : Buffer.from(JSON.stringify(body));
     const headers = { 'X-Tarnwick-Secret': target.secret, Accept: 'application/json' };

@@ -16,6 +16,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -66,6 +67,14 @@ QByteArray readFile(const QString& path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Whether something accepts connections on the port now.
+bool answers(quint16 port)
+{
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    return socket.waitForConnected(2000);
 }
 
 qint64 daemonPid(const QString& checkout)
@@ -181,7 +190,10 @@ void TestCavrelInstall::installsRepairsStartsConnectsAndRemoves()
     QCOMPARE(testsupport::failureOf(install.installPlugin(true, true, install.isCLIBuilt())),
              CavrelPluginError(CavrelPluginError::Kind::cliNotBuilt).description());
 
+    QVERIFY(!answers(install.settings().daemonPort));
     QVERIFY(testsupport::waitFor(install.start()).contains(u"Cavrel started"));
+    QVERIFY(answers(install.settings().daemonPort));
+    QVERIFY(answers(install.settings().webPort));
     const qint64 first = daemonPid(checkout);
     m_daemons.append(first);
     QVERIFY(install.isCLIBuilt());
@@ -189,7 +201,7 @@ void TestCavrelInstall::installsRepairsStartsConnectsAndRemoves()
     const qint64 second = daemonPid(checkout);
     m_daemons.append(second);
     QVERIFY(second != first);
-    QTRY_VERIFY(::kill(pid_t(first), 0) != 0);
+    QVERIFY(answers(install.settings().daemonPort));
 
     testsupport::waitFor(install.installPlugin(true, true, true));
     QVERIFY(install.isPluginInstalled());
@@ -217,7 +229,7 @@ void TestCavrelInstall::installsRepairsStartsConnectsAndRemoves()
     QVERIFY(!QFile::exists(checkout));
     QVERIFY(!install.isCloned());
     QVERIFY(QFileInfo(install.appSupportDir()).isDir());
-    QTRY_VERIFY(::kill(pid_t(second), 0) != 0);
+    QTRY_VERIFY(!answers(install.settings().daemonPort)); // stopped first
 }
 
 void TestCavrelInstall::aCommitOtherThanThePinnedOneIsNeverInstalled()

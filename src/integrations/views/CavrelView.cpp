@@ -14,6 +14,8 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include <tuple>
+
 namespace {
 
 QProgressBar* spinner(QWidget* parent, const QString& objectName)
@@ -124,8 +126,9 @@ double CavrelView::installProgressFraction() const
 void CavrelView::replaceContent(IntegrationCard* card, QPointer<QWidget>& slot, QWidget* content)
 {
     if (slot) {
-        // Later: the old content may hold the button whose press led here.
+        // Out of the card now, deleted later: it may hold the button whose press led here.
         slot->hide();
+        slot->setParent(nullptr);
         slot->deleteLater();
     }
     slot = content;

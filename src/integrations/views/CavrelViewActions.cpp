@@ -31,6 +31,8 @@ struct CavrelViewActions {
         try {
             co_await install->install(
                 install->missingPrerequisites(), cloned, complete, [page](const QString& phase) {
+                    if (!page)
+                        return;
                     QMetaObject::invokeMethod(page.data(), [page, phase] {
                         if (!page)
                             return;

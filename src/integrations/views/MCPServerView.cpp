@@ -6,6 +6,7 @@
 #include "app/views/ViewStyle.h"
 #include "integrations/MCPServer.h"
 
+#include <QApplication>
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QFrame>

@@ -32,7 +32,9 @@ QString toolsBin()
 QString runGit(const QStringList& arguments, const QString& folder)
 {
     core::QProcessRunner runner;
-    core::ProcessRequest request{QStringLiteral("git"), arguments};
+    core::ProcessRequest request;
+    request.program = QStringLiteral("git");
+    request.arguments = arguments;
     request.workingDirectory = folder;
     request.environment = {{QStringLiteral("GIT_AUTHOR_NAME"), QStringLiteral("Test")},
                            {QStringLiteral("GIT_AUTHOR_EMAIL"), QStringLiteral("t@example.com")},

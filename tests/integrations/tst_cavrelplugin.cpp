@@ -148,10 +148,10 @@ void TestCavrelPlugin::connected_data()
     QTest::newRow("no file") << QByteArray() << false;
     QTest::newRow("empty secret") << QByteArray(R"({"ostrelSecret":""})") << false;
     QTest::newRow("no secret") << QByteArray(R"({"ostrelUrl":"http://127.0.0.1:5175"})") << false;
-    QTest::newRow("the secret in use") << (R"({"ostrelSecret":")" + secretA.toUtf8() + R"("})")
+    QTest::newRow("the secret in use") << QByteArray(R"({"ostrelSecret":")" + secretA.toUtf8() + R"("})")
                                        << true;
     // A file with an older secret would not connect: it does not count as connected.
-    QTest::newRow("an older secret") << (R"({"ostrelSecret":")" + secretB.toUtf8() + R"("})")
+    QTest::newRow("an older secret") << QByteArray(R"({"ostrelSecret":")" + secretB.toUtf8() + R"("})")
                                      << false;
     QTest::newRow("not JSON") << QByteArray("ostrelSecret=aaaa") << false;
 }
@@ -180,7 +180,7 @@ void TestCavrelPlugin::aNewSecretReachesTheFile()
     const QString unconnected = m_root.filePath(QStringLiteral("rotate/unconnected.json"));
     writeFile(unconnected, R"({"ostrelRunnerName":"Blog"})");
     CavrelPlugin::rewriteAfterSecretChange(unconnected, secretB);
-    QCOMPARE(readObject(unconnected), QJsonObject({{"ostrelRunnerName", "Blog"}}));
+    QCOMPARE(readObject(unconnected), QJsonObject({{u"ostrelRunnerName"_qs, u"Blog"_qs}}));
     const QString missing = m_root.filePath(QStringLiteral("rotate/missing.json"));
     CavrelPlugin::rewriteAfterSecretChange(missing, secretB);
     QVERIFY(!QFile::exists(missing));

@@ -86,16 +86,16 @@ void TestCavrelSourceInstall::missingPrerequisites_data()
     QTest::addColumn<QStringList>("present");
     QTest::addColumn<QStringList>("searchPaths");
     QTest::addColumn<QStringList>("missing");
-    const QStringList standard{"/usr/local/bin", "/usr/bin"};
-    QTest::newRow("none") << QStringList() << standard << QStringList({"git", "node", "pnpm"});
+    const QStringList standard{u"/usr/local/bin"_qs, u"/usr/bin"_qs};
+    QTest::newRow("none") << QStringList() << standard << QStringList({u"git"_qs, u"node"_qs, u"pnpm"_qs});
     QTest::newRow("all, in either folder")
-        << QStringList({"/usr/bin/git", "/usr/local/bin/node", "/usr/bin/pnpm"}) << standard
+        << QStringList({u"/usr/bin/git"_qs, u"/usr/local/bin/node"_qs, u"/usr/bin/pnpm"_qs}) << standard
         << QStringList();
     QTest::newRow("elsewhere does not count")
-        << QStringList({"/usr/bin/git", "/opt/node/bin/node", "/home/u/.local/bin/pnpm"})
-        << standard << QStringList({"node", "pnpm"});
-    QTest::newRow("no folders") << QStringList({"/usr/bin/git"}) << QStringList()
-                                << QStringList({"git", "node", "pnpm"});
+        << QStringList({u"/usr/bin/git"_qs, u"/opt/node/bin/node"_qs, u"/home/u/.local/bin/pnpm"_qs})
+        << standard << QStringList({u"node"_qs, u"pnpm"_qs});
+    QTest::newRow("no folders") << QStringList({u"/usr/bin/git"_qs}) << QStringList()
+                                << QStringList({u"git"_qs, u"node"_qs, u"pnpm"_qs});
 }
 
 void TestCavrelSourceInstall::missingPrerequisites()
@@ -182,7 +182,7 @@ void TestCavrelSourceInstall::installRunsWhatTheCheckoutNeeds()
 void TestCavrelSourceInstall::installWithToolsMissingRunsNothing()
 {
     CavrelSourceInstall install = make();
-    QCOMPARE(testsupport::failureOf(install.install({"node", "pnpm"}, true, true)),
+    QCOMPARE(testsupport::failureOf(install.install({u"node"_qs, u"pnpm"_qs}, true, true)),
              QStringLiteral("Missing required tools: node, pnpm. Install them first (e.g. in a "
                             "terminal: sudo apt install nodejs npm && sudo npm install -g "
                             "pnpm@9.15.9), then try again."));
@@ -223,12 +223,12 @@ void TestCavrelSourceInstall::failuresCarryTheOutputsTail_data()
     QTest::newRow("short output whole") << QByteArray("ERR_PNPM_FETCH_404\n") << 1
                                         << "pnpm install failed: ERR_PNPM_FETCH_404\n";
     QTest::newRow("the last 1000 characters")
-        << QByteArray(1500, 'a') + QByteArray(1000, 'b') << 1
-        << u"pnpm install failed: "_qs + QString(1000, u'b');
+        << QByteArray(QByteArray(1500, 'a') + QByteArray(1000, 'b')) << 1
+        << QString(u"pnpm install failed: "_qs + QString(1000, u'b'));
     // A flag (four code units) counts as one character; checked on its own below.
     QTest::newRow("characters, not bytes")
-        << (QByteArray(10, 'x') + QString(999, QChar(0x00E9)).toUtf8() +
-            "\xF0\x9F\x87\xA9\xF0\x9F\x87\xAA")
+        << QByteArray(QByteArray(10, 'x') + QString(999, QChar(0x00E9)).toUtf8() +
+                      "\xF0\x9F\x87\xA9\xF0\x9F\x87\xAA")
         << 1 << QString();
 }
 
@@ -345,13 +345,13 @@ void TestCavrelSourceInstall::pluginCommands()
     QCOMPARE(testsupport::waitFor(run()), QStringLiteral("ok"));
     const QString cli = install.installDirectory() + u"/apps/daemon/dist/cli.js";
     const QStringList expected =
-        command == 0 ? QStringList{"node", cli, "plugin", "install", "--source",
+        command == 0 ? QStringList{u"node"_qs, cli, u"plugin"_qs, u"install"_qs, u"--source"_qs,
                                    m_settings.resourceFolder + u"/deploy-velmora-static",
-                                   "--daemon-url", "http://127.0.0.1:51970"}
-        : command == 1 ? QStringList{"node", cli, "plugin", "doctor", "deploy-velmora-static",
-                                     "--daemon-url", "http://127.0.0.1:51970"}
-                       : QStringList{"node", cli, "plugin", "uninstall", "deploy-velmora-static",
-                                     "--daemon-url", "http://127.0.0.1:51970"};
+                                   u"--daemon-url"_qs, u"http://127.0.0.1:51970"_qs}
+        : command == 1 ? QStringList{u"node"_qs, cli, u"plugin"_qs, u"doctor"_qs, u"deploy-velmora-static"_qs,
+                                     u"--daemon-url"_qs, u"http://127.0.0.1:51970"_qs}
+                       : QStringList{u"node"_qs, cli, u"plugin"_qs, u"uninstall"_qs, u"deploy-velmora-static"_qs,
+                                     u"--daemon-url"_qs, u"http://127.0.0.1:51970"_qs};
     QCOMPARE(m_runner.requests().size(), size_t(1));
     QCOMPARE(m_runner.requests().front().arguments, expected);
     QCOMPARE(m_runner.requests().front().workingDirectory, QString());

@@ -136,8 +136,8 @@ void TestCavrelView::prerequisites()
     for (const QString& tool : {u"git"_qs, u"node"_qs, u"pnpm"_qs})
         if (auto* row = find<QWidget>(u"cavrelPrereq-" + tool))
             rows.append(row->findChild<QLabel*>(QStringLiteral("command"))->text());
-    QCOMPARE(rows, QStringList({"sudo apt install git", "sudo apt install nodejs npm",
-                                "sudo npm install -g pnpm@9.15.9"}));
+    QCOMPARE(rows, QStringList({u"sudo apt install git"_qs, u"sudo apt install nodejs npm"_qs,
+                                u"sudo npm install -g pnpm@9.15.9"_qs}));
     // The tools arrive; "Check again" reads them.
     const QString bin = m_root->filePath(QStringLiteral("bin"));
     m_toolFolders.clear();
@@ -275,7 +275,7 @@ void TestCavrelView::installAndStart()
     find(QStringLiteral("cavrelInstall"))->click();
     QTRY_VERIFY(m_view->installed());
     QCOMPARE(m_runner->requests().back().arguments.mid(0, 4),
-             QStringList({"pnpm", "exec", "tools-dev", "start"}));
+             QStringList({u"pnpm"_qs, u"exec"_qs, u"tools-dev"_qs, u"start"_qs}));
     QVERIFY(find(QStringLiteral("cavrelOpen")));
     QVERIFY(!find<QWidget>(QStringLiteral("cavrelAppResult")));
 

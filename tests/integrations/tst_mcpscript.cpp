@@ -100,7 +100,9 @@ QString makeRepository(const QString& folder)
                       QStringLiteral("-c"), QStringLiteral("user.email=test@example.com"),
                       QStringLiteral("commit"), QStringLiteral("-qm"), QStringLiteral("First page")},
           QStringList{QStringLiteral("rev-parse"), QStringLiteral("HEAD")}}) {
-        core::ProcessRequest request{QStringLiteral("git"), arguments};
+        core::ProcessRequest request;
+    request.program = QStringLiteral("git");
+    request.arguments = arguments;
         request.workingDirectory = folder;
         const core::ProcessResult result = testsupport::waitFor(runner.run(request));
         if (!result.succeeded())
@@ -172,9 +174,9 @@ void TestMCPScript::everyToolAgainstTheGuest()
          call(QStringLiteral("runner_status"), {{QStringLiteral("runner"), QStringLiteral("Nope")}})});
     QVERIFY2(reply.failure.isEmpty(), qPrintable(reply.failure));
     QCOMPARE(reply.tools,
-             QStringList({"list_runners", "runner_status", "start_runner", "stop_runner",
-                          "restart_runner", "runner_logs", "deploy_runner", "update_runner",
-                          "rollback_runner", "list_versions"}));
+             QStringList({u"list_runners"_qs, u"runner_status"_qs, u"start_runner"_qs, u"stop_runner"_qs,
+                          u"restart_runner"_qs, u"runner_logs"_qs, u"deploy_runner"_qs, u"update_runner"_qs,
+                          u"rollback_runner"_qs, u"list_versions"_qs}));
     QCOMPARE(reply.results.size(), 11);
     for (int i = 0; i < 9; ++i)
         QVERIFY2(!reply.results[i].value(QStringLiteral("isError")).toBool(),
@@ -185,7 +187,7 @@ void TestMCPScript::everyToolAgainstTheGuest()
          bodyOf(reply.results[0]).value(QStringLiteral("runners")).toArray())
         names.append(runner.toObject().value(QStringLiteral("name")).toString());
     names.sort();
-    QCOMPARE(names, QStringList({"Blog", "Shop"}));
+    QCOMPARE(names, QStringList({u"Blog"_qs, u"Shop"_qs}));
     QCOMPARE(bodyOf(reply.results[1]).value(QStringLiteral("id")).toString(), id);
     QCOMPARE(sim.runnerState(id), std::optional<QString>(QStringLiteral("running")));
     // The log holds what the guest did to the Runner just now.

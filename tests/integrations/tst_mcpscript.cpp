@@ -214,8 +214,7 @@ void TestMCPScript::everyToolAgainstTheGuest()
         calls.append(QString::fromLatin1(request.method) + u' ' + request.path);
     }
     const QString runnerPath = u"/poc/local/buckets/" + id;
-    for (const QString& expected :
-         {u"POST " + runnerPath + u"/start", u"POST " + runnerPath + u"/stop",
+    for (const QString& expected : QStringList{u"POST " + runnerPath + u"/start", u"POST " + runnerPath + u"/stop",
           u"POST " + runnerPath + u"/restart", u"GET " + runnerPath + u"/logs",
           u"POST " + runnerPath + u"/webhook", u"POST " + runnerPath + u"/deploy",
           u"GET " + runnerPath + u"/deployments", u"GET /buckets/" + id + u"/status"})

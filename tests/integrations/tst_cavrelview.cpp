@@ -243,7 +243,9 @@ void TestCavrelView::stepTwoFollowsThePluginAndTheFile()
                  ->text(),
              title);
     QCOMPARE(labelText(QStringLiteral("cavrelPluginStatus")), status);
-    QCOMPARE(find(QStringLiteral("cavrelInstallPlugin"))->text(), installLabel);
+    // (A label's "&" is written "&&": a single one marks a shortcut.)
+    QCOMPARE(find(QStringLiteral("cavrelInstallPlugin"))->text().replace(u"&&"_qs, u"&"_qs),
+             installLabel);
     QCOMPARE(find(QStringLiteral("cavrelVerifyPlugin")) != nullptr, plugin);
     QCOMPARE(find(QStringLiteral("cavrelRemovePlugin")) != nullptr, plugin);
 }

@@ -62,7 +62,8 @@ CavrelView::CavrelView(Dependencies dependencies, QWidget* parent)
     auto* body = new QWidget(page);
     body->setMaximumWidth(720);
     QVBoxLayout* layout = column(body, 18);
-    pageLayout->addWidget(body, 1, Qt::AlignTop | Qt::AlignLeft);
+    pageLayout->addWidget(body, 1);
+    pageLayout->addStretch(0); // beyond the column's widest
     scroll->setWidget(page);
 
     auto* header = new QWidget(body);
@@ -188,7 +189,7 @@ QWidget* CavrelView::makePrereqContent()
         QLabel* command =
             IntegrationStyle::commandBox(CavrelSourceInstall::installCommand(tool), 10, row);
         command->setObjectName(QStringLiteral("command"));
-        rowLayout->addWidget(command, 1, Qt::AlignTop);
+        rowLayout->addWidget(command, 1);
         const bool copied = m_copiedPrereq == tool;
         QPushButton* copy = IntegrationStyle::button(
             copied ? QStringLiteral("Copied!") : QStringLiteral("Copy"),
@@ -349,8 +350,8 @@ QWidget* CavrelView::makePluginContent()
         layout->addWidget(status);
     }
     auto* row = new QHBoxLayout;
-    QPushButton* install = new QPushButton(ready ? QStringLiteral("Reinstall & reconnect")
-                                                 : QStringLiteral("Install plugin & connect"),
+    QPushButton* install = new QPushButton(ready ? QStringLiteral("Reinstall && reconnect")
+                                                 : QStringLiteral("Install plugin && connect"),
                                            content);
     install->setObjectName(QStringLiteral("cavrelInstallPlugin"));
     IntegrationStyle::makeProminent(install);

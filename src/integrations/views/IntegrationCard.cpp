@@ -30,7 +30,8 @@ IntegrationCard::IntegrationCard(const QString& title, const QColor& tint, QWidg
     m_content->setSpacing(12);
     layout->addLayout(m_content);
     setTitle(title, tint);
-    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
+    // As tall as its content needs, never squeezed: the pages scroll instead.
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
 }
 
 void IntegrationCard::setTitle(const QString& title, const QColor& tint)

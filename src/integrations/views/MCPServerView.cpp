@@ -105,7 +105,8 @@ MCPServerView::MCPServerView(Dependencies dependencies, QWidget* parent)
     auto* layout = new QVBoxLayout(column);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(18);
-    pageLayout->addWidget(column, 1, Qt::AlignTop | Qt::AlignLeft);
+    pageLayout->addWidget(column, 1);
+    pageLayout->addStretch(0); // beyond the column's widest
     scroll->setWidget(page);
 
     layout->addWidget(makeHeader());
@@ -220,7 +221,7 @@ IntegrationCard* MCPServerView::makeClaudeCodeCard()
     auto* commandRow = new QHBoxLayout;
     m_claudeCommand = IntegrationStyle::commandBox({}, 10, card);
     m_claudeCommand->setObjectName(QStringLiteral("mcpClaudeCommand"));
-    commandRow->addWidget(m_claudeCommand, 1, Qt::AlignTop);
+    commandRow->addWidget(m_claudeCommand, 1);
     m_copyClaude.button =
         IntegrationStyle::button(QStringLiteral("Copy"), QStringLiteral("doc.on.doc"), card);
     m_copyClaude.button->setObjectName(QStringLiteral("mcpClaudeCopyButton"));
@@ -288,7 +289,7 @@ IntegrationCard* MCPServerView::makeCommandCard(const QString& title, const QStr
     auto* row = new QHBoxLayout;
     QLabel* box = IntegrationStyle::commandBox({}, 10, card);
     box->setObjectName(objectPrefix + u"Command");
-    row->addWidget(box, 1, Qt::AlignTop);
+    row->addWidget(box, 1);
     target.button =
         IntegrationStyle::button(QStringLiteral("Copy"), QStringLiteral("doc.on.doc"), card);
     target.button->setObjectName(objectPrefix + u"CopyButton");

@@ -151,16 +151,18 @@ int main(int argc, char** argv)
     std::shared_ptr<NewRunnerWizard> kept;
     for (int run = 0; run < 9; ++run) {
         std::shared_ptr<NewRunnerWizard> wizard =
-            NewRunnerWizard::create(guest.model, {}, {&guest.session, nullptr, {}});
+            NewRunnerWizard::create(guest.model, {}, {&guest.session, nullptr, {}, {}});
         // Connected before the step's own refresh: the clock starts as the catalog arrives.
         bool started = false;
         QObject::connect(wizard.get(), &NewRunnerWizard::changed, wizard.get(), [&] {
-            if (!started && !wizard->templates().isEmpty()) {
+            // The built-in catalog shows at once; the clock starts as the remote one arrives.
+            if (!started && wizard->templates().size() == count) {
                 started = true;
                 arrive.start();
             }
         });
-        TemplateStepView step(*wizard);
+        wizard->chooseCategory(wizard::templateTitle);
+        TemplateStepView step(*wizard, LibraryContext{});
         QObject::connect(wizard.get(), &NewRunnerWizard::changed, &step,
                          &TemplateStepView::refresh);
         step.resize(stepSize);
@@ -170,7 +172,7 @@ int main(int argc, char** argv)
         wizard->sheetShown(QSizeF(900, 600));
         QElapsedTimer waited;
         waited.start();
-        while (wizard->templates().isEmpty() && waited.elapsed() < 15000)
+        while (wizard->templates().size() != count && waited.elapsed() < 15000)
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
         if (wizard->templates().size() != count) {
             out << "the catalog did not arrive whole: " << wizard->templates().size()
@@ -184,7 +186,7 @@ int main(int argc, char** argv)
     }
     for (int run = 0; run < 9; ++run) {
         reopen.start();
-        TemplateStepView step(*kept);
+        TemplateStepView step(*kept, LibraryContext{});
         step.resize(stepSize);
         step.show();
         QCoreApplication::processEvents();

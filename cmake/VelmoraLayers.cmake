@@ -17,6 +17,7 @@ set(VELMORA_MODEL_LAYERS
     velmora_templates
     velmora_runners
     velmora_template_install
+    velmora_library # the app library's rules, the ratings and the install's retried steps
     velmora_console
     velmora_assist
     velmora_account_model
@@ -32,6 +33,8 @@ set(VELMORA_MODEL_LAYERS
 set(VELMORA_VIEW_LAYERS
     velmora_app_symbols
     velmora_template_logos # decodes logos into pictures for the catalog's views
+    velmora_templates_views
+    velmora_library_views # the app library browser, its sheet and the template detail page
     velmora_hosting_views
     velmora_runners_views
     velmora_account_ui_views
@@ -39,7 +42,6 @@ set(VELMORA_VIEW_LAYERS
     velmora_runner_detail_views
     velmora_console_views
     velmora_assist_views
-    velmora_templates_views
     velmora_wizard_views
     velmora_integrations_views
     velmora_app # the application shell, which composes everything

@@ -23,6 +23,7 @@
 #include "app/views/UndismissableSheet.h"
 #include "assist/AIConfig.h"
 #include "assist/LLMClient.h"
+#include "assist/LLMKeyStore.h"
 #include "assist/views/AISettingsView.h"
 #include "assist/views/BucketLogsDetail.h"
 #include "integrations/CavrelPlugin.h"
@@ -44,7 +45,11 @@
 #include "platform/linux/SpoolCrashReportClient.h"
 #include "platform/vm/VirtualMachine.h"
 #include "storage/MoveGuard.h"
+#include "hosting/MemorySettings.h"
+#include "library/views/LibraryServices.h"
 #include "templates/DeployTemplateCatalog.h"
+#include "templates/LogoCache.h"
+#include "templates/TemplateFleetStats.h"
 #include "wizard/NewRunnerWizard.h"
 #include "wizard/views/NewRunnerSheet.h"
 
@@ -271,6 +276,23 @@ int main(int argc, char* argv[])
     // What the process shares: the local API secret over the keyring item, the setup log and
     // the flag a move of the Runner store raises.
     const auto apiSecret = hosting::OstrelSecret::Resolver::overKeyring(secrets);
+    // The secrets a diagnostics report must never hold, by their values.
+    const auto reportSecrets = [apiSecret, secrets] {
+        QStringList values{apiSecret->current()};
+        try {
+            if (const auto credentials = VelmoraCredentialStore(secrets).load();
+                credentials && credentials->sessionToken)
+                values.append(*credentials->sessionToken);
+        } catch (const std::exception&) {
+            // unreadable: the report's patterns still mask the token's usual shapes
+        }
+        const LLMKeyStore keys(secrets);
+        for (const LLMVendor& vendor : LLMVendor::allCases()) {
+            if (const std::optional<QString> key = keys.load(vendor))
+                values.append(*key);
+        }
+        return values;
+    };
     hosting::SetupLog setupLog;
     storage::MoveGuard moveGuard;
     // Runs the tools the first-run setup needs (the image's unpacking).
@@ -283,6 +305,17 @@ int main(int argc, char* argv[])
 
     // The New Runner sheet loads the template catalog through this session.
     QNetworkAccessManager catalogSession;
+    // The app library's logos (one cache for the run, shared by every screen that shows them),
+    // the fleet statistics of a template's detail page, and its links.
+    QNetworkAccessManager librarySession;
+    LogoCache logos(librarySession);
+    LibraryServices library;
+    library.logos = &logos;
+    library.fleetStats = [&librarySession](QString templateId) {
+        return TemplateFleetStats::fetch(librarySession, std::move(templateId),
+                                         LiveVelmoraService::defaultProvisioningBaseURL());
+    };
+    library.openUrl = [&desktop](const QUrl& url) { desktop.openUrl(url); };
 
     // The cloud account: one model for the application, over the account service at the
     // configured base ("VELMORA_API_BASE" or the build's own) and the guest's hosting endpoints,
@@ -354,15 +387,22 @@ int main(int argc, char* argv[])
     services.composeTemplates = [&catalogSession] {
         return DeployTemplateCatalog::load(catalogSession);
     };
+    services.library.services = library;
+    services.library.allocatedMemoryGB = [&preferences, &systemInfo] {
+        return hosting::MemorySettings::storedGB(preferences, systemInfo.physicalMemoryBytes());
+    };
     services.composeAI.resolveAIConfig = [&aiConfig] { return aiConfig.resolveAIConfig(); };
     services.composeAI.client = &llmClient;
-    services.newRunnerSheet = [&catalogSession](AppModel& model,
-                                                const NewRunnerSheetCallbacks& callbacks) {
+    services.newRunnerSheet = [&catalogSession, libraryContext = services.library](
+                                  AppModel& model, const NewRunnerSheetCallbacks& callbacks) {
         NewRunnerWizard::Dependencies dependencies;
         dependencies.network = &catalogSession;
-        return static_cast<QWidget*>(new NewRunnerSheet(NewRunnerWizard::create(
-            model, {callbacks.onCreated, callbacks.onCancel, callbacks.onReservePort},
-            dependencies)));
+        return static_cast<QWidget*>(new NewRunnerSheet(
+            NewRunnerWizard::create(
+                model, {callbacks.onCreated, callbacks.onCancel, callbacks.onReservePort,
+                        callbacks.onCreatedInBackground, callbacks.onFailedInBackground},
+                dependencies),
+            libraryContext));
     };
     services.preferences = &preferences;
     services.secrets = secrets;
@@ -427,11 +467,14 @@ int main(int argc, char* argv[])
     const auto relaunchSelf = [] {
         app::MoveToApplications::relaunch(app::MoveToApplications::relaunchTarget());
     };
-    services.settingsPages.diagnostics = [&preferences, &desktop, runResetFlow, relaunchSelf] {
+    services.settingsPages.diagnostics = [&preferences, &desktop, runResetFlow, relaunchSelf,
+                                          reportSecrets] {
         DiagnosticsSettingsView::Dependencies dependencies;
         dependencies.preferences = &preferences;
         dependencies.desktop = &desktop;
-        dependencies.writeReport = [] { return app::DiagnosticsReport::writeNow(std::nullopt); };
+        dependencies.writeReport = [reportSecrets] {
+            return app::DiagnosticsReport::writeNow(std::nullopt, reportSecrets());
+        };
         dependencies.applicationSupport = platform::Paths::applicationSupport();
         dependencies.runDestructiveResetFlow = runResetFlow;
         dependencies.relaunch = relaunchSelf;
@@ -458,6 +501,7 @@ int main(int argc, char* argv[])
     launch.runDestructiveResetFlow = runResetFlow;
     launch.relaunchSelf = relaunchSelf;
     // After a full reset its report is written as a diagnostics report.
+    // (The reset removed the stored secrets: only the report's patterns are left to mask.)
     launch.writeDiagnostics = [](const QString& report) {
         if (!app::DiagnosticsReport::writeNow(report))
             qWarning("Velmora: the diagnostics report of the reset could not be written");

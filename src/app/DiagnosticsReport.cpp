@@ -5,6 +5,7 @@
 
 #include "core/AtomicFile.h"
 #include "core/Error.h"
+#include "hosting/GuestStorage.h"
 #include "platform/Paths.h"
 
 #include <QCoreApplication>
@@ -12,6 +13,8 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QStorageInfo>
+
+#include <algorithm>
 
 namespace app::DiagnosticsReport {
 
@@ -47,6 +50,51 @@ QList<Redaction> makeRedactions()
         {QRegularExpression(QStringLiteral(R"(\bAIza[0-9A-Za-z_-]{30,})")),
          QStringLiteral("<redacted>")},
     };
+}
+
+// Secret shapes beyond the local secret's and the crash scrubber's, applied after them: a value
+// one of those already masked is left as it is.
+QList<Redaction> makeLogRedactions()
+{
+    return {
+        // Whole header lines that carry credentials.
+        {QRegularExpression(QStringLiteral(R"(\b((?:set-)?cookie|authorization|)"
+                                           R"(proxy-authorization)(\s*:\s*+))"
+                                           R"((?!Bearer\s|<redacted>|\[redacted)[^\r\n]+)"),
+                            QRegularExpression::CaseInsensitiveOption),
+         QStringLiteral("$1$2<redacted>")},
+        // Assignments of passwords, secrets and tokens, in settings, URLs' queries and JSON (the
+        // local API secret's own variable has its rules above).
+        {QRegularExpression(
+             QStringLiteral(R"(((?:password|passwd|pwd|passphrase|(?<!TARNWICK_API_)secret|)"
+                            R"(client[_-]?secret|token|access[_-]?token|refresh[_-]?token|)"
+                            R"(auth[_-]?token|api[_-]?key|session[_-]?id|sessionid))"
+                            R"(["']?\s*[:=]\s*+["']?+)(?!<redacted>|\[redacted))"
+                            R"([^\s"',;&}]+)"),
+             QRegularExpression::CaseInsensitiveOption),
+         QStringLiteral("$1<redacted>")},
+        // Access tokens by their shape: GitHub, GitLab, Slack, AWS access keys.
+        {QRegularExpression(
+             QStringLiteral(R"(\b(?:gh[pousr]_[A-Za-z0-9]{20,}|github_pat_[A-Za-z0-9_]{20,}|)"
+                            R"(glpat-[A-Za-z0-9_-]{20,}|xox[abposr]-[A-Za-z0-9-]{10,}|)"
+                            R"(A[KS]IA[0-9A-Z]{16}))")),
+         QStringLiteral("<redacted>")},
+        // E-mail addresses.
+        {QRegularExpression(QStringLiteral(R"([A-Za-z0-9._%+-]+@[A-Za-z0-9.-]+\.[A-Za-z]{2,})")),
+         QStringLiteral("<redacted-email>")},
+    };
+}
+
+// Masks each value wherever it occurs, in any case; the longest first, so a secret that holds
+// another is masked whole.
+QString maskValues(QString text, QStringList values)
+{
+    values.removeIf([](const QString& value) { return value.trimmed().size() < 8; });
+    std::sort(values.begin(), values.end(),
+              [](const QString& a, const QString& b) { return a.size() > b.size(); });
+    for (const QString& value : std::as_const(values))
+        text.replace(value, marker, Qt::CaseInsensitive);
+    return text;
 }
 
 // Replaces every match with the template, "$n" standing for group n (from the highest group
@@ -88,8 +136,15 @@ QString mark(const QString& path, const QString& label)
 
 Locations Locations::current()
 {
-    return {platform::Paths::home(), platform::Paths::desktop(),
-            platform::Paths::applicationSupport(), platform::Paths::logs()};
+    const QString applicationSupport = platform::Paths::applicationSupport();
+    const hosting::GuestStorage::Environment environment =
+        hosting::GuestStorage::processEnvironment();
+    return {platform::Paths::home(),
+            platform::Paths::desktop(),
+            applicationSupport,
+            platform::Paths::logs(),
+            hosting::GuestStorage::workingDir(environment, applicationSupport),
+            hosting::GuestStorage::sourceDir(environment, applicationSupport)};
 }
 
 QString stamp(const QDateTime& generatedAt)
@@ -99,38 +154,41 @@ QString stamp(const QDateTime& generatedAt)
 
 std::optional<QString> write(const std::optional<QString>& resetReport, const Locations& locations,
                              const QDateTime& generatedAt, const BuildInfo& bundle,
-                             const QString& bundlePath)
+                             const QString& bundlePath, const QStringList& secrets)
 {
     QList<Section> sections{
         {QStringLiteral("App"), appInfo(bundle, bundlePath)},
         {QStringLiteral("Disk"), diskFree(locations.home)},
         {QStringLiteral("Install state"), installState(locations)},
-        {QStringLiteral("Setup log (tail)"), tail(locations.setupLog(), tailLines)},
+        {QStringLiteral("Setup log (tail)"), tail(locations.setupLog(), tailLines, secrets)},
         {QStringLiteral("Guest serial console (tail)"),
-         tail(locations.serialConsoleLog(), tailLines)},
+         tail(locations.serialConsoleLog(), tailLines, secrets)},
     };
     if (resetReport)
         sections.prepend({QStringLiteral("Reset"), *resetReport});
     const QString generated = stamp(generatedAt);
-    const QString text = render(title, generated, sections);
+    // Masked as a whole: a secret may stand in any section (a reset's report, a path).
+    const QString text = redactSecrets(render(title, generated, sections), secrets);
     const QString folder =
         QFileInfo::exists(locations.desktop) ? locations.desktop : locations.home;
     QString name = generated;
     name.replace(u':', u'-');
     const QString path = folder + u'/' + fileNamePrefix + name + QStringLiteral(".txt");
     try {
-        core::writeFileAtomically(path, text.toUtf8());
+        core::writeFileAtomically(path, text.toUtf8(), core::FileAccess::Private);
     } catch (const core::Error&) {
         return std::nullopt;
     }
     return path;
 }
 
-std::optional<QString> writeNow(const std::optional<QString>& resetReport)
+std::optional<QString> writeNow(const std::optional<QString>& resetReport,
+                                const QStringList& secrets)
 {
     return write(
         resetReport, Locations::current(), QDateTime::currentDateTimeUtc(), BuildInfo::current(),
-        MoveToApplications::runningBundlePath().value_or(QCoreApplication::applicationFilePath()));
+        MoveToApplications::runningBundlePath().value_or(QCoreApplication::applicationFilePath()),
+        secrets);
 }
 
 QString render(const QString& reportTitle, const QString& generatedAt,
@@ -145,7 +203,7 @@ QString render(const QString& reportTitle, const QString& generatedAt,
     return lines.join(u'\n') + u'\n';
 }
 
-QString tail(const QString& path, qsizetype lines)
+QString tail(const QString& path, qsizetype lines, const QStringList& secrets)
 {
     const QString missing = u"(missing: " + path + u')';
     QFile file(path);
@@ -156,37 +214,48 @@ QString tail(const QString& path, qsizetype lines)
         return missing;
     // Bytes that are not UTF-8 show as U+FFFD: a log is never reported missing for them.
     const QStringList pieces = QString::fromUtf8(data).split(u'\n');
-    return redactSecrets(pieces.mid(std::max<qsizetype>(0, pieces.size() - lines)).join(u'\n'));
+    return redactSecrets(pieces.mid(std::max<qsizetype>(0, pieces.size() - lines)).join(u'\n'),
+                         secrets);
 }
 
-QString redactSecrets(const QString& text)
+QString redactSecrets(const QString& text, const QStringList& secrets)
 {
     static const QList<Redaction> redactions = makeRedactions();
-    QString result = text;
+    static const QList<Redaction> logRedactions = makeLogRedactions();
+    QString result = maskValues(text, secrets);
     for (const Redaction& redaction : redactions)
         result = applyTemplate(redaction, result);
-    return PiiScrubber::redactTokens(result);
+    result = PiiScrubber::redactTokens(result);
+    for (const Redaction& redaction : logRedactions)
+        result = applyTemplate(redaction, result);
+    return result;
 }
 
 QString installState(const Locations& locations)
 {
     const QString root = locations.dataRoot();
-    const QString build = root + QStringLiteral("/guest-build");
-    const QString source = root + QStringLiteral("/service-source");
+    const QString build = locations.guestBuild();
+    const QString source = locations.serviceSource();
+    // Folders the environment moved are named in full.
+    const QString inBuild = locations.guestDir.isEmpty() || build == root + u"/guest-build"
+                                ? QStringLiteral("guest-build/")
+                                : build + u'/';
+    const QString inSource = locations.sourceDir.isEmpty() || source == root + u"/service-source"
+                                 ? QStringLiteral("service-source/")
+                                 : source + u'/';
     return QStringList{
         mark(root, QStringLiteral("Application Support/Tarnwick")),
-        mark(build + QStringLiteral("/ubuntu.img"), QStringLiteral("guest-build/ubuntu.img")),
-        mark(build + QStringLiteral("/seed.img"), QStringLiteral("guest-build/seed.img")),
-        mark(
-            build + QStringLiteral("/ubuntu.img.vm-lock"),
-            QStringLiteral("guest-build/ubuntu.img.vm-lock  (present \u21d2 a VM may be running)")),
-        mark(source + QStringLiteral("/server.js"), QStringLiteral("service-source/server.js")),
+        mark(build + QStringLiteral("/ubuntu.img"), inBuild + QStringLiteral("ubuntu.img")),
+        mark(build + QStringLiteral("/seed.img"), inBuild + QStringLiteral("seed.img")),
+        mark(build + QStringLiteral("/ubuntu.img.vm-lock"),
+             inBuild +
+                 QStringLiteral("ubuntu.img.vm-lock  (present \u21d2 a VM may be running)")),
+        mark(source + QStringLiteral("/server.js"), inSource + QStringLiteral("server.js")),
         mark(source + QStringLiteral("/guest-env-overrides.js"),
-             QStringLiteral("service-source/guest-env-overrides.js  (per-install secret file)")),
-        mark(source + QStringLiteral("/node_modules"),
-             QStringLiteral("service-source/node_modules")),
+             inSource + QStringLiteral("guest-env-overrides.js  (per-install secret file)")),
+        mark(source + QStringLiteral("/node_modules"), inSource + QStringLiteral("node_modules")),
         mark(source + QStringLiteral("/.synced-app-version"),
-             QStringLiteral("service-source/.synced-app-version")),
+             inSource + QStringLiteral(".synced-app-version")),
     }
         .join(u'\n');
 }

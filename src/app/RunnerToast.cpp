@@ -18,6 +18,10 @@ QString RunnerToast::title() const
         return name + QStringLiteral(" is live");
     case RunnerToastKind::Case::runningNoLink:
         return name + QStringLiteral(" is running");
+    case RunnerToastKind::Case::created:
+        return name + QStringLiteral(" is ready");
+    case RunnerToastKind::Case::createFailed:
+        return name + QStringLiteral(" wasn't created");
     case RunnerToastKind::Case::failed:
         break;
     }
@@ -31,6 +35,10 @@ QString RunnerToast::subtitle() const
         return QStringLiteral("Started and answering on its public URL.");
     case RunnerToastKind::Case::runningNoLink:
         return QStringLiteral("Connect Velmora to give it a public URL.");
+    case RunnerToastKind::Case::created:
+        return QStringLiteral("Created in the background.");
+    case RunnerToastKind::Case::createFailed:
+        return kind.reason();
     case RunnerToastKind::Case::failed:
         break;
     }
@@ -43,7 +51,10 @@ QString RunnerToast::actionLabel() const
     case RunnerToastKind::Case::live:
         return QStringLiteral("Open link");
     case RunnerToastKind::Case::runningNoLink:
+    case RunnerToastKind::Case::created:
         return QStringLiteral("Show Runner");
+    case RunnerToastKind::Case::createFailed:
+        return QStringLiteral("New Runner");
     case RunnerToastKind::Case::failed:
         break;
     }
@@ -52,7 +63,8 @@ QString RunnerToast::actionLabel() const
 
 bool RunnerToast::isSuccess() const
 {
-    return kind.kase() != RunnerToastKind::Case::failed;
+    return kind.kase() != RunnerToastKind::Case::failed &&
+           kind.kase() != RunnerToastKind::Case::createFailed;
 }
 
 } // namespace app

@@ -72,6 +72,13 @@ QCoro::Task<std::optional<AIConfig>> AIConfigResolver::resolveAIConfig() const
         const ManagedAIToken token = co_await m_client.exchangeManagedToken(*reading.sessionToken);
         co_return AIConfig{LLMVendor::managed, LLMVendor(LLMVendor::managed).defaultModel(),
                            token.token};
+    } catch (const LLMError& error) {
+        // A refused sign-in and a used-up allowance are the user's to know; anything else
+        // leaves the AI unconfigured.
+        if (error.kind() == LLMError::Kind::badStatus &&
+            (error.status() == 401 || error.status() == 402))
+            throw;
+        co_return std::nullopt;
     } catch (const std::exception&) {
         co_return std::nullopt;
     }

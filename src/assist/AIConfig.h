@@ -41,7 +41,9 @@ public:
     // chosen, or no key stored). Reads the keyring: call it off the GUI thread.
     std::optional<AIConfig> currentAIConfig() const;
     // The configuration every AI request uses, or nothing. The keyring is read off the calling
-    // thread; failures of the managed fallback all end in nothing.
+    // thread. The managed fallback's exchange refused with 401 (sign-in no longer valid) or 402
+    // (included allowance used up) throws its LLMError, for LLMClient::friendlyAIError with the
+    // managed vendor; its other failures end in nothing.
     QCoro::Task<std::optional<AIConfig>> resolveAIConfig() const;
 
 private:

@@ -136,6 +136,12 @@ QCoro::Task<LLMClient::Answer> LLMClient::send(Request request) const
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (status.isValid())
         co_return Answer{true, status.toInt(), reply->readAll()};
+    // The transfer time-out ends a request that got no answer as "canceled"; nothing else
+    // cancels one here.
+    if (reply->error() == QNetworkReply::OperationCanceledError)
+        throw LLMTransportError(
+            QStringLiteral("The AI service did not answer within %1 seconds.")
+                .arg(QString::number(double(request.timeout.count()) / 1000.0)));
     if (reply->error() != QNetworkReply::NoError)
         throw LLMTransportError(reply->errorString());
     co_return Answer{false, 0, reply->readAll()};
@@ -149,6 +155,8 @@ QCoro::Task<QString> LLMClient::complete(LLMVendor vendor, QString apiKey, QStri
         throw LLMTransportError(
             QStringLiteral("The included AI allowance has no usable address (check %1).")
                 .arg(QString::fromLatin1(LLMEndpoints::managedBaseVariable)));
+    if (m_requestTimeout)
+        request->timeout = *m_requestTimeout;
     const Answer answer = co_await send(std::move(*request));
     if (answer.http && isSuccess(answer.status)) {
         if (std::optional<QString> text = parseText(vendor, answer.body))

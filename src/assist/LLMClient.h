@@ -81,13 +81,16 @@ public:
                        LLMEndpoints endpoints = LLMEndpoints::standard());
 
     const LLMEndpoints& endpoints() const { return m_endpoints; }
+    // How long an AI request may wait for its answer (120 seconds unless set).
+    void setRequestTimeout(std::chrono::milliseconds timeout) { m_requestTimeout = timeout; }
 
     // Nothing when the vendor's address cannot be formed (the managed allowance without a
     // usable base address).
     std::optional<Request> buildRequest(LLMVendor vendor, const QString& apiKey,
                                         const QString& model, const QString& system,
                                         const QString& user) const;
-    // The reply text, untrimmed. Throws LLMError, or LLMTransportError when no HTTP answer came.
+    // The reply text, untrimmed. Throws LLMError, or LLMTransportError when no HTTP answer came
+    // (one that names the time-out when the vendor did not answer in time).
     // The client must outlive the task.
     QCoro::Task<QString> complete(LLMVendor vendor, QString apiKey, QString model, QString system,
                                   QString user) const;
@@ -111,4 +114,5 @@ private:
 
     QNetworkAccessManager* m_session;
     LLMEndpoints m_endpoints;
+    std::optional<std::chrono::milliseconds> m_requestTimeout;
 };

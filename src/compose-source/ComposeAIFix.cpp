@@ -15,11 +15,21 @@ struct ComposeAIFixTasks {
                              AppModel* model, BucketSummary bucket, QString file)
     {
         std::optional<AIConfig> configuration;
-        if (services.resolveAIConfig)
-            configuration = co_await services.resolveAIConfig();
+        std::optional<QString> refused;
+        try {
+            if (services.resolveAIConfig)
+                configuration = co_await services.resolveAIConfig();
+        } catch (const std::exception& error) {
+            refused = LLMClient::friendlyAIError(error, LLMVendor::managed);
+        }
         if (!self)
             co_return;
         ConfigEditor* editor = &self->m_editor;
+        if (refused) {
+            self->setAIFixing(false);
+            editor->setComposeBanner(ComposeBanner{false, *refused});
+            co_return;
+        }
         if (!configuration || !services.client) {
             self->setAIFixing(false);
             editor->setComposeBanner(ComposeBanner{false, ComposeAIFix::needsSetupText});

@@ -11,6 +11,10 @@ namespace {
 
 constexpr char16_t etxChar = 0x03;
 constexpr char16_t delChar = 0x7f;
+constexpr char16_t escChar = 0x1b;
+constexpr char16_t belChar = 0x07;
+// The longest cut-off escape sequence held back for the next read; longer ones are dropped.
+constexpr qsizetype maxPartialEscape = 4096;
 
 bool isExecutableFile(const QString& path)
 {
@@ -27,6 +31,43 @@ QStringList splitLineBreaks(const QString& text)
             pieces[i].chop(1);
     }
     return pieces;
+}
+
+// The model's own text as a terminal shows it: plain, every line feed also back at the start of
+// the line.
+QByteArray terminalForm(const QString& text)
+{
+    const QString plain = TerminalOutputFilter::text(text);
+    QString out;
+    out.reserve(plain.size() + plain.size() / 8);
+    for (qsizetype i = 0; i < plain.size(); ++i) {
+        if (plain.at(i) == u'\n' && (i == 0 || plain.at(i - 1) != u'\r'))
+            out += u'\r';
+        out += plain.at(i);
+    }
+    return out.toUtf8();
+}
+
+// Where an escape sequence that `text` ends in, still unfinished, begins; -1 when none.
+qsizetype unfinishedEscape(const QString& text)
+{
+    const qsizetype start = text.lastIndexOf(QChar(escChar));
+    if (start < 0)
+        return -1;
+    if (start + 1 == text.size())
+        return start;
+    const char16_t introducer = text.at(start + 1).unicode();
+    if (introducer == u'[') {
+        for (qsizetype i = start + 2; i < text.size(); ++i) {
+            const char16_t c = text.at(i).unicode();
+            if (c >= u'@' && c <= u'~')
+                return -1;
+        }
+        return start;
+    }
+    if (introducer == u']')
+        return text.indexOf(QChar(belChar), start + 2) < 0 ? start : -1;
+    return -1;
 }
 
 } // namespace
@@ -84,10 +125,26 @@ void TerminalSessionModel::setOutputHandler(OutputHandler handler)
         m_outputHandler(m_lines.join(u'\n') + u'\n');
 }
 
+void TerminalSessionModel::setTerminalHandler(TerminalHandler handler)
+{
+    m_terminalHandler = std::move(handler);
+    if (!m_isConnected && m_terminalHandler)
+        m_terminalHandler(terminalForm(m_lines.join(u'\n') + u'\n'));
+}
+
 void TerminalSessionModel::start()
 {
-    if (m_pty || m_isConnected)
+    if (m_isConnected)
         return;
+    if (m_pty) {
+        // The shell exited: a new one takes its place, read from a clean state.
+        m_pty->disconnect(this);
+        m_pty->deleteLater();
+        m_pty = nullptr;
+        m_decoder.resetState();
+        m_partialEscape.clear();
+        m_outputAtLineStart = true;
+    }
     QProcessEnvironment environment = m_options.environment;
     environment.insert(QStringLiteral("TERM"), QStringLiteral("xterm-256color"));
     environment.insert(QStringLiteral("COLORTERM"), QStringLiteral("truecolor"));
@@ -124,7 +181,21 @@ void TerminalSessionModel::start()
 
 void TerminalSessionModel::onData(const QByteArray& bytes)
 {
-    emitOutput(TerminalOutputFilter::text(m_decoder.decode(bytes), m_outputAtLineStart));
+    if (m_terminalHandler)
+        m_terminalHandler(bytes);
+    // An escape sequence cut by the end of a read is filtered once its end has come.
+    const QString decoded = m_decoder.decode(bytes);
+    QString text = m_partialEscape.isEmpty() ? decoded : m_partialEscape + decoded;
+    m_partialEscape.clear();
+    if (const qsizetype cut = unfinishedEscape(text);
+        cut >= 0 && text.size() - cut <= maxPartialEscape) {
+        m_partialEscape = text.mid(cut);
+        text.truncate(cut);
+    }
+    const QString plain = TerminalOutputFilter::text(text, m_outputAtLineStart);
+    if (m_outputHandler)
+        m_outputHandler(plain);
+    storeLines(plain);
 }
 
 void TerminalSessionModel::onExit(int waitStatus)
@@ -133,6 +204,7 @@ void TerminalSessionModel::onExit(int waitStatus)
     setConnected(false);
     setStatus(QStringLiteral("exited ") + code);
     emitOutput(QStringLiteral("\n[process exited: ") + code + QStringLiteral("]\n"));
+    emitOutput(QStringLiteral("Press Return to start a new shell.\n"));
 }
 
 void TerminalSessionModel::writeToShell(const QString& text)
@@ -145,7 +217,11 @@ void TerminalSessionModel::sendKey(const QString& key)
 {
     if (m_isConnected)
         writeToShell(key);
-    else
+    else if (hasExited()) {
+        // Nobody would answer: only Return does something, it starts a new shell.
+        if (key == u"\r" || key == u"\n")
+            start();
+    } else
         previewKey(key);
 }
 
@@ -155,6 +231,8 @@ void TerminalSessionModel::insertInput(const QString& text)
         writeToShell(text);
         return;
     }
+    if (hasExited())
+        return;
     setPendingInput(m_pendingInput + text);
     emitOutput(text);
 }
@@ -166,6 +244,10 @@ void TerminalSessionModel::interrupt()
 
 std::optional<QString> TerminalSessionModel::submitPendingInput()
 {
+    if (hasExited()) {
+        start();
+        return std::nullopt;
+    }
     if (!m_isConnected)
         return submitPreviewLine();
     const QString pending = m_pendingInput;
@@ -272,11 +354,24 @@ void TerminalSessionModel::emitOutput(const QString& text)
 {
     if (m_outputHandler)
         m_outputHandler(text);
-    QStringList lines = m_lines;
-    lines.append(splitLineBreaks(text));
-    if (lines.size() > maxLines)
-        lines.remove(0, lines.size() - maxLines);
-    setLines(lines);
+    if (m_terminalHandler)
+        m_terminalHandler(terminalForm(text));
+    storeLines(text);
+}
+
+void TerminalSessionModel::storeLines(const QString& text)
+{
+    // In place: a flood of output must not copy the whole store for every read.
+    QStringList pieces = splitLineBreaks(text);
+    if (pieces.size() >= maxLines) {
+        pieces.remove(0, pieces.size() - maxLines);
+        m_lines = std::move(pieces);
+    } else {
+        m_lines.append(pieces);
+        if (m_lines.size() > maxLines)
+            m_lines.remove(0, m_lines.size() - maxLines);
+    }
+    emit linesChanged();
 }
 
 void TerminalSessionModel::setCurrentPath(const QString& value)

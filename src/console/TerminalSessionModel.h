@@ -2,6 +2,7 @@
 
 #include "platform/linux/PTYProcess.h"
 
+#include <QByteArrayView>
 #include <QObject>
 #include <QPointer>
 #include <QProcessEnvironment>
@@ -12,11 +13,13 @@
 #include <functional>
 #include <optional>
 
-// The local login-shell terminal: the user's own shell on a pseudo-terminal, as plain text.
-// Output is filtered (TerminalOutputFilter), handed to the output handler and kept in a line
-// store of at most 4,000 lines; keys and pasted text go to the shell. When the shell cannot be
-// started the model becomes a small preview pseudo-shell that echoes typing and answers a few
-// commands itself, so the screen stays usable. Main thread only.
+// The local login-shell terminal: the user's own shell on a pseudo-terminal. What the shell
+// prints goes as it is to the terminal handler (a terminal emulator shows it) and, filtered to
+// plain text (TerminalOutputFilter), to the output handler and a line store of at most 4,000
+// lines; keys and pasted text go to the shell. When the shell cannot be started the model
+// becomes a small preview pseudo-shell that echoes typing and answers a few commands itself, so
+// the screen stays usable. Once the shell has exited, Return starts a new one; other typing is
+// dropped. Main thread only.
 class TerminalSessionModel final : public QObject {
     Q_OBJECT
     Q_PROPERTY(QString currentPath READ currentPath NOTIFY currentPathChanged)
@@ -27,6 +30,7 @@ class TerminalSessionModel final : public QObject {
     Q_PROPERTY(QString status READ status NOTIFY statusChanged)
 public:
     using OutputHandler = std::function<void(const QString&)>;
+    using TerminalHandler = std::function<void(QByteArrayView)>;
 
     // The shell to start: `arguments` begin with the program's own name, `environment` holds
     // "NAME=value" entries, and the terminal is `columns` by `rows`.
@@ -86,10 +90,17 @@ public:
 
     // Replaces the output handler; while not connected, hands it the stored lines at once.
     void setOutputHandler(OutputHandler handler);
-    // Starts the shell through `startShell`, or falls back to the preview. Does nothing once a
-    // shell was started.
+    // Replaces the terminal handler, which gets the shell's output byte for byte and the
+    // model's own texts as a terminal shows them (plain, each line feed as CR LF); while not
+    // connected, hands it the stored lines at once.
+    void setTerminalHandler(TerminalHandler handler);
+    // Starts the shell through `startShell`, or falls back to the preview. Does nothing while a
+    // shell runs; after one exited, starts a new one.
     void start();
-    // One key's text: to the shell while connected, else to the preview.
+    // Whether the shell has exited (a new one starts on Return).
+    bool hasExited() const { return m_pty && !m_isConnected; }
+    // One key's text: to the shell while connected; after it exited, Return starts a new one;
+    // else to the preview.
     void sendKey(const QString& key);
     // Pasted text, as it is: to the shell while connected, else onto the pending line.
     void insertInput(const QString& text);
@@ -113,6 +124,7 @@ signals:
 
 private:
     void emitOutput(const QString& text);
+    void storeLines(const QString& text);
     std::optional<QString> submitPreviewLine();
     void previewKey(const QString& key);
     void onData(const QByteArray& bytes);
@@ -138,6 +150,9 @@ private:
     Options m_options;
     QPointer<platform::PTYProcess> m_pty;
     OutputHandler m_outputHandler;
+    TerminalHandler m_terminalHandler;
+    // The start of an escape sequence cut off at the end of the last read, joined to the next.
+    QString m_partialEscape;
     // UTF-8 sequences split between two reads are joined, not broken.
     QStringDecoder m_decoder{QStringDecoder::Utf8};
     // Whether the shell's output so far ends a line (a carriage return there moves nothing).

@@ -1,5 +1,7 @@
 #include "SerialReader.h"
 
+#include <QStringDecoder>
+
 #include <cerrno>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -24,6 +26,8 @@ SerialReader::~SerialReader()
 void SerialReader::run(int fd, int wakeFd, Sink sink)
 {
     char buffer[16384];
+    // One decoder for the whole stream: a character cut between two reads is joined.
+    QStringDecoder decoder(QStringDecoder::Utf8);
     for (;;) {
         pollfd fds[2] = {{fd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
         if (::poll(fds, 2, -1) < 0) {
@@ -40,8 +44,9 @@ void SerialReader::run(int fd, int wakeFd, Sink sink)
             continue;
         if (n <= 0)
             return;
-        if (sink)
-            sink(QString::fromUtf8(buffer, n));
+        const QString text = decoder.decode(QByteArrayView(buffer, n));
+        if (sink && !text.isEmpty())
+            sink(text);
     }
 }
 

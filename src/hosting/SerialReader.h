@@ -10,8 +10,9 @@
 namespace hosting {
 
 // Reads the serial console's output pipe on a thread of its own until end of stream (every
-// write end closed) or until it is destroyed. Each read is decoded from UTF-8 by itself, with
-// invalid sequences replaced, and handed to the sink on the reading thread.
+// write end closed) or until it is destroyed. The stream is decoded from UTF-8 as one (a
+// character cut between two reads comes whole with the second), invalid sequences replaced, and
+// handed to the sink on the reading thread.
 class SerialReader final {
 public:
     using Sink = std::function<void(const QString&)>;

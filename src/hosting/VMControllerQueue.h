@@ -15,6 +15,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QPromise>
+#include <QStringDecoder>
 
 #include <QCoroTask>
 
@@ -137,6 +138,8 @@ private:
     std::unique_ptr<SerialReader> m_serialReader;
     std::optional<platform::SocketConnection> m_shellConnection;
     QSocketNotifier* m_shellReadSource = nullptr;
+    // The shell's output as one UTF-8 stream: a character cut between two reads is joined.
+    QStringDecoder m_shellDecoder{QStringDecoder::Utf8};
     qint64 m_stopAttempt = 0;
     QList<std::shared_ptr<QPromise<bool>>> m_stopAnswers;
     std::unique_ptr<APIBridge> m_bridge;

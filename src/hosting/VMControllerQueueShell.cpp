@@ -94,6 +94,7 @@ void VMControllerQueue::attachShell(SocketConnection connection, quint32 port)
     if (flags >= 0)
         ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
     m_shellConnection = std::move(connection);
+    m_shellDecoder = QStringDecoder(QStringDecoder::Utf8); // a new stream
     m_shellReadSource = new QSocketNotifier(qintptr(fd), QSocketNotifier::Read, this);
     connect(m_shellReadSource, &QSocketNotifier::activated, this,
             [this, port] { readShell(port); });
@@ -110,8 +111,11 @@ void VMControllerQueue::readShell(quint32 port)
     for (int reads = 0; reads < shellReadsPerWakeup; ++reads) {
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n > 0) {
+            const QString text = m_shellDecoder.decode(QByteArrayView(buffer, n));
+            if (text.isEmpty())
+                continue;
             if (const auto callback = m_shared->get(&VMControllerShared::onShellOutput))
-                callback(QString::fromUtf8(buffer, n));
+                callback(text);
             continue;
         }
         if (n < 0 && errno == EINTR)

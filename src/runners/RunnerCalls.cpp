@@ -26,7 +26,8 @@ QString RunnerCalls::friendlyServiceError(const std::exception& error)
                 core::json::Object::tryParse(client->text().toUtf8())) {
             const QJsonObject& reply = parsed->raw();
             const QJsonValue message = reply.value(QStringLiteral("error"));
-            if (!reply.isEmpty() && message.isString()) {
+            // A blank explanation explains nothing: the status and body below say more.
+            if (!reply.isEmpty() && message.isString() && !message.toString().trimmed().isEmpty()) {
                 const QString text = message.toString();
                 const QJsonValue name = reply.value(QStringLiteral("name"));
                 if (text == u"Bucket name already exists" && name.isString())

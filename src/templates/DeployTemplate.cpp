@@ -118,8 +118,10 @@ std::optional<QString> DeployTemplate::minMemoryCaption() const
     if (!minMemoryMB)
         return std::nullopt;
     const double gigabytes = double(*minMemoryMB) / 1024.0;
+    // Tenths are rounded up, never to nearest: 3,073 MB must not read "3.0 GB" next to a
+    // machine of 3 GB that it does not fit.
     const QString amount = std::trunc(gigabytes) == gigabytes
                                ? QString::number(qint64(gigabytes))
-                               : QString::asprintf("%.1f", gigabytes);
+                               : QString::asprintf("%.1f", std::ceil(gigabytes * 10.0) / 10.0);
     return u"min. " + amount + u" GB";
 }

@@ -1,5 +1,7 @@
 #include "DeployTemplateCatalog.h"
 
+#include "DownloadCap.h"
+
 #include "core/OffThread.h"
 #include "platform/ServiceHosts.h"
 
@@ -140,11 +142,14 @@ QCoro::Task<QList<DeployTemplate>> DeployTemplateCatalog::load(QNetworkAccessMan
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                          QNetworkRequest::NoLessSafeRedirectPolicy);
     const std::unique_ptr<QNetworkReply, DeleteLater> reply(network.get(request));
+    const std::shared_ptr<bool> tooLarge = capDownload(reply.get(), options.maxBytes);
     co_await qCoro(reply.get()).waitForFinished();
 
     QString reason;
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!status.isValid()) {
+    if (*tooLarge) {
+        reason = u"an answer larger than " + QString::number(options.maxBytes) + u" bytes";
+    } else if (!status.isValid()) {
         reason = u"no answer (" + reply->errorString() + u')';
     } else if (status.toInt() != 200) {
         reason = u"status " + QString::number(status.toInt());

@@ -57,6 +57,8 @@ struct DeployTemplateCatalog {
         std::optional<QUrl> address; // remoteAddress() when absent
         // A catalog that has not arrived whole by then counts as failed.
         std::chrono::milliseconds timeout{30'000};
+        // A body larger than this is stopped while it downloads and counts as failed.
+        qint64 maxBytes = 16 * 1024 * 1024;
     };
 
     // The list to show: the remote catalog when it answers 200 and decodes whole (floors

@@ -1,5 +1,7 @@
 #include "LogoCache.h"
 
+#include "DownloadCap.h"
+
 #include <QBuffer>
 #include <QHostAddress>
 #include <QImageReader>
@@ -104,11 +106,13 @@ QCoro::Task<std::optional<QImage>> LogoCache::load(QString address)
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                          QNetworkRequest::NoLessSafeRedirectPolicy);
     const std::unique_ptr<QNetworkReply, DeleteLater> reply(m_network.get(request));
-    reply->setReadBufferSize(0);
+    // Stopped while it downloads, not read whole and measured after.
+    const std::shared_ptr<bool> tooLarge = capDownload(reply.get(), kMaxLogoBytes);
     co_await qCoro(reply.get()).waitForFinished();
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     QImage image;
-    if (status.isValid() && status.toInt() == 200 && reply->error() == QNetworkReply::NoError &&
+    if (!*tooLarge && status.isValid() && status.toInt() == 200 &&
+        reply->error() == QNetworkReply::NoError &&
         isAllowedAddress(reply->url())) {
         const QByteArray body = reply->read(kMaxLogoBytes + 1);
         if (body.size() <= kMaxLogoBytes)

@@ -132,22 +132,28 @@ void NewRunnerWizard::sheetShown(QSizeF hostWindowSize)
 
 void NewRunnerWizard::sheetClosed()
 {
+    // Closed while creating: the creation goes on, and ends with a toast rather than a page.
+    if (m_creating && !m_stopRequested)
+        m_background = true;
     m_catalogTask.reset();
     m_dockerTask.reset();
 }
 
 QCoro::Task<> NewRunnerWizard::loadCatalog(core::CancelToken token)
 {
-    if (!m_templates.isEmpty())
+    if (m_remoteCatalogLoaded)
+        co_return;
+    // The step never waits blank: the built-in catalog shows at once, the remote one replaces
+    // it when (and if) it arrives.
+    if (m_templates.isEmpty())
+        emitIfChanged(assign(m_templates, DeployTemplateCatalog::bundled()));
+    if (!m_dependencies.network)
         co_return;
     const QPointer<NewRunnerWizard> self(this);
-    QList<DeployTemplate> loaded;
-    if (m_dependencies.network)
-        loaded = co_await DeployTemplateCatalog::load(*m_dependencies.network);
-    else
-        loaded = DeployTemplateCatalog::bundled();
+    QList<DeployTemplate> loaded = co_await DeployTemplateCatalog::load(*m_dependencies.network);
     if (!self || token.isCancelled())
         co_return;
+    m_remoteCatalogLoaded = true;
     emitIfChanged(assign(m_templates, loaded));
 }
 
@@ -240,6 +246,49 @@ void NewRunnerWizard::cancel()
         m_callbacks.onCancel();
 }
 
+void NewRunnerWizard::continueInBackground()
+{
+    if (m_creating)
+        m_background = true;
+    cancel();
+}
+
+void NewRunnerWizard::stopAndRemove()
+{
+    if (m_creating)
+        m_stopRequested = true;
+    cancel();
+}
+
+void NewRunnerWizard::finishFailed(const QString& text)
+{
+    setProgressText({});
+    setCreating(false);
+    setError(text);
+    if (m_background && !m_stopRequested && m_callbacks.onFailedInBackground)
+        m_callbacks.onFailedInBackground(m_name.trimmed(), text);
+}
+
+QCoro::Task<> NewRunnerWizard::finishCreated(std::shared_ptr<NewRunnerWizard> self, QString id)
+{
+    if (self->m_stopRequested) {
+        self->setProgressText(QStringLiteral("Removing the Runner\u2026"));
+        co_await rollback(self, id);
+        self->setProgressText({});
+        self->setCreating(false);
+        co_return;
+    }
+    self->setProgressText({});
+    if (self->m_background) {
+        self->setCreating(false);
+        if (self->m_callbacks.onCreatedInBackground)
+            self->m_callbacks.onCreatedInBackground(id, self->m_name.trimmed());
+        co_return;
+    }
+    if (self->m_callbacks.onCreated)
+        self->m_callbacks.onCreated(id);
+}
+
 // Folder path
 
 void NewRunnerWizard::selectFolder(const QString& path)
@@ -252,11 +301,14 @@ void NewRunnerWizard::selectFolder(const QString& path)
     setPathError(std::nullopt);
     const QStringList names = QDir(folder).entryList(
         QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
+    // A name the user left at the earlier folder's default follows the new folder.
+    const bool nameFollowsFolder =
+        m_name.isEmpty() || (m_folderPath && m_name == wizard::defaultRunnerName(*m_folderPath));
     bool changedNow = assign(m_folderPath, std::optional<QString>(folder));
     changedNow |= assign(m_detectedType, wizard::detectVibeRunnerType(names));
     changedNow |= assign(m_landingPageText, wizard::detectLandingPage(names).value_or(QString()));
     changedNow |= assign(m_fileCount, int(names.size()));
-    if (m_name.isEmpty())
+    if (nameFollowsFolder)
         changedNow |= assign(m_name, wizard::defaultRunnerName(folder));
     emitIfChanged(changedNow);
 }
@@ -283,11 +335,7 @@ void NewRunnerWizard::createVibe()
 
 QCoro::Task<> NewRunnerWizard::runVibe(std::shared_ptr<NewRunnerWizard> self, QString folder)
 {
-    const auto fail = [&self](const QString& text) {
-        self->setProgressText({});
-        self->setCreating(false);
-        self->setError(text);
-    };
+    const auto fail = [&self](const QString& text) { self->finishFailed(text); };
     // Checked again here: the data folder may have moved since the folder was chosen.
     const QString dataDir = self->dataDir();
     if (RunnerFolderStager::overlapsDataFolder(folder, dataDir)) {
@@ -301,13 +349,16 @@ QCoro::Task<> NewRunnerWizard::runVibe(std::shared_ptr<NewRunnerWizard> self, QS
     runtime.entryPoint = self->landingPage();
 
     self->setProgressText(QStringLiteral("Creating the Runner\u2026"));
-    const std::optional<CreateBucketResponse> created =
-        co_await self->m_model.createBucket(self->m_name, type, runtime);
+    const std::optional<QString> created = co_await createRunner(self, type, runtime);
     if (!created) {
-        fail(wizard::friendlyInstallError(self->m_model.lastError().value_or(createFailedText)));
+        fail(self->m_error.value_or(createFailedText));
         co_return;
     }
-    const QString id = created->bucket.id;
+    const QString id = *created;
+    if (self->m_stopRequested) {
+        co_await finishCreated(self, id); // removes it
+        co_return;
+    }
 
     self->setProgressText(QStringLiteral("Copying your app's files\u2026"));
     auto copy = core::offThread([folder, dataDir, id] {
@@ -327,11 +378,58 @@ QCoro::Task<> NewRunnerWizard::runVibe(std::shared_ptr<NewRunnerWizard> self, QS
         co_return;
     }
 
-    self->m_model.rememberVibeSource(folder, id);
-    core::detach(startNew(self, id), "start a new Runner");
-    self->setProgressText({});
-    if (self->m_callbacks.onCreated)
-        self->m_callbacks.onCreated(id);
+    if (!self->m_stopRequested) {
+        self->m_model.rememberVibeSource(folder, id);
+        core::detach(startNew(self, id), "start a new Runner");
+    }
+    co_await finishCreated(self, id);
+}
+
+QCoro::Task<std::optional<QString>>
+NewRunnerWizard::createRunner(std::shared_ptr<NewRunnerWizard> self, QString type,
+                              std::optional<RunnerCreateRuntime> runtime)
+{
+    const QString name = self->m_name;
+    QSet<QString> before;
+    for (const BucketSummary& runner : self->m_model.buckets())
+        before.insert(runner.id);
+    const std::optional<CreateBucketResponse> created =
+        co_await self->m_model.createBucket(name, type, std::move(runtime));
+    if (created)
+        co_return created->bucket.id;
+    const QString error = self->m_model.lastError().value_or(createFailedText);
+    if (wizard::connectionLost(error)) {
+        // The guest may have made the Runner all the same; trying again would make a second.
+        if (std::optional<QString> found = co_await findCreatedLate(self, name, before))
+            co_return found;
+    }
+    self->setError(wizard::friendlyInstallError(error));
+    co_return std::nullopt;
+}
+
+QCoro::Task<std::optional<QString>>
+NewRunnerWizard::findCreatedLate(std::shared_ptr<NewRunnerWizard> self, QString name,
+                                 QSet<QString> before)
+{
+    core::Sleeper& sleeper =
+        self->m_dependencies.sleeper ? *self->m_dependencies.sleeper : core::defaultSleeper();
+    const QString wanted = name.trimmed();
+    for (int lookup = 0; lookup < lateCreateLookups; ++lookup) {
+        if (lookup > 0) {
+            try {
+                co_await sleeper.sleep(lateCreateInterval, core::CancelToken());
+            } catch (const core::CancelledError&) {
+                co_return std::nullopt;
+            }
+        }
+        co_await self->m_model.refresh();
+        // A Runner of that name that was there before is another one.
+        for (const BucketSummary& runner : self->m_model.buckets()) {
+            if (runner.name == wanted && !before.contains(runner.id))
+                co_return runner.id;
+        }
+    }
+    co_return std::nullopt;
 }
 
 QCoro::Task<> NewRunnerWizard::startNew(std::shared_ptr<NewRunnerWizard> self, QString id)
@@ -372,17 +470,13 @@ QCoro::Task<> NewRunnerWizard::runAdvanced(std::shared_ptr<NewRunnerWizard> self
     const std::optional<RunnerCreateRuntime> runtime = RunnerCreateRuntime::withMail(
         self->m_mailEnabled && self->m_advancedType != kStatic, false);
     self->setProgressText(QStringLiteral("Creating the Runner\u2026"));
-    const std::optional<CreateBucketResponse> created =
-        co_await self->m_model.createBucket(self->m_name, self->m_advancedType, runtime);
-    self->setProgressText({});
+    const std::optional<QString> created =
+        co_await createRunner(self, self->m_advancedType, runtime);
     if (!created) {
-        self->setCreating(false);
-        self->setError(
-            wizard::friendlyInstallError(self->m_model.lastError().value_or(createFailedText)));
+        self->finishFailed(self->m_error.value_or(createFailedText));
         co_return;
     }
-    if (self->m_callbacks.onCreated)
-        self->m_callbacks.onCreated(created->bucket.id);
+    co_await finishCreated(self, *created);
 }
 
 // Template step
@@ -391,6 +485,8 @@ void NewRunnerWizard::chooseTemplate(const DeployTemplate& chosen)
 {
     setError(std::nullopt);
     emitIfChanged(assign(m_installingTemplate, std::optional<DeployTemplate>(chosen)));
+    if (m_dependencies.installTemplate)
+        m_dependencies.installTemplate(*this, chosen);
 }
 
 void NewRunnerWizard::leaveTemplate()

@@ -14,12 +14,14 @@
 #include "core/CancelToken.h"
 #include "core/KeyedTask.h"
 #include "guest-api/CheckRecords.h"
+#include "guest-api/RunnerCreateRuntime.h"
 #include "templates/DeployTemplate.h"
 #include "templates/RunnerReservedPort.h"
 
 #include <QCoroTask>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QSizeF>
 
 #include <functional>
@@ -43,6 +45,9 @@ public:
         std::function<void()> onCancel;
         std::function<QCoro::Task<std::optional<RunnerReservedPort>>(qint64, QString, QString)>
             onReservePort;
+        // A creation left to finish in the background: its Runner (id, name), or why it failed.
+        std::function<void(const QString& bucketId, const QString& name)> onCreatedInBackground;
+        std::function<void(const QString& name, const QString& reason)> onFailedInBackground;
     };
 
     struct Dependencies {
@@ -53,6 +58,9 @@ public:
         // The data folder shared with the guest; none: the host data folder of this computer
         // ("TARNWICK_HOST_DATA_DIR" honoured), read at each create.
         std::function<QString()> dataDir;
+        // The template install that Run on the template step starts; none: installing a
+        // template is not available, and the step says so.
+        std::function<void(NewRunnerWizard& wizard, const DeployTemplate& chosen)> installTemplate;
     };
 
     static inline const QString notAFolderText =
@@ -63,6 +71,10 @@ public:
     static inline const QString createFailedText = QStringLiteral("Could not create the Runner.");
     static constexpr int dockerPolls = 240;
     static constexpr std::chrono::seconds dockerPollInterval{5};
+    // After a create's reply was lost: how often, and how far apart, the Runner list is asked
+    // for the Runner the guest may still have made.
+    static constexpr int lateCreateLookups = 3;
+    static constexpr std::chrono::seconds lateCreateInterval{2};
 
     // `model` must outlive the wizard and every creation it starts.
     static std::shared_ptr<NewRunnerWizard> create(AppModel& model, Callbacks callbacks,
@@ -89,7 +101,9 @@ public:
     const QString& pastedPath() const { return m_pastedPath; }
     void setPastedPath(const QString& text);
     const std::optional<QString>& pathError() const { return m_pathError; }
+    // The built-in catalog from the moment the sheet shows, the remote one once it arrives.
     const QList<DeployTemplate>& templates() const { return m_templates; }
+    bool templateInstallAvailable() const { return bool(m_dependencies.installTemplate); }
     const std::optional<DeployTemplate>& installingTemplate() const { return m_installingTemplate; }
     const QString& advancedType() const { return m_advancedType; }
     void setAdvancedType(const QString& type);
@@ -113,6 +127,14 @@ public:
     void chooseCategory(const QString& title);
     void back();
     void cancel();
+    // Closing the sheet while a creation runs: let it finish in the background (it ends with
+    // onCreatedInBackground or onFailedInBackground), or stop it and remove what it made. Both
+    // close the sheet. A sheet closed any other way during a creation leaves it to the
+    // background too.
+    void continueInBackground();
+    void stopAndRemove();
+    bool inBackground() const { return m_background; }
+    bool stopRequested() const { return m_stopRequested; }
 
     // Folder path.
     void selectFolder(const QString& path);
@@ -144,10 +166,21 @@ private:
     void emitIfChanged(bool changedNow);
     QString dataDir() const;
     void startDockerPreparation();
+    // The end of a creation: the sheet, or in the background a toast, hears of it; a creation
+    // asked to stop removes its Runner instead.
+    static QCoro::Task<> finishCreated(std::shared_ptr<NewRunnerWizard> self, QString id);
+    void finishFailed(const QString& text);
 
     static QCoro::Task<> runVibe(std::shared_ptr<NewRunnerWizard> self, QString folder);
     static QCoro::Task<> runAdvanced(std::shared_ptr<NewRunnerWizard> self);
     static QCoro::Task<> startNew(std::shared_ptr<NewRunnerWizard> self, QString id);
+    // Creates the Runner; the new Runner's id, or none after setting the error. A create whose
+    // reply was lost is looked up by name before it counts as failed.
+    static QCoro::Task<std::optional<QString>>
+    createRunner(std::shared_ptr<NewRunnerWizard> self, QString type,
+                 std::optional<RunnerCreateRuntime> runtime);
+    static QCoro::Task<std::optional<QString>>
+    findCreatedLate(std::shared_ptr<NewRunnerWizard> self, QString name, QSet<QString> before);
     static QCoro::Task<> rollback(std::shared_ptr<NewRunnerWizard> self, QString id);
     QCoro::Task<> loadCatalog(core::CancelToken token);
     QCoro::Task<> prepareDocker(core::CancelToken token, bool retry);
@@ -169,11 +202,14 @@ private:
     QString m_pastedPath;
     std::optional<QString> m_pathError;
     QList<DeployTemplate> m_templates;
+    bool m_remoteCatalogLoaded = false;
     std::optional<DeployTemplate> m_installingTemplate;
     QString m_advancedType = QStringLiteral("static");
     QSizeF m_hostWindowSize{0, 0};
     std::optional<DockerRuntimeStatus> m_dockerRuntime;
     int m_dockerPollToken = 0;
+    bool m_background = false;
+    bool m_stopRequested = false;
 
     core::KeyedTask<int> m_catalogTask{this, "template catalog"};
     core::KeyedTask<int> m_dockerTask{this, "Docker runtime preparation"};

@@ -33,9 +33,14 @@ QString defaultRunnerName(const QString& folderPath)
     return out;
 }
 
+bool connectionLost(const QString& text)
+{
+    return text.contains(QStringLiteral("notRunning"), Qt::CaseInsensitive);
+}
+
 QString friendlyInstallError(const QString& text)
 {
-    if (text.contains(QStringLiteral("notRunning"), Qt::CaseInsensitive))
+    if (connectionLost(text))
         return QStringLiteral("Lost the connection to Ostrel mid-install \u2014 it may have been "
                               "restarting. Try again in a few seconds.");
     // The status code, where the guest client or an HTTP status line writes one; a Runner name
@@ -113,6 +118,15 @@ bool nameValid(const QString& name)
     while (end > start && blank(name.at(end - 1)))
         --end;
     return end > start && !name.contains(u'.');
+}
+
+std::optional<QString> nameProblem(const QString& name)
+{
+    if (name.isEmpty() || nameValid(name))
+        return std::nullopt;
+    if (name.contains(u'.'))
+        return QStringLiteral("A Runner name can't contain a dot (.).");
+    return QStringLiteral("A Runner name needs more than spaces.");
 }
 
 std::optional<QString> landingPage(const QString& landingPageText)

@@ -23,6 +23,9 @@ QString defaultRunnerName(const QString& folderPath);
 // the status code 403 as the guest client writes it ("badStatus(403"), by "HTTP 403" or
 // "status 403", or by "forbidden"; a 403 inside a Runner's name is no refusal.
 QString friendlyInstallError(const QString& text);
+// Whether a failure's text tells of a request that got no reply at all (the guest client's
+// "notRunning"): the guest may have done what was asked all the same.
+bool connectionLost(const QString& text);
 
 // The stage label, with a note that it takes long when the start stalled.
 QString stalledInstallProgressText(const QString& stageLabel, bool stalled);
@@ -37,6 +40,8 @@ std::optional<QString> detectLandingPage(const QStringList& folderContents);
 
 // A name the create buttons accept: not empty once spaces and tabs are trimmed, and no ".".
 bool nameValid(const QString& name);
+// Why the create buttons refuse a name the user typed; none for a valid or still empty name.
+std::optional<QString> nameProblem(const QString& name);
 // The landing page field trimmed; none when empty.
 std::optional<QString> landingPage(const QString& landingPageText);
 

@@ -79,6 +79,7 @@ public:
         services.bundledGuestCodeVersion = bundledCodeVersion;
         services.backendName = QStringLiteral("simulated");
         services.animateToasts = animateToasts;
+        services.recoverySheet = recoverySheet;
         opened.window = new MainWindow(*model, *runtime, std::move(services));
         opened.window->resize(900, 600);
         opened.window->show();
@@ -135,6 +136,8 @@ public:
     QList<QPointer<MainWindow>> windows;
     // Windows opened from now on; off: their toasts come and go at once.
     bool animateToasts = true;
+    // The restore sheet's content; none: the window offers no restore.
+    SidebarView::RecoverySheetFactory recoverySheet;
 };
 
 } // namespace apptest

@@ -29,12 +29,14 @@ struct Home {
         locations.applicationSupport = folder.path() + QStringLiteral("/.local/share");
         locations.logs = folder.path() + QStringLiteral("/.local/state");
     }
-    std::optional<QString> write(const std::optional<QString>& reset = std::nullopt)
+    std::optional<QString> write(const std::optional<QString>& reset = std::nullopt,
+                                 const QStringList& secrets = {})
     {
         BuildInfo bundle;
         bundle.shortVersion = QStringLiteral("1.4.2");
         bundle.version = QStringLiteral("812");
-        return DiagnosticsReport::write(reset, locations, at, bundle, QStringLiteral("/opt/v"));
+        return DiagnosticsReport::write(reset, locations, at, bundle, QStringLiteral("/opt/v"),
+                                        secrets);
     }
     QTemporaryDir folder;
     DiagnosticsReport::Locations locations;
@@ -50,6 +52,9 @@ private slots:
     void tail();
     void redact_data();
     void redact();
+    void heldValuesAreMasked_data();
+    void heldValuesAreMasked();
+    void movedFoldersAreRead();
     void freshComputerStillGetsAReport();
     void resetSectionComesFirst();
     void installedFilesAreMarkedPresent();
@@ -131,6 +136,68 @@ void TestDiagnosticsReport::redact_data()
         << u"https://ann:hunter2@host/x"_qs << u"https://[redacted]@host/x"_qs;
     QTest::newRow("ordinary line")
         << u"web-1 | GET / 200 in 3ms"_qs << u"web-1 | GET / 200 in 3ms"_qs;
+    QTest::newRow("password assignment")
+        << u"db: POSTGRES_PASSWORD=hunter2 user=app"_qs
+        << u"db: POSTGRES_PASSWORD=<redacted> user=app"_qs;
+    QTest::newRow("password in JSON") << u"{\"password\": \"p@ss w\"}"_qs
+                                      << u"{\"password\": \"<redacted> w\"}"_qs;
+    QTest::newRow("query token") << u"GET /cb?access_token=abc123&x=1"_qs
+                                 << u"GET /cb?access_token=<redacted>&x=1"_qs;
+    QTest::newRow("cookie header") << u"Cookie: sid=abc; theme=dark"_qs
+                                   << u"Cookie: <redacted>"_qs;
+    QTest::newRow("set-cookie header") << u"< set-cookie: session=xyz; HttpOnly"_qs
+                                       << u"< set-cookie: <redacted>"_qs;
+    QTest::newRow("basic authorization") << u"Authorization: Basic YW5uOmh1bnRlcjI="_qs
+                                         << u"Authorization: <redacted>"_qs;
+    QTest::newRow("GitHub token") << u"using ghp_ABCDEFGHIJKLMNOPQRSTuvwxyz0123 now"_qs
+                                  << u"using <redacted> now"_qs;
+    QTest::newRow("AWS access key") << u"key AKIAIOSFODNN7EXAMPLE ok"_qs << u"key <redacted> ok"_qs;
+    QTest::newRow("e-mail address") << u"signed in as Ann.Lee+x@example.org today"_qs
+                                    << u"signed in as <redacted-email> today"_qs;
+}
+
+void TestDiagnosticsReport::heldValuesAreMasked_data()
+{
+    // A value the app holds, a line, and the line as the report shows it.
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QString>("expected");
+    const QString session = u"sessQ7w9Zx2Lm4"_qs;
+    QTest::newRow("inside a word") << session << u"cookie_token_"_qs + session + u"_end"_qs
+                                   << u"cookie_token_<redacted>_end"_qs;
+    QTest::newRow("upper case copy")
+        << kSecret << u"SECRET WAS "_qs + kSecret.toUpper() << u"SECRET WAS <redacted>"_qs;
+    QTest::newRow("after token_") << kSecret << u"token_"_qs + kSecret + u" sent"_qs
+                                  << u"token_<redacted> sent"_qs;
+    QTest::newRow("short values are not masked")
+        << u"abc123"_qs << u"build abc123 done"_qs << u"build abc123 done"_qs;
+}
+
+void TestDiagnosticsReport::heldValuesAreMasked()
+{
+    QFETCH(QString, value);
+    QFETCH(QString, line);
+    QFETCH(QString, expected);
+    QCOMPARE(DiagnosticsReport::redactSecrets(line, {value, QString()}), expected);
+}
+
+void TestDiagnosticsReport::movedFoldersAreRead()
+{
+    // The environment moved the guest's folder and the service's source: the report looks there.
+    Home home;
+    QTemporaryDir moved(testsupport::scratchRoot() + QStringLiteral("/moved-XXXXXX"));
+    home.locations.guestDir = moved.path() + QStringLiteral("/guest");
+    home.locations.sourceDir = moved.path() + QStringLiteral("/source");
+    writeFile(home.locations.guestDir + QStringLiteral("/seed.img"), QByteArray(10, 'x'));
+    writeFile(home.locations.sourceDir + QStringLiteral("/server.js"), "//");
+    writeFile(home.locations.guestDir + QStringLiteral("/serial-console.log"), "booted here\n");
+    const QString text = QString::fromUtf8(fileContents(*home.write()));
+    QVERIFY2(text.contains(u"  \u2713 present  "_qs + home.locations.guestDir +
+                           u"/seed.img (10 bytes)"_qs),
+             qPrintable(text));
+    QVERIFY(text.contains(u"  \u2713 present  "_qs + home.locations.sourceDir +
+                          u"/server.js (2 bytes)"_qs));
+    QVERIFY(text.contains(u"## Guest serial console (tail)\nbooted here\n"_qs));
 }
 
 void TestDiagnosticsReport::redact()
@@ -214,7 +281,14 @@ void TestDiagnosticsReport::secretsNeverReachTheFile()
                   secret + "\nsecret " + secret + " in a sentence\nai key " + key + "\n");
     writeFile(home.locations.serialConsoleLog(),
               "cloud-init: --env TARNWICK_API_SECRET=" + secret + " ok\nx-api-key: " + key + "\n");
-    const QString text = QString::fromUtf8(fileContents(*home.write()));
+    const std::optional<QString> path = home.write();
+    QVERIFY(path);
+    // Only the user may read the report.
+    QCOMPARE(QFileInfo(*path).permissions() &
+                 (QFileDevice::ReadGroup | QFileDevice::ReadOther | QFileDevice::WriteGroup |
+                  QFileDevice::WriteOther),
+             QFileDevice::Permissions());
+    const QString text = QString::fromUtf8(fileContents(*path));
     QVERIFY(text.contains(u"2026-01-02 start"));
     QVERIFY(text.contains(u"cloud-init: --env TARNWICK_API_SECRET=<redacted> ok"));
     QVERIFY(!text.contains(kSecret));

@@ -16,6 +16,7 @@
 #include "platform/Preferences.h"
 #include "support/ManualClock.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -86,6 +87,8 @@ private slots:
     void signingInOpensTheWindowWithRunnerLinks();
     void oneSheetAtATime_data();
     void oneSheetAtATime();
+    void noRestoreNoEmptySheet();
+    void escapeOnASheetFreesTheQueue();
     void showSetupLogSelectsTheLogFile();
 };
 
@@ -368,6 +371,7 @@ void TestMainWindowSheets::oneSheetAtATime()
 {
     QFETCH(bool, recovery);
     WindowHarness harness(QStringLiteral("one-sheet"));
+    harness.recoverySheet = [](const RecoverySheetCallbacks&) { return new QWidget; };
     const OpenWindow opened = openSettled(harness);
     MainWindow& window = *opened.window;
     app::UndismissableSheet& signIn = *window.signInSheet();
@@ -402,6 +406,56 @@ void TestMainWindowSheets::oneSheetAtATime()
     QTRY_VERIFY(signIn.isVisible());
     QVERIFY(!sidebarSheet());
     QVERIFY(recovery ? !state.showRecovery() : !state.showNewBucketPopover());
+}
+
+void TestMainWindowSheets::noRestoreNoEmptySheet()
+{
+    // Signed in, no Runners and no backup identity: the window would offer a restore, but
+    // without one to offer nothing opens and nothing waits.
+    WindowHarness harness(QStringLiteral("no-restore"));
+    const OpenWindow opened = openSettled(harness);
+    MainWindow& window = *opened.window;
+    opened.account->setLink(claimedLink);
+    window.state().setShowRecovery(true);
+    QCoreApplication::processEvents();
+    QVERIFY(!window.sidebar()->recoverySheet());
+    QVERIFY(!window.state().showRecovery());
+    QVERIFY(!QApplication::activeModalWidget());
+
+    // The New Runner sheet still opens, and a sheet of the window still follows it.
+    window.state().setShowNewBucketPopover(true);
+    QTRY_VERIFY(window.sidebar()->newRunnerSheet() &&
+                window.sidebar()->newRunnerSheet()->isVisible());
+    window.sidebar()->newRunnerSheet()->reject();
+    opened.account->setLink(std::nullopt);
+    QTRY_VERIFY(window.signInSheet()->isVisible());
+}
+
+void TestMainWindowSheets::escapeOnASheetFreesTheQueue()
+{
+    WindowHarness harness(QStringLiteral("escape-sheet"));
+    harness.recoverySheet = [](const RecoverySheetCallbacks&) { return new QWidget; };
+    const OpenWindow opened = openSettled(harness);
+    MainWindow& window = *opened.window;
+    opened.account->setLink(claimedLink);
+    for (int round = 0; round < 2; ++round) {
+        window.state().setShowRecovery(true);
+        QTRY_VERIFY(window.sidebar()->recoverySheet() &&
+                    window.sidebar()->recoverySheet()->isVisible());
+        pressEscape(window.sidebar()->recoverySheet());
+        QTRY_VERIFY(!window.sidebar()->recoverySheet());
+        QVERIFY(!window.state().showRecovery());
+
+        // Whatever comes next opens: the New Runner sheet, then the sign-in sheet.
+        window.state().setShowNewBucketPopover(true);
+        QTRY_VERIFY(window.sidebar()->newRunnerSheet() &&
+                    window.sidebar()->newRunnerSheet()->isVisible());
+        pressEscape(window.sidebar()->newRunnerSheet());
+        QTRY_VERIFY(!window.sidebar()->newRunnerSheet());
+        QVERIFY(!window.state().showNewBucketPopover());
+    }
+    opened.account->setLink(std::nullopt);
+    QTRY_VERIFY(window.signInSheet()->isVisible());
 }
 
 void TestMainWindowSheets::showSetupLogSelectsTheLogFile()

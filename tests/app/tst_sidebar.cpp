@@ -178,6 +178,15 @@ void TestSidebar::terminalRowFollowsAccess()
     QVERIFY(!terminal->isHidden());
     fixture.account.setTerminalAccessGranted(false);
     QVERIFY(terminal->isHidden());
+
+    // While the machine starts, the Terminal opens (its start-up output is the point of it)
+    // while the pages that need the guest service wait.
+    fixture.account.setTerminalAccessGranted(true);
+    fixture.launch();
+    QTRY_VERIFY(!row(view, QStringLiteral("activityLogRow"))->isAvailable());
+    QVERIFY(terminal->isAvailable());
+    QTest::mouseClick(terminal, Qt::LeftButton);
+    QCOMPARE(fixture.state.selection(), std::optional(SidebarSelection::terminal()));
 }
 
 void TestSidebar::runnerRowsShowTheirRunners()

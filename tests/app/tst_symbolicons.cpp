@@ -3,6 +3,9 @@
 #include "app/views/SymbolView.h"
 
 #include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QRegularExpression>
 #include <QGridLayout>
 #include <QLabel>
 #include <QPainter>
@@ -44,6 +47,91 @@ Coverage coverageOf(const QImage& rendered, const QColor& tint)
     return coverage;
 }
 
+// A literal names a file, a host or a bundle rather than a symbol.
+bool namesAFileOrHost(const QString& literal)
+{
+    static const QRegularExpression notSymbol(QStringLiteral(
+        R"(\.(svg|png|html|js|php|py|json|toml|txt|yml|yaml|img|gz|download|installing|wasm|io)$|)"
+        R"(^(com|io|org)\.)"));
+    return notSymbol.match(literal).hasMatch();
+}
+
+struct SourceSymbol {
+    QString name;
+    QString place; // file:line
+};
+
+// The symbol names the sources ask for: every dotted name ("arrow.clockwise") that is not a file
+// or host; every name that is the first argument of a call named for a symbol or an icon
+// (`new SymbolView(QStringLiteral("checkmark") …`, `symbolIcon(…)`, either side of a `?:`); and
+// every name a function named for a symbol returns (`editorPanelSymbol`). Names only kept in
+// tables of other shapes are not found here; the screens' own check sees them drawn.
+QList<SourceSymbol> symbolsInSources()
+{
+    static const QRegularExpression literal(
+        QStringLiteral(R"re((?:QStringLiteral\(|\bu)"([a-z][a-z0-9]*(?:\.[a-z0-9]+)*)")re"));
+    static const QRegularExpression symbolFunction(QStringLiteral(
+        R"(\n[A-Za-z][^\n;]*\b\w*[Ss]ymbol\w*\([^;{}]*\)\s*(?:const\s*)?\{)"));
+    static const QRegularExpression symbolCall(
+        QStringLiteral(R"((?:symbol|icon)\w*\s*\(\s*(?:[^;]*\?[^;]*:\s*)?$)"),
+        QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression returned(QStringLiteral(R"((?:\breturn|\?|:)\s*$)"));
+    QList<SourceSymbol> found;
+    QDirIterator files(testsupport::sourceDir() + QStringLiteral("/src"),
+                       {QStringLiteral("*.cpp"), QStringLiteral("*.h")}, QDir::Files,
+                       QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        const QString path = files.next();
+        if (path.endsWith(QStringLiteral("/SymbolIcons.cpp")))
+            continue; // the table itself
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        const QString text = QString::fromUtf8(file.readAll());
+
+        // The bodies of functions named for a symbol.
+        QList<std::pair<qsizetype, qsizetype>> bodies;
+        for (auto it = symbolFunction.globalMatch(text); it.hasNext();) {
+            const auto match = it.next();
+            qsizetype depth = 0;
+            qsizetype end = match.capturedEnd() - 1;
+            for (; end < text.size(); ++end) {
+                if (text.at(end) == u'{')
+                    ++depth;
+                else if (text.at(end) == u'}' && --depth == 0)
+                    break;
+            }
+            bodies.append({match.capturedEnd(), end});
+        }
+
+        for (auto it = literal.globalMatch(text); it.hasNext();) {
+            const auto match = it.next();
+            const QString name = match.captured(1);
+            const qsizetype at = match.capturedStart(1);
+            bool wanted = name.contains(u'.') && !namesAFileOrHost(name);
+            if (!wanted) {
+                // What comes before the literal in its statement.
+                qsizetype from = at;
+                while (from > 0 && !QStringView(u";{}").contains(text.at(from - 1)))
+                    --from;
+                const qsizetype start = match.capturedStart(0);
+                const QString before = text.mid(from, start - from);
+                wanted = symbolCall.match(before.right(120)).hasMatch();
+                for (const auto& [bodyStart, bodyEnd] : std::as_const(bodies)) {
+                    if (at > bodyStart && at < bodyEnd && returned.match(before).hasMatch())
+                        wanted = true;
+                }
+            }
+            if (wanted) {
+                const int line = static_cast<int>(text.left(at).count(u'\n')) + 1;
+                found.append({name, path.mid(testsupport::sourceDir().size() + 1) + u':' +
+                                        QString::number(line)});
+            }
+        }
+    }
+    return found;
+}
+
 QByteArray bytesOf(const QImage& image)
 {
     const QImage argb = image.convertToFormat(QImage::Format_ARGB32);
@@ -61,6 +149,7 @@ private slots:
     void everyNameHasAnIconOfItsOwn();
     void everyBundledIconIsInTheTable();
     void unknownNameDrawsThePlaceholder();
+    void everySymbolTheSourcesNameHasAnIcon();
     void viewAndIconDrawTheNamedSymbolInItsColour();
     void contactSheet();
 };
@@ -156,6 +245,30 @@ void SymbolIconsTest::unknownNameDrawsThePlaceholder()
     QCOMPARE(bytesOf(SymbolIcons::render(QString(), blue, {32, 32})), bytesOf(placeholder));
     QCOMPARE(bytesOf(SymbolView::icon(unknown, blue, 32).pixmap(32, 32).toImage()),
              bytesOf(placeholder));
+
+    // A screen can tell the placeholder from a real symbol, as a view and as an icon.
+    QCOMPARE(SymbolView::icon(unknown, blue).name(), QLatin1String(SymbolView::placeholderIconName));
+    QVERIFY(SymbolView::icon(QStringLiteral("circle"), blue).name().isEmpty());
+    QVERIFY(SymbolView(unknown, blue).property("symbolPlaceholder").toBool());
+    QVERIFY(!SymbolView(QStringLiteral("circle"), blue).property("symbolPlaceholder").toBool());
+}
+
+void SymbolIconsTest::everySymbolTheSourcesNameHasAnIcon()
+{
+    const QList<SourceSymbol> symbols = symbolsInSources();
+    // The scan finds the names in their usual places: views, icons, tables and symbol functions.
+    QSet<QString> names;
+    for (const SourceSymbol& symbol : symbols)
+        names.insert(symbol.name);
+    for (const char* known : {"checkmark", "folder", "envelope", "server.rack", "trash", "plus"})
+        QVERIFY2(names.contains(QString::fromLatin1(known)), known);
+
+    QStringList missing;
+    for (const SourceSymbol& symbol : symbols) {
+        if (!SymbolIcons::contains(symbol.name))
+            missing << symbol.place + u": " + symbol.name;
+    }
+    QVERIFY2(missing.isEmpty(), qPrintable(missing.join(u'\n')));
 }
 
 void SymbolIconsTest::viewAndIconDrawTheNamedSymbolInItsColour()
@@ -216,7 +329,15 @@ void SymbolIconsTest::contactSheet()
         grid->addWidget(new QLabel(names.at(i), &sheet), row, column + 2);
     }
     sheet.adjustSize();
-    QVERIFY(apptest::saveScreenshot(sheet, QStringLiteral("symbol-icons")));
+    // The sheet shows the placeholder on purpose: the screen check names its two views alone.
+    const QStringList faults = testsupport::screenFaults(sheet);
+    QCOMPARE(faults.size(), 2);
+    for (const QString& fault : faults)
+        QVERIFY2(fault.contains(QStringLiteral("placeholder symbol for \"no.such.symbol\"")),
+                 qPrintable(fault));
+    const QString shot = testsupport::binaryDir() + QStringLiteral("/screenshots/symbol-icons.png");
+    QDir().mkpath(QFileInfo(shot).absolutePath());
+    QVERIFY(sheet.grab().save(shot));
     QCOMPARE(sheet.findChildren<SymbolView*>().size(), 2 * names.size());
 }
 

@@ -135,6 +135,7 @@ private slots:
     void appearance_data();
     void appearance();
     void commandsAndSettings();
+    void signInChecksTerminalAccessAtOnce();
     void startsUpOnTheSimulatedBackend();
     void quitWithTwoRunningDockerRunners();
     void closingTheMainWindow_data();
@@ -200,6 +201,28 @@ void TestTarnwickApp::appearance()
     // A change applies to every window at once.
     fixture.hosting.preferences.setText(QStringLiteral("appearance"), QStringLiteral("dark"));
     QCOMPARE(app.appearance().appliedScheme(), std::optional(ColorScheme::dark));
+}
+
+void TestTarnwickApp::signInChecksTerminalAccessAtOnce()
+{
+    // With the machine stopped (no hosting loop), a sign-in still learns whether the account
+    // grants the Terminal; a sign-out asks nothing.
+    App fixture(QStringLiteral("access"), folders(apptest::PreparedGuest(QStringLiteral("a"))));
+    fixture.hosting.preferences.setBool(QStringLiteral("autoStartOstrel"), false);
+    fixture.build();
+    QCOMPARE(fixture.accounts.size(), 1);
+    testsupport::FakeVelmoraModel* account = fixture.accounts.first();
+    QVERIFY(!account->calls.contains(QStringLiteral("refreshTerminalAccess")));
+    account->setLink(VelmoraLink{QStringLiteral("p"),
+                                 QStringLiteral("https://p.example"),
+                                 QStringLiteral("10.0.0.2"),
+                                 {},
+                                 true,
+                                 {}});
+    QTRY_COMPARE(account->calls.count(QStringLiteral("refreshTerminalAccess")), 1);
+    account->setLink(std::nullopt);
+    QTest::qWait(0);
+    QCOMPARE(account->calls.count(QStringLiteral("refreshTerminalAccess")), 1);
 }
 
 void TestTarnwickApp::commandsAndSettings()

@@ -97,7 +97,8 @@ void TestActivityLog::failedOperationsAreListedNewestFirst()
     // injected faults; a successful call leaves no entry.
     QVERIFY(fails(sim.client->start(kScope, id, std::nullopt)));
     sim.sim.addFault(
-        {"POST", path + u"/stop", 500, R"({"error":"container is stuck"})", {}, false, false, 1});
+        {"POST", path + u"/stop", 500,
+         R"({"error":"<h1>container</h1> is <img src='x.png'>stuck"})", {}, false, false, 1});
     QVERIFY(fails(sim.client->stop(kScope, id, std::nullopt)));
     sim.sim.addFault({"POST", path + u"/restart", 502, {}, {}, false, false, 1});
     QVERIFY(fails(sim.client->restart(kScope, id, std::nullopt)));
@@ -119,7 +120,13 @@ void TestActivityLog::failedOperationsAreListedNewestFirst()
     QCOMPARE(labelText(*shown.at(0), "activityStatus"), u"502"_qs);
     QCOMPARE(labelText(*shown.at(0), "activityRunner"), id);
     QCOMPARE(labelText(*shown.at(0), "activityMethod"), u"POST"_qs);
-    QCOMPARE(labelText(*shown.at(1), "activityMessage"), u"container is stuck"_qs);
+    // The guest's words are shown as written, never as markup.
+    QCOMPARE(labelText(*shown.at(1), "activityMessage"),
+             u"<h1>container</h1> is <img src='x.png'>stuck"_qs);
+    for (const char* name : {"activityStatus", "activityRunner", "activityMethod", "activityTime",
+                             "activityMessage"})
+        QCOMPARE(shown.at(1)->findChild<QLabel*>(QString::fromLatin1(name))->textFormat(),
+                 Qt::PlainText);
     QCOMPARE(labelText(*shown.at(2), "activityStatus"), u"500"_qs);
     QCOMPARE(labelText(*shown.at(2), "activityMessage"),
              u"No compose file in the Runner folder"_qs);

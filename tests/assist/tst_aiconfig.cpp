@@ -4,6 +4,7 @@
 
 #include "account-client/VelmoraCredentials.h"
 #include "assist/AIConfig.h"
+#include "assist/LLMClient.h"
 #include "platform/Preferences.h"
 #include "support/HttpServerDouble.h"
 #include "support/MemorySecretStore.h"
@@ -184,8 +185,19 @@ void TestAIConfig::resolve_data()
         << u"<none>"_qs;
     QTest::newRow("empty session token") << u"<absent>"_qs << u"<absent>"_qs << u"<none>"_qs
                                          << QString() << 0 << u"<none>"_qs << u"<none>"_qs;
-    QTest::newRow("exchange refused") << u"<absent>"_qs << u"<absent>"_qs << u"<none>"_qs
-                                      << u"sess"_qs << 401 << u"<none>"_qs << u"<none>"_qs;
+    // A refused sign-in and a used-up allowance reach the user's error text; other failures
+    // of the exchange leave the AI unconfigured.
+    QTest::newRow("exchange refused")
+        << u"<absent>"_qs << u"<absent>"_qs << u"<none>"_qs << u"sess"_qs << 401 << u"<none>"_qs
+        << u"<throws> AI sign-in expired \u2014 reconnect Velmora, or add your own API key in "
+           u"Settings (Ctrl+,)."_qs;
+    QTest::newRow("allowance used up")
+        << u"<absent>"_qs << u"<absent>"_qs << u"<none>"_qs << u"sess"_qs << 402 << u"<none>"_qs
+        << u"<throws> You've used your included AI allowance. Add your own API key in Settings "
+           u"(Ctrl+,) for unlimited use."_qs;
+    QTest::newRow("exchange fails on the server")
+        << u"<absent>"_qs << u"<absent>"_qs << u"<none>"_qs << u"sess"_qs << 503 << u"<none>"_qs
+        << u"<none>"_qs;
     QTest::newRow("key, blank model: vendor default")
         << u"anthropic"_qs << u" \t "_qs << u"sk-ant-1"_qs << u"sess"_qs << 0
         << u"anthropic|claude-opus-4-8|sk-ant-1"_qs << u"anthropic|claude-opus-4-8|sk-ant-1"_qs;
@@ -228,7 +240,13 @@ void TestAIConfig::resolve()
     const LLMClient client(m_session.get(), endpoints);
     const AIConfigResolver resolver(preferences, m_secrets, client);
     QCOMPARE(describe(resolver.currentAIConfig()), current);
-    QCOMPARE(describe(testsupport::waitFor(resolver.resolveAIConfig())), resolved);
+    QString outcome;
+    try {
+        outcome = describe(testsupport::waitFor(resolver.resolveAIConfig()));
+    } catch (const std::exception& error) {
+        outcome = u"<throws> "_qs + LLMClient::friendlyAIError(error, LLMVendor::managed);
+    }
+    QCOMPARE(outcome, resolved);
 
     const QList<HttpServerDouble::Request> requests = m_server->requests();
     QCOMPARE(requests.size(), exchangeStatus == 0 ? 0 : 1);

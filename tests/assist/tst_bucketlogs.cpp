@@ -149,6 +149,7 @@ private slots:
     void newPageFollowsWithTwoHundredLines();
     void chipsAndSearchNarrowWhatIsShown();
     void pausedPageFetchesOnlyForANewCount();
+    void failedFetchKeepsTheOldLines_data();
     void failedFetchKeepsTheOldLines();
     void wrapAndScroll();
     void copyTakesExactlyTheShownLines();
@@ -248,23 +249,31 @@ void TestBucketLogs::pausedPageFetchesOnlyForANewCount()
     QCOMPARE(f.logRequests().size(), 3);
 }
 
+void TestBucketLogs::failedFetchKeepsTheOldLines_data()
+{
+    // The guest's answer to the log request, and what the error line must say.
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("guest explains") << QByteArray(R"({"error":"logs unavailable"})")
+                                    << u"logs unavailable"_qs;
+    QTest::newRow("empty explanation") << QByteArray(R"({"error":""})") << u"500"_qs;
+    QTest::newRow("blank explanation") << QByteArray(R"({"error":"  "})") << u"500"_qs;
+    QTest::newRow("not JSON") << QByteArray("<h1>Bad gateway</h1>") << u"Bad gateway"_qs;
+}
+
 void TestBucketLogs::failedFetchKeepsTheOldLines()
 {
+    QFETCH(QByteArray, body);
+    QFETCH(QString, reason);
     LogsFixture f;
     f.append({u"good line"_qs});
     auto page = f.page();
     QTRY_VERIFY(shownText(*page).endsWith(u"good line"));
-    f.sim.sim.addFault({"GET",
-                        u"/poc/local/buckets/" + f.id + u"/logs",
-                        500,
-                        R"({"error":"logs unavailable"})",
-                        {},
-                        false,
-                        false,
-                        1});
+    f.sim.sim.addFault({"GET", u"/poc/local/buckets/" + f.id + u"/logs", 500, body, {}, false,
+                        false, 1});
     f.advance(std::chrono::seconds(3));
     QTRY_VERIFY(page->fetchError().has_value());
-    QVERIFY(page->fetchError()->contains(u"logs unavailable"));
+    QVERIFY2(page->fetchError()->contains(reason), qPrintable(*page->fetchError()));
     QVERIFY(!child<QWidget>(*page, QStringLiteral("logsFetchError"))->isHidden());
     QVERIFY(shownText(*page).endsWith(u"good line"));
 
@@ -474,6 +483,17 @@ void TestBucketLogs::failuresShowInTheDrawer()
     QVERIFY(!page->diagnoseError()->isEmpty());
     QVERIFY(!page->diagnoseError()->contains(u"sk-test-key"));
     QVERIFY(apptest::saveScreenshot(*page, QStringLiteral("bucket-logs-diagnosis-failed")));
+
+    // A gateway's HTML page is shown as the text it is: no heading, no image loaded.
+    const QByteArray gatewayPage = "<html><h1>502 Bad Gateway</h1><img src=\"logo.png\"></html>";
+    f.vendor.enqueue(testsupport::HttpServerDouble::Response::json(502, gatewayPage));
+    page->runDiagnose();
+    QTRY_COMPARE(finished.size(), 5);
+    QVERIFY(page->diagnoseError()->contains(u"<h1>502 Bad Gateway</h1>"));
+    QTRY_VERIFY(page->findChild<QLabel*>(QStringLiteral("diagnosisErrorText")));
+    auto* errorText = page->findChild<QLabel*>(QStringLiteral("diagnosisErrorText"));
+    QCOMPARE(errorText->text(), *page->diagnoseError());
+    QCOMPARE(errorText->textFormat(), Qt::PlainText);
 }
 
 void TestBucketLogs::runnerFilesAreReadSafely()

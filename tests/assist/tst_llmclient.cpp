@@ -70,6 +70,7 @@ private slots:
     void failures_data();
     void failures();
     void transportFailureKeepsThePlatformsText();
+    void silentVendorIsNamedAsATimeOut();
     void unusableManagedAddressSendsNothing();
     void exchange_data();
     void exchange();
@@ -268,6 +269,21 @@ void TestLLMClient::transportFailureKeepsThePlatformsText()
         QCOMPARE(LLMClient::friendlyAIError(error, LLMVendor::managed),
                  u"AI request failed: "_qs + error.description());
     }
+}
+
+void TestLLMClient::silentVendorIsNamedAsATimeOut()
+{
+    // A vendor that accepts the request and never answers: the request ends at its time-out
+    // and says so, rather than "Operation canceled".
+    m_server->setDefaultResponse(HttpServerDouble::Response::later());
+    m_client->setRequestTimeout(std::chrono::milliseconds(300));
+    const QString failure = friendlyFailure(
+        [this] {
+            testsupport::waitFor(
+                m_client->complete(LLMVendor::openai, u"k"_qs, u"m"_qs, u"s"_qs, u"u"_qs));
+        },
+        LLMVendor::openai);
+    QCOMPARE(failure, u"AI request failed: The AI service did not answer within 0.3 seconds."_qs);
 }
 
 void TestLLMClient::unusableManagedAddressSendsNothing()

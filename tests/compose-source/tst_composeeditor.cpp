@@ -14,6 +14,8 @@
 #include "compose-source/ComposeEditorState.h"
 #include "compose-source/views/ComposeEditorView.h"
 #include "compose-source/views/ComposeLayout.h"
+#include "library/views/AppLibrarySheet.h"
+#include "library/views/AppLibraryView.h"
 #include "support/HttpServerDouble.h"
 #include "support/MemorySecretStore.h"
 
@@ -307,12 +309,21 @@ void TestComposeEditor::templatesFromTheCatalog()
     QCOMPARE(loads, 1);
 
     button(*layout, "compose-templates")->click();
-    auto* chooser = layout->editorColumn()->openDialog();
+    // The app library in its sheet: Run on a template's row loads it.
+    auto* chooser = qobject_cast<AppLibrarySheet*>(layout->editorColumn()->openDialog());
     QVERIFY(chooser);
-    auto* list = chooser->findChild<QListWidget*>(QStringLiteral("compose-template-list"));
-    QCOMPARE(list->count(), 2);
-    list->setCurrentRow(1);
-    chooser->findChild<QPushButton*>(QStringLiteral("compose-template-use"))->click();
+    QCOMPARE(chooser->library()->filtered(), (QList<DeployTemplate>{plain, wide}));
+    QVERIFY(QTest::qWaitForWindowExposed(chooser));
+    const auto runOfWide = [chooser]() -> QPushButton* {
+        for (const AppRow* row : chooser->findChildren<AppRow*>()) {
+            if (row->isVisibleTo(chooser) && row->deployTemplate().name == u"Mail Stack")
+                return row->findChild<QPushButton*>(QStringLiteral("library-row-run"));
+        }
+        return nullptr;
+    };
+    QTRY_VERIFY(runOfWide());
+    QPushButton* run = runOfWide();
+    run->click();
     QTRY_VERIFY(!layout->editorColumn()->openDialog());
     QCOMPARE(editor->composeText(), wide.compose);
     QCOMPARE(bannerText(*editor), QStringLiteral("Mail Stack loaded — Save to apply. Needs "

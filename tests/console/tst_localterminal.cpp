@@ -6,11 +6,15 @@
 #include "support/PTYShell.h"
 
 #include <QFile>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <memory>
+
+#include <poll.h>
 
 namespace {
 
@@ -61,6 +65,10 @@ private slots:
     void spawnFailureFallsBackToPreview();
     void realShellRunsOnItsOwnTerminal();
     void realShellIsInterruptedAndReportsItsExit();
+    void afterTheShellExitsReturnStartsANewOne();
+    void terminalGetsTheShellsBytesAndTheStoreJoinsCutSequences();
+    void modelTextReachesTheTerminalAsLines();
+    void floodLeavesTheEventLoopTurns();
     void largePasteArrivesWhole();
     void exitBySignalIsNamed();
 };
@@ -315,15 +323,104 @@ void TestLocalTerminal::realShellIsInterruptedAndReportsItsExit()
     model->sendKey(QStringLiteral("exit 3\r"));
     QTRY_VERIFY_WITH_TIMEOUT(!model->isConnected(), 30000);
     QCOMPARE(model->status(), QStringLiteral("exited 3"));
-    QVERIFY(shown(*model).endsWith(QStringLiteral("\n[process exited: 3]\n")));
+    QVERIFY(shown(*model).endsWith(
+        QStringLiteral("\n[process exited: 3]\n\nPress Return to start a new shell.\n")));
     // Its terminal reported the end: nothing more is awaited.
     QVERIFY(model->process()->hasExited());
     QVERIFY(!model->process()->isReading());
-    // The process stays; starting again does nothing, and typing goes to the preview.
+}
+
+void TestLocalTerminal::afterTheShellExitsReturnStartsANewOne()
+{
+    QTemporaryDir folder;
+    auto model = makeModel(shellOptions(folder.path()));
     model->start();
-    QVERIFY(!model->isConnected());
-    model->sendKey(QStringLiteral("x"));
-    QCOMPARE(model->pendingInput(), QStringLiteral("x"));
+    model->sendKey(QStringLiteral("exit 4\r"));
+    QTRY_VERIFY_WITH_TIMEOUT(model->hasExited(), 30000);
+    const QPointer<platform::PTYProcess> first = model->process();
+
+    // Nothing answers typing now: no made-up reply, nothing pending.
+    const QStringList before = model->lines();
+    for (const QString& key : {QStringLiteral("l"), QStringLiteral("s")})
+        model->sendKey(key);
+    model->insertInput(QStringLiteral("pwd"));
+    QVERIFY(model->pendingInput().isEmpty());
+    QVERIFY(model->commandHistory().isEmpty());
+    QCOMPARE(model->lines(), before);
+
+    // Return starts a new shell, which answers.
+    model->sendKey(QStringLiteral("\r"));
+    QVERIFY(model->isConnected());
+    QCOMPARE(model->status(), QStringLiteral("connected"));
+    QVERIFY(model->process() != first.data());
+    model->sendKey(QStringLiteral("echo again=$((5*5))\r"));
+    QTRY_VERIFY_WITH_TIMEOUT(shown(*model).contains(QStringLiteral("again=25")), 30000);
+    QVERIFY(!shown(*model).contains(QStringLiteral("preview fallback active")));
+    QTRY_VERIFY(!first); // the old process object goes
+}
+
+void TestLocalTerminal::terminalGetsTheShellsBytesAndTheStoreJoinsCutSequences()
+{
+    // The shell prints the start of a colour sequence, waits for a line of input, then its end:
+    // the terminal gets every byte as printed, the line store only the text.
+    QTemporaryDir folder;
+    auto model = makeModel(shellOptions(folder.path()));
+    QByteArray bytes;
+    model->setTerminalHandler([&](QByteArrayView piece) { bytes += piece.toByteArray(); });
+    model->start();
+    model->sendKey(QStringLiteral("printf 'A\\033[3'; read -r _; printf '1mRED\\033[0m\\n'\r"));
+    QTRY_VERIFY_WITH_TIMEOUT(bytes.contains("A\x1b[3"), 30000);
+    model->sendKey(QStringLiteral("\r"));
+    QTRY_VERIFY_WITH_TIMEOUT(bytes.contains("1mRED\x1b[0m\r\n"), 30000);
+    // (Each read adds its own entries, so the word is an entry of its own.)
+    QVERIFY2(model->lines().contains(QStringLiteral("RED")), qPrintable(shown(*model)));
+    QVERIFY2(!model->lines().contains(QStringLiteral("1mRED")), qPrintable(shown(*model)));
+}
+
+void TestLocalTerminal::modelTextReachesTheTerminalAsLines()
+{
+    // The model's own texts start every line at the left edge and carry no escape sequences.
+    auto model = makeModel({}, {QStringLiteral("one"), QStringLiteral("two")});
+    QByteArray bytes;
+    model->setTerminalHandler([&](QByteArrayView piece) { bytes += piece.toByteArray(); });
+    QCOMPARE(bytes, QByteArray("one\r\ntwo\r\n"));
+    bytes.clear();
+    model->insertInput(QStringLiteral("a\x1b[31mb\nc\r\nd"));
+    QCOMPARE(bytes, QByteArray("ab\r\nc\r\nd"));
+}
+
+void TestLocalTerminal::floodLeavesTheEventLoopTurns()
+{
+    // A reader slower than the program: it returns only once more output is waiting, so the
+    // terminal is never found empty while the program prints. The event loop must still get
+    // turns long before the program is done.
+    QTemporaryDir folder;
+    platform::PTYProcess process(QStringLiteral("/usr/bin/seq"),
+                                 {QStringLiteral("seq"), QStringLiteral("1"),
+                                  QStringLiteral("400000")},
+                                 QProcessEnvironment::systemEnvironment().toStringList(),
+                                 folder.path(), 80, 24);
+    qint64 total = 0;
+    qint64 atTurn = -1;
+    bool armed = false;
+    bool exited = false;
+    connect(&process, &platform::PTYProcess::dataRead, this, [&](const QByteArray& bytes) {
+        total += bytes.size();
+        if (!armed) {
+            armed = true;
+            QTimer::singleShot(0, this, [&] { atTurn = total; });
+        }
+        pollfd more{process.masterFD(), POLLIN, 0};
+        ::poll(&more, 1, 5000);
+    });
+    connect(&process, &platform::PTYProcess::exited, this, [&] { exited = true; });
+    QTRY_VERIFY_WITH_TIMEOUT(exited, 120000);
+    QVERIFY(atTurn > 0);
+    QVERIFY2(atTurn < total / 4, qPrintable(QStringLiteral("first turn after %1 of %2 bytes")
+                                                .arg(atTurn)
+                                                .arg(total)));
+    // Every line arrived, the last one before the news of the end.
+    QCOMPARE(total, qint64(2688895) + 400000);
 }
 
 void TestLocalTerminal::largePasteArrivesWhole()

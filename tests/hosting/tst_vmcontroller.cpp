@@ -416,6 +416,13 @@ void TestVMController::serialOutputArrivesOnTheMainThread()
     onMachine([](FakeVirtualMachine& m) { m.writeSerial("Linux version 6.1 \xc3\xa9\n"); });
     QTRY_COMPARE(text, QStringLiteral("Linux version 6.1 \u00e9\n"));
     QCOMPARE(seenOn, QThread::currentThread());
+    // A character cut between two writes arrives whole with the second.
+    onMachine([](FakeVirtualMachine& m) { m.writeSerial("h\xc3"); });
+    QTRY_VERIFY(text.endsWith(QStringLiteral("\nh")));
+    onMachine([](FakeVirtualMachine& m) { m.writeSerial("\xa9llo \xe6\x97"); });
+    QTRY_VERIFY(text.endsWith(QStringLiteral("\nh\u00e9llo ")));
+    onMachine([](FakeVirtualMachine& m) { m.writeSerial("\xa5\xe6\x9c\xac \xe2\x9c\x93\n"); });
+    QTRY_VERIFY(text.endsWith(QStringLiteral("\nh\u00e9llo \u65e5\u672c \u2713\n")));
 }
 
 QTEST_GUILESS_MAIN(TestVMController)

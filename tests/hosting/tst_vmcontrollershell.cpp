@@ -110,11 +110,14 @@ void TestVMControllerShell::shellCarriesTextBothWays()
 
     QVERIFY(vmtest::writeAll(guest, "ostrel:~$ "));
     QTRY_COMPARE(m_recorder->shell(), QStringLiteral("ostrel:~$ "));
-    // A character split across two reads arrives as two replacement characters.
-    QVERIFY(vmtest::writeAll(guest, "\xc3"));
-    QTRY_COMPARE(m_recorder->shell().size(), 11);
-    QVERIFY(vmtest::writeAll(guest, "\xa9"));
-    QTRY_COMPARE(m_recorder->shell(), QStringLiteral("ostrel:~$ \ufffd\ufffd"));
+    // A character cut between two reads arrives whole with the second.
+    QVERIFY(vmtest::writeAll(guest, "h\xc3"));
+    QTRY_COMPARE(m_recorder->shell(), QStringLiteral("ostrel:~$ h"));
+    QVERIFY(vmtest::writeAll(guest, "\xa9llo \xe6\x97"));
+    QTRY_COMPARE(m_recorder->shell(), QStringLiteral("ostrel:~$ h\u00e9llo "));
+    QVERIFY(vmtest::writeAll(guest, "\xa5\xe6\x9c\xac\xe8\xaa\x9e \xe2\x9c\x93 \xff\n"));
+    QTRY_COMPARE(m_recorder->shell(),
+                 QStringLiteral("ostrel:~$ h\u00e9llo \u65e5\u672c\u8a9e \u2713 \ufffd\n"));
     ::close(guest);
 }
 

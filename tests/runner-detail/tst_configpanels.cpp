@@ -408,7 +408,7 @@ void TestConfigPanels::panelsInsideTheEditor()
     inputs.publicURL = runnerUrl(bucket).toString();
     inputs.velmoraConnected = true;
     auto editor = f.editor(bucket, inputs);
-    ConfigTab tab(*editor, ConfigTab::Options{&f.desktop, &f.sleeper});
+    ConfigTab tab(*editor, ConfigTab::Options{&f.desktop, &f.sleeper, {}});
     tab.resize(1100, 900);
     tab.show();
     QCOMPARE(editor->activePanel(), EditorPanel::config);
@@ -423,7 +423,7 @@ void TestConfigPanels::panelsInsideTheEditor()
     const BucketSummary docker =
         f.create(QStringLiteral("db"), QStringLiteral("docker"), RollupState::stopped);
     auto dockerEditor = f.editor(docker, inputs);
-    ConfigTab dockerTab(*dockerEditor, ConfigTab::Options{&f.desktop, &f.sleeper});
+    ConfigTab dockerTab(*dockerEditor, ConfigTab::Options{&f.desktop, &f.sleeper, {}});
     dockerTab.resize(1100, 700);
     dockerTab.show();
     dockerEditor->setActivePanel(EditorPanel::ports);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "support/ScreenCheck.h"
 #include "support/TestPaths.h"
 
 #include <QCoreApplication>
@@ -11,7 +12,8 @@
 namespace testsupport {
 
 // Grabs the widget into <build>/screenshots/<name>.png, a quick look at how a screen renders;
-// `name` may name a subfolder ("hosting/memory-card"). Whether something was drawn and saved.
+// `name` may name a subfolder ("hosting/memory-card"). Whether something was drawn and saved and
+// the screen check (ScreenCheck.h) found nothing; its faults fail the running test.
 inline bool saveScreenshot(QWidget& widget, const QString& name)
 {
     const QString path = binaryDir() + QStringLiteral("/screenshots/") + name + u".png";
@@ -21,7 +23,9 @@ inline bool saveScreenshot(QWidget& widget, const QString& name)
     const QPixmap pixmap = widget.grab();
     if (pixmap.isNull() || pixmap.width() == 0 || pixmap.height() == 0)
         return false;
-    return pixmap.save(path);
+    if (!pixmap.save(path))
+        return false;
+    return verifyScreen(widget, qPrintable(path), 0);
 }
 
 } // namespace testsupport

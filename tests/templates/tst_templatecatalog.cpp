@@ -98,6 +98,7 @@ private slots:
     void loadUsesOrRefusesTheRemoteCatalog_data();
     void loadUsesOrRefusesTheRemoteCatalog();
     void loadAsksTheWebHostWithoutCredentials();
+    void loadStopsAnOversizedBody();
     void runResultAddressKeepsTheIdInOneSegment_data();
     void runResultAddressKeepsTheIdInOneSegment();
 };
@@ -526,6 +527,27 @@ void TemplateCatalogTest::loadUsesOrRefusesTheRemoteCatalog()
                 QCOMPARE(each.minMemoryMB, std::optional<qint64>(2048));
         }
     }
+}
+
+void TemplateCatalogTest::loadStopsAnOversizedBody()
+{
+    // A whole, valid catalog, but longer than the cap: it is refused while it downloads.
+    QByteArray body = catalogJson({templateJson(QStringLiteral("zeta"))});
+    body.append(QByteArray(256 * 1024, ' '));
+    HttpServerDouble server;
+    QVERIFY(server.listen());
+    server.setDefaultResponse(Response::json(200, body));
+    QNetworkAccessManager network;
+    DeployTemplateCatalog::LoadOptions options;
+    options.address = server.url(QStringLiteral("/api/velmora/deploy-templates"));
+    options.timeout = std::chrono::milliseconds(5000);
+    options.maxBytes = 64 * 1024;
+    QCOMPARE(testsupport::waitFor(DeployTemplateCatalog::load(network, options)),
+             DeployTemplateCatalog::bundled());
+    // Within the cap the same document is taken.
+    options.maxBytes = 1024 * 1024;
+    QCOMPARE(idsOf(testsupport::waitFor(DeployTemplateCatalog::load(network, options))),
+             QStringList{QStringLiteral("zeta")});
 }
 
 void TemplateCatalogTest::loadAsksTheWebHostWithoutCredentials()

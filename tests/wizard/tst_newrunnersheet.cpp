@@ -4,13 +4,20 @@
 #include "app/Screenshot.h"
 #include "app/SidebarFixture.h"
 #include "wizard/NewRunnerWizard.h"
+#include "library/views/AppLibraryView.h"
 #include "wizard/views/NewRunnerSheet.h"
 #include "wizard/views/WizardSteps.h"
 
+#include "app/RunnerToast.h"
 #include "app/views/LazyRowList.h"
 #include "app/views/SidebarView.h"
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QMessageBox>
+#include <QScopeGuard>
+#include <QScreen>
+#include <QTemporaryDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -29,7 +36,8 @@ SidebarView::Options wizardOptions(testsupport::ManualSleeper& sleeper)
         NewRunnerWizard::Dependencies dependencies;
         dependencies.sleeper = &sleeper;
         return static_cast<QWidget*>(new NewRunnerSheet(NewRunnerWizard::create(
-            model, {callbacks.onCreated, callbacks.onCancel, callbacks.onReservePort},
+            model, {callbacks.onCreated, callbacks.onCancel, callbacks.onReservePort,
+                    callbacks.onCreatedInBackground, callbacks.onFailedInBackground},
             dependencies)));
     };
     return options;
@@ -52,6 +60,30 @@ void click(QWidget* root, const QString& name)
     button->click();
 }
 
+// Holds the guest's delayed replies until the test lets them go.
+struct HeldReplies {
+    guestsim::GuestSimulator::Scheduler scheduler()
+    {
+        return [this](std::chrono::milliseconds, std::function<void()> action) {
+            pending.push_back(std::move(action));
+        };
+    }
+    void release()
+    {
+        auto actions = std::move(pending);
+        pending.clear();
+        for (auto& action : actions)
+            action();
+    }
+    std::vector<std::function<void()>> pending;
+};
+
+QDialog* openSheet(SidebarView& view)
+{
+    click(&view, QStringLiteral("newRunnerButton"));
+    return view.newRunnerSheet();
+}
+
 } // namespace
 
 class TestNewRunnerSheet final : public QObject {
@@ -59,6 +91,11 @@ class TestNewRunnerSheet final : public QObject {
 private slots:
     void folderPathFromTheSidebarServesThePage();
     void stepsAndFooter();
+    void sheetFitsTheScreenAtEveryStep();
+    void nameRowExplainsAndReturnCreates();
+    void outsideTextsStayPlain();
+    void closingDuringACreationAsks_data();
+    void closingDuringACreationAsks();
 };
 
 void TestNewRunnerSheet::folderPathFromTheSidebarServesThePage()
@@ -136,7 +173,7 @@ void TestNewRunnerSheet::stepsAndFooter()
     QVERIFY(!child<QWidget>(sheet, QStringLiteral("wizard-back"))->isVisible());
     QVERIFY(child<QWidget>(sheet, QStringLiteral("wizard-cancel"))->isVisible());
     QCOMPARE(sheet->findChildren<QLabel*>(QStringLiteral("category-badge")).size(), 1);
-    QVERIFY(apptest::saveScreenshot(*wizardView, QStringLiteral("wizard-pick")));
+    QVERIFY(apptest::saveScreenshot(*sheet, QStringLiteral("wizard-pick")));
 
     // Folder step: nothing chosen, so Create is off.
     click(sheet, QStringLiteral("category-Vibe coded App"));
@@ -151,7 +188,7 @@ void TestNewRunnerSheet::stepsAndFooter()
     QTest::keyClick(paste, Qt::Key_Return);
     QCOMPARE(child<QLabel>(sheet, QStringLiteral("vibe-path-error"))->text(),
              NewRunnerWizard::notAFolderText);
-    QVERIFY(apptest::saveScreenshot(*wizardView, QStringLiteral("wizard-folder-error")));
+    QVERIFY(apptest::saveScreenshot(*sheet, QStringLiteral("wizard-folder-error")));
 
     QTemporaryDir app(testsupport::scratchRoot() + u"/node-XXXXXX");
     QFile(app.path() + u"/package.json").open(QIODevice::WriteOnly);
@@ -167,7 +204,7 @@ void TestNewRunnerSheet::stepsAndFooter()
     name->clear();
     QTest::keyClicks(name, QStringLiteral("my.app"));
     QVERIFY(!create->isEnabled());
-    QVERIFY(apptest::saveScreenshot(*wizardView, QStringLiteral("wizard-folder")));
+    QVERIFY(apptest::saveScreenshot(*sheet, QStringLiteral("wizard-folder")));
 
     // Back keeps the folder; the runtime step shares the name and the mail box.
     click(sheet, QStringLiteral("wizard-back"));
@@ -186,7 +223,7 @@ void TestNewRunnerSheet::stepsAndFooter()
     QVERIFY(!create->isEnabled());
     wizard.setName(QStringLiteral("api"));
     QVERIFY(create->isEnabled());
-    QVERIFY(apptest::saveScreenshot(*wizardView, QStringLiteral("wizard-runtime")));
+    QVERIFY(apptest::saveScreenshot(*sheet, QStringLiteral("wizard-runtime")));
 
     // Template step: the catalog with the Run note, sized from the main window.
     click(sheet, QStringLiteral("wizard-back"));
@@ -194,28 +231,41 @@ void TestNewRunnerSheet::stepsAndFooter()
     QVERIFY(!create->isVisible());
     QTRY_VERIFY(!wizard.templates().isEmpty());
     QVERIFY(wizardView->size().width() >= 760);
-    QVERIFY(apptest::saveScreenshot(*wizardView, QStringLiteral("wizard-template")));
-    // One entry per template, rows made for those in sight: the last one, scrolled to, has a
-    // row of its own whose Run picks it; back in the catalog, so does the first.
-    auto* list = child<LazyRowList>(sheet, QStringLiteral("template-list"));
-    QCOMPARE(list->count(), wizard.templates().size());
-    const auto runOf = [list](int index) {
-        list->ensureVisible(index);
-        QWidget* row = list->rowAt(index);
-        return row ? row->findChild<QPushButton*>(QStringLiteral("template-run")) : nullptr;
+    QVERIFY(apptest::saveScreenshot(*sheet, QStringLiteral("wizard-template")));
+    // The app library lists the catalog; until an install is wired in, the step says plainly
+    // that installing is not available and promises nothing about Run.
+    auto* library = child<AppLibraryView>(sheet, QStringLiteral("template-library"));
+    QVERIFY(library && library->isVisible());
+    QCOMPARE(library->filtered(), wizard.templates());
+    QVERIFY(child<QLabel>(sheet, QStringLiteral("template-install-unavailable"))->isVisible());
+    for (const QLabel* label : sheet->findChildren<QLabel*>()) {
+        if (label->text() == u"Run starts installation immediately.")
+            QVERIFY(!label->isVisible());
+    }
+    // Run on a row found by searching picks that template, for the last and the first.
+    const auto runOf = [library](const DeployTemplate& wanted) -> QPushButton* {
+        library->setSearch(wanted.id);
+        QPushButton* found = nullptr;
+        const auto find = [library, &wanted, &found] {
+            for (AppRow* row : library->findChildren<AppRow*>()) {
+                if (row->isVisible() && row->deployTemplate().id == wanted.id)
+                    found = row->findChild<QPushButton*>(QStringLiteral("library-row-run"));
+            }
+            return found != nullptr;
+        };
+        return QTest::qWaitFor(find, 5000) ? found : nullptr;
     };
-    QPushButton* runLast = runOf(list->count() - 1);
+    QPushButton* runLast = runOf(wizard.templates().back());
     QVERIFY(runLast && runLast->isVisible());
-    QCOMPARE(runLast->parentWidget()->objectName(), u"template-" + wizard.templates().back().id);
     runLast->click();
     QCOMPARE(wizard.installingTemplate(), wizard.templates().back());
     click(sheet, QStringLiteral("template-back-to-catalog"));
-    QPushButton* runFirst = runOf(0);
+    QPushButton* runFirst = runOf(wizard.templates().front());
     QVERIFY(runFirst && runFirst->isVisible());
     runFirst->click();
     QCOMPARE(wizard.installingTemplate(), wizard.templates().front());
     QVERIFY(!child<QWidget>(sheet, QStringLiteral("wizard-back"))->isVisible());
-    QVERIFY(apptest::saveScreenshot(*wizardView, QStringLiteral("wizard-template-chosen")));
+    QVERIFY(apptest::saveScreenshot(*sheet, QStringLiteral("wizard-template-chosen")));
     click(sheet, QStringLiteral("template-back-to-catalog"));
     QCOMPARE(wizard.installingTemplate(), std::nullopt);
 
@@ -235,7 +285,7 @@ void TestNewRunnerSheet::stepsAndFooter()
     QVERIFY(child<QLabel>(sheet, QStringLiteral("wizard-error"))
                 ->text()
                 .contains(QStringLiteral("Disk full")));
-    QVERIFY(apptest::saveScreenshot(*wizardView, QStringLiteral("wizard-runtime-error")));
+    QVERIFY(apptest::saveScreenshot(*sheet, QStringLiteral("wizard-runtime-error")));
 
     // The close button ends the sheet through the window's state.
     click(sheet, QStringLiteral("wizard-close"));
@@ -243,5 +293,204 @@ void TestNewRunnerSheet::stepsAndFooter()
     QVERIFY(!view.newRunnerSheet());
 }
 
-QTEST_MAIN(TestNewRunnerSheet)
+void TestNewRunnerSheet::sheetFitsTheScreenAtEveryStep()
+{
+    Fixture fixture;
+    testsupport::ManualSleeper sleeper;
+    SidebarView& view = fixture.sidebar(wizardOptions(sleeper));
+    fixture.goOnline();
+    // A main window larger than the screen: the template step's share of it would not fit.
+    QWidget big;
+    big.setWindowTitle(QStringLiteral("Velmora"));
+    big.resize(1400, 860);
+    big.show();
+    QDialog* sheet = openSheet(view);
+    QVERIFY(sheet);
+    NewRunnerWizard& wizard = sheet->findChild<NewRunnerSheet*>()->wizard();
+    const QRect screen = sheet->screen()->availableGeometry();
+    QCOMPARE(screen.size(), QSize(1280, 768));
+
+    const auto placedWell = [&](const char* step) {
+        const QRect frame = sheet->frameGeometry();
+        QVERIFY2(screen.contains(frame), step);
+        // Centred on its window where the screen lets it.
+        const QPoint host = view.window()->frameGeometry().center();
+        const QRect centred(frame.topLeft() + host - frame.center(), frame.size());
+        if (screen.contains(centred))
+            QVERIFY2(std::abs(frame.center().x() - host.x()) <= 1, step);
+        QVERIFY_SCREEN(*sheet);
+    };
+    placedWell("pick");
+    wizard.chooseCategory(wizard::templateTitle);
+    QVERIFY(sheet->frameGeometry().width() <= 1280);
+    placedWell("template");
+    wizard.back();
+    wizard.chooseCategory(wizard::vibeTitle);
+    placedWell("folder");
+    wizard.back();
+    wizard.chooseCategory(wizard::advancedTitle);
+    placedWell("runtime");
+}
+
+void TestNewRunnerSheet::nameRowExplainsAndReturnCreates()
+{
+    Fixture fixture;
+    testsupport::ManualSleeper sleeper;
+    SidebarView& view = fixture.sidebar(wizardOptions(sleeper));
+    fixture.goOnline();
+    QDialog* sheet = openSheet(view);
+    click(sheet, QStringLiteral("category-Advanced"));
+    auto* advanced = sheet->findChild<AdvancedStepView*>();
+    QLineEdit* name = child<QLineEdit>(advanced, QStringLiteral("runner-name"));
+    QLabel* problem = child<QLabel>(advanced, QStringLiteral("runner-name-problem"));
+    QVERIFY(!problem->isVisible()); // nothing typed yet, nothing to say
+
+    QTest::keyClicks(name, QStringLiteral("my.app"));
+    QVERIFY(problem->isVisible());
+    QCOMPARE(problem->text(), QStringLiteral("A Runner name can't contain a dot (.)."));
+    QVERIFY(!child<QPushButton>(sheet, QStringLiteral("wizard-create"))->isEnabled());
+    QVERIFY(apptest::saveScreenshot(*sheet, QStringLiteral("wizard-name-problem")));
+    // Return does nothing while Create refuses the name.
+    QTest::keyClick(name, Qt::Key_Return);
+    QVERIFY(!sheet->findChild<NewRunnerSheet*>()->wizard().creating());
+
+    name->clear();
+    QTest::keyClicks(name, QStringLiteral("api"));
+    QVERIFY(!problem->isVisible());
+    QTest::keyClick(name, Qt::Key_Return);
+    QTRY_VERIFY_WITH_TIMEOUT(!fixture.state.showNewBucketPopover(), 10000);
+    QCOMPARE(fixture.sim.runnerIds().size(), 1);
+}
+
+void TestNewRunnerSheet::outsideTextsStayPlain()
+{
+    // A folder and a guest answer that look like markup show as the characters they are.
+    Fixture fixture;
+    testsupport::ManualSleeper sleeper;
+    SidebarView& view = fixture.sidebar(wizardOptions(sleeper));
+    fixture.goOnline();
+    qputenv("TARNWICK_HOST_DATA_DIR", QFile::encodeName(fixture.guestDataFolder()));
+    const auto unset = qScopeGuard([] { qunsetenv("TARNWICK_HOST_DATA_DIR"); });
+    const QString folder = testsupport::scratchRoot() + QStringLiteral("/<img src=x><b>site");
+    QVERIFY(QDir().mkpath(folder));
+    QDialog* sheet = openSheet(view);
+    click(sheet, QStringLiteral("category-Vibe coded App"));
+    NewRunnerWizard& wizard = sheet->findChild<NewRunnerSheet*>()->wizard();
+    wizard.selectFolder(folder);
+    QLabel* detected = child<QLabel>(sheet, QStringLiteral("vibe-detected"));
+    QVERIFY(detected->text().contains(QStringLiteral("<img src=x><b>site")));
+    QCOMPARE(detected->textFormat(), Qt::PlainText);
+
+    guestsim::GuestSimulator::Fault fault;
+    fault.method = "POST";
+    fault.path = QStringLiteral("/poc/local/buckets");
+    fault.status = 500;
+    fault.body = "{\"error\":\"<i>Disk</i> full\"}";
+    fixture.sim.addFault(fault);
+    wizard.setName(QStringLiteral("site"));
+    click(sheet, QStringLiteral("wizard-create"));
+    QTRY_VERIFY_WITH_TIMEOUT(!wizard.creating(), 10000);
+    QVERIFY(child<QLabel>(sheet, QStringLiteral("wizard-error"))
+                ->text()
+                .contains(QStringLiteral("<i>Disk</i> full")));
+    QVERIFY(apptest::saveScreenshot(*sheet, QStringLiteral("wizard-outside-texts")));
+}
+
+void TestNewRunnerSheet::closingDuringACreationAsks_data()
+{
+    QTest::addColumn<QString>("answer"); // the button pressed in the question
+    QTest::addColumn<bool>("byEscape");  // closed by Escape; else by the close button
+    QTest::newRow("keep going") << "wizard-keep-going" << false;
+    QTest::newRow("stop and remove") << "wizard-stop-and-remove" << false;
+    QTest::newRow("stay, by Escape") << "wizard-stay" << true;
+}
+
+void TestNewRunnerSheet::closingDuringACreationAsks()
+{
+    QFETCH(QString, answer);
+    QFETCH(bool, byEscape);
+    Fixture fixture;
+    testsupport::ManualSleeper sleeper;
+    SidebarView::Options options = wizardOptions(sleeper);
+    QStringList toasts;
+    options.showToast = [&toasts](const app::RunnerToast& toast) { toasts << toast.title(); };
+    SidebarView& view = fixture.sidebar(std::move(options));
+    fixture.goOnline();
+    HeldReplies held;
+    fixture.sim.setScheduler(held.scheduler());
+    guestsim::GuestSimulator::Fault slow;
+    slow.method = "POST";
+    slow.path = QStringLiteral("/poc/local/buckets");
+    slow.delay = std::chrono::seconds(5);
+    slow.times = 1;
+    fixture.sim.addFault(slow);
+
+    QDialog* sheet = openSheet(view);
+    auto* wizardView = sheet->findChild<NewRunnerSheet*>();
+    click(sheet, QStringLiteral("category-Advanced"));
+    wizardView->wizard().setName(QStringLiteral("later"));
+    click(sheet, QStringLiteral("wizard-create"));
+    QTRY_COMPARE(held.pending.size(), size_t(1));
+
+    if (byEscape)
+        QTest::keyClick(sheet, Qt::Key_Escape);
+    else
+        click(sheet, QStringLiteral("wizard-close"));
+    QVERIFY(view.newRunnerSheet()); // asked first
+    QWidget* question = wizardView->closeQuestion();
+    QVERIFY(question);
+    QVERIFY(apptest::saveScreenshot(*question, QStringLiteral("wizard-close-question")));
+    child<QAbstractButton>(question, answer)->click();
+    QCoreApplication::processEvents();
+
+    if (answer == u"wizard-stay") {
+        QVERIFY(view.newRunnerSheet());
+        held.release();
+        // The creation ends as ever: the sheet closes on the new Runner's page.
+        QTRY_VERIFY_WITH_TIMEOUT(!fixture.state.showNewBucketPopover(), 10000);
+        QCOMPARE(fixture.sim.runnerIds().size(), 1);
+        QCOMPARE(fixture.state.selection(),
+                 app::SidebarSelection::bucketConfig(fixture.sim.runnerIds().front()));
+        QVERIFY(toasts.isEmpty());
+        return;
+    }
+    QVERIFY(!view.newRunnerSheet());
+    const auto selectionBefore = fixture.state.selection();
+    held.release();
+    if (answer == u"wizard-keep-going") {
+        QTRY_COMPARE_WITH_TIMEOUT(toasts, QStringList{QStringLiteral("later is ready")}, 10000);
+        QCOMPARE(fixture.sim.runnerIds().size(), 1);
+        QCOMPARE(fixture.state.selection(), selectionBefore); // no jump
+    } else {
+        // Made, then removed again.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                held.release();
+                return fixture.sim.runnerIds().isEmpty() &&
+                       std::any_of(fixture.sim.requests().cbegin(), fixture.sim.requests().cend(),
+                                   [](const auto& r) { return r.method == "DELETE"; });
+            }(),
+            10000);
+        QVERIFY(toasts.isEmpty());
+        QCOMPARE(fixture.state.selection(), selectionBefore);
+    }
+}
+
+int main(int argc, char** argv)
+{
+    // The smallest screen the sheet must fit: what a 1280 by 800 screen leaves below a desktop's
+    // top bar.
+    QTemporaryDir config;
+    QFile screens(config.path() + QStringLiteral("/screens.json"));
+    if (!screens.open(QIODevice::WriteOnly))
+        return 1;
+    screens.write(R"({"screens": [{"name": "small", "x": 0, "y": 0, "width": 1280,
+                      "height": 768, "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})");
+    screens.close();
+    qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" + QFile::encodeName(screens.fileName()));
+    QApplication app(argc, argv);
+    TestNewRunnerSheet test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_newrunnersheet.moc"

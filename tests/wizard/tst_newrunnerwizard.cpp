@@ -2,7 +2,11 @@
 // Runner that serves its files, a runtime becomes an empty Runner, failures undo what they made.
 
 #include "WizardFixture.h"
+#include "templates/DeployTemplateCatalog.h"
 
+#include "support/WaitFor.h"
+
+#include <QNetworkAccessManager>
 #include <QTest>
 
 using namespace wizardtest;
@@ -31,12 +35,20 @@ private slots:
     void runtimeRunners();
     void creationOutlivesTheSheet();
     void folderChoice();
+    void lostReplyLooksTheRunnerUp_data();
+    void lostReplyLooksTheRunnerUp();
+    void closingDuringACreation_data();
+    void closingDuringACreation();
+    void closedSheetLeavesTheCreationToTheBackground_data();
+    void closedSheetLeavesTheCreationToTheBackground();
     void dataFolderIsRefused_data();
     void dataFolderIsRefused();
     void categoriesAndBack();
     void dockerPreparation_data();
     void dockerPreparation();
     void retryAfterAFailedInstall();
+    void catalogShowsAtOnce();
+    void runHandsTheTemplateToTheInstall();
 };
 
 void TestNewRunnerWizard::folderBecomesAServedStaticRunner()
@@ -196,6 +208,12 @@ void TestNewRunnerWizard::runtimeRunners()
 void TestNewRunnerWizard::creationOutlivesTheSheet()
 {
     WizardFixture f;
+    // Finished after the sheet went, the Runner is told as made in the background (a toast),
+    // never handed to the sheet's presenter to open.
+    QStringList background;
+    f.callbacks.onCreatedInBackground = [&background](const QString& id, const QString&) {
+        background.append(id);
+    };
     guestsim::GuestSimulator::Fault slow;
     slow.method = "POST";
     slow.path = QStringLiteral("/poc/local/buckets");
@@ -213,11 +231,12 @@ void TestNewRunnerWizard::creationOutlivesTheSheet()
     f.wizard.reset();
     QVERIFY(alive);
     QTRY_COMPARE(f.guest.clock.pending(), 1);
-    QVERIFY(f.created.isEmpty());
+    QVERIFY(background.isEmpty());
     f.guest.clock.runAll();
-    QTRY_COMPARE_WITH_TIMEOUT(f.created.size(), 1, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(background.size(), 1, 10000);
+    QVERIFY(f.created.isEmpty());
     QTRY_VERIFY(!alive);
-    QVERIFY(f.listed(f.created.front()));
+    QVERIFY(f.listed(background.front()));
 }
 
 void TestNewRunnerWizard::folderChoice()
@@ -253,14 +272,190 @@ void TestNewRunnerWizard::folderChoice()
     wizard.submitPastedPath();
     QCOMPARE(wizard.pathError(), std::nullopt);
 
-    // A link to a folder is a folder; the name typed earlier stays.
+    // A link to a folder is a folder; the name, still the earlier folder's, follows it.
     QVERIFY(QFile::link(home + u"/Sites/other", home + u"/other-link"));
     wizard.setPastedPath(QStringLiteral("~/other-link"));
     wizard.submitPastedPath();
     QCOMPARE(wizard.folderPath(), home + u"/other-link");
     QCOMPARE(wizard.detectedType(), QStringLiteral("static"));
     QCOMPARE(wizard.landingPageText(), QStringLiteral("only.html"));
-    QCOMPARE(wizard.name(), QStringLiteral("my-app"));
+    QCOMPARE(wizard.name(), QStringLiteral("other-link"));
+
+    // A name the user typed stays whatever folder comes next.
+    wizard.setName(QStringLiteral("shop"));
+    wizard.selectFolder(home + u"/Sites/my app");
+    QCOMPARE(wizard.folderPath(), home + u"/Sites/my app");
+    QCOMPARE(wizard.name(), QStringLiteral("shop"));
+}
+
+void TestNewRunnerWizard::lostReplyLooksTheRunnerUp_data()
+{
+    QTest::addColumn<bool>("folder");     // the folder path; else the runtime path
+    QTest::addColumn<bool>("carriedOut"); // the guest made the Runner all the same
+    QTest::addColumn<bool>("namesake");   // a Runner of that name was there before
+    QTest::newRow("runtime, made") << false << true << false;
+    QTest::newRow("folder, made") << true << true << false;
+    QTest::newRow("runtime, not made") << false << false << false;
+    QTest::newRow("folder, not made") << true << false << false;
+    QTest::newRow("runtime, namesake from before") << false << false << true;
+}
+
+void TestNewRunnerWizard::lostReplyLooksTheRunnerUp()
+{
+    QFETCH(bool, folder);
+    QFETCH(bool, carriedOut);
+    QFETCH(bool, namesake);
+    WizardFixture f;
+    f.sleeper.setAutoAdvance(true);
+    if (namesake) {
+        testsupport::waitFor(f.model->createBucket(QStringLiteral("shop"), QStringLiteral("static"),
+                                                   std::nullopt));
+        QCOMPARE(f.model->buckets().size(), 1);
+    }
+    guestsim::GuestSimulator::Fault lost;
+    lost.method = "POST";
+    lost.path = QStringLiteral("/poc/local/buckets");
+    lost.drop = true;
+    lost.carryOut = carriedOut;
+    lost.times = 1;
+    f.guest.sim.addFault(lost);
+
+    NewRunnerWizard& wizard = f.make();
+    if (folder) {
+        const QString site = appFolder(testsupport::scratchRoot());
+        wizard.selectFolder(site);
+        wizard.chooseCategory(wizard::vibeTitle);
+        wizard.setName(QStringLiteral("shop"));
+        wizard.createVibe();
+    } else {
+        wizard.chooseCategory(wizard::advancedTitle);
+        wizard.setName(QStringLiteral("shop"));
+        wizard.createAdvanced();
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(!f.created.isEmpty() || !wizard.creating(), 10000);
+
+    int named = 0;
+    for (const BucketSummary& runner : f.model->buckets())
+        named += runner.name == u"shop" ? 1 : 0;
+    if (carriedOut) {
+        // One Runner, the one the guest made, and the wizard went on with it.
+        QCOMPARE(f.created.size(), 1);
+        QCOMPARE(named, 1);
+        QCOMPARE(wizard.error(), std::nullopt);
+        if (folder) {
+            QCOMPARE(fileContents(f.guest.dataFolder() + u"/buckets/" + f.created.front() +
+                                  u"/index.html"),
+                     QByteArray("<h1>Hello from the folder</h1>"));
+        }
+        return;
+    }
+    QVERIFY(f.created.isEmpty());
+    QCOMPARE(named, namesake ? 1 : 0);
+    QVERIFY(wizard.error().value_or(QString()).startsWith(QStringLiteral("Lost the connection")));
+    // Looked up a few times, a little apart, before it said so.
+    QCOMPARE(f.sleeper.elapsed(),
+             (NewRunnerWizard::lateCreateLookups - 1) * NewRunnerWizard::lateCreateInterval);
+}
+
+void TestNewRunnerWizard::closingDuringACreation_data()
+{
+    QTest::addColumn<bool>("folder");
+    QTest::addColumn<bool>("stop"); // stop and remove; else keep going in the background
+    QTest::newRow("runtime, background") << false << false;
+    QTest::newRow("folder, background") << true << false;
+    QTest::newRow("runtime, stop") << false << true;
+    QTest::newRow("folder, stop") << true << true;
+}
+
+void TestNewRunnerWizard::closingDuringACreation()
+{
+    QFETCH(bool, folder);
+    QFETCH(bool, stop);
+    WizardFixture f;
+    QStringList background;
+    f.callbacks.onCreatedInBackground = [&background](const QString& id, const QString& name) {
+        background << id + u' ' + name;
+    };
+    guestsim::GuestSimulator::Fault slow;
+    slow.method = "POST";
+    slow.path = QStringLiteral("/poc/local/buckets");
+    slow.delay = std::chrono::milliseconds(200);
+    slow.times = 1;
+    f.guest.sim.addFault(slow);
+    NewRunnerWizard& wizard = f.make();
+    if (folder) {
+        wizard.selectFolder(appFolder(testsupport::scratchRoot()));
+        wizard.chooseCategory(wizard::vibeTitle);
+        wizard.setName(QStringLiteral("later"));
+        wizard.createVibe();
+    } else {
+        wizard.chooseCategory(wizard::advancedTitle);
+        wizard.setName(QStringLiteral("later"));
+        wizard.createAdvanced();
+    }
+    QTRY_COMPARE(f.guest.clock.pending(), 1);
+    if (stop)
+        wizard.stopAndRemove();
+    else
+        wizard.continueInBackground();
+    QCOMPARE(f.cancels, 1); // the sheet closes at once
+    f.guest.clock.runAll();
+    QTRY_VERIFY_WITH_TIMEOUT(!wizard.creating(), 10000);
+
+    // Never a jump to the Runner's page: a toast, or nothing left behind.
+    QVERIFY(f.created.isEmpty());
+    testsupport::waitFor(f.model->refresh());
+    if (stop) {
+        QVERIFY(background.isEmpty());
+        QVERIFY(f.model->buckets().isEmpty());
+        return;
+    }
+    QCOMPARE(f.model->buckets().size(), 1);
+    QCOMPARE(background, QStringList{f.model->buckets().front().id + u" later"});
+}
+
+void TestNewRunnerWizard::closedSheetLeavesTheCreationToTheBackground_data()
+{
+    QTest::addColumn<bool>("fails");
+    QTest::newRow("made") << false;
+    QTest::newRow("refused") << true;
+}
+
+void TestNewRunnerWizard::closedSheetLeavesTheCreationToTheBackground()
+{
+    // However the sheet went (here: gone without a question), a creation that ends afterwards
+    // opens no page and tells how it ended.
+    QFETCH(bool, fails);
+    WizardFixture f;
+    QStringList told;
+    f.callbacks.onCreatedInBackground = [&told](const QString&, const QString& name) {
+        told << name + u" made";
+    };
+    f.callbacks.onFailedInBackground = [&told](const QString& name, const QString& reason) {
+        told << name + u": " + reason;
+    };
+    guestsim::GuestSimulator::Fault slow;
+    slow.method = "POST";
+    slow.path = QStringLiteral("/poc/local/buckets");
+    slow.delay = std::chrono::milliseconds(200);
+    if (fails) {
+        slow.status = 500;
+        slow.body = "{\"error\":\"Disk full\"}";
+    }
+    slow.times = 1;
+    f.guest.sim.addFault(slow);
+    NewRunnerWizard& wizard = f.make();
+    wizard.chooseCategory(wizard::advancedTitle);
+    wizard.setName(QStringLiteral("first"));
+    wizard.createAdvanced();
+    QTRY_COMPARE(f.guest.clock.pending(), 1);
+    wizard.sheetClosed();
+    QVERIFY(wizard.inBackground());
+    f.guest.clock.runAll();
+    QTRY_VERIFY_WITH_TIMEOUT(!wizard.creating(), 10000);
+    QVERIFY(f.created.isEmpty());
+    QCOMPARE(told, QStringList{fails ? QStringLiteral("first: Disk full")
+                                     : QStringLiteral("first made")});
 }
 
 void TestNewRunnerWizard::dataFolderIsRefused_data()
@@ -400,4 +595,33 @@ void TestNewRunnerWizard::retryAfterAFailedInstall()
 }
 
 QTEST_GUILESS_MAIN(TestNewRunnerWizard)
+void TestNewRunnerWizard::catalogShowsAtOnce()
+{
+    // Whatever the catalog host does (here it is not even reachable), the template step is
+    // never blank while it answers. The manager outlives the wizard's download.
+    QNetworkAccessManager network;
+    WizardFixture f;
+    f.dependencies.network = &network;
+    NewRunnerWizard& wizard = f.make();
+    QVERIFY(wizard.templates().isEmpty());
+    wizard.sheetShown(QSizeF(0, 0));
+    QCOMPARE(wizard.templates(), DeployTemplateCatalog::bundled());
+    QVERIFY(!wizard.templateInstallAvailable());
+}
+
+void TestNewRunnerWizard::runHandsTheTemplateToTheInstall()
+{
+    WizardFixture f;
+    QStringList installs;
+    f.dependencies.installTemplate = [&installs](NewRunnerWizard&, const DeployTemplate& chosen) {
+        installs.append(chosen.id);
+    };
+    NewRunnerWizard& wizard = f.make();
+    QVERIFY(wizard.templateInstallAvailable());
+    const DeployTemplate chosen = DeployTemplateCatalog::bundled().constFirst();
+    wizard.chooseTemplate(chosen);
+    QCOMPARE(wizard.installingTemplate(), chosen);
+    QCOMPARE(installs, QStringList{chosen.id});
+}
+
 #include "tst_newrunnerwizard.moc"

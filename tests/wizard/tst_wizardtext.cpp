@@ -177,19 +177,25 @@ void TestWizardText::names_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<bool>("valid");
-    QTest::newRow("plain") << "site" << true;
-    QTest::newRow("spaces around") << " site " << true;
-    QTest::newRow("spaces only") << "   \t" << false;
-    QTest::newRow("dot") << "my.app" << false;
-    QTest::newRow("empty") << "" << false;
-    QTest::newRow("line break is not trimmed") << "\n" << true;
+    QTest::addColumn<QString>("problem"); // what the name row says; empty: nothing
+    const QString dot = QStringLiteral("A Runner name can't contain a dot (.).");
+    const QString blank = QStringLiteral("A Runner name needs more than spaces.");
+    QTest::newRow("plain") << "site" << true << "";
+    QTest::newRow("spaces around") << " site " << true << "";
+    QTest::newRow("spaces only") << "   \t" << false << blank;
+    QTest::newRow("dot") << "my.app" << false << dot;
+    QTest::newRow("dot among spaces") << " . " << false << dot;
+    QTest::newRow("empty, before any typing") << "" << false << "";
+    QTest::newRow("line break is not trimmed") << "\n" << true << "";
 }
 
 void TestWizardText::names()
 {
     QFETCH(QString, name);
     QFETCH(bool, valid);
+    QFETCH(QString, problem);
     QCOMPARE(nameValid(name), valid);
+    QCOMPARE(nameProblem(name).value_or(QString()), problem);
 }
 
 void TestWizardText::sizes_data()

@@ -137,6 +137,8 @@ void GuestSimulator::onRequest(const HttpRequest& request, std::shared_ptr<HttpE
                 return;
             if (chosen.drop) {
                 exchange->drop();
+                if (chosen.carryOut)
+                    dispatch(request, exchange, record);
                 return;
             }
             RouteContext context{request, exchange, record, {}, {}, {}};

@@ -86,6 +86,8 @@ public:
         QByteArray body;
         std::chrono::milliseconds delay{0};
         bool drop = false;
+        // With drop: the request is carried out all the same, only its reply is lost.
+        bool carryOut = false;
         bool malformedBody = false;
         int times = -1;
     };

@@ -89,6 +89,10 @@ MainWindow::MainWindow(AppModel& model, hosting::RuntimeModel& runtimeModel, Ser
     SidebarView::Options sidebar;
     sidebar.newRunnerSheet = std::move(services.newRunnerSheet);
     sidebar.recoverySheet = std::move(services.recoverySheet);
+    sidebar.showToast = [this](const app::RunnerToast& toast) {
+        if (m_toastCenter)
+            m_toastCenter->show(toast);
+    };
     // Said where hosting is shown, so nobody takes the simulated machine for a real one.
     if (m_backendName == QStringLiteral("simulated"))
         sidebar.backendNote = m_backendName;
@@ -140,7 +144,8 @@ MainWindow::MainWindow(AppModel& model, hosting::RuntimeModel& runtimeModel, Ser
     // A Runner's configuration page: the editor over the window's models and preferences.
     if (!services.pages.bucketConfig) {
         services.pages.bucketConfig =
-            [templates = services.composeTemplates, ai = services.composeAI](
+            [templates = services.composeTemplates, ai = services.composeAI,
+             library = services.library](
                 const app::DetailPageContext& context, const app::DetailRoute& route) -> QWidget* {
             if (!context.model || !context.velmoraModel || !context.preferences || !route.bucket)
                 return nullptr;
@@ -151,6 +156,7 @@ MainWindow::MainWindow(AppModel& model, hosting::RuntimeModel& runtimeModel, Ser
             options.sleeper = context.sleeper;
             options.loadTemplates = templates;
             options.composeAI = ai;
+            options.library = library;
             // The application's setup log notes a reservation the file could not keep.
             if (context.runtimeModel)
                 options.setupLog = &context.runtimeModel->setupLog();

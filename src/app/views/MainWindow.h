@@ -4,6 +4,7 @@
 #include "SidebarView.h"
 
 #include "account-client/LiveAppRunner.h"
+#include "library/views/LibraryServices.h"
 #include "account-client/VelmoraAccessGate.h"
 #include "account-model/ProtectionModel.h"
 #include "account-model/VelmoraModel.h"
@@ -96,6 +97,8 @@ public:
         app::DetailPages pages;
         // The configuration page's compose editor: the template catalog and the AI fix.
         ComposeEditorState::TemplateLoader composeTemplates;
+        // The app library of the compose editor's Templates button.
+        LibraryContext library;
         ComposeAIServices composeAI;
         // Off: the toast over the content comes and goes at once.
         bool animateToasts = true;

@@ -66,7 +66,11 @@ void RunnerToastOverlay::runAction()
         platform::openWebAddress(m_desktop, toast->kind.url());
         break;
     case RunnerToastKind::Case::runningNoLink:
+    case RunnerToastKind::Case::created:
         m_state.setSelection(SidebarSelection::bucketConfig(toast->bucketId));
+        break;
+    case RunnerToastKind::Case::createFailed:
+        m_state.setShowNewBucketPopover(true);
         break;
     case RunnerToastKind::Case::failed:
         m_state.setSelection(SidebarSelection::bucketLogs(toast->bucketId));

@@ -7,6 +7,7 @@
 
 #include "account-model/VelmoraModel.h"
 #include "app/MainWindowState.h"
+#include "app/RunnerToast.h"
 #include "runners/AppModel.h"
 
 #include <QDialog>
@@ -82,6 +83,13 @@ void SidebarView::syncSheets()
     if (m_state.sheetsHeld())
         return; // a flag set now opens its sheet once the window lets go
 
+    // Without a restore to offer there is nothing to ask: an empty sheet would only block the
+    // window.
+    if (m_state.showRecovery() && !m_options.recoverySheet) {
+        m_state.setShowRecovery(false);
+        return;
+    }
+
     if (m_state.showRecovery() && !m_recoverySheet) {
         RecoverySheetCallbacks callbacks;
         const QPointer<VelmoraModel> account(&m_account);
@@ -97,8 +105,7 @@ void SidebarView::syncSheets()
                 self->m_state.setShowNewBucketPopover(true);
         };
         const QString title = QStringLiteral("Restore from backup");
-        QWidget* content = m_options.recoverySheet ? m_options.recoverySheet(callbacks)
-                                                   : ViewStyle::makeTitledPage(title);
+        QWidget* content = m_options.recoverySheet(callbacks);
         m_recoverySheet = makeSheet(this, QStringLiteral("recoverySheet"), title, content);
         connect(m_recoverySheet.data(), &QDialog::finished, this,
                 [this] { m_state.setShowRecovery(false); });
@@ -116,6 +123,15 @@ void SidebarView::syncSheets()
         callbacks.onCancel = [self] {
             if (self)
                 self->m_state.setShowNewBucketPopover(false);
+        };
+        callbacks.onCreatedInBackground = [self](const QString& bucketId, const QString& name) {
+            if (self && self->m_options.showToast)
+                self->m_options.showToast({bucketId, name, app::RunnerToastKind::created()});
+        };
+        callbacks.onFailedInBackground = [self](const QString& name, const QString& reason) {
+            if (self && self->m_options.showToast)
+                self->m_options.showToast(
+                    {QString(), name, app::RunnerToastKind::createFailed(reason)});
         };
         const QPointer<VelmoraModel> account(&m_account);
         callbacks.onReservePort = [account](qint64 containerPort, QString proto, QString label) {

@@ -320,7 +320,9 @@ void SidebarView::showHosting(OstrelPresentationState state)
     for (qsizetype i = 0; i < m_hostingRows.size(); ++i) {
         sidebar::SidebarRow* row = m_hostingRows[i];
         row->setSelected(selection == specs[std::size_t(i)].selection);
-        if (i > 0)
+        // The Terminal opens in every state: while the machine starts, its start-up output
+        // and placeholders are what that page is for.
+        if (i > 0 && i != terminalRowIndex)
             row->setAvailable(online);
     }
     m_hostingRows[terminalRowIndex]->setVisible(m_account.terminalAccessGranted());

@@ -29,6 +29,7 @@ struct RunnerRowModel;
 
 namespace app {
 class MainWindowState;
+struct RunnerToast;
 }
 namespace hosting {
 class RuntimeModel;
@@ -42,13 +43,16 @@ class SidebarRow;
 
 // What the New Runner sheet is given: close it with a new Runner (whose configuration page then
 // opens), close it without one, and reserve a public port while a template is installed (none
-// when the account could not).
+// when the account could not). A creation the user left to finish in the background tells how
+// it ended by a toast, never by opening a page.
 struct NewRunnerSheetCallbacks {
     std::function<void(const QString& bucketId)> onCreated;
     std::function<void()> onCancel;
     std::function<QCoro::Task<std::optional<RunnerReservedPort>>(qint64 containerPort,
                                                                  QString proto, QString label)>
         onReservePort;
+    std::function<void(const QString& bucketId, const QString& name)> onCreatedInBackground;
+    std::function<void(const QString& name, const QString& reason)> onFailedInBackground;
 };
 
 // What the recovery sheet is given: restore from the recovery phrase (true when the fleet was
@@ -81,6 +85,8 @@ public:
         // sheet's title.
         NewRunnerSheetFactory newRunnerSheet;
         RecoverySheetFactory recoverySheet;
+        // Shows a toast over the window (a creation finished in the background); none: not shown.
+        std::function<void(const app::RunnerToast&)> showToast;
         // A short note after the Ostrel row's title (which machine backend runs).
         std::optional<QString> backendNote;
     };

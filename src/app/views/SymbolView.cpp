@@ -2,11 +2,37 @@
 
 #include "SymbolIcons.h"
 
+#include <QIconEngine>
 #include <QPaintDevice>
 #include <QPainter>
 #include <QPixmap>
 
 #include <cmath>
+
+namespace {
+
+// The placeholder's pixmap under a name of its own.
+class PlaceholderIconEngine final : public QIconEngine {
+public:
+    explicit PlaceholderIconEngine(QPixmap pixmap)
+        : m_pixmap(std::move(pixmap))
+    {}
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode, QIcon::State) override
+    {
+        painter->drawPixmap(rect, m_pixmap);
+    }
+    QPixmap pixmap(const QSize& size, QIcon::Mode, QIcon::State) override
+    {
+        return m_pixmap.scaled(size, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    }
+    QIconEngine* clone() const override { return new PlaceholderIconEngine(m_pixmap); }
+    QString iconName() override { return QString::fromLatin1(SymbolView::placeholderIconName); }
+
+private:
+    QPixmap m_pixmap;
+};
+
+} // namespace
 
 SymbolView::SymbolView(QString symbol, QColor color, int size, QWidget* parent)
     : QWidget(parent)
@@ -24,6 +50,11 @@ void SymbolView::setSymbol(const QString& symbol, const QColor& color)
     m_symbol = symbol;
     m_color = color;
     update();
+}
+
+bool SymbolView::isPlaceholder() const
+{
+    return !SymbolIcons::contains(m_symbol);
 }
 
 QSize SymbolView::sizeHint() const
@@ -58,5 +89,8 @@ void SymbolView::paintSymbol(QPainter& painter, const QRectF& rect, const QStrin
 
 QIcon SymbolView::icon(const QString& symbol, const QColor& color, int size)
 {
-    return QIcon(QPixmap::fromImage(SymbolIcons::render(symbol, color, QSize(size, size))));
+    QPixmap pixmap = QPixmap::fromImage(SymbolIcons::render(symbol, color, QSize(size, size)));
+    if (!SymbolIcons::contains(symbol))
+        return QIcon(new PlaceholderIconEngine(std::move(pixmap)));
+    return QIcon(pixmap);
 }

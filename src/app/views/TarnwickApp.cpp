@@ -132,6 +132,12 @@ TarnwickApp::TarnwickApp(Services services, QObject* parent)
                 [this](const AppleWebCallback& callback) {
                     VelmoraSignInSheet::handleWebCallback(*m_velmoraModel, callback);
                 });
+    // A new sign-in learns at once whether it brings the Terminal, rather than at the hosting
+    // loop's next terminal-access check (and only while the machine runs).
+    connect(m_velmoraModel.get(), &VelmoraModel::linkChanged, this, [this] {
+        if (m_velmoraModel->link())
+            core::detach(m_velmoraModel->refreshTerminalAccess(), "terminal access check");
+    });
     m_protectionModel.reset(m_services.makeProtectionModel ? m_services.makeProtectionModel()
                                                            : new MemoryProtectionModel);
 
@@ -227,6 +233,7 @@ MainWindow* TarnwickApp::makeMainWindow()
     }
     services.pages = m_services.pages;
     services.composeTemplates = m_services.composeTemplates;
+    services.library = m_services.library;
     services.composeAI = m_services.composeAI;
     services.newRunnerSheet = m_services.newRunnerSheet;
 

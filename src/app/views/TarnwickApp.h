@@ -109,6 +109,8 @@ public:
         app::DetailPages pages;
         // The configuration page's compose editor: the template catalog and the AI fix.
         ComposeEditorState::TemplateLoader composeTemplates;
+        // The app library of the compose editor's Templates button.
+        LibraryContext library;
         ComposeAIServices composeAI;
         // The New Runner sheet's content; empty: a page with the sheet's title.
         SidebarView::NewRunnerSheetFactory newRunnerSheet;

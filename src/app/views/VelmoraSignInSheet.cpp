@@ -9,6 +9,7 @@
 #include "core/Detach.h"
 
 #include <QCoreApplication>
+#include <QDialog>
 #include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -341,8 +342,10 @@ void VelmoraSignInSheet::refresh()
     m_errorLine->setVisible(error.has_value());
     if (m_signInButton)
         m_signInButton->setEnabled(!m_model.busy());
-    if (!m_projectPages)
+    if (!m_projectPages) {
+        fitWindow();
         return;
+    }
     const QString remembered = m_model.lastProjectName().value_or(QString());
     const bool restoring = !remembered.isEmpty() && !m_model.lastError() && !m_restoreCancelled;
     if (restoring) {
@@ -358,10 +361,18 @@ void VelmoraSignInSheet::refresh()
         m_namingForm->show();
     }
     refreshNaming();
-    // The sheet's window follows the page's height (a host dialog does so by its layout).
+    fitWindow();
+}
+
+void VelmoraSignInSheet::fitWindow()
+{
+    // The sheet's window follows the page's height, wrapped lines included: a host dialog's
+    // layout alone would keep its height and squeeze the icon over the title.
     layout()->activate();
     if (isWindow())
         adjustSize();
+    else if (auto* host = qobject_cast<QDialog*>(window()))
+        host->adjustSize();
 }
 
 void VelmoraSignInSheet::refreshNaming()

@@ -78,6 +78,7 @@ private:
     // Brings every shown value in line with the model.
     void refresh();
     void refreshNaming();
+    void fitWindow();
 
     VelmoraModel& m_model;
     bool m_hostingReady;

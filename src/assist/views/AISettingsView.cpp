@@ -45,6 +45,7 @@ void setAILabelColor(QLabel* label, const QColor& color)
 QLabel* makeAICaption(const QString& text, QWidget* parent)
 {
     auto* label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
     label->setFont(aiCaptionFont(parent));
     label->setWordWrap(true);
     setAILabelColor(label, aiSecondaryColor(parent));
@@ -73,6 +74,7 @@ AISettingsView::AISettingsView(platform::Preferences& preferences,
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(20, 8, 20, 8);
     auto* header = new QLabel(QStringLiteral("AI (compose Fix + Log Diagnose)"), this);
+    header->setTextFormat(Qt::PlainText);
     header->setObjectName(QStringLiteral("aiHeader"));
     QFont headerFont = header->font();
     headerFont.setBold(true);
@@ -106,6 +108,7 @@ AISettingsView::AISettingsView(platform::Preferences& preferences,
     m_saveButton->setObjectName(QStringLiteral("aiSaveButton"));
     m_saveButton->setDefault(true);
     m_statusLabel->setObjectName(QStringLiteral("aiStatus"));
+    m_statusLabel->setTextFormat(Qt::PlainText);
     m_statusLabel->setFont(aiCaptionFont(this));
     m_statusLabel->hide();
     auto* keyForm = new QFormLayout(m_keyRows);

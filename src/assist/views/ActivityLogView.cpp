@@ -28,6 +28,7 @@ using ViewStyle::secondaryColor;
 QLabel* secondaryLabel(const QString& text, qreal size, QWidget* parent)
 {
     auto* label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
     label->setFont(scaledFont(size));
     QPalette palette = label->palette();
     palette.setColor(QPalette::WindowText, secondaryColor(parent));
@@ -40,6 +41,7 @@ QLabel* badge(const QString& text, const QColor& ground, const QColor& foregroun
               QFont::Weight weight, QWidget* parent)
 {
     auto* label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
     QFont font = scaledFont(0.85, weight);
     font.setStyleHint(QFont::Monospace, QFont::PreferDefault);
     label->setFont(font);
@@ -98,6 +100,7 @@ ActivityLogRow::ActivityLogRow(ActivityLogEntry entry, QWidget* parent)
     top->addStretch(1);
     layout->addLayout(top);
     auto* message = new QLabel(m_entry.message, this);
+    message->setTextFormat(Qt::PlainText);
     message->setObjectName(QStringLiteral("activityMessage"));
     message->setFont(scaledFont(0.95));
     message->setWordWrap(true);
@@ -184,6 +187,7 @@ ActivityLogView::ActivityLogView(AppModel& model, QWidget* parent)
         new SymbolView(QStringLiteral("checkmark.circle"), secondaryColor(this), 40, empty);
     emptyLayout->addWidget(symbol, 0, Qt::AlignHCenter);
     auto* title = new QLabel(QString::fromUtf8(emptyTitle), empty);
+    title->setTextFormat(Qt::PlainText);
     title->setObjectName(QStringLiteral("activityEmptyTitle"));
     title->setFont(scaledFont(1.3, QFont::Bold));
     emptyLayout->addWidget(title, 0, Qt::AlignHCenter);

@@ -102,11 +102,13 @@ BucketLogsDetail::BucketLogsDetail(AppModel& model, BucketSummary bucket,
     // The navigation title and subtitle.
     auto* titleRow = new QHBoxLayout;
     auto* title = new QLabel(m_bucket.name, this);
+    title->setTextFormat(Qt::PlainText);
     title->setObjectName(QStringLiteral("pageTitle"));
     QFont titleFont = title->font();
     titleFont.setBold(true);
     title->setFont(titleFont);
     auto* subtitle = new QLabel(QStringLiteral("Logs"), this);
+    subtitle->setTextFormat(Qt::PlainText);
     subtitle->setObjectName(QStringLiteral("pageSubtitle"));
     setTextColor(subtitle, secondaryColor(this));
     titleRow->addWidget(title);
@@ -125,6 +127,7 @@ BucketLogsDetail::BucketLogsDetail(AppModel& model, BucketSummary bucket,
     errorLayout->addWidget(new SymbolView(QStringLiteral("exclamationmark.triangle.fill"),
                                           ViewStyle::failureRed(), 11, m_errorRow));
     m_errorText = new QLabel(m_errorRow);
+    m_errorText->setTextFormat(Qt::PlainText);
     m_errorText->setFont(captionFont());
     m_errorText->setWordWrap(true);
     setTextColor(m_errorText, ViewStyle::failureRed());
@@ -156,6 +159,7 @@ BucketLogsDetail::BucketLogsDetail(AppModel& model, BucketSummary bucket,
     m_text->setFont(mono);
     areaLayout->addWidget(m_text, 1);
     m_emptyText = new QLabel(area);
+    m_emptyText->setTextFormat(Qt::PlainText);
     m_emptyText->setObjectName(QStringLiteral("logsEmptyText"));
     m_emptyText->setFont(calloutFont());
     m_emptyText->setWordWrap(true);
@@ -347,7 +351,9 @@ QCoro::Task<void> BucketLogsDetail::fetch()
     if (!self)
         co_return;
     if (!logs) {
-        m_fetchError = model->lastError().value_or(QString());
+        // The reason, never an empty line.
+        const QString reason = model->lastError().value_or(QString()).trimmed();
+        m_fetchError = reason.isEmpty() ? QString::fromUtf8(fetchFailedText) : reason;
         render();
         co_return;
     }

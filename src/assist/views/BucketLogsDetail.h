@@ -66,6 +66,8 @@ public:
         "AI needs setup \u2014 Settings (Ctrl+,) to add your own key, or sign in to Velmora for "
         "the included allowance.";
     static constexpr const char* unreadableReplyText = "The AI reply couldn't be read. Try again.";
+    // A failed fetch whose failure gave no reason.
+    static constexpr const char* fetchFailedText = "The logs could not be loaded.";
     static const QStringList composeFileNames;
     static inline const QString configFileName = QStringLiteral(".tovel/config.json");
 

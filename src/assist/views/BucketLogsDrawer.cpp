@@ -38,6 +38,7 @@ using ViewStyle::secondaryColor;
 QLabel* textLabel(const QString& text, qreal size, QWidget* parent, bool secondary = false)
 {
     auto* label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
     label->setFont(scaledFont(size));
     label->setWordWrap(true);
     label->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -111,10 +112,19 @@ requestDiagnosis(QPointer<BucketLogsDetail> page, LogDiagnosisServices services,
                  std::function<void(std::optional<DiagnosisResult>, std::optional<QString>)> finish)
 {
     std::optional<AIConfig> configuration;
-    if (services.resolveAIConfig)
-        configuration = co_await services.resolveAIConfig();
+    std::optional<QString> refused;
+    try {
+        if (services.resolveAIConfig)
+            configuration = co_await services.resolveAIConfig();
+    } catch (const std::exception& error) {
+        refused = LLMClient::friendlyAIError(error, LLMVendor::managed);
+    }
     if (!page)
         co_return;
+    if (refused) {
+        finish(std::nullopt, refused);
+        co_return;
+    }
     if (!configuration || !services.client) {
         finish(std::nullopt, QString::fromUtf8(BucketLogsDetail::needsSetupText));
         co_return;
@@ -254,6 +264,7 @@ QWidget* BucketLogsDetail::buildDrawer()
     header->setSpacing(8);
     header->addWidget(new DiagnosisBadge(drawer));
     auto* title = new QLabel(QStringLiteral("AI diagnosis"), drawer);
+    title->setTextFormat(Qt::PlainText);
     title->setFont(scaledFont(1.0, QFont::Bold));
     header->addWidget(title);
     header->addStretch(1);

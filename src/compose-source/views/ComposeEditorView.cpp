@@ -1,5 +1,7 @@
 #include "ComposeEditorView.h"
 
+#include "library/views/AppLibrarySheet.h"
+
 #include "account-ui/views/WrapFlow.h"
 #include "app/views/SymbolView.h"
 #include "app/views/ViewStyle.h"
@@ -39,6 +41,7 @@ QWidget* findingRow(const QString& symbol, const QColor& color, const QString& t
     layout->addWidget(new SymbolView(symbol, color, 12, row), 0, Qt::AlignTop);
     auto* label = new QLabel(text, row);
     label->setObjectName(QStringLiteral("compose-finding"));
+    label->setTextFormat(Qt::PlainText); // names and values from the compose file
     label->setFont(ViewStyle::captionFont());
     label->setWordWrap(true);
     label->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -55,6 +58,7 @@ ComposeEditorView::ComposeEditorView(ConfigEditor& editor, const ComposeFramePar
     , m_editor(editor)
     , m_state(editor.part<ComposeEditorState>())
     , m_aiFix(editor.part<ComposeAIFix>())
+    , m_library(frame.library)
 {
     setObjectName(QStringLiteral("composeEditorColumn"));
     auto* layout = new QVBoxLayout(this);
@@ -133,6 +137,7 @@ ComposeEditorView::ComposeEditorView(ConfigEditor& editor, const ComposeFramePar
     bannerLayout->addWidget(m_bannerSymbol, 0, Qt::AlignTop);
     m_bannerText = new QLabel(m_banner);
     m_bannerText->setObjectName(QStringLiteral("compose-banner-text"));
+    m_bannerText->setTextFormat(Qt::PlainText);
     m_bannerText->setFont(ViewStyle::captionFont());
     m_bannerText->setWordWrap(true);
     m_bannerText->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -353,36 +358,17 @@ void ComposeEditorView::openTemplateChooser()
 {
     if (m_dialog)
         return;
-    // A plain chooser over the catalog: the template's name and what it needs.
-    auto* chooser = new QDialog(this);
-    chooser->setObjectName(QStringLiteral("compose-template-chooser"));
-    chooser->setWindowTitle(QStringLiteral("Templates"));
-    chooser->setAttribute(Qt::WA_DeleteOnClose);
-    chooser->setWindowModality(Qt::WindowModal);
-    auto* layout = new QVBoxLayout(chooser);
-    auto* list = new QListWidget(chooser);
-    list->setObjectName(QStringLiteral("compose-template-list"));
-    const QList<DeployTemplate> templates = m_state.deployTemplates();
-    for (const DeployTemplate& entry : templates)
-        list->addItem(entry.name);
-    if (!templates.isEmpty())
-        list->setCurrentRow(0);
-    layout->addWidget(list);
-    auto* box = new QDialogButtonBox(QDialogButtonBox::Cancel, chooser);
-    QPushButton* use = box->addButton(QStringLiteral("Use Template"), QDialogButtonBox::AcceptRole);
-    use->setObjectName(QStringLiteral("compose-template-use"));
-    connect(box, &QDialogButtonBox::accepted, chooser, &QDialog::accept);
-    connect(box, &QDialogButtonBox::rejected, chooser, &QDialog::reject);
-    connect(list, &QListWidget::itemDoubleClicked, chooser, &QDialog::accept);
-    layout->addWidget(box);
-    m_dialog = chooser;
-    connect(chooser, &QDialog::finished, this, [this, list, templates](int result) {
+    // The app library in its sheet: a memory-blocked template cannot be chosen from here.
+    auto* library = new AppLibrarySheet(m_state.deployTemplates(), m_library.allocatedMemoryGB(),
+                                        m_library.services, this);
+    library->setObjectName(QStringLiteral("compose-template-chooser"));
+    library->setAttribute(Qt::WA_DeleteOnClose);
+    m_dialog = library;
+    connect(library, &AppLibrarySheet::templateChosen, this,
+            [this](const DeployTemplate& chosen) { m_state.applyTemplate(chosen); });
+    connect(library, &QDialog::finished, this, [this] {
         m_dialog = nullptr;
-        const int row = list->currentRow();
         m_state.setShowTemplateGallery(false);
-        if (result == QDialog::Accepted && row >= 0 && row < templates.size())
-            m_state.applyTemplate(templates.at(row));
     });
-    chooser->resize(360, 320);
-    chooser->open();
+    library->open();
 }

@@ -51,6 +51,7 @@ private:
     ComposeAIFix& m_aiFix;
     QComboBox* m_picker = nullptr;
     QPushButton* m_templates = nullptr;
+    LibraryContext m_library;
     QPushButton* m_revert = nullptr;
     QPushButton* m_fix = nullptr;
     QWidget* m_fixSpinner = nullptr;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "library/views/LibraryServices.h"
+
 #include "compose-source/ComposeLifecycle.h"
 
 #include <QColor>
@@ -18,6 +20,8 @@ struct ComposeFrameParts {
     std::function<QWidget*(QWidget* parent)> toolbar;
     std::function<QWidget*(QWidget* parent)> autoStart;
     std::function<QWidget*(QWidget* parent)> panelSelector;
+    // What the Templates button's app library needs.
+    LibraryContext library;
 };
 
 // A rounded rectangle (8 px corners) filled with `fill`, with an inner 1 px `border` when given.

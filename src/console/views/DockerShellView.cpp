@@ -364,6 +364,7 @@ DockerShellView::DockerShellView(BucketSummary bucket, AppModel& model,
         },
         [this](const QString& text) { sendInput(text); }, [] {}, {}, m_area);
     m_hint = new QLabel(QString::fromUtf8(hintText), m_area);
+    m_hint->setTextFormat(Qt::PlainText);
     m_hint->setObjectName(QStringLiteral("shellHint"));
     m_hint->setAlignment(Qt::AlignCenter);
     m_hint->setAttribute(Qt::WA_TransparentForMouseEvents); // clicks reach the terminal

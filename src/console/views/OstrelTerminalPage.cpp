@@ -129,6 +129,7 @@ OstrelTerminalPage::OstrelTerminalPage(hosting::RuntimeModel& model, AppModel* a
 
     auto* header = new QHBoxLayout;
     m_hint = new QLabel(this);
+    m_hint->setTextFormat(Qt::PlainText);
     m_hint->setObjectName(QStringLiteral("terminalHint"));
     m_hint->setFont(captionFont());
     m_hint->setEnabled(false); // the secondary colour
@@ -169,6 +170,7 @@ OstrelTerminalPage::OstrelTerminalPage(hosting::RuntimeModel& model, AppModel* a
     m_spinner->setPalette(spinnerPalette);
     placeholderColumn->addWidget(m_spinner, 0, Qt::AlignHCenter);
     m_message = new QLabel(m_placeholder);
+    m_message->setTextFormat(Qt::PlainText);
     m_message->setObjectName(QStringLiteral("terminalPlaceholderMessage"));
     m_message->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
     QPalette messagePalette = m_message->palette();
@@ -185,6 +187,7 @@ OstrelTerminalPage::OstrelTerminalPage(hosting::RuntimeModel& model, AppModel* a
     badgeRow->setSpacing(4);
     m_badgeSymbol = new SymbolView(QString(), green, 12, m_badge);
     m_badgeText = new QLabel(m_badge);
+    m_badgeText->setTextFormat(Qt::PlainText);
     m_badgeText->setFont(captionFont(true));
     badgeRow->addWidget(m_badgeSymbol);
     badgeRow->addWidget(m_badgeText);

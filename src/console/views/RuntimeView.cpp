@@ -91,6 +91,7 @@ QWidget* warningLabel(const QString& objectName, QLabel** text, QWidget* parent)
         new SymbolView(QStringLiteral("exclamationmark.triangle.fill"), orange, 12, row), 0,
         Qt::AlignTop);
     auto* label = new QLabel(row);
+    label->setTextFormat(Qt::PlainText);
     label->setWordWrap(true);
     label->setFont(scaled(0.85));
     setColor(label, orange);
@@ -147,6 +148,7 @@ RuntimeView::RuntimeView(hosting::RuntimeModel& model, AppModel* appModel, Optio
     m_mark = new SymbolView(QStringLiteral("circle"), secondary(this), 12, card);
     m_mark->setObjectName(QStringLiteral("hostingMark"));
     m_title = new QLabel(card);
+    m_title->setTextFormat(Qt::PlainText);
     m_title->setObjectName(QStringLiteral("hostingTitle"));
     m_title->setFont(scaled(1.0, true));
     m_start = new QPushButton(QStringLiteral("Start"), card);
@@ -162,6 +164,7 @@ RuntimeView::RuntimeView(hosting::RuntimeModel& model, AppModel* appModel, Optio
     header->addWidget(m_stop);
     cardColumn->addLayout(header);
     m_lastError = new QLabel(card);
+    m_lastError->setTextFormat(Qt::PlainText);
     m_lastError->setObjectName(QStringLiteral("hostingLastError"));
     m_lastError->setWordWrap(true);
     m_lastError->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -175,6 +178,7 @@ RuntimeView::RuntimeView(hosting::RuntimeModel& model, AppModel* appModel, Optio
     dockerText->setText(dockerWarningText);
     cardColumn->addWidget(m_dockerWarning);
     m_description = new QLabel(card);
+    m_description->setTextFormat(Qt::PlainText);
     m_description->setObjectName(QStringLiteral("hostingDescription"));
     m_description->setWordWrap(true);
     setColor(m_description, secondary(this));
@@ -228,6 +232,7 @@ RuntimeView::RuntimeView(hosting::RuntimeModel& model, AppModel* appModel, Optio
     auto* bannerLayout = new QVBoxLayout(m_bannerCard);
     bannerLayout->setContentsMargins(16, 16, 16, 16);
     m_banner = new QLabel(m_bannerCard);
+    m_banner->setTextFormat(Qt::PlainText);
     m_banner->setObjectName(QStringLiteral("serviceErrorText"));
     m_banner->setWordWrap(true);
     m_banner->setFont(scaled(0.85));

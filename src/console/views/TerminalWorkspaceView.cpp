@@ -5,10 +5,14 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
 #include <QEvent>
+#include <QFontDatabase>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
+#include <QShortcut>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -34,6 +38,32 @@ protected:
 };
 
 } // namespace
+
+// Typed keys and the grid's size go to the model. Links the shell prints open nothing and it
+// cannot write the clipboard: this terminal is for typing, not for programs to reach the desktop.
+class TerminalWorkspaceView::Delegate final : public TerminalViewDelegate {
+public:
+    explicit Delegate(TerminalSessionModel* model)
+        : m_model(model)
+    {
+    }
+    void send(TerminalView&, QByteArrayView bytes) override
+    {
+        if (m_model)
+            m_model->sendKey(QString::fromUtf8(bytes));
+    }
+    void sizeChanged(TerminalView&, int columns, int rows) override
+    {
+        if (m_model)
+            m_model->setWindowSize(columns, rows);
+    }
+    void bell(TerminalView&) override { QApplication::beep(); }
+    void requestOpenLink(TerminalView&, const QString&, const QHash<QString, QString>&) override {}
+    void clipboardCopy(TerminalView&, const QByteArray&) override {}
+
+private:
+    QPointer<TerminalSessionModel> m_model;
+};
 
 TerminalWorkspaceView::TerminalWorkspaceView(TerminalSessionModel* model, QWidget* parent)
     : QWidget(parent)
@@ -109,16 +139,23 @@ TerminalWorkspaceView::TerminalWorkspaceView(TerminalSessionModel* model, QWidge
     column->addWidget(m_toolbar);
 
     // The terminal: made, fed what the model holds, then the shell starts.
-    m_textView = new TerminalTextView(this);
-    m_textView->setModel(m_model);
-    column->addWidget(m_textView, 1);
+    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    font.setPointSize(12);
+    m_textView = new TerminalView(font, this);
+    m_textView->setObjectName(QStringLiteral("terminalTextView"));
+    m_textView->setScrollbackLines(TerminalSessionModel::maxLines);
+    m_delegate = new Delegate(m_model);
+    m_textView->setDelegate(m_delegate);
+    // A little room between the toolbar, the window's edge and the first column of text.
+    auto* surface = new QHBoxLayout;
+    surface->setContentsMargins(12, 8, 0, 0);
+    surface->addWidget(m_textView);
+    column->addLayout(surface, 1);
     applyTheme();
     m_model->setWindowSize(m_textView->columns(), m_textView->rows());
-    connect(m_textView, &TerminalTextView::gridSizeChanged, m_model,
-            &TerminalSessionModel::setWindowSize);
-    m_model->setOutputHandler([view = QPointer<TerminalTextView>(m_textView)](const QString& text) {
+    m_model->setTerminalHandler([view = QPointer<TerminalView>(m_textView)](QByteArrayView bytes) {
         if (view)
-            view->appendTerminalText(text);
+            view->feed(bytes);
     });
     m_model->start();
     QTimer::singleShot(0, this, [this] {
@@ -126,6 +163,10 @@ TerminalWorkspaceView::TerminalWorkspaceView(TerminalSessionModel* model, QWidge
         if (m_textView->window())
             m_textView->setFocus(Qt::OtherFocusReason);
     });
+    // Clear's chord; copy and paste have theirs in the terminal itself.
+    auto* clearShortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_K), this);
+    clearShortcut->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(clearShortcut, &QShortcut::activated, this, &TerminalWorkspaceView::clearTerminal);
 
     connect(m_model, &TerminalSessionModel::isConnectedChanged, this,
             &TerminalWorkspaceView::refreshHeader);
@@ -147,7 +188,8 @@ void TerminalWorkspaceView::refreshHeader()
 void TerminalWorkspaceView::applyTheme()
 {
     const TerminalColorScheme scheme = TerminalTheme::scheme(QApplication::palette());
-    m_textView->applyColors(scheme);
+    m_textView->setColors(TerminalTheme::textColor(scheme),
+                          TerminalTheme::textBackground(scheme, QApplication::palette()));
     QPalette secondary = m_subtitle->palette();
     QColor muted = palette().color(QPalette::WindowText);
     muted.setAlphaF(0.6f);
@@ -179,22 +221,47 @@ void TerminalWorkspaceView::interrupt()
         m_terminalView->setFocus(Qt::OtherFocusReason);
 }
 
+TerminalWorkspaceView::~TerminalWorkspaceView()
+{
+    m_textView->setDelegate(nullptr);
+    delete m_delegate;
+}
+
+QString TerminalWorkspaceView::transcript() const
+{
+    QStringList rows;
+    for (int row = -m_textView->emulator().scrollbackCount(); row < m_textView->rows(); ++row)
+        rows.append(m_textView->lineText(row));
+    while (!rows.isEmpty() && rows.last().isEmpty())
+        rows.removeLast();
+    return rows.join(u'\n');
+}
+
 void TerminalWorkspaceView::copy()
 {
-    if (m_terminalView)
-        m_terminalView->copyTranscript();
+    // The whole text, whatever is selected.
+    if (!m_terminalView)
+        return;
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    clipboard->clear();
+    clipboard->setText(transcript());
 }
 
 void TerminalWorkspaceView::paste()
 {
-    if (m_terminalView)
-        m_terminalView->pasteIntoTerminal();
+    if (!m_terminalView)
+        return;
+    const QString text = QGuiApplication::clipboard()->text();
+    if (text.isEmpty())
+        return;
+    m_model->insertInput(text);
+    m_terminalView->setFocus(Qt::OtherFocusReason);
 }
 
 void TerminalWorkspaceView::clearTerminal()
 {
     if (m_terminalView) {
-        m_terminalView->clear();
+        m_terminalView->resetToInitialState();
         m_terminalView->setFocus(Qt::OtherFocusReason);
     }
     m_model->clear();

@@ -1,6 +1,7 @@
 #pragma once
 
-#include "TerminalTextView.h"
+#include "TerminalTheme.h"
+#include "TerminalView.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -11,19 +12,24 @@ class SymbolView;
 class TerminalSessionModel;
 
 // The local login-shell terminal's screen: a toolbar with the terminal's title, its state and
-// the actions Interrupt, Copy, Paste and Clear above the plain-text terminal. It owns its model
-// and starts the shell when it is made; the terminal's size follows the view. Children carry
-// object names for tests ("terminalTitle", "terminalSubtitle", "terminalStateSymbol",
-// "interruptButton", "copyButton", "pasteButton", "clearButton", "terminalTextView").
+// the actions Interrupt, Copy, Paste and Clear above the terminal, a full terminal emulator
+// (colours, cursor movement, the alternate screen) since the shell is told it runs in one. It
+// owns its model and starts the shell when it is made; the terminal's size follows the view.
+// Children carry object names for tests ("terminalTitle", "terminalSubtitle",
+// "terminalStateSymbol", "interruptButton", "copyButton", "pasteButton", "clearButton",
+// "terminalTextView").
 class TerminalWorkspaceView final : public QWidget {
     Q_OBJECT
 public:
     // Takes `model` over.
     explicit TerminalWorkspaceView(TerminalSessionModel* model, QWidget* parent = nullptr);
+    ~TerminalWorkspaceView() override;
 
     TerminalSessionModel& model() const { return *m_model; }
     // None until the first turn of the event loop after the view was made.
-    TerminalTextView* terminalView() const { return m_terminalView; }
+    TerminalView* terminalView() const { return m_terminalView; }
+    // Everything the terminal holds as text, scrollback first, trailing blank lines dropped.
+    QString transcript() const;
 
     void interrupt();
     void copy();
@@ -35,12 +41,15 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
+    class Delegate;
+
     void refreshHeader();
     void applyTheme();
 
     TerminalSessionModel* m_model;
-    TerminalTextView* m_textView;
-    QPointer<TerminalTextView> m_terminalView;
+    TerminalView* m_textView;
+    Delegate* m_delegate;
+    QPointer<TerminalView> m_terminalView;
     QWidget* m_toolbar;
     SymbolView* m_stateSymbol;
     QLabel* m_title;

@@ -151,21 +151,37 @@ PTYProcess::~PTYProcess()
 
 void PTYProcess::readAvailable()
 {
-    char buffer[4096];
-    for (;;) {
-        const ssize_t count = ::read(m_master, buffer, sizeof buffer);
+    // At most readBudget bytes per wake-up, handed on in one piece: a program that prints
+    // without pause must not keep the event loop from input, timers and repaints. The notifier
+    // fires again on the next turn while more is waiting.
+    QByteArray batch(readBudget, Qt::Uninitialized);
+    qsizetype filled = 0;
+    bool drained = false;
+    while (filled < batch.size()) {
+        const ssize_t count = ::read(m_master, batch.data() + filled,
+                                     static_cast<size_t>(batch.size() - filled));
         if (count > 0) {
-            emit dataRead(QByteArray(buffer, count));
+            filled += count;
             continue;
         }
         if (count < 0 && errno == EINTR)
             continue;
+        drained = true;
         if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-            return;
+            break;
         // End of output (EIO once every holder of the terminal's other side has gone): stop
         // listening rather than wake up for nothing.
         m_reader->setEnabled(false);
-        return;
+        break;
+    }
+    if (filled > 0) {
+        batch.truncate(filled);
+        emit dataRead(batch);
+    }
+    // The news of the end comes after the program's last output.
+    if (drained && m_exitPending) {
+        m_exitPending = false;
+        emit exited(m_exitStatus);
     }
 }
 
@@ -216,9 +232,15 @@ void PTYProcess::collectExit()
         return;
     m_exited = true;
     m_exitWatch->setEnabled(false);
-    // What the shell printed last comes before the news of its end.
-    if (m_reader->isEnabled())
+    // What the shell printed last comes before the news of its end: once the terminal is read
+    // empty (see readAvailable).
+    m_exitStatus = status;
+    m_exitPending = true;
+    if (m_reader->isEnabled()) {
         readAvailable();
+        return;
+    }
+    m_exitPending = false;
     emit exited(status);
 }
 

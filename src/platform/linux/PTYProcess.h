@@ -33,7 +33,8 @@ private:
 // the terminal as its controlling terminal, so the terminal's interrupt, suspend and hang-up
 // reach its foreground job. Output arrives through dataRead in the order read; input written
 // with write() is queued and goes out whole and in order as the terminal accepts it. Everything
-// runs on the thread that made the object, driven by its event loop; nothing blocks.
+// runs on the thread that made the object, driven by its event loop; nothing blocks, and one
+// wake-up reads a bounded amount, so a flood of output leaves the loop free between batches.
 class PTYProcess final : public QObject {
     Q_OBJECT
 public:
@@ -72,10 +73,16 @@ private:
     void writePending();
     void collectExit();
 
+    // The most read in one wake-up of the event loop.
+    static constexpr qsizetype readBudget = 64 * 1024;
+
     int m_master = -1;
     int m_pidfd = -1;
     qint64 m_pid = -1;
     bool m_exited = false;
+    // The program ended; its exit is told once its last output was read.
+    bool m_exitPending = false;
+    int m_exitStatus = 0;
     QByteArray m_outgoing;
     QSocketNotifier* m_reader = nullptr;
     QSocketNotifier* m_writer = nullptr;

@@ -80,6 +80,7 @@ BucketConfigDetail::BucketConfigDetail(AppModel& model, VelmoraModel& velmoraMod
     headerLayout->setContentsMargins(12, 8, 12, 8);
     m_title = new QLabel(bucket.name, header);
     m_title->setObjectName(QStringLiteral("pageTitle"));
+    m_title->setTextFormat(Qt::PlainText); // the Runner's name
     m_title->setFont(ViewStyle::headlineFont());
     auto* subtitle = ViewStyle::makeCaption(QStringLiteral("Configuration"), header);
     subtitle->setObjectName(QStringLiteral("pageSubtitle"));
@@ -88,7 +89,7 @@ BucketConfigDetail::BucketConfigDetail(AppModel& model, VelmoraModel& velmoraMod
     headerLayout->addWidget(subtitle);
     headerLayout->addStretch(1);
     layout->addWidget(header);
-    m_tab = new ConfigTab(*m_editor, {options.desktop, options.sleeper}, this);
+    m_tab = new ConfigTab(*m_editor, {options.desktop, options.sleeper, options.library}, this);
     layout->addWidget(m_tab, 1);
 
     connect(&model, &AppModel::bucketsChanged, this, &BucketConfigDetail::followList);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "library/views/LibraryServices.h"
+
 #include "compose-source/ComposeAIFix.h"
 #include "compose-source/ComposeEditorState.h"
 
@@ -51,6 +53,8 @@ public:
         // Where a reserved port that could not be written to the configuration file is noted;
         // may be null. Must outlive the page.
         const hosting::SetupLog* setupLog = nullptr;
+        // The app library the compose editor's Templates button opens.
+        LibraryContext library;
     };
 
     // The models, the switches store and `options.preferences` must outlive the page.

@@ -251,9 +251,12 @@ QWidget* ConfigTab::makePanel(EditorPanel panel, QWidget* parent)
 {
     QWidget* widget = nullptr;
     switch (panel) {
-    case EditorPanel::compose:
-        widget = new ComposeEditorView(m_editor, ComposeFrameParts{}, 380, parent);
+    case EditorPanel::compose: {
+        ComposeFrameParts frame;
+        frame.library = m_options.library;
+        widget = new ComposeEditorView(m_editor, frame, 380, parent);
         break;
+    }
     case EditorPanel::config:
         widget = new ConfigPanel(m_editor, m_options.desktop, parent);
         break;

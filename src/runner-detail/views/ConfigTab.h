@@ -1,5 +1,7 @@
 #pragma once
 
+#include "library/views/LibraryServices.h"
+
 #include "runner-detail/ConfigEditor.h"
 
 #include <QPointer>
@@ -35,6 +37,8 @@ public:
         platform::Desktop* desktop = nullptr;
         // What the status overlay's dismissal waits on; null: real time.
         core::Sleeper* sleeper = nullptr;
+        // The app library the compose editor's Templates button opens.
+        LibraryContext library;
     };
 
     // The editor must outlive the tab.

@@ -48,6 +48,8 @@ ReservedPortsSection::ReservedPortsSection(ConfigEditor& editor, QWidget* parent
     , m_cancel(new QPushButton(QStringLiteral("Cancel"), m_form))
 {
     setObjectName(QStringLiteral("ports-section"));
+    m_error->setTextFormat(Qt::PlainText); // the account service's words
+    m_portText->setTextFormat(Qt::PlainText);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(10);

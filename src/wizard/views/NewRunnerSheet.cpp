@@ -8,13 +8,18 @@
 #include <QApplication>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QProgressBar>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
 #include <QStackedWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace {
 
@@ -33,6 +38,17 @@ QWidget* dot(QWidget* parent)
     return circle;
 }
 
+// A step that scrolls when the sheet is shorter than it, rather than squashing its texts.
+QScrollArea* scrolling(QWidget* step, QWidget* parent)
+{
+    auto* area = new QScrollArea(parent);
+    area->setFrameShape(QFrame::NoFrame);
+    area->setWidgetResizable(true);
+    area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    area->setWidget(step);
+    return area;
+}
+
 void paintDot(QWidget* circle, bool active)
 {
     circle->setStyleSheet(active ? QStringLiteral("background: palette(highlight); "
@@ -43,7 +59,8 @@ void paintDot(QWidget* circle, bool active)
 
 } // namespace
 
-NewRunnerSheet::NewRunnerSheet(std::shared_ptr<NewRunnerWizard> wizard, QWidget* parent)
+NewRunnerSheet::NewRunnerSheet(std::shared_ptr<NewRunnerWizard> wizard, LibraryContext library,
+                               QWidget* parent)
     : QWidget(parent)
     , m_wizard(std::move(wizard))
 {
@@ -63,6 +80,7 @@ NewRunnerSheet::NewRunnerSheet(std::shared_ptr<NewRunnerWizard> wizard, QWidget*
     title->setFont(titleFont);
     header->addWidget(title);
     m_stepTitle = new QLabel(this);
+    m_stepTitle->setTextFormat(Qt::PlainText);
     m_stepTitle->setObjectName(QStringLiteral("wizard-step-title"));
     m_stepTitle->setForegroundRole(QPalette::PlaceholderText);
     header->addWidget(m_stepTitle);
@@ -90,13 +108,14 @@ NewRunnerSheet::NewRunnerSheet(std::shared_ptr<NewRunnerWizard> wizard, QWidget*
     column->addWidget(divider(this));
 
     m_steps = new QStackedWidget(this);
-    m_steps->addWidget(new PickStepView(model, m_steps));
-    m_vibe = new VibeStepView(model, m_steps);
-    m_steps->addWidget(m_vibe);
-    m_template = new TemplateStepView(model, m_steps);
+    // In the order of the steps.
+    m_steps->addWidget(scrolling(new PickStepView(model), m_steps));
+    m_vibe = new VibeStepView(model);
+    m_steps->addWidget(scrolling(m_vibe, m_steps));
+    m_template = new TemplateStepView(model, std::move(library), m_steps);
     m_steps->addWidget(m_template);
-    m_advanced = new AdvancedStepView(model, m_steps);
-    m_steps->addWidget(m_advanced);
+    m_advanced = new AdvancedStepView(model);
+    m_steps->addWidget(scrolling(m_advanced, m_steps));
     column->addWidget(m_steps, 1);
     column->addWidget(divider(this));
 
@@ -108,6 +127,7 @@ NewRunnerSheet::NewRunnerSheet(std::shared_ptr<NewRunnerWizard> wizard, QWidget*
     footer->addWidget(m_back);
     m_error = new QLabel(this);
     m_error->setObjectName(QStringLiteral("wizard-error"));
+    m_error->setTextFormat(Qt::PlainText); // the guest's own words among them
     m_error->setStyleSheet(QStringLiteral("color: #d70015;"));
     m_error->setWordWrap(true);
     m_error->setMaximumWidth(520);
@@ -120,6 +140,7 @@ NewRunnerSheet::NewRunnerSheet(std::shared_ptr<NewRunnerWizard> wizard, QWidget*
     footer->addWidget(m_busy);
     m_progress = new QLabel(this);
     m_progress->setObjectName(QStringLiteral("wizard-progress"));
+    m_progress->setTextFormat(Qt::PlainText);
     footer->addWidget(m_progress);
     m_runNote = new QLabel(QStringLiteral("Run starts installation immediately."), this);
     m_runNote->setForegroundRole(QPalette::PlaceholderText);
@@ -135,8 +156,8 @@ NewRunnerSheet::NewRunnerSheet(std::shared_ptr<NewRunnerWizard> wizard, QWidget*
     footer->addWidget(m_create);
     column->addLayout(footer);
 
-    connect(close, &QToolButton::clicked, &model, &NewRunnerWizard::cancel);
-    connect(m_cancel, &QPushButton::clicked, &model, &NewRunnerWizard::cancel);
+    connect(close, &QToolButton::clicked, this, &NewRunnerSheet::requestClose);
+    connect(m_cancel, &QPushButton::clicked, this, &NewRunnerSheet::requestClose);
     connect(m_back, &QPushButton::clicked, &model, &NewRunnerWizard::back);
     connect(m_create, &QPushButton::clicked, &model, [&model] {
         if (model.step() == NewRunnerWizard::Step::vibe)
@@ -144,6 +165,14 @@ NewRunnerSheet::NewRunnerSheet(std::shared_ptr<NewRunnerWizard> wizard, QWidget*
         else if (model.step() == NewRunnerWizard::Step::advanced)
             model.createAdvanced();
     });
+    // Return in a name field presses the step's main button, as it would in any dialog; the
+    // button is no auto-default, so Return in the paste field only submits the path.
+    for (QLineEdit* name : findChildren<QLineEdit*>(QStringLiteral("runner-name"))) {
+        connect(name, &QLineEdit::returnPressed, this, [this] {
+            if (m_create->isVisible() && m_create->isEnabled())
+                m_create->click();
+        });
+    }
     connect(&model, &NewRunnerWizard::changed, this, &NewRunnerSheet::refresh);
     refresh();
 }
@@ -171,12 +200,77 @@ QSizeF NewRunnerSheet::largestTitledWindowSize(const QWidget* except)
     return best;
 }
 
+QWidget* NewRunnerSheet::closeQuestion() const
+{
+    return m_closeQuestion;
+}
+
+void NewRunnerSheet::requestClose()
+{
+    NewRunnerWizard& model = *m_wizard;
+    if (!model.creating()) {
+        model.cancel();
+        return;
+    }
+    if (m_closeQuestion) {
+        m_closeQuestion->raise();
+        return;
+    }
+    auto* question = new QMessageBox(window());
+    question->setObjectName(QStringLiteral("wizard-close-question"));
+    question->setIcon(QMessageBox::Question);
+    question->setWindowModality(Qt::WindowModal);
+    question->setTextFormat(Qt::PlainText);
+    question->setText(QStringLiteral("The Runner is still being created."));
+    question->setInformativeText(
+        QStringLiteral("Let it finish in the background \u2014 you'll get a notice when it's "
+                       "ready \u2014 or stop and remove what was made so far."));
+    QPushButton* keep =
+        question->addButton(QStringLiteral("Keep Going in Background"), QMessageBox::AcceptRole);
+    keep->setObjectName(QStringLiteral("wizard-keep-going"));
+    QPushButton* stop =
+        question->addButton(QStringLiteral("Stop and Remove"), QMessageBox::DestructiveRole);
+    stop->setObjectName(QStringLiteral("wizard-stop-and-remove"));
+    question->addButton(QMessageBox::Cancel)->setObjectName(QStringLiteral("wizard-stay"));
+    question->setDefaultButton(keep);
+    question->setAttribute(Qt::WA_DeleteOnClose);
+    const std::weak_ptr<NewRunnerWizard> weak = m_wizard;
+    connect(question, &QMessageBox::buttonClicked, this, [weak, keep, stop](QAbstractButton* b) {
+        const std::shared_ptr<NewRunnerWizard> wizard = weak.lock();
+        if (!wizard)
+            return;
+        if (b == keep)
+            wizard->continueInBackground();
+        else if (b == stop)
+            wizard->stopAndRemove();
+    });
+    m_closeQuestion = question;
+    question->open();
+}
+
+bool NewRunnerSheet::eventFilter(QObject* watched, QEvent* event)
+{
+    // The sheet's window closes by Escape or by its frame: during a creation, ask first.
+    if (watched == window() && watched != this && m_wizard->creating()) {
+        const bool escape = event->type() == QEvent::KeyPress &&
+                            static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape;
+        if (escape || event->type() == QEvent::Close) {
+            event->ignore();
+            requestClose();
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
 void NewRunnerSheet::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
     if (m_shown)
         return;
     m_shown = true;
+    if (window() != this)
+        window()->installEventFilter(this);
     m_wizard->sheetShown(largestTitledWindowSize(window()));
     refresh();
 }
@@ -202,7 +296,8 @@ void NewRunnerSheet::refresh()
     m_busy->setVisible(busy);
     m_progress->setVisible(busy);
     m_progress->setText(model.progressText());
-    m_runNote->setVisible(step == Step::templateStep && !templateChosen);
+    m_runNote->setVisible(step == Step::templateStep && !templateChosen &&
+                          model.templateInstallAvailable());
     m_cancel->setVisible(onPick);
     const bool creates = step == Step::vibe || step == Step::advanced;
     m_create->setVisible(creates);
@@ -217,13 +312,35 @@ void NewRunnerSheet::refresh()
     m_advanced->refresh();
     m_template->refresh();
 
-    std::optional<QSizeF> screen;
-    if (const QScreen* primary = QGuiApplication::primaryScreen())
-        screen = QSizeF(primary->availableGeometry().size());
-    const QSize size = model.sheetSize(screen).toSize();
-    if (this->size() != size || minimumSize() != size) {
-        setFixedSize(size);
-        if (window() != this)
-            window()->adjustSize();
-    }
+    fitToScreen();
+}
+
+void NewRunnerSheet::fitToScreen()
+{
+    QWidget* sheet = window();
+    const QScreen* screen = sheet->screen() ? sheet->screen() : QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    const QRect area = screen->availableGeometry();
+    // The sheet's frame takes its share of the screen (the sheet holds this content alone).
+    const QSize frame = sheet->frameGeometry().size() - sheet->size();
+    const QSize size = wizard().sheetSize(QSizeF(area.size())).toSize().boundedTo(
+        (area.size() - frame).expandedTo(QSize(1, 1)));
+    const int step = int(wizard().step());
+    if (this->size() == size && minimumSize() == size && m_placedStep == step)
+        return;
+    setFixedSize(size);
+    if (sheet == this || !sheet->isVisible())
+        return; // placed once shown
+    m_placedStep = step;
+    sheet->adjustSize();
+    // Centred on the window it belongs to, and kept inside the screen.
+    QRect placed = sheet->frameGeometry();
+    const QWidget* host = sheet->parentWidget() ? sheet->parentWidget()->window() : nullptr;
+    placed.moveCenter(host && host->isVisible() ? host->frameGeometry().center() : area.center());
+    placed.moveRight(std::min(placed.right(), area.right()));
+    placed.moveBottom(std::min(placed.bottom(), area.bottom()));
+    placed.moveLeft(std::max(placed.left(), area.left()));
+    placed.moveTop(std::max(placed.top(), area.top()));
+    sheet->move(placed.topLeft());
 }

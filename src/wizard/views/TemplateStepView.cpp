@@ -1,7 +1,6 @@
 #include "WizardSteps.h"
 
-#include "app/views/LazyRowList.h"
-#include "app/views/SymbolView.h"
+#include "library/views/AppLibraryView.h"
 #include "wizard/NewRunnerWizard.h"
 
 #include <QFrame>
@@ -25,56 +24,13 @@ std::optional<QString> dockerBannerText(const std::optional<DockerRuntimeStatus>
                           "the moment it finishes.");
 }
 
-// One template of the catalog: its name, its tagline and its Run button. A row is bound to
-// one template after another as the list scrolls.
-class TemplateRow final : public QFrame {
-public:
-    explicit TemplateRow(QWidget* parent)
-        : QFrame(parent)
-    {
-        auto* rowLayout = new QHBoxLayout(this);
-        rowLayout->setContentsMargins(8, 6, 8, 6);
-        auto* texts = new QVBoxLayout;
-        m_name = new QLabel(this);
-        QFont bold = m_name->font();
-        bold.setBold(true);
-        m_name->setFont(bold);
-        texts->addWidget(m_name);
-        m_tagline = new QLabel(this);
-        m_tagline->setForegroundRole(QPalette::PlaceholderText);
-        // Every row is as tall as one with a tagline, so that the list can place rows of one
-        // height; a template without one leaves the line empty.
-        m_tagline->setMinimumHeight(m_tagline->fontMetrics().height());
-        texts->addWidget(m_tagline);
-        rowLayout->addLayout(texts, 1);
-        m_run = new QPushButton(QStringLiteral("Run"), this);
-        m_run->setObjectName(QStringLiteral("template-run"));
-        rowLayout->addWidget(m_run);
-    }
-
-    QPushButton* run() const { return m_run; }
-    int index() const { return m_index; }
-
-    void bind(const DeployTemplate& entry, int index)
-    {
-        m_index = index;
-        setObjectName(u"template-" + entry.id);
-        m_name->setText(entry.name);
-        m_tagline->setText(entry.tagline.value_or(QString()));
-    }
-
-private:
-    QLabel* m_name = nullptr;
-    QLabel* m_tagline = nullptr;
-    QPushButton* m_run = nullptr;
-    int m_index = -1;
-};
-
 } // namespace
 
-TemplateStepView::TemplateStepView(NewRunnerWizard& wizard, QWidget* parent)
+TemplateStepView::TemplateStepView(NewRunnerWizard& wizard, LibraryContext library,
+                                   QWidget* parent)
     : QWidget(parent)
     , m_wizard(wizard)
+    , m_library(std::move(library))
 {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -87,6 +43,7 @@ TemplateStepView::TemplateStepView(NewRunnerWizard& wizard, QWidget* parent)
     auto* banner = new QHBoxLayout;
     banner->setSpacing(10);
     m_docker = new QLabel(m_catalog);
+    m_docker->setTextFormat(Qt::PlainText);
     m_docker->setObjectName(QStringLiteral("docker-runtime-banner"));
     m_docker->setWordWrap(true);
     m_retry = new QPushButton(QStringLiteral("Retry"), m_catalog);
@@ -94,34 +51,18 @@ TemplateStepView::TemplateStepView(NewRunnerWizard& wizard, QWidget* parent)
     banner->addWidget(m_docker, 1);
     banner->addWidget(m_retry);
     catalogColumn->addLayout(banner);
-    auto* scroll = new QScrollArea(m_catalog);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    auto* list = new QWidget(scroll);
-    auto* listColumn = new QVBoxLayout(list);
-    listColumn->setContentsMargins(0, 0, 0, 0);
-    m_catalogList = new LazyRowList(
-        [this](int index, QWidget* host) -> QWidget* {
-            auto* row = new TemplateRow(host);
-            row->bind(m_wizard.templates().at(index), index);
-            connect(row->run(), &QPushButton::clicked, &m_wizard, [this, row] {
-                const QList<DeployTemplate>& templates = m_wizard.templates();
-                if (row->index() >= 0 && row->index() < templates.size())
-                    m_wizard.chooseTemplate(templates.at(row->index()));
-            });
-            return row;
-        },
-        [this](QWidget* row, int index) {
-            static_cast<TemplateRow*>(row)->bind(m_wizard.templates().at(index), index);
-        },
-        list);
-    m_catalogList->setObjectName(QStringLiteral("template-list"));
-    m_catalogList->setSpacing(6);
-    m_catalogList->setScrollArea(scroll);
-    listColumn->addWidget(m_catalogList);
-    listColumn->addStretch();
-    scroll->setWidget(list);
-    catalogColumn->addWidget(scroll, 1);
+    // Until a template install is wired in, Run only shows the chosen template: say so here
+    // rather than promise an install.
+    m_unavailable = new QLabel(QStringLiteral("Installing a template is not available yet \u2014 "
+                                              "browse the library and open a template to see "
+                                              "what it would run."),
+                               m_catalog);
+    m_unavailable->setObjectName(QStringLiteral("template-install-unavailable"));
+    m_unavailable->setTextFormat(Qt::PlainText);
+    m_unavailable->setWordWrap(true);
+    m_unavailable->setVisible(!wizard.templateInstallAvailable());
+    catalogColumn->addWidget(m_unavailable);
+    m_libraryColumn = catalogColumn;
     column->addWidget(m_catalog, 1);
 
     m_chosen = new QWidget(this);
@@ -130,12 +71,14 @@ TemplateStepView::TemplateStepView(NewRunnerWizard& wizard, QWidget* parent)
     chosenColumn->setContentsMargins(20, 20, 20, 20);
     chosenColumn->setSpacing(12);
     m_chosenTitle = new QLabel(m_chosen);
+    m_chosenTitle->setTextFormat(Qt::PlainText);
     QFont titleFont = m_chosenTitle->font();
     titleFont.setPointSizeF(titleFont.pointSizeF() * 1.3);
     titleFont.setWeight(QFont::DemiBold);
     m_chosenTitle->setFont(titleFont);
     chosenColumn->addWidget(m_chosenTitle);
     m_chosenText = new QLabel(m_chosen);
+    m_chosenText->setTextFormat(Qt::PlainText);
     m_chosenText->setWordWrap(true);
     chosenColumn->addWidget(m_chosenText);
     auto* toCatalog = new QPushButton(QStringLiteral("\u2190 All templates"), m_chosen);
@@ -158,15 +101,30 @@ void TemplateStepView::refresh()
                         m_wizard.dockerRuntime()->state == u"failed");
 
     const QList<DeployTemplate>& templates = m_wizard.templates();
-    // The catalog loads once per sheet: a new count is a new catalog.
-    if (m_catalogList->count() != templates.size())
-        m_catalogList->setCount(int(templates.size()));
+    if (!m_browser && m_wizard.step() == NewRunnerWizard::Step::templateStep) {
+        // The width class is chosen once, from the sheet's width on this step.
+        const double width = m_wizard.sheetSize(std::nullopt).width();
+        m_browser = new AppLibraryView(templates, m_library.allocatedMemoryGB(), width, true,
+                                       m_library.services, m_catalog);
+        m_browser->setObjectName(QStringLiteral("template-library"));
+        m_libraryColumn->addWidget(m_browser, 1);
+        connect(m_browser, &AppLibraryView::runRequested, &m_wizard,
+                &NewRunnerWizard::chooseTemplate);
+        m_shownTemplates = templates;
+    } else if (m_browser && templates != m_shownTemplates) {
+        m_browser->setTemplates(templates);
+        m_shownTemplates = templates;
+    }
 
     const std::optional<DeployTemplate>& chosen = m_wizard.installingTemplate();
     m_catalog->setVisible(!chosen);
     m_chosen->setVisible(chosen.has_value());
     if (chosen) {
         m_chosenTitle->setText(chosen->name);
-        m_chosenText->setText(chosen->description.value_or(chosen->tagline.value_or(QString())));
+        QString text = chosen->description.value_or(chosen->tagline.value_or(QString()));
+        if (!m_wizard.templateInstallAvailable())
+            text += QStringLiteral("\n\nInstalling a template is not available yet, so nothing "
+                                   "has been installed.");
+        m_chosenText->setText(text);
     }
 }

@@ -21,6 +21,7 @@ namespace {
 QLabel* caption(const QString& text, QWidget* parent, qreal scale = 0.9)
 {
     auto* label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText); // paths and the guest's words among them
     QFont font = label->font();
     font.setPointSizeF(font.pointSizeF() * scale);
     label->setFont(font);
@@ -28,6 +29,9 @@ QLabel* caption(const QString& text, QWidget* parent, qreal scale = 0.9)
     label->setForegroundRole(QPalette::PlaceholderText);
     return label;
 }
+
+// The width of the folder step's centred texts.
+constexpr int textWidth = 460;
 
 void setText(QLineEdit* field, const QString& text)
 {
@@ -147,7 +151,20 @@ QWidget* makeNameRow(NewRunnerWizard& wizard, const QString& placeholder, QLineE
     field->setObjectName(QStringLiteral("runner-name"));
     field->setPlaceholderText(placeholder);
     column->addWidget(field);
+    // Why Create stays off for the name typed.
+    QLabel* problem = caption(QString(), row);
+    problem->setObjectName(QStringLiteral("runner-name-problem"));
+    problem->setStyleSheet(QStringLiteral("color: #d70015;"));
+    problem->hide();
+    column->addWidget(problem);
     QObject::connect(field, &QLineEdit::textEdited, &wizard, &NewRunnerWizard::setName);
+    const auto showProblem = [&wizard, problem] {
+        const std::optional<QString> text = wizard::nameProblem(wizard.name());
+        problem->setText(text.value_or(QString()));
+        problem->setVisible(text.has_value());
+    };
+    QObject::connect(&wizard, &NewRunnerWizard::changed, problem, showProblem);
+    showProblem();
     return row;
 }
 
@@ -241,8 +258,10 @@ VibeStepView::VibeStepView(NewRunnerWizard& wizard, QWidget* parent)
                        "We detect how to run it and publish it."),
         box, 1.0);
     explain->setAlignment(Qt::AlignHCenter);
-    // A fixed width lets the wrapped lines take the height they need.
-    explain->setFixedWidth(460);
+    // A fixed width and the height its wrapped lines need: a centred item of a box layout is
+    // given its minimum height otherwise, which cuts the last line.
+    explain->setFixedWidth(textWidth);
+    explain->setMinimumHeight(explain->heightForWidth(textWidth));
     boxColumn->addWidget(explain, 0, Qt::AlignHCenter);
     auto* choose = new QPushButton(QStringLiteral("Choose Folder\u2026"), box);
     choose->setObjectName(QStringLiteral("choose-folder"));
@@ -265,17 +284,22 @@ VibeStepView::VibeStepView(NewRunnerWizard& wizard, QWidget* parent)
     boxColumn->addLayout(pasteRow);
     m_pathError = caption(QString(), box);
     m_pathError->setObjectName(QStringLiteral("vibe-path-error"));
+    m_pathError->setAlignment(Qt::AlignHCenter);
+    m_pathError->setFixedWidth(textWidth);
     m_pathError->setStyleSheet(QStringLiteral("color: #d70015;"));
     boxColumn->addWidget(m_pathError, 0, Qt::AlignHCenter);
     m_detected = new QLabel(box);
     m_detected->setObjectName(QStringLiteral("vibe-detected"));
+    m_detected->setTextFormat(Qt::PlainText); // the folder's path
     m_detected->setStyleSheet(QStringLiteral("color: #248a3d;"));
     boxColumn->addWidget(m_detected, 0, Qt::AlignHCenter);
     m_landingRow = new QWidget(box);
     auto* landingColumn = new QVBoxLayout(m_landingRow);
     landingColumn->setContentsMargins(0, 0, 0, 0);
     landingColumn->setSpacing(3);
-    landingColumn->addWidget(caption(QStringLiteral("Landing page (served at /)"), m_landingRow));
+    QLabel* landingCaption = caption(QStringLiteral("Landing page (served at /)"), m_landingRow);
+    landingCaption->setWordWrap(false); // one short line, never squeezed into two
+    landingColumn->addWidget(landingCaption);
     m_landing = new QLineEdit(m_landingRow);
     m_landing->setObjectName(QStringLiteral("vibe-landing-page"));
     m_landing->setPlaceholderText(QStringLiteral("index.html"));
@@ -319,6 +343,7 @@ void VibeStepView::refresh()
     m_use->setEnabled(!m_wizard.pastedPath().trimmed().isEmpty());
     m_pathError->setVisible(m_wizard.pathError().has_value());
     m_pathError->setText(m_wizard.pathError().value_or(QString()));
+    m_pathError->setMinimumHeight(m_pathError->heightForWidth(m_pathError->width()));
     const bool chosen = m_wizard.folderPath().has_value();
     m_detected->setVisible(chosen);
     if (chosen) {

@@ -3,12 +3,18 @@
 // The New Runner sheet's steps. Each reads the wizard's state on changed() and writes it through
 // the wizard's setters and operations; none holds state of its own but what it shows.
 
+#include "library/views/LibraryServices.h"
+#include "templates/DeployTemplate.h"
+
+#include <QList>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 
-class LazyRowList;
+class AppLibraryView;
 class NewRunnerWizard;
+class QBoxLayout;
 class QCheckBox;
 class QGridLayout;
 class QLabel;
@@ -75,16 +81,20 @@ private:
 class TemplateStepView final : public QWidget {
     Q_OBJECT
 public:
-    explicit TemplateStepView(NewRunnerWizard& wizard, QWidget* parent = nullptr);
+    TemplateStepView(NewRunnerWizard& wizard, LibraryContext library, QWidget* parent = nullptr);
     void refresh();
+    AppLibraryView* library() const { return m_browser; }
 
 private:
     NewRunnerWizard& m_wizard;
+    LibraryContext m_library;
     QLabel* m_docker = nullptr;
     QPushButton* m_retry = nullptr;
     QWidget* m_catalog = nullptr;
-    // Rows are made only for the templates in sight: a catalog may hold hundreds.
-    LazyRowList* m_catalogList = nullptr;
+    QLabel* m_unavailable = nullptr;
+    QBoxLayout* m_libraryColumn = nullptr;
+    AppLibraryView* m_browser = nullptr;
+    QList<DeployTemplate> m_shownTemplates;
     QWidget* m_chosen = nullptr;
     QLabel* m_chosenTitle = nullptr;
     QLabel* m_chosenText = nullptr;

@@ -118,7 +118,6 @@ constexpr auto table = std::to_array<Entry>({
     {u"magnifyingglass", u"magnifyingglass.svg"},
     {u"chevron.right", u"chevron.right.svg"},
     {u"arrow.up.right", u"arrow.up.right.svg"},
-    {u"exclamationmark.triangle", u"exclamationmark.triangle.fill.svg"},
     {u"checkmark.seal", u"checkmark.seal.fill.svg"},
 });
 

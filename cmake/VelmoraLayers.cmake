@@ -22,6 +22,7 @@ set(VELMORA_MODEL_LAYERS
     velmora_console
     velmora_assist
     velmora_account_model
+    velmora_integrations # the MCP script's setup and the design tool's install
     # the screens' models
     velmora_wizard
     velmora_account_ui
@@ -42,6 +43,7 @@ set(VELMORA_VIEW_LAYERS
     velmora_console_views
     velmora_assist_views
     velmora_wizard_views
+    velmora_integrations_views
     velmora_app # the application shell, which composes everything
 )
 

@@ -15,6 +15,8 @@ packages=(
     # running and testing without a display, and a real Secret Service
     xvfb xauth dbus dbus-x11 gnome-keyring libglib2.0-bin
 )
+# npm fetches the tests' Node tools below; a Node.js that brings its own npm needs no package.
+command -v npm >/dev/null 2>&1 || packages+=(npm)
 
 missing=()
 for p in "${packages[@]}"; do
@@ -22,10 +24,19 @@ for p in "${packages[@]}"; do
         missing+=("$p")
     fi
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
+if [ ${#missing[@]} -gt 0 ]; then
+    sudo=()
+    [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+    echo "Installing: ${missing[*]}"
+    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -q
+    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
 
-sudo=()
-[ "$(id -u)" -eq 0 ] || sudo=(sudo)
-echo "Installing: ${missing[*]}"
-"${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -q
-"${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
+# The Node tools the integration tests drive (an MCP client, the design tool's package manager),
+# at the exact versions of their lock file, into the folder's node_modules (never committed).
+tools="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/tests/integrations/node-tools"
+if [ ! -f "$tools/node_modules/.package-lock.json" ] ||
+   [ "$tools/package-lock.json" -nt "$tools/node_modules/.package-lock.json" ]; then
+    echo "Installing the tests' Node tools"
+    (cd "$tools" && npm ci --no-audit --no-fund --loglevel=error)
+fi

@@ -26,8 +26,12 @@
 #include "assist/LLMKeyStore.h"
 #include "assist/views/AISettingsView.h"
 #include "assist/views/BucketLogsDetail.h"
+#include "integrations/CavrelPlugin.h"
+#include "integrations/views/CavrelView.h"
+#include "integrations/views/MCPServerView.h"
 #include "hosting/GuestStorage.h"
 #include "hosting/OstrelSecret.h"
+#include "hosting/RuntimeProvisioning.h"
 #include "hosting/SetupLog.h"
 #include "platform/FeedUpdater.h"
 #include "platform/FolderWatcher.h"
@@ -52,6 +56,7 @@
 #include "wizard/views/NewRunnerSheet.h"
 
 #include <QApplication>
+#include <QVBoxLayout>
 #include <QCommandLineParser>
 #include <QNetworkAccessManager>
 #include <QPushButton>
@@ -161,6 +166,29 @@ private:
     bool m_reportAccount;
     app::TarnwickApp& m_tarnwick;
     QString m_lastLine;
+};
+
+// The MCP Server page as the detail column shows it: told when hosting becomes ready or not, and
+// following the account's public address.
+class MCPServerPage final : public QWidget, public app::DetailPageUpdates {
+public:
+    MCPServerPage(MCPServerView::Dependencies dependencies, VelmoraModel* velmoraModel)
+        : m_view(new MCPServerView(std::move(dependencies), this))
+    {
+        auto* layout = new QVBoxLayout(this);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(m_view);
+        if (velmoraModel)
+            QObject::connect(velmoraModel, &VelmoraModel::linkChanged, m_view, [this, velmoraModel] {
+                const std::optional<VelmoraLink> link = velmoraModel->link();
+                m_view->setPublicURL(link ? std::optional<QString>(link->publicURL)
+                                          : std::nullopt);
+            });
+    }
+    void hostingReadyChanged(bool ready) override { m_view->setHostingReady(ready); }
+
+private:
+    MCPServerView* m_view;
 };
 
 } // namespace
@@ -315,6 +343,46 @@ int main(int argc, char* argv[])
             app::CrashReporter::processEnvironment(), platform::Paths::applicationSupport());
         return new BucketLogsDetail(*context.model, *route.bucket, route.actions.openConfig,
                                     dependencies);
+    };
+    // The tool integrations: the MCP Server page and the design tool's page. A new local API
+    // secret is written into the design tool's connection file at once, so its plugin never
+    // keeps the old one.
+    const QString resourceFolder =
+        hosting::RuntimeProvisioning::bundleResourceFolder().value_or(QString());
+    services.pages.mcpServer = [apiSecret, resourceFolder](const app::DetailPageContext& context,
+                                                           const app::DetailRoute&) -> QWidget* {
+        MCPServerView::Dependencies dependencies;
+        dependencies.hostingReady = context.hostingReady;
+        dependencies.publicURL = context.publicURL();
+        dependencies.currentSecret = [apiSecret] { return apiSecret->current(); };
+        dependencies.rotateSecret = [rotate = context.rotateSecret, apiSecret] {
+            const QString secret = rotate ? rotate() : apiSecret->regenerate();
+            try {
+                CavrelPlugin::rewriteAfterSecretChange(CavrelPlugin::ostrelConfigPath(), secret);
+            } catch (const core::Error& error) {
+                qWarning("Velmora: %s", qUtf8Printable(error.description()));
+            }
+            return secret;
+        };
+        dependencies.resourceFolder = resourceFolder;
+        dependencies.applicationSupport = platform::Paths::applicationSupport();
+        dependencies.sleeper = context.sleeper;
+        return new MCPServerPage(std::move(dependencies), context.velmoraModel);
+    };
+    services.pages.cavrel = [apiSecret, resourceFolder, &processes](
+                                const app::DetailPageContext& context,
+                                const app::DetailRoute&) -> QWidget* {
+        if (!context.desktop)
+            return nullptr;
+        CavrelView::Dependencies dependencies;
+        dependencies.settings = CavrelSourceInstall::standardSettings();
+        dependencies.settings.resourceFolder = resourceFolder;
+        dependencies.processes = &processes;
+        dependencies.desktop = context.desktop;
+        dependencies.currentSecret = [apiSecret] { return apiSecret->current(); };
+        dependencies.connectionFilePath = CavrelPlugin::ostrelConfigPath();
+        dependencies.sleeper = context.sleeper;
+        return new CavrelView(std::move(dependencies));
     };
     // The compose editor of a Runner's configuration page: templates and its AI fix.
     services.composeTemplates = [&catalogSession] {

@@ -1,0 +1,181 @@
+#include "IntegrationCard.h"
+
+#include "widgets/SymbolView.h"
+#include "widgets/ViewStyle.h"
+#include "core/CancelToken.h"
+#include "core/Detach.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QFontDatabase>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QVBoxLayout>
+
+IntegrationCard::IntegrationCard(const QString& title, const QColor& tint, QWidget* parent)
+    : QWidget(parent)
+    , m_title(new QLabel(this))
+    , m_content(new QVBoxLayout)
+{
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(16, 16, 16, 16);
+    layout->setSpacing(12);
+    m_title->setFont(ViewStyle::scaledFont(1.25, QFont::Bold));
+    m_title->setTextFormat(Qt::PlainText);
+    m_title->setWordWrap(true);
+    m_title->setObjectName(QStringLiteral("cardTitle"));
+    layout->addWidget(m_title);
+    m_content->setContentsMargins(0, 0, 0, 0);
+    m_content->setSpacing(12);
+    layout->addLayout(m_content);
+    setTitle(title, tint);
+    // As tall as its content needs, never squeezed: the pages scroll instead.
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+}
+
+void IntegrationCard::setTitle(const QString& title, const QColor& tint)
+{
+    m_title->setText(title);
+    ViewStyle::setTextColor(m_title, tint.isValid() ? tint : palette().color(QPalette::WindowText));
+}
+
+void IntegrationCard::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QColor fill = palette().color(QPalette::WindowText);
+    fill.setAlphaF(0.35 * 0.18);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(fill);
+    painter.drawRoundedRect(QRectF(rect()), 16, 16);
+}
+
+namespace IntegrationStyle {
+
+QColor purple()
+{
+    return QColor(0xAF, 0x52, 0xDE);
+}
+
+QColor green()
+{
+    return QColor(0x28, 0xA7, 0x45);
+}
+
+QColor orange()
+{
+    return QColor(0xE8, 0x80, 0x0A);
+}
+
+QColor blue()
+{
+    return QColor(0x0A, 0x84, 0xFF);
+}
+
+QLabel* secondaryText(const QString& text, QWidget* parent)
+{
+    auto* label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    ViewStyle::setTextColor(label, ViewStyle::secondaryColor(parent));
+    return label;
+}
+
+QLabel* commandBox(const QString& text, int margin, QWidget* parent)
+{
+    auto* box = new QLabel(text, parent);
+    box->setTextFormat(Qt::PlainText);
+    box->setWordWrap(true);
+    box->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    font.setPointSizeF(QApplication::font().pointSizeF() * 0.95);
+    box->setFont(font);
+    box->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    box->setStyleSheet(QStringLiteral("QLabel { background: rgba(128, 128, 128, 41); "
+                                      "border-radius: 8px; padding: %1px; }")
+                           .arg(margin));
+    return box;
+}
+
+QWidget* iconLabel(const QString& symbol, const QString& text, const QColor& color,
+                   const QFont& font, QWidget* parent)
+{
+    auto* row = new QWidget(parent);
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(6);
+    const int size = QFontMetrics(font).height();
+    layout->addWidget(new SymbolView(symbol, color, size, row), 0, Qt::AlignTop);
+    auto* label = new QLabel(text, row);
+    label->setObjectName(QStringLiteral("text"));
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    label->setFont(font);
+    ViewStyle::setTextColor(label, color);
+    layout->addWidget(label, 1);
+    return row;
+}
+
+QPushButton* button(const QString& text, const QString& symbol, QWidget* parent)
+{
+    auto* pushButton = new QPushButton(parent);
+    setButton(pushButton, text, symbol);
+    return pushButton;
+}
+
+void setButton(QPushButton* button, const QString& text, const QString& symbol)
+{
+    button->setText(text);
+    if (!symbol.isEmpty())
+        button->setIcon(SymbolView::icon(
+            symbol, button->palette().color(QPalette::ButtonText), 32));
+}
+
+void makeProminent(QPushButton* button)
+{
+    button->setDefault(true);
+    button->setAutoDefault(false);
+    QFont font = button->font();
+    font.setBold(true);
+    button->setFont(font);
+}
+
+void makeDestructive(QPushButton* button)
+{
+    QPalette palette = button->palette();
+    palette.setColor(QPalette::ButtonText, ViewStyle::failureRed());
+    button->setPalette(palette);
+}
+
+void copyToClipboard(const QString& text)
+{
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    clipboard->clear();
+    clipboard->setText(text);
+}
+
+namespace {
+
+QCoro::Task<void> clearAfter(core::Sleeper& sleeper, std::chrono::milliseconds delay,
+                             QPointer<QObject> guard, std::function<void()> clear)
+{
+    try {
+        co_await sleeper.sleep(delay);
+    } catch (const core::CancelledError&) {
+        // A cancelled wait clears all the same.
+    }
+    if (guard)
+        clear();
+}
+
+} // namespace
+
+void clearLater(core::Sleeper& sleeper, std::chrono::milliseconds delay, QPointer<QObject> guard,
+                std::function<void()> clear)
+{
+    core::detach(clearAfter(sleeper, delay, std::move(guard), std::move(clear)),
+                 "clearing a copied mark");
+}
+
+} // namespace IntegrationStyle

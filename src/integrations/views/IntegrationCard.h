@@ -1,0 +1,65 @@
+#pragma once
+
+#include "core/Sleeper.h"
+
+#include <QColor>
+#include <QPointer>
+#include <QPushButton>
+#include <QWidget>
+
+#include <chrono>
+#include <functional>
+
+class QLabel;
+class QVBoxLayout;
+
+// A card of the integration pages: its title in a bold title font, tinted (the neutral tint
+// draws it in the text colour), over its content, on a rounded, lightly filled background.
+class IntegrationCard final : public QWidget {
+    Q_OBJECT
+public:
+    IntegrationCard(const QString& title, const QColor& tint = {}, QWidget* parent = nullptr);
+
+    QVBoxLayout* content() const { return m_content; }
+    QLabel* titleLabel() const { return m_title; }
+    void setTitle(const QString& title, const QColor& tint = {});
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QLabel* m_title;
+    QVBoxLayout* m_content;
+};
+
+namespace IntegrationStyle {
+
+QColor purple();
+QColor green();
+QColor orange();
+QColor blue();
+
+// Text in the secondary colour, wrapping.
+QLabel* secondaryText(const QString& text, QWidget* parent);
+// A command or token shown verbatim: monospaced, selectable, on a rounded box.
+QLabel* commandBox(const QString& text, int margin, QWidget* parent);
+// A line of an icon and a text in one colour.
+QWidget* iconLabel(const QString& symbol, const QString& text, const QColor& color,
+                   const QFont& font, QWidget* parent);
+// A button with a symbol.
+QPushButton* button(const QString& text, const QString& symbol, QWidget* parent);
+void setButton(QPushButton* button, const QString& text, const QString& symbol);
+// The prominent (default) look of the main action of a row.
+void makeProminent(QPushButton* button);
+// The look of a destructive action.
+void makeDestructive(QPushButton* button);
+
+// Puts `text` on the clipboard as plain text, replacing what was there.
+void copyToClipboard(const QString& text);
+
+// Runs `clear` after `delay` on `sleeper` (at once when the wait is cancelled), unless `guard`
+// is gone by then.
+void clearLater(core::Sleeper& sleeper, std::chrono::milliseconds delay, QPointer<QObject> guard,
+                std::function<void()> clear);
+
+} // namespace IntegrationStyle

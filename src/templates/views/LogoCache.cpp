@@ -1,6 +1,6 @@
 #include "LogoCache.h"
 
-#include "DownloadCap.h"
+#include "templates/DownloadCap.h"
 
 #include <QBuffer>
 #include <QHostAddress>

@@ -76,9 +76,15 @@ inline const QString callbackScheme = QStringLiteral("velmora");
 // The account service's public domain: a peer's public address is
 // "https://<peer>-on.<domain>".
 QString publicDomain();
-// The start page: the base with "api/velmora/apple/start" appended; no query.
-QUrl startURL(const QUrl& base);
-// Never fails: every problem becomes the error case.
+// The start page: the base with "api/velmora/apple/start" appended, carrying the one-time
+// `state` that the callback must bring back.
+QUrl startURL(const QUrl& base, const QString& state);
+// The "state" a callback address brings back; empty when it has none.
+QString callbackState(const QUrl& url);
+// Never fails: every problem becomes the error case. The values are checked before anything
+// uses them: the token and the peer identifier keep to a safe set of characters and length
+// (they end up in request headers and paths), and the public address must be
+// "https://<name>-on.<public domain>".
 AppleWebCallback parseCallback(const QUrl& url);
 } // namespace AppleWebSignIn
 

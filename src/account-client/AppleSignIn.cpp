@@ -133,6 +133,8 @@ std::optional<QString> VelmoraSignInError::friendly(const std::optional<QString>
     const QString trimmed = text->trimmed();
     if (trimmed.isEmpty())
         return std::nullopt;
+    if (trimmed == sessionExpired || trimmed == signedOut)
+        return trimmed;
     const QString lower = trimmed.toLower();
     if (lower.contains(u"project name") || lower.contains(u"already in use"))
         return trimmed;

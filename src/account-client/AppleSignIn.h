@@ -89,6 +89,13 @@ AppleWebCallback parseCallback(const QUrl& url);
 } // namespace AppleWebSignIn
 
 namespace VelmoraSignInError {
+// Said when the account service refused the sign-in's session while naming the project.
+inline const QString sessionExpired =
+    QStringLiteral("Your Apple sign-in has expired. Continue with Apple to sign in again.");
+// Said when the account service refused this computer's saved sign-in.
+inline const QString signedOut = QStringLiteral(
+    "Velmora signed this computer out because its sign-in is no longer accepted. Sign in again "
+    "to continue.");
 // The text the sign-in sheet shows for a failure text; none for none or blank.
 std::optional<QString> friendly(const std::optional<QString>& text);
 } // namespace VelmoraSignInError

@@ -319,7 +319,7 @@ void TestMainWindowSheets::signingInOpensTheWindowWithRunnerLinks()
     QVERIFY(!window.content()->isEnabled());
 
     // The browser comes back from the start page with a session.
-    QNetworkRequest start(AppleWebSignIn::startURL(cloud.baseUrl()));
+    QNetworkRequest start(AppleWebSignIn::startURL(cloud.baseUrl(), QStringLiteral("state-1")));
     start.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                        QNetworkRequest::ManualRedirectPolicy);
     std::unique_ptr<QNetworkReply> reply(network.get(start));

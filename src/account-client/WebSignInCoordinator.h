@@ -4,6 +4,7 @@
 
 #include "core/Clock.h"
 
+#include <QCoroTask>
 #include <QObject>
 #include <QPointer>
 #include <QUrl>

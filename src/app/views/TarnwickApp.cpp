@@ -228,7 +228,7 @@ MainWindow* TarnwickApp::makeMainWindow()
             }
             auto* sheet = new VelmoraSignInSheet(model, hostingReady, step, std::move(actions));
             if (webSignIn)
-                QObject::connect(webSignIn, &WebSignInCoordinator::browserFailed, sheet,
+                QObject::connect(webSignIn.data(), &WebSignInCoordinator::browserFailed, sheet,
                                  &VelmoraSignInSheet::showBrowserFailure);
             return sheet;
         };

@@ -323,8 +323,10 @@ void VelmoraSignInSheet::showBrowserFailure(const QUrl& startPage)
     // Breaks are allowed after every character, so the whole address stays in view.
     const QString address = startPage.toString(QUrl::FullyEncoded);
     QString breakable;
-    for (const QChar c : address)
-        breakable += c + QChar(0x200B);
+    for (const QChar c : address) {
+        breakable += c;
+        breakable += QChar(0x200B);
+    }
     m_startPageLine->setProperty("address", address);
     m_startPageLine->setText(breakable);
     m_startPageLine->parentWidget()->findChild<QPushButton*>(

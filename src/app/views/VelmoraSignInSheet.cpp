@@ -149,8 +149,14 @@ QWidget* VelmoraSignInSheet::makeSignInStep()
     failure->setAlignment(Qt::AlignHCenter);
     failure->setFont(ViewStyle::captionFont());
     ViewStyle::setTextColor(failure, QColor(Qt::red));
+    // The sheet's width is fixed: each wrapped text's height at that width is its minimum.
+    const int textWidth = 420 - 2 * 28;
+    failure->setMinimumHeight(failure->heightForWidth(textWidth));
     box->addWidget(failure);
-    box->addWidget(ViewStyle::makeCaption(browserFailureHint, m_browserFailureBox));
+    QLabel* hint = ViewStyle::makeCaption(browserFailureHint, m_browserFailureBox);
+    hint->setWordWrap(true);
+    hint->setMinimumHeight(hint->heightForWidth(textWidth));
+    box->addWidget(hint);
     auto* addressRow = new QHBoxLayout;
     addressRow->setSpacing(6);
     m_startPageLine = new QLabel(m_browserFailureBox);
@@ -250,6 +256,8 @@ QWidget* VelmoraSignInSheet::makeProjectStep()
     m_waitingLine = ViewStyle::makeCaption(waitingForHosting, form);
     m_waitingLine->setObjectName(QStringLiteral("waitingForHostingLine"));
     m_waitingLine->setTextFormat(Qt::PlainText);
+    m_waitingLine->setWordWrap(true);
+    m_waitingLine->setMinimumHeight(m_waitingLine->heightForWidth(340));
     formLayout->addSpacing(6);
     formLayout->addWidget(m_waitingLine);
     pages->addWidget(form);

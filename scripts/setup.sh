@@ -14,6 +14,9 @@ packages=(
     ovmf
     # running and testing without a display, and a real Secret Service
     xvfb xauth dbus dbus-x11 gnome-keyring libglib2.0-bin
+    # the desktop's opener of addresses (the browser, and "velmora:" back to the app), and the
+    # browser stand-in of the sign-in test
+    xdg-utils curl
 )
 # npm fetches the tests' Node tools below; a Node.js that brings its own npm needs no package.
 command -v npm >/dev/null 2>&1 || packages+=(npm)

@@ -38,6 +38,7 @@
 #include "platform/Paths.h"
 #include "platform/Preferences.h"
 #include "platform/SystemLookups.h"
+#include "platform/UrlSchemeRegistration.h"
 #include "platform/linux/LibsecretStore.h"
 #include "platform/linux/LinuxDesktop.h"
 #include "platform/linux/LinuxSystemInfo.h"
@@ -244,6 +245,13 @@ int main(int argc, char* argv[])
         return 1;
     }
 
+    // The browser hands the sign-in back through a "velmora:" address: this launch is the
+    // desktop's handler of the scheme, whichever copy of the application was opened last.
+    if (QString reason; !platform::UrlSchemeRegistration::install(
+            app::MoveToApplications::relaunchTarget(), AppleWebSignIn::callbackScheme, &reason))
+        qWarning("Velmora: the \"velmora:\" address handler could not be registered: %s",
+                 qUtf8Printable(reason));
+
     int quitAfterMs = -1;
     if (parser.isSet(quitAfter)) {
         bool ok = false;
@@ -261,6 +269,9 @@ int main(int argc, char* argv[])
     platform::LinuxDesktop desktop;
     const platform::LinuxSystemInfo systemInfo{};
     GuiModifierKeys modifierKeys;
+    // Option (Alt) may be released before launching finishes; the reset offer counts it.
+    app::LaunchReset::EarlyOptionNote earlyOption;
+    earlyOption.note(modifierKeys.optionDown());
     platform::SpoolCrashReportClient crashReports(
         {platform::Paths::caches() + u"/com.velmora.app/crash-reports"});
 
@@ -483,23 +494,14 @@ int main(int argc, char* argv[])
         dependencies.relaunch = relaunchSelf;
         return static_cast<QWidget*>(new DiagnosticsSettingsView(std::move(dependencies)));
     };
-    std::unique_ptr<app::TarnwickApp> tarnwick;
-    try {
-        // The machines come from the backend VELMORA_VM_BACKEND names (the simulated one when
-        // unset).
-        services.runtime.controller.backend = platform::makeVirtualMachineBackend();
-        tarnwick = std::make_unique<app::TarnwickApp>(std::move(services));
-    } catch (const platform::VirtualMachineError& error) {
-        qCritical("Velmora: %s", qUtf8Printable(error.description()));
-        return 2;
-    }
-
-    // The launch steps run before any window work.
+    // The launch steps run before any window work, and before the application's models are
+    // made: an armed full reset wipes the preferences and the keyring before the account model
+    // reads its snapshot from them.
     app::LaunchStepContext launch;
     launch.folders = app::AppFolders::current();
     launch.preferences = &preferences;
     launch.secrets = secrets.get();
-    launch.optionObservedEarly = tarnwick->optionObservedEarly();
+    launch.optionObservedEarly = earlyOption.observed();
     launch.optionKeyDownNow = [&modifierKeys] { return modifierKeys.optionDown(); };
     launch.runDestructiveResetFlow = runResetFlow;
     launch.relaunchSelf = relaunchSelf;
@@ -523,6 +525,16 @@ int main(int argc, char* argv[])
     };
     if (app::runLaunchSteps(launch) == app::LaunchStepsResult::relaunching)
         return 0;
+    std::unique_ptr<app::TarnwickApp> tarnwick;
+    try {
+        // The machines come from the backend VELMORA_VM_BACKEND names (the simulated one when
+        // unset).
+        services.runtime.controller.backend = platform::makeVirtualMachineBackend();
+        tarnwick = std::make_unique<app::TarnwickApp>(std::move(services));
+    } catch (const platform::VirtualMachineError& error) {
+        qCritical("Velmora: %s", qUtf8Printable(error.description()));
+        return 2;
+    }
 
     MainWindow* window = tarnwick->showMainWindow();
     // A later launch brings the window up (a URL it carries is handled where URLs are).

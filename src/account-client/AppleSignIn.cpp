@@ -2,6 +2,7 @@
 
 #include <QCryptographicHash>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QUrlQuery>
 
 #ifndef VELMORA_PUBLIC_DOMAIN
@@ -13,6 +14,28 @@ namespace {
 QString hex(const QByteArray& bytes)
 {
     return QString::fromLatin1(bytes.toHex());
+}
+
+// A session token goes into an Authorization header: no blanks, no line breaks, bounded.
+bool isSafeToken(const QString& token)
+{
+    static const QRegularExpression allowed(QStringLiteral("^[A-Za-z0-9._~+/=-]{8,4096}$"));
+    return allowed.match(token).hasMatch();
+}
+
+// A peer identifier becomes a path segment and the first label of a host name.
+bool isSafePeer(const QString& peer)
+{
+    static const QRegularExpression allowed(QStringLiteral("^[a-z0-9](?:[a-z0-9-]{0,61}[a-z0-9])?$"));
+    return allowed.match(peer).hasMatch();
+}
+
+bool isPublicAddress(const QString& address)
+{
+    static const QRegularExpression allowed(
+        QStringLiteral("^https://[a-z0-9](?:[a-z0-9-]{0,61}[a-z0-9])?-on\\.") +
+        QRegularExpression::escape(AppleWebSignIn::publicDomain()) + QStringLiteral("/?$"));
+    return allowed.match(address).hasMatch();
 }
 
 } // namespace
@@ -53,14 +76,26 @@ QString AppleWebSignIn::publicDomain()
     return QStringLiteral(VELMORA_PUBLIC_DOMAIN);
 }
 
-QUrl AppleWebSignIn::startURL(const QUrl& base)
+QUrl AppleWebSignIn::startURL(const QUrl& base, const QString& state)
 {
     QUrl url = base;
     QString path = base.path(QUrl::FullyEncoded);
     if (!path.endsWith(u'/'))
         path += u'/';
     url.setPath(path + u"api/velmora/apple/start", QUrl::TolerantMode);
+    QUrlQuery query;
+    query.addQueryItem(QStringLiteral("state"), state);
+    url.setQuery(query);
     return url;
+}
+
+QString AppleWebSignIn::callbackState(const QUrl& url)
+{
+    for (const auto& [key, text] : QUrlQuery(url).queryItems(QUrl::FullyDecoded)) {
+        if (key == u"state")
+            return text;
+    }
+    return {};
 }
 
 AppleWebCallback AppleWebSignIn::parseCallback(const QUrl& url)
@@ -80,10 +115,13 @@ AppleWebCallback AppleWebSignIn::parseCallback(const QUrl& url)
         return {*error};
     const std::optional<QString> token = value(QStringLiteral("token"));
     const std::optional<QString> uuid = value(QStringLiteral("uuid"));
-    if (!token || !uuid)
-        return {QStringLiteral("Apple did not return a usable sign-in. Please try again.")};
+    const QString unusable = QStringLiteral("Apple did not return a usable sign-in. Please try again.");
+    if (!token || !uuid || !isSafeToken(*token) || !isSafePeer(*uuid))
+        return {unusable};
     const QString publicURL =
         value(QStringLiteral("url")).value_or(u"https://" + *uuid + u"-on." + publicDomain());
+    if (!isPublicAddress(publicURL))
+        return {unusable};
     return {AppleWebSession{*token, *uuid, publicURL,
                             value(QStringLiteral("is_new")) == QStringLiteral("1")}};
 }
@@ -95,6 +133,8 @@ std::optional<QString> VelmoraSignInError::friendly(const std::optional<QString>
     const QString trimmed = text->trimmed();
     if (trimmed.isEmpty())
         return std::nullopt;
+    if (trimmed == sessionExpired || trimmed == signedOut)
+        return trimmed;
     const QString lower = trimmed.toLower();
     if (lower.contains(u"project name") || lower.contains(u"already in use"))
         return trimmed;

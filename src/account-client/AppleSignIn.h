@@ -76,13 +76,26 @@ inline const QString callbackScheme = QStringLiteral("velmora");
 // The account service's public domain: a peer's public address is
 // "https://<peer>-on.<domain>".
 QString publicDomain();
-// The start page: the base with "api/velmora/apple/start" appended; no query.
-QUrl startURL(const QUrl& base);
-// Never fails: every problem becomes the error case.
+// The start page: the base with "api/velmora/apple/start" appended, carrying the one-time
+// `state` that the callback must bring back.
+QUrl startURL(const QUrl& base, const QString& state);
+// The "state" a callback address brings back; empty when it has none.
+QString callbackState(const QUrl& url);
+// Never fails: every problem becomes the error case. The values are checked before anything
+// uses them: the token and the peer identifier keep to a safe set of characters and length
+// (they end up in request headers and paths), and the public address must be
+// "https://<name>-on.<public domain>".
 AppleWebCallback parseCallback(const QUrl& url);
 } // namespace AppleWebSignIn
 
 namespace VelmoraSignInError {
+// Said when the account service refused the sign-in's session while naming the project.
+inline const QString sessionExpired =
+    QStringLiteral("Your Apple sign-in has expired. Continue with Apple to sign in again.");
+// Said when the account service refused this computer's saved sign-in.
+inline const QString signedOut = QStringLiteral(
+    "Velmora signed this computer out because its sign-in is no longer accepted. Sign in again "
+    "to continue.");
 // The text the sign-in sheet shows for a failure text; none for none or blank.
 std::optional<QString> friendly(const std::optional<QString>& text);
 } // namespace VelmoraSignInError

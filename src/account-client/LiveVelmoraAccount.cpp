@@ -223,7 +223,8 @@ QCoro::Task<> LiveVelmoraService::reportTemplateRun(QString templateId, bool ok)
     std::optional<VelmoraCredentials> chosen = m_activeCredentials;
     if (!chosen && m_persistCredentials) {
         try {
-            chosen = m_credentialStore->load();
+            auto reading = loadSaved();
+            chosen = co_await std::move(reading);
         } catch (const LiveVelmoraError&) {
             co_return; // an unreadable keyring sends nothing
         }

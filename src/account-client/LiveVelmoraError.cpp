@@ -16,6 +16,11 @@ LiveVelmoraError LiveVelmoraError::server(QString message)
     return LiveVelmoraError(Kind::server, std::move(message));
 }
 
+LiveVelmoraError LiveVelmoraError::unauthorized(QString message)
+{
+    return LiveVelmoraError(Kind::unauthorized, std::move(message));
+}
+
 LiveVelmoraError LiveVelmoraError::invalidResponse()
 {
     return LiveVelmoraError(Kind::invalidResponse, {});
@@ -37,6 +42,7 @@ QString LiveVelmoraError::description() const
     case Kind::network:
         return u"Could not reach Velmora: " + m_text;
     case Kind::server:
+    case Kind::unauthorized:
         return m_text;
     case Kind::invalidResponse:
         return QStringLiteral("Velmora returned an unreadable response.");

@@ -8,12 +8,14 @@
 // show; a server's own message travels unchanged in `server`.
 class LiveVelmoraError final : public core::Error {
 public:
-    enum class Kind { network, server, invalidResponse, missingConfiguration, inactive };
+    enum class Kind { network, server, invalidResponse, missingConfiguration, inactive, unauthorized };
 
     // The transport failed (no connection, time-out, refused); `detail` is its description.
     static LiveVelmoraError network(QString detail);
     // The account service or the guest refused with a message, or a local rule was broken.
     static LiveVelmoraError server(QString message);
+    // The account service refused the credential (HTTP 401) with this message.
+    static LiveVelmoraError unauthorized(QString message);
     static LiveVelmoraError invalidResponse();
     static LiveVelmoraError missingConfiguration();
     static LiveVelmoraError inactive();

@@ -3,6 +3,7 @@
 #include "LiveVelmoraRecords.h"
 
 #include "core/Clock.h"
+#include "core/OffThread.h"
 #include "core/Sleeper.h"
 #include "guest-api/BucketAPIClient.h"
 
@@ -117,12 +118,36 @@ LiveVelmoraService::authOf(const VelmoraCredentials& credentials)
     return std::nullopt;
 }
 
-void LiveVelmoraService::adopt(const VelmoraCredentials& credentials)
+QCoro::Task<> LiveVelmoraService::adopt(VelmoraCredentials credentials)
 {
     // Saved first: a credential that could not be kept is not used either.
-    if (m_persistCredentials)
-        m_credentialStore->save(credentials);
-    m_activeCredentials = credentials;
+    if (m_persistCredentials) {
+        auto saving = saveCredentials(credentials);
+        co_await std::move(saving);
+    }
+    m_activeCredentials = std::move(credentials);
+}
+
+QCoro::Task<std::optional<VelmoraCredentials>> LiveVelmoraService::loadSaved() const
+{
+    auto reading = core::offThread([store = m_credentialStore] { return store->load(); });
+    auto saved = co_await std::move(reading);
+    co_return saved;
+}
+
+QCoro::Task<> LiveVelmoraService::saveCredentials(VelmoraCredentials credentials)
+{
+    auto writing = core::offThread(
+        [store = m_credentialStore, credentials = std::move(credentials)] {
+            store->save(credentials);
+        });
+    co_await std::move(writing);
+}
+
+QCoro::Task<> LiveVelmoraService::clearSaved()
+{
+    auto removing = core::offThread([store = m_credentialStore] { store->clear(); });
+    co_await std::move(removing);
 }
 
 VelmoraRequest LiveVelmoraService::makeRequest(const QUrl& base, const QByteArray& method,
@@ -192,6 +217,8 @@ QCoro::Task<VelmoraResponse> LiveVelmoraService::perform(VelmoraRequest request)
 
 void LiveVelmoraService::requireSuccess(const VelmoraResponse& response)
 {
+    if (response.status == 401)
+        throw LiveVelmoraError::unauthorized(serverMessage(response.body, response.status));
     if (response.status < 200 || response.status > 299)
         throw LiveVelmoraError::server(serverMessage(response.body, response.status));
 }

@@ -230,8 +230,13 @@ private:
     static std::optional<ProvisioningAuth> authOf(const VelmoraCredentials& credentials);
     // The link's credential and its kind; `server` noCredentialText when it has neither.
     QCoro::Task<std::pair<VelmoraCredentials, ProvisioningAuth>> cloudAuth(VelmoraLink link);
-    // Saves (when persisting) and then makes the credential active.
-    void adopt(const VelmoraCredentials& credentials);
+    // Saves (when persisting) and then makes the credential active. The keyring is asked off
+    // the GUI thread: it may wait on an unlock prompt.
+    QCoro::Task<> adopt(VelmoraCredentials credentials);
+    // The keyring item of the credential, read, written and removed off the GUI thread.
+    QCoro::Task<std::optional<VelmoraCredentials>> loadSaved() const;
+    QCoro::Task<> saveCredentials(VelmoraCredentials credentials);
+    QCoro::Task<> clearSaved();
 
     QCoro::Task<std::pair<QString, QString>> renamePeer(QString currentIdentifier,
                                                         ProvisioningAuth auth,

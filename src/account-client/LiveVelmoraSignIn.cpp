@@ -44,7 +44,8 @@ QCoro::Task<VelmoraCredentials> LiveVelmoraService::credentialsFor(std::optional
     if (m_activeCredentials && peer && m_activeCredentials->peerIdentifier == *peer)
         co_return *m_activeCredentials;
     if (m_persistCredentials) {
-        const std::optional<VelmoraCredentials> saved = m_credentialStore->load();
+        auto reading = loadSaved();
+        const std::optional<VelmoraCredentials> saved = co_await std::move(reading);
         if (saved && peer && saved->peerIdentifier == *peer)
             co_return *saved;
     }
@@ -56,7 +57,8 @@ QCoro::Task<VelmoraCredentials> LiveVelmoraService::credentialsFor(std::optional
         if (!stored.success || !peer || *peer != stored.identifier)
             throw LiveVelmoraError::server(kSignInMismatch);
         const VelmoraCredentials taken{stored.identifier, stored.adminPassword, std::nullopt};
-        adopt(taken);
+        auto adopting = adopt(taken);
+        co_await std::move(adopting);
         co_return taken;
     } catch (const LiveVelmoraError& error) {
         if (error.kind() == LiveVelmoraError::Kind::network)
@@ -100,7 +102,8 @@ QCoro::Task<VelmoraLink> LiveVelmoraService::signInWithApple(AppleAuthorization 
     if (!result.emailVerified)
         throw LiveVelmoraError::server(
             QStringLiteral("Apple did not verify this account email. Sign in with Apple again."));
-    adopt({result.peerIdentifier, std::nullopt, result.sessionToken});
+    auto adopting = adopt({result.peerIdentifier, std::nullopt, result.sessionToken});
+    co_await std::move(adopting);
     QString configuration = result.configForWireguard.value_or(QString());
     if (configuration.isEmpty())
         configuration = co_await fetchWireGuardConfiguration(
@@ -120,10 +123,13 @@ QCoro::Task<VelmoraLink> LiveVelmoraService::finalizeWebAppleSignIn(AppleWebSess
     if (m_activeCredentials && m_activeCredentials->sessionToken == session.sessionToken)
         current = m_activeCredentials->peerIdentifier;
     const QString identifier = projectIdentifier(project);
-    adopt({current, std::nullopt, session.sessionToken});
-    const auto [answered, publicURL] = co_await renamePeer(
-        current, ProvisioningAuth::bearer(session.sessionToken), identifier);
-    adopt({answered, std::nullopt, session.sessionToken});
+    // Kept only once the service took the name: a refused rename leaves nothing in the
+    // keyring.
+    auto renaming =
+        renamePeer(current, ProvisioningAuth::bearer(session.sessionToken), identifier);
+    const auto [answered, publicURL] = co_await std::move(renaming);
+    auto adopting = adopt({answered, std::nullopt, session.sessionToken});
+    co_await std::move(adopting);
     const QString configuration = co_await fetchWireGuardConfiguration(
         answered, ProvisioningAuth::bearer(session.sessionToken));
     m_pendingConfiguration = configuration;
@@ -183,7 +189,8 @@ QCoro::Task<VelmoraLink> LiveVelmoraService::createLink(QString project)
     const VelmoraCredentials made{renamed.first, *answer.adminPassword, std::nullopt};
     if (m_persistCredentials) {
         try {
-            m_credentialStore->save(made);
+            auto saving = saveCredentials(made);
+            co_await std::move(saving);
         } catch (const LiveVelmoraError&) {
             failure = std::current_exception();
         }
@@ -211,7 +218,8 @@ QCoro::Task<VelmoraLink> LiveVelmoraService::renameLink(VelmoraLink link, QStrin
         throw LiveVelmoraError::server(noCredentialText);
     const auto [answered, publicURL] =
         co_await renamePeer(found.peerIdentifier, *auth, identifier);
-    adopt({answered, found.adminPassword, found.sessionToken});
+    auto adopting = adopt({answered, found.adminPassword, found.sessionToken});
+    co_await std::move(adopting);
     link.projectName = answered;
     link.publicURL = publicURL;
     co_return link;
@@ -231,8 +239,10 @@ QCoro::Task<> LiveVelmoraService::retire(VelmoraLink link)
     } catch (const LiveVelmoraError&) {
         // The peer is gone: a tunnel left up leads nowhere.
     }
-    if (m_persistCredentials)
-        m_credentialStore->clear();
+    if (m_persistCredentials) {
+        auto removing = clearSaved();
+        co_await std::move(removing);
+    }
     m_activeCredentials.reset();
     m_pendingConfiguration.reset();
 }
@@ -248,6 +258,8 @@ LiveVelmoraService::renamePeer(QString currentIdentifier, ProvisioningAuth auth,
         auth);
     setJsonBody(request, {{QStringLiteral("new_identifier"), newIdentifier}});
     const VelmoraResponse response = co_await perform(std::move(request));
+    if (response.status == 401)
+        throw LiveVelmoraError::unauthorized(serverMessage(response.body, response.status));
     const auto answer = decode<RenameResponse>(response.body);
     if (response.status >= 200 && response.status <= 299 && answer.success.value_or(true) &&
         isFilled(answer.newIdentifier) && isFilled(answer.newURL))

@@ -6,6 +6,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QTimer>
 
 #include <memory>
 
@@ -42,7 +43,41 @@ QCoro::Task<VelmoraResponse> send(QNetworkAccessManager* session, VelmoraRequest
         raw = session->sendCustomRequest(networkRequest, request.method);
     const std::unique_ptr<QNetworkReply, DeleteLater> reply(raw);
 
+    // Both limits end the exchange at once rather than after the whole answer came.
+    bool tooLarge = false;
+    bool pastDeadline = false;
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    QObject::connect(&deadline, &QTimer::timeout, reply.get(), [&pastDeadline, &reply] {
+        pastDeadline = true;
+        reply->abort();
+    });
+    const auto refuseLarge = [&tooLarge, &reply](qint64 size) {
+        if (size <= maxVelmoraResponseBytes || tooLarge)
+            return;
+        tooLarge = true;
+        reply->abort();
+    };
+    QObject::connect(reply.get(), &QNetworkReply::metaDataChanged, reply.get(),
+                     [&reply, refuseLarge] {
+                         const QVariant length =
+                             reply->header(QNetworkRequest::ContentLengthHeader);
+                         if (length.isValid())
+                             refuseLarge(length.toLongLong());
+                     });
+    QObject::connect(reply.get(), &QNetworkReply::downloadProgress, reply.get(),
+                     [refuseLarge](qint64 received, qint64) { refuseLarge(received); });
+    deadline.start(request.deadline);
+
     co_await qCoro(reply.get()).waitForFinished();
+    deadline.stop();
+    // The handlers above refer to this frame: none may run once it is gone.
+    reply->disconnect();
+
+    if (tooLarge)
+        throw LiveVelmoraError::invalidResponse();
+    if (pastDeadline)
+        throw VelmoraTransportFailure(QStringLiteral("The account service took too long to answer."));
 
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (isTransportError(reply->error()))

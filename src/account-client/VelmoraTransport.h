@@ -23,7 +23,8 @@ struct VelmoraRequest {
     QUrl url;
     QList<Header> headers;          // sent in this order, names as written
     std::optional<QByteArray> body; // none: no body at all
-    std::chrono::milliseconds timeout{20'000};
+    std::chrono::milliseconds timeout{20'000};  // the longest silence allowed
+    std::chrono::milliseconds deadline{60'000}; // the longest the whole exchange may take
 
     void setHeader(const QByteArray& name, const QByteArray& value);
     // Header names compare without regard to case; the value, or none.
@@ -53,7 +54,13 @@ private:
     QString m_reason;
 };
 
+// The largest answer body the account service's replies may have; a longer one is refused while
+// it arrives.
+inline constexpr qint64 maxVelmoraResponseBytes = 1024 * 1024;
+
 // The transport over a network session: one exchange per request, redirects answered as their
-// status and never followed, the request's time-out as the allowed silence. `session` is not
+// status and never followed, the request's time-out as the allowed silence and its deadline as
+// the longest the exchange may take (a server that drips its answer is cut off), the body at
+// most maxVelmoraResponseBytes (longer: LiveVelmoraError::invalidResponse). `session` is not
 // owned, must outlive the transport and be used on its own thread.
 VelmoraTransport networkTransport(QNetworkAccessManager* session);

@@ -1,44 +1,75 @@
 #include "WebSignInCoordinator.h"
 
+#include "core/Detach.h"
 #include "platform/Desktop.h"
 
 WebSignInCoordinator::WebSignInCoordinator(platform::Desktop& desktop, QUrl apiBase,
-                                           QObject* parent)
+                                           QObject* parent, const core::Clock& clock)
     : QObject(parent)
     , m_desktop(desktop)
     , m_apiBase(std::move(apiBase))
+    , m_clock(clock)
 {
+}
+
+bool WebSignInCoordinator::isPending() const
+{
+    return m_pending && m_clock.monotonicNow() - m_startedAt < pendingLifetime;
+}
+
+void WebSignInCoordinator::setPending(bool pending)
+{
+    if (!pending)
+        m_state.clear();
+    if (m_pending == pending)
+        return;
+    m_pending = pending;
+    emit pendingChanged(pending);
 }
 
 bool WebSignInCoordinator::start()
 {
-    if (!m_desktop.openUrl(AppleWebSignIn::startURL(m_apiBase))) {
-        cancel();
-        return false;
-    }
-    if (!m_pending) {
-        m_pending = true;
-        emit pendingChanged(true);
-    }
-    return true;
+    // Every start has its own state: an address made for an earlier page no longer fits.
+    m_state = AppleSignInNonce::generate();
+    m_startPage = AppleWebSignIn::startURL(m_apiBase, m_state);
+    m_startedAt = m_clock.monotonicNow();
+    const quint64 attempt = ++m_attempt;
+    setPending(true);
+    core::detach(watchOpening(m_startPage, attempt), "opening the sign-in page");
+    // A desktop that answers at once may have ended the attempt already.
+    return attempt == m_attempt && m_pending;
+}
+
+QCoro::Task<> WebSignInCoordinator::watchOpening(QUrl page, quint64 attempt)
+{
+    const QPointer<WebSignInCoordinator> self(this);
+    auto opening = m_desktop.openUrlReported(page);
+    const bool opened = co_await std::move(opening);
+    if (!self || opened || attempt != m_attempt || !m_pending)
+        co_return;
+    setPending(false);
+    emit browserFailed(page);
 }
 
 void WebSignInCoordinator::cancel()
 {
-    if (!m_pending)
-        return;
-    m_pending = false;
-    emit pendingChanged(false);
+    ++m_attempt;
+    setPending(false);
 }
 
 bool WebSignInCoordinator::callbackReceived(const QUrl& url)
 {
-    if (!m_pending || url.scheme().toLower() != AppleWebSignIn::callbackScheme) {
+    if (m_pending && !isPending()) {
+        qWarning("Velmora: the pending sign-in expired; start it again");
+        cancel();
+    }
+    if (!m_pending || url.scheme().toLower() != AppleWebSignIn::callbackScheme ||
+        m_state.isEmpty() || AppleWebSignIn::callbackState(url) != m_state) {
         qWarning("Velmora: refused a sign-in callback that no pending sign-in asked for");
         return false;
     }
-    m_pending = false;
-    emit pendingChanged(false);
+    ++m_attempt;
+    setPending(false);
     emit finished(AppleWebSignIn::parseCallback(url));
     return true;
 }

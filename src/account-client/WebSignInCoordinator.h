@@ -2,8 +2,14 @@
 
 #include "AppleSignIn.h"
 
+#include "core/Clock.h"
+
+#include <QCoroTask>
 #include <QObject>
+#include <QPointer>
 #include <QUrl>
+
+#include <chrono>
 
 namespace platform {
 class Desktop;
@@ -12,33 +18,53 @@ class Desktop;
 // The web way of signing in. start() opens the account service's start page in the user's
 // browser; the service sends the browser back to a "velmora:" address, which the desktop hands
 // to a new launch of the application, and that launch hands it to the running instance, which
-// passes it to callbackReceived(). A callback is accepted only while a sign-in that this
-// instance started is pending, and only once: an address nobody asked for is refused, so a
-// web page cannot slip a session of its choosing into the application.
+// passes it to callbackReceived().
+//
+// Only the sign-in this instance started can finish: the start page carries a random one-time
+// state that the callback must bring back, the callback is taken once, and a pending sign-in
+// expires. An address nobody asked for (a web page or a local program opening "velmora:…")
+// is refused and leaves the user's own sign-in waiting, so nobody can slip a session of their
+// choosing into the application.
 class WebSignInCoordinator final : public QObject {
     Q_OBJECT
 public:
-    // `desktop` is not owned and must outlive the coordinator.
-    WebSignInCoordinator(platform::Desktop& desktop, QUrl apiBase, QObject* parent = nullptr);
+    static constexpr std::chrono::minutes pendingLifetime{10};
 
-    // Opens the start page; the sign-in is then pending. False (and nothing pending) when the
-    // browser could not be started. Starting again while pending opens the page again.
+    // `desktop` and `clock` are not owned and must outlive the coordinator.
+    WebSignInCoordinator(platform::Desktop& desktop, QUrl apiBase, QObject* parent = nullptr,
+                         const core::Clock& clock = core::systemClock());
+
+    // Opens the start page with a new state; the sign-in is then pending. False (and nothing
+    // pending) when the browser could not be started at all; a browser that fails after it
+    // started ends the pending sign-in and emits browserFailed.
     bool start();
-    bool isPending() const { return m_pending; }
+    bool isPending() const;
     // Forgets the pending sign-in; a later callback is refused.
     void cancel();
+    // The start page of the pending (or last) sign-in, for the user to open by hand.
+    QUrl startPage() const { return m_startPage; }
 
-    // Hands over a callback address. True when it was taken: a sign-in is pending and the
-    // address has the "velmora" scheme; `finished` then reports what it said. False otherwise,
-    // and nothing changes.
+    // Hands over a callback address. True when it was taken: a sign-in is pending, not expired,
+    // and the address has the "velmora" scheme and the pending sign-in's state; `finished` then
+    // reports what it said. False otherwise, and nothing changes (an expired sign-in ends).
     bool callbackReceived(const QUrl& url);
 
 signals:
     void finished(const AppleWebCallback& callback);
     void pendingChanged(bool pending);
+    // The browser could not be opened on `startPage`; the pending sign-in has ended.
+    void browserFailed(const QUrl& startPage);
 
 private:
+    QCoro::Task<> watchOpening(QUrl page, quint64 attempt);
+    void setPending(bool pending);
+
     platform::Desktop& m_desktop;
     QUrl m_apiBase;
+    const core::Clock& m_clock;
     bool m_pending = false;
+    QString m_state;
+    QUrl m_startPage;
+    std::chrono::steady_clock::time_point m_startedAt{};
+    quint64 m_attempt = 0;
 };

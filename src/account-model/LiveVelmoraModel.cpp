@@ -5,6 +5,9 @@
 
 #include "FailureText.h"
 
+#include "account-client/AppleSignIn.h"
+#include "account-client/LiveVelmoraError.h"
+
 // Every awaited call is made in a statement of its own and then awaited: GCC 12 destroys
 // temporaries of an awaited expression (and its arguments) twice.
 
@@ -321,15 +324,41 @@ QCoro::Task<> LiveVelmoraModel::run(QString label, Work work)
         log(u"▶ " + label);
     }
     std::optional<QString> failure;
+    bool unauthorized = false;
     try {
         auto task1 = work();
         co_await std::move(task1);
+    } catch (const LiveVelmoraError& error) {
+        failure = failureText(error);
+        unauthorized = error.kind() == LiveVelmoraError::Kind::unauthorized;
     } catch (const std::exception& error) {
         failure = failureText(error);
     } catch (...) {
         failure = QStringLiteral("Unknown error");
     }
     Step step(*this);
+    if (unauthorized && m_pendingWebSession) {
+        // The sign-in's session was refused: naming again cannot help, signing in again can.
+        write(m_pendingWebSession, std::optional<AppleWebSession>(), pendingField);
+        write(m_stage, VelmoraStage::signedOut, stageField);
+        write(m_lastError, std::optional(VelmoraSignInError::sessionExpired), lastErrorField);
+        log(u"✕ " + label + u": " + *failure);
+        write(m_busy, false, busyField);
+        co_return;
+    }
+    if (unauthorized && m_link) {
+        // The saved sign-in was refused: the window signs out and says why.
+        write(m_link, std::optional<VelmoraLink>(), linkField);
+        write(m_accountId, std::optional<QString>(), accountIdField);
+        write(m_accountEmail, std::optional<QString>(), accountEmailField);
+        write(m_connectionLive, std::optional<bool>(), connectionLiveField);
+        write(m_stage, VelmoraStage::signedOut, stageField);
+        write(m_lastError, std::optional(VelmoraSignInError::signedOut), lastErrorField);
+        log(u"✕ " + label + u": " + *failure);
+        persist();
+        write(m_busy, false, busyField);
+        co_return;
+    }
     if (failure) {
         write(m_stage, VelmoraStage::error, stageField);
         write(m_lastError, failure, lastErrorField);

@@ -38,6 +38,9 @@ QNetworkRequest accountDeletionRequest(const VelmoraCredentials& credentials, co
     url.setPath(path, QUrl::TolerantMode);
     QNetworkRequest request(url);
     request.setTransferTimeout(20000);
+    // The request carries the credential: a redirect is answered as it is, never followed.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                         QNetworkRequest::ManualRedirectPolicy);
     if (credentials.sessionToken)
         request.setRawHeader("Authorization", "Bearer " + credentials.sessionToken->toUtf8());
     else if (credentials.adminPassword)
@@ -88,9 +91,10 @@ QCoro::Task<LaunchReset::DeletionOutcome> HttpAccountDeleter::deleteStoredAccoun
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid())
         co_return DeletionOutcome::failed(reply->errorString());
+    // The request deletes the peer, and so the public URL; the service confirms nothing more.
     const int code = status.toInt();
     if ((code >= 200 && code < 300) || code == 404)
-        co_return DeletionOutcome::deleted();
+        co_return DeletionOutcome::publicURLDeleted();
     co_return DeletionOutcome::failed(u"HTTP " + QString::number(code));
 }
 

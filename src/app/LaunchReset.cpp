@@ -66,6 +66,8 @@ QString deletionSummary(const DeletionOutcome& outcome)
     switch (outcome.kind) {
     case DeletionOutcome::Kind::deleted:
         return QStringLiteral("Your Velmora account and public URL were deleted.");
+    case DeletionOutcome::Kind::publicURLDeleted:
+        return QStringLiteral("Your public URL was deleted.");
     case DeletionOutcome::Kind::noAccount:
         return QStringLiteral(
             "No Velmora account was saved on this computer \u2014 nothing to delete online.");

@@ -43,11 +43,14 @@ const PromptCopy& settingsPromptCopy();
 QString reminderText(const PromptCopy& copy);
 
 struct DeletionOutcome {
-    enum class Kind { deleted, noAccount, failed };
+    // deleted: the service confirmed that the account itself went; publicURLDeleted: it
+    // confirmed only that the public URL (the peer) went.
+    enum class Kind { deleted, publicURLDeleted, noAccount, failed };
     Kind kind = Kind::failed;
     QString reason;
 
     static DeletionOutcome deleted() { return {Kind::deleted, {}}; }
+    static DeletionOutcome publicURLDeleted() { return {Kind::publicURLDeleted, {}}; }
     static DeletionOutcome noAccount() { return {Kind::noAccount, {}}; }
     static DeletionOutcome failed(QString reason) { return {Kind::failed, std::move(reason)}; }
     bool operator==(const DeletionOutcome&) const = default;

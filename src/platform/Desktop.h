@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QCoroTask>
 #include <QString>
 #include <QUrl>
 
@@ -12,6 +13,10 @@ public:
 
     // Opens the address in the user's default browser; false when that could not be started.
     virtual bool openUrl(const QUrl& url) = 0;
+    // Opens the address and answers whether the opener reported success: false also when it
+    // started but then failed (no browser configured, no method available). An opener still
+    // busy after a short while counts as a success (a browser it started runs on).
+    virtual QCoro::Task<bool> openUrlReported(QUrl url) { co_return openUrl(url); }
     // Shows the file or folder selected in the file manager.
     virtual void revealInFileManager(const QString& path) = 0;
     // Moves the file or folder to the user's Trash; false with a reason when it could not.

@@ -5,6 +5,8 @@
 #include "core/AtomicFile.h"
 
 #include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
 #include <QStringList>
 
 namespace platform {
@@ -28,17 +30,24 @@ QString execArgument(const QString& argument)
 
 } // namespace
 
+bool UrlSchemeRegistration::isPlainPath(const QString& path)
+{
+    static const QRegularExpression plain(QStringLiteral("^/[A-Za-z0-9/._+-]*$"));
+    return plain.match(path).hasMatch();
+}
+
 QString UrlSchemeRegistration::desktopEntry(const QString& executable, const QString& scheme)
 {
     QString name = executable;
     name.replace(u'\n', u' ');
+    const QString program = isPlainPath(name) ? name : execArgument(name);
     return QStringLiteral("[Desktop Entry]\n"
                           "Type=Application\n"
                           "Name=Velmora\n"
                           "Comment=Opens Velmora sign-in addresses\n"
                           "NoDisplay=true\n"
                           "Terminal=false\n") +
-           u"Exec=" + execArgument(name) + u" %u\n" + u"MimeType=x-scheme-handler/" + scheme +
+           u"Exec=" + program + u" %u\n" + u"MimeType=x-scheme-handler/" + scheme +
            u";\n";
 }
 
@@ -80,10 +89,23 @@ bool UrlSchemeRegistration::install(const QString& executable, const QString& sc
                                     QString* reason)
 {
     try {
+        QString program = executable;
+        if (!isPlainPath(program)) {
+            const QString bin = Paths::applicationSupport() + u"/velmora/bin";
+            const QString link = bin + u"/velmora";
+            core::ensureFolder(bin);
+            if (QFileInfo(link).symLinkTarget() != QFileInfo(executable).absoluteFilePath()) {
+                QFile::remove(link);
+                if (!QFile::link(executable, link))
+                    throw core::FileError(link, QStringLiteral("could not be made"));
+            }
+            if (isPlainPath(link))
+                program = link;
+        }
         const QString applications = Paths::applicationSupport() + u"/applications";
         core::ensureFolder(applications);
         core::writeFileAtomically(applications + u'/' + desktopFileName,
-                                  desktopEntry(executable, scheme).toUtf8());
+                                  desktopEntry(program, scheme).toUtf8());
         const QString mimeappsPath = Paths::config() + u"/mimeapps.list";
         QString current;
         QFile file(mimeappsPath);

@@ -12,6 +12,7 @@
 
 #include <QNetworkAccessManager>
 #include <QTest>
+#include <QTimer>
 
 using testsupport::HttpServerDouble;
 
@@ -163,6 +164,17 @@ void TestVelmoraClient::transportFailures_data()
     QTest::newRow("dropped") << u"dropped"_qs << u"Could not reach Velmora: "_qs;
     QTest::newRow("time-out") << u"silent"_qs << u"Could not reach Velmora: "_qs;
     QTest::newRow("an error status is an answer") << u"status"_qs << u"status 503"_qs;
+    // A reply may be as long as the account service's largest record, and no longer: a longer
+    // one is refused as it arrives, whether its length was announced or not.
+    QTest::newRow("body at the limit") << u"at limit"_qs << u"status 200"_qs;
+    QTest::newRow("announced body over the limit")
+        << u"announced"_qs << u"Velmora returned an unreadable response."_qs;
+    QTest::newRow("endless body")
+        << u"endless"_qs << u"Velmora returned an unreadable response."_qs;
+    // Never silent for long, yet never done: the deadline ends it.
+    QTest::newRow("dripping answer")
+        << u"dripping"_qs
+        << u"Could not reach Velmora: The account service took too long to answer."_qs;
 }
 
 void TestVelmoraClient::transportFailures()
@@ -178,14 +190,35 @@ void TestVelmoraClient::transportFailures()
         server.setDefaultResponse(HttpServerDouble::Response::dropped());
     else if (situation == u"silent")
         server.setDefaultResponse(HttpServerDouble::Response::later());
+    else if (situation == u"at limit")
+        server.setDefaultResponse(
+            HttpServerDouble::Response::json(200, QByteArray(maxVelmoraResponseBytes, ' ')));
+    else if (situation == u"announced")
+        server.setDefaultResponse(
+            HttpServerDouble::Response::json(200, QByteArray(maxVelmoraResponseBytes + 1, ' ')));
+    else if (situation == u"endless" || situation == u"dripping")
+        server.setDefaultResponse(HttpServerDouble::Response::stream());
     else
         server.setDefaultResponse(HttpServerDouble::Response::json(503, "{}"));
+    // The streaming answers: 64 KiB at a time, or one byte every 100 ms.
+    QTimer feeder;
+    QObject::connect(&feeder, &QTimer::timeout, &server, [&server, &situation] {
+        if (server.requests().isEmpty())
+            return;
+        const int id = server.lastRequest().id;
+        server.streamWrite(id, situation == u"endless" ? QByteArray(64 * 1024, ' ') : "x");
+    });
+    if (situation == u"endless")
+        feeder.start(0);
+    else if (situation == u"dripping")
+        feeder.start(100);
     QNetworkAccessManager session;
     const QUrl base = situation == u"refused" ? closed.baseUrl() : server.baseUrl();
     LiveVelmoraService service(
         base, base, [] { return u"s"_qs; }, false, nullptr, networkTransport(&session));
     VelmoraRequest request = service.bareCloudRequest("GET", u"/x"_qs);
     request.timeout = std::chrono::milliseconds(300); // the transport honours the request's
+    request.deadline = std::chrono::milliseconds(situation == u"dripping" ? 700 : 5000);
     if (situation == u"file")
         request.url = QUrl::fromLocalFile(QCoreApplication::applicationFilePath());
     QString got;

@@ -195,12 +195,17 @@ void TestVelmoraRecords::callback_data()
     QTest::addColumn<QString>("url");
     QTest::addColumn<QString>("expected"); // "session <token> <uuid> <url> <new>" or "error <text>"
     const QString fallback = u"https://u1-on."_qs + AppleWebSignIn::publicDomain();
+    const QString shop = u"https://shop-on."_qs + AppleWebSignIn::publicDomain();
     QTest::newRow("capital scheme, no url")
-        << u"VELMORA://auth?token=t1&uuid=u1"_qs << u"session t1 u1 "_qs + fallback + u" 0"_qs;
-    QTest::newRow("full") << u"velmora://auth?token=t&uuid=u&url=https%3A%2F%2Fx&is_new=1"_qs
-                          << u"session t u https://x 1"_qs;
+        << u"VELMORA://auth?token=token-t1&uuid=u1"_qs
+        << u"session token-t1 u1 "_qs + fallback + u" 0"_qs;
+    QTest::newRow("full") << u"velmora://auth?token=token-t2&uuid=u&url="_qs +
+                                 QString::fromLatin1(QUrl::toPercentEncoding(shop)) +
+                                 u"&is_new=1"_qs
+                          << u"session token-t2 u "_qs + shop + u" 1"_qs;
     QTest::newRow("is_new true is not 1")
-        << u"velmora://auth?token=t&uuid=u&url=x&is_new=true"_qs << u"session t u x 0"_qs;
+        << u"velmora://auth?token=token-t2&uuid=u&url="_qs + shop + u"&is_new=true"_qs
+        << u"session token-t2 u "_qs + shop + u" 0"_qs;
     QTest::newRow("error first")
         << u"velmora://auth?token=t&uuid=u&error=user_cancelled_authorize"_qs
         << u"error user_cancelled_authorize"_qs;
@@ -280,8 +285,10 @@ void TestVelmoraRecords::nonce()
     QVERIFY2(hex.match(a).hasMatch(), qPrintable(a));
     QVERIFY(a != AppleSignInNonce::generate());
     QVERIFY(!AppleSignInCapability::isAvailable());
-    QCOMPARE(AppleWebSignIn::startURL(QUrl(u"http://127.0.0.1:9/base"_qs)).toString(),
-             u"http://127.0.0.1:9/base/api/velmora/apple/start"_qs);
+    QCOMPARE(AppleWebSignIn::startURL(QUrl(u"http://127.0.0.1:9/base"_qs), a).toString(),
+             u"http://127.0.0.1:9/base/api/velmora/apple/start?state="_qs + a);
+    QCOMPARE(AppleWebSignIn::callbackState(QUrl(u"velmora://auth?token=t&state="_qs + a)), a);
+    QCOMPARE(AppleWebSignIn::callbackState(QUrl(u"velmora://auth?token=t"_qs)), QString());
 }
 
 void TestVelmoraRecords::errorTexts()

@@ -9,7 +9,9 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QTest>
+#include <QUrlQuery>
 
 #include <csignal>
 #include <unistd.h>
@@ -412,6 +414,10 @@ void TestLaunch::signsInThroughTheBrowserAndASecondLaunch()
 {
     if (qEnvironmentVariableIsEmpty("VELMORA_KEYRING_SESSION"))
         QSKIP("needs a session bus with a keyring (tst_launch_signin)");
+    const QString xdgOpen = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
+    const QString xdgMime = QStandardPaths::findExecutable(QStringLiteral("xdg-mime"));
+    if (xdgOpen.isEmpty() || xdgMime.isEmpty())
+        QFAIL("xdg-open is missing (scripts/setup.sh installs xdg-utils)");
     const QString root = qEnvironmentVariable("VELMORA_TEST_ROOT", QDir::tempPath()) +
                          QStringLiteral("/browser-sign-in");
     QProcessEnvironment environment = preparedGuestEnvironment(root + QStringLiteral("/guest"));
@@ -420,53 +426,82 @@ void TestLaunch::signsInThroughTheBrowserAndASecondLaunch()
     const QUrl base = startCloudStandIn(cloud);
     QVERIFY(base.isValid());
 
-    // The desktop's browser: it follows the start page to the "velmora:" address, which the
-    // desktop opens by launching the application again.
+    // The desktop as a plain Debian session has it: the real xdg-open in its generic mode
+    // (no desktop environment named, a display named), this test's throw-away home, and a
+    // browser that follows the start page to the "velmora:" address and hands that to
+    // xdg-open, which finds the handler the application registered and launches it again.
     const QString bin = root + QStringLiteral("/bin");
     QVERIFY(QDir().mkpath(bin));
-    QFile browser(bin + QStringLiteral("/xdg-open"));
+    QFile browser(bin + QStringLiteral("/browser"));
     QVERIFY(browser.open(QIODevice::WriteOnly | QIODevice::Truncate));
     browser.write("#!/bin/sh\n"
                   "target=$(curl -s -o /dev/null -w '%{redirect_url}' \"$1\") || exit 1\n"
                   "echo \"$target\" >>\"$(dirname \"$0\")/opened\"\n"
-                  "exec \"$VELMORA_TEST_APP\" \"$target\"\n");
+                  "exec xdg-open \"$target\"\n");
     browser.close();
     browser.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner |
                            QFileDevice::ExeOwner);
-    environment.insert(QStringLiteral("PATH"),
-                       bin + u':' + environment.value(QStringLiteral("PATH")));
-    environment.insert(QStringLiteral("VELMORA_TEST_APP"), QStringLiteral(VELMORA_APP_BINARY));
+    for (const char* name :
+         {"XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "KDE_FULL_SESSION", "GNOME_DESKTOP_SESSION_ID"})
+        environment.remove(QString::fromLatin1(name));
+    environment.insert(QStringLiteral("DISPLAY"), QStringLiteral(":97")); // offscreen all the same
+    environment.insert(QStringLiteral("BROWSER"), browser.fileName());
     environment.insert(QStringLiteral("VELMORA_API_BASE"), base.toString());
 
-    // The account signed in once before (on another computer): its address names the project,
-    // which the sheet then claims by itself.
+    // The account signed in once before (on another computer) and named its project: the
+    // naming step offers that name, and the user claims it.
     QProcess before;
     before.start(QStringLiteral("curl"),
                  {QStringLiteral("-s"), QStringLiteral("-o"), QStringLiteral("/dev/null"),
+                  QStringLiteral("-w"), QStringLiteral("%{redirect_url}"),
                   base.resolved(QUrl(QStringLiteral("api/velmora/apple/start"))).toString()});
     QVERIFY(before.waitForFinished(10000));
+    const QUrlQuery earlier(QUrl(QString::fromUtf8(before.readAllStandardOutput())));
+    const QString peer = earlier.queryItemValue(QStringLiteral("uuid"));
+    QVERIFY(!peer.isEmpty());
+    QProcess naming;
+    naming.start(QStringLiteral("curl"),
+                 {QStringLiteral("-s"), QStringLiteral("-f"), QStringLiteral("-o"),
+                  QStringLiteral("/dev/null"), QStringLiteral("-H"),
+                  u"Authorization: Bearer " + earlier.queryItemValue(QStringLiteral("token")),
+                  QStringLiteral("-H"), QStringLiteral("Content-Type: application/json"),
+                  QStringLiteral("-d"), QStringLiteral(R"({"new_identifier":"corner-shop"})"),
+                  base.resolved(QUrl(u"api/velmora/peer/" + peer + u"/identifier")).toString()});
+    QVERIFY(naming.waitForFinished(10000));
+    QCOMPARE(naming.exitCode(), 0);
 
-    const auto launch = [&](QProcess& app) {
+    const auto launch = [&](QProcess& app, const QStringList& presses) {
         app.setProcessEnvironment(environment);
         app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        app.start(QStringLiteral(VELMORA_APP_BINARY),
-                  {QStringLiteral("--report-account"), QStringLiteral("--press"),
-                   QStringLiteral("continueWithAppleButton")});
+        QStringList arguments{QStringLiteral("--report-account")};
+        for (const QString& name : presses)
+            arguments << QStringLiteral("--press") << name;
+        app.start(QStringLiteral(VELMORA_APP_BINARY), arguments);
         return app.waitForStarted(10000);
     };
     QProcess app;
-    QVERIFY(launch(app));
+    QVERIFY(launch(app, {QStringLiteral("continueWithAppleButton"), QStringLiteral("claimButton")}));
     QByteArray output;
     const auto saw = [&](QProcess& process, const QByteArray& text) {
         output += process.readAllStandardOutput();
         return output.contains(text);
     };
     QTRY_VERIFY_WITH_TIMEOUT(saw(app, "gate=signIn sheet=shown content=disabled"), 30000);
+    // The launch registered the handler in this home.
+    QProcess query;
+    query.setProcessEnvironment(environment);
+    query.start(xdgMime, {QStringLiteral("query"), QStringLiteral("default"),
+                          QStringLiteral("x-scheme-handler/velmora")});
+    QVERIFY(query.waitForFinished(10000));
+    QCOMPARE(query.readAllStandardOutput().trimmed(), QByteArray("velmora-url-handler.desktop"));
+    QTRY_VERIFY2_WITH_TIMEOUT(saw(app, "gate=nameProject"), output.constData(), 60000);
     QTRY_VERIFY2_WITH_TIMEOUT(saw(app, "gate=open sheet=hidden content=enabled"),
                               output.constData(), 60000);
     QFile opened(bin + QStringLiteral("/opened"));
     QVERIFY(opened.open(QIODevice::ReadOnly));
-    QVERIFY(opened.readAll().startsWith("velmora://"));
+    const QUrl callback(QString::fromUtf8(opened.readAll().trimmed()));
+    QCOMPARE(callback.scheme(), QStringLiteral("velmora"));
+    QVERIFY(!QUrlQuery(callback).queryItemValue(QStringLiteral("state")).isEmpty());
     ::kill(pid_t(app.processId()), SIGTERM);
     QVERIFY(app.waitForFinished(60000));
     QCOMPARE(app.exitCode(), 0);
@@ -474,13 +509,32 @@ void TestLaunch::signsInThroughTheBrowserAndASecondLaunch()
     // The next launch opens the window at once: the account was kept.
     output.clear();
     QProcess again;
-    QVERIFY(launch(again));
+    QVERIFY(launch(again, {}));
     QTRY_VERIFY_WITH_TIMEOUT(saw(again, "account stage="), 30000);
     QVERIFY2(!output.contains("gate=signIn"), output.constData());
     QTRY_VERIFY2_WITH_TIMEOUT(saw(again, "gate=open sheet=hidden content=enabled"),
                               output.constData(), 30000);
     ::kill(pid_t(again.processId()), SIGTERM);
     QVERIFY(again.waitForFinished(60000));
+
+    // An armed full reset wipes the account before the account model reads it: the window
+    // opens locked, never unlocked with nothing stored.
+    {
+        platform::Preferences armed(environment.value(QStringLiteral("XDG_CONFIG_HOME"),
+                                                      environment.value(QStringLiteral("HOME")) +
+                                                          QStringLiteral("/.config")) +
+                                    QStringLiteral("/Velmora/preferences.json"));
+        // The account's snapshot is there to be wiped.
+        QVERIFY(armed.contains(QStringLiteral("io.tovel.tarnwick.velmora.state-v1")));
+        armed.setBool(app::RuntimeReset::pendingKey, true);
+    }
+    output.clear();
+    QProcess reset;
+    QVERIFY(launch(reset, {}));
+    QTRY_VERIFY2_WITH_TIMEOUT(saw(reset, "gate=signIn sheet=shown"), output.constData(), 30000);
+    QVERIFY2(!output.contains("gate=open"), output.constData());
+    ::kill(pid_t(reset.processId()), SIGTERM);
+    QVERIFY(reset.waitForFinished(60000));
     cloud.terminate();
     cloud.waitForFinished(5000);
 }

@@ -186,11 +186,16 @@ void TestLaunchReset::deletionOutcomes_data()
 {
     QTest::addColumn<int>("status");
     QTest::addColumn<DeletionOutcome>("expected");
-    QTest::newRow("200") << 200 << DeletionOutcome::deleted();
-    QTest::newRow("204") << 204 << DeletionOutcome::deleted();
-    QTest::newRow("404: already gone") << 404 << DeletionOutcome::deleted();
+    // The request deletes the peer: the service confirms the public URL's deletion, never the
+    // account's.
+    QTest::newRow("200") << 200 << DeletionOutcome::publicURLDeleted();
+    QTest::newRow("204") << 204 << DeletionOutcome::publicURLDeleted();
+    QTest::newRow("404: already gone") << 404 << DeletionOutcome::publicURLDeleted();
     QTest::newRow("401") << 401 << DeletionOutcome::failed(QStringLiteral("HTTP 401"));
     QTest::newRow("500") << 500 << DeletionOutcome::failed(QStringLiteral("HTTP 500"));
+    // A redirect is not followed: the credential would go wherever it points.
+    QTest::newRow("302") << 302 << DeletionOutcome::failed(QStringLiteral("HTTP 302"));
+    QTest::newRow("307") << 307 << DeletionOutcome::failed(QStringLiteral("HTTP 307"));
 }
 
 void TestLaunchReset::deletionOutcomes()
@@ -199,7 +204,11 @@ void TestLaunchReset::deletionOutcomes()
     QFETCH(DeletionOutcome, expected);
     HttpServerDouble server;
     QVERIFY(server.listen());
-    server.setDefaultResponse(HttpServerDouble::Response::withStatus(status));
+    HttpServerDouble::Response answer = HttpServerDouble::Response::withStatus(status);
+    if (status / 100 == 3)
+        answer.headers.append(
+            {"Location", server.baseUrl().resolved(QUrl(QStringLiteral("/elsewhere"))).toEncoded()});
+    server.setDefaultResponse(answer);
     const auto secrets =
         storeWith(R"({"peerIdentifier":"peer/1?x","sessionToken":"tok","adminPassword":"pw"})");
     QCOMPARE(deleteWith(secrets, server.baseUrl()), expected);
@@ -225,6 +234,8 @@ void TestLaunchReset::unreadableOrMissingCredentialsSendNothing()
     QCOMPARE(noAccount,
              QStringView(u"No Velmora account was saved on this computer \u2014 nothing to "
                          u"delete online."));
+    QCOMPARE(LaunchReset::deletionSummary(DeletionOutcome::publicURLDeleted()),
+             QStringLiteral("Your public URL was deleted."));
 
     const DeletionOutcome garbled = deleteWith(storeWith("{not json"), server.baseUrl());
     QCOMPARE(garbled.kind, DeletionOutcome::Kind::failed);

@@ -297,7 +297,9 @@ void TestMainWindowSheets::signingInOpensTheWindowWithRunnerLinks()
     // The real account model and client, the cloud stand-in as the account service and the
     // window's guest simulator as the guest.
     WindowHarness harness(QStringLiteral("signin-live"));
-    cloudsim::CloudSimulator cloud;
+    cloudsim::Options cloudOptions;
+    cloudOptions.publicDomain = AppleWebSignIn::publicDomain(); // the one the sign-in accepts
+    cloudsim::CloudSimulator cloud(cloudOptions);
     QVERIFY(cloud.listen());
     testsupport::ManualClock clock;
     testsupport::ManualSleeper sleeper(&clock);
@@ -322,7 +324,7 @@ void TestMainWindowSheets::signingInOpensTheWindowWithRunnerLinks()
     QVERIFY(!window.content()->isEnabled());
 
     // The browser comes back from the start page with a session.
-    QNetworkRequest start(AppleWebSignIn::startURL(cloud.baseUrl()));
+    QNetworkRequest start(AppleWebSignIn::startURL(cloud.baseUrl(), QStringLiteral("state-1")));
     start.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                        QNetworkRequest::ManualRedirectPolicy);
     std::unique_ptr<QNetworkReply> reply(network.get(start));
@@ -333,24 +335,26 @@ void TestMainWindowSheets::signingInOpensTheWindowWithRunnerLinks()
     QVERIFY(signIn.isVisible());
     auto* field = signIn.content()->findChild<QLineEdit*>(QStringLiteral("projectNameField"));
     QTest::keyClicks(field, QStringLiteral("shop"));
+    // Claiming waits for hosting, so that the link is connected as soon as it is made.
     QTest::keyClick(field, Qt::Key_Return);
+    QVERIFY(!account.busy());
+    QVERIFY(!account.link().has_value());
+    harness.runtime->start();
+    QTRY_VERIFY_WITH_TIMEOUT(window.hostingReady(), 60000);
+    auto* claim = signIn.content()->findChild<QPushButton*>(QStringLiteral("claimButton"));
+    QTRY_VERIFY(claim->isEnabled());
+    claim->click();
 
-    // The link opens the window.
+    // The link opens the window, connected.
     QTRY_VERIFY_WITH_TIMEOUT(account.link().has_value(), 20000);
     QTRY_VERIFY(!signIn.isVisible());
     QVERIFY(window.content()->isEnabled());
+    QTRY_VERIFY_WITH_TIMEOUT(account.isGreen(), 20000);
 
-    // With hosting up the sidebar lists the Runner.
-    harness.runtime->start();
-    QTRY_VERIFY_WITH_TIMEOUT(window.hostingReady(), 60000);
+    // The sidebar lists the Runner, whose public address is one click away.
     QTRY_VERIFY(window.sidebar()->runnerRow(blog));
     SidebarRunnerRow* row = window.sidebar()->runnerRow(blog);
     auto* link = row->findChild<SidebarActionPill*>(QStringLiteral("linkPill"));
-    QCOMPARE(link->label(), QStringLiteral("Link")); // hosting was not ready: not connected
-
-    // Connected, the Runner's public address is one click away.
-    testsupport::waitFor(account.connect());
-    QVERIFY(account.isGreen());
     QTRY_COMPARE(link->label(), QStringLiteral("Open"));
     QVERIFY(link->isEnabled());
     QTest::mouseClick(link, Qt::LeftButton);

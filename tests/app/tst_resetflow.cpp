@@ -169,6 +169,11 @@ void TestResetFlow::dialogLayout()
     QCOMPARE(field->placeholderText(), QStringLiteral("CONFIRM"));
     QVERIFY(!checkbox->isChecked());
     QCOMPARE(checkbox->text(), LaunchReset::promptCopy().accountCheckbox);
+    // The label is shown whole, not cut off at the field's width.
+    QVERIFY2(checkbox->width() >= checkbox->sizeHint().width(),
+             qPrintable(QString::number(checkbox->width()) + u" < " +
+                        QString::number(checkbox->sizeHint().width())));
+    QVERIFY(checkbox->mapTo(&dialog, QPoint(checkbox->width(), 0)).x() <= dialog.width());
     QVERIFY(field->mapTo(&dialog, QPoint()).y() < checkbox->mapTo(&dialog, QPoint()).y());
     QVERIFY(confirm->isDefault());
     QCOMPARE(confirm->text(), QStringLiteral("Reset and Start Fresh"));
@@ -268,7 +273,7 @@ void TestResetFlow::confirmedResetDeletesTheAccountArmsRelaunchesAndWipesNextLau
         QVERIFY(exited);
         QVERIFY(!moveOffered); // the later steps do not run in this process
         QCOMPARE(reminder, LaunchReset::reminderText(LaunchReset::promptCopy()));
-        QCOMPARE(notice, QStringLiteral("Your Velmora account and public URL were deleted.\n\n"
+        QCOMPARE(notice, QStringLiteral("Your public URL was deleted.\n\n"
                                         "Velmora will now reopen and set up from scratch, like on "
                                         "a new computer."));
     }
@@ -279,7 +284,7 @@ void TestResetFlow::confirmedResetDeletesTheAccountArmsRelaunchesAndWipesNextLau
     QCOMPARE(requests[0].path, QStringLiteral("/api/velmora/peer/peer-9"));
     QCOMPARE(requests[0].header("Authorization"), QByteArray("Bearer tok-1"));
     QCOMPARE(systemLog, QStringList{LaunchReset::armedLogLine(
-                            QStringLiteral("Your Velmora account and public URL were deleted."))});
+                            QStringLiteral("Your public URL was deleted."))});
     // Armed, persisted, and nothing removed yet.
     QCOMPARE(platform::Preferences(preferencesFile).boolValue(RuntimeReset::pendingKey),
              std::optional(true));

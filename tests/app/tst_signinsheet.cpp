@@ -1,6 +1,8 @@
 // The sign-in sheet over the real account model, client and stand-ins: the web sign-in as the
-// browser goes through it, the naming form with its rules, the automatic reuse of a remembered
-// name, the error line, and Quit, which leaves the deadline to the quit coordinator.
+// browser goes through it, the naming form with its rules, a remembered name offered (never
+// claimed by itself), Claim waiting for hosting, the browser's failure with the start page to
+// copy, a refused session, the error line, and Quit, which leaves the deadline to the quit
+// coordinator.
 
 #include "Screenshot.h"
 
@@ -16,6 +18,7 @@
 #include "support/FakeDesktop.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -58,8 +61,11 @@ struct Sheet {
             model->hasPendingSignIn() ? VelmoraGateStep::nameProject : VelmoraGateStep::signIn;
         VelmoraSignInSheet::Actions actions;
         actions.startWebSignIn = [this] { return coordinator->start(); };
+        actions.startPage = [this] { return coordinator->startPage(); };
         actions.quit = std::move(quit);
         sheet = std::make_unique<VelmoraSignInSheet>(*model, hostingReady, step, actions);
+        QObject::connect(coordinator.get(), &WebSignInCoordinator::browserFailed, sheet.get(),
+                         &VelmoraSignInSheet::showBrowserFailure);
         sheet->show();
         return *sheet;
     }
@@ -82,11 +88,6 @@ struct Sheet {
     {
         QLabel* line = find<QLabel>(u"errorLine"_qs);
         return line->isVisible() ? line->text() : QString();
-    }
-    bool restoring() const
-    {
-        return find<QWidget>(u"restoreView"_qs)->isVisible() &&
-               !find<QWidget>(u"nameYourProject"_qs)->isVisible();
     }
 
     // What the browser does with the start page the desktop was asked to open.
@@ -118,7 +119,9 @@ private slots:
     void newUserSignsInAndClaimsAName();
     void webOutcomes_data();
     void webOutcomes();
-    void rememberedNameIsSubmittedOnce();
+    void rememberedNameIsOfferedNotClaimed();
+    void claimWaitsForHosting();
+    void refusedSessionReturnsToSignIn();
     void quitLeavesTheDeadlineToTheQuitRoad();
     void labels();
 };
@@ -142,7 +145,6 @@ void TestSignInSheet::newUserSignsInAndClaimsAName()
 
     VelmoraSignInSheet& naming = t.show();
     QCOMPARE(naming.step(), VelmoraGateStep::nameProject);
-    QVERIFY(!t.restoring());
     auto* field = t.find<QLineEdit>(u"projectNameField"_qs);
     auto* claim = t.find<QPushButton>(u"claimButton"_qs);
     QCOMPARE(field->placeholderText(), u"my-app"_qs);
@@ -181,38 +183,61 @@ void TestSignInSheet::newUserSignsInAndClaimsAName()
 void TestSignInSheet::webOutcomes_data()
 {
     QTest::addColumn<QString>("error"); // the start page's error; "" signs in
-    QTest::addColumn<bool>("browserOpens");
+    QTest::addColumn<QString>("browser"); // "opens", "refuses" (at once), "fails" (later)
     QTest::addColumn<QString>("shown"); // the error line
     QTest::addColumn<bool>("logged");   // a "✕ Sign in with Apple: " line
     QTest::newRow("cancelled in the browser")
-        << u"user_cancelled_authorize"_qs << true << QString() << false;
-    QTest::newRow("other error") << u"invalid_grant"_qs << true
+        << u"user_cancelled_authorize"_qs << u"opens"_qs << QString() << false;
+    QTest::newRow("other error") << u"invalid_grant"_qs << u"opens"_qs
                                  << u"We couldn't finish setting up Velmora. Please try again."_qs
                                  << true;
-    QTest::newRow("network error") << u"network down"_qs << true
+    QTest::newRow("network error") << u"network down"_qs << u"opens"_qs
                                    << u"Couldn't reach Velmora. Check your connection and try "
                                       "again."_qs
                                    << true;
-    QTest::newRow("no browser") << QString() << false
-                                << u"We couldn't finish setting up Velmora. Please try again."_qs
-                                << true;
+    // The browser's own trouble is said in the sheet's sentence, with the address to open by
+    // hand; the error line stays for the account's errors.
+    QTest::newRow("no browser") << QString() << u"refuses"_qs << QString() << false;
+    QTest::newRow("browser fails after starting")
+        << QString() << u"fails"_qs << QString() << false;
 }
 
 void TestSignInSheet::webOutcomes()
 {
     QFETCH(QString, error);
-    QFETCH(bool, browserOpens);
+    QFETCH(QString, browser);
     QFETCH(QString, shown);
     QFETCH(bool, logged);
     Sheet t;
     QVERIFY(t.start());
-    t.desktop.refuseOpen = !browserOpens;
+    t.desktop.refuseOpen = browser == u"refuses";
+    t.desktop.failAfterStart = browser == u"fails";
     if (!error.isEmpty())
         t.s.cloud.setWebSignInError(error);
     t.show();
+    auto* box = t.find<QWidget>(u"browserFailureBox"_qs);
+    QVERIFY(!box->isVisible());
     t.find<QPushButton>(u"continueWithAppleButton"_qs)->click();
-    if (browserOpens)
+    if (browser == u"opens") {
         QVERIFY(t.coordinator->callbackReceived(t.browse()));
+        QVERIFY(!box->isVisible());
+    } else {
+        QTRY_VERIFY(box->isVisible());
+        QVERIFY(!t.coordinator->isPending());
+        QCOMPARE(t.find<QLabel>(u"browserFailureLine"_qs)->text(),
+                 u"The browser could not be opened to sign in."_qs);
+        // The whole start page, with its state, can be copied and read.
+        const QString page = t.coordinator->startPage().toString(QUrl::FullyEncoded);
+        QVERIFY(page.contains(u"state="_qs));
+        QCOMPARE(t.find<QLabel>(u"startPageLine"_qs)->text().remove(QChar(0x200B)), page);
+        t.find<QPushButton>(u"copyStartPageButton"_qs)->click();
+        QCOMPARE(QGuiApplication::clipboard()->text(), page);
+        QVERIFY(t.find<QPushButton>(u"continueWithAppleButton"_qs)->isEnabled());
+        QVERIFY(apptest::saveScreenshot(*t.sheet, u"signin-sheet-no-browser-"_qs + browser));
+        for (QWidget* child : box->findChildren<QWidget*>())
+            QVERIFY2(box->rect().contains(child->geometry()) || !child->isVisible(),
+                     qPrintable(child->objectName()));
+    }
     QVERIFY(!t.model->hasPendingSignIn());
     QCOMPARE(t.errorLine(), shown);
     QCOMPARE(t.model->activity().size(), logged ? 1 : 0);
@@ -222,33 +247,92 @@ void TestSignInSheet::webOutcomes()
     QVERIFY(!t.coordinator->callbackReceived(QUrl(u"velmora://auth?token=t&uuid=u"_qs)));
 }
 
-void TestSignInSheet::rememberedNameIsSubmittedOnce()
+void TestSignInSheet::rememberedNameIsOfferedNotClaimed()
 {
     Sheet t;
     QVERIFY(t.start());
-    // A returning account (its peer exists): the address names the project.
-    t.s.webSession();
+    // A returning account whose project was named before: the address names the project.
+    const AppleWebSession first = t.s.webSession();
+    testsupport::waitFor(t.s.service->finalizeWebAppleSignIn(first, u"Corner Shop"_qs));
     t.model->beginAppleWebSignIn(t.s.webSession());
-    const QString remembered = *t.model->lastProjectName();
-    // The first submission fails: the form comes back with the name, and nothing more is sent.
-    t.s.cloud.addFault(cloudFault("POST", u"/api/velmora/peer/"_qs + remembered + u"/identifier"_qs,
-                                  500, R"({"message":"Busy."})", 1));
-    VelmoraSignInSheet& sheet = t.show(false);
-    QVERIFY(sheet.autoReuseStarted());
-    QVERIFY(t.restoring());
-    QCOMPARE(t.find<QLabel>(u"restoringLabel"_qs)->text(), u"Restoring "_qs + remembered + u"…"_qs);
-    QVERIFY(apptest::saveScreenshot(sheet, u"signin-sheet-restoring"_qs));
+    QCOMPARE(t.model->lastProjectName(), std::optional(u"corner-shop"_qs));
+    const QString rename = u"/api/velmora/peer/corner-shop/identifier"_qs;
+    const int before = t.s.cloudRequestsTo(rename);
+
+    // The form shows with the name in it; nothing is sent until the user claims it.
+    VelmoraSignInSheet& sheet = t.show();
+    auto* field = t.find<QLineEdit>(u"projectNameField"_qs);
+    auto* claim = t.find<QPushButton>(u"claimButton"_qs);
+    QVERIFY(t.find<QWidget>(u"nameYourProject"_qs)->isVisible());
+    QCOMPARE(field->text(), u"corner-shop"_qs);
+    QVERIFY(claim->isEnabled());
+    QTest::qWait(50);
+    QVERIFY(!t.model->busy());
+    QCOMPARE(t.s.cloudRequestsTo(rename), before);
+    QVERIFY(apptest::saveScreenshot(sheet, u"signin-sheet-remembered"_qs));
+
+    // A refused claim keeps the form with the name; claiming again sends it again.
+    t.s.cloud.addFault(cloudFault("POST", rename, 500, R"({"message":"Busy."})", 1));
+    claim->click();
     QTRY_VERIFY_WITH_TIMEOUT(t.model->lastError().has_value(), 20'000);
-    QVERIFY(!t.restoring());
-    QCOMPARE(t.find<QLineEdit>(u"projectNameField"_qs)->text(), remembered);
+    QCOMPARE(field->text(), u"corner-shop"_qs);
     QCOMPARE(t.errorLine(), u"We couldn't finish setting up Velmora. Please try again."_qs);
     QVERIFY(apptest::saveScreenshot(sheet, u"signin-sheet-error"_qs));
-    // Claiming again submits it; the link comes without a connection while hosting is not
-    // ready.
-    t.find<QPushButton>(u"claimButton"_qs)->click();
+    claim->click();
     QTRY_VERIFY_WITH_TIMEOUT(t.model->link().has_value(), 20'000);
-    QCOMPARE(t.model->stage(), VelmoraStage::linkReady);
-    QCOMPARE(t.s.cloudRequestsTo(u"/api/velmora/peer/"_qs + remembered + u"/identifier"_qs), 2);
+    QCOMPARE(t.model->stage(), VelmoraStage::connected);
+    QCOMPARE(t.s.cloudRequestsTo(rename), before + 2);
+}
+
+void TestSignInSheet::claimWaitsForHosting()
+{
+    // A link claimed before hosting is ready would never be connected: Claim waits.
+    Sheet t;
+    QVERIFY(t.start());
+    t.model->beginAppleWebSignIn(t.s.webSession());
+    VelmoraSignInSheet& sheet = t.show(false);
+    auto* claim = t.find<QPushButton>(u"claimButton"_qs);
+    auto* waiting = t.find<QLabel>(u"waitingForHostingLine"_qs);
+    type(t.find<QLineEdit>(u"projectNameField"_qs), u"shop"_qs);
+    QVERIFY(!claim->isEnabled());
+    QVERIFY(waiting->isVisible());
+    QTest::keyClick(t.find<QLineEdit>(u"projectNameField"_qs), Qt::Key_Return);
+    QVERIFY(!t.model->busy());
+    QVERIFY(apptest::saveScreenshot(sheet, u"signin-sheet-waiting-for-hosting"_qs));
+    sheet.hostingReadyChanged(true);
+    QVERIFY(claim->isEnabled());
+    QVERIFY(!waiting->isVisible());
+    claim->click();
+    QTRY_VERIFY_WITH_TIMEOUT(t.model->link().has_value(), 20'000);
+    QTRY_COMPARE_WITH_TIMEOUT(t.model->stage(), VelmoraStage::connected, 20'000);
+    QVERIFY(t.model->link()->connectionApplied);
+}
+
+void TestSignInSheet::refusedSessionReturnsToSignIn()
+{
+    // The account service refuses the sign-in's session while the project is named: the gate
+    // goes back to "Continue with Apple" with a sentence, and nothing is kept.
+    Sheet t;
+    QVERIFY(t.start());
+    const AppleWebSession session = t.s.webSession();
+    t.model->beginAppleWebSignIn(session);
+    t.s.cloud.addFault(cloudFault("POST",
+                                  u"/api/velmora/peer/"_qs + session.peerIdentifier +
+                                      u"/identifier"_qs,
+                                  401, R"({"error":"Unauthorized"})", 1));
+    t.show();
+    type(t.find<QLineEdit>(u"projectNameField"_qs), u"shop"_qs);
+    t.find<QPushButton>(u"claimButton"_qs)->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!t.model->busy(), 20'000);
+    QVERIFY(!t.model->hasPendingSignIn());
+    QCOMPARE(t.model->stage(), VelmoraStage::signedOut);
+    QVERIFY(!t.model->link().has_value());
+    QCOMPARE(t.model->lastError(), std::optional(VelmoraSignInError::sessionExpired));
+    QVERIFY(!t.s.store->load().has_value()); // nothing was kept in the keyring
+    VelmoraSignInSheet& again = t.show();
+    QCOMPARE(again.step(), VelmoraGateStep::signIn);
+    QCOMPARE(t.errorLine(), VelmoraSignInError::sessionExpired);
+    QVERIFY(t.find<QPushButton>(u"continueWithAppleButton"_qs)->isEnabled());
 }
 
 void TestSignInSheet::quitLeavesTheDeadlineToTheQuitRoad()
@@ -295,15 +379,6 @@ void TestSignInSheet::quitLeavesTheDeadlineToTheQuitRoad()
 
 void TestSignInSheet::labels()
 {
-    const QString name = u"shop"_qs;
-    QCOMPARE(VelmoraSignInSheet::restoringLabel(VelmoraStage::linkReady, name),
-             u"Preparing shop's URL…"_qs);
-    QCOMPARE(VelmoraSignInSheet::restoringLabel(VelmoraStage::configApplied, name),
-             u"Applying secure connection…"_qs);
-    QCOMPARE(VelmoraSignInSheet::restoringLabel(VelmoraStage::connected, name),
-             u"Checking connection…"_qs);
-    QCOMPARE(VelmoraSignInSheet::restoringLabel(VelmoraStage::appleAuthenticated, name),
-             u"Restoring shop…"_qs);
     QCOMPARE(VelmoraSignInSheet::appVersionLabel(std::nullopt, std::nullopt),
              u"Velmora — (build —)"_qs);
     QCOMPARE(VelmoraSignInSheet::appVersionLabel(u"1.2"_qs, u"34"_qs),

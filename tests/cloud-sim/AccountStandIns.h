@@ -30,7 +30,12 @@ inline const QString kGuestSecret =
 
 struct StandIns {
     QTemporaryDir data;
-    cloudsim::CloudSimulator cloud;
+    // Public addresses under the application's own domain, which the sign-in checks.
+    cloudsim::CloudSimulator cloud{[] {
+        cloudsim::Options options;
+        options.publicDomain = AppleWebSignIn::publicDomain();
+        return options;
+    }()};
     std::unique_ptr<guestsim::GuestSimulator> guest;
     QNetworkAccessManager session;
     std::shared_ptr<testsupport::MemorySecretStore> secrets =
@@ -76,7 +81,7 @@ struct StandIns {
     // the browser back to the application with the session.
     AppleWebSession webSession()
     {
-        QNetworkRequest request(AppleWebSignIn::startURL(cloud.baseUrl()));
+        QNetworkRequest request(AppleWebSignIn::startURL(cloud.baseUrl(), QStringLiteral("state-1")));
         request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                              QNetworkRequest::ManualRedirectPolicy);
         std::unique_ptr<QNetworkReply> reply(session.get(request));
@@ -102,7 +107,10 @@ struct StandIns {
         return {QStringLiteral("legacy"), legacyURL(),
                 QStringLiteral("10.99.0.9"), std::nullopt, false, std::nullopt};
     }
-    static QString legacyURL() { return QStringLiteral("https://legacy-on.velmora-sim.localhost"); }
+    static QString legacyURL()
+    {
+        return u"https://legacy-on." + AppleWebSignIn::publicDomain();
+    }
 
     int cloudRequestsTo(const QString& path) const
     {

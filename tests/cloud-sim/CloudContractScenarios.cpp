@@ -54,7 +54,7 @@ void addScenarios()
                         "/qebrun/v1?email=a%2Bb@example.com&confirm=true",
                         {},
                         200,
-                        "ProvisioningResponse: anon- true 10.99.0.4"},
+                        "ProvisioningResponse: app true 10.99.0.4"},
                        {"provision", "GET", "/qebrun/v1?email=nobody&confirm=true", "", 400,
                         "A valid \"email\" and confirm=true are required"}};
     QTest::newRow("retire, twice")

@@ -249,8 +249,9 @@ void TestAccountFeatures::mailboxAndPorts_data()
     const QString defaultPort = u"/api/velmora/default-port"_qs;
     QTest::newRow("mailbox: on, provisioned later, new password, to the guest")
         << u"mailbox"_qs << CloudFaults{} << GuestFaults{}
-        << u"provisioned no then shop@mail.velmora-sim.localhost; guest has "
-           u"shop@mail.velmora-sim.localhost, password yes"_qs;
+        << u"provisioned no then shop@mail."_qs + AppleWebSignIn::publicDomain() +
+               u"; guest has shop@mail."_qs + AppleWebSignIn::publicDomain() +
+               u", password yes"_qs;
     QTest::newRow("mailbox read, refused")
         << u"mailbox read"_qs << CloudFaults{cloudFault("GET", email, 500, R"({"error":"mail down"})")}
         << GuestFaults{} << u"error: mail down"_qs;

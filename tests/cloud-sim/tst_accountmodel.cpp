@@ -79,6 +79,7 @@ private slots:
     void everyStageIsOnDiskBeforeItIsReported();
     void refusedNameKeepsTheWebSessionForAnotherTry();
     void failuresAsTheUserSeesThem();
+    void refusedStoredSessionSignsOut();
     void mailboxIsEnabledProvisionedAndItsPasswordReset();
     void portsAndDefaultPort();
     void launchWorkRunsOncePerStartOfHosting();
@@ -255,6 +256,39 @@ void TestAccountModel::failuresAsTheUserSeesThem()
     for (const auto& request : s.cloud.requests())
         if (const auto bearer = request.header("Authorization"))
             QVERIFY(!log.contains(QString::fromLatin1(bearer->mid(7))));
+}
+
+void TestAccountModel::refusedStoredSessionSignsOut()
+{
+    ModelStandIns s;
+    QVERIFY(s.startAll());
+    LiveVelmoraModel* model = s.model.get();
+    model->beginAppleWebSignIn(s.webSession());
+    testsupport::waitFor(model->completeSignIn(u"shop"_qs, true));
+    QCOMPARE(stageName(*model), u"connected"_qs);
+
+    // Another refusal keeps the link: only a refused credential signs out.
+    s.cloud.addFault(cloudFault("POST", u"/api/velmora/peer/shop/identifier"_qs, 500,
+                                R"({"message":"Try again later."})", 1));
+    testsupport::waitFor(model->renameProject(u"store"_qs));
+    QCOMPARE(stageName(*model), u"error"_qs);
+    QVERIFY(model->link().has_value());
+
+    // The account service no longer accepts the stored session: the window is signed out
+    // with a sentence saying why, and stays so after a restart.
+    s.cloud.addFault(cloudFault("POST", u"/api/velmora/peer/shop/identifier"_qs, 401,
+                                R"({"error":"Unauthorized"})", 1));
+    testsupport::waitFor(model->renameProject(u"store"_qs));
+    QCOMPARE(stageName(*model), u"signedOut"_qs);
+    QVERIFY(!model->link().has_value());
+    QVERIFY(!model->busy());
+    QCOMPARE(model->lastError(), std::optional(VelmoraSignInError::signedOut));
+    QCOMPARE(VelmoraSignInError::friendly(model->lastError()),
+             std::optional(VelmoraSignInError::signedOut));
+    QCOMPARE(s.storedStage(), u"signedOut"_qs);
+    s.relaunch();
+    QCOMPARE(stageName(*s.model), u"signedOut"_qs);
+    QVERIFY(!s.model->link().has_value());
 }
 
 void TestAccountModel::mailboxIsEnabledProvisionedAndItsPasswordReset()

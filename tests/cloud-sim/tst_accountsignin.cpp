@@ -3,6 +3,8 @@
 
 #include "AccountStandIns.h"
 
+#include <QRegularExpression>
+
 using namespace accountstandins;
 
 namespace {
@@ -22,7 +24,10 @@ const std::map<QString, Operation>& signInOperations()
         {u"web sign-in onto a taken name"_qs,
          [](StandIns& s) -> QString {
              s.cloud.addAdminPeer(u"my-shop"_qs, u"pw"_qs);
-             return linkSummary(s.signIn(u"My Shop"_qs));
+             // A refused name leaves nothing in the keyring.
+             const QString outcome =
+                 outcomeOf([&]() -> QString { return linkSummary(s.signIn(u"My Shop"_qs)); });
+             return outcome + u" saved: " + (s.store->load() ? u"yes"_qs : u"no"_qs);
          }},
         {u"web sign-in after another account's"_qs,
          [](StandIns& s) -> QString {
@@ -124,7 +129,7 @@ const std::map<QString, Operation>& signInOperations()
          [](StandIns& s) -> QString {
              s.cloud.addAdminPeer(u"other"_qs, u"pw"_qs);
              s.signIn(u"shop"_qs);
-             const VelmoraLink other{u"other"_qs, u"https://other-on.velmora-sim.localhost"_qs,
+             const VelmoraLink other{u"other"_qs, u"https://other-on."_qs + AppleWebSignIn::publicDomain(),
                                      u"10.99.0.7"_qs, std::nullopt, false, std::nullopt};
              const QString outcome = outcomeOf([&]() -> QString {
                  testsupport::waitFor(s.service->retire(other));
@@ -154,12 +159,12 @@ void TestAccountSignIn::signInAndLink_data()
     QTest::addColumn<QList<cloudsim::CloudSimulator::Fault>>("faults");
     QTest::addColumn<QString>("expected");
     using Faults = QList<cloudsim::CloudSimulator::Fault>;
-    const QString url = u"https://%1-on.velmora-sim.localhost"_qs;
+    const QString url = u"https://%1-on."_qs + AppleWebSignIn::publicDomain();
     QTest::newRow("web") << u"web sign-in"_qs << Faults{}
                          << u"my-shop "_qs + url.arg(u"my-shop") + u" tunnel";
     QTest::newRow("web, name taken by another account")
         << u"web sign-in onto a taken name"_qs << Faults{}
-        << u"error: That project name is already in use."_qs;
+        << u"error: That project name is already in use. saved: no"_qs;
     QTest::newRow("web, after another account signed in")
         << u"web sign-in after another account's"_qs << Faults{}
         << u"beta "_qs + url.arg(u"beta") + u" tunnel alpha kept: yes";
@@ -413,11 +418,13 @@ void TestAccountSignIn::publicAddressLifecycle()
 
     // Sign in on the web way and name the project.
     const AppleWebSession session = s.webSession();
-    QVERIFY(session.peerIdentifier.startsWith(u"peer-"));
+    // A new peer has a placeholder name until the project is named.
+    QVERIFY2(QRegularExpression(u"^u[0-9a-f]{12}$"_qs).match(session.peerIdentifier).hasMatch(),
+             qPrintable(session.peerIdentifier));
     VelmoraLink link =
         testsupport::waitFor(s.service->finalizeWebAppleSignIn(session, u"Night Owl"_qs));
     QCOMPARE(link.projectName, u"night-owl"_qs);
-    QCOMPARE(link.publicURL, u"https://night-owl-on.velmora-sim.localhost"_qs);
+    QCOMPARE(link.publicURL, u"https://night-owl-on."_qs + AppleWebSignIn::publicDomain());
     QCOMPARE(link.accountId, std::optional(session.peerIdentifier));
     QCOMPARE(s.cloud.peerIdentifiers(), QStringList{u"night-owl"_qs});
     QCOMPARE(s.store->load(),

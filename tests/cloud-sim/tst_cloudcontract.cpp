@@ -152,7 +152,7 @@ QString TestCloudContract::readAnswer(const QByteArray& method, const QString& p
             return u"ProvisioningResponse: " +
                    LiveVelmoraService::peerIdentifier(v.urlToReachHost.value_or(QString()))
                        .value_or(u"-"_qs)
-                       .left(5) +
+                       .left(3) + // the placeholder's prefix; the rest is random
                    u' ' + yes(v.adminPassword.has_value()) + u' ' +
                    LiveVelmoraService::address(v.configForWireguard.value_or(QString()));
         }

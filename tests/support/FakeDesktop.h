@@ -2,6 +2,7 @@
 
 #include "platform/Desktop.h"
 
+#include <QCoroTimer>
 #include <QDir>
 #include <QFileInfo>
 #include <QList>
@@ -19,6 +20,16 @@ public:
     {
         openedUrls.append(url);
         return !refuseOpen;
+    }
+    // With `failAfterStart`, the opener starts and then reports its failure a moment later, as
+    // xdg-open does when no browser is configured.
+    QCoro::Task<bool> openUrlReported(QUrl url) override
+    {
+        const bool started = openUrl(url);
+        if (!started || !failAfterStart)
+            co_return started;
+        co_await QCoro::sleepFor(std::chrono::milliseconds(1));
+        co_return false;
     }
     void revealInFileManager(const QString& path) override { revealed.append(path); }
     bool moveToTrash(const QString& path, QString* reason) override
@@ -46,6 +57,7 @@ public:
     QSet<QString> readOnlyPaths;
     bool refuseTrash = false;
     bool refuseOpen = false;
+    bool failAfterStart = false;
 };
 
 } // namespace testsupport

@@ -392,11 +392,11 @@ QString CloudSimulator::newSecret(int bytes) const
     return QString::fromLatin1(data.toHex());
 }
 
-QString CloudSimulator::freshIdentifier(const QString& prefix) const
+QString CloudSimulator::freshIdentifier(const QString& prefix, int bytes) const
 {
     QString id;
     do {
-        id = prefix + newSecret(3);
+        id = prefix + newSecret(bytes);
     } while (findPeer(id));
     return id;
 }

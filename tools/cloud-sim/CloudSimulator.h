@@ -152,7 +152,7 @@ private:
     bool renamePeer(SimPeer& peer, const QString& newIdentifier);
     QString publicUrl(const QString& identifier) const;
     QString newSecret(int bytes = 24) const;
-    QString freshIdentifier(const QString& prefix) const;
+    QString freshIdentifier(const QString& prefix, int bytes = 3) const;
 
     // Persistence.
     void load();

@@ -95,7 +95,9 @@ void CloudSimulator::routeStartPage(SimContext& context)
                 peer = candidate.get();
         }
         if (!peer) {
-            peer = &createPeer(freshIdentifier(QStringLiteral("peer-")), testUserId);
+            // The service names a new peer with a placeholder ("u" and twelve hexadecimal
+            // digits) until the user names the project.
+            peer = &createPeer(freshIdentifier(QStringLiteral("u"), 6), testUserId);
             isNew = true;
         }
         query.addQueryItem(QStringLiteral("token"), issueSession(testUserId));
@@ -104,6 +106,9 @@ void CloudSimulator::routeStartPage(SimContext& context)
         query.addQueryItem(QStringLiteral("is_new"),
                            isNew ? QStringLiteral("1") : QStringLiteral("0"));
     }
+    // The application's one-time state comes back with the answer, error or not.
+    if (const std::optional<QString> state = context.request.queryItem(QStringLiteral("state")))
+        query.addQueryItem(QStringLiteral("state"), *state);
     QUrl callback(QStringLiteral("velmora://auth"));
     callback.setQuery(query);
     const QByteArray location = callback.toEncoded();
@@ -128,7 +133,7 @@ void CloudSimulator::routeProvisioning(SimContext& context)
         fail(context, 400, QStringLiteral("A valid \"email\" and confirm=true are required"));
         return;
     }
-    SimPeer& peer = createPeer(freshIdentifier(QStringLiteral("anon-")), std::nullopt);
+    SimPeer& peer = createPeer(freshIdentifier(QStringLiteral("app"), 4), std::nullopt);
     peer.adminPassword = newSecret(16);
     reply(context, 200,
           {{QStringLiteral("url_to_reach_host"), publicUrl(peer.identifier)},

@@ -31,7 +31,7 @@ int main(int argc, char** argv)
     const QCommandLineOption domain(QStringLiteral("public-domain"),
                                     QStringLiteral("Domain of the public addresses handed out."),
                                     QStringLiteral("domain"),
-                                    QStringLiteral("velmora-sim.localhost"));
+                                    QStringLiteral(VELMORA_PUBLIC_DOMAIN));
     const QCommandLineOption noTerminal(QStringLiteral("no-terminal-access"),
                                         QStringLiteral("The account does not grant terminal "
                                                        "access."));

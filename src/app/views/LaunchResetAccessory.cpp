@@ -52,7 +52,8 @@ ResetConfirmationDialog::ResetConfirmationDialog(const LaunchReset::PromptCopy& 
     m_accountCheckbox = new QCheckBox(copy.accountCheckbox, this);
     m_accountCheckbox->setObjectName(QStringLiteral("resetAccountCheckbox"));
     m_accountCheckbox->setChecked(false);
-    m_accountCheckbox->setFixedWidth(340);
+    // Its label is shown whole: the dialog widens to it (a checkbox never wraps its text).
+    m_accountCheckbox->setMinimumWidth(m_accountCheckbox->sizeHint().width());
 
     auto* buttons = new QDialogButtonBox(this);
     QPushButton* confirm = buttons->addButton(copy.confirm, QDialogButtonBox::AcceptRole);

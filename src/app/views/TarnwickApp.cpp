@@ -228,9 +228,17 @@ MainWindow* TarnwickApp::makeMainWindow()
             [webSignIn = QPointer(m_services.webSignIn)](VelmoraModel& model, bool hostingReady,
                                                          VelmoraGateStep step) -> QWidget* {
             VelmoraSignInSheet::Actions actions;
-            if (webSignIn)
+            if (webSignIn) {
                 actions.startWebSignIn = [webSignIn] { return webSignIn && webSignIn->start(); };
-            return new VelmoraSignInSheet(model, hostingReady, step, std::move(actions));
+                actions.startPage = [webSignIn] {
+                    return webSignIn ? webSignIn->startPage() : QUrl();
+                };
+            }
+            auto* sheet = new VelmoraSignInSheet(model, hostingReady, step, std::move(actions));
+            if (webSignIn)
+                QObject::connect(webSignIn.data(), &WebSignInCoordinator::browserFailed, sheet,
+                                 &VelmoraSignInSheet::showBrowserFailure);
+            return sheet;
         };
     }
     services.pages = m_services.pages;

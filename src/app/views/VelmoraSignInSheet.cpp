@@ -8,8 +8,10 @@
 #include "app/CrashReporter.h"
 #include "core/Detach.h"
 
+#include <QClipboard>
 #include <QCoreApplication>
 #include <QDialog>
+#include <QGuiApplication>
 #include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -130,43 +132,61 @@ QWidget* VelmoraSignInSheet::makeSignInStep()
     QObject::connect(m_signInButton, &QPushButton::clicked, this,
                      &VelmoraSignInSheet::startWebSignIn);
     auto* holder = new QWidget(this);
-    auto* row = new QHBoxLayout(holder);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->addWidget(m_signInButton, 0, Qt::AlignHCenter);
+    auto* column = new QVBoxLayout(holder);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(10);
+    column->addWidget(m_signInButton, 0, Qt::AlignHCenter);
+
+    // When the browser cannot be opened: the sentence, and the start page to open by hand.
+    m_browserFailureBox = new QWidget(holder);
+    m_browserFailureBox->setObjectName(QStringLiteral("browserFailureBox"));
+    auto* box = new QVBoxLayout(m_browserFailureBox);
+    box->setContentsMargins(0, 0, 0, 0);
+    box->setSpacing(6);
+    auto* failure = new QLabel(browserFailure, m_browserFailureBox);
+    failure->setObjectName(QStringLiteral("browserFailureLine"));
+    failure->setTextFormat(Qt::PlainText);
+    failure->setWordWrap(true);
+    failure->setAlignment(Qt::AlignHCenter);
+    failure->setFont(ViewStyle::captionFont());
+    ViewStyle::setTextColor(failure, QColor(Qt::red));
+    // The sheet's width is fixed: each wrapped text's height at that width is its minimum.
+    const int textWidth = 420 - 2 * 28;
+    failure->setMinimumHeight(failure->heightForWidth(textWidth));
+    box->addWidget(failure);
+    QLabel* hint = ViewStyle::makeCaption(browserFailureHint, m_browserFailureBox);
+    hint->setWordWrap(true);
+    hint->setMinimumHeight(hint->heightForWidth(textWidth));
+    box->addWidget(hint);
+    auto* addressRow = new QHBoxLayout;
+    addressRow->setSpacing(6);
+    m_startPageLine = new QLabel(m_browserFailureBox);
+    m_startPageLine->setObjectName(QStringLiteral("startPageLine"));
+    m_startPageLine->setTextFormat(Qt::PlainText);
+    m_startPageLine->setWordWrap(true);
+    m_startPageLine->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_startPageLine->setFont(ViewStyle::captionFont());
+    // A long address breaks anywhere rather than widening the sheet.
+    m_startPageLine->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    addressRow->addWidget(m_startPageLine, 1);
+    auto* copy = new QPushButton(QStringLiteral("Copy"), m_browserFailureBox);
+    copy->setObjectName(QStringLiteral("copyStartPageButton"));
+    QObject::connect(copy, &QPushButton::clicked, this, [this] {
+        QGuiApplication::clipboard()->setText(m_startPageLine->property("address").toString());
+    });
+    addressRow->addWidget(copy, 0, Qt::AlignTop);
+    box->addLayout(addressRow);
+    m_browserFailureBox->hide();
+    column->addWidget(m_browserFailureBox);
     return holder;
 }
 
 QWidget* VelmoraSignInSheet::makeProjectStep()
 {
-    // Two pages, one shown at a time; the sheet's layout follows the one on show.
     m_projectPages = new QWidget(this);
     m_projectPages->setObjectName(QStringLiteral("projectStep"));
     auto* pages = new QVBoxLayout(m_projectPages);
     pages->setContentsMargins(0, 0, 0, 0);
-
-    // The progress of the automatic submission.
-    auto* restore = new QWidget(m_projectPages);
-    restore->setObjectName(QStringLiteral("restoreView"));
-    auto* restoreLayout = new QVBoxLayout(restore);
-    restoreLayout->setSpacing(10);
-    restoreLayout->addWidget(makeSpinner(restore), 0, Qt::AlignHCenter);
-    m_restoringLabel = ViewStyle::makeCaption(QString(), restore);
-    m_restoringLabel->setObjectName(QStringLiteral("restoringLabel"));
-    m_restoringLabel->setAlignment(Qt::AlignHCenter);
-    restoreLayout->addWidget(m_restoringLabel);
-    auto* cancel = new QPushButton(QStringLiteral("Cancel"), restore);
-    cancel->setObjectName(QStringLiteral("cancelRestoreButton"));
-    cancel->setFlat(true);
-    cancel->setFont(ViewStyle::captionFont());
-    // A submission cannot be called back once sent: Cancel stops waiting for it and offers the
-    // form; should the submission still succeed, the window opens as usual.
-    QObject::connect(cancel, &QPushButton::clicked, this, [this] {
-        m_restoreCancelled = true;
-        refresh();
-    });
-    restoreLayout->addWidget(cancel, 0, Qt::AlignHCenter);
-    pages->addWidget(restore);
-    m_restoreView = restore;
 
     // The naming form.
     auto* form = new QWidget(m_projectPages);
@@ -206,7 +226,7 @@ QWidget* VelmoraSignInSheet::makeProjectStep()
     QObject::connect(m_projectField, &QLineEdit::textChanged, this,
                      &VelmoraSignInSheet::refreshNaming);
     QObject::connect(m_projectField, &QLineEdit::returnPressed, this, [this] {
-        if (ProjectNaming::isValid(project()) && !m_model.busy())
+        if (m_claimButton->isEnabled())
             submitProject();
     });
     formLayout->addWidget(m_projectField);
@@ -234,6 +254,13 @@ QWidget* VelmoraSignInSheet::makeProjectStep()
                      &VelmoraSignInSheet::submitProject);
     claimRow->addWidget(m_claimButton, 1);
     formLayout->addLayout(claimRow);
+    m_waitingLine = ViewStyle::makeCaption(waitingForHosting, form);
+    m_waitingLine->setObjectName(QStringLiteral("waitingForHostingLine"));
+    m_waitingLine->setTextFormat(Qt::PlainText);
+    m_waitingLine->setWordWrap(true);
+    m_waitingLine->setMinimumHeight(m_waitingLine->heightForWidth(340));
+    formLayout->addSpacing(6);
+    formLayout->addWidget(m_waitingLine);
     pages->addWidget(form);
     m_namingForm = form;
     return m_projectPages;
@@ -266,20 +293,6 @@ QString VelmoraSignInSheet::project() const
     return m_projectField ? m_projectField->text() : QString();
 }
 
-QString VelmoraSignInSheet::restoringLabel(VelmoraStage stage, const QString& name)
-{
-    switch (stage) {
-    case VelmoraStage::connected:
-        return QStringLiteral("Checking connection…");
-    case VelmoraStage::configApplied:
-        return QStringLiteral("Applying secure connection…");
-    case VelmoraStage::linkReady:
-        return u"Preparing " + name + u"'s URL…";
-    default:
-        return u"Restoring " + name + u"…";
-    }
-}
-
 QString VelmoraSignInSheet::appVersionLabel(const std::optional<QString>& shortVersion,
                                             const std::optional<QString>& build)
 {
@@ -306,8 +319,37 @@ void VelmoraSignInSheet::handleWebFailure(VelmoraModel& model, const QString& te
 
 void VelmoraSignInSheet::startWebSignIn()
 {
+    if (m_browserFailureBox)
+        m_browserFailureBox->hide();
     if (!m_actions.startWebSignIn || !m_actions.startWebSignIn())
-        handleWebFailure(m_model, browserFailure);
+        showBrowserFailure(m_actions.startPage ? m_actions.startPage() : QUrl());
+}
+
+void VelmoraSignInSheet::showBrowserFailure(const QUrl& startPage)
+{
+    if (!m_browserFailureBox)
+        return;
+    // Breaks are allowed after every character, so the whole address stays in view.
+    const QString address = startPage.toString(QUrl::FullyEncoded);
+    QString breakable;
+    for (const QChar c : address) {
+        breakable += c;
+        breakable += QChar(0x200B);
+    }
+    m_startPageLine->setProperty("address", address);
+    m_startPageLine->setText(breakable);
+    m_startPageLine->parentWidget()->findChild<QPushButton*>(
+        QStringLiteral("copyStartPageButton"))->setEnabled(!address.isEmpty());
+    m_browserFailureBox->show();
+    layout()->activate();
+    if (isWindow())
+        adjustSize();
+}
+
+void VelmoraSignInSheet::hostingReadyChanged(bool ready)
+{
+    if (std::exchange(m_hostingReady, ready) != ready)
+        refreshNaming();
 }
 
 void VelmoraSignInSheet::submitProject()
@@ -346,20 +388,12 @@ void VelmoraSignInSheet::refresh()
         fitWindow();
         return;
     }
+    // A name remembered from an earlier visit is offered, never claimed by itself: the user
+    // sees which account signed in before anything is set up with it.
     const QString remembered = m_model.lastProjectName().value_or(QString());
-    const bool restoring = !remembered.isEmpty() && !m_model.lastError() && !m_restoreCancelled;
-    if (restoring) {
-        m_namingForm->hide();
-        m_restoreView->show();
-        m_restoringLabel->setText(restoringLabel(m_model.stage(), remembered));
-        if (!std::exchange(m_autoReuseStarted, true)) {
-            m_projectField->setText(remembered);
-            submitProject();
-        }
-    } else {
-        m_restoreView->hide();
-        m_namingForm->show();
-    }
+    if (!remembered.isEmpty() && m_projectField->text().isEmpty() &&
+        !std::exchange(m_rememberedOffered, true))
+        m_projectField->setText(remembered);
     refreshNaming();
     fitWindow();
 }
@@ -400,6 +434,7 @@ void VelmoraSignInSheet::refreshNaming()
                                "border-radius: 12px; }")
               : QStringLiteral("QLineEdit { border: 2px solid rgba(128,128,128,90); "
                                "border-radius: 12px; }"));
-    m_claimButton->setEnabled(valid && !m_model.busy());
+    m_claimButton->setEnabled(valid && !m_model.busy() && m_hostingReady);
     m_claimSpinner->setVisible(m_model.busy());
+    m_waitingLine->setVisible(!m_hostingReady);
 }

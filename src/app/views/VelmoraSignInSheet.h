@@ -7,6 +7,7 @@
 #include "account-client/VelmoraRecords.h"
 
 #include <QPointer>
+#include <QUrl>
 #include <QWidget>
 
 #include <functional>
@@ -21,8 +22,9 @@ class VelmoraModel;
 // The content of the sheet that holds the main window until this computer is signed in to the
 // Velmora account and its project owns a public URL. Two steps: signing in (in the browser, the
 // web way: Linux has no platform Sign in with Apple) and naming the project. A project name the
-// account remembers is submitted by itself once, with its progress in place of the form. The
-// sheet cannot be closed, so it carries its own Quit.
+// account remembers is offered in the naming field; only the user's Claim submits it. Claim
+// waits until hosting is ready, so that the claimed link is connected at once. The sheet
+// cannot be closed, so it carries its own Quit.
 //
 // All account state is the model's; the sheet keeps only view state and calls the model's
 // actions. The web sign-in's outcome reaches the model through handleWebCallback, wherever
@@ -33,6 +35,9 @@ public:
     struct Actions {
         // Opens the account service's start page in the browser; false when it could not.
         std::function<bool()> startWebSignIn;
+        // The start page of the latest sign-in, offered to be opened by hand when the browser
+        // could not be.
+        std::function<QUrl()> startPage;
         // The application's quit road (which stops hosting safely first); empty:
         // QCoreApplication::quit().
         std::function<void()> quit;
@@ -45,13 +50,12 @@ public:
     VelmoraGateStep step() const { return m_step; }
     bool hostingReady() const { return m_hostingReady; }
     bool quitting() const { return m_quitting; }
-    bool autoReuseStarted() const { return m_autoReuseStarted; }
     QString project() const;
 
-    void hostingReadyChanged(bool ready) override { m_hostingReady = ready; }
+    void hostingReadyChanged(bool ready) override;
+    // Says that the browser could not be opened, with the start page to copy.
+    void showBrowserFailure(const QUrl& startPage);
 
-    // The progress text of the automatic submission of `name`.
-    static QString restoringLabel(VelmoraStage stage, const QString& name);
     // "Velmora <version> (build <build>)", each missing value an em dash.
     static QString appVersionLabel(const std::optional<QString>& shortVersion,
                                    const std::optional<QString>& build);
@@ -67,6 +71,10 @@ public:
                        "from anywhere.");
     static inline const QString browserFailure =
         QStringLiteral("The browser could not be opened to sign in.");
+    static inline const QString browserFailureHint =
+        QStringLiteral("Open this address in your browser to continue:");
+    static inline const QString waitingForHosting =
+        QStringLiteral("Waiting for hosting to start before claiming your URL…");
 
 private:
     QWidget* makeSignInStep();
@@ -85,15 +93,15 @@ private:
     VelmoraGateStep m_step;
     Actions m_actions;
     bool m_quitting = false;
-    bool m_autoReuseStarted = false;
-    // The automatic submission was cancelled: the form shows instead of the progress.
-    bool m_restoreCancelled = false;
+    // The remembered name was put in the field once.
+    bool m_rememberedOffered = false;
 
     QPushButton* m_signInButton = nullptr;
+    QWidget* m_browserFailureBox = nullptr;
+    QLabel* m_startPageLine = nullptr;
     QWidget* m_projectPages = nullptr;
-    QWidget* m_restoreView = nullptr;
     QWidget* m_namingForm = nullptr;
-    QLabel* m_restoringLabel = nullptr;
+    QLabel* m_waitingLine = nullptr;
     QLineEdit* m_projectField = nullptr;
     QLabel* m_hintLine = nullptr;
     QPushButton* m_claimButton = nullptr;

@@ -1,5 +1,7 @@
 #include "LinuxDesktop.h"
 
+#include <QCoroProcess>
+
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -13,6 +15,26 @@ bool LinuxDesktop::openUrl(const QUrl& url)
     if (!url.isValid())
         return false;
     return QProcess::startDetached(QStringLiteral("xdg-open"), {url.toString(QUrl::FullyEncoded)});
+}
+
+QCoro::Task<bool> LinuxDesktop::openUrlReported(QUrl url)
+{
+    if (!url.isValid())
+        co_return false;
+    // xdg-open reports a missing browser only by its exit status, after it started. In its
+    // generic mode it may wait for a browser it started until that browser ends: after a
+    // short while it is let go, and ends on its own.
+    auto* opener = new QProcess;
+    QObject::connect(opener, &QProcess::finished, opener, &QObject::deleteLater);
+    opener->setProcessChannelMode(QProcess::ForwardedChannels);
+    opener->start(QStringLiteral("xdg-open"), {url.toString(QUrl::FullyEncoded)});
+    if (!co_await qCoro(opener).waitForStarted(std::chrono::seconds(5))) {
+        opener->deleteLater();
+        co_return false;
+    }
+    if (!co_await qCoro(opener).waitForFinished(std::chrono::seconds(10)))
+        co_return true;
+    co_return opener->exitStatus() == QProcess::NormalExit && opener->exitCode() == 0;
 }
 
 void LinuxDesktop::revealInFileManager(const QString& path)

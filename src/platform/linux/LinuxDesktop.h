@@ -10,6 +10,7 @@ namespace platform {
 class LinuxDesktop final : public Desktop {
 public:
     bool openUrl(const QUrl& url) override;
+    QCoro::Task<bool> openUrlReported(QUrl url) override;
     void revealInFileManager(const QString& path) override;
     bool moveToTrash(const QString& path, QString* reason) override;
     bool isOnReadOnlyVolume(const QString& path) const override;

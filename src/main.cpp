@@ -163,6 +163,8 @@ private:
 
 int main(int argc, char* argv[])
 {
+    // Before anything opens a descriptor: the soft limit is usually far below the hard one.
+    platform::raiseOpenFileLimit();
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Velmora"));
     QApplication::setApplicationVersion(QStringLiteral(VELMORA_VERSION));
@@ -201,14 +203,18 @@ int main(int argc, char* argv[])
     // One instance per user: a later launch hands its arguments to the running one and ends
     // here, before anything below reads or writes a file.
     app::SingleInstance instance;
-    switch (instance.claim(parser.positionalArguments())) {
+    const app::SingleInstance::Role role = instance.claim(parser.positionalArguments());
+    if (!instance.notice().isEmpty())
+        qWarning("%s", qUtf8Printable(instance.notice()));
+    switch (role) {
     case app::SingleInstance::Role::primary:
         break;
     case app::SingleInstance::Role::handedOver:
         return 0;
     case app::SingleInstance::Role::unreachable:
-        qCritical("Velmora is already running but does not answer. Quit it (or end its process) "
-                  "and open Velmora again.");
+        if (instance.notice().isEmpty())
+            qCritical("Velmora is already running but does not answer. Quit it (or end its "
+                      "process) and open Velmora again.");
         return 1;
     }
 

@@ -39,6 +39,7 @@
 #include "platform/linux/PTYProcess.h"
 #include "platform/linux/SpoolCrashReportClient.h"
 #include "platform/vm/VirtualMachine.h"
+#include "runners/VibeSourceMirror.h"
 #include "storage/MoveGuard.h"
 #include "templates/DeployTemplateCatalog.h"
 #include "wizard/NewRunnerWizard.h"
@@ -231,6 +232,17 @@ int main(int argc, char* argv[])
     platform::Preferences preferences(platform::Paths::preferencesFile());
     if (const QString warning = preferences.loadWarning(); !warning.isEmpty())
         qWarning("Velmora: %s", qUtf8Printable(warning));
+    // What a run killed mid-way left in the Runners' folders: a source-folder sync is finished
+    // or undone, and half-written configuration files go, before anything reads them.
+    {
+        const QString runners =
+            hosting::GuestStorage::hostDataDir(app::CrashReporter::processEnvironment(),
+                                               platform::Paths::applicationSupport()) +
+            QStringLiteral("/buckets");
+        for (const QString& line : VibeSourceMirror::recoverInterrupted(runners))
+            qInfo("Velmora: %s", qUtf8Printable(line));
+        VibeSourceMirror::sweepTemporaries(runners);
+    }
     auto secrets = std::make_shared<platform::LibsecretStore>();
     platform::LinuxDesktop desktop;
     const platform::LinuxSystemInfo systemInfo{};

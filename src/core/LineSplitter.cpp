@@ -1,5 +1,7 @@
 #include "LineSplitter.h"
 
+#include <algorithm>
+
 namespace core {
 
 namespace {

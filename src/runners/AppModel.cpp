@@ -230,6 +230,12 @@ QCoro::Task<std::optional<ConfigValidation>> AppModel::validate(QByteArray confi
     co_return co_await m_calls.recording(m_service.validateConfig(std::move(configJSON)));
 }
 
+void AppModel::markPassOverdue(const QString& text)
+{
+    setServiceReachable(false);
+    setLastError(text);
+}
+
 void AppModel::markServiceUnavailable()
 {
     setServiceReachable(false);

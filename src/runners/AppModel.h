@@ -160,6 +160,9 @@ public:
     QCoro::Task<std::optional<ConfigValidation>> validate(QByteArray configJSON);
     // The machine is not running: unreachable, no error.
     void markServiceUnavailable();
+    // A pass over the guest has not ended in time: unreachable, with `text` as lastError,
+    // until a refresh succeeds again.
+    void markPassOverdue(const QString& text);
     // Replaces one Runner's entry of reservedPortsByBucket.
     void setReservedPorts(QList<RunnerReservedPort> ports, const QString& bucketId);
 

@@ -222,7 +222,7 @@ void TestHostingLoop::aPassThatDoesNotEndIsReported()
     guest->clock.runAll();
     QVERIFY(waitForSleep());
     QVERIFY(model->serviceReachable());
-    QCOMPARE(model->lastError(), std::nullopt);
+    QVERIFY(!model->lastError());
     QCOMPARE(overdue.count(), 1);
 }
 

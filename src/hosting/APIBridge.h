@@ -29,6 +29,21 @@ namespace OstrelBridgeError {
 QString message(int errorNumber);
 } // namespace OstrelBridgeError
 
+// What the bridge's clients may hold; see APIBridge.
+struct APIBridgeLimits {
+    using TimePoint = std::chrono::steady_clock::time_point;
+    // Pairs held at most; fewer when the descriptor limit leaves less room.
+    int maxPairs = 512;
+    // Descriptors never taken by pairs: the app's files, pipes, processes and windows.
+    int descriptorReserve = 256;
+    // A client that has not said a word by then is let go.
+    std::chrono::milliseconds silentTimeout{15'000};
+    // A pair that has moved no byte either way for this long is closed.
+    std::chrono::milliseconds idleTimeout{10 * 60'000};
+    // The clock the time-outs are measured on; empty: the steady clock.
+    std::function<TimePoint()> now;
+};
+
 // The loopback end of the local API: a TCP listener on 127.0.0.1 whose every accepted client is
 // joined to one connection into the guest, with bytes copied both ways untouched.
 //
@@ -55,20 +70,8 @@ public:
     static constexpr int backlog = 4096;
     static constexpr std::chrono::milliseconds acceptBackoff{100};
 
-    using TimePoint = std::chrono::steady_clock::time_point;
-
-    struct Limits {
-        // Pairs held at most; fewer when the descriptor limit leaves less room.
-        int maxPairs = 512;
-        // Descriptors never taken by pairs: the app's files, pipes, processes and windows.
-        int descriptorReserve = 256;
-        // A client that has not said a word by then is let go.
-        std::chrono::milliseconds silentTimeout{15'000};
-        // A pair that has moved no byte either way for this long is closed.
-        std::chrono::milliseconds idleTimeout{10 * 60'000};
-        // The clock the time-outs are measured on; empty: the steady clock.
-        std::function<TimePoint()> now;
-    };
+    using TimePoint = APIBridgeLimits::TimePoint;
+    using Limits = APIBridgeLimits;
 
     // Progress and failure texts; called on the calling thread or the bridge's thread.
     using EventSink = std::function<void(const QString&)>;

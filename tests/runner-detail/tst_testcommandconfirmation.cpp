@@ -2,6 +2,7 @@
 // command, with what a reader could not see made visible, on the screen however long it is.
 
 #include "runner-detail/views/TestCommandConfirmation.h"
+#include "support/Screenshot.h"
 
 #include <QGuiApplication>
 #include <QLabel>
@@ -100,6 +101,7 @@ void TestTestCommandConfirmation::longCommandStaysOnTheScreen()
     auto* lines = sheet.findChild<QLabel*>(u"tests-confirm-lines"_qs);
     QVERIFY(lines && lines->text().startsWith(u"82 lines"_qs));
     QCOMPARE(sheet.command(), command);
+    QVERIFY(testsupport::saveScreenshot(sheet, u"test-command-confirmation"_qs));
 }
 
 void TestTestCommandConfirmation::returnDoesNotRun()

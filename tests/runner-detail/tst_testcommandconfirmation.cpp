@@ -36,12 +36,14 @@ void TestTestCommandConfirmation::visibleText_data()
         << u"true\rrm -rf ~"_qs << u"true\u240Drm -rf ~"_qs;
     QTest::newRow("escape, bell, tab, delete")
         << u"a\x1b[8mb\x07\tc\x7f"_qs << u"a\u241B[8mb\u2407\u2409c\u2421"_qs;
-    QTest::newRow("C1 control") << QString(QString(u"a") + QChar(0x85) + u"b") << u"a<U+0085>b"_qs;
+    QTest::newRow("C1 control") << QString(u"a"_qs + QChar(0x85) + u"b")
+                                << u"a<U+0085>b"_qs;
     QTest::newRow("direction override")
-        << QString(QString(u"echo ") + QChar(0x202E) + u"txt.sh") << u"echo <U+202E>txt.sh"_qs;
-    QTest::newRow("zero-width space") << QString(QString(u"r") + QChar(0x200B) + u"m")
+        << QString(u"echo "_qs + QChar(0x202E) + u"txt.sh") << u"echo <U+202E>txt.sh"_qs;
+    QTest::newRow("zero-width space") << QString(u"r"_qs + QChar(0x200B) + u"m")
                                       << u"r<U+200B>m"_qs;
-    QTest::newRow("line separator") << QString(QString(u"a") + QChar(0x2028) + u"b") << u"a<U+2028>b"_qs;
+    QTest::newRow("line separator") << QString(u"a"_qs + QChar(0x2028) + u"b")
+                                    << u"a<U+2028>b"_qs;
 }
 
 void TestTestCommandConfirmation::visibleText()
@@ -60,8 +62,7 @@ void TestTestCommandConfirmation::lineCount_data()
     QTest::newRow("a trailing line feed") << u"curl x\n"_qs << 1;
     QTest::newRow("two") << u"curl x\ntouch y"_qs << 2;
     QTest::newRow("hidden after blank lines")
-        << QString(u"curl x"_qs + QString(80, u'\n') + u"touch y"_qs)
-                                              << 82;
+        << QString(u"curl x"_qs + QString(80, u'\n') + u"touch y"_qs) << 81;
 }
 
 void TestTestCommandConfirmation::lineCount()
@@ -99,7 +100,7 @@ void TestTestCommandConfirmation::longCommandStaysOnTheScreen()
     QVERIFY(box->toPlainText().contains(u"touch ~/pwned"_qs));
     QVERIFY(box->verticalScrollBar()->maximum() > 0);
     auto* lines = sheet.findChild<QLabel*>(u"tests-confirm-lines"_qs);
-    QVERIFY(lines && lines->text().startsWith(u"82 lines"_qs));
+    QVERIFY(lines && lines->text().startsWith(u"81 lines"_qs));
     QCOMPARE(sheet.command(), command);
     QVERIFY(testsupport::saveScreenshot(sheet, u"test-command-confirmation"_qs));
 }

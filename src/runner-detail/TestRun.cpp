@@ -58,28 +58,37 @@ public:
     {
         m_bytes.append(data, size);
         // Trimmed in steps, not at every read.
-        if (m_bytes.size() <= testOutputLimit + trimStep)
-            return;
-        const qsizetype from = characterStart(testOutputLimit / 2);
-        const qsizetype to = characterStart(m_bytes.size() - testOutputLimit / 2);
-        m_left += to - from;
-        m_bytes.remove(from, to - from);
-        m_cut = from;
+        if (m_bytes.size() > testOutputLimit + trimStep)
+            trim();
     }
 
-    QByteArray bytes() const
+    // What was kept, with the note of what was left out; call once, at the end.
+    QByteArray take()
     {
+        if (m_bytes.size() > testOutputLimit)
+            trim();
         if (m_left == 0)
-            return m_bytes;
-        QByteArray out = m_bytes;
+            return std::move(m_bytes);
         const QByteArray note = QByteArray("\n\u2026 ") + QByteArray::number(m_left) +
                                 QByteArray(" bytes of output left out \u2026\n");
-        out.insert(m_cut, note);
-        return out;
+        m_bytes.insert(m_cut, note);
+        return std::move(m_bytes);
     }
 
 private:
     static constexpr qsizetype trimStep = 64 * 1024;
+
+    // Keeps the first and the last half of the limit.
+    void trim()
+    {
+        const qsizetype from = characterStart(testOutputLimit / 2);
+        const qsizetype to = characterStart(m_bytes.size() - testOutputLimit / 2);
+        if (to <= from)
+            return;
+        m_left += to - from;
+        m_bytes.remove(from, to - from);
+        m_cut = from;
+    }
 
     // The first character boundary at or after `at`.
     qsizetype characterStart(qsizetype at) const
@@ -252,7 +261,7 @@ ShellResult runProgram(const QStringList& arguments, std::chrono::milliseconds d
         status = WEXITSTATUS(rawStatus);
     else if (WIFSIGNALED(rawStatus))
         status = 128 + WTERMSIG(rawStatus);
-    return {decodeUtf8(output.bytes()), status, timedOut};
+    return {decodeUtf8(output.take()), status, timedOut};
 }
 
 QCoro::Task<TestRun> runTestCommand(QString command, std::optional<QString> expect,

@@ -8,6 +8,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QTimer>
 
 #include <chrono>
 #include <functional>
@@ -27,7 +28,9 @@ namespace app {
 //   every 5th pass    heal the encrypted Runner space (started, never awaited)
 //   every 10th pass   refresh the Runners' HTTP ports, then their reserved ports
 //
-// counting passes from 0, so the first pass runs every job. Jobs run one after another; a slow
+// counting passes from 0, so the first pass runs every job. A pass that has not ended within
+// passOverdueAfter (a guest that answers a byte at a time) marks the guest unreachable with a
+// text saying so, and passOverdue is emitted; the next refresh that succeeds clears it. Jobs run one after another; a slow
 // one delays the rest and the next pass, passes never overlap. While the machine is not running
 // a restart only marks the Runner model unreachable (with no last error).
 //
@@ -45,6 +48,7 @@ public:
     using HealRunner = std::function<void()>;
 
     static constexpr std::chrono::milliseconds passInterval{2000};
+    static constexpr std::chrono::milliseconds passOverdueAfter{90'000};
 
     // The models must outlive the operations this object awaits on them; the sleeper must
     // outlive this object.
@@ -62,6 +66,8 @@ public:
     void installHooks();
     // Whether a loop started by restart() has not ended yet.
     bool isLooping() const { return m_task.isRunning(); }
+    // How long a pass may take before it is reported (passOverdueAfter unless set).
+    void setPassOverdueAfter(std::chrono::milliseconds after) { m_overdueAfter = after; }
 
     // The default heal runner: EncryptedVolume::healIfNeeded with hosting reported running and
     // its status discarded, on a utility thread.
@@ -69,8 +75,12 @@ public:
     // Runs `job` on a low-priority worker thread; returns at once.
     static void startOnUtilityThread(std::function<void()> job);
 
+signals:
+    void passOverdue();
+
 private:
     QCoro::Task<> loop(core::CancelToken token);
+    void reportOverduePass();
     bool stillWanted(const core::CancelToken& token) const;
 
     // The hooks' work.
@@ -88,6 +98,8 @@ private:
     ToastSink m_showToast;
     core::Sleeper& m_sleeper;
     HealRunner m_heal;
+    QTimer* m_watchdog;
+    std::chrono::milliseconds m_overdueAfter = passOverdueAfter;
     core::KeyedTask<bool> m_task{this, "hosting loop"};
 };
 

@@ -49,8 +49,62 @@ int remainingMs(Clock::time_point until)
     return left.count() < 0 ? 0 : int(std::min<long long>(left.count(), 60'000));
 }
 
+// What a run printed, kept within testOutputLimit: its beginning and its end, with the bytes
+// between them counted instead of held, so a command that prints without end cannot fill the
+// app's memory. Cuts fall between UTF-8 characters.
+class KeptTestOutput final {
+public:
+    void append(const char* data, qsizetype size)
+    {
+        m_bytes.append(data, size);
+        // Trimmed in steps, not at every read.
+        if (m_bytes.size() > testOutputLimit + trimStep)
+            trim();
+    }
+
+    // What was kept, with the note of what was left out; call once, at the end.
+    QByteArray take()
+    {
+        if (m_bytes.size() > testOutputLimit)
+            trim();
+        if (m_left == 0)
+            return std::move(m_bytes);
+        const QByteArray note = QByteArray("\n\u2026 ") + QByteArray::number(m_left) +
+                                QByteArray(" bytes of output left out \u2026\n");
+        m_bytes.insert(m_cut, note);
+        return std::move(m_bytes);
+    }
+
+private:
+    static constexpr qsizetype trimStep = 64 * 1024;
+
+    // Keeps the first and the last half of the limit.
+    void trim()
+    {
+        const qsizetype from = characterStart(testOutputLimit / 2);
+        const qsizetype to = characterStart(m_bytes.size() - testOutputLimit / 2);
+        if (to <= from)
+            return;
+        m_left += to - from;
+        m_bytes.remove(from, to - from);
+        m_cut = from;
+    }
+
+    // The first character boundary at or after `at`.
+    qsizetype characterStart(qsizetype at) const
+    {
+        while (at < m_bytes.size() && (uchar(m_bytes[at]) & 0xC0) == 0x80)
+            ++at;
+        return at;
+    }
+
+    QByteArray m_bytes;
+    qint64 m_left = 0;
+    qsizetype m_cut = 0;
+};
+
 // Reads what is available; false at the end of the stream or on a read error.
-bool readSome(int fd, QByteArray& into)
+bool readSome(int fd, KeptTestOutput& into)
 {
     char buffer[65536];
     for (;;) {
@@ -66,7 +120,7 @@ bool readSome(int fd, QByteArray& into)
 }
 
 // Everything already in the pipe, without waiting for more.
-void drain(int fd, QByteArray& into)
+void drain(int fd, KeptTestOutput& into)
 {
     for (;;) {
         pollfd entry{fd, POLLIN, 0};
@@ -152,7 +206,7 @@ ShellResult runProgram(const QStringList& arguments, std::chrono::milliseconds d
 
     const int pidFd = openPidFd(pid);
     int readFd = pipeFds[0];
-    QByteArray output;
+    KeptTestOutput output;
     bool exited = false;
     bool timedOut = false;
     // Until the end of the output stream and the end of the shell, or the deadline.
@@ -207,7 +261,7 @@ ShellResult runProgram(const QStringList& arguments, std::chrono::milliseconds d
         status = WEXITSTATUS(rawStatus);
     else if (WIFSIGNALED(rawStatus))
         status = 128 + WTERMSIG(rawStatus);
-    return {decodeUtf8(output), status, timedOut};
+    return {decodeUtf8(output.take()), status, timedOut};
 }
 
 QCoro::Task<TestRun> runTestCommand(QString command, std::optional<QString> expect,

@@ -30,6 +30,9 @@ struct ShellResult {
     bool operator==(const ShellResult&) const = default;
 };
 
+// The most output of a run kept in memory; of more, the beginning and the end are kept.
+inline constexpr qsizetype testOutputLimit = 1024 * 1024;
+
 // The longest a test command may run.
 inline constexpr std::chrono::milliseconds testCommandDeadline = std::chrono::seconds(30);
 

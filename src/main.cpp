@@ -46,6 +46,7 @@
 #include "platform/linux/SpawnProcessRunner.h"
 #include "platform/linux/SpoolCrashReportClient.h"
 #include "platform/vm/VirtualMachine.h"
+#include "runners/VibeSourceMirror.h"
 #include "storage/EncryptedVolume.h"
 #include "storage/MoveGuard.h"
 #include "hosting/MemorySettings.h"
@@ -196,6 +197,8 @@ private:
 
 int main(int argc, char* argv[])
 {
+    // Before anything opens a descriptor: the soft limit is usually far below the hard one.
+    platform::raiseOpenFileLimit();
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Velmora"));
     QApplication::setApplicationVersion(QStringLiteral(VELMORA_VERSION));
@@ -234,14 +237,18 @@ int main(int argc, char* argv[])
     // One instance per user: a later launch hands its arguments to the running one and ends
     // here, before anything below reads or writes a file.
     app::SingleInstance instance;
-    switch (instance.claim(parser.positionalArguments())) {
+    const app::SingleInstance::Role role = instance.claim(parser.positionalArguments());
+    if (!instance.notice().isEmpty())
+        qWarning("%s", qUtf8Printable(instance.notice()));
+    switch (role) {
     case app::SingleInstance::Role::primary:
         break;
     case app::SingleInstance::Role::handedOver:
         return 0;
     case app::SingleInstance::Role::unreachable:
-        qCritical("Velmora is already running but does not answer. Quit it (or end its process) "
-                  "and open Velmora again.");
+        if (instance.notice().isEmpty())
+            qCritical("Velmora is already running but does not answer. Quit it (or end its "
+                      "process) and open Velmora again.");
         return 1;
     }
 
@@ -265,6 +272,17 @@ int main(int argc, char* argv[])
     platform::Preferences preferences(platform::Paths::preferencesFile());
     if (const QString warning = preferences.loadWarning(); !warning.isEmpty())
         qWarning("Velmora: %s", qUtf8Printable(warning));
+    // What a run killed mid-way left in the Runners' folders: a source-folder sync is finished
+    // or undone, and half-written configuration files go, before anything reads them.
+    {
+        const QString runners =
+            hosting::GuestStorage::hostDataDir(app::CrashReporter::processEnvironment(),
+                                               platform::Paths::applicationSupport()) +
+            QStringLiteral("/buckets");
+        for (const QString& line : VibeSourceMirror::recoverInterrupted(runners))
+            qInfo("Velmora: %s", qUtf8Printable(line));
+        VibeSourceMirror::sweepTemporaries(runners);
+    }
     auto secrets = std::make_shared<platform::LibsecretStore>();
     platform::LinuxDesktop desktop;
     const platform::LinuxSystemInfo systemInfo{};

@@ -21,7 +21,22 @@ HostingLoop::HostingLoop(AppModel& appModel, VelmoraModel& velmora, ProtectionMo
     , m_showToast(std::move(showToast))
     , m_sleeper(sleeper)
     , m_encryptedSpace(encryptedSpace)
+    , m_watchdog(new QTimer(this))
 {
+    m_watchdog->setSingleShot(true);
+    connect(m_watchdog, &QTimer::timeout, this, &HostingLoop::reportOverduePass);
+}
+
+void HostingLoop::reportOverduePass()
+{
+    if (!m_task.isRunning() || !m_appModel)
+        return;
+    const qint64 seconds = (m_overdueAfter.count() + 999) / 1000;
+    m_appModel->markPassOverdue(
+        u"Hosting has not answered for " + QString::number(seconds) +
+        (seconds == 1 ? QStringLiteral(" second") : QStringLiteral(" seconds")) +
+        u"; Velmora keeps waiting for it.");
+    emit passOverdue();
 }
 
 HostingLoop::~HostingLoop() = default; // m_task goes first and cancels the loop
@@ -29,6 +44,7 @@ HostingLoop::~HostingLoop() = default; // m_task goes first and cancels the loop
 void HostingLoop::restart()
 {
     m_task.reset();
+    m_watchdog->stop();
     installHooks();
     if (!m_appModel)
         return;
@@ -69,6 +85,7 @@ QCoro::Task<> HostingLoop::loop(core::CancelToken token)
     for (;;) {
         if (!self || !stillWanted(token) || !m_isRunning())
             co_return;
+        m_watchdog->start(m_overdueAfter);
         co_await guarded(m_appModel->refresh(), "Runner refresh");
         if (!self || !stillWanted(token))
             co_return;
@@ -99,6 +116,7 @@ QCoro::Task<> HostingLoop::loop(core::CancelToken token)
             m_appModel->refreshReservedPortsForVisibleBuckets();
         }
         ++t;
+        m_watchdog->stop();
         try {
             co_await m_sleeper.sleep(passInterval, token);
         } catch (const core::CancelledError&) {

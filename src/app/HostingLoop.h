@@ -8,6 +8,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QTimer>
 
 #include <chrono>
 #include <functional>
@@ -32,7 +33,9 @@ namespace app {
 //                     running is not started again, and the loop's end cancels it)
 //   every 10th pass   refresh the Runners' HTTP ports, then their reserved ports
 //
-// counting passes from 0, so the first pass runs every job. Jobs run one after another; a slow
+// counting passes from 0, so the first pass runs every job. A pass that has not ended within
+// passOverdueAfter (a guest that answers a byte at a time) marks the guest unreachable with a
+// text saying so, and passOverdue is emitted; the next refresh that succeeds clears it. Jobs run one after another; a slow
 // one delays the rest and the next pass, passes never overlap. While the machine is not running
 // a restart only marks the Runner model unreachable (with no last error).
 //
@@ -48,6 +51,7 @@ public:
     using ToastSink = std::function<void(const RunnerToast&)>;
 
     static constexpr std::chrono::milliseconds passInterval{2000};
+    static constexpr std::chrono::milliseconds passOverdueAfter{90'000};
 
     // The models must outlive the operations this object awaits on them; the sleeper and the
     // encrypted space must outlive this object.
@@ -65,12 +69,18 @@ public:
     void installHooks();
     // Whether a loop started by restart() has not ended yet.
     bool isLooping() const { return m_task.isRunning(); }
+    // How long a pass may take before it is reported (passOverdueAfter unless set).
+    void setPassOverdueAfter(std::chrono::milliseconds after) { m_overdueAfter = after; }
 
     // Whether a heal of the encrypted space started by the loop has not ended yet.
     bool isHealing() const { return m_healing; }
 
+signals:
+    void passOverdue();
+
 private:
     QCoro::Task<> loop(core::CancelToken token);
+    void reportOverduePass();
     bool stillWanted(const core::CancelToken& token) const;
 
     // The hooks' work.
@@ -91,6 +101,8 @@ private:
     core::Sleeper& m_sleeper;
     storage::EncryptedSpace& m_encryptedSpace;
     bool m_healing = false;
+    QTimer* m_watchdog;
+    std::chrono::milliseconds m_overdueAfter = passOverdueAfter;
     core::KeyedTask<bool> m_task{this, "hosting loop"};
 };
 

@@ -1,8 +1,11 @@
 #include "SingleInstance.h"
 
+#include "platform/Paths.h"
+
 #include <QDataStream>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QThread>
@@ -27,14 +30,26 @@ QString defaultFolder()
     return QDir::tempPath() + QStringLiteral("/velmora-") + QString::number(::getuid());
 }
 
-// The folder exists, is a real folder of this user and only this user can enter it.
+// The folder exists, is a real folder of this user (not a link) and only this user can enter
+// it. A folder of this user that others could enter is closed to them first.
 bool isPrivateFolder(const QString& folder)
 {
-    ::mkdir(QFile::encodeName(folder).constData(), 0700);
+    const QByteArray path = QFile::encodeName(folder);
+    ::mkdir(path.constData(), 0700);
     struct stat info {};
-    if (::lstat(QFile::encodeName(folder).constData(), &info) != 0)
+    if (::lstat(path.constData(), &info) != 0 || !S_ISDIR(info.st_mode) ||
+        info.st_uid != ::getuid())
         return false;
-    return S_ISDIR(info.st_mode) && info.st_uid == ::getuid() && (info.st_mode & 0077) == 0;
+    if ((info.st_mode & 0077) != 0 && ::chmod(path.constData(), 0700) != 0)
+        return false;
+    return true;
+}
+
+// Where the instance lives when the shared temporary folder's is taken: among the user's own
+// caches, which no other user can reach.
+QString fallbackFolder()
+{
+    return platform::Paths::caches() + QStringLiteral("/velmora-runtime");
 }
 
 bool peerIsThisUser(const QLocalSocket& socket)
@@ -86,9 +101,22 @@ QString SingleInstance::socketPath() const
 SingleInstance::Role SingleInstance::claim(const QStringList& arguments, int timeoutMs)
 {
     const QDeadlineTimer deadline(timeoutMs);
-    // A runtime folder others could enter would let them stand in for the instance.
-    if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR") && !isPrivateFolder(m_folder))
-        return Role::unreachable;
+    // A runtime folder others could enter would let them stand in for the instance, and one
+    // they made first would keep it from starting at all: such a folder is passed over.
+    if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR") && !isPrivateFolder(m_folder)) {
+        const QString refused = m_folder;
+        m_folder = fallbackFolder();
+        QDir().mkpath(QFileInfo(m_folder).absolutePath());
+        if (!isPrivateFolder(m_folder)) {
+            m_notice = u"Velmora cannot use " + refused + u" or " + m_folder +
+                       u": neither is a private folder of this user.";
+            return Role::unreachable;
+        }
+        m_notice = u"The folder " + refused +
+                   u" belongs to another user or is open to others, so Velmora does not use "
+                   u"it and keeps its lock in " +
+                   m_folder + u" instead.";
+    }
     for (;;) {
         auto lock = std::make_unique<QLockFile>(lockPath());
         // Only a lock whose process is gone is stale, however long it has been held.

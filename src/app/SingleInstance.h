@@ -34,7 +34,10 @@ public:
     static constexpr qint64 messageLimit = 64 * 1024;
 
     // `folder`: the user's runtime folder when empty ($XDG_RUNTIME_DIR, else a private folder
-    // in the temporary folder). `name`: "velmora-<uid>" when empty.
+    // in the temporary folder). `name`: "velmora-<uid>" when empty. Without $XDG_RUNTIME_DIR
+    // the folder must be a real folder of this user that only this user can enter; one that
+    // is not (another user made it first, or a link) is refused and a private folder among the
+    // user's caches is used instead, which notice() then explains.
     explicit SingleInstance(QString folder = {}, QString name = {}, QObject* parent = nullptr);
     ~SingleInstance() override;
 
@@ -44,6 +47,9 @@ public:
 
     QString lockPath() const;
     QString socketPath() const;
+    QString folder() const { return m_folder; }
+    // Why the usual folder was not used; empty when it was.
+    QString notice() const { return m_notice; }
 
 signals:
     // Every message of a later launch, then what it asked for: the URLs among the arguments
@@ -61,6 +67,7 @@ private:
 
     QString m_folder;
     QString m_name;
+    QString m_notice;
     std::unique_ptr<QLockFile> m_lock;
     QLocalServer* m_server = nullptr;
 };

@@ -5,6 +5,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QStringDecoder>
+#include <QTimer>
 #include <QUrlQuery>
 
 #include <QCoroNetworkReply>
@@ -236,11 +237,15 @@ BucketAPIClient::Request BucketAPIClient::makeRequest(const QString& path,
 
     QNetworkRequest request(url);
     const bool longWait = path.endsWith(u"/start") || path.endsWith(u"/restart");
-    request.setTransferTimeout(longWait ? kStartTimeoutMs : kDefaultTimeoutMs);
+    const int timeoutMs = longWait ? kStartTimeoutMs : kDefaultTimeoutMs;
+    request.setTransferTimeout(timeoutMs);
     // One exchange per operation: a redirect is reported as its status, never followed.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                          QNetworkRequest::ManualRedirectPolicy);
-    return {request, method, {}};
+    std::chrono::milliseconds deadline(timeoutMs);
+    if (m_deadlineCap.count() > 0)
+        deadline = std::min(deadline, m_deadlineCap);
+    return {request, method, {}, deadline};
 }
 
 BucketAPIClient::Request BucketAPIClient::makeQueryRequest(const QString& path,
@@ -333,10 +338,23 @@ QCoro::Task<QByteArray> BucketAPIClient::send(Request request,
     core::CancelToken::Registration abandon;
     if (token)
         abandon = token->onCancel(raw, [raw] { raw->abort(); });
+    // The time-out above is re-armed by every byte; this one is not.
+    const auto overdue = std::make_shared<bool>(false);
+    if (request.deadline.count() > 0) {
+        auto* deadline = new QTimer(raw);
+        deadline->setSingleShot(true);
+        QObject::connect(deadline, &QTimer::timeout, raw, [raw, overdue] {
+            *overdue = true;
+            raw->abort();
+        });
+        deadline->start(request.deadline);
+    }
 
     co_await qCoro(reply.get()).waitForFinished();
     if (token)
         token->throwIfCancelled();
+    if (*overdue)
+        throw ClientError::notRunning();
     if (*tooLarge)
         throw ClientError::decoding(QStringLiteral("the reply is larger than %1 MB, the most "
                                                    "that is read")

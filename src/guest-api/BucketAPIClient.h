@@ -23,6 +23,8 @@
 #include <QString>
 #include <QUrl>
 
+#include <chrono>
+
 #include <functional>
 #include <optional>
 #include <utility>
@@ -79,6 +81,8 @@ public:
         QNetworkRequest request;
         QByteArray method;
         QByteArray body;
+        // The most the whole exchange may take, however steadily bytes arrive; 0: none.
+        std::chrono::milliseconds deadline{0};
     };
 
     // One header of a guest request: its name as written and its value.
@@ -98,6 +102,11 @@ public:
     BucketAPIClient(QUrl baseURL, SecretProvider secret, QNetworkAccessManager* session);
 
     const QUrl& baseURL() const { return m_baseURL; }
+
+    // Every request also has a total deadline, the same as its allowed silence, so that a guest
+    // that answers a byte at a time cannot hold a caller for longer. A shorter one may be set
+    // for all requests (0: the usual).
+    void setDeadlineCap(std::chrono::milliseconds cap) { m_deadlineCap = cap; }
 
     // The URL, method and time-out shared by every request: one "/" between the base address and
     // the path (a leading "/" of the path is dropped), characters not allowed in a path encoded
@@ -215,4 +224,5 @@ private:
     QUrl m_baseURL;
     SecretProvider m_secret;
     QNetworkAccessManager* m_session;
+    std::chrono::milliseconds m_deadlineCap{0};
 };

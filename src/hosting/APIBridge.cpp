@@ -14,6 +14,7 @@
 #include <netinet/tcp.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -43,11 +44,13 @@ void APIBridge::Loop::run()
 {
     epoll_event ready[eventsPerWait];
     for (;;) {
-        int timeout = -1;
+        // Quiet pairs are looked for while there are any.
+        int timeout = pairs.empty() ? -1 : int(sweepInterval.count());
         if (acceptPaused) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                 acceptResumes - std::chrono::steady_clock::now());
-            timeout = int(std::max<qint64>(0, left.count()));
+            const int untilResume = int(std::max<qint64>(0, left.count()));
+            timeout = timeout < 0 ? untilResume : std::min(timeout, untilResume);
         }
         const int count = ::epoll_wait(epoll.get(), ready, eventsPerWait, timeout);
         if (count < 0 && errno != EINTR)
@@ -80,10 +83,13 @@ void APIBridge::Loop::run()
                     handle(end, ready[i].events);
             }
         }
+        if (!pairs.empty() && now() >= nextSweep) {
+            sweepQuiet();
+            nextSweep = now() + sweepInterval;
+        }
         // Closed pairs go only now: a later event of this turn may still name their ends.
         for (Pair* pair : closedThisTurn)
-            pairs.remove_if(
-                [pair](const std::unique_ptr<Pair>& owned) { return owned.get() == pair; });
+            pairs.erase(pair->self);
         closedThisTurn.clear();
     }
     closeEverything();
@@ -142,8 +148,10 @@ void APIBridge::Loop::adopt(Joining joining, bool accepted)
 {
     if (joining.generation != generation)
         return; // accepted before a teardown: both descriptors close here
+    makeRoom();
     auto owned = std::make_unique<Pair>();
     Pair& pair = *owned;
+    pair.lastActivity = now();
     pair.client = std::move(joining.client);
     pair.connection = std::move(joining.connection);
     pair.clientEnd = {&pair, true, pair.client.get(), 0};
@@ -160,6 +168,7 @@ void APIBridge::Loop::adopt(Joining joining, bool accepted)
     pair.down.from = &pair.guestEnd;
     pair.down.to = &pair.clientEnd;
     pairs.push_back(std::move(owned));
+    pair.self = std::prev(pairs.end());
     openPairs->fetch_add(1);
     // A client usually sends at once: its bytes are passed on now rather than after another
     // wait. The guest end was connected just now; whatever it says first, epoll reports.
@@ -170,11 +179,25 @@ void APIBridge::Loop::adopt(Joining joining, bool accepted)
     refreshInterest(pair);
 }
 
-APIBridge::APIBridge(EventSink events, ClientHandler clients, std::shared_ptr<LocalAPIGate> gate)
+APIBridge::APIBridge(EventSink events, ClientHandler clients, std::shared_ptr<LocalAPIGate> gate,
+                     Limits limits)
     : m_events(std::move(events))
     , m_clients(std::move(clients))
     , m_gate(std::move(gate))
+    , m_limits(std::move(limits))
 {
+}
+
+int APIBridge::pairLimit() const
+{
+    int limit = std::max(1, m_limits.maxPairs);
+    rlimit descriptors{};
+    if (::getrlimit(RLIMIT_NOFILE, &descriptors) == 0 && descriptors.rlim_cur != RLIM_INFINITY) {
+        // Two descriptors a pair, and a pipe now and then while bulk data moves.
+        const qint64 room = qint64(descriptors.rlim_cur) - m_limits.descriptorReserve;
+        limit = int(std::clamp<qint64>(room / 2, 1, limit));
+    }
+    return limit;
 }
 
 APIBridge::~APIBridge()
@@ -234,6 +257,9 @@ std::optional<QString> APIBridge::listen(quint16 hostPort, quint32 guestPort, Co
     loop->guestPort = guestPort;
     loop->events = m_events;
     loop->openPairs = &m_openPairs;
+    loop->limits = m_limits;
+    loop->pairLimit = pairLimit();
+    loop->nextSweep = loop->now() + sweepInterval;
     try {
         m_thread = std::thread([loop] { loop->run(); });
     } catch (const std::system_error& error) {

@@ -29,6 +29,21 @@ namespace OstrelBridgeError {
 QString message(int errorNumber);
 } // namespace OstrelBridgeError
 
+// What the bridge's clients may hold; see APIBridge.
+struct APIBridgeLimits {
+    using TimePoint = std::chrono::steady_clock::time_point;
+    // Pairs held at most; fewer when the descriptor limit leaves less room.
+    int maxPairs = 512;
+    // Descriptors never taken by pairs: the app's files, pipes, processes and windows.
+    int descriptorReserve = 256;
+    // A client that has not said a word by then is let go.
+    std::chrono::milliseconds silentTimeout{15'000};
+    // A pair that has moved no byte either way for this long is closed.
+    std::chrono::milliseconds idleTimeout{10 * 60'000};
+    // The clock the time-outs are measured on; empty: the steady clock.
+    std::function<TimePoint()> now;
+};
+
 // The loopback end of the local API: a TCP listener on 127.0.0.1 whose every accepted client is
 // joined to one connection into the guest, with bytes copied both ways untouched.
 //
@@ -42,12 +57,21 @@ QString message(int errorNumber);
 // writing); the pair is closed once both directions ended, or at once when either fails. When
 // descriptors run out, accepting pauses for acceptBackoff instead of retrying at once.
 //
+// Any local user can connect, so what the clients hold is bounded: at most pairLimit() pairs
+// (two descriptors each, within the process's descriptor limit less a reserve for the app's own
+// work); a client beyond it takes the place of the pair that has been quiet longest. A client
+// that has sent nothing for Limits::silentTimeout, and a pair that has carried nothing either
+// way for Limits::idleTimeout, are closed.
+//
 // listen(), join() and teardown() are called from one thread (the controller's queue).
 class APIBridge final {
 public:
     // Deep enough for a burst of clients; the kernel caps it at its own limit.
     static constexpr int backlog = 4096;
     static constexpr std::chrono::milliseconds acceptBackoff{100};
+
+    using TimePoint = APIBridgeLimits::TimePoint;
+    using Limits = APIBridgeLimits;
 
     // Progress and failure texts; called on the calling thread or the bridge's thread.
     using EventSink = std::function<void(const QString&)>;
@@ -57,7 +81,8 @@ public:
 
     // `gate`, when given, learns which loopback port this bridge holds, from a successful
     // listen to the teardown.
-    APIBridge(EventSink events, ClientHandler clients, std::shared_ptr<LocalAPIGate> gate = {});
+    APIBridge(EventSink events, ClientHandler clients, std::shared_ptr<LocalAPIGate> gate = {},
+              Limits limits = {});
     ~APIBridge();
     APIBridge(const APIBridge&) = delete;
     APIBridge& operator=(const APIBridge&) = delete;
@@ -86,6 +111,9 @@ public:
 
     // Pairs joined and not yet closed.
     int openPairCount() const { return m_openPairs.load(); }
+    // The most pairs held at once: Limits::maxPairs, or fewer when the descriptor limit of the
+    // process less the reserve has room for fewer.
+    int pairLimit() const;
 
 private:
     struct Loop;
@@ -93,6 +121,7 @@ private:
     EventSink m_events;
     ClientHandler m_clients;
     std::shared_ptr<LocalAPIGate> m_gate;
+    Limits m_limits;
     std::shared_ptr<Loop> m_loop;
     platform::UniqueFd m_listenFd;
     std::thread m_thread;

@@ -34,6 +34,8 @@ constexpr int pipeBytes = 256 * 1024;
 constexpr int guestSendBuffer = 1024 * 1024;
 // Empty pipes kept for reuse between transfers.
 constexpr size_t idlePipesKept = 64;
+// How often quiet pairs are looked for.
+constexpr std::chrono::milliseconds sweepInterval{1000};
 
 inline void setNonBlocking(int fd)
 {
@@ -94,6 +96,9 @@ struct APIBridge::Loop {
     };
 
     struct Pair {
+        std::list<std::unique_ptr<Pair>>::iterator self; // its place in `pairs`
+        TimePoint lastActivity;
+        bool clientSpoke = false; // the client has sent a byte
         UniqueFd client;
         SocketConnection connection;
         End clientEnd;
@@ -118,11 +123,15 @@ struct APIBridge::Loop {
     quint32 guestPort = 0;
     EventSink events;
     std::atomic<int>* openPairs = nullptr;
+    Limits limits;
+    int pairLimit = 1;
+    TimePoint nextSweep;
 
     std::mutex lock; // guards pending and stopping
     std::vector<Joining> pending;
     bool stopping = false;
 
+    // Least recently active first: a pair moves to the back whenever it carries bytes.
     std::list<std::unique_ptr<Pair>> pairs;
     std::vector<Pair*> closedThisTurn;
     std::vector<Pipe> idlePipes;
@@ -135,6 +144,8 @@ struct APIBridge::Loop {
         if (events)
             events(text);
     }
+
+    TimePoint now() const { return limits.now ? limits.now() : std::chrono::steady_clock::now(); }
 
     void run();
     void acceptClients();
@@ -155,6 +166,12 @@ struct APIBridge::Loop {
     void returnPipe(Direction& direction);
     void close(Pair& pair);
     void closeEverything();
+    // Bytes moved: the pair is the most recently active.
+    void touch(Pair& pair, bool fromClient);
+    // Makes room for one more pair by closing the one quiet longest.
+    void makeRoom();
+    // Closes clients silent too long and pairs idle too long.
+    void sweepQuiet();
 };
 
 } // namespace hosting

@@ -120,6 +120,7 @@ bool APIBridge::Loop::pump(Direction& direction)
             endDirection(pair, direction);
             return true;
         }
+        touch(pair, direction.from->isClient);
         direction.held = n;
         shortRead = n < pipeBytes;
         direction.bulk = n >= qint64(copyBytes);
@@ -139,6 +140,7 @@ int APIBridge::Loop::copy(Direction& direction)
         endDirection(*direction.from->pair, direction);
         return 1;
     }
+    touch(*direction.from->pair, direction.from->isClient);
     direction.bulk = n == ssize_t(sizeof buffer);
     ssize_t written;
     do {
@@ -220,6 +222,46 @@ void APIBridge::Loop::close(Pair& pair)
     }
     openPairs->fetch_sub(1);
     closedThisTurn.push_back(&pair);
+}
+
+void APIBridge::Loop::touch(Pair& pair, bool fromClient)
+{
+    pair.lastActivity = now();
+    pair.clientSpoke = pair.clientSpoke || fromClient;
+    pairs.splice(pairs.end(), pairs, pair.self);
+}
+
+void APIBridge::Loop::makeRoom()
+{
+    if (openPairs->load() < pairLimit)
+        return;
+    for (const auto& owned : pairs) {
+        if (owned->closed)
+            continue;
+        send(QStringLiteral("pair limit reached: the quietest pair is closed"));
+        close(*owned);
+        return;
+    }
+}
+
+void APIBridge::Loop::sweepQuiet()
+{
+    const TimePoint at = now();
+    const auto shortest = std::min(limits.silentTimeout, limits.idleTimeout);
+    for (const auto& owned : pairs) {
+        Pair& pair = *owned;
+        if (pair.closed)
+            continue;
+        const auto quiet = at - pair.lastActivity;
+        // Least recently active first: the rest are younger still.
+        if (quiet < shortest)
+            break;
+        if (quiet >= (pair.clientSpoke ? limits.idleTimeout : limits.silentTimeout)) {
+            send(pair.clientSpoke ? QStringLiteral("idle pair closed")
+                                  : QStringLiteral("silent client closed"));
+            close(pair);
+        }
+    }
 }
 
 void APIBridge::Loop::closeEverything()

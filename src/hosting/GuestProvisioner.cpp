@@ -163,6 +163,9 @@ QCoro::Task<void> provisionRun(Run run, bool mayRetryFromCache)
 {
     run.note(u"setup: begin — manifest " + absolute(run.manifestURL) + u", free disk " +
              run.freeDisk());
+    // A download cannot be resumed across runs (its validator is gone with the process).
+    for (const QString& name : GuestProvisioner::removeLeftovers(run.guestDir))
+        run.note(u"setup: removed " + name + u", left by an interrupted setup");
 
     try {
         auto payload = core::offThread(

@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QCoroTask>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 
 #include <functional>
@@ -151,6 +152,10 @@ bool installBundledPayload(const QString& resourceURL, const QString& guestDir,
 // Free space of the volume holding `path` (or its nearest existing parent), "unknown" when
 // it cannot be read.
 QString freeDiskString(const QString& path);
+
+// Removes what a killed setup left in the guest folder: partial downloads ("velmora-dl-…") and
+// a half-unpacked disk (installingFileName). Only regular files go; returns their names.
+QStringList removeLeftovers(const QString& guestDir);
 
 // Unpacks a gzip file into a sparse file at `destination` with gzip and dd under bash.
 // Throws ProvisionError (decompressFailed, with the tools' error text) or core::ProcessError

@@ -18,6 +18,11 @@
 #include <memory>
 #include <type_traits>
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace hosting {
 
 namespace {
@@ -167,6 +172,36 @@ bool GuestProvisioner::installBundledPayload(const QString& resourceURL, const Q
         FileTree::copyEntry(serviceSource + u'/' + name, target);
     }
     return true;
+}
+
+QStringList GuestProvisioner::removeLeftovers(const QString& guestDir)
+{
+    QStringList removed;
+    const int folder = ::open(QFile::encodeName(guestDir).constData(),
+                              O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (folder < 0)
+        return removed;
+    DIR* listing = ::fdopendir(::fcntl(folder, F_DUPFD_CLOEXEC, 0));
+    QList<QByteArray> names;
+    if (listing) {
+        while (const dirent* entry = ::readdir(listing)) {
+            const QByteArray name(entry->d_name);
+            if (name.startsWith("velmora-dl-") ||
+                name == QFile::encodeName(installingFileName))
+                names.append(name);
+        }
+        ::closedir(listing);
+    }
+    for (const QByteArray& name : names) {
+        struct stat info {};
+        // Only files: a link or anything else the guest put there is not ours to follow.
+        if (::fstatat(folder, name.constData(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISREG(info.st_mode) && ::unlinkat(folder, name.constData(), 0) == 0)
+            removed.append(QFile::decodeName(name));
+    }
+    ::close(folder);
+    removed.sort();
+    return removed;
 }
 
 QString GuestProvisioner::freeDiskString(const QString& path)

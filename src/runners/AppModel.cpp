@@ -1,5 +1,7 @@
 #include "AppModel.h"
 
+#include <QSet>
+
 #include <algorithm>
 
 AppModel::AppModel(BucketService& service, VibeSourceSync::Folders sourceFolders, QObject* parent)
@@ -162,14 +164,52 @@ void AppModel::setTemplateRunSweep(TemplateRunSweep sweep)
 
 // Refresh
 
+std::optional<QString> AppModel::acceptedRunnerList(QList<BucketSummary>& runners)
+{
+    // The list comes from the guest: an id given twice would make two rows act on one Runner,
+    // and an endless list would make every pass over it endless too.
+    QSet<QString> seen;
+    QList<BucketSummary> accepted;
+    qsizetype duplicates = 0;
+    qsizetype beyond = 0;
+    for (BucketSummary& runner : runners) {
+        if (seen.contains(runner.id)) {
+            ++duplicates;
+            continue;
+        }
+        if (accepted.size() == maxListedRunners) {
+            ++beyond;
+            continue;
+        }
+        seen.insert(runner.id);
+        accepted.append(std::move(runner));
+    }
+    runners = std::move(accepted);
+    QStringList problems;
+    if (duplicates > 0)
+        problems.append(u"The guest listed " + QString::number(duplicates) +
+                        (duplicates == 1 ? QStringLiteral(" Runner id more than once")
+                                         : QStringLiteral(" Runner ids more than once")) +
+                        u"; each Runner is shown once.");
+    if (beyond > 0)
+        problems.append(u"The guest listed " + QString::number(runners.size() + beyond) +
+                        u" Runners; Velmora shows the first " +
+                        QString::number(maxListedRunners) + u'.');
+    if (problems.isEmpty())
+        return std::nullopt;
+    return problems.join(u' ');
+}
+
 QCoro::Task<> AppModel::refresh()
 {
     try {
         setHealth(co_await m_service.health());
         // A failed list keeps the health just stored.
-        setBuckets(co_await m_service.listBuckets());
+        QList<BucketSummary> listed = co_await m_service.listBuckets();
+        const std::optional<QString> trimmed = acceptedRunnerList(listed);
+        setBuckets(std::move(listed));
         setServiceReachable(true);
-        setLastError(std::nullopt);
+        setLastError(trimmed);
     } catch (const std::exception& error) {
         setServiceReachable(false);
         m_calls.recordFailure(error);
@@ -188,6 +228,12 @@ QCoro::Task<std::optional<BucketStatus>> AppModel::status(QString bucketId)
 QCoro::Task<std::optional<ConfigValidation>> AppModel::validate(QByteArray configJSON)
 {
     co_return co_await m_calls.recording(m_service.validateConfig(std::move(configJSON)));
+}
+
+void AppModel::markPassOverdue(const QString& text)
+{
+    setServiceReachable(false);
+    setLastError(text);
 }
 
 void AppModel::markServiceUnavailable()

@@ -160,6 +160,9 @@ public:
     QCoro::Task<std::optional<ConfigValidation>> validate(QByteArray configJSON);
     // The machine is not running: unreachable, no error.
     void markServiceUnavailable();
+    // A pass over the guest has not ended in time: unreachable, with `text` as lastError,
+    // until a refresh succeeds again.
+    void markPassOverdue(const QString& text);
     // Replaces one Runner's entry of reservedPortsByBucket.
     void setReservedPorts(QList<RunnerReservedPort> ports, const QString& bucketId);
 
@@ -190,6 +193,12 @@ public:
     // cannot name a folder is refused with unsafeRunnerIdText().
     // One probe request per listed Runner, one after another; a failed probe keeps the entry.
     QCoro::Task<> refreshHttpPortsForVisibleBuckets();
+    // The most Runners a list is taken with; the rest, and entries repeating an earlier id,
+    // are left out and said so in lastError.
+    static constexpr qsizetype maxListedRunners = 1000;
+    // Leaves in `runners` what is taken of a guest's list; the text for lastError when
+    // something was left out.
+    static std::optional<QString> acceptedRunnerList(QList<BucketSummary>& runners);
     // Reads every listed Runner's configuration file in the data folder shared with the guest
     // ("TARNWICK_HOST_DATA_DIR" when set); a file that cannot be read or decoded gives an empty
     // list.

@@ -6,6 +6,12 @@
 #include "platform/Paths.h"
 #include "templates/TemplateDeploy.h"
 
+#include <QDeadlineTimer>
+#include <QPointer>
+
+#include <memory>
+#include <vector>
+
 namespace {
 
 namespace GuestStorage = hosting::GuestStorage;
@@ -30,12 +36,33 @@ RunnerPortCache::RunnerPortCache(const RunnerCalls& calls)
 
 QCoro::Task<> RunnerPortCache::refreshHttpPorts(QList<BucketSummary> runners)
 {
-    for (const BucketSummary& runner : runners) {
-        auto probes = co_await RunnerCalls::silently(
-            m_calls.service().httpPorts(RunnerCalls::scope(runner), runner.id));
-        if (probes)
-            setHttpPorts(runner.id, std::move(*probes));
-    }
+    // A few probes at a time, in the list's order (the Runners in sight first), and none
+    // started once the pass's budget is spent: a long list costs one bounded pass, and the
+    // Runners a later pass reaches first are those this one left out.
+    struct Pass {
+        QList<BucketSummary> runners;
+        qsizetype next = 0;
+        QDeadlineTimer budget{httpProbeBudget};
+    };
+    auto pass = std::make_shared<Pass>();
+    pass->runners = std::move(runners);
+    const QPointer<RunnerPortCache> self(this);
+    auto worker = [](QPointer<RunnerPortCache> cache,
+                     std::shared_ptr<Pass> shared) -> QCoro::Task<> {
+        while (cache && shared->next < shared->runners.size() && !shared->budget.hasExpired()) {
+            const BucketSummary runner = shared->runners.at(shared->next++);
+            auto probes = co_await RunnerCalls::silently(
+                cache->m_calls.service().httpPorts(RunnerCalls::scope(runner), runner.id));
+            if (cache && probes)
+                cache->setHttpPorts(runner.id, std::move(*probes));
+        }
+    };
+    std::vector<QCoro::Task<>> workers;
+    const qsizetype count = std::min<qsizetype>(httpProbesAtOnce, pass->runners.size());
+    for (qsizetype i = 0; i < count; ++i)
+        workers.push_back(worker(self, pass));
+    for (QCoro::Task<>& running : workers)
+        co_await std::move(running);
 }
 
 void RunnerPortCache::refreshReservedPorts(const QList<BucketSummary>& runners)

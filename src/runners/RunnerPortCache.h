@@ -17,6 +17,8 @@
 
 #include <QCoroTask>
 
+#include <chrono>
+
 class RunnerPortCache final : public QObject {
     Q_OBJECT
 public:
@@ -29,7 +31,12 @@ public:
     const ReservedPortsMap& reservedPortsByBucket() const { return m_reservedPortsByBucket; }
     const HttpPortsMap& httpPortsByBucket() const { return m_httpPortsByBucket; }
 
-    // One probe request per Runner, one after another; a failed probe keeps the entry.
+    static constexpr int httpProbesAtOnce = 8;
+    static constexpr std::chrono::milliseconds httpProbeBudget{15'000};
+
+    // One probe request per Runner, at most httpProbesAtOnce at a time, in the list's order;
+    // no probe starts once httpProbeBudget has passed since the first. A failed probe keeps
+    // the entry.
     QCoro::Task<> refreshHttpPorts(QList<BucketSummary> runners);
     // Reads every Runner's configuration file in the data folder shared with the guest; a
     // file that cannot be read or decoded gives an empty list, an id that cannot name a folder

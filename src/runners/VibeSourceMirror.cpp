@@ -278,6 +278,8 @@ struct CleanUp {
     int runner;
     NativePath staging;
     NativePath rollback;
+    NativePath journal;  // the swap's record while former entries are set aside
+    NativePath movingIn; // the same record once the new entries move in
     bool stagingMade = false;
     bool rollbackMade = false;
     bool keepRollback = false;
@@ -290,8 +292,48 @@ struct CleanUp {
             removeQuietly(parent, rollback);
         if (markerWritten)
             ::unlinkat(runner, ".busyunzip", 0);
+        // Last: while it exists, a start after a kill finishes or undoes the swap.
+        ::unlinkat(parent, journal.constData(), 0);
+        ::unlinkat(parent, movingIn.constData(), 0);
     }
 };
+
+// Writes the swap's record: the Runner folder's name, in a new file of the parent folder.
+void writeJournal(int parent, const NativePath& name, const NativePath& runnerName)
+{
+    const int fd = ::openat(parent, name.constData(),
+                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        failWith(name, "Could not write the sync record", errno);
+    const bool written = ::write(fd, runnerName.constData(), size_t(runnerName.size())) ==
+                             ssize_t(runnerName.size()) &&
+                         ::fsync(fd) == 0;
+    const int error = errno;
+    ::close(fd);
+    if (!written)
+        failWith(name, "Could not write the sync record", error);
+    ::fsync(parent);
+}
+
+// The Runner folder name a record holds, or empty when it is not a plain record of a name.
+NativePath readJournal(int parent, const NativePath& name)
+{
+    const int fd = ::openat(parent, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return {};
+    struct stat info {};
+    char buffer[NAME_MAX + 1];
+    ssize_t size = -1;
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size <= NAME_MAX)
+        size = ::read(fd, buffer, sizeof buffer);
+    ::close(fd);
+    if (size <= 0 || size > NAME_MAX)
+        return {};
+    const NativePath runner(buffer, size);
+    if (runner == "." || runner == ".." || runner.contains('/') || runner.contains('\0'))
+        return {};
+    return runner;
+}
 
 } // namespace
 
@@ -410,8 +452,9 @@ VibeSourceSyncResult VibeSourceMirror::mirror(const QString& source, const QStri
     }
 
     const NativePath unique = QUuid::createUuid().toString(QUuid::WithoutBraces).toLatin1();
-    CleanUp cleanUp{parentFolder.get(), runner.get(), native(stagingPrefix) + unique,
-                    native(rollbackPrefix) + unique};
+    CleanUp cleanUp{parentFolder.get(), runner.get(),     native(stagingPrefix) + unique,
+                    native(rollbackPrefix) + unique,   native(journalPrefix) + unique,
+                    native(movingInPrefix) + unique};
     auto makeFolder = [&](const NativePath& name, bool& made) {
         if (::mkdirat(parentFolder.get(), name.constData(), 0700) != 0)
             failWith(child(parent, name), "Could not create the folder", errno);
@@ -431,6 +474,7 @@ VibeSourceSyncResult VibeSourceMirror::mirror(const QString& source, const QStri
         copied.append(name);
     }
 
+    writeJournal(parentFolder.get(), cleanUp.journal, runnerName);
     const core::UniqueFolder rollback = makeFolder(cleanUp.rollback, cleanUp.rollbackMade);
     // An empty file has no partial state to hide, so creating it in place is atomic. (The shared
     // atomic writer would briefly change the process's umask, which this worker thread must not
@@ -451,6 +495,9 @@ VibeSourceSyncResult VibeSourceMirror::mirror(const QString& source, const QStri
                 move(runner.get(), name, rollback.get(), name);
         }
         movingIn = true;
+        if (::renameat(parentFolder.get(), cleanUp.journal.constData(), parentFolder.get(),
+                       cleanUp.movingIn.constData()) != 0)
+            failWith(child(parent, cleanUp.journal), "Could not update the sync record", errno);
         for (const NativePath& name : listNames(staging.get(), cleanUp.staging)) {
             move(staging.get(), name, runner.get(), name);
             movedIn.append(name);
@@ -482,6 +529,117 @@ VibeSourceSyncResult VibeSourceMirror::mirror(const QString& source, const QStri
         throw;
     }
     return VibeSourceSyncResult{int(copied.size())};
+}
+
+QStringList VibeSourceMirror::recoverInterrupted(const QString& runnersFolder)
+{
+    QStringList done;
+    const NativePath label = native(runnersFolder);
+    const core::UniqueFolder parent(
+        ::open(label.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (parent.get() < 0)
+        return done;
+    QList<NativePath> names;
+    try {
+        names = listNames(parent.get(), label);
+    } catch (const std::exception&) {
+        return done;
+    }
+    const auto has = [&names](const NativePath& name) { return names.contains(name); };
+    const NativePath journal = native(journalPrefix);
+    const NativePath moving = native(movingInPrefix);
+    const NativePath staging = native(stagingPrefix);
+    const NativePath rollback = native(rollbackPrefix);
+    for (const NativePath& name : names) {
+        const bool isJournal = name.startsWith(journal);
+        if (!isJournal && !name.startsWith(moving))
+            continue;
+        const NativePath unique = name.mid(isJournal ? journal.size() : moving.size());
+        const NativePath runnerName = readJournal(parent.get(), name);
+        const core::UniqueFolder runner(runnerName.isEmpty()
+                                            ? -1
+                                            : openFolderAt(parent.get(), runnerName));
+        const core::UniqueFolder stage(openFolderAt(parent.get(), staging + unique));
+        const core::UniqueFolder aside(openFolderAt(parent.get(), rollback + unique));
+        bool keepAside = false;
+        if (runner.get() >= 0 && !isJournal) {
+            // The former entries were all set aside: what is left of the new ones comes in
+            // (none when the run was already clearing up), and the former ones go.
+            try {
+                if (stage.get() >= 0)
+                    for (const NativePath& entry : listNames(stage.get(), label))
+                        if (!isKeptName(entry))
+                            ::renameat2(stage.get(), entry.constData(), runner.get(),
+                                        entry.constData(), RENAME_NOREPLACE);
+            } catch (const std::exception&) {
+            }
+            ::unlinkat(runner.get(), ".busyunzip", 0);
+            done.append(text(runnerName) + QStringLiteral(": an interrupted sync was finished"));
+        } else if (runner.get() >= 0 && aside.get() >= 0) {
+            // Setting aside was under way and nothing new had come in: the former entries go
+            // back. One that cannot is kept in the rollback folder.
+            try {
+                for (const NativePath& entry : listNames(aside.get(), label))
+                    if (::renameat2(aside.get(), entry.constData(), runner.get(),
+                                    entry.constData(), RENAME_NOREPLACE) != 0)
+                        keepAside = true;
+            } catch (const std::exception&) {
+                keepAside = true;
+            }
+            ::unlinkat(runner.get(), ".busyunzip", 0);
+            done.append(text(runnerName) + QStringLiteral(": an interrupted sync was undone"));
+        } else if (runner.get() >= 0) {
+            ::unlinkat(runner.get(), ".busyunzip", 0);
+        }
+        if (runner.get() < 0)
+            keepAside = true; // its Runner is unknown: the former entries stay where they are
+        if (stage.get() >= 0)
+            removeQuietly(parent.get(), staging + unique);
+        if (aside.get() >= 0 && !keepAside)
+            removeQuietly(parent.get(), rollback + unique);
+        ::unlinkat(parent.get(), name.constData(), 0);
+    }
+    // Staging folders of runs that never reached the swap.
+    for (const NativePath& name : names) {
+        if (!name.startsWith(staging))
+            continue;
+        const NativePath unique = name.mid(staging.size());
+        if (!has(journal + unique) && !has(moving + unique)) {
+            removeQuietly(parent.get(), name);
+            done.append(text(name) + QStringLiteral(": left by an interrupted sync, removed"));
+        }
+    }
+    return done;
+}
+
+int VibeSourceMirror::sweepTemporaries(const QString& runnersFolder)
+{
+    const NativePath label = native(runnersFolder);
+    const core::UniqueFolder parent(
+        ::open(label.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (parent.get() < 0)
+        return 0;
+    int removed = 0;
+    try {
+        for (const NativePath& runnerName : listNames(parent.get(), label)) {
+            const core::UniqueFolder runner(openFolderAt(parent.get(), runnerName));
+            const core::UniqueFolder config(
+                runner.get() < 0 ? -1 : openFolderAt(runner.get(), native(configurationName)));
+            if (config.get() < 0)
+                continue;
+            for (const NativePath& name : listNames(config.get(), label)) {
+                struct stat info {};
+                if (!name.startsWith('.') || !name.contains(".tmp-") ||
+                    ::fstatat(config.get(), name.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+                    !S_ISREG(info.st_mode))
+                    continue;
+                if (::unlinkat(config.get(), name.constData(), 0) == 0)
+                    ++removed;
+            }
+        }
+    } catch (const std::exception&) {
+    }
+    return removed;
 }
 
 QCoro::Task<VibeSourceSyncResult>

@@ -22,6 +22,7 @@
 #include <QByteArray>
 #include <QCoroTask>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <optional>
@@ -67,6 +68,11 @@ inline const QString configurationName = QStringLiteral(".tovel");
 inline const QString markerName = QStringLiteral(".busyunzip");
 inline const QString stagingPrefix = QStringLiteral(".velmora-sync-staging-");
 inline const QString rollbackPrefix = QStringLiteral(".velmora-sync-rollback-");
+// The swap's record, next to its staging and rollback folders: a file holding the Runner
+// folder's name, named with journalPrefix while the former entries are set aside and renamed to
+// movingInPrefix once they all are and the staged ones move in.
+inline const QString journalPrefix = QStringLiteral(".velmora-sync-journal-");
+inline const QString movingInPrefix = QStringLiteral(".velmora-sync-movingin-");
 
 // A path as the bytes the file system uses: entry names need not be valid UTF-8, and a name
 // that did not survive a round trip through QString could not be moved back.
@@ -99,6 +105,18 @@ void moveEntry(int fromFolder, const NativePath& fromName, int toFolder, const N
 VibeSourceSyncResult mirror(const QString& source, const QString& runnerFolder,
                             const Operations& operations = {},
                             const std::optional<QString>& dataFolder = std::nullopt);
+
+// Finishes or undoes the swaps a killed run left in `runnersFolder` (the parent of the Runner
+// folders), so that every Runner folder holds either its former entries or the new ones, then
+// removes their staging folders, records and markers. A swap that had set aside part of the
+// former entries is rolled back; one that was moving the new ones in is finished. A staging
+// folder without a record never reached the swap and goes. A rollback folder without a record
+// (whose Runner is unknown) is left alone. Returns what it did, one line each, for the log.
+QStringList recoverInterrupted(const QString& runnersFolder);
+
+// Removes what killed atomic writes left in each Runner's ".tovel" folder: files named
+// ".<name>.tmp-<random>". Links and folders of such names are left alone. Returns the count.
+int sweepTemporaries(const QString& runnersFolder);
 
 // `mirror` with the default operations on the global thread pool, awaited without blocking the
 // caller's thread; results and errors as `mirror`.

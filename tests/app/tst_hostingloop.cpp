@@ -3,6 +3,7 @@
 
 #include "HostingLoopFixture.h"
 
+#include <QSignalSpy>
 #include <QTest>
 
 #include <chrono>
@@ -24,6 +25,7 @@ private slots:
     void endsWithoutAnotherRefresh_data();
     void endsWithoutAnotherRefresh();
     void slowRefreshDelaysThePass();
+    void aPassThatDoesNotEndIsReported();
     void restartDuringAPassLeavesOneLoop();
     void heldHealIsNotStartedAgainAndEndsWithTheLoop();
 };
@@ -196,6 +198,33 @@ void TestHostingLoop::slowRefreshDelaysThePass()
              (QStringList{QStringLiteral("pollConnection"), QStringLiteral("refreshLiveAppSync"),
                           QStringLiteral("refreshLiveAppFailbackPending"),
                           QStringLiteral("refreshTerminalAccess")}));
+}
+
+void TestHostingLoop::aPassThatDoesNotEndIsReported()
+{
+    // The list request hangs (a guest that drips its answer); the window must not keep saying
+    // all is well meanwhile.
+    auto slow = fault(QStringLiteral("/buckets"), "GET");
+    slow.delay = 5s;
+    guest->sim.addFault(slow);
+    running = true;
+    Window window(*model, *protection, *sleeper, running);
+    window.loop->setPassOverdueAfter(50ms);
+    QSignalSpy overdue(window.loop.get(), &app::HostingLoop::passOverdue);
+    window.loop->restart();
+    QVERIFY(QTest::qWaitFor([&] { return guest->clock.pending() == 1; }));
+    QTRY_COMPARE(overdue.count(), 1);
+    QVERIFY(!model->serviceReachable());
+    QCOMPARE(model->lastError().value_or(QString()),
+             u"Hosting has not answered for 1 second; Velmora keeps waiting for it."_qs);
+
+    // Once the pass ends, the refresh that succeeded says so, and a pass in time is not
+    // reported.
+    guest->clock.runAll();
+    QVERIFY(waitForSleep());
+    QVERIFY(model->serviceReachable());
+    QVERIFY(!model->lastError());
+    QCOMPARE(overdue.count(), 1);
 }
 
 void TestHostingLoop::restartDuringAPassLeavesOneLoop()

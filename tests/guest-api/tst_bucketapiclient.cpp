@@ -6,6 +6,8 @@
 #include "support/WaitFor.h"
 
 #include <QTemporaryDir>
+#include <QTimer>
+#include <QElapsedTimer>
 #include <QTest>
 
 using namespace guesttest;
@@ -49,6 +51,7 @@ private slots:
     void stateChangingRequestsAreSentOnce();
     void aReplyBrokenAfterItsStatusLineIsNotRunning_data();
     void aReplyBrokenAfterItsStatusLineIsNotRunning();
+    void aDrippingReplyMeetsItsDeadline();
 };
 
 void TestBucketAPIClient::everyOperationSendsItsRequest_data()
@@ -401,6 +404,35 @@ void TestBucketAPIClient::aReplyBrokenAfterItsStatusLineIsNotRunning()
         return;
     }
     QCOMPARE(failure, QStringLiteral("notRunning"));
+}
+
+void TestBucketAPIClient::aDrippingReplyMeetsItsDeadline()
+{
+    // A guest that sends a byte now and then never lets the silence time-out fire; the whole
+    // exchange still ends at its deadline.
+    ClientFixture f;
+    QVERIFY(f.started);
+    f.client->setDeadlineCap(std::chrono::milliseconds(300));
+    f.server.setDefaultResponse(Response::stream(HttpServerDouble::Streaming::Chunked));
+    int streamId = -1;
+    connect(&f.server, &HttpServerDouble::requestReceived, this,
+            [&streamId](const HttpServerDouble::Request& request) { streamId = request.id; });
+    QTimer drip;
+    drip.setInterval(20);
+    connect(&drip, &QTimer::timeout, this, [&] {
+        if (streamId >= 0)
+            f.server.streamWrite(streamId, " ");
+    });
+    drip.start();
+    QTimer::singleShot(5000, this, [&] {
+        drip.stop();
+        if (streamId >= 0)
+            f.server.streamClose(streamId);
+    });
+    QElapsedTimer elapsed;
+    elapsed.start();
+    QCOMPARE(failureOf([&] { awaitTask(f.client->health()); }), QStringLiteral("notRunning"));
+    QVERIFY2(elapsed.elapsed() < 4000, qPrintable(QString::number(elapsed.elapsed())));
 }
 
 QTEST_GUILESS_MAIN(TestBucketAPIClient)

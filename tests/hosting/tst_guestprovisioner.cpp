@@ -76,6 +76,7 @@ class TestGuestProvisioner : public QObject {
     Q_OBJECT
 
 private slots:
+    void leftoversOfAKilledSetupGo();
     void downloadsVerifiesCachesAndUnpacksSparsely();
     void resumesWithRangeAfterDroppedConnection();
     void restartsFileWhenServerIgnoresRange();
@@ -536,6 +537,38 @@ void TestGuestProvisioner::needsProvisioningLooksOnlyAtDisk()
     QVERIFY(QFile::remove(f.guestDir + u"/seed.img"));
     provisioningtest::writeFile(f.guestDir + u"/ubuntu.img", "disk");
     QVERIFY(!GP::needsProvisioning(f.guestDir));
+}
+
+void TestGuestProvisioner::leftoversOfAKilledSetupGo()
+{
+    // A setup killed while downloading or unpacking leaves its partial files in the guest
+    // folder; the next setup removes them, and nothing else (a link the guest put there is not
+    // followed).
+    const QString root = testsupport::scratchRoot() + u"/leftovers";
+    QDir(root).removeRecursively();
+    const QString guest = root + u"/guest";
+    QVERIFY(QDir().mkpath(guest));
+    QVERIFY(QDir().mkpath(root + u"/elsewhere"));
+    const auto write = [](const QString& path, const QByteArray& bytes) {
+        QFile file(path);
+        return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+    };
+    QVERIFY(write(guest + u"/velmora-dl-2b1f0c9e-5a77-4a3e-9d21-0f1e2d3c4b5a",
+                  QByteArray(64 * 1024, 'z')));
+    QVERIFY(write(guest + u"/ubuntu.img.installing", QByteArray(4096, '\0')));
+    QVERIFY(write(guest + u"/ubuntu.img", "disk"));
+    QVERIFY(write(guest + u"/seed.img", "seed"));
+    QVERIFY(write(root + u"/elsewhere/precious", "keep"));
+    QVERIFY(QFile::link(root + u"/elsewhere/precious", guest + u"/velmora-dl-link"));
+
+    QCOMPARE(hosting::GuestProvisioner::removeLeftovers(guest),
+             (QStringList{u"ubuntu.img.installing"_qs,
+                          u"velmora-dl-2b1f0c9e-5a77-4a3e-9d21-0f1e2d3c4b5a"_qs}));
+    QCOMPARE(QDir(guest).entryList(QDir::Files | QDir::System, QDir::Name),
+             (QStringList{u"seed.img"_qs, u"ubuntu.img"_qs, u"velmora-dl-link"_qs}));
+    QFile precious(root + u"/elsewhere/precious");
+    QVERIFY(precious.open(QIODevice::ReadOnly));
+    QCOMPARE(precious.readAll(), QByteArray("keep"));
 }
 
 QTEST_MAIN(TestGuestProvisioner)

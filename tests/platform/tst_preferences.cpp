@@ -97,6 +97,14 @@ void TestPreferences::corruptFileIsKeptAside_data()
     QTest::newRow("array") << QByteArray("[]");
     QTest::newRow("a key given twice") << QByteArray(
         R"({"k": {"type": "bool", "value": true}, "k": {"type": "bool", "value": false}})");
+    QTest::newRow("a key given twice, once escaped") << QByteArray(
+        R"({"k": {"type": "bool", "value": true}, "\u006b": {"type": "bool", "value": false}})");
+    QTest::newRow("an entry's value given twice") << QByteArray(
+        R"({"k": {"type": "bool", "value": true, "value": false}})");
+    QTest::newRow("a key given twice after others") << QByteArray(
+        R"({"a": {"type": "text", "value": "x"}, "k": {"type": "integer", "value": 1},
+            "b": {"type": "dictionary", "value": {"k": {"type": "bool", "value": true}}},
+            "k": {"type": "integer", "value": 2}})");
 }
 
 void TestPreferences::corruptFileIsKeptAside()

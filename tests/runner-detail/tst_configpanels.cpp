@@ -13,6 +13,7 @@
 #include "runner-detail/views/ConfigBlocks.h"
 #include "runner-detail/views/ConfigTab.h"
 #include "runner-detail/views/ReservedPortsSection.h"
+#include "runner-detail/views/TestCommandConfirmation.h"
 #include "runner-detail/views/TestsSection.h"
 #include "support/HttpServerDouble.h"
 
@@ -362,9 +363,9 @@ void TestConfigPanels::testCommandRunsOnTheHost()
 
     // The first run shows the whole command and waits for the user.
     child<QPushButton>(section, u"tests-row-0-run"_qs)->click();
-    QMessageBox* confirmation = section.confirmation();
+    TestCommandConfirmation* confirmation = section.confirmation();
     QVERIFY(confirmation && confirmation->isVisible());
-    QCOMPARE(confirmation->informativeText(), command);
+    QCOMPARE(confirmation->command(), command);
     QCOMPARE(server.requests().size(), 0);
     child<QPushButton>(*confirmation, u"tests-confirm-run"_qs)->click();
 

@@ -78,6 +78,8 @@ private slots:
     void runsThroughTheEditorsRunner_data();
     void runsThroughTheEditorsRunner();
     void rowsRunAtTheSameTime();
+    void endlessOutputIsKeptBounded_data();
+    void endlessOutputIsKeptBounded();
 };
 
 void TestRunShell::output_data()
@@ -368,6 +370,38 @@ void TestRunShell::rowsRunAtTheSameTime()
     QCOMPARE(tests.run(1)->verdict, Verdict::pass);
     QTRY_VERIFY(!tests.run(0)->running);
     QCOMPARE(tests.run(0)->verdict, Verdict::fail);
+}
+
+void TestRunShell::endlessOutputIsKeptBounded_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("head");
+    QTest::addColumn<QString>("tail");
+    // 40 MB of output: the beginning and the end are kept, the middle counted.
+    QTest::newRow("ASCII") << "echo START; yes abc | head -c 40000000; echo END"
+                           << "START\nabc\n"
+                           << "abc\nEND\n";
+    // Three-byte characters, so that a cut in the middle of one would make it unreadable.
+    QTest::newRow("multi-byte")
+        << "echo START; yes \"$(printf '\\342\\234\\223')\" | head -c 40000000; echo END"
+                                << "START\n✓\n"
+                                << "✓\nEND\n";
+}
+
+void TestRunShell::endlessOutputIsKeptBounded()
+{
+    QFETCH(QString, command);
+    QFETCH(QString, head);
+    QFETCH(QString, tail);
+    const ShellResult result = shellRun(command, 20s);
+    QVERIFY(!result.timedOut);
+    QCOMPARE(result.status, 0);
+    QVERIFY2(result.output.toUtf8().size() <= testOutputLimit + 256,
+             qPrintable(QString::number(result.output.size())));
+    QVERIFY(result.output.startsWith(head));
+    QVERIFY(result.output.endsWith(tail));
+    QVERIFY2(result.output.contains(u" bytes of output left out "),
+             qPrintable(result.output.left(80)));
 }
 
 QTEST_GUILESS_MAIN(TestRunShell)

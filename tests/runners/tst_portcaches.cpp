@@ -57,6 +57,8 @@ private slots:
     void reservedPortsReadOnlyARegularFile_data();
     void reservedPortsReadOnlyARegularFile();
     void unsafeRunnerIdsAreRefused();
+    void guestListIsTakenWithinBounds_data();
+    void guestListIsTakenWithinBounds();
 
 private:
     std::unique_ptr<FakeBucketService> guest;
@@ -314,6 +316,48 @@ void TestPortCaches::unsafeRunnerIdsAreRefused()
     QCOMPARE(model->lastError(),
              QStringLiteral("The guest listed a Runner whose id \"ok\\u{00}\" cannot name a "
                             "folder, so its files were left alone."));
+}
+
+void TestPortCaches::guestListIsTakenWithinBounds_data()
+{
+    QTest::addColumn<QStringList>("ids");
+    QTest::addColumn<QStringList>("taken");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("as listed") << QStringList{u"a"_qs, u"b"_qs} << QStringList{u"a"_qs, u"b"_qs}
+                               << QString();
+    QTest::newRow("one id twice: the first kept")
+        << QStringList{u"a"_qs, u"b"_qs, u"a"_qs} << QStringList{u"a"_qs, u"b"_qs}
+        << u"The guest listed 1 Runner id more than once; each Runner is shown once."_qs;
+    QStringList copies(100'000, u"same"_qs);
+    QTest::newRow("100,000 copies of one id")
+        << copies << QStringList{u"same"_qs}
+        << u"The guest listed 99999 Runner ids more than once; each Runner is shown once."_qs;
+    QStringList many;
+    for (int i = 0; i < 100'000; ++i)
+        many.append(u"r"_qs + QString::number(i));
+    QTest::newRow("100,000 Runners") << many << many.mid(0, AppModel::maxListedRunners)
+                                     << u"The guest listed 100000 Runners; Velmora shows the "
+                                        u"first 1000."_qs;
+}
+
+void TestPortCaches::guestListIsTakenWithinBounds()
+{
+    QFETCH(QStringList, ids);
+    QFETCH(QStringList, taken);
+    QFETCH(QString, error);
+    QList<BucketSummary> runners;
+    for (const QString& id : ids) {
+        BucketSummary runner;
+        runner.id = id;
+        runner.name = id;
+        runners.append(runner);
+    }
+    const std::optional<QString> message = AppModel::acceptedRunnerList(runners);
+    QStringList kept;
+    for (const BucketSummary& runner : runners)
+        kept.append(runner.id);
+    QCOMPARE(kept, taken);
+    QCOMPARE(message.value_or(QString()), error);
 }
 
 QTEST_GUILESS_MAIN(TestPortCaches)

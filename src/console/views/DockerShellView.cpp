@@ -7,6 +7,7 @@
 #include "core/Detach.h"
 #include "core/Error.h"
 #include "core/Json.h"
+#include "core/LineSplitter.h"
 #include "hosting/views/ActivitySpinner.h"
 #include "runners/AppModel.h"
 
@@ -104,49 +105,34 @@ void watchShellSession(const ShellContext& context, const QString& sessionId)
     QNetworkReply* reply = context.streams->get(request);
     reader->reply = reply;
 
+    // What the guest sends without a line end is held only up to the splitter's bound.
+    reply->setReadBufferSize(core::LineSplitter::defaultLimit);
     struct Progress {
-        QByteArray buffer;
+        core::LineSplitter lines;
         bool ended = false;
     };
     auto progress = std::make_shared<Progress>();
-    // Takes the complete lines off the buffer (at LF, CR or CR LF; all of it once the body
-    // ended) and acts on each. False once the session is over.
-    auto consume = [context, reader, sessionId, progress](bool atEnd) {
-        QByteArray& buffer = progress->buffer;
-        qsizetype start = 0;
-        while (start < buffer.size()) {
-            qsizetype end = start;
-            while (end < buffer.size() && buffer[end] != '\n' && buffer[end] != '\r')
-                ++end;
-            if (end == buffer.size() && !atEnd)
-                break;
-            qsizetype next = end + 1;
-            if (end < buffer.size() && buffer[end] == '\r') {
-                if (end + 1 == buffer.size() && !atEnd)
-                    break; // its LF may still come
-                if (end + 1 < buffer.size() && buffer[end + 1] == '\n')
-                    next = end + 2;
-            }
-            const QString line = QString::fromUtf8(buffer.mid(start, end - start));
-            start = std::min(next, buffer.size());
+    // Takes the complete lines of what arrived (all of it once the body ended) and acts on
+    // each. False once the session is over.
+    auto consume = [context, reader, progress](const QByteArray& bytes, bool atEnd) {
+        for (const QByteArray& raw : progress->lines.take(bytes, atEnd)) {
             if (reader->token.isCancelled())
                 return false;
-            const DockerShellView::StreamLine parsed = DockerShellView::parseStreamLine(line);
+            const DockerShellView::StreamLine parsed =
+                DockerShellView::parseStreamLine(QString::fromUtf8(raw));
             if (parsed.kind == DockerShellView::StreamLine::Kind::close)
                 return false;
             if (parsed.kind == DockerShellView::StreamLine::Kind::data && context.state &&
                 context.state->feed())
                 context.state->feed()(parsed.text);
         }
-        buffer.remove(0, start);
         return true;
     };
     QObject::connect(reply, &QNetworkReply::readyRead, reply,
                      [reply, progress, consume, context, reader, sessionId] {
                          if (progress->ended)
                              return;
-                         progress->buffer += reply->readAll();
-                         if (!consume(false)) {
+                         if (!consume(reply->readAll(), false)) {
                              progress->ended = true;
                              endShellReader(context, reader, sessionId);
                              reply->abort();
@@ -159,8 +145,7 @@ void watchShellSession(const ShellContext& context, const QString& sessionId)
             if (progress->ended)
                 return;
             progress->ended = true;
-            if (reply->isOpen())
-                progress->buffer += reply->readAll();
+            const QByteArray rest = reply->isOpen() ? reply->readAll() : QByteArray();
             const QNetworkReply::NetworkError error = reply->error();
             const bool answered =
                 reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
@@ -168,7 +153,7 @@ void watchShellSession(const ShellContext& context, const QString& sessionId)
             const bool statusError =
                 answered && ((error >= 201 && error <= 299) || (error >= 401 && error <= 499));
             if (!reader->token.isCancelled() && (error == QNetworkReply::NoError || statusError))
-                consume(true);
+                consume(rest, true);
             if (reader->token.isCancelled()) {
                 endShellReader(context, reader, sessionId);
                 return;

@@ -1,9 +1,6 @@
 #include "OstrelTerminalView.h"
 
 #include <QApplication>
-#include <QClipboard>
-#include <QGuiApplication>
-#include <QStringDecoder>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -49,15 +46,10 @@ void OstrelTerminalView::Coordinator::requestOpenLink(TerminalView&, const QStri
         m_openURL(url);
 }
 
-void OstrelTerminalView::Coordinator::clipboardCopy(TerminalView&, const QByteArray& bytes)
+void OstrelTerminalView::Coordinator::clipboardCopy(TerminalView&, const QByteArray&)
 {
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    const QString text = decoder.decode(bytes);
-    if (decoder.hasError())
-        return; // not text: the clipboard stays as it was
-    QClipboard* clipboard = QGuiApplication::clipboard();
-    clipboard->clear();
-    clipboard->setText(text);
+    // The far side is the guest, which a Runner's own code can drive: it never writes the
+    // user's clipboard (a command put there would run wherever it is pasted).
 }
 
 OstrelTerminalView::OstrelTerminalView(OstrelTerminalHost& host, OnReady onReady, OnInput onInput,

@@ -23,7 +23,7 @@ public:
     using OnResize = std::function<void(int columns, int rows)>;
 
     // The emulator's delegate: typed bytes become text, size changes are passed on, links open
-    // on click (http and https only), and the far side may write the clipboard.
+    // on click (http and https only); the far side's clipboard writes are ignored.
     class Coordinator final : public QObject, public TerminalViewDelegate {
     public:
         Coordinator(OnInput onInput, OnResize onResize, OstrelTerminalHost::OpenURL openURL,

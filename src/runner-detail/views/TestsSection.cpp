@@ -1,5 +1,7 @@
 #include "TestsSection.h"
 
+#include "TestCommandConfirmation.h"
+
 #include "runner-detail/ConfigEditor.h"
 #include "runner-detail/TestsState.h"
 
@@ -10,7 +12,6 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QMessageBox>
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
@@ -197,7 +198,7 @@ TestsSection::TestsSection(ConfigEditor& editor, QWidget* parent)
     rebuild();
 }
 
-QMessageBox* TestsSection::confirmation() const
+TestCommandConfirmation* TestsSection::confirmation() const
 {
     return m_confirmation;
 }
@@ -281,29 +282,16 @@ void TestsSection::requestRun(qsizetype index)
     // may have written: the user sees the whole command before it first runs here.
     const QString command = m_state.command(index);
     const QString id = TestsState::testId(m_editor.testCommands(), index);
-    auto* box = new QMessageBox(QMessageBox::Question, QStringLiteral("Run this test command?"),
-                                QStringLiteral("This command comes from the Runner's "
-                                               "configuration file and runs on this computer "
-                                               "with your permissions:"),
-                                QMessageBox::Cancel, this);
-    box->setObjectName(QStringLiteral("tests-confirm"));
-    box->setInformativeText(command);
-    box->setTextFormat(Qt::PlainText);
-    QPushButton* run = box->addButton(QStringLiteral("Run"), QMessageBox::AcceptRole);
-    run->setObjectName(QStringLiteral("tests-confirm-run"));
-    box->setDefaultButton(QMessageBox::Cancel);
+    auto* box = new TestCommandConfirmation(command, this);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::WindowModal);
-    connect(box, &QMessageBox::finished, this, [this] { m_confirmation = nullptr; });
-    connect(box, &QMessageBox::buttonClicked, this, [this, box, run, id](QAbstractButton* pressed) {
+    connect(box, &QDialog::finished, this, [this] { m_confirmation = nullptr; });
+    connect(box, &TestCommandConfirmation::runRequested, this, [this, box, id] {
         m_confirmation = nullptr;
-        if (pressed != run)
-            return;
         // The list may have been read again meanwhile: run the command that was shown.
         const QList<TestCommand>& commands = m_editor.testCommands();
         for (qsizetype i = 0; i < commands.size(); ++i) {
-            if (TestsState::testId(commands, i) == id &&
-                m_state.command(i) == box->informativeText()) {
+            if (TestsState::testId(commands, i) == id && m_state.command(i) == box->command()) {
                 m_state.confirm(i);
                 m_state.runTest(i);
                 return;

@@ -8,7 +8,7 @@
 
 class ConfigEditor;
 class QLabel;
-class QMessageBox;
+class TestCommandConfirmation;
 class QPushButton;
 class QVBoxLayout;
 class SymbolView;
@@ -70,7 +70,7 @@ public:
     explicit TestsSection(ConfigEditor& editor, QWidget* parent = nullptr);
 
     // The confirmation while it is up.
-    QMessageBox* confirmation() const;
+    TestCommandConfirmation* confirmation() const;
 
 private:
     void rebuild();
@@ -81,5 +81,5 @@ private:
     TestsState& m_state;
     QVBoxLayout* m_rows;
     QList<QWidget*> m_rowWidgets;
-    QPointer<QMessageBox> m_confirmation;
+    QPointer<TestCommandConfirmation> m_confirmation;
 };

@@ -1,6 +1,7 @@
 #include "ConfigEditor.h"
 
 #include "core/FileBelow.h"
+#include "core/FileBelowRead.h"
 #include "hosting/GuestStorage.h"
 #include "platform/Paths.h"
 #include "platform/Preferences.h"
@@ -222,6 +223,8 @@ void ConfigEditor::appear()
         setSelectedFile(isComposeType() && !m_composeFiles.isEmpty() ? m_composeFiles.first()
                                                                      : newComposePlaceholder);
         setActivePanel(EditorPanel::compose);
+        // Read first: a file the editor cannot show keeps Save off under the fix as well.
+        loadCompose();
         setComposeText(*fix);
         setComposeValidation(std::nullopt);
         setComposeBanner(ComposeBanner{
@@ -456,19 +459,53 @@ void ConfigEditor::refreshComposeFiles()
 
 void ConfigEditor::loadCompose()
 {
-    std::optional<QString> text;
     const QString name = currentComposeFileName();
+    core::FileBelowRead read;
     // A compose file is one entry of the Runner folder, never a path of its own.
-    if (!m_runnerFolder.isEmpty() && !name.contains(u'/') && name != u"." && name != u"..") {
-        if (const std::optional<QByteArray> bytes = core::readRegularFileBelow(
-                m_dataDir, QStringLiteral("buckets/") + m_bucket.id + u'/' + name, maxComposeBytes))
-            text = utf8Text(*bytes);
+    if (m_runnerFolder.isEmpty() || name.contains(u'/') || name == u"." || name == u"..") {
+        read.outcome = core::FileBelowRead::Outcome::notReadable;
+        read.error = QStringLiteral("this Runner has no folder on this computer");
+    } else {
+        read = core::FileBelowRead::read(
+            m_dataDir, QStringLiteral("buckets/") + m_bucket.id + u'/' + name, maxComposeBytes);
     }
-    setComposeText(text.value_or(starterComposeText));
+    std::optional<QString> text;
+    std::optional<QString> unreadable;
+    if (read.found()) {
+        text = utf8Text(read.bytes);
+        if (!text)
+            unreadable = name + QStringLiteral(" is not shown: it is not UTF-8 text.");
+    } else if (read.missing()) {
+        // Only a file that is not there yet starts from the starter text.
+        text = starterComposeText;
+    } else {
+        unreadable = name + u" is not shown: " + read.reason(maxComposeBytes);
+    }
+    // The text the file is known to hold: an unreadable file's is unknown, so nothing counts
+    // as an edit until the user chooses to replace it.
+    setComposeText(text.value_or(QString()));
     m_composeSavedText = m_composeText;
+    setComposeUnreadable(unreadable);
     setComposeValidation(std::nullopt);
     setComposeBanner(std::nullopt);
     setStatus(std::nullopt);
+}
+
+void ConfigEditor::replaceUnreadableCompose()
+{
+    if (!m_composeUnreadable)
+        return;
+    setComposeUnreadable(std::nullopt);
+    if (m_composeText.isEmpty())
+        setComposeText(starterComposeText);
+    // The file's own text was never read: whatever the editor holds now is an edit.
+    m_composeSavedText = QString();
+}
+
+void ConfigEditor::setComposeUnreadable(const std::optional<QString>& reason)
+{
+    if (assign(m_composeUnreadable, reason))
+        emit composeUnreadableChanged();
 }
 
 void ConfigEditor::landOnAComposeFile()

@@ -107,7 +107,7 @@ public:
     static const QString configFileName;        // ".tovel/config.json"
     static const QString newComposePlaceholder; // "docker-compose.yml (new)"
     static const QString newComposeFileName;    // "docker-compose.yml"
-    // What the compose editor shows when the selected file cannot be read.
+    // What the compose editor starts from when the selected file does not exist yet.
     static const QString starterComposeText;
 
     // `dataDir` is the data folder shared with the guest; empty: the application's own.
@@ -250,9 +250,18 @@ public:
     // Lists the Runner folder into composeFiles(); a selection that is no longer listed falls
     // back to the configuration file. The editor text is not reloaded.
     void refreshComposeFiles();
-    // Reads the selected compose file into the editor (the starter text when it cannot be
-    // read) and clears the check result, the banner and the status.
+    // Reads the selected compose file into the editor (the starter text when it is missing)
+    // and clears the check result, the banner and the status. A file that is there but cannot
+    // be shown (a link, a FIFO, too large, not UTF-8) leaves the text empty and sets
+    // composeUnreadable: it is never taken for missing.
     void loadCompose();
+    // Why the selected compose file is not shown ("docker-compose.yml is not shown: it is a
+    // symbolic link."); none when it was read or is missing. While set, Save refuses, so the
+    // file stays as it is.
+    const std::optional<QString>& composeUnreadable() const { return m_composeUnreadable; }
+    // The user chose to replace the file that is not shown: the editor's text (the starter
+    // text when empty) becomes an unsaved edit that Save writes in its place.
+    void replaceUnreadableCompose();
     // Moves the selection off the configuration file (to the first compose file, or the
     // placeholder) and loads it, unless the text holds unsaved edits, which are kept.
     void landOnAComposeFile();
@@ -303,12 +312,14 @@ signals:
     void composeFilesChanged();
     void selectedFileChanged();
     void composeTextChanged();
+    void composeUnreadableChanged();
     void composeBannerChanged();
     void composeValidationChanged();
 
 private:
     void appear();
     void followRawText(const std::optional<QByteArray>& bytes);
+    void setComposeUnreadable(const std::optional<QString>& reason);
 
     AppModel& m_model;
     BucketSummary m_bucket;
@@ -339,6 +350,7 @@ private:
     QString m_selectedFile = configFileName;
     QString m_composeText;
     QString m_composeSavedText;
+    std::optional<QString> m_composeUnreadable;
     std::optional<ComposeBanner> m_composeBanner;
     std::optional<ComposeValidation> m_composeValidation;
 

@@ -1,5 +1,7 @@
 #include "ConfigEditor.h"
 
+#include "EditorActions.h"
+
 #include "core/FileBelow.h"
 #include "core/FileBelowRead.h"
 #include "hosting/GuestStorage.h"
@@ -89,6 +91,8 @@ QString editorPanelSymbol(EditorPanel panel)
 const QString ConfigEditor::leftColumnWidthKey = QStringLiteral("configPanelLeftColumnWidth");
 const QString ConfigEditor::configFileName = RunnerConfig::relativePath;
 const QString ConfigEditor::newComposePlaceholder = QStringLiteral("docker-compose.yml (new)");
+const QString ConfigEditor::configFixLoadedText =
+    QStringLiteral("✓ AI fix loaded — review, then Save.");
 const QString ConfigEditor::newComposeFileName = QStringLiteral("docker-compose.yml");
 const QString ConfigEditor::starterComposeText =
     QStringLiteral("services:\n"
@@ -170,39 +174,17 @@ void ConfigEditor::appear()
 {
     setVibeSourceURL(m_model.vibeSourceURL(m_bucket.id));
 
-    const QString configPath =
-        m_runnerFolder.isEmpty() ? QString() : m_runnerFolder + u'/' + RunnerConfig::relativePath;
+    // One read of the configuration file feeds the form, the tests and the ports.
+    const core::FileBelowRead configRead = readConfig();
     std::optional<ConfigEditorState> form;
-    if (!m_runnerFolder.isEmpty())
-        form = RunnerConfigFile(m_runnerFolder).readForm();
+    if (configRead.found())
+        form = configEditorState(configRead.bytes);
     const QString oldType = m_type;
-    if (form) {
-        m_type = form->type;
-        m_loadedType = form->type;
-        m_version = form->version;
-        m_values = form->values;
-        emit formChanged();
-    } else if (m_bucket.type && (ConfigSchema::byType().contains(*m_bucket.type) ||
-                                 *m_bucket.type == QStringLiteral("docker-compose"))) {
-        // A compose Runner without a readable file keeps its own type, so that saving the
-        // form never turns it into a static one.
-        m_type = *m_bucket.type;
-        m_loadedType = *m_bucket.type;
-        emit formChanged();
-    }
+    takeFormFromFile(form);
     if (m_type != oldType)
         setValidationMsg({});
     setAutoStartOn(m_bucket.autoStart.value_or(false));
-    if (configPath.isEmpty()) {
-        setTestCommands({});
-        setReservedPorts({});
-        setRunnerExtraPorts(0);
-    } else {
-        setTestCommands(TemplateDeploy::testCommandsFromConfigFile(configPath));
-        setReservedPorts(TemplateDeploy::reservedPortsFromConfigFile(configPath));
-        setRunnerExtraPorts(
-            int(std::clamp<qint64>(TemplateDeploy::extraPortsFromConfigFile(configPath), 0, 1000)));
-    }
+    applyConfigRead(configRead);
 
     refreshComposeFiles();
     // Unsaved compose edits from an earlier appearance stay, with their file.
@@ -230,9 +212,58 @@ void ConfigEditor::appear()
         setComposeBanner(ComposeBanner{
             true, QStringLiteral("AI fix loaded — review, then Save (then Run/Recreate).")});
     }
+    if (const std::optional<QString> fix = m_model.takePendingConfigFix(m_bucket.id)) {
+        // The log viewer's fix of the configuration file: shown in Edit for review; only Save
+        // writes it (and a file the editor cannot show still asks for Replace File first).
+        setActivePanel(EditorPanel::config);
+        ConfigPanelState& panel = part<ConfigPanelState>();
+        if (panel.configRawEdit())
+            loadConfigFile();
+        else
+            panel.setConfigRawEdit(true);
+        setConfigFileText(*fix);
+        setConfigSaveMsg(configFixLoadedText);
+    }
     if (m_inputs.initialActivePanel)
         setActivePanel(*m_inputs.initialActivePanel);
     emit appeared();
+}
+
+void ConfigEditor::takeFormFromFile(const std::optional<ConfigEditorState>& form)
+{
+    // Unsaved form edits stay (the page may have been left and opened again); the file's form
+    // becomes what they are compared with.
+    const bool edited = formDiffersFromFile();
+    if (!edited) {
+        if (form) {
+            m_type = form->type;
+            m_loadedType = form->type;
+            m_version = form->version;
+            m_values = form->values;
+            emit formChanged();
+        } else if (m_bucket.type && (ConfigSchema::byType().contains(*m_bucket.type) ||
+                                     *m_bucket.type == QStringLiteral("docker-compose"))) {
+            // A compose Runner without a readable file keeps its own type, so that saving the
+            // form never turns it into a static one.
+            m_type = *m_bucket.type;
+            m_loadedType = *m_bucket.type;
+            emit formChanged();
+        }
+    }
+    if (form)
+        m_formBaseline = *form;
+    else if (!edited)
+        m_formBaseline = ConfigEditorState{m_type, m_version, m_values};
+}
+
+bool ConfigEditor::formDiffersFromFile() const
+{
+    if (!m_formBaseline)
+        return false;
+    // Compared as the objects they write, so a value set to its default is no change.
+    return buildConfigObject(m_type, m_version, m_values) !=
+           buildConfigObject(m_formBaseline->type, m_formBaseline->version,
+                             m_formBaseline->values);
 }
 
 double ConfigEditor::leftColumnWidth() const

@@ -26,6 +26,10 @@
 class AppModel;
 class ProtectionModel;
 
+namespace core {
+struct FileBelowRead;
+}
+
 namespace hosting {
 class SetupLog;
 }
@@ -201,15 +205,31 @@ public:
     // write never interleave.
     QString configFilePath() const;
     std::optional<QByteArray> readConfigBytes() const;
+    // The same read, telling a missing file apart from one that is there but refused.
+    core::FileBelowRead readConfig() const;
     // Reads the file into configFileText (empty when it cannot be read) and clears
     // configSaveMsg.
     void loadConfigFile();
+    // Why the configuration file is not shown (".tovel/config.json is not shown: it is larger
+    // than 1 MB."); none when it was read or is missing. Every reader of the file goes through
+    // RunnerConfigFile with its one limit. While set, Save refuses and the file stays as it is.
+    const std::optional<QString>& configUnreadable() const { return m_configUnreadable; }
+    // The user chose to write the raw text over the file that is not shown.
+    void replaceUnreadableConfig();
+    // What the editor says after the reason a configuration file is not shown.
+    static const QString configKeptText;
+    // The save line while a fix staged by the log viewer waits in Edit for review.
+    static const QString configFixLoadedText;
     // The form as the configuration object: pretty-printed JSON with sorted keys.
     QString jsonText() const;
     // Saves configFileText as typed, or the form merged into the file's object when the text
     // is blank, and reports in configSaveMsg. A raw text whose "reservedPorts" the user left as
     // loaded keeps the reservations written since then.
     QCoro::Task<> saveConfigFile();
+    // Saves the form merged into the file's object, whatever the raw text holds.
+    QCoro::Task<> saveConfigForm();
+    // The form holds changes the file does not (compared as the objects they write).
+    bool formDiffersFromFile() const;
     // A read-modify-write of the file under the file's write lock, off the GUI thread: `change`
     // gets the file's bytes (none when missing) and answers the new ones (none: no write). The
     // raw text, when the user has not changed it since it was loaded, and the reserved ports
@@ -300,6 +320,7 @@ signals:
     void formChanged();
     void validationMsgChanged();
     void configFileTextChanged();
+    void configUnreadableChanged();
     void configSaveMsgChanged();
     void statusChanged();
     void composeBusyChanged();
@@ -320,6 +341,13 @@ private:
     void appear();
     void followRawText(const std::optional<QByteArray>& bytes);
     void setComposeUnreadable(const std::optional<QString>& reason);
+    // Takes what the editor shows from the configuration file (its tests, reserved ports and
+    // extra ports) and why it is not shown, from one read of it.
+    void applyConfigRead(const core::FileBelowRead& read);
+    void setConfigUnreadable(const std::optional<QString>& reason);
+    // The form as the file holds it: shown unless the form holds unsaved edits, which stay.
+    void takeFormFromFile(const std::optional<ConfigEditorState>& form);
+    QCoro::Task<> saveConfig(bool formOnly);
 
     AppModel& m_model;
     BucketSummary m_bucket;
@@ -356,6 +384,11 @@ private:
 
     // The file's text as last loaded or saved: a raw text still equal to it has no edits.
     std::optional<QString> m_configFileBaseline;
+    std::optional<QString> m_configUnreadable;
+    // The form as last read from or written to the file.
+    std::optional<ConfigEditorState> m_formBaseline;
+    // The user chose Replace File for a configuration file that was not shown.
+    bool m_configReplaceChosen = false;
     // Reads the Runner's sync-on-save flag while the editor is on screen.
     core::KeyedTask<QString> m_vibeSyncTask{this, "source-folder sync flag"};
 

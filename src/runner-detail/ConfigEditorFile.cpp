@@ -253,6 +253,9 @@ QCoro::Task<bool> ConfigEditor::changeConfigFile(ConfigFileChange change)
             throw core::FileError(file.path(),
                                   u"The file is not shown: " +
                                       current.reason(RunnerConfigFile::maxBytes));
+        if (current.found() && !utf8(current.bytes))
+            throw core::FileError(file.path(),
+                                  QStringLiteral("The file is not shown: it is not UTF-8 text."));
         std::optional<QByteArray> currentBytes;
         if (current.found())
             currentBytes = current.bytes;

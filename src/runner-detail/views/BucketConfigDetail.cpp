@@ -9,6 +9,7 @@
 #include "app/views/ViewStyle.h"
 #include "core/Detach.h"
 #include "runner-detail/ConfigEditor.h"
+#include "runner-detail/ConfigEditorStore.h"
 #include "runners/AppModel.h"
 #include "runners/views/DeleteRunnerConfirmation.h"
 
@@ -65,7 +66,15 @@ BucketConfigDetail::BucketConfigDetail(AppModel& model, VelmoraModel& velmoraMod
 {
     setObjectName(QStringLiteral("BucketConfigDetail"));
     setWindowTitle(bucket.name);
-    m_editor = new ConfigEditor(model, bucket, {}, *options.preferences, options.dataDir, this);
+    const auto makeEditor = [&](QObject* parent) {
+        return new ConfigEditor(model, bucket, {}, *options.preferences, options.dataDir, parent);
+    };
+    if (options.editors) {
+        m_editor = &options.editors->editorFor(bucket.id, makeEditor);
+        m_editor->setBucket(bucket);
+    } else {
+        m_editor = makeEditor(this);
+    }
     m_editor->part<ComposeEditorState>().setTemplateLoader(options.loadTemplates);
     m_editor->part<ComposeAIFix>().setServices(options.composeAI);
     if (options.sleeper)

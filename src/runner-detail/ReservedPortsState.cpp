@@ -12,9 +12,6 @@
 
 #include <QFile>
 
-#include <QRegularExpression>
-
-#include <arpa/inet.h>
 #include <cerrno>
 #include <sys/stat.h>
 
@@ -40,26 +37,13 @@ QList<RunnerPortOption> runnerPortOptions(qint64 primaryPort, qint64 extraPorts)
 
 bool isValidReachabilityHost(const QString& host)
 {
-    if (host.isEmpty() || host.size() > 253)
-        return false;
-    const QByteArray bytes = host.toLatin1();
-    if (host.contains(u':')) {
-        in6_addr v6{};
-        return ::inet_pton(AF_INET6, bytes.constData(), &v6) == 1;
-    }
-    in_addr v4{};
-    if (::inet_pton(AF_INET, bytes.constData(), &v4) == 1)
-        return true;
-    static const QRegularExpression name(
-        QStringLiteral("^(?=.{1,253}$)[A-Za-z0-9](?:[A-Za-z0-9-]{0,61}[A-Za-z0-9])?"
-                       "(?:\\.[A-Za-z0-9](?:[A-Za-z0-9-]{0,61}[A-Za-z0-9])?)*\\.?$"));
-    return name.match(host).hasMatch();
+    return RunnerTest::isValidHost(host);
 }
 
 std::optional<QStringList> reachabilityArguments(const RunnerReservedPort& port)
 {
-    if (!port.publicIp || !isValidReachabilityHost(*port.publicIp) || port.port < 1 ||
-        port.port > 65535)
+    if (!port.publicIp || !isValidReachabilityHost(*port.publicIp) ||
+        RunnerTest::reservedPortProblem(port))
         return std::nullopt;
     QStringList arguments{QStringLiteral("nc"), QStringLiteral("-z")};
     if (port.protocolName.toLower() == u"udp")
@@ -250,9 +234,10 @@ bool ReservedPortsState::runReservedPortTest(const RunnerReservedPort& reserved)
         return false;
     const std::optional<QStringList> arguments = reachabilityArguments(reserved);
     if (!arguments) {
-        // Never handed to a program: an address that is neither an IP address nor a host name.
-        storeRun(reserved.port, {QStringLiteral("Not a valid IP address or host name."),
-                                 RunnerTest::Verdict::fail, false});
+        // Never handed to a program: the run says why.
+        const QString why = RunnerTest::reservedPortProblem(reserved).value_or(
+            QStringLiteral("The address is neither an IP address nor a host name."));
+        storeRun(reserved.port, {u"Not tested: " + why, RunnerTest::Verdict::fail, false});
         return true;
     }
     storeRun(reserved.port, TestRun::started());

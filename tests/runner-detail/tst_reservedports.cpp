@@ -375,11 +375,12 @@ void TestReservedPorts::reachabilityRuns()
         QByteArray::number(closed.port()) +
         R"(, "protocolName": "tcp", "containerPort": 1883, "publicIp": "127.0.0.1"},
         {"port": 20003, "protocolName": "udp", "containerPort": 1883, "publicIp": "1.2.3.4;id"},
-        {"port": 20004, "protocolName": "udp", "containerPort": 1883}
+        {"port": 20004, "protocolName": "udp", "containerPort": 1883},
+        {"port": 70000, "protocolName": "tcp", "containerPort": 1883, "publicIp": "127.0.0.1"}
     ]})";
     s.writeConfig(bucket.id, ports);
     auto editor = s.editor(bucket, false);
-    QCOMPARE(editor->reservedPorts().size(), 4);
+    QCOMPARE(editor->reservedPorts().size(), 5);
     ReservedPortsState& state = editor->part<ReservedPortsState>();
     state.setDeadline(10s);
     ReservedPortsSection section(*editor);
@@ -394,11 +395,26 @@ void TestReservedPorts::reachabilityRuns()
 
     const QString open = u"ports-row-"_qs + QString::number(listening.serverPort());
     const QString shut = u"ports-row-"_qs + QString::number(closed.port());
+    // Entries that cannot be an address or a port are shown as invalid entries of the file:
+    // no command to copy or run, and the reason.
+    for (const auto& [port, why] :
+         {std::pair{20003, u"The address is neither an IP address nor a host name."_qs},
+          std::pair{70000, u"Port 70000 is outside 1–65535."_qs}}) {
+        const QString row = u"ports-row-"_qs + QString::number(port);
+        QVERIFY(!child<QPushButton>(section, row + u"-run"_qs));
+        QVERIFY(!child<QLabel>(section, row + u"-command"_qs));
+        QCOMPARE(child<QLabel>(section, row + u"-invalid"_qs)->text(),
+                 u"Invalid entry of .tovel/config.json — not tested: "_qs + why);
+    }
+    QCOMPARE(child<QLabel>(section, u"ports-row-20003-address"_qs)->text(), u"1.2.3.4;id:20003"_qs);
+    QCOMPARE(child<QLabel>(section, u"ports-row-20003-address"_qs)->textFormat(), Qt::PlainText);
     child<QPushButton>(section, open + u"-run"_qs)->click();
     child<QPushButton>(section, shut + u"-run"_qs)->click();
-    child<QPushButton>(section, u"ports-row-20003-run"_qs)->click();
-    // An address that is not one fails at once, nothing run.
+    // Asked to test one anyway, it fails at once with the reason, nothing run.
+    QVERIFY(state.runReservedPortTest(editor->reservedPorts().at(2)));
     QCOMPARE(state.run(20003)->verdict, RunnerTest::Verdict::fail);
+    QCOMPARE(state.run(20003)->output,
+             u"Not tested: The address is neither an IP address nor a host name."_qs);
     QTRY_VERIFY_WITH_TIMEOUT(
         !state.run(listening.serverPort())->running && !state.run(closed.port())->running, 15'000);
     QCOMPARE(child<TestVerdictBox>(section, open + u"-result"_qs)->verdictText(), u"PASS"_qs);

@@ -130,6 +130,13 @@ QCoro::Task<void> ReservedPortsState::submitReservePort()
     const std::optional<QString> label =
         trimmed.isEmpty() ? std::nullopt : std::optional<QString>(trimmed);
 
+    // What the reservation is recorded with even when the editor goes while it runs: the
+    // model (which outlives every editor) keeps the port, so deleting the Runner releases it.
+    AppModel* model = &m_editor.model();
+    const QString bucketId = m_editor.bucket().id;
+    const QString folder = m_editor.runnerFolder();
+    const hosting::SetupLog* log = m_editor.inputs().setupLog;
+
     QPointer self(this);
     std::optional<RunnerReservedPort> reserved;
     std::optional<QString> failure;
@@ -142,9 +149,9 @@ QCoro::Task<void> ReservedPortsState::submitReservePort()
     } catch (...) {
         failure = QString();
     }
-    if (!self)
-        co_return;
     if (!reserved) {
+        if (!self)
+            co_return;
         m_error =
             failure && !failure->isEmpty() ? *failure : QStringLiteral("Couldn't reserve a port.");
         m_reserving = false;
@@ -152,8 +159,23 @@ QCoro::Task<void> ReservedPortsState::submitReservePort()
         co_return;
     }
 
-    auto persisting = persist(*reserved);
-    const bool persisted = co_await std::move(persisting);
+    bool persisted = false;
+    if (self) {
+        auto persisting = persist(*reserved);
+        persisted = co_await std::move(persisting);
+    } else if (!folder.isEmpty()) {
+        // The editor went while the account answered: the answer is written all the same.
+        const RunnerReservedPort port = *reserved;
+        auto writing = core::offThread(
+            [folder, port] { return RunnerConfigFile(folder).appendReservedPort(port); });
+        persisted = co_await std::move(writing);
+    }
+    model->addReservedPort(*reserved, bucketId, persisted);
+    if (!persisted && log)
+        log->log(u"⚠️ Reserved port " + QString::number(reserved->port) + u"→" +
+                 QString::number(selected) + u" for " + bucketId + u" but could not persist it " +
+                 u"to .tovel/config.json — it will not survive a relaunch until the Runner is "
+                 u"re-opened with a working config read.");
     if (!self)
         co_return;
     // A written file already brought the port into the editor's list.
@@ -161,20 +183,24 @@ QCoro::Task<void> ReservedPortsState::submitReservePort()
     if (!ports.contains(*reserved))
         ports.append(*reserved);
     m_editor.setReservedPorts(ports);
-    m_editor.model().setReservedPorts(ports, m_editor.bucket().id);
     m_reserving = false;
-    m_showForm = false;
     m_selection.reset();
     m_label.clear();
-    emit formChanged();
-    if (!persisted) {
-        if (const hosting::SetupLog* log = m_editor.inputs().setupLog)
-            log->log(u"⚠️ Reserved port " + QString::number(reserved->port) + u"→" +
-                     QString::number(selected) + u" for " + m_editor.bucket().id +
-                     u" but could not persist it " +
-                     u"to .tovel/config.json — it will not survive a relaunch until the Runner "
-                     u"is re-opened with a working config read.");
+    if (persisted) {
+        m_showForm = false;
+    } else {
+        // The form stays open to say so; Cancel closes it.
+        m_error = saveFailureText(reserved->port);
     }
+    emit formChanged();
+}
+
+QString ReservedPortsState::saveFailureText(qint64 port)
+{
+    return u"Port " + QString::number(port) + u" is reserved, but it could not be saved to " +
+           ConfigEditor::configFileName +
+           u". It stays listed, and is released when the Runner is deleted, until Velmora "
+           u"quits.";
 }
 
 QCoro::Task<bool> ReservedPortsState::persist(RunnerReservedPort port)

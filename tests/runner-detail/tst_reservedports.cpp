@@ -6,6 +6,7 @@
 #include "../cloud-sim/AccountStandIns.h"
 
 #include "account-model/LiveVelmoraModel.h"
+#include "core/Detach.h"
 #include "guest-api/BucketAPIClient.h"
 #include "hosting/SetupLog.h"
 #include "platform/Preferences.h"
@@ -158,6 +159,7 @@ private slots:
     void reservationThroughTheAccount();
     void reservationIntoAMissingFile();
     void reservationThatCannotBeWritten();
+    void answerAfterTheEditorWentIsKept();
     void reachabilityRuns();
 };
 
@@ -356,6 +358,44 @@ void TestReservedPorts::reservationThatCannotBeWritten()
                           u" but could not persist it to .tovel/config.json — it will not survive "
                           u"a relaunch until the Runner is re-opened with a working config read."),
              qPrintable(log));
+    // The form says so, and stays open until the user closes it.
+    QVERIFY(state.showReservePortForm());
+    QCOMPARE(state.reservePortError(),
+             std::optional(ReservedPortsState::saveFailureText(reserved.port)));
+    // Later reads of the files (the overview refreshes every few seconds) keep the port while
+    // the account holds it, so that deleting the Runner releases it.
+    QVERIFY(testsupport::listedRunner(*s.model, bucket.id));
+    s.model->refreshReservedPortsForVisibleBuckets();
+    QCOMPARE(s.model->reservedPortsByBucket().value(bucket.id), QList<RunnerReservedPort>{reserved});
+    // Once the file lists it (fixed by hand), the file is the record again.
+    s.writeConfig(bucket.id, R"({"type":"nodejs"})");
+    s.model->refreshReservedPortsForVisibleBuckets();
+    QCOMPARE(s.model->reservedPortsByBucket().value(bucket.id), QList<RunnerReservedPort>{reserved});
+    s.writeConfig(bucket.id, R"({"type":"nodejs","reservedPorts":[)" +
+                                 QJsonDocument(reserved.toJson()).toJson(QJsonDocument::Compact) +
+                                 "]}");
+    s.model->refreshReservedPortsForVisibleBuckets();
+    s.writeConfig(bucket.id, R"({"type":"nodejs"})");
+    s.model->refreshReservedPortsForVisibleBuckets();
+    QVERIFY(s.model->reservedPortsByBucket().value(bucket.id).isEmpty());
+}
+
+void TestReservedPorts::answerAfterTheEditorWentIsKept()
+{
+    Stand s;
+    QVERIFY(s.startAll());
+    s.signIn();
+    const BucketSummary bucket = s.runner(u"late"_qs);
+    auto editor = s.editor(bucket);
+    ReservedPortsState& state = editor->part<ReservedPortsState>();
+    state.openForm();
+    // The user leaves while the account is still answering.
+    core::detach(state.submitReservePort(), "reservation");
+    QVERIFY(state.reservingPort());
+    editor.reset();
+    QTRY_COMPARE_WITH_TIMEOUT(s.model->reservedPortsByBucket().value(bucket.id).size(), 1, 10'000);
+    const RunnerReservedPort reserved = s.model->reservedPortsByBucket().value(bucket.id).first();
+    QCOMPARE(reservedInFile(s.config(bucket.id)), QList<qint64>{reserved.port});
 }
 
 void TestReservedPorts::reachabilityRuns()

@@ -17,6 +17,8 @@
 #include <QPointer>
 #include <QStringDecoder>
 
+#include <algorithm>
+
 namespace {
 
 std::optional<QString> utf8(const QByteArray& bytes)

@@ -66,8 +66,8 @@ BucketConfigDetail::BucketConfigDetail(AppModel& model, VelmoraModel& velmoraMod
 {
     setObjectName(QStringLiteral("BucketConfigDetail"));
     setWindowTitle(bucket.name);
-    const auto makeEditor = [&](QObject* parent) {
-        return new ConfigEditor(model, bucket, {}, *options.preferences, options.dataDir, parent);
+    const auto makeEditor = [&](QObject* owner) {
+        return new ConfigEditor(model, bucket, {}, *options.preferences, options.dataDir, owner);
     };
     if (options.editors) {
         m_editor = &options.editors->editorFor(bucket.id, makeEditor);

@@ -241,7 +241,7 @@ void TestRunShell::runsKeyedByCommandAndConfirmedFirst()
     editor.setTestCommands({first, second});
     QVERIFY(tests.isShown());
     QCOMPARE(tests.command(0), u"PUBLIC_URL=https://site.example.net; export PUBLIC_URL; "
-                               u"echo "${PUBLIC_URL}"/health"_qs);
+                               u"echo \"${PUBLIC_URL}\"/health"_qs);
 
     // A command runs only once it was confirmed.
     QVERIFY(tests.needsConfirmation(0));

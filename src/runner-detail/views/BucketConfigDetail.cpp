@@ -114,6 +114,11 @@ BucketConfigDetail::~BucketConfigDetail()
     delete m_tab;
 }
 
+ConfigEditor& BucketConfigDetail::editor() const
+{
+    return *m_editor;
+}
+
 QMessageBox* BucketConfigDetail::deleteConfirmation() const
 {
     return m_deleteDialog;
@@ -121,6 +126,8 @@ QMessageBox* BucketConfigDetail::deleteConfirmation() const
 
 void BucketConfigDetail::followList()
 {
+    if (!m_editor)
+        return;
     for (const BucketSummary& entry : m_model.buckets()) {
         if (entry.id == m_editor->bucket().id) {
             m_editor->setBucket(entry);
@@ -133,6 +140,8 @@ void BucketConfigDetail::followList()
 
 void BucketConfigDetail::updateInputs()
 {
+    if (!m_editor)
+        return;
     const BucketSummary& bucket = m_editor->bucket();
     ConfigEditorInputs inputs = m_editor->inputs();
     const bool green = m_velmora.isGreen();
@@ -168,6 +177,8 @@ void BucketConfigDetail::updateInputs()
 
 void BucketConfigDetail::presentDeleteConfirmation()
 {
+    if (!m_editor)
+        return;
     if (m_deleteDialog)
         return;
     QMessageBox* dialog =

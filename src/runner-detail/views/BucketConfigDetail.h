@@ -63,7 +63,7 @@ public:
                        std::function<void()> onDeleted, Options options, QWidget* parent = nullptr);
     ~BucketConfigDetail() override;
 
-    ConfigEditor& editor() const { return *m_editor; }
+    ConfigEditor& editor() const;
     ConfigTab* tab() const { return m_tab; }
     // The delete confirmation while it is up.
     QMessageBox* deleteConfirmation() const;
@@ -82,7 +82,8 @@ private:
     std::function<void()> m_onOpenLogs;
     std::function<void()> m_onDeleted;
     const hosting::SetupLog* m_setupLog;
-    ConfigEditor* m_editor;
+    // The window's store may let the editor go before a page awaiting its deferred deletion.
+    QPointer<ConfigEditor> m_editor;
     ConfigTab* m_tab;
     QLabel* m_title;
     QPointer<QMessageBox> m_deleteDialog;

@@ -81,8 +81,15 @@ FileBelowRead FileBelowRead::read(const QString& base, const QString& relative, 
                                : outcomeOf(Outcome::notReadable, errnoText(errno));
     for (qsizetype i = 0; i + 1 < parts.size(); ++i) {
         const int next = openBelow(folder.fd, parts.at(i).constData(), O_RDONLY | O_DIRECTORY);
-        if (next < 0)
-            return openFailure(errno, false);
+        if (next < 0) {
+            const int error = errno;
+            // A link where a folder should be answers ENOTDIR here, not ELOOP.
+            struct stat entry {};
+            if (::fstatat(folder.fd, parts.at(i).constData(), &entry, AT_SYMLINK_NOFOLLOW) == 0 &&
+                S_ISLNK(entry.st_mode))
+                return outcomeOf(Outcome::link);
+            return openFailure(error, false);
+        }
         ::close(folder.fd);
         folder.fd = next;
     }

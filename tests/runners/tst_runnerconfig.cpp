@@ -151,10 +151,10 @@ void TestRunnerConfig::buildConfigObject_data()
         << parse(R"({"type":"python","version":"1.0.0",
                      "runtime":{"entryPoint":"app.py","framework":"none",
                                 "requirements":"requirements.txt"}})");
-    QTest::newRow("unknown type uses static settings")
+    // A type outside the tables has no settings of its own: nothing of a static site's.
+    QTest::newRow("unknown type has no runtime settings")
         << QStringLiteral("docker-compose") << QJsonObject()
-        << parse(R"({"type":"docker-compose","version":"1.0.0",
-                     "runtime":{"entryPoint":"index.html","gzip":true}})");
+        << parse(R"({"type":"docker-compose","version":"1.0.0"})");
 }
 
 void TestRunnerConfig::buildConfigObject()

@@ -57,6 +57,9 @@ struct Stand : StandIns {
         account->setSleeper(&sleeper);
         client = std::make_unique<BucketAPIClient>(
             guest->baseUrl(), [] { return kGuestSecret; }, &session);
+        // The model reads the Runners' files where the app would: the host data folder of the
+        // environment. Point it at the folder the editor and this stand use.
+        qputenv("TARNWICK_HOST_DATA_DIR", QFile::encodeName(data.path()));
         model = std::make_unique<AppModel>(*client, sourceFolders.folders());
         setupLog = std::make_unique<hosting::SetupLog>(logs.path());
         return true;

@@ -9,6 +9,7 @@
 #include "app/views/ViewStyle.h"
 #include "core/Detach.h"
 #include "runner-detail/ConfigEditor.h"
+#include "runner-detail/ConfigEditorStore.h"
 #include "runners/AppModel.h"
 #include "runners/views/DeleteRunnerConfirmation.h"
 
@@ -65,7 +66,15 @@ BucketConfigDetail::BucketConfigDetail(AppModel& model, VelmoraModel& velmoraMod
 {
     setObjectName(QStringLiteral("BucketConfigDetail"));
     setWindowTitle(bucket.name);
-    m_editor = new ConfigEditor(model, bucket, {}, *options.preferences, options.dataDir, this);
+    const auto makeEditor = [&](QObject* owner) {
+        return new ConfigEditor(model, bucket, {}, *options.preferences, options.dataDir, owner);
+    };
+    if (options.editors) {
+        m_editor = &options.editors->editorFor(bucket.id, makeEditor);
+        m_editor->setBucket(bucket);
+    } else {
+        m_editor = makeEditor(this);
+    }
     m_editor->part<ComposeEditorState>().setTemplateLoader(options.loadTemplates);
     m_editor->part<ComposeAIFix>().setServices(options.composeAI);
     if (options.sleeper)
@@ -106,6 +115,11 @@ BucketConfigDetail::~BucketConfigDetail()
     delete m_tab;
 }
 
+ConfigEditor& BucketConfigDetail::editor() const
+{
+    return *m_editor;
+}
+
 QMessageBox* BucketConfigDetail::deleteConfirmation() const
 {
     return m_deleteDialog;
@@ -113,6 +127,8 @@ QMessageBox* BucketConfigDetail::deleteConfirmation() const
 
 void BucketConfigDetail::followList()
 {
+    if (!m_editor)
+        return;
     for (const BucketSummary& entry : m_model.buckets()) {
         if (entry.id == m_editor->bucket().id) {
             m_editor->setBucket(entry);
@@ -125,6 +141,8 @@ void BucketConfigDetail::followList()
 
 void BucketConfigDetail::updateInputs()
 {
+    if (!m_editor)
+        return;
     const BucketSummary& bucket = m_editor->bucket();
     ConfigEditorInputs inputs = m_editor->inputs();
     const bool green = m_velmora.isGreen();
@@ -160,6 +178,8 @@ void BucketConfigDetail::updateInputs()
 
 void BucketConfigDetail::presentDeleteConfirmation()
 {
+    if (!m_editor)
+        return;
     if (m_deleteDialog)
         return;
     QMessageBox* dialog =

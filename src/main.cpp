@@ -57,11 +57,11 @@
 #include "wizard/NewRunnerWizard.h"
 #include "wizard/views/NewRunnerSheet.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QVBoxLayout>
 #include <QCommandLineParser>
 #include <QNetworkAccessManager>
-#include <QPushButton>
 #include <QTextStream>
 #include <QTimer>
 #include <QWindow>
@@ -133,11 +133,12 @@ private:
     void tick()
     {
         if (!m_presses.isEmpty()) {
-            const QList<QPushButton*> buttons =
+            // Any button: push buttons and the sidebar's pills alike.
+            const QList<QAbstractButton*> buttons =
                 m_tarnwick.mainWindow()
-                    ? m_tarnwick.mainWindow()->findChildren<QPushButton*>(m_presses.first())
-                    : QList<QPushButton*>();
-            for (QPushButton* button : buttons) {
+                    ? m_tarnwick.mainWindow()->findChildren<QAbstractButton*>(m_presses.first())
+                    : QList<QAbstractButton*>();
+            for (QAbstractButton* button : buttons) {
                 if (button->isVisible() && button->isEnabled()) {
                     m_presses.removeFirst();
                     button->click();

@@ -36,6 +36,9 @@ struct ComposeEditorTasks {
     }
 };
 
+const QString ComposeEditorState::keptText =
+    QStringLiteral("The file is kept as it is; choose Replace File to write a new one over it.");
+
 ComposeEditorState::ComposeEditorState(ConfigEditor& editor)
     : QObject(&editor)
     , m_editor(editor)
@@ -105,6 +108,11 @@ void ComposeEditorState::runComposeValidate()
 void ComposeEditorState::saveCompose()
 {
     const QString name = m_editor.currentComposeFileName();
+    // A file the editor could not show is never written over unless the user chose to.
+    if (const std::optional<QString>& unreadable = m_editor.composeUnreadable()) {
+        m_editor.setComposeBanner(ComposeBanner{false, *unreadable + u' ' + keptText});
+        return;
+    }
     const bool wasPlaceholder = m_editor.selectedFile() == ConfigEditor::newComposePlaceholder ||
                                 m_editor.selectedFile() == ConfigEditor::configFileName;
     try {

@@ -23,6 +23,9 @@ class ComposeEditorState final : public QObject {
 public:
     using TemplateLoader = std::function<QCoro::Task<QList<DeployTemplate>>()>;
 
+    // What the editor says below a compose file it does not show.
+    static const QString keptText;
+
     explicit ComposeEditorState(ConfigEditor& editor);
 
     // Loads the template catalog (DeployTemplateCatalog::load in the application); without one
@@ -46,7 +49,8 @@ public:
     void applyTemplate(const DeployTemplate& deployTemplate);
     // Asks the guest to check the editor's text; the findings and the banner follow its answer.
     void runComposeValidate();
-    // Writes the editor's text to the selected compose file in the Runner folder, atomically.
+    // Writes the editor's text to the selected compose file in the Runner folder, atomically;
+    // refuses, and says so in the banner, while the file is one the editor could not show.
     void saveCompose();
     // Selects another compose file and loads it (the view asks first when edits would go).
     void selectComposeFile(const QString& file);

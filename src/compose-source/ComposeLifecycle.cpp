@@ -177,6 +177,9 @@ struct ComposeLifecycleTasks {
     }
 };
 
+const QString ComposeLifecycle::missingRuntimeText =
+    QStringLiteral("the Docker runtime is not installed yet. Update installs it (one-time, "
+                   "~1–2 min).");
 const QString ComposeLifecycle::installingPrefix = QStringLiteral("Installing the Docker runtime");
 
 ComposeLifecycle::ComposeLifecycle(ConfigEditor& editor)
@@ -332,7 +335,11 @@ void ComposeLifecycle::showLifecycleOutcome(const QString& title)
     if (m_refusal) {
         setToast(*m_refusal);
     } else if (const std::optional<QString> error = m_editor.model().lastError()) {
-        setToast(failureText(title, *error));
+        // The guest has no Docker runtime yet: say how to get it, not only that it is missing.
+        setToast(error->contains(QStringLiteral("Docker runtime is not installed"),
+                                 Qt::CaseInsensitive)
+                     ? failureText(title, missingRuntimeText)
+                     : failureText(title, *error));
     } else {
         setHud(pastTense(title));
     }

@@ -44,6 +44,8 @@ public:
     static constexpr int dockerCheckLimit = 90;
     static constexpr qsizetype failureTextLimit = 140;
     static const QString installingPrefix; // "Installing the Docker runtime"
+    // What a failure says in place of the guest's "Docker runtime is not installed".
+    static const QString missingRuntimeText;
 
     // The progress title of an action ("Starting the stack…" for Run of a compose type).
     static QString progressTitle(const QString& title, const std::optional<QString>& bucketType);

@@ -1,6 +1,9 @@
 #include "ConfigEditor.h"
 
+#include "EditorActions.h"
+
 #include "core/FileBelow.h"
+#include "core/FileBelowRead.h"
 #include "hosting/GuestStorage.h"
 #include "platform/Paths.h"
 #include "platform/Preferences.h"
@@ -88,6 +91,8 @@ QString editorPanelSymbol(EditorPanel panel)
 const QString ConfigEditor::leftColumnWidthKey = QStringLiteral("configPanelLeftColumnWidth");
 const QString ConfigEditor::configFileName = RunnerConfig::relativePath;
 const QString ConfigEditor::newComposePlaceholder = QStringLiteral("docker-compose.yml (new)");
+const QString ConfigEditor::configFixLoadedText =
+    QStringLiteral("✓ AI fix loaded — review, then Save.");
 const QString ConfigEditor::newComposeFileName = QStringLiteral("docker-compose.yml");
 const QString ConfigEditor::starterComposeText =
     QStringLiteral("services:\n"
@@ -171,39 +176,17 @@ void ConfigEditor::appear()
 {
     setVibeSourceURL(m_model.vibeSourceURL(m_bucket.id));
 
-    const QString configPath =
-        m_runnerFolder.isEmpty() ? QString() : m_runnerFolder + u'/' + RunnerConfig::relativePath;
+    // One read of the configuration file feeds the form, the tests and the ports.
+    const core::FileBelowRead configRead = readConfig();
     std::optional<ConfigEditorState> form;
-    if (!m_runnerFolder.isEmpty())
-        form = RunnerConfigFile(m_runnerFolder).readForm();
+    if (configRead.found())
+        form = configEditorState(configRead.bytes);
     const QString oldType = m_type;
-    if (form) {
-        m_type = form->type;
-        m_loadedType = form->type;
-        m_version = form->version;
-        m_values = form->values;
-        emit formChanged();
-    } else if (m_bucket.type && (ConfigSchema::byType().contains(*m_bucket.type) ||
-                                 *m_bucket.type == QStringLiteral("docker-compose"))) {
-        // A compose Runner without a readable file keeps its own type, so that saving the
-        // form never turns it into a static one.
-        m_type = *m_bucket.type;
-        m_loadedType = *m_bucket.type;
-        emit formChanged();
-    }
+    takeFormFromFile(form);
     if (m_type != oldType)
         setValidationMsg({});
     setAutoStartOn(m_bucket.autoStart.value_or(false));
-    if (configPath.isEmpty()) {
-        setTestCommands({});
-        setReservedPorts({});
-        setRunnerExtraPorts(0);
-    } else {
-        setTestCommands(TemplateDeploy::testCommandsFromConfigFile(configPath));
-        setReservedPorts(TemplateDeploy::reservedPortsFromConfigFile(configPath));
-        setRunnerExtraPorts(
-            int(std::clamp<qint64>(TemplateDeploy::extraPortsFromConfigFile(configPath), 0, 1000)));
-    }
+    applyConfigRead(configRead);
 
     refreshComposeFiles();
     // Unsaved compose edits from an earlier appearance stay, with their file.
@@ -224,14 +207,65 @@ void ConfigEditor::appear()
         setSelectedFile(isComposeType() && !m_composeFiles.isEmpty() ? m_composeFiles.first()
                                                                      : newComposePlaceholder);
         setActivePanel(EditorPanel::compose);
+        // Read first: a file the editor cannot show keeps Save off under the fix as well.
+        loadCompose();
         setComposeText(*fix);
         setComposeValidation(std::nullopt);
         setComposeBanner(ComposeBanner{
             true, QStringLiteral("AI fix loaded — review, then Save (then Run/Recreate).")});
     }
+    if (const std::optional<QString> fix = m_model.takePendingConfigFix(m_bucket.id)) {
+        // The log viewer's fix of the configuration file: shown in Edit for review; only Save
+        // writes it (and a file the editor cannot show still asks for Replace File first).
+        setActivePanel(EditorPanel::config);
+        ConfigPanelState& panel = part<ConfigPanelState>();
+        if (panel.configRawEdit())
+            loadConfigFile();
+        else
+            panel.setConfigRawEdit(true);
+        setConfigFileText(*fix);
+        setConfigSaveMsg(configFixLoadedText);
+    }
     if (m_inputs.initialActivePanel)
         setActivePanel(*m_inputs.initialActivePanel);
     emit appeared();
+}
+
+void ConfigEditor::takeFormFromFile(const std::optional<ConfigEditorState>& form)
+{
+    // Unsaved form edits stay (the page may have been left and opened again); the file's form
+    // becomes what they are compared with.
+    const bool edited = formDiffersFromFile();
+    if (!edited) {
+        if (form) {
+            m_type = form->type;
+            m_loadedType = form->type;
+            m_version = form->version;
+            m_values = form->values;
+            emit formChanged();
+        } else if (m_bucket.type && (ConfigSchema::byType().contains(*m_bucket.type) ||
+                                     *m_bucket.type == QStringLiteral("docker-compose"))) {
+            // A compose Runner without a readable file keeps its own type, so that saving the
+            // form never turns it into a static one.
+            m_type = *m_bucket.type;
+            m_loadedType = *m_bucket.type;
+            emit formChanged();
+        }
+    }
+    if (form)
+        m_formBaseline = *form;
+    else if (!edited)
+        m_formBaseline = ConfigEditorState{m_type, m_version, m_values};
+}
+
+bool ConfigEditor::formDiffersFromFile() const
+{
+    if (!m_formBaseline)
+        return false;
+    // Compared as the objects they write, so a value set to its default is no change.
+    return buildConfigObject(m_type, m_version, m_values) !=
+           buildConfigObject(m_formBaseline->type, m_formBaseline->version,
+                             m_formBaseline->values);
 }
 
 double ConfigEditor::leftColumnWidth() const
@@ -458,19 +492,53 @@ void ConfigEditor::refreshComposeFiles()
 
 void ConfigEditor::loadCompose()
 {
-    std::optional<QString> text;
     const QString name = currentComposeFileName();
+    core::FileBelowRead read;
     // A compose file is one entry of the Runner folder, never a path of its own.
-    if (!m_runnerFolder.isEmpty() && !name.contains(u'/') && name != u"." && name != u"..") {
-        if (const std::optional<QByteArray> bytes = core::readRegularFileBelow(
-                m_dataDir, QStringLiteral("buckets/") + m_bucket.id + u'/' + name, maxComposeBytes))
-            text = utf8Text(*bytes);
+    if (m_runnerFolder.isEmpty() || name.contains(u'/') || name == u"." || name == u"..") {
+        read.outcome = core::FileBelowRead::Outcome::notReadable;
+        read.error = QStringLiteral("this Runner has no folder on this computer");
+    } else {
+        read = core::FileBelowRead::read(
+            m_dataDir, QStringLiteral("buckets/") + m_bucket.id + u'/' + name, maxComposeBytes);
     }
-    setComposeText(text.value_or(starterComposeText));
+    std::optional<QString> text;
+    std::optional<QString> unreadable;
+    if (read.found()) {
+        text = utf8Text(read.bytes);
+        if (!text)
+            unreadable = name + QStringLiteral(" is not shown: it is not UTF-8 text.");
+    } else if (read.missing()) {
+        // Only a file that is not there yet starts from the starter text.
+        text = starterComposeText;
+    } else {
+        unreadable = name + u" is not shown: " + read.reason(maxComposeBytes);
+    }
+    // The text the file is known to hold: an unreadable file's is unknown, so nothing counts
+    // as an edit until the user chooses to replace it.
+    setComposeText(text.value_or(QString()));
     m_composeSavedText = m_composeText;
+    setComposeUnreadable(unreadable);
     setComposeValidation(std::nullopt);
     setComposeBanner(std::nullopt);
     setStatus(std::nullopt);
+}
+
+void ConfigEditor::replaceUnreadableCompose()
+{
+    if (!m_composeUnreadable)
+        return;
+    setComposeUnreadable(std::nullopt);
+    if (m_composeText.isEmpty())
+        setComposeText(starterComposeText);
+    // The file's own text was never read: whatever the editor holds now is an edit.
+    m_composeSavedText = QString();
+}
+
+void ConfigEditor::setComposeUnreadable(const std::optional<QString>& reason)
+{
+    if (assign(m_composeUnreadable, reason))
+        emit composeUnreadableChanged();
 }
 
 void ConfigEditor::landOnAComposeFile()

@@ -28,7 +28,9 @@ class ProtectionModel;
 
 namespace core {
 class ProcessRunner;
-}
+struct FileBelowRead;
+} // namespace core
+
 namespace hosting {
 class SetupLog;
 }
@@ -110,7 +112,7 @@ public:
     static const QString configFileName;        // ".tovel/config.json"
     static const QString newComposePlaceholder; // "docker-compose.yml (new)"
     static const QString newComposeFileName;    // "docker-compose.yml"
-    // What the compose editor shows when the selected file cannot be read.
+    // What the compose editor starts from when the selected file does not exist yet.
     static const QString starterComposeText;
 
     // `dataDir` is the data folder shared with the guest; empty: the application's own.
@@ -207,15 +209,31 @@ public:
     // write never interleave.
     QString configFilePath() const;
     std::optional<QByteArray> readConfigBytes() const;
+    // The same read, telling a missing file apart from one that is there but refused.
+    core::FileBelowRead readConfig() const;
     // Reads the file into configFileText (empty when it cannot be read) and clears
     // configSaveMsg.
     void loadConfigFile();
+    // Why the configuration file is not shown (".tovel/config.json is not shown: it is larger
+    // than 1 MB."); none when it was read or is missing. Every reader of the file goes through
+    // RunnerConfigFile with its one limit. While set, Save refuses and the file stays as it is.
+    const std::optional<QString>& configUnreadable() const { return m_configUnreadable; }
+    // The user chose to write the raw text over the file that is not shown.
+    void replaceUnreadableConfig();
+    // What the editor says after the reason a configuration file is not shown.
+    static const QString configKeptText;
+    // The save line while a fix staged by the log viewer waits in Edit for review.
+    static const QString configFixLoadedText;
     // The form as the configuration object: pretty-printed JSON with sorted keys.
     QString jsonText() const;
     // Saves configFileText as typed, or the form merged into the file's object when the text
     // is blank, and reports in configSaveMsg. A raw text whose "reservedPorts" the user left as
     // loaded keeps the reservations written since then.
     QCoro::Task<> saveConfigFile();
+    // Saves the form merged into the file's object, whatever the raw text holds.
+    QCoro::Task<> saveConfigForm();
+    // The form holds changes the file does not (compared as the objects they write).
+    bool formDiffersFromFile() const;
     // A read-modify-write of the file under the file's write lock, off the GUI thread: `change`
     // gets the file's bytes (none when missing) and answers the new ones (none: no write). The
     // raw text, when the user has not changed it since it was loaded, and the reserved ports
@@ -256,9 +274,18 @@ public:
     // Lists the Runner folder into composeFiles(); a selection that is no longer listed falls
     // back to the configuration file. The editor text is not reloaded.
     void refreshComposeFiles();
-    // Reads the selected compose file into the editor (the starter text when it cannot be
-    // read) and clears the check result, the banner and the status.
+    // Reads the selected compose file into the editor (the starter text when it is missing)
+    // and clears the check result, the banner and the status. A file that is there but cannot
+    // be shown (a link, a FIFO, too large, not UTF-8) leaves the text empty and sets
+    // composeUnreadable: it is never taken for missing.
     void loadCompose();
+    // Why the selected compose file is not shown ("docker-compose.yml is not shown: it is a
+    // symbolic link."); none when it was read or is missing. While set, Save refuses, so the
+    // file stays as it is.
+    const std::optional<QString>& composeUnreadable() const { return m_composeUnreadable; }
+    // The user chose to replace the file that is not shown: the editor's text (the starter
+    // text when empty) becomes an unsaved edit that Save writes in its place.
+    void replaceUnreadableCompose();
     // Moves the selection off the configuration file (to the first compose file, or the
     // placeholder) and loads it, unless the text holds unsaved edits, which are kept.
     void landOnAComposeFile();
@@ -297,6 +324,7 @@ signals:
     void formChanged();
     void validationMsgChanged();
     void configFileTextChanged();
+    void configUnreadableChanged();
     void configSaveMsgChanged();
     void statusChanged();
     void composeBusyChanged();
@@ -309,12 +337,21 @@ signals:
     void composeFilesChanged();
     void selectedFileChanged();
     void composeTextChanged();
+    void composeUnreadableChanged();
     void composeBannerChanged();
     void composeValidationChanged();
 
 private:
     void appear();
     void followRawText(const std::optional<QByteArray>& bytes);
+    void setComposeUnreadable(const std::optional<QString>& reason);
+    // Takes what the editor shows from the configuration file (its tests, reserved ports and
+    // extra ports) and why it is not shown, from one read of it.
+    void applyConfigRead(const core::FileBelowRead& read);
+    void setConfigUnreadable(const std::optional<QString>& reason);
+    // The form as the file holds it: shown unless the form holds unsaved edits, which stay.
+    void takeFormFromFile(const std::optional<ConfigEditorState>& form);
+    QCoro::Task<> saveConfig(bool formOnly);
 
     AppModel& m_model;
     BucketSummary m_bucket;
@@ -346,11 +383,17 @@ private:
     QString m_selectedFile = configFileName;
     QString m_composeText;
     QString m_composeSavedText;
+    std::optional<QString> m_composeUnreadable;
     std::optional<ComposeBanner> m_composeBanner;
     std::optional<ComposeValidation> m_composeValidation;
 
     // The file's text as last loaded or saved: a raw text still equal to it has no edits.
     std::optional<QString> m_configFileBaseline;
+    std::optional<QString> m_configUnreadable;
+    // The form as last read from or written to the file.
+    std::optional<ConfigEditorState> m_formBaseline;
+    // The user chose Replace File for a configuration file that was not shown.
+    bool m_configReplaceChosen = false;
     // Reads the Runner's sync-on-save flag while the editor is on screen.
     core::KeyedTask<QString> m_vibeSyncTask{this, "source-folder sync flag"};
 

@@ -4,6 +4,7 @@
 
 #include "core/AtomicFile.h"
 #include "core/Detach.h"
+#include "core/FileBelowRead.h"
 #include "core/Json.h"
 #include "core/OffThread.h"
 #include "hosting/GuestStorage.h"
@@ -15,6 +16,8 @@
 #include <QDir>
 #include <QPointer>
 #include <QStringDecoder>
+
+#include <algorithm>
 
 namespace {
 
@@ -61,6 +64,9 @@ QByteArray withCurrentReservations(const QByteArray& candidate,
 
 } // namespace
 
+const QString ConfigEditor::configKeptText = QStringLiteral(
+    "The file is kept as it is; choose Replace File to write the text below over it.");
+
 QString ConfigEditor::configFilePath() const
 {
     return m_runnerFolder.isEmpty() ? QString()
@@ -74,13 +80,62 @@ std::optional<QByteArray> ConfigEditor::readConfigBytes() const
     return RunnerConfigFile(m_runnerFolder).readBytes();
 }
 
+core::FileBelowRead ConfigEditor::readConfig() const
+{
+    if (m_runnerFolder.isEmpty())
+        return {}; // missing: there is no folder to hold it
+    return RunnerConfigFile(m_runnerFolder).read();
+}
+
+void ConfigEditor::applyConfigRead(const core::FileBelowRead& read)
+{
+    std::optional<QJsonObject> object;
+    std::optional<QString> unreadable;
+    if (read.found()) {
+        if (utf8(read.bytes))
+            object = objectOf(read.bytes);
+        else
+            unreadable = configFileName + QStringLiteral(" is not shown: it is not UTF-8 text.");
+    } else if (!read.missing()) {
+        unreadable = configFileName + u" is not shown: " + read.reason(RunnerConfigFile::maxBytes);
+    }
+    if (unreadable)
+        m_configReplaceChosen = false;
+    setConfigUnreadable(m_configReplaceChosen ? std::nullopt : unreadable);
+    setTestCommands(object ? TemplateDeploy::testCommands(*object) : QList<TestCommand>{});
+    setReservedPorts(object ? TemplateDeploy::reservedPorts(*object)
+                            : QList<RunnerReservedPort>{});
+    setRunnerExtraPorts(
+        object ? int(std::clamp<qint64>(TemplateDeploy::extraPorts(*object), 0, 1000)) : 0);
+}
+
 void ConfigEditor::loadConfigFile()
 {
-    const std::optional<QByteArray> bytes = readConfigBytes();
-    const QString text = bytes ? utf8(*bytes).value_or(QString()) : QString();
+    const core::FileBelowRead read = readConfig();
+    const QString text = read.found() ? utf8(read.bytes).value_or(QString()) : QString();
+    m_configReplaceChosen = false;
     m_configFileBaseline = text;
     setConfigFileText(text);
+    applyConfigRead(read);
     setConfigSaveMsg({});
+}
+
+void ConfigEditor::replaceUnreadableConfig()
+{
+    if (!m_configUnreadable)
+        return;
+    m_configReplaceChosen = true;
+    // The file's own text was never read: nothing the user types is taken for it.
+    m_configFileBaseline.reset();
+    setConfigUnreadable(std::nullopt);
+}
+
+void ConfigEditor::setConfigUnreadable(const std::optional<QString>& reason)
+{
+    if (m_configUnreadable == reason)
+        return;
+    m_configUnreadable = reason;
+    emit configUnreadableChanged();
 }
 
 QString ConfigEditor::jsonText() const
@@ -94,9 +149,19 @@ QString ConfigEditor::jsonText() const
 
 QCoro::Task<> ConfigEditor::saveConfigFile()
 {
+    return saveConfig(false);
+}
+
+QCoro::Task<> ConfigEditor::saveConfigForm()
+{
+    return saveConfig(true);
+}
+
+QCoro::Task<> ConfigEditor::saveConfig(bool formOnly)
+{
     QPointer<ConfigEditor> self(this);
     const QString candidate = m_configFileText;
-    const bool blank = candidate.trimmed().isEmpty();
+    const bool blank = formOnly || candidate.trimmed().isEmpty();
     if (!blank) {
         if (const std::optional<QString> refused = ConfigEdit::saveError(candidate)) {
             setConfigSaveMsg(u"✕ " + *refused);
@@ -108,22 +173,36 @@ QCoro::Task<> ConfigEditor::saveConfigFile()
             QStringLiteral("✕ Save failed: this Runner has no folder on this computer."));
         co_return;
     }
+    // A file the editor could not show is never written over unless the user chose to.
+    if (m_configUnreadable) {
+        setConfigSaveMsg(u"✕ " + *m_configUnreadable + u' ' + configKeptText);
+        co_return;
+    }
     const RunnerConfigFile file(m_runnerFolder);
     const ConfigEditorState form{m_type, m_version, m_values};
     const std::optional<QString> baseline = m_configFileBaseline;
+    const bool replace = m_configReplaceChosen;
     std::optional<QByteArray> written;
     QString failure;
     // Named, not temporaries in the co_await: GCC 12 mishandles awaited temporaries.
-    auto write = [file, form, blank, candidate, baseline]() {
+    auto write = [file, form, blank, candidate, baseline, replace]() {
         if (blank) {
             // The form goes into the file's object: members it does not own stay. It takes
-            // the file's write lock itself.
+            // the file's write lock itself, and refuses a file it cannot read.
             file.writeForm(form);
         } else {
             // Read and written under the file's lock, so no reservation lands in between.
             const auto held = file.lockForWriting();
-            file.writeBytes(
-                withCurrentReservations(candidate.toUtf8(), baseline, file.readBytes()));
+            const core::FileBelowRead current = file.read();
+            // Made unreadable since it was shown (the guest shares the folder): kept.
+            if (!replace && !current.found() && !current.missing())
+                throw core::FileError(file.path(),
+                                      u"The file is not shown: " +
+                                          current.reason(RunnerConfigFile::maxBytes));
+            std::optional<QByteArray> currentBytes;
+            if (current.found())
+                currentBytes = current.bytes;
+            file.writeBytes(withCurrentReservations(candidate.toUtf8(), baseline, currentBytes));
         }
         return file.readBytes().value_or(QByteArray());
     };
@@ -142,10 +221,24 @@ QCoro::Task<> ConfigEditor::saveConfigFile()
         co_return;
     }
     const QString saved = utf8(*written).value_or(candidate);
-    m_configFileBaseline = saved;
-    setConfigFileText(saved);
+    m_configReplaceChosen = false;
+    if (formOnly) {
+        // Raw text the user has not edited shows the new file; edits stay.
+        followRawText(written);
+    } else {
+        m_configFileBaseline = saved;
+        setConfigFileText(saved);
+    }
+    // The form follows what was written (a form save writes exactly the form).
+    if (formOnly)
+        m_formBaseline = form;
+    else
+        takeFormFromFile(configEditorState(*written));
     setConfigSaveMsg(QStringLiteral("✓ Saved · Restart the Runner to apply."));
-    setTestCommands(TemplateDeploy::testCommandsFromConfigFile(configFilePath()));
+    core::FileBelowRead after;
+    after.outcome = core::FileBelowRead::Outcome::found;
+    after.bytes = *written;
+    applyConfigRead(after);
 }
 
 QCoro::Task<bool> ConfigEditor::changeConfigFile(ConfigFileChange change)
@@ -156,7 +249,19 @@ QCoro::Task<bool> ConfigEditor::changeConfigFile(ConfigFileChange change)
     const RunnerConfigFile file(m_runnerFolder);
     auto write = [file, work = std::move(change)]() -> std::optional<QByteArray> {
         const auto held = file.lockForWriting();
-        const std::optional<QByteArray> updated = work(file.readBytes());
+        const core::FileBelowRead current = file.read();
+        // A file that is there but refused is not a missing one: it is never replaced here.
+        if (!current.found() && !current.missing())
+            throw core::FileError(file.path(),
+                                  u"The file is not shown: " +
+                                      current.reason(RunnerConfigFile::maxBytes));
+        if (current.found() && !utf8(current.bytes))
+            throw core::FileError(file.path(),
+                                  QStringLiteral("The file is not shown: it is not UTF-8 text."));
+        std::optional<QByteArray> currentBytes;
+        if (current.found())
+            currentBytes = current.bytes;
+        const std::optional<QByteArray> updated = work(currentBytes);
         if (!updated)
             return std::nullopt;
         file.writeBytes(*updated);

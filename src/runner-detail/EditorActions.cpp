@@ -3,10 +3,12 @@
 #include "ConfigEditor.h"
 
 #include "core/Detach.h"
+#include "core/FileBelowRead.h"
 #include "runners/AppModel.h"
 #include "runners/RunnerConfig.h"
 
 #include <QPointer>
+#include <QStringDecoder>
 
 namespace EditorActions {
 
@@ -160,10 +162,16 @@ QCoro::Task<> ConfigPanelState::validate()
 
 QString ConfigPanelState::readViewText() const
 {
-    if (const std::optional<QByteArray> bytes = m_editor.readConfigBytes()) {
-        const QString text = QString::fromUtf8(*bytes);
+    const core::FileBelowRead read = m_editor.readConfig();
+    if (read.found()) {
+        QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        const QString text = decoder.decode(read.bytes);
+        if (decoder.hasError())
+            return {}; // the panel says why nothing is shown
         if (!text.trimmed().isEmpty())
             return text;
+    } else if (!read.missing()) {
+        return {}; // a link, too large…: never made-up JSON in its place
     }
     return m_editor.jsonText();
 }

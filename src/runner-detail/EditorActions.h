@@ -60,7 +60,8 @@ public:
     QCoro::Task<> validate();
 
     // The file as Read shows it: the file's UTF-8 text, or the form's JSON when the file is
-    // missing, unreadable or blank.
+    // missing or blank; nothing when it is there but not shown (ConfigEditor::configUnreadable
+    // says why).
     QString readViewText() const;
 
 signals:

@@ -6,14 +6,11 @@
 #include "core/OffThread.h"
 #include "core/Sleeper.h"
 #include "hosting/SetupLog.h"
-#include "platform/SystemLookups.h"
 #include "runners/AppModel.h"
 #include "runners/RunnerConfig.h"
 #include "templates/TemplateDeploy.h"
 
 #include <QFile>
-
-#include <QRegularExpression>
 
 #include <cerrno>
 #include <sys/stat.h>
@@ -40,22 +37,13 @@ QList<RunnerPortOption> runnerPortOptions(qint64 primaryPort, qint64 extraPorts)
 
 bool isValidReachabilityHost(const QString& host)
 {
-    if (host.isEmpty() || host.size() > 253)
-        return false;
-    if (host.contains(u':'))
-        return platform::isIPv6Literal(host);
-    if (platform::isIPv4Literal(host))
-        return true;
-    static const QRegularExpression name(
-        QStringLiteral("^(?=.{1,253}$)[A-Za-z0-9](?:[A-Za-z0-9-]{0,61}[A-Za-z0-9])?"
-                       "(?:\\.[A-Za-z0-9](?:[A-Za-z0-9-]{0,61}[A-Za-z0-9])?)*\\.?$"));
-    return name.match(host).hasMatch();
+    return RunnerTest::isValidHost(host);
 }
 
 std::optional<QStringList> reachabilityArguments(const RunnerReservedPort& port)
 {
-    if (!port.publicIp || !isValidReachabilityHost(*port.publicIp) || port.port < 1 ||
-        port.port > 65535)
+    if (!port.publicIp || !isValidReachabilityHost(*port.publicIp) ||
+        RunnerTest::reservedPortProblem(port))
         return std::nullopt;
     QStringList arguments{QStringLiteral("nc"), QStringLiteral("-z")};
     if (port.protocolName.toLower() == u"udp")
@@ -142,6 +130,13 @@ QCoro::Task<void> ReservedPortsState::submitReservePort()
     const std::optional<QString> label =
         trimmed.isEmpty() ? std::nullopt : std::optional<QString>(trimmed);
 
+    // What the reservation is recorded with even when the editor goes while it runs: the
+    // model (which outlives every editor) keeps the port, so deleting the Runner releases it.
+    AppModel* model = &m_editor.model();
+    const QString bucketId = m_editor.bucket().id;
+    const QString folder = m_editor.runnerFolder();
+    const hosting::SetupLog* log = m_editor.inputs().setupLog;
+
     QPointer self(this);
     std::optional<RunnerReservedPort> reserved;
     std::optional<QString> failure;
@@ -154,9 +149,9 @@ QCoro::Task<void> ReservedPortsState::submitReservePort()
     } catch (...) {
         failure = QString();
     }
-    if (!self)
-        co_return;
     if (!reserved) {
+        if (!self)
+            co_return;
         m_error =
             failure && !failure->isEmpty() ? *failure : QStringLiteral("Couldn't reserve a port.");
         m_reserving = false;
@@ -164,8 +159,23 @@ QCoro::Task<void> ReservedPortsState::submitReservePort()
         co_return;
     }
 
-    auto persisting = persist(*reserved);
-    const bool persisted = co_await std::move(persisting);
+    bool persisted = false;
+    if (self) {
+        auto persisting = persist(*reserved);
+        persisted = co_await std::move(persisting);
+    } else if (!folder.isEmpty()) {
+        // The editor went while the account answered: the answer is written all the same.
+        const RunnerReservedPort port = *reserved;
+        auto writing = core::offThread(
+            [folder, port] { return RunnerConfigFile(folder).appendReservedPort(port); });
+        persisted = co_await std::move(writing);
+    }
+    model->addReservedPort(*reserved, bucketId, persisted);
+    if (!persisted && log)
+        log->log(u"⚠️ Reserved port " + QString::number(reserved->port) + u"→" +
+                 QString::number(selected) + u" for " + bucketId + u" but could not persist it " +
+                 u"to .tovel/config.json — it will not survive a relaunch until the Runner is "
+                 u"re-opened with a working config read.");
     if (!self)
         co_return;
     // A written file already brought the port into the editor's list.
@@ -173,20 +183,24 @@ QCoro::Task<void> ReservedPortsState::submitReservePort()
     if (!ports.contains(*reserved))
         ports.append(*reserved);
     m_editor.setReservedPorts(ports);
-    m_editor.model().setReservedPorts(ports, m_editor.bucket().id);
     m_reserving = false;
-    m_showForm = false;
     m_selection.reset();
     m_label.clear();
-    emit formChanged();
-    if (!persisted) {
-        if (const hosting::SetupLog* log = m_editor.inputs().setupLog)
-            log->log(u"⚠️ Reserved port " + QString::number(reserved->port) + u"→" +
-                     QString::number(selected) + u" for " + m_editor.bucket().id +
-                     u" but could not persist it " +
-                     u"to .tovel/config.json — it will not survive a relaunch until the Runner "
-                     u"is re-opened with a working config read.");
+    if (persisted) {
+        m_showForm = false;
+    } else {
+        // The form stays open to say so; Cancel closes it.
+        m_error = saveFailureText(reserved->port);
     }
+    emit formChanged();
+}
+
+QString ReservedPortsState::saveFailureText(qint64 port)
+{
+    return u"Port " + QString::number(port) + u" is reserved, but it could not be saved to " +
+           ConfigEditor::configFileName +
+           u". It stays listed, and is released when the Runner is deleted, until Velmora "
+           u"quits.";
 }
 
 QCoro::Task<bool> ReservedPortsState::persist(RunnerReservedPort port)
@@ -246,9 +260,10 @@ bool ReservedPortsState::runReservedPortTest(const RunnerReservedPort& reserved)
         return false;
     const std::optional<QStringList> arguments = reachabilityArguments(reserved);
     if (!arguments) {
-        // Never handed to a program: an address that is neither an IP address nor a host name.
-        storeRun(reserved.port, {QStringLiteral("Not a valid IP address or host name."),
-                                 RunnerTest::Verdict::fail, false});
+        // Never handed to a program: the run says why.
+        const QString why = RunnerTest::reservedPortProblem(reserved).value_or(
+            QStringLiteral("The address is neither an IP address nor a host name."));
+        storeRun(reserved.port, {u"Not tested: " + why, RunnerTest::Verdict::fail, false});
         return true;
     }
     storeRun(reserved.port, TestRun::started());

@@ -71,11 +71,14 @@ public:
     // "Cancel": the form closes, its label and error are cleared.
     void cancelForm();
     // "Reserve": asks the account for a public port for the chosen Runner port. On success the
-    // port joins the editor's list and the Runner model's cache, and is appended to the
-    // configuration file off the GUI thread (up to 8 attempts, 0.25 s apart); when it could not
-    // be written the setup log gets one warning line. On failure the form shows the account's
+    // port is appended to the configuration file off the GUI thread (up to 8 attempts, 0.25 s
+    // apart) and joins the editor's list and the Runner model's cache; when it could not be
+    // written the model keeps it all the same (AppModel::addReservedPort), the setup log gets
+    // one warning line and the form stays open with saveFailureText. An answer that comes
+    // after the editor went is still written and kept. On failure the form shows the account's
     // error.
     QCoro::Task<void> submitReservePort();
+    static QString saveFailureText(qint64 port);
 
     // The reachability run of the public port `port`.
     std::optional<TestRun> run(qint64 port) const;

@@ -6,33 +6,6 @@
 
 #include <QPointer>
 
-#include <algorithm>
-
-QString shellQuotedAddress(const QString& address)
-{
-    // Letters, digits and the few URL characters that mean nothing to the shell in any quoting
-    // stay as they are (the usual public address reads unchanged); anything else is quoted.
-    static const QString inert = QStringLiteral(":/._~-%+,@");
-    const bool plain =
-        !address.isEmpty() && std::all_of(address.begin(), address.end(), [](QChar c) {
-            return (c.unicode() < 128 && c.isLetterOrNumber()) || inert.contains(c);
-        });
-    if (plain)
-        return address;
-    QString quoted = address;
-    quoted.replace(u'\'', QStringLiteral("'\\''"));
-    return u'\'' + quoted + u'\'';
-}
-
-QString substituteQuoted(const QString& command, const QString& publicURL)
-{
-    QString address = publicURL;
-    if (address.endsWith(u'/'))
-        address.chop(1);
-    QString out = command;
-    return out.replace(QStringLiteral("{{PUBLIC_URL}}"), shellQuotedAddress(address));
-}
-
 TestsState::TestsState(ConfigEditor& editor)
     : m_editor(editor)
 {
@@ -61,7 +34,7 @@ QString TestsState::command(qsizetype index) const
     const QList<TestCommand>& commands = m_editor.testCommands();
     if (!url || url->isEmpty() || index < 0 || index >= commands.size())
         return {};
-    return substituteQuoted(commands.at(index).command, *url);
+    return RunnerTest::withPublicURL(commands.at(index).command, *url);
 }
 
 std::optional<TestRun> TestsState::run(qsizetype index) const

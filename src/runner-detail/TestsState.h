@@ -14,13 +14,6 @@
 class ConfigEditor;
 struct TestCommand;
 
-// `address` as one shell word: unchanged when it holds only letters, digits and ":/._~-%+,@",
-// else in single quotes.
-QString shellQuotedAddress(const QString& address);
-// `command` with every "{{PUBLIC_URL}}" replaced by `publicURL`, less one trailing "/", as one
-// shell word (shellQuotedAddress).
-QString substituteQuoted(const QString& command, const QString& publicURL);
-
 // The "Test this Runner" section's own state: the runs of the Runner's test commands, and the
 // commands the user has seen in full and agreed to run. Runs are keyed by the command they ran
 // (testId), not by its row, so a result stays with its command when the list is read again.
@@ -37,8 +30,8 @@ public:
     ConfigEditor& editor() const { return m_editor; }
     // The section shows when the editor has a public address and the Runner test commands.
     bool isShown() const;
-    // The command at `index` with the public address filled in (substituteQuoted); empty
-    // without a public address or such a row.
+    // The command at `index` as it is shown, copied and run: with the public address in
+    // PUBLIC_URL (RunnerTest::withPublicURL); empty without a public address or such a row.
     QString command(qsizetype index) const;
 
     // The run of the command at `index`, when it has one.

@@ -165,6 +165,11 @@ public:
     void markPassOverdue(const QString& text);
     // Replaces one Runner's entry of reservedPortsByBucket.
     void setReservedPorts(QList<RunnerReservedPort> ports, const QString& bucketId);
+    // A port the account just reserved for Runner `bucketId` joins its entry. One the
+    // configuration file could not take (`saved` false) stays in the entry through every later
+    // read of the file until the file lists it or the Runner goes, so that deleting the Runner
+    // still releases it.
+    void addReservedPort(const RunnerReservedPort& port, const QString& bucketId, bool saved);
 
     // Lifecycle.
     // A docker Runner is refused while the public-host hook answers false. The outcome (the

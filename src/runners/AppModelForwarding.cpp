@@ -27,6 +27,12 @@ void AppModel::setReservedPorts(QList<RunnerReservedPort> ports, const QString& 
     m_ports.setReservedPorts(std::move(ports), bucketId);
 }
 
+void AppModel::addReservedPort(const RunnerReservedPort& port, const QString& bucketId,
+                               bool saved)
+{
+    m_ports.addReservedPort(port, bucketId, saved);
+}
+
 // Shared docker volumes
 
 QCoro::Task<std::optional<SharedVolumeReviewResponse>>

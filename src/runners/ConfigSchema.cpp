@@ -143,10 +143,10 @@ const QMap<QString, TypeSchema>& byType()
 TypeSchema fields(const QString& type)
 {
     const QMap<QString, TypeSchema>& map = byType();
-    auto found = map.constFind(type);
-    if (found == map.cend())
-        found = map.constFind(QStringLiteral("static"));
-    TypeSchema result = *found;
+    const auto found = map.constFind(type);
+    // A type outside the tables ("docker-compose") has no settings of its own: the form shows
+    // none and a save leaves the file's own ones alone.
+    TypeSchema result = found == map.cend() ? TypeSchema{} : *found;
     // The test looks at the type asked for: an unknown type gets the e-mail settings too.
     if (type != QLatin1String("static"))
         result.fields.append(baseFields());

@@ -88,8 +88,8 @@ const QSet<QString>& emailFieldKeys();
 const QMap<QString, TypeSchema>& byType();
 
 // The settings the form, the file and the checks use for `type`: its own settings followed by
-// the e-mail settings, except for "static". An unknown type (exact, case-sensitive match) takes
-// the "static" entry and still gets the e-mail settings.
+// the e-mail settings, except for "static". An unknown type (exact, case-sensitive match) has
+// the e-mail settings only.
 TypeSchema fields(const QString& type);
 
 } // namespace ConfigSchema

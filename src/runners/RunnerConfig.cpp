@@ -288,8 +288,16 @@ std::pair<QString, QString> anchored(const QString& runnerFolder)
 
 std::optional<QByteArray> RunnerConfigFile::readBytes() const
 {
+    core::FileBelowRead result = read();
+    if (!result.found())
+        return std::nullopt;
+    return std::move(result.bytes);
+}
+
+core::FileBelowRead RunnerConfigFile::read() const
+{
     const auto [base, relative] = anchored(m_runnerFolder);
-    return core::readRegularFileBelow(base, relative, maxBytes);
+    return core::FileBelowRead::read(base, relative, maxBytes);
 }
 
 std::optional<ConfigEditorState> RunnerConfigFile::readForm() const

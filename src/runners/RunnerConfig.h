@@ -3,6 +3,7 @@
 #include "ConfigSchema.h"
 
 #include "core/Error.h"
+#include "core/FileBelowRead.h"
 #include "guest-api/RunnerReservedPort.h"
 
 #include <QByteArray>
@@ -105,6 +106,8 @@ public:
     // the folders on its way are opened from the data folder down without following a link.
     std::optional<QByteArray> readBytes() const;
     static constexpr qint64 maxBytes = 1024 * 1024;
+    // The same read, telling a missing file apart from one that is there but refused, and why.
+    core::FileBelowRead read() const;
 
     // The form state of the file; nothing when the file is missing, unreadable or not a
     // configuration object (the editor then starts from the Runner's type and the defaults).

@@ -78,7 +78,17 @@ void RunnerPortCache::refreshReservedPorts(const QList<BucketSummary>& runners)
             continue;
         }
         // Read from the data folder down: the Runner folder itself may be a link the guest made.
-        m_reservedPortsByBucket.insert(runner.id, reservedPortsInFile(RunnerConfigFile(*folder)));
+        QList<RunnerReservedPort> ports = reservedPortsInFile(RunnerConfigFile(*folder));
+        // A reservation the file could not take is still held by the account: it stays listed
+        // until the file lists it.
+        if (const auto unsaved = m_unsavedByBucket.find(runner.id);
+            unsaved != m_unsavedByBucket.end()) {
+            unsaved->removeIf([&](const RunnerReservedPort& port) { return ports.contains(port); });
+            ports.append(*unsaved);
+            if (unsaved->isEmpty())
+                m_unsavedByBucket.erase(unsaved);
+        }
+        m_reservedPortsByBucket.insert(runner.id, std::move(ports));
         read = true;
     }
     // One notification for the whole pass: every observer redraws once, not once per Runner.
@@ -112,8 +122,20 @@ void RunnerPortCache::setReservedPorts(QList<RunnerReservedPort> ports, const QS
     emit reservedPortsByBucketChanged();
 }
 
+void RunnerPortCache::addReservedPort(const RunnerReservedPort& port, const QString& bucketId,
+                                      bool saved)
+{
+    QList<RunnerReservedPort>& ports = m_reservedPortsByBucket[bucketId];
+    if (!ports.contains(port))
+        ports.append(port);
+    if (!saved && !m_unsavedByBucket.value(bucketId).contains(port))
+        m_unsavedByBucket[bucketId].append(port);
+    emit reservedPortsByBucketChanged();
+}
+
 void RunnerPortCache::remove(const QString& bucketId)
 {
+    m_unsavedByBucket.remove(bucketId);
     m_reservedPortsByBucket.remove(bucketId);
     emit reservedPortsByBucketChanged();
     m_httpPortsByBucket.remove(bucketId);

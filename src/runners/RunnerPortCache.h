@@ -47,6 +47,9 @@ public:
     static QList<RunnerReservedPort> reservedPortsInConfig(const QString& bucketId);
 
     void setReservedPorts(QList<RunnerReservedPort> ports, const QString& bucketId);
+    // A new reservation joins the Runner's entry; an unsaved one is kept through later reads of
+    // the file until the file lists it (AppModel::addReservedPort).
+    void addReservedPort(const RunnerReservedPort& port, const QString& bucketId, bool saved);
     // Drops both entries of a Runner.
     void remove(const QString& bucketId);
 
@@ -59,5 +62,7 @@ private:
 
     const RunnerCalls& m_calls;
     ReservedPortsMap m_reservedPortsByBucket;
+    // Reservations the account holds that the Runner's file could not take.
+    ReservedPortsMap m_unsavedByBucket;
     HttpPortsMap m_httpPortsByBucket;
 };

@@ -140,18 +140,20 @@ QList<RunnerReservedPort> reservedPortsFromConfigFile(const QString& path)
     return config ? reservedPorts(*config) : QList<RunnerReservedPort>{};
 }
 
+QList<TestCommand> testCommands(const QJsonObject& config)
+{
+    return listMember<TestCommand>(config, kTestCommands);
+}
+
 QList<TestCommand> testCommandsFromConfigFile(const QString& path)
 {
     const auto config = configObjectAt(path);
-    return config ? listMember<TestCommand>(*config, kTestCommands) : QList<TestCommand>{};
+    return config ? testCommands(*config) : QList<TestCommand>{};
 }
 
-qint64 extraPortsFromConfigFile(const QString& path)
+qint64 extraPorts(const QJsonObject& config)
 {
-    const auto config = configObjectAt(path);
-    if (!config)
-        return 0;
-    const QJsonValue runtime = config->value(kRuntime);
+    const QJsonValue runtime = config.value(kRuntime);
     if (!runtime.isObject())
         return 0;
     try {
@@ -159,6 +161,12 @@ qint64 extraPortsFromConfigFile(const QString& path)
     } catch (const core::Error&) {
         return 0;
     }
+}
+
+qint64 extraPortsFromConfigFile(const QString& path)
+{
+    const auto config = configObjectAt(path);
+    return config ? extraPorts(*config) : 0;
 }
 
 std::optional<QByteArray> addReservedPort(const RunnerReservedPort& port, const QByteArray& bytes)

@@ -75,8 +75,11 @@ QList<RunnerReservedPort> reservedPortsFromConfigFile(const QString& path);
 QList<TestCommand> testCommandsFromConfigFile(const QString& path);
 qint64 extraPortsFromConfigFile(const QString& path);
 
-// The "reservedPorts" member of a configuration object, as above. Never fails.
+// The "reservedPorts", "testCommands" and "runtime"."extraPorts" members of a configuration
+// object, as above. Never fail.
 QList<RunnerReservedPort> reservedPorts(const QJsonObject& config);
+QList<TestCommand> testCommands(const QJsonObject& config);
+qint64 extraPorts(const QJsonObject& config);
 
 // `bytes` (a configuration object) with `port` appended to its reserved ports; an unreadable
 // list is replaced. Nothing when the bytes are not a JSON object.

@@ -27,7 +27,10 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
+
+#include <sys/stat.h>
 
 using namespace std::chrono_literals;
 using composetest::awaitTask;
@@ -90,6 +93,8 @@ private slots:
     void checkOutcomes_data();
     void checkOutcomes();
     void saveIntoTheRunnerFolder();
+    void fileNotShownIsNeverReplaced_data();
+    void fileNotShownIsNeverReplaced();
     void pickerAsksBeforeEditsGo();
     void composeButtonKeepsUnsavedEdits();
     void templatesFromTheCatalog();
@@ -221,6 +226,99 @@ void TestComposeEditor::saveIntoTheRunnerFolder()
     QVERIFY(!editor->composeBanner()->ok);
     QVERIFY(editor->composeHasUnsavedEdits());
     QVERIFY(QDir(elsewhere.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty());
+}
+
+void TestComposeEditor::fileNotShownIsNeverReplaced_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("reason"); // empty: the file is missing and the starter is shown
+    QTest::newRow("missing") << QStringLiteral("missing") << QString();
+    QTest::newRow("over 4 MB") << QStringLiteral("oversize")
+                               << QStringLiteral("it is larger than 4 MB.");
+    QTest::newRow("not UTF-8") << QStringLiteral("latin1")
+                               << QStringLiteral("it is not UTF-8 text.");
+    QTest::newRow("link") << QStringLiteral("link") << QStringLiteral("it is a symbolic link.");
+    QTest::newRow("FIFO") << QStringLiteral("fifo")
+                          << QStringLiteral("it is not a regular file.");
+}
+
+void TestComposeEditor::fileNotShownIsNeverReplaced()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, reason);
+    EditorFixture f;
+    const QString name = QStringLiteral("docker-compose.yml");
+    QByteArray content;
+    if (kind == u"oversize")
+        content = QByteArray(5 * 1024 * 1024 + 300 * 1024, 'x'); // about 5.3 MB
+    else if (kind == u"latin1")
+        content = "services:\n  caf\xe9:\n    image: nginx\n";
+    QList<std::pair<QString, QByteArray>> files;
+    if (!content.isEmpty())
+        files.append({name, content});
+    const QString id = f.create(QStringLiteral("docker-compose"), files);
+    const QString path = f.runnerPath(id, name);
+    QVERIFY(QDir().mkpath(f.runnerPath(id, {})));
+    QTemporaryDir outside;
+    const QString target = outside.path() + QStringLiteral("/kept.yml");
+    if (kind == u"link") {
+        QFile linked(target);
+        QVERIFY(linked.open(QIODevice::WriteOnly));
+        linked.write(composetest::webCompose);
+        linked.close();
+        QVERIFY(QFile::link(target, path));
+    } else if (kind == u"fifo") {
+        QVERIFY(::mkfifo(QFile::encodeName(path).constData(), 0644) == 0);
+    }
+
+    auto editor = f.editor(id);
+    editor->landOnAComposeFile();
+    auto layout = f.layout(*editor);
+    auto* notice = layout->findChild<QWidget*>(QStringLiteral("compose-unreadable"));
+    QVERIFY(notice);
+    QPushButton* save = button(*layout, "compose-save");
+
+    if (reason.isEmpty()) {
+        // Only a missing file starts from the starter text, and Save writes it.
+        QVERIFY(!editor->composeUnreadable());
+        QVERIFY(notice->isHidden());
+        QCOMPARE(editor->composeText(), ConfigEditor::starterComposeText);
+        save->click();
+        QCOMPARE(f.readRunnerFile(id, name), ConfigEditor::starterComposeText.toUtf8());
+        return;
+    }
+
+    QCOMPARE(editor->composeUnreadable().value_or(QString()), name + u" is not shown: " + reason);
+    QVERIFY(notice->isVisible());
+    QVERIFY(editor->composeText().isEmpty());
+    QVERIFY(!editor->composeHasUnsavedEdits());
+    QVERIFY(layout->editorColumn()->textEdit()->isReadOnly());
+    QVERIFY(!save->isEnabled());
+    // Save asked for anyway (the keyboard, a stale button) still writes nothing.
+    editor->part<ComposeEditorState>().saveCompose();
+    QVERIFY(!editor->composeBanner()->ok);
+    const QFileInfo after(path);
+    if (kind == u"link") {
+        QVERIFY(after.isSymLink());
+        QFile linked(target);
+        QVERIFY(linked.open(QIODevice::ReadOnly));
+        QCOMPARE(linked.readAll(), composetest::webCompose);
+    } else if (kind == u"fifo") {
+        struct stat info {};
+        QVERIFY(::lstat(QFile::encodeName(path).constData(), &info) == 0);
+        QVERIFY(S_ISFIFO(info.st_mode));
+    } else {
+        QCOMPARE(f.readRunnerFile(id, name), content);
+    }
+    // The user's own choice replaces it: the starter text becomes an edit that Save writes.
+    button(*layout, "compose-replace")->click();
+    QVERIFY(!editor->composeUnreadable());
+    QVERIFY(notice->isHidden());
+    QVERIFY(save->isEnabled());
+    QVERIFY(editor->composeHasUnsavedEdits());
+    save->click();
+    QCOMPARE(bannerText(*editor), u"Saved " + name + u'.');
+    QCOMPARE(f.readRunnerFile(id, name), ConfigEditor::starterComposeText.toUtf8());
 }
 
 void TestComposeEditor::pickerAsksBeforeEditsGo()

@@ -5,6 +5,7 @@
 #include "ComposeFixture.h"
 
 #include "widgets/StatusOverlay.h"
+#include "widgets/ViewStyle.h"
 #include "compose-source/views/ComposeLayout.h"
 #include "compose-source/views/ComposePanel.h"
 
@@ -180,6 +181,13 @@ void TestComposeLifecycle::enableRules()
     editor->setComposeBusy(true);
     for (const char* name : lifecycleButtons)
         QVERIFY2(!button(*layout, name)->isEnabled(), name);
+    // The destructive ones look off as well: their red is for when they can be used.
+    const QColor red = ViewStyle::failureRed();
+    for (const char* name : {"compose-down", "compose-recreate"}) {
+        const QPalette palette = button(*layout, name)->palette();
+        QCOMPARE(palette.color(QPalette::Active, QPalette::ButtonText), red);
+        QVERIFY2(palette.color(QPalette::Disabled, QPalette::ButtonText) != red, name);
+    }
     editor->setComposeBusy(false);
     QCOMPARE(button(*layout, "compose-run")->isEnabled(), runEnabled);
 }
@@ -329,6 +337,11 @@ void TestComposeLifecycle::failuresEndInToasts_data()
         << "start" << 500
         << QByteArray(R"({"error":")") + QByteArray(200, 'e') + QByteArray(R"("})")
         << QStringLiteral("Run failed — ") + QString(140 - 13, u'e');
+    QTest::newRow("first run without the Docker runtime")
+        << "compose-run"
+        << "start" << 500 << QByteArray(R"({"error":"Docker runtime is not installed"})")
+        << QStringLiteral("Run failed — the Docker runtime is not installed yet. Update installs "
+                          "it (one-time, ~1–2 min).");
 }
 
 void TestComposeLifecycle::failuresEndInToasts()

@@ -1,5 +1,6 @@
 #include "core/AtomicFile.h"
 #include "core/FileBelow.h"
+#include "core/FileBelowRead.h"
 
 #include <QDir>
 #include <QFile>
@@ -55,24 +56,32 @@ void TestFileBelow::write(const QString& relative, const QByteArray& data)
 
 void TestFileBelow::readsOnlyRegularFilesBelow_data()
 {
+    // Both readers over one table: the plain one reads or not, the telling one says why not.
+    using Outcome = core::FileBelowRead::Outcome;
     QTest::addColumn<QString>("relative");
     QTest::addColumn<qint64>("maxBytes");
     QTest::addColumn<QByteArray>("expected"); // null: nothing read
+    QTest::addColumn<int>("outcome");
     QTest::newRow("regular file") << QStringLiteral("buckets/r1/compose.yml") << qint64(1024)
-                                  << QByteArray("services: {}\n");
+                                  << QByteArray("services: {}\n") << int(Outcome::found);
     QTest::newRow("hidden file") << QStringLiteral("buckets/r1/.hidden") << qint64(1024)
-                                 << QByteArray("h");
-    QTest::newRow("missing") << QStringLiteral("buckets/r1/none") << qint64(1024) << QByteArray();
-    QTest::newRow("link to a file outside")
-        << QStringLiteral("buckets/r1/linked") << qint64(1024) << QByteArray();
-    QTest::newRow("folder link on the way")
-        << QStringLiteral("buckets/r2/secret") << qint64(1024) << QByteArray();
-    QTest::newRow("FIFO never blocks")
-        << QStringLiteral("buckets/r1/fifo") << qint64(1024) << QByteArray();
-    QTest::newRow("larger than allowed")
-        << QStringLiteral("buckets/r1/big") << qint64(1024) << QByteArray();
+                                 << QByteArray("h") << int(Outcome::found);
+    QTest::newRow("missing") << QStringLiteral("buckets/r1/none") << qint64(1024) << QByteArray()
+                             << int(Outcome::missing);
+    QTest::newRow("folder on the way missing") << QStringLiteral("buckets/r9/none") << qint64(1024)
+                                               << QByteArray() << int(Outcome::missing);
+    QTest::newRow("link to a file outside") << QStringLiteral("buckets/r1/linked") << qint64(1024)
+                                            << QByteArray() << int(Outcome::link);
+    QTest::newRow("folder link on the way") << QStringLiteral("buckets/r2/secret") << qint64(1024)
+                                            << QByteArray() << int(Outcome::link);
+    QTest::newRow("FIFO never blocks") << QStringLiteral("buckets/r1/fifo") << qint64(1024)
+                                       << QByteArray() << int(Outcome::notRegular);
+    QTest::newRow("larger than allowed") << QStringLiteral("buckets/r1/big") << qint64(1024)
+                                         << QByteArray() << int(Outcome::tooLarge);
+    QTest::newRow("exactly the limit") << QStringLiteral("buckets/r1/big") << qint64(2048)
+                                       << QByteArray(2048, 'x') << int(Outcome::found);
     QTest::newRow("a folder") << QStringLiteral("buckets/r1/.tovel") << qint64(1024)
-                              << QByteArray();
+                              << QByteArray() << int(Outcome::notRegular);
 }
 
 void TestFileBelow::readsOnlyRegularFilesBelow()
@@ -80,11 +89,17 @@ void TestFileBelow::readsOnlyRegularFilesBelow()
     QFETCH(QString, relative);
     QFETCH(qint64, maxBytes);
     QFETCH(QByteArray, expected);
+    QFETCH(int, outcome);
     const std::optional<QByteArray> read = core::readRegularFileBelow(m_base, relative, maxBytes);
     if (expected.isNull())
         QVERIFY(!read);
     else
         QCOMPARE(read, std::optional(expected));
+    const core::FileBelowRead told = core::FileBelowRead::read(m_base, relative, maxBytes);
+    QCOMPARE(int(told.outcome), outcome);
+    QCOMPARE(told.bytes, expected.isNull() ? QByteArray() : expected);
+    // Only what is there but refused has a reason to show.
+    QCOMPARE(told.reason(maxBytes).isEmpty(), told.found() || told.missing());
 }
 
 void TestFileBelow::listsEntriesWithoutFollowingLinks()

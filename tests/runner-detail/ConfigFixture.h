@@ -29,9 +29,11 @@ public:
     }
 
     // A shown configuration page of a fixed size.
-    std::unique_ptr<BucketConfigDetail> page(const BucketSummary& bucket)
+    std::unique_ptr<BucketConfigDetail> page(const BucketSummary& bucket,
+                                             ConfigEditorStore* editors = nullptr)
     {
         BucketConfigDetail::Options options;
+        options.editors = editors;
         options.preferences = &preferences;
         options.desktop = &desktop;
         options.sleeper = &sleeper;

@@ -15,6 +15,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QTemporaryDir>
+
+#include <sys/stat.h>
 
 using configtest::ConfigFixture;
 
@@ -89,6 +92,10 @@ private slots:
     void blankSaveMergesTheForm();
     void saveFailureKeepsTheText();
     void loadAndRevert();
+    void fileNotShownIsKept_data();
+    void fileNotShownIsKept();
+    void stagedFixOpensForReview();
+    void formEditsAreNeverLostOrSavedUnseen();
     void reservationsSurviveARawSave();
     void overlappingSaveAndReservation();
     void validate_data();
@@ -195,6 +202,176 @@ void TestConfigEditorFile::loadAndRevert()
     editor->setConfigFileText(QStringLiteral("typed"));
     editor->loadConfigFile();
     QCOMPARE(editor->configFileText(), QStringLiteral("{\"type\": \"php\"}\n"));
+}
+
+void TestConfigEditorFile::fileNotShownIsKept_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("over 1 MB") << QStringLiteral("oversize")
+                               << QStringLiteral("it is larger than 1 MB.");
+    QTest::newRow("link") << QStringLiteral("link") << QStringLiteral("it is a symbolic link.");
+    QTest::newRow("FIFO") << QStringLiteral("fifo")
+                          << QStringLiteral("it is not a regular file.");
+    QTest::newRow("not UTF-8") << QStringLiteral("latin1")
+                               << QStringLiteral("it is not UTF-8 text.");
+}
+
+void TestConfigEditorFile::fileNotShownIsKept()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, reason);
+    ConfigFixture f;
+    BucketSummary bucket;
+    bucket.id = QStringLiteral("b-1");
+    bucket.type = QStringLiteral("nodejs");
+    const QString path = f.configPath(bucket.id);
+    QDir().mkpath(f.runnerFolder(bucket.id) + QStringLiteral("/.tovel"));
+    // Each holds a test command that a reader with another limit or check would show.
+    const QByteArray command = R"({"label":"home","command":"true"})";
+    QByteArray content;
+    QTemporaryDir outside;
+    if (kind == u"oversize") {
+        content = R"({"type":"nodejs","testCommands":[)" + command + R"(],"pad":")" +
+                  QByteArray(1024 * 1024, 'x') + "\"}";
+        f.writeConfig(bucket.id, content);
+    } else if (kind == u"latin1") {
+        content = R"({"type":"nodejs","note":"caf)" "\xe9" R"(","testCommands":[)" + command +
+                  "]}";
+        f.writeConfig(bucket.id, content);
+    } else if (kind == u"link") {
+        content = R"({"type":"nodejs","testCommands":[)" + command + "]}";
+        QFile target(outside.path() + QStringLiteral("/config.json"));
+        QVERIFY(target.open(QIODevice::WriteOnly));
+        target.write(content);
+        target.close();
+        QVERIFY(QFile::link(target.fileName(), path));
+    } else {
+        QVERIFY(::mkfifo(QFile::encodeName(path).constData(), 0644) == 0);
+    }
+    const auto bytesNow = [&] {
+        if (kind == u"fifo") {
+            struct stat info {};
+            return ::lstat(QFile::encodeName(path).constData(), &info) == 0 &&
+                           S_ISFIFO(info.st_mode)
+                       ? QByteArray("<fifo>")
+                       : QByteArray("<replaced>");
+        }
+        if (kind == u"link" && !QFileInfo(path).isSymLink())
+            return QByteArray("<replaced>");
+        return f.readConfig(bucket.id);
+    };
+    const QByteArray before = bytesNow();
+
+    auto editor = f.editor(bucket);
+    editor->setShown(true);
+    QCOMPARE(editor->configUnreadable().value_or(QString()),
+             u".tovel/config.json is not shown: " + reason);
+    // Nothing made up in its place, and no other reader shows what this one refused.
+    QCOMPARE(editor->part<ConfigPanelState>().readViewText(), QString());
+    QVERIFY(editor->testCommands().isEmpty());
+    editor->part<ConfigPanelState>().setConfigRawEdit(true);
+    QVERIFY(editor->configFileText().isEmpty());
+
+    // Save of typed text, Save of the form (blank text) and a reservation all leave it.
+    editor->setConfigFileText(QStringLiteral("{\"type\":\"static\"}"));
+    testsupport::waitFor(editor->saveConfigFile());
+    QVERIFY2(editor->configSaveMsg().startsWith(u"✕ .tovel/config.json is not shown"),
+             qPrintable(editor->configSaveMsg()));
+    QCOMPARE(bytesNow(), before);
+    testsupport::waitFor(editor->saveConfigForm());
+    QVERIFY(editor->configSaveMsg().startsWith(u"✕ "));
+    QCOMPARE(bytesNow(), before);
+    const QString refused = testsupport::failureOf(editor->changeConfigFile(appending(31000)));
+    QVERIFY2(refused.contains(reason), qPrintable(refused));
+    QCOMPARE(bytesNow(), before);
+
+    // The user's own choice writes the text in its place.
+    editor->replaceUnreadableConfig();
+    QVERIFY(!editor->configUnreadable());
+    testsupport::waitFor(editor->saveConfigFile());
+    QCOMPARE(editor->configSaveMsg(), QStringLiteral("✓ Saved · Restart the Runner to apply."));
+    QCOMPARE(f.readConfig(bucket.id), QByteArray("{\"type\":\"static\"}"));
+    QVERIFY(!QFileInfo(path).isSymLink());
+}
+
+void TestConfigEditorFile::stagedFixOpensForReview()
+{
+    ConfigFixture f;
+    BucketSummary bucket;
+    bucket.id = QStringLiteral("b-1");
+    bucket.type = QStringLiteral("nodejs");
+    const QByteArray before = R"({"type":"nodejs","runtime":{"entryPoint":"index.js"}})";
+    f.writeConfig(bucket.id, before);
+    const QString fix =
+        QStringLiteral("{\n  \"runtime\": {\"entryPoint\": \"server.js\"},\n  \"type\": \"nodejs\"\n}\n");
+    f.model->stagePendingConfigFix(bucket.id, fix);
+    auto editor = f.editor(bucket);
+    editor->setShown(true);
+    // Shown in Edit for review, taken once, nothing written yet.
+    QCOMPARE(editor->activePanel(), EditorPanel::config);
+    QVERIFY(editor->part<ConfigPanelState>().configRawEdit());
+    QCOMPARE(editor->configFileText(), fix);
+    QCOMPARE(editor->configSaveMsg(), ConfigEditor::configFixLoadedText);
+    QVERIFY(!f.model->takePendingConfigFix(bucket.id));
+    QCOMPARE(f.readConfig(bucket.id), before);
+    testsupport::waitFor(editor->saveConfigFile());
+    QCOMPARE(f.readConfig(bucket.id), fix.toUtf8());
+    // Shown again later, the editor does not load it a second time.
+    editor->setShown(false);
+    editor->setShown(true);
+    QCOMPARE(editor->configSaveMsg(), QStringLiteral("✓ Saved · Restart the Runner to apply."));
+}
+
+void TestConfigEditorFile::formEditsAreNeverLostOrSavedUnseen()
+{
+    ConfigFixture f;
+    BucketSummary bucket;
+    bucket.id = QStringLiteral("b-1");
+    bucket.type = QStringLiteral("nodejs");
+    f.writeConfig(bucket.id, R"({"type":"nodejs","version":"1.0.0"})");
+    auto editor = f.editor(bucket);
+    editor->setShown(true);
+    QVERIFY(!editor->formDiffersFromFile());
+    ConfigFieldDef mail;
+    for (const ConfigFieldDef& field : ConfigSchema::baseFields())
+        if (field.key == u"mail")
+            mail = field;
+    QCOMPARE(mail.key, QStringLiteral("mail"));
+    // A value set to what the file already means is no change.
+    editor->setBoolValue(mail, false);
+    QVERIFY(!editor->formDiffersFromFile());
+    editor->setBoolValue(mail, true);
+    QVERIFY(editor->formDiffersFromFile());
+
+    // The editor leaves the screen and comes back (another page, then this one): the edit stays.
+    editor->setShown(false);
+    editor->setShown(true);
+    QVERIFY(editor->boolValue(mail));
+    QVERIFY(editor->formDiffersFromFile());
+
+    // With the file's text in Edit, Save writes that text; Save Form writes the form.
+    editor->part<ConfigPanelState>().setConfigRawEdit(true);
+    QVERIFY(!editor->configFileText().trimmed().isEmpty());
+    testsupport::waitFor(editor->saveConfigForm());
+    QCOMPARE(editor->configSaveMsg(), QStringLiteral("✓ Saved · Restart the Runner to apply."));
+    const QJsonObject saved = object(f.readConfig(bucket.id));
+    QCOMPARE(saved.value(QStringLiteral("runtime"))
+                 .toObject()
+                 .value(QStringLiteral("mail"))
+                 .toObject()
+                 .value(QStringLiteral("enabled")),
+             QJsonValue(true));
+    QVERIFY(!editor->formDiffersFromFile());
+    // The unedited raw text follows the file that was written.
+    QCOMPARE(editor->configFileText().toUtf8(), f.readConfig(bucket.id));
+
+    // A raw save takes the form along when the form has no edits of its own.
+    editor->setConfigFileText(QStringLiteral("{\"type\":\"nodejs\",\"version\":\"2.0.0\"}"));
+    testsupport::waitFor(editor->saveConfigFile());
+    QCOMPARE(editor->version(), QStringLiteral("2.0.0"));
+    QVERIFY(!editor->boolValue(mail));
+    QVERIFY(!editor->formDiffersFromFile());
 }
 
 void TestConfigEditorFile::reservationsSurviveARawSave()

@@ -4,6 +4,7 @@
 
 #include "ConfigFixture.h"
 
+#include "runner-detail/ConfigEditorStore.h"
 #include "widgets/ResizableDivider.h"
 #include "widgets/StatusCards.h"
 #include "widgets/StatusOverlay.h"
@@ -67,6 +68,8 @@ private slots:
     void emailPanel();
     void liveAppLoadsEachTime();
     void configPanelRawFile();
+    void editsOutliveThePage();
+    void fileNotShownInThePanel();
     void validateShowsTheOutcome();
     void deleteAsksFirst();
     void accountInputs();
@@ -367,6 +370,84 @@ void TestConfigTab::configPanelRawFile()
     QCOMPARE(f.readConfig(bucket.id), QByteArray("{\"type\": \"php\"}"));
     QCOMPARE(message->palette().color(QPalette::WindowText),
              ViewStyle::tintColor(RollupTint::green, message->palette()));
+}
+
+void TestConfigTab::editsOutliveThePage()
+{
+    ConfigFixture f;
+    const BucketSummary shop = f.create(QStringLiteral("Shop"), QStringLiteral("docker-compose"),
+                                        RollupState::stopped);
+    const BucketSummary blog =
+        f.create(QStringLiteral("Blog"), QStringLiteral("nodejs"), RollupState::stopped);
+    f.writeConfig(shop.id, R"({"type":"docker-compose","version":"1.0.0"})");
+    ConfigEditorStore editors;
+    ConfigFieldDef mail;
+    for (const ConfigFieldDef& field : ConfigSchema::baseFields())
+        if (field.key == u"mail")
+            mail = field;
+
+    auto page = f.page(shop, &editors);
+    ConfigEditor* editor = &page->editor();
+    auto* compose = find<QPlainTextEdit>(*page, QStringLiteral("compose-editor"));
+    QVERIFY(compose);
+    compose->setPlainText(QStringLiteral("services:\n  edited: {}\n"));
+    editor->setBoolValue(mail, true);
+    editor->part<ConfigPanelState>().setConfigRawEdit(true);
+    editor->setConfigFileText(QStringLiteral("{\"type\":\"docker-compose\",\"typed\":1}"));
+
+    // The user moves to another Runner, then back: a new page over the same editor.
+    page.reset();
+    auto other = f.page(blog, &editors);
+    QVERIFY(&other->editor() != editor);
+    other.reset();
+    page = f.page(shop, &editors);
+    QCOMPARE(&page->editor(), editor);
+    compose = find<QPlainTextEdit>(*page, QStringLiteral("compose-editor"));
+    QCOMPARE(compose->toPlainText(), QStringLiteral("services:\n  edited: {}\n"));
+    QVERIFY(editor->composeHasUnsavedEdits());
+    QVERIFY(editor->boolValue(mail));
+    QCOMPARE(editor->configFileText(), QStringLiteral("{\"type\":\"docker-compose\",\"typed\":1}"));
+    // Nothing was written on the way.
+    QCOMPARE(f.readConfig(shop.id), QByteArray(R"({"type":"docker-compose","version":"1.0.0"})"));
+    // The store goes before a page that still waits for its deletion: the page lets it be.
+    auto* store = new ConfigEditorStore;
+    auto last = f.page(blog, store);
+    delete store;
+    last.reset();
+}
+
+void TestConfigTab::fileNotShownInThePanel()
+{
+    ConfigFixture f;
+    BucketSummary bucket;
+    bucket.id = QStringLiteral("b-1");
+    bucket.name = QStringLiteral("Shop");
+    bucket.type = QStringLiteral("static");
+    const QByteArray big = "{\"type\":\"static\",\"pad\":\"" + QByteArray(1100 * 1024, 'x') + "\"}";
+    f.writeConfig(bucket.id, big);
+    auto page = f.page(bucket);
+    ConfigEditor& editor = page->editor();
+    QWidget* panel = page->tab()->panel();
+    auto* notice = find<QLabel>(*panel, QStringLiteral("configUnreadableText"));
+    QVERIFY(notice->isVisible());
+    QCOMPARE(notice->text(), u".tovel/config.json is not shown: it is larger than 1 MB. " +
+                                 ConfigEditor::configKeptText);
+    QVERIFY(!find<QPlainTextEdit>(*panel, QStringLiteral("configReadView"))->isVisible());
+    find<QPushButton>(*panel, QStringLiteral("configEditButton"))->click();
+    auto* save = find<QPushButton>(*panel, QStringLiteral("configSaveButton"));
+    QVERIFY(!save->isEnabled());
+    QVERIFY(find<QPlainTextEdit>(*panel, QStringLiteral("configRawEditor"))->isReadOnly());
+    // Ctrl+S does not get past it either.
+    QTest::keySequence(find<QPlainTextEdit>(*panel, QStringLiteral("configRawEditor")),
+                       QKeySequence::Save);
+    QCOMPARE(f.readConfig(bucket.id), big);
+    // Replace File opens the text for a new file.
+    find<QPushButton>(*panel, QStringLiteral("configReplaceButton"))->click();
+    QVERIFY(!notice->isVisible());
+    QVERIFY(save->isEnabled());
+    editor.setConfigFileText(QStringLiteral("{\"type\":\"static\"}"));
+    save->click();
+    QTRY_COMPARE(f.readConfig(bucket.id), QByteArray("{\"type\":\"static\"}"));
 }
 
 void TestConfigTab::validateShowsTheOutcome()

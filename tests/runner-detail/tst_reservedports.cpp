@@ -6,6 +6,7 @@
 #include "../cloud-sim/AccountStandIns.h"
 
 #include "account-model/LiveVelmoraModel.h"
+#include "core/Detach.h"
 #include "guest-api/BucketAPIClient.h"
 #include "hosting/SetupLog.h"
 #include "platform/linux/SpawnProcessRunner.h"
@@ -58,6 +59,9 @@ struct Stand : StandIns {
         account->setSleeper(&sleeper);
         client = std::make_unique<BucketAPIClient>(
             guest->baseUrl(), [] { return kGuestSecret; }, &session);
+        // The model reads the Runners' files where the app would: the host data folder of the
+        // environment. Point it at the folder the editor and this stand use.
+        qputenv("TARNWICK_HOST_DATA_DIR", QFile::encodeName(data.path()));
         model = std::make_unique<AppModel>(*client, sourceFolders.folders());
         setupLog = std::make_unique<hosting::SetupLog>(logs.path());
         return true;
@@ -160,6 +164,7 @@ private slots:
     void reservationThroughTheAccount();
     void reservationIntoAMissingFile();
     void reservationThatCannotBeWritten();
+    void answerAfterTheEditorWentIsKept();
     void reachabilityRuns();
 };
 
@@ -358,6 +363,44 @@ void TestReservedPorts::reservationThatCannotBeWritten()
                           u" but could not persist it to .tovel/config.json — it will not survive "
                           u"a relaunch until the Runner is re-opened with a working config read."),
              qPrintable(log));
+    // The form says so, and stays open until the user closes it.
+    QVERIFY(state.showReservePortForm());
+    QCOMPARE(state.reservePortError(),
+             std::optional(ReservedPortsState::saveFailureText(reserved.port)));
+    // Later reads of the files (the overview refreshes every few seconds) keep the port while
+    // the account holds it, so that deleting the Runner releases it.
+    QVERIFY(testsupport::listedRunner(*s.model, bucket.id));
+    s.model->refreshReservedPortsForVisibleBuckets();
+    QCOMPARE(s.model->reservedPortsByBucket().value(bucket.id), QList<RunnerReservedPort>{reserved});
+    // Once the file lists it (fixed by hand), the file is the record again.
+    s.writeConfig(bucket.id, R"({"type":"nodejs"})");
+    s.model->refreshReservedPortsForVisibleBuckets();
+    QCOMPARE(s.model->reservedPortsByBucket().value(bucket.id), QList<RunnerReservedPort>{reserved});
+    s.writeConfig(bucket.id, R"({"type":"nodejs","reservedPorts":[)" +
+                                 QJsonDocument(reserved.toJson()).toJson(QJsonDocument::Compact) +
+                                 "]}");
+    s.model->refreshReservedPortsForVisibleBuckets();
+    s.writeConfig(bucket.id, R"({"type":"nodejs"})");
+    s.model->refreshReservedPortsForVisibleBuckets();
+    QVERIFY(s.model->reservedPortsByBucket().value(bucket.id).isEmpty());
+}
+
+void TestReservedPorts::answerAfterTheEditorWentIsKept()
+{
+    Stand s;
+    QVERIFY(s.startAll());
+    s.signIn();
+    const BucketSummary bucket = s.runner(u"late"_qs);
+    auto editor = s.editor(bucket);
+    ReservedPortsState& state = editor->part<ReservedPortsState>();
+    state.openForm();
+    // The user leaves while the account is still answering.
+    core::detach(state.submitReservePort(), "reservation");
+    QVERIFY(state.reservingPort());
+    editor.reset();
+    QTRY_COMPARE_WITH_TIMEOUT(s.model->reservedPortsByBucket().value(bucket.id).size(), 1, 10'000);
+    const RunnerReservedPort reserved = s.model->reservedPortsByBucket().value(bucket.id).first();
+    QCOMPARE(reservedInFile(s.config(bucket.id)), QList<qint64>{reserved.port});
 }
 
 void TestReservedPorts::reachabilityRuns()
@@ -377,11 +420,12 @@ void TestReservedPorts::reachabilityRuns()
         QByteArray::number(closed.port()) +
         R"(, "protocolName": "tcp", "containerPort": 1883, "publicIp": "127.0.0.1"},
         {"port": 20003, "protocolName": "udp", "containerPort": 1883, "publicIp": "1.2.3.4;id"},
-        {"port": 20004, "protocolName": "udp", "containerPort": 1883}
+        {"port": 20004, "protocolName": "udp", "containerPort": 1883},
+        {"port": 70000, "protocolName": "tcp", "containerPort": 1883, "publicIp": "127.0.0.1"}
     ]})";
     s.writeConfig(bucket.id, ports);
     auto editor = s.editor(bucket, false);
-    QCOMPARE(editor->reservedPorts().size(), 4);
+    QCOMPARE(editor->reservedPorts().size(), 5);
     ReservedPortsState& state = editor->part<ReservedPortsState>();
     state.setDeadline(10s);
     ReservedPortsSection section(*editor);
@@ -396,11 +440,26 @@ void TestReservedPorts::reachabilityRuns()
 
     const QString open = u"ports-row-"_qs + QString::number(listening.serverPort());
     const QString shut = u"ports-row-"_qs + QString::number(closed.port());
+    // Entries that cannot be an address or a port are shown as invalid entries of the file:
+    // no command to copy or run, and the reason.
+    for (const auto& [port, why] :
+         {std::pair{20003, u"The address is neither an IP address nor a host name."_qs},
+          std::pair{70000, u"Port 70000 is outside 1–65535."_qs}}) {
+        const QString row = u"ports-row-"_qs + QString::number(port);
+        QVERIFY(!child<QPushButton>(section, row + u"-run"_qs));
+        QVERIFY(!child<QLabel>(section, row + u"-command"_qs));
+        QCOMPARE(child<QLabel>(section, row + u"-invalid"_qs)->text(),
+                 u"Invalid entry of .tovel/config.json — not tested: "_qs + why);
+    }
+    QCOMPARE(child<QLabel>(section, u"ports-row-20003-address"_qs)->text(), u"1.2.3.4;id:20003"_qs);
+    QCOMPARE(child<QLabel>(section, u"ports-row-20003-address"_qs)->textFormat(), Qt::PlainText);
     child<QPushButton>(section, open + u"-run"_qs)->click();
     child<QPushButton>(section, shut + u"-run"_qs)->click();
-    child<QPushButton>(section, u"ports-row-20003-run"_qs)->click();
-    // An address that is not one fails at once, nothing run.
+    // Asked to test one anyway, it fails at once with the reason, nothing run.
+    QVERIFY(state.runReservedPortTest(editor->reservedPorts().at(2)));
     QCOMPARE(state.run(20003)->verdict, RunnerTest::Verdict::fail);
+    QCOMPARE(state.run(20003)->output,
+             u"Not tested: The address is neither an IP address nor a host name."_qs);
     QTRY_VERIFY_WITH_TIMEOUT(
         !state.run(listening.serverPort())->running && !state.run(closed.port())->running, 15'000);
     QCOMPARE(child<TestVerdictBox>(section, open + u"-result"_qs)->verdictText(), u"PASS"_qs);

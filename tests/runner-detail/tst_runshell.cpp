@@ -190,43 +190,51 @@ void TestRunShell::closedOutputStillWaitsForTheShell()
 
 void TestRunShell::publicAddressSubstitution_data()
 {
+    // Each command prints what it was given for the address; run by the shell it must print
+    // the address exactly, whatever it holds and wherever the placeholder stands.
     QTest::addColumn<QString>("command");
     QTest::addColumn<QString>("address");
-    QTest::addColumn<QString>("substituted");
-    QTest::newRow("one slash before the path") << "curl -fsS {{PUBLIC_URL}}/health"
-                                               << "https://shop.example.net/"
-                                               << "curl -fsS https://shop.example.net/health";
-    QTest::newRow("two slashes keep one") << "echo {{PUBLIC_URL}}/health"
+    QTest::addColumn<QString>("printed");
+    QTest::newRow("bare, one slash before the path")
+        << "printf %s {{PUBLIC_URL}}/health" << "https://shop.example.net/"
+        << "https://shop.example.net/health";
+    QTest::newRow("two slashes keep one") << "printf %s {{PUBLIC_URL}}/health"
                                           << "https://shop.example.net//"
-                                          << "echo https://shop.example.net//health";
-    QTest::newRow("twice") << "echo {{PUBLIC_URL}} {{PUBLIC_URL}}"
-                           << "http://a.test:8080"
-                           << "echo http://a.test:8080 http://a.test:8080";
-    QTest::newRow("no placeholder") << "true"
-                                    << "https://a.test"
-                                    << "true";
-    QTest::newRow("command substitution stays text") << "printf %s {{PUBLIC_URL}}"
-                                                     << "https://a.test/$(echo pwned)"
-                                                     << "printf %s 'https://a.test/$(echo pwned)'";
+                                          << "https://shop.example.net//health";
+    QTest::newRow("twice") << "printf '%s|' {{PUBLIC_URL}} {{PUBLIC_URL}}"
+                           << "http://a.test:8080" << "http://a.test:8080|http://a.test:8080|";
+    QTest::newRow("no placeholder") << "printf %s done" << "https://a.test" << "done";
+    QTest::newRow("command substitution stays text")
+        << "printf %s {{PUBLIC_URL}}" << "https://a.test/$(echo pwned)"
+        << "https://a.test/$(echo pwned)";
     QTest::newRow("quote and separator stay text")
-        << "printf %s {{PUBLIC_URL}}"
-        << "https://a.test/x';echo pwned;'"
-        << "printf %s 'https://a.test/x'\\'';echo pwned;'\\'''";
+        << "printf %s {{PUBLIC_URL}}" << "https://a.test/x';echo pwned;'"
+        << "https://a.test/x';echo pwned;'";
+    // Inside the command's own quotes the address is still text, never syntax.
+    QTest::newRow("in double quotes")
+        << "printf %s \"{{PUBLIC_URL}}/health\"" << "https://a.test/\"$(echo pwned)\""
+        << "https://a.test/\"$(echo pwned)\"/health";
+    QTest::newRow("in single quotes")
+        << "printf %s '{{PUBLIC_URL}}/x'" << "https://a.test/';echo pwned;'"
+        << "https://a.test/';echo pwned;'/x";
+    QTest::newRow("spaces and globs stay one word")
+        << "printf '[%s]' {{PUBLIC_URL}}" << "https://a.test/ * ?" << "[https://a.test/ * ?]";
+    QTest::newRow("escaped quote before it") << "printf '%s%s' \\\" {{PUBLIC_URL}}"
+                                             << "https://a.test" << "\"https://a.test";
 }
 
 void TestRunShell::publicAddressSubstitution()
 {
     QFETCH(QString, command);
     QFETCH(QString, address);
-    QFETCH(QString, substituted);
-    QCOMPARE(substituteQuoted(command, address), substituted);
-    // Run by the shell, an address is one word, whatever it holds.
-    if (command.startsWith(u"printf")) {
-        QString expected = address;
-        if (expected.endsWith(u'/'))
-            expected.chop(1);
-        QCOMPARE(shellRun(substituted, 10s).output, expected);
-    }
+    QFETCH(QString, printed);
+    const QString text = RunnerTest::withPublicURL(command, address);
+    // The address reaches the command through the variable only.
+    QVERIFY(text.startsWith(u"PUBLIC_URL="));
+    QVERIFY(!text.mid(text.indexOf(u"; export PUBLIC_URL; ")).contains(u"pwned;'"));
+    const ShellResult result = shellRun(text, 10s);
+    QCOMPARE(result.output, printed);
+    QCOMPARE(result.status, 0);
 }
 
 void TestRunShell::runsThroughTheEditorsRunner_data()
@@ -278,8 +286,9 @@ void TestRunShell::runsThroughTheEditorsRunner()
     // One shell, the address put in, both streams in one and kept bounded, the row's deadline.
     core::ProcessRequest expected;
     expected.program = QStringLiteral("/bin/sh");
-    expected.arguments = QStringList{QStringLiteral("-c"),
-                                     QStringLiteral("curl -fsS https://site.example.net/health")};
+    expected.arguments = QStringList{
+        QStringLiteral("-c"), RunnerTest::withPublicURL(u"curl -fsS {{PUBLIC_URL}}/health"_qs,
+                                                        u"https://site.example.net/"_qs)};
     expected.mergeOutput = true;
     expected.timeout = 7s;
     expected.outputLimit = testOutputLimit;
@@ -310,7 +319,8 @@ void TestRunShell::runsKeyedByCommandAndConfirmedFirst()
     const TestCommand second = command(u"Quote"_qs, u"echo 'x'"_qs, u"x"_qs);
     editor.setTestCommands({first, second});
     QVERIFY(tests.isShown());
-    QCOMPARE(tests.command(0), u"echo https://site.example.net/health"_qs);
+    QCOMPARE(tests.command(0), u"PUBLIC_URL=https://site.example.net; export PUBLIC_URL; "
+                               u"echo \"${PUBLIC_URL}\"/health"_qs);
 
     // A command runs only once it was confirmed.
     QVERIFY(tests.needsConfirmation(0));

@@ -66,11 +66,11 @@ void TestConfigSchema::fieldsForType_data()
                             << QStringLiteral("A container stack run by the guest's dockerd. "
                                               "Configured by its docker-compose.yml — edit it in "
                                               "the Compose editor.");
-    // Unknown types take the static entry but, not being "static", get the e-mail settings.
-    QTest::newRow("empty") << QString() << staticKeys + mail << staticHint;
-    QTest::newRow("capital S") << QStringLiteral("Static") << staticKeys + mail << staticHint;
-    QTest::newRow("docker-compose")
-        << QStringLiteral("docker-compose") << staticKeys + mail << staticHint;
+    // Unknown types have no settings of their own (a docker-compose Runner's save never gains
+    // a static site's "entryPoint" or "gzip") but, not being "static", get the e-mail settings.
+    QTest::newRow("empty") << QString() << mail << QString();
+    QTest::newRow("capital S") << QStringLiteral("Static") << mail << QString();
+    QTest::newRow("docker-compose") << QStringLiteral("docker-compose") << mail << QString();
 }
 
 void TestConfigSchema::fieldsForType()

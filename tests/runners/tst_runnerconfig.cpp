@@ -151,10 +151,10 @@ void TestRunnerConfig::buildConfigObject_data()
         << parse(R"({"type":"python","version":"1.0.0",
                      "runtime":{"entryPoint":"app.py","framework":"none",
                                 "requirements":"requirements.txt"}})");
-    QTest::newRow("unknown type uses static settings")
+    // A type outside the tables has no settings of its own: nothing of a static site's.
+    QTest::newRow("unknown type has no runtime settings")
         << QStringLiteral("docker-compose") << QJsonObject()
-        << parse(R"({"type":"docker-compose","version":"1.0.0",
-                     "runtime":{"entryPoint":"index.html","gzip":true}})");
+        << parse(R"({"type":"docker-compose","version":"1.0.0"})");
 }
 
 void TestRunnerConfig::buildConfigObject()
@@ -468,6 +468,15 @@ void TestRunnerConfig::writeFormKeepsWhatTheFormDoesNotOwn()
     file.writeForm({QStringLiteral("docker"), QStringLiteral("1.0.0"), {}});
     QCOMPARE(QJsonDocument::fromJson(fileContents(file.path())).object(),
              parse(R"({"type":"docker","version":"1.0.0","testCommands":[]})"));
+
+    // A type outside the settings tables writes nothing of another type's into "runtime" and
+    // leaves the file's own settings there alone.
+    core::writeFileAtomically(file.path(), R"({"type":"docker-compose","version":"1.0.0",
+        "runtime":{"extraPorts":1,"stackName":"shop"}})");
+    file.writeForm({QStringLiteral("docker-compose"), QStringLiteral("1.0.1"), {}});
+    QCOMPARE(QJsonDocument::fromJson(fileContents(file.path())).object(),
+             parse(R"({"type":"docker-compose","version":"1.0.1",
+                       "runtime":{"extraPorts":1,"stackName":"shop"}})"));
 }
 
 void TestRunnerConfig::savingAgainChangesNothing_data()

@@ -39,6 +39,8 @@ private slots:
     void verdict();
     void reachabilityTest_data();
     void reachabilityTest();
+    void reservedPortProblems_data();
+    void reservedPortProblems();
     void publicUrlIsFilledIn();
 };
 
@@ -285,6 +287,20 @@ void TemplateRecordsTest::reachabilityTest_data()
                                 << QString();
     QTest::newRow("empty address")
         << port("tcp", QString(), std::nullopt) << QString() << QString();
+    QTest::newRow("host name") << port("tcp", QStringLiteral("edge.example.net"), std::nullopt)
+                               << QStringLiteral("TCP reachable")
+                               << QStringLiteral("nc -z -w 3 edge.example.net 41000");
+    // Entries of the file that cannot be an address get no command to show, copy or run.
+    QTest::newRow("shell text as address")
+        << port("tcp", QStringLiteral("127.0.0.1;touch /tmp/x"), std::nullopt) << QString()
+        << QString();
+    QTest::newRow("space in address")
+        << port("tcp", QStringLiteral("a b"), std::nullopt) << QString() << QString();
+    RunnerReservedPort outside = port("tcp", ip, std::nullopt);
+    outside.port = 70000;
+    QTest::newRow("port above 65535") << outside << QString() << QString();
+    outside.port = 0;
+    QTest::newRow("port 0") << outside << QString() << QString();
 }
 
 void TemplateRecordsTest::reachabilityTest()
@@ -307,13 +323,47 @@ void TemplateRecordsTest::reachabilityTest()
 
 void TemplateRecordsTest::publicUrlIsFilledIn()
 {
-    QCOMPARE(
-        RunnerTest::substitute(QStringLiteral("curl {{PUBLIC_URL}}/health && curl {{PUBLIC_URL}}"),
-                               QStringLiteral("https://a.example/")),
-        QStringLiteral("curl https://a.example/health && curl https://a.example"));
-    QCOMPARE(
-        RunnerTest::substitute(QStringLiteral("{{PUBLIC_URL}}"), QStringLiteral("https://a//")),
-        QStringLiteral("https://a/"));
+    // The address goes into PUBLIC_URL (one trailing "/" less); the command reads the variable.
+    QCOMPARE(RunnerTest::withPublicURL(
+                 QStringLiteral("curl {{PUBLIC_URL}}/health && curl {{PUBLIC_URL}}"),
+                 QStringLiteral("https://a.example/")),
+             QStringLiteral("PUBLIC_URL=https://a.example; export PUBLIC_URL; "
+                            "curl \"${PUBLIC_URL}\"/health && curl \"${PUBLIC_URL}\""));
+    QCOMPARE(RunnerTest::withPublicURL(QStringLiteral("{{PUBLIC_URL}}"),
+                                       QStringLiteral("https://a//")),
+             QStringLiteral("PUBLIC_URL=https://a/; export PUBLIC_URL; \"${PUBLIC_URL}\""));
+}
+
+void TemplateRecordsTest::reservedPortProblems_data()
+{
+    QTest::addColumn<qint64>("port");
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QString>("problem"); // empty: usable
+    QTest::newRow("IPv4") << qint64(41000) << QStringLiteral("203.0.113.7") << QString();
+    QTest::newRow("IPv6") << qint64(1) << QStringLiteral("2001:db8::1") << QString();
+    QTest::newRow("host") << qint64(65535) << QStringLiteral("edge.example.net") << QString();
+    QTest::newRow("no address yet") << qint64(41000) << QString() << QString();
+    QTest::newRow("port 0") << qint64(0) << QStringLiteral("203.0.113.7")
+                            << QStringLiteral("Port 0 is outside 1–65535.");
+    QTest::newRow("port 65536") << qint64(65536) << QStringLiteral("203.0.113.7")
+                                << QStringLiteral("Port 65536 is outside 1–65535.");
+    const QString notAddress =
+        QStringLiteral("The address is neither an IP address nor a host name.");
+    QTest::newRow("command") << qint64(41000) << QStringLiteral("127.0.0.1;touch /tmp/x")
+                             << notAddress;
+    QTest::newRow("option") << qint64(41000) << QStringLiteral("-e/bin/sh") << notAddress;
+    QTest::newRow("bad IPv6") << qint64(41000) << QStringLiteral("2001:db8::zz") << notAddress;
+}
+
+void TemplateRecordsTest::reservedPortProblems()
+{
+    QFETCH(qint64, port);
+    QFETCH(QString, address);
+    QFETCH(QString, problem);
+    RunnerReservedPort entry{port, QStringLiteral("tcp"), 80, std::nullopt, std::nullopt};
+    if (!address.isEmpty())
+        entry.publicIp = address;
+    QCOMPARE(RunnerTest::reservedPortProblem(entry).value_or(QString()), problem);
 }
 
 QTEST_GUILESS_MAIN(TemplateRecordsTest)

@@ -11,6 +11,7 @@
 #include <optional>
 
 class AppModel;
+class ConfigEditorStore;
 class DockerShellSessionStore;
 class OstrelTerminalHost;
 class ProtectionModel;
@@ -72,6 +73,9 @@ struct DetailPageContext {
     // The window's container shells, one per Runner, kept for the window's life so each
     // Runner's terminal and session survive its page.
     DockerShellSessionStore* shellSessions = nullptr;
+    // The window's configuration editors, one per Runner, kept for the window's life so each
+    // Runner's unsaved edits and running actions survive its configuration page.
+    ConfigEditorStore* configEditors = nullptr;
     // Makes a new local API secret (restarting a running machine with it) and returns it.
     std::function<QString()> rotateSecret;
     // What the pages' repeated requests wait on; none: real time.
@@ -108,7 +112,8 @@ using DetailPageBuilder =
 //   cavrel           nothing
 //   bucket           model, velmoraModel, protection, desktop, sleeper; the route's Runner and
 //                    deleted
-//   bucketConfig     model, velmoraModel, protection; the route's Runner, openLogs and deleted
+//   bucketConfig     model, velmoraModel, protection, configEditors; the route's Runner,
+//                    openLogs and deleted
 //   bucketLogs       model; the route's Runner and openConfig
 //   bucketTerminal   model, shellSessions; the route's Runner
 struct DetailPages {

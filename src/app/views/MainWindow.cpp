@@ -23,6 +23,7 @@
 #include "platform/Desktop.h"
 #include "platform/Preferences.h"
 #include "runner-detail/BucketDetailController.h"
+#include "runner-detail/ConfigEditorStore.h"
 #include "runner-detail/views/BucketConfigDetail.h"
 #include "runner-detail/views/BucketDetail.h"
 #include "runners/AppModel.h"
@@ -70,6 +71,7 @@ MainWindow::MainWindow(AppModel& model, hosting::RuntimeModel& runtimeModel, Ser
     , m_shellSessions(std::make_unique<DockerShellSessionStore>(
           [desktop = services.desktop](const QUrl& url) { return desktop->openUrl(url); }))
     , m_state(new app::MainWindowState(this))
+    , m_configEditors(new ConfigEditorStore(this))
 {
     Q_ASSERT(m_velmoraModel && m_protectionModel && services.preferences && services.desktop &&
              services.processes);
@@ -159,6 +161,7 @@ MainWindow::MainWindow(AppModel& model, hosting::RuntimeModel& runtimeModel, Ser
             options.sleeper = context.sleeper;
             options.processes = processes;
             options.panels = composeSourcePanels({templates, ai, context.sleeper, library});
+            options.editors = context.configEditors;
             // The application's setup log notes a reservation the file could not keep.
             if (context.runtimeModel)
                 options.setupLog = &context.runtimeModel->setupLog();
@@ -272,6 +275,7 @@ app::DetailPageContext MainWindow::pageContext() const
     context.desktop = &m_desktop;
     context.terminalHost = m_terminalHost.get();
     context.shellSessions = m_shellSessions.get();
+    context.configEditors = m_configEditors;
     context.rotateSecret = [runtime = QPointer(&m_runtimeModel)] {
         return runtime ? runtime->rotateSecret() : QString();
     };

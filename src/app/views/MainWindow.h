@@ -26,6 +26,7 @@
 #include <optional>
 
 class AppModel;
+class ConfigEditorStore;
 class DockerShellSessionStore;
 class OstrelTerminalHost;
 class QSplitter;
@@ -201,6 +202,8 @@ private:
     core::Sleeper* m_sleeper = nullptr;
 
     app::MainWindowState* m_state;
+    // The configuration editors of the Runners, kept beyond their pages.
+    ConfigEditorStore* m_configEditors;
     QWidget* m_body = nullptr;
     QSplitter* m_content = nullptr;
     SidebarView* m_sidebar = nullptr;

@@ -152,6 +152,31 @@ ComposeEditorView::ComposeEditorView(ConfigEditor& editor, const ComposeFramePar
     bannerLayout->addWidget(dismiss, 0, Qt::AlignTop);
     layout->addWidget(m_banner);
 
+    // Why the file is not shown, and the user's way to write a new one over it.
+    m_unreadable = new ComposeRoundedBox(Qt::transparent, std::nullopt, this);
+    m_unreadable->setObjectName(QStringLiteral("compose-unreadable"));
+    m_unreadable->setColors(composeWithAlpha(findingOrange, 0.12), std::nullopt);
+    auto* unreadableLayout = new QHBoxLayout(m_unreadable);
+    unreadableLayout->setContentsMargins(10, 10, 10, 10);
+    unreadableLayout->setSpacing(8);
+    unreadableLayout->addWidget(new SymbolView(QStringLiteral("exclamationmark.triangle.fill"),
+                                               findingOrange, 14, m_unreadable),
+                                0, Qt::AlignTop);
+    m_unreadableText = new QLabel(m_unreadable);
+    m_unreadableText->setObjectName(QStringLiteral("compose-unreadable-text"));
+    m_unreadableText->setFont(ViewStyle::captionFont());
+    m_unreadableText->setWordWrap(true);
+    m_unreadableText->setTextFormat(Qt::PlainText); // the name comes from the shared folder
+    m_unreadableText->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    unreadableLayout->addWidget(m_unreadableText, 1);
+    auto* replace = new QPushButton(QStringLiteral("Replace File"), m_unreadable);
+    replace->setObjectName(QStringLiteral("compose-replace"));
+    replace->setToolTip(QStringLiteral("Start a new text here; Save then writes it in place of "
+                                       "the file."));
+    connect(replace, &QPushButton::clicked, this, [this] { m_editor.replaceUnreadableCompose(); });
+    unreadableLayout->addWidget(replace, 0, Qt::AlignTop);
+    layout->addWidget(m_unreadable);
+
     // The text.
     m_text = new QPlainTextEdit(this);
     m_text->setObjectName(QStringLiteral("compose-editor"));
@@ -188,6 +213,8 @@ ComposeEditorView::ComposeEditorView(ConfigEditor& editor, const ComposeFramePar
     connect(&editor, &ConfigEditor::composeValidationChanged, this,
             &ComposeEditorView::syncFindings);
     connect(&editor, &ConfigEditor::composeBusyChanged, this, &ComposeEditorView::syncButtons);
+    connect(&editor, &ConfigEditor::composeUnreadableChanged, this,
+            &ComposeEditorView::syncUnreadable);
     connect(&m_state, &ComposeEditorState::deployTemplatesChanged, this,
             &ComposeEditorView::syncButtons);
     connect(&m_aiFix, &ComposeAIFix::aiFixingChanged, this, &ComposeEditorView::syncButtons);
@@ -202,7 +229,7 @@ ComposeEditorView::ComposeEditorView(ConfigEditor& editor, const ComposeFramePar
     syncPicker();
     syncBanner();
     syncFindings();
-    syncButtons();
+    syncUnreadable();
 }
 
 void ComposeEditorView::setEditorMinimumHeight(int height)
@@ -310,14 +337,25 @@ void ComposeEditorView::syncButtons()
     m_templates->setEnabled(!m_state.deployTemplates().isEmpty());
     m_revert->setVisible(m_aiFix.canRevert());
     m_revert->setEnabled(!busy && !fixing);
-    m_fix->setEnabled(!busy && !fixing);
     m_fix->setText(fixing ? QStringLiteral("      Fixing…") : QStringLiteral("Fix with AI"));
     m_fix->setIcon(fixing ? QIcon()
                           : SymbolView::icon(QStringLiteral("wand.and.stars"),
                                              palette().color(QPalette::ButtonText), 16));
     m_fixSpinner->setVisible(fixing);
-    m_validate->setEnabled(!busy);
-    m_save->setEnabled(!busy);
+    const bool unreadable = m_editor.composeUnreadable().has_value();
+    m_fix->setEnabled(!busy && !fixing && !unreadable);
+    m_validate->setEnabled(!busy && !unreadable);
+    m_save->setEnabled(!busy && !unreadable);
+}
+
+void ComposeEditorView::syncUnreadable()
+{
+    const std::optional<QString>& reason = m_editor.composeUnreadable();
+    m_unreadable->setVisible(reason.has_value());
+    if (reason)
+        m_unreadableText->setText(*reason + u' ' + ComposeEditorState::keptText);
+    m_text->setReadOnly(reason.has_value());
+    syncButtons();
 }
 
 void ComposeEditorView::pickFile(const QString& file)

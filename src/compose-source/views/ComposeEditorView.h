@@ -18,7 +18,8 @@ class SymbolView;
 
 // The compose editor column: the panel selector, the button row (file picker, Templates,
 // Revert, Fix with AI, Validate, Save), the banner, the monospaced text editor and the guest's
-// findings, each error also marked at its line in the text.
+// findings, each error also marked at its line in the text. A compose file it cannot show is
+// named with the reason in place of its text, with "Replace File" as the only way to Save.
 class ComposeEditorView final : public QWidget {
     Q_OBJECT
 public:
@@ -43,6 +44,7 @@ private:
     void syncBanner();
     void syncFindings();
     void syncButtons();
+    void syncUnreadable();
     void pickFile(const QString& file);
     void openTemplateChooser();
 
@@ -60,6 +62,8 @@ private:
     ComposeRoundedBox* m_banner = nullptr;
     SymbolView* m_bannerSymbol = nullptr;
     QLabel* m_bannerText = nullptr;
+    ComposeRoundedBox* m_unreadable = nullptr;
+    QLabel* m_unreadableText = nullptr;
     QPlainTextEdit* m_text = nullptr;
     QScrollArea* m_findingsArea = nullptr;
     QWidget* m_findings = nullptr;

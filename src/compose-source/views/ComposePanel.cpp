@@ -25,8 +25,11 @@ void styleButton(QPushButton* button, const QString& icon, bool prominent,
     if (prominent) {
         button->setDefault(true); // the prominent style
     } else if (tint) {
+        // The tint only while the button can be used: disabled, it keeps the style's muted
+        // text, so a destructive button that is off looks off.
         QPalette palette = button->palette();
-        palette.setColor(QPalette::ButtonText, *tint);
+        palette.setColor(QPalette::Active, QPalette::ButtonText, *tint);
+        palette.setColor(QPalette::Inactive, QPalette::ButtonText, *tint);
         button->setPalette(palette);
     }
 }

@@ -7,6 +7,7 @@
 #include "widgets/ViewStyle.h"
 #include "core/Detach.h"
 #include "runner-detail/ConfigEditor.h"
+#include "runner-detail/ConfigEditorStore.h"
 #include "runners/AppModel.h"
 #include "runners/views/DeleteRunnerConfirmation.h"
 
@@ -63,8 +64,16 @@ BucketConfigDetail::BucketConfigDetail(AppModel& model, VelmoraModel& velmoraMod
 {
     setObjectName(QStringLiteral("BucketConfigDetail"));
     setWindowTitle(bucket.name);
-    m_editor = new ConfigEditor(model, bucket, {}, *options.preferences, *options.processes,
-                                options.dataDir, this);
+    const auto makeEditor = [&](QObject* owner) {
+        return new ConfigEditor(model, bucket, {}, *options.preferences, *options.processes,
+                                options.dataDir, owner);
+    };
+    if (options.editors) {
+        m_editor = &options.editors->editorFor(bucket.id, makeEditor);
+        m_editor->setBucket(bucket);
+    } else {
+        m_editor = makeEditor(this);
+    }
     if (options.panels.prepare)
         options.panels.prepare(*m_editor);
     updateInputs();
@@ -103,6 +112,11 @@ BucketConfigDetail::~BucketConfigDetail()
     delete m_tab;
 }
 
+ConfigEditor& BucketConfigDetail::editor() const
+{
+    return *m_editor;
+}
+
 QMessageBox* BucketConfigDetail::deleteConfirmation() const
 {
     return m_deleteDialog;
@@ -110,6 +124,8 @@ QMessageBox* BucketConfigDetail::deleteConfirmation() const
 
 void BucketConfigDetail::followList()
 {
+    if (!m_editor)
+        return;
     for (const BucketSummary& entry : m_model.buckets()) {
         if (entry.id == m_editor->bucket().id) {
             m_editor->setBucket(entry);
@@ -122,6 +138,8 @@ void BucketConfigDetail::followList()
 
 void BucketConfigDetail::updateInputs()
 {
+    if (!m_editor)
+        return;
     const BucketSummary& bucket = m_editor->bucket();
     ConfigEditorInputs inputs = m_editor->inputs();
     const bool green = m_velmora.isGreen();
@@ -157,6 +175,8 @@ void BucketConfigDetail::updateInputs()
 
 void BucketConfigDetail::presentDeleteConfirmation()
 {
+    if (!m_editor)
+        return;
     if (m_deleteDialog)
         return;
     QMessageBox* dialog =

@@ -11,6 +11,7 @@
 
 class AppModel;
 class ConfigEditor;
+class ConfigEditorStore;
 class ConfigTab;
 class ProtectionModel;
 class QLabel;
@@ -32,8 +33,8 @@ class Preferences;
 
 // A Runner's configuration page: its name with "Configuration" above the configuration editor,
 // which it feeds from the Runner model and the account model, and the confirmation that the
-// editor's Delete opens. The page makes the editor's state for its Runner and keeps it while it
-// lives; another Runner gets another page.
+// editor's Delete opens. The editor's state for its Runner comes from the window's store (or is
+// the page's own without one); another Runner gets another page.
 class BucketConfigDetail final : public QWidget {
     Q_OBJECT
 public:
@@ -52,6 +53,9 @@ public:
         // Where a reserved port that could not be written to the configuration file is noted;
         // may be null. Must outlive the page.
         const hosting::SetupLog* setupLog = nullptr;
+        // The window's editors, one per Runner, so that unsaved edits and running actions
+        // outlive the page; null: the page makes an editor of its own. Must outlive the page.
+        ConfigEditorStore* editors = nullptr;
     };
 
     // The models, the switches store and `options.preferences` must outlive the page.
@@ -60,7 +64,7 @@ public:
                        std::function<void()> onDeleted, Options options, QWidget* parent = nullptr);
     ~BucketConfigDetail() override;
 
-    ConfigEditor& editor() const { return *m_editor; }
+    ConfigEditor& editor() const;
     ConfigTab* tab() const { return m_tab; }
     // The delete confirmation while it is up.
     QMessageBox* deleteConfirmation() const;
@@ -79,7 +83,8 @@ private:
     std::function<void()> m_onOpenLogs;
     std::function<void()> m_onDeleted;
     const hosting::SetupLog* m_setupLog;
-    ConfigEditor* m_editor;
+    // The window's store may let the editor go before a page awaiting its deferred deletion.
+    QPointer<ConfigEditor> m_editor;
     ConfigTab* m_tab;
     QLabel* m_title;
     QPointer<QMessageBox> m_deleteDialog;

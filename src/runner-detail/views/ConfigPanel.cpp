@@ -25,6 +25,10 @@ const QString ConfigPanel::hint = QStringLiteral(
     "test commands). This file is committed with your source — the deploy contract Quillet "
     "reuses on Marrowby.");
 
+const QString ConfigPanel::formNote =
+    QStringLiteral("The form has changes that are not in this text: Save writes the text "
+                   "above. Save Form writes the form into the file instead.");
+
 namespace {
 
 QPlainTextEdit* fileText(QWidget* parent, int minimumHeight)
@@ -83,6 +87,27 @@ ConfigPanel::ConfigPanel(ConfigEditor& editor, platform::Desktop* desktop, QWidg
     header->setSpacing(0);
     layout->addLayout(header);
 
+    // Why the file is not shown, and the user's way to write over it.
+    m_unreadable = new QWidget(this);
+    m_unreadable->setObjectName(QStringLiteral("configUnreadable"));
+    auto* unreadableLayout = new QHBoxLayout(m_unreadable);
+    unreadableLayout->setContentsMargins(0, 0, 0, 0);
+    m_unreadableText = ViewStyle::makeCaption(QString(), m_unreadable);
+    m_unreadableText->setObjectName(QStringLiteral("configUnreadableText"));
+    m_unreadableText->setWordWrap(true);
+    m_unreadableText->setTextFormat(Qt::PlainText);
+    ViewStyle::setTextColor(m_unreadableText, ViewStyle::failureRed());
+    unreadableLayout->addWidget(m_unreadableText, 1);
+    auto* replace = new QPushButton(QStringLiteral("Replace File"), m_unreadable);
+    replace->setObjectName(QStringLiteral("configReplaceButton"));
+    replace->setToolTip(QStringLiteral("Edit a new text; Save then writes it in place of the file."));
+    connect(replace, &QPushButton::clicked, this, [this] {
+        m_state.setConfigRawEdit(true);
+        m_editor.replaceUnreadableConfig();
+    });
+    unreadableLayout->addWidget(replace, 0, Qt::AlignTop);
+    layout->addWidget(m_unreadable);
+
     m_readView = fileText(this, 100);
     m_readView->setObjectName(QStringLiteral("configReadView"));
     m_readView->setReadOnly(true);
@@ -95,8 +120,24 @@ ConfigPanel::ConfigPanel(ConfigEditor& editor, platform::Desktop* desktop, QWidg
     m_rawEditor = fileText(m_editArea, 160);
     m_rawEditor->setObjectName(QStringLiteral("configRawEditor"));
     editLayout->addWidget(m_rawEditor);
+    // Save writes the raw text: said plainly while the form holds changes the text does not.
+    m_formNote = new QWidget(m_editArea);
+    m_formNote->setObjectName(QStringLiteral("configFormNote"));
+    auto* noteLayout = new QHBoxLayout(m_formNote);
+    noteLayout->setContentsMargins(0, 0, 0, 0);
+    auto* noteText = ViewStyle::makeCaption(formNote, m_formNote);
+    noteText->setWordWrap(true);
+    ViewStyle::setTextColor(noteText, ViewStyle::secondaryColor(this));
+    noteLayout->addWidget(noteText, 1);
+    auto* saveForm = new QPushButton(QStringLiteral("Save Form"), m_formNote);
+    saveForm->setObjectName(QStringLiteral("configSaveFormButton"));
+    connect(saveForm, &QPushButton::clicked, this,
+            [this] { core::detach(m_editor.saveConfigForm(), "configuration form save"); });
+    noteLayout->addWidget(saveForm, 0, Qt::AlignTop);
+    editLayout->addWidget(m_formNote);
     auto* buttons = new QHBoxLayout;
     auto* save = new QPushButton(QStringLiteral("Save"), m_editArea);
+    m_save = save;
     save->setObjectName(QStringLiteral("configSaveButton"));
     save->setDefault(true);
     save->setToolTip(QStringLiteral("Save (Ctrl+S)"));
@@ -110,7 +151,7 @@ ConfigPanel::ConfigPanel(ConfigEditor& editor, platform::Desktop* desktop, QWidg
     editLayout->addLayout(buttons);
     layout->addWidget(m_editArea);
     const auto runSave = [this] {
-        if (m_state.configRawEdit())
+        if (m_state.configRawEdit() && !m_editor.configUnreadable())
             core::detach(m_editor.saveConfigFile(), "configuration save");
     };
     connect(save, &QPushButton::clicked, this, runSave);
@@ -144,6 +185,8 @@ ConfigPanel::ConfigPanel(ConfigEditor& editor, platform::Desktop* desktop, QWidg
     connect(&editor, &ConfigEditor::formChanged, this, &ConfigPanel::drawFileView);
     connect(&editor, &ConfigEditor::appeared, this, &ConfigPanel::drawFileView);
     connect(&editor, &ConfigEditor::configFileTextChanged, this, &ConfigPanel::drawFileView);
+    connect(&editor, &ConfigEditor::configUnreadableChanged, this, &ConfigPanel::drawFileView);
+    connect(&editor, &ConfigEditor::configSaveMsgChanged, this, &ConfigPanel::drawFileView);
     connect(&editor, &ConfigEditor::configSaveMsgChanged, this, &ConfigPanel::drawSaveMessage);
     connect(&editor, &ConfigEditor::testCommandsChanged, this, &ConfigPanel::drawBlocks);
     connect(&editor, &ConfigEditor::inputsChanged, this, &ConfigPanel::drawBlocks);
@@ -169,8 +212,16 @@ void ConfigPanel::drawFileView()
     const bool edit = m_state.configRawEdit();
     m_read->setChecked(!edit);
     m_edit->setChecked(edit);
-    m_readView->setVisible(!edit);
+    const std::optional<QString>& unreadable = m_editor.configUnreadable();
+    m_unreadable->setVisible(unreadable.has_value());
+    if (unreadable)
+        m_unreadableText->setText(*unreadable + u' ' + ConfigEditor::configKeptText);
+    m_readView->setVisible(!edit && !unreadable);
     m_editArea->setVisible(edit);
+    m_rawEditor->setReadOnly(unreadable.has_value());
+    m_save->setEnabled(!unreadable);
+    m_formNote->setVisible(edit && !unreadable && !m_editor.configFileText().trimmed().isEmpty() &&
+                           m_editor.formDiffersFromFile());
     if (edit) {
         if (m_rawEditor->toPlainText() != m_editor.configFileText()) {
             const QSignalBlocker blocker(m_rawEditor);

@@ -14,7 +14,10 @@ class Desktop;
 }
 
 // The Config panel: Validate, the configuration file read or edited raw (Save, Revert), then
-// the public address, source folder, test and sample blocks.
+// the public address, source folder, test and sample blocks. A file that is there but not shown
+// is named with the reason instead of its text; Save stays off until the user picks Replace
+// File. While the form holds changes the raw text does not, a note says that Save writes the
+// text, and Save Form writes the form instead.
 class ConfigPanel final : public QWidget {
     Q_OBJECT
 public:
@@ -23,6 +26,7 @@ public:
                 QWidget* parent = nullptr);
 
     static const QString hint;
+    static const QString formNote;
 
 private:
     void drawValidation();
@@ -42,6 +46,10 @@ private:
     QWidget* m_editArea;
     QPlainTextEdit* m_rawEditor;
     QLabel* m_saveMessage;
+    QWidget* m_unreadable;
+    QLabel* m_unreadableText;
+    QPushButton* m_save;
+    QWidget* m_formNote;
     QWidget* m_blocks;
     QVBoxLayout* m_blocksLayout;
     QWidget* m_sourceBlock = nullptr;

@@ -122,6 +122,10 @@ ConfigTab::ConfigTab(ConfigEditor& editor, Options options, QWidget* parent)
 
 ConfigTab::~ConfigTab()
 {
+    // The editor may belong to the window's store and go before a page that waits for its
+    // deferred deletion.
+    if (!m_editorAlive)
+        return;
     m_editor.disconnect(this);
     m_editor.setShown(false);
 }

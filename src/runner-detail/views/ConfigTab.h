@@ -76,6 +76,7 @@ private:
     void applyComposeForm();
 
     ConfigEditor& m_editor;
+    QPointer<ConfigEditor> m_editorAlive{&m_editor};
     Options m_options;
     QScrollArea* m_leftScroll;
     QScrollArea* m_panelScroll;

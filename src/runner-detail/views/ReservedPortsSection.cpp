@@ -202,7 +202,14 @@ QWidget* ReservedPortsSection::makeRow(const RunnerReservedPort& reserved)
     address->setTextInteractionFlags(Qt::TextSelectableByMouse);
     const QString secondary = ViewStyle::secondaryColor(this).name(QColor::HexArgb);
     const QString portText = u':' + QString::number(reserved.port);
-    if (reserved.publicIp) {
+    // An entry of the file that cannot be an address is shown as the file holds it, marked
+    // invalid, never as a usable address.
+    const std::optional<QString> problem = RunnerTest::reservedPortProblem(reserved);
+    if (problem) {
+        address->setTextFormat(Qt::PlainText);
+        address->setText(reserved.publicIp.value_or(QString()) + portText);
+        ViewStyle::setTextColor(address, ViewStyle::secondaryColor(this));
+    } else if (reserved.publicIp) {
         address->setTextFormat(Qt::RichText);
         address->setText(u"<b>" + reserved.publicIp->toHtmlEscaped() + u"</b><span style=\"color:" +
                          secondary + u"\">" + portText + u"</span>");
@@ -214,6 +221,17 @@ QWidget* ReservedPortsSection::makeRow(const RunnerReservedPort& reserved)
     line->addWidget(address);
     line->addStretch();
     layout->addLayout(line);
+    if (problem) {
+        auto* invalid = new QLabel(u"Invalid entry of " + ConfigEditor::configFileName +
+                                       u" — not tested: " + *problem,
+                                   row);
+        invalid->setObjectName(prefix + QStringLiteral("-invalid"));
+        invalid->setTextFormat(Qt::PlainText);
+        invalid->setWordWrap(true);
+        invalid->setFont(ViewStyle::captionFont());
+        ViewStyle::setTextColor(invalid, ViewStyle::failureRed());
+        layout->addWidget(invalid);
+    }
 
     if (const std::optional<TestCommand> test = RunnerTest::reachabilityTest(reserved)) {
         auto* testLine = new QHBoxLayout;

@@ -26,8 +26,7 @@ QString RunnerCalls::friendlyServiceError(const std::exception& error)
                 core::json::Object::tryParse(client->text().toUtf8())) {
             const QJsonObject& reply = parsed->raw();
             const QJsonValue message = reply.value(QStringLiteral("error"));
-            // A blank explanation explains nothing: the status and body below say more.
-            if (!reply.isEmpty() && message.isString() && !message.toString().trimmed().isEmpty()) {
+            if (!reply.isEmpty() && message.isString()) {
                 const QString text = message.toString();
                 const QJsonValue name = reply.value(QStringLiteral("name"));
                 if (text == u"Bucket name already exists" && name.isString())

@@ -109,16 +109,12 @@ constexpr auto table = std::to_array<Entry>({
     {u"xmark.octagon.fill", u"xmark.octagon.fill.svg"},
     // The app library's categories, badges and links.
     {u"star", u"star.svg"},
-    {u"play.rectangle", u"play.rectangle.fill.svg"},
-    {u"gamecontroller", u"gamecontroller.fill.svg"},
     {u"doc.text", u"doc.text.svg"},
     {u"chart.bar", u"chart.bar.svg"},
     {u"lock", u"lock.svg"},
-    {u"cylinder.split.1x2", u"cylinder.split.1x2.fill.svg"},
     {u"magnifyingglass", u"magnifyingglass.svg"},
     {u"chevron.right", u"chevron.right.svg"},
     {u"arrow.up.right", u"arrow.up.right.svg"},
-    {u"checkmark.seal", u"checkmark.seal.fill.svg"},
 });
 
 QString view(std::u16string_view text)

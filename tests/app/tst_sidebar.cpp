@@ -110,12 +110,13 @@ void TestSidebar::hostingStates()
     QCOMPARE(labelText(*row(view, QStringLiteral("ostrelRow")), QStringLiteral("backendNote")),
              QStringLiteral("simulated"));
 
-    // Rows 2 to 6 are usable only online; the first always, and the Design row too.
+    // Rows 2 to 6 are usable only online, but for the Terminal, which shows the machine's
+    // start-up output in every state; the first always, and the Design row too.
     const bool online = state == OstrelPresentationState::online;
     for (const QString& name : hostingRows) {
         SidebarRow* hostingRow = row(view, name);
         QVERIFY2(hostingRow, qPrintable(name));
-        const bool usable = online || name == u"ostrelRow";
+        const bool usable = online || name == u"ostrelRow" || name == u"terminalRow";
         QVERIFY2(hostingRow->isEnabled() == usable, qPrintable(name));
         QCOMPARE(hostingRow->opacity(), usable ? 1.0 : 0.35);
     }

@@ -280,7 +280,7 @@ void TestSignInSheet::rememberedNameIsOfferedNotClaimed()
     QVERIFY(apptest::saveScreenshot(sheet, u"signin-sheet-error"_qs));
     claim->click();
     QTRY_VERIFY_WITH_TIMEOUT(t.model->link().has_value(), 20'000);
-    QCOMPARE(t.model->stage(), VelmoraStage::connected);
+    QTRY_COMPARE_WITH_TIMEOUT(t.model->stage(), VelmoraStage::connected, 20'000);
     QCOMPARE(t.s.cloudRequestsTo(rename), before + 2);
 }
 

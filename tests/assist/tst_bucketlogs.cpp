@@ -254,8 +254,10 @@ void TestBucketLogs::failedFetchKeepsTheOldLines_data()
     QTest::addColumn<QString>("reason");
     QTest::newRow("guest explains") << QByteArray(R"({"error":"logs unavailable"})")
                                     << u"logs unavailable"_qs;
-    QTest::newRow("empty explanation") << QByteArray(R"({"error":""})") << u"500"_qs;
-    QTest::newRow("blank explanation") << QByteArray(R"({"error":"  "})") << u"500"_qs;
+    QTest::newRow("empty explanation")
+        << QByteArray(R"({"error":""})") << u"The logs could not be loaded."_qs;
+    QTest::newRow("blank explanation")
+        << QByteArray(R"({"error":"  "})") << u"The logs could not be loaded."_qs;
     QTest::newRow("not JSON") << QByteArray("<h1>Bad gateway</h1>") << u"Bad gateway"_qs;
 }
 

@@ -86,10 +86,10 @@ public:
         QByteArray body;
         std::chrono::milliseconds delay{0};
         bool drop = false;
-        // With drop: the request is carried out all the same, only its reply is lost.
-        bool carryOut = false;
         bool malformedBody = false;
         int times = -1;
+        // With drop: the request is carried out all the same, only its reply is lost.
+        bool carryOut = false;
     };
 
     explicit GuestSimulator(Options options, QObject* parent = nullptr);

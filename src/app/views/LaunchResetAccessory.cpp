@@ -15,6 +15,8 @@
 #include <QStyle>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace app {
 
 ResetConfirmationDialog::ResetConfirmationDialog(const LaunchReset::PromptCopy& copy,
@@ -78,7 +80,9 @@ ResetConfirmationDialog::ResetConfirmationDialog(const LaunchReset::PromptCopy& 
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(top);
     layout->addWidget(buttons);
-    setMinimumWidth(460);
+    // At least 460 wide, and as wide as the checkbox's whole label needs: a minimum set by hand
+    // would otherwise keep the layout from widening the dialog to it.
+    setMinimumWidth(std::max(460, layout->minimumSize().width()));
 
     m_field->setFocus();
 }

@@ -178,6 +178,7 @@ GuestSetupView::GuestSetupView(Provisioning state, const SetupLog& log,
     auto* waitingCaption =
         centredLabel(QStringLiteral("Getting things ready…"), "setupWaitingCaption", m_waiting);
     waitingCaption->setFont(scaled(font(), 0.85));
+    waitingCaption->setWordWrap(false); // one short line, as wide as it needs
     makeSecondary(waitingCaption);
     waiting->addWidget(waitingCaption);
     layout->addWidget(m_waiting);

@@ -59,13 +59,13 @@ QString categorySymbol(const QString& category)
         {QStringLiteral("AI"), QStringLiteral("sparkles")},
         {QStringLiteral("Websites & Blogs"), QStringLiteral("globe")},
         {QStringLiteral("Files & Sync"), QStringLiteral("folder")},
-        {QStringLiteral("Photos & Media"), QStringLiteral("play.rectangle")},
-        {QStringLiteral("Games"), QStringLiteral("gamecontroller")},
+        {QStringLiteral("Photos & Media"), QStringLiteral("play.rectangle.fill")},
+        {QStringLiteral("Games"), QStringLiteral("gamecontroller.fill")},
         {QStringLiteral("Notes & Wikis"), QStringLiteral("doc.text")},
         {QStringLiteral("Dashboards"), QStringLiteral("chart.bar")},
         {QStringLiteral("Dev Tools"), QStringLiteral("chevron.left.forwardslash.chevron.right")},
         {QStringLiteral("Privacy & Security"), QStringLiteral("lock")},
-        {QStringLiteral("Databases"), QStringLiteral("cylinder.split.1x2")},
+        {QStringLiteral("Databases"), QStringLiteral("cylinder.split.1x2.fill")},
     };
     return symbols.value(category, QStringLiteral("square.grid.2x2"));
 }

@@ -332,7 +332,7 @@ QWidget* TemplateDetailView::fleetSection(const TemplateFleetStats& fleet)
         const QColor tint = fleet.runs->successPct >= 80 ? green() : orange();
         auto* line = new QHBoxLayout;
         line->setSpacing(6);
-        line->addWidget(new SymbolView(QStringLiteral("checkmark.seal"), tint, 13, host));
+        line->addWidget(new SymbolView(QStringLiteral("checkmark.seal.fill"), tint, 13, host));
         QLabel* text = textLabel(runsText(*fleet.runs), ViewStyle::captionFont(), host);
         text->setObjectName(QStringLiteral("template-detail-runs"));
         ViewStyle::setTextColor(text, tint);

@@ -10,6 +10,7 @@
 #include "guest-api/BucketAPIClient.h"
 #include "platform/FolderWatcher.h"
 #include "platform/Preferences.h"
+#include "platform/linux/SpawnProcessRunner.h"
 #include "runner-detail/ConfigEditor.h"
 #include "runners/AppModel.h"
 
@@ -88,12 +89,13 @@ int main(int argc, char* argv[])
     bucket.type = QStringLiteral("docker-compose");
     bucket.state = QStringLiteral("stopped");
 
+    platform::SpawnProcessRunner processes;
     std::vector<double> times;
     int shownLines = 0;
     for (int run = 0; run < 15; ++run) {
         QElapsedTimer timer;
         timer.start();
-        ConfigEditor editor(model, bucket, {}, preferences, data.path());
+        ConfigEditor editor(model, bucket, {}, preferences, processes, data.path());
         editor.setShown(true);
         ComposeLayout layout(editor, ComposeFrameParts{});
         layout.resize(1200, 800);

@@ -29,9 +29,11 @@ inline SidebarRow* row(SidebarView& view, const QString& name)
     return testsupport::child<SidebarRow>(view, name);
 }
 
+// A label's text, or "<none>" where the state shows no such label.
 inline QString labelText(QWidget& parent, const QString& name)
 {
-    return testsupport::child<QLabel>(parent, name)->text();
+    const auto* label = parent.findChild<QLabel*>(name);
+    return label ? label->text() : QStringLiteral("<none>");
 }
 
 inline QString placeholderTitle(SidebarView& view)

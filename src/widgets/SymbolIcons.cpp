@@ -84,7 +84,7 @@ constexpr auto table = std::to_array<Entry>({
     {u"plus.circle", u"plus.circle.svg"},
     {u"power", u"power.svg"},
     {u"puzzlepiece.extension", u"extension.puzzle.svg"},
-    {u"puzzlepiece.extension.fill", u"puzzlepiece.extension.fill.svg"},
+    {u"puzzlepiece.extension.fill", u"extension.puzzle.fill.svg"},
     {u"questionmark.circle.fill", u"questionmark.circle.fill.svg"},
     {u"server.rack", u"server.rack.svg"},
     {u"shippingbox", u"shippingbox.svg"},

@@ -11,7 +11,6 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QVBoxLayout>
 
 #include <tuple>
@@ -49,22 +48,8 @@ CavrelView::CavrelView(Dependencies dependencies, QWidget* parent)
     setObjectName(QStringLiteral("CavrelView"));
     setWindowTitle(QStringLiteral("Cavrel"));
 
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    auto* scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    outer->addWidget(scroll);
-    auto* page = new QWidget(scroll);
-    auto* pageLayout = new QHBoxLayout(page);
-    pageLayout->setContentsMargins(24, 24, 24, 24);
-    auto* body = new QWidget(page);
-    body->setMaximumWidth(720);
-    QVBoxLayout* layout = column(body, 18);
-    pageLayout->addWidget(body, 1);
-    pageLayout->addStretch(0); // beyond the column's widest
-    scroll->setWidget(page);
+    QVBoxLayout* layout = IntegrationStyle::scrolledColumn(this, 720);
+    QWidget* body = layout->parentWidget();
 
     auto* header = new QWidget(body);
     QVBoxLayout* headerLayout = column(header, 4);

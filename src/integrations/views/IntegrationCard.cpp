@@ -11,6 +11,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 IntegrationCard::IntegrationCard(const QString& title, const QColor& tint, QWidget* parent)
@@ -71,6 +72,30 @@ QColor orange()
 QColor blue()
 {
     return QColor(0x0A, 0x84, 0xFF);
+}
+
+QVBoxLayout* scrolledColumn(QWidget* host, int maxWidth, const QString& scrollName)
+{
+    auto* outer = new QVBoxLayout(host);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto* scroll = new QScrollArea(host);
+    scroll->setObjectName(scrollName);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    outer->addWidget(scroll);
+    auto* page = new QWidget(scroll);
+    auto* pageLayout = new QHBoxLayout(page);
+    pageLayout->setContentsMargins(24, 24, 24, 24);
+    auto* column = new QWidget(page);
+    column->setMaximumWidth(maxWidth);
+    auto* layout = new QVBoxLayout(column);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(18);
+    pageLayout->addWidget(column, 1);
+    pageLayout->addStretch(0); // beyond the column's widest
+    scroll->setWidget(page);
+    return layout;
 }
 
 QLabel* secondaryText(const QString& text, QWidget* parent)

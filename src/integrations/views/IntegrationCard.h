@@ -54,6 +54,10 @@ void makeProminent(QPushButton* button);
 // The look of a destructive action.
 void makeDestructive(QPushButton* button);
 
+// Fills `host` with a scrolling page that holds one column, at most `maxWidth` wide, and gives
+// the column's layout (children of the column take `layout->parentWidget()` as parent).
+QVBoxLayout* scrolledColumn(QWidget* host, int maxWidth, const QString& scrollName = {});
+
 // Puts `text` on the clipboard as plain text, replacing what was there.
 void copyToClipboard(const QString& text);
 

@@ -16,7 +16,6 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QVBoxLayout>
 
 namespace {
@@ -88,26 +87,8 @@ MCPServerView::MCPServerView(Dependencies dependencies, QWidget* parent)
     setObjectName(QStringLiteral("MCPServerView"));
     setWindowTitle(QStringLiteral("MCP Server"));
 
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    auto* scroll = new QScrollArea(this);
-    scroll->setObjectName(QStringLiteral("mcpScroll"));
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    outer->addWidget(scroll);
-
-    auto* page = new QWidget(scroll);
-    auto* pageLayout = new QHBoxLayout(page);
-    pageLayout->setContentsMargins(24, 24, 24, 24);
-    auto* column = new QWidget(page);
-    column->setMaximumWidth(920);
-    auto* layout = new QVBoxLayout(column);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(18);
-    pageLayout->addWidget(column, 1);
-    pageLayout->addStretch(0); // beyond the column's widest
-    scroll->setWidget(page);
+    QVBoxLayout* layout = IntegrationStyle::scrolledColumn(this, 920, QStringLiteral("mcpScroll"));
+    QWidget* column = layout->parentWidget();
 
     layout->addWidget(makeHeader());
     m_startCard = new IntegrationCard(QStringLiteral("Start Ostrel first"),

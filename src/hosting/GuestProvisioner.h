@@ -153,8 +153,9 @@ bool installBundledPayload(const QString& resourceURL, const QString& guestDir,
 // it cannot be read.
 QString freeDiskString(const QString& path);
 
-// Removes what a killed setup left in the guest folder: partial downloads ("velmora-dl-…") and
-// a half-unpacked disk (installingFileName). Only regular files go; returns their names.
+// Removes what a killed setup left in the guest folder: partial downloads ("velmora-dl-…"), a
+// verified download not yet unpacked (downloadFileName) and a half-unpacked disk
+// (installingFileName). Only regular files go; returns their names.
 QStringList removeLeftovers(const QString& guestDir);
 
 // Unpacks a gzip file into a sparse file at `destination` with gzip and dd under bash.

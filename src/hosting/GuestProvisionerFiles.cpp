@@ -186,7 +186,7 @@ QStringList GuestProvisioner::removeLeftovers(const QString& guestDir)
     if (listing) {
         while (const dirent* entry = ::readdir(listing)) {
             const QByteArray name(entry->d_name);
-            if (name.startsWith("velmora-dl-") ||
+            if (name.startsWith("velmora-dl-") || name == QFile::encodeName(downloadFileName) ||
                 name == QFile::encodeName(installingFileName))
                 names.append(name);
         }

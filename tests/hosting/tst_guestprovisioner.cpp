@@ -556,13 +556,14 @@ void TestGuestProvisioner::leftoversOfAKilledSetupGo()
     QVERIFY(write(guest + u"/velmora-dl-2b1f0c9e-5a77-4a3e-9d21-0f1e2d3c4b5a",
                   QByteArray(64 * 1024, 'z')));
     QVERIFY(write(guest + u"/ubuntu.img.installing", QByteArray(4096, '\0')));
+    QVERIFY(write(guest + u"/ubuntu.img.gz.download", QByteArray(4096, 'g')));
     QVERIFY(write(guest + u"/ubuntu.img", "disk"));
     QVERIFY(write(guest + u"/seed.img", "seed"));
     QVERIFY(write(root + u"/elsewhere/precious", "keep"));
     QVERIFY(QFile::link(root + u"/elsewhere/precious", guest + u"/velmora-dl-link"));
 
     QCOMPARE(hosting::GuestProvisioner::removeLeftovers(guest),
-             (QStringList{u"ubuntu.img.installing"_qs,
+             (QStringList{u"ubuntu.img.gz.download"_qs, u"ubuntu.img.installing"_qs,
                           u"velmora-dl-2b1f0c9e-5a77-4a3e-9d21-0f1e2d3c4b5a"_qs}));
     QCOMPARE(QDir(guest).entryList(QDir::Files | QDir::System, QDir::Name),
              (QStringList{u"seed.img"_qs, u"ubuntu.img"_qs, u"velmora-dl-link"_qs}));

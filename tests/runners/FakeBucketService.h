@@ -9,6 +9,7 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <QCoroTimer>
 
 #include <functional>
 #include <map>
@@ -249,9 +250,19 @@ public:
         enter(QStringLiteral("startProgress"), {poc, bucket});
         co_return copy(progressReply);
     }
+    // With httpPortsYield, each probe answers only after a turn of the event loop, so that
+    // probes the model starts together overlap; the most that were open at once is kept.
+    bool httpPortsYield = false;
+    int httpPortsOpen = 0;
+    int httpPortsMostOpen = 0;
     QCoro::Task<QList<HttpPortProbe>> httpPorts(QString poc, QString bucket) override
     {
         enter(QStringLiteral("httpPorts"), {poc, bucket});
+        if (httpPortsYield) {
+            httpPortsMostOpen = std::max(httpPortsMostOpen, ++httpPortsOpen);
+            co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+            --httpPortsOpen;
+        }
         const auto it = httpPortsReply.find(bucket);
         co_return it == httpPortsReply.end() ? QList<HttpPortProbe>{} : copy(it->second);
     }

@@ -48,6 +48,7 @@ private slots:
     void init();
     void cleanup();
     void httpProbesOneRunnerAfterAnother();
+    void httpProbesRunAFewAtATime();
     void httpProbeFailuresKeepEntries();
     void noRunnersNoWork();
     void anUnchangedPassNotifiesNoMoreThanOnce();
@@ -106,6 +107,31 @@ void TestPortCaches::httpProbesOneRunnerAfterAnother()
     QCOMPARE(model->httpPortsByBucket().value(QStringLiteral("b")), bProbes);
     QCOMPARE(model->httpPortsByBucket().value(QStringLiteral("c")), QList<HttpPortProbe>{});
     QCOMPARE(changed.count(), 3); // one change per Runner
+}
+
+void TestPortCaches::httpProbesRunAFewAtATime()
+{
+    // A long list is probed a few Runners at a time: every Runner once, in the list's order,
+    // never more than the cache's limit at once.
+    QList<BucketSummary> runners;
+    QList<FakeBucketService::Call> expected;
+    for (int i = 0; i < 3 * RunnerPortCache::httpProbesAtOnce + 1; ++i) {
+        const QString id = u"r"_qs + QString::number(i);
+        runners.append(runner(id));
+        guest->httpPortsReply[id] = {{0, 3000 + i, true}};
+        expected.append({u"httpPorts"_qs, {u"local"_qs, id}});
+    }
+    refreshWith(*model, *guest, runners);
+    guest->httpPortsYield = true;
+
+    awaitTask(model->refreshHttpPortsForVisibleBuckets());
+
+    QCOMPARE(guest->calls, expected);
+    QCOMPARE(guest->httpPortsMostOpen, RunnerPortCache::httpProbesAtOnce);
+    QCOMPARE(guest->httpPortsOpen, 0);
+    for (int i = 0; i < runners.size(); ++i)
+        QCOMPARE(model->httpPortsByBucket().value(runners.at(i).id),
+                 (QList<HttpPortProbe>{{0, 3000 + i, true}}));
 }
 
 void TestPortCaches::httpProbeFailuresKeepEntries()

@@ -115,8 +115,7 @@ QCoro::Task<> LiveVelmoraModel::restoreFromBackup()
         if (restored.isEmpty())
             log(QStringLiteral("No backup found to restore"));
         else
-            log(u"✓ Restored " + QString::number(restored.size()) +
-                u" config item(s) from backup");
+            log(u"✓ Restored " + QString::number(restored.size()) + u" config item(s) from backup");
     } catch (const std::exception& error) {
         if (!signOutIfRefused(error, QStringLiteral("Restore")))
             log(u"⚠️ Restore failed: " + failureText(error));

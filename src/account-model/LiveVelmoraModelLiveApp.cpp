@@ -43,10 +43,12 @@ QStringList sorted(QStringList ids)
 
 QString runnerCount(qsizetype count)
 {
-    return QString::number(count) + (count == 1 ? QStringLiteral(" Runner") : QStringLiteral(" Runners"));
+    return QString::number(count) +
+           (count == 1 ? QStringLiteral(" Runner") : QStringLiteral(" Runners"));
 }
 
-const QString needsConnection = QStringLiteral("Live App needs a Velmora connection — sign in first.");
+const QString needsConnection =
+    QStringLiteral("Live App needs a Velmora connection — sign in first.");
 const QString noSidecarNamed =
     QStringLiteral("Live App enable failed: the account named no fallback to stage on.");
 
@@ -143,8 +145,7 @@ QCoro::Task<> LiveVelmoraModel::reconcileLiveApp()
         const bool flip = on != backendOn || (on && m_reenableLiveApp);
         const bool dockerPending = on && docker && !sentDocker;
         const bool needsResend =
-            firstPass && report &&
-            LiveAppReconcileDecision::needsResend(on, ids, syncedIds);
+            firstPass && report && LiveAppReconcileDecision::needsResend(on, ids, syncedIds);
         const bool needsUnstage =
             firstPass && report && LiveAppReconcileDecision::needsUnstage(on, guestRunning);
         const bool restage =
@@ -179,7 +180,8 @@ QCoro::Task<> LiveVelmoraModel::reconcileLiveApp()
 
 QCoro::Task<bool> LiveVelmoraModel::provisionLiveApp(bool on, bool docker, VelmoraLink link)
 {
-    log(on ? QStringLiteral("Provisioning the Live App fallback (first enable takes a few minutes)…")
+    log(on ? QStringLiteral(
+                 "Provisioning the Live App fallback (first enable takes a few minutes)…")
            : QStringLiteral("Releasing the Live App fallback (staged data is kept)…"));
     std::optional<LiveAppSidecar> sidecar;
     try {
@@ -312,10 +314,10 @@ QCoro::Task<bool> LiveVelmoraModel::stageRunnersAfterEnable(LiveAppSidecar sidec
     }
     log(QStringLiteral("✓ Live App Runners staged to the sidecar"));
     // Not awaited, and started from the event loop: the reconciliation goes on meanwhile.
-    QTimer::singleShot(0, this, [self = QPointer<LiveVelmoraModel>(this), sidecar,
-                                 ids = idsOf(runners)] {
-        core::detach(verifyStandbyAfterStage(self, sidecar, ids), "Live App verification");
-    });
+    QTimer::singleShot(
+        0, this, [self = QPointer<LiveVelmoraModel>(this), sidecar, ids = idsOf(runners)] {
+            core::detach(verifyStandbyAfterStage(self, sidecar, ids), "Live App verification");
+        });
     co_return true;
 }
 
@@ -356,8 +358,8 @@ QCoro::Task<> LiveVelmoraModel::verifyStandbyAfterStage(QPointer<LiveVelmoraMode
             if (result.ready)
                 continue;
             allReady = false;
-            self->log(u"⚠️ Fallback: " + result.bucketId + u" is NOT serving (" + result.reason +
-                      u")");
+            self->log(u"⚠️ Fallback: " + result.bucketId + u" is NOT serving (" +
+                      result.reason + u")");
         }
         if (allReady)
             self->log(u"✓ Fallback verified: " + runnerCount(results.size()) + u" serving");
@@ -433,7 +435,8 @@ QCoro::Task<> LiveVelmoraModel::failOverOnStop(QPointer<LiveVelmoraModel> self,
         if (!failure) {
             self->write(self->m_liveAppFailbackPending, std::optional<bool>(true),
                         liveAppFailbackPendingField);
-            self->log(QStringLiteral("⚡️ Ostrel stopping — failing over to the cloud fallback"));
+            self->log(
+                QStringLiteral("⚡️ Ostrel stopping — failing over to the cloud fallback"));
         } else if (!failure->isEmpty()) {
             self->log(u"✕ Live App: failing over on Ostrel stop failed: " + *failure);
         }
@@ -513,9 +516,8 @@ QCoro::Task<> LiveVelmoraModel::testLiveAppStandby()
               lastErrorField);
         co_return;
     }
-    const QStringList ids = !m_liveAppStagedRunnerIds.isEmpty()
-                                ? m_liveAppStagedRunnerIds
-                                : idsOf(m_desiredLiveAppRunners);
+    const QStringList ids = !m_liveAppStagedRunnerIds.isEmpty() ? m_liveAppStagedRunnerIds
+                                                                : idsOf(m_desiredLiveAppRunners);
     if (ids.isEmpty()) {
         write(m_lastError,
               std::optional<QString>(QStringLiteral(

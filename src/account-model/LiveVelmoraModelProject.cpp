@@ -1,6 +1,5 @@
-// The account model's mailbox, reserved-port and default-port actions, and its share of
-// hosting's start and stop. None of these writes the activity log or the snapshot; their fields
-// live in memory only.
+// The account model's mailbox, reserved-port and default-port actions. None of these writes the
+// activity log or the snapshot; their fields live in memory only.
 
 #include "LiveVelmoraModel.h"
 

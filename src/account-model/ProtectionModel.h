@@ -60,10 +60,7 @@ public:
 
     // Runner id → switches; a Runner without an entry has both off.
     QHash<QString, RunnerProtection> state() const { return m_state; }
-    RunnerProtection protection(const QString& bucketId) const
-    {
-        return m_state.value(bucketId);
-    }
+    RunnerProtection protection(const QString& bucketId) const { return m_state.value(bucketId); }
     LiveAppCell liveAppCell(const QString& bucketId) const
     {
         return RunnerProtectionLogic::liveAppCell(protection(bucketId));

@@ -93,9 +93,12 @@ struct Harness {
     explicit Harness(bool signedIn = true)
     {
         if (signedIn) {
-            const VelmoraLink link{u"shop"_qs,      u"https://shop-on.velmora.example"_qs,
-                                   u"10.99.0.2"_qs, std::nullopt,
-                                   true,            u"acct"_qs};
+            const VelmoraLink link{u"shop"_qs,
+                                   u"https://shop-on.velmora.example"_qs,
+                                   u"10.99.0.2"_qs,
+                                   std::nullopt,
+                                   true,
+                                   u"acct"_qs};
             preferences.setBytes(key, QJsonDocument(QJsonObject{{u"stage"_qs, u"connected"_qs},
                                                                 {u"link"_qs, link.toJson()},
                                                                 {u"activity"_qs, QJsonArray()}})
@@ -218,15 +221,40 @@ void TestBackupActions::recoverAndRestore()
     const QString start = u"🔑 Recovering your backup key from the recovery phrase…"_qs;
     const QString installed = u"✓ Recovery key installed — restoring your fleet…"_qs;
     const QList<Row> rows{
-        {"key and fleet", std::nullopt, true, std::nullopt, {u"a"_qs, u"b"_qs}, true,
+        {"key and fleet",
+         std::nullopt,
+         true,
+         std::nullopt,
+         {u"a"_qs, u"b"_qs},
+         true,
          {start, installed, u"✓ Restored 2 config item(s)"_qs}},
-        {"key but no fleet", std::nullopt, true, std::nullopt, {}, true,
+        {"key but no fleet",
+         std::nullopt,
+         true,
+         std::nullopt,
+         {},
+         true,
          {start, installed, u"Recovered the key, but no fleet config to restore"_qs}},
-        {"no backup in the account", std::nullopt, false, std::nullopt, {}, false,
+        {"no backup in the account",
+         std::nullopt,
+         false,
+         std::nullopt,
+         {},
+         false,
          {start, u"No cloud backup found for this account"_qs}},
-        {"wrong phrase", u"Wrong phrase"_qs, true, std::nullopt, {}, false,
+        {"wrong phrase",
+         u"Wrong phrase"_qs,
+         true,
+         std::nullopt,
+         {},
+         false,
          {start, u"⚠️ Recovery failed (check the phrase): Wrong phrase"_qs}},
-        {"key installed, restore failed", std::nullopt, true, u"Guest busy"_qs, {}, false,
+        {"key installed, restore failed",
+         std::nullopt,
+         true,
+         u"Guest busy"_qs,
+         {},
+         false,
          {start, installed, u"⚠️ Recovery failed (check the phrase): Guest busy"_qs}},
     };
     for (const Row& row : rows) {

@@ -80,7 +80,7 @@ public:
                                                                  VelmoraLink) override
     {
         auto call3 = step(u"setLiveAppEnabled"_qs,
-                      enabled ? (hasDocker ? u"on docker"_qs : u"on"_qs) : u"off"_qs);
+                          enabled ? (hasDocker ? u"on docker"_qs : u"on"_qs) : u"off"_qs);
         co_await std::move(call3);
         co_return enabled ? sidecar : std::nullopt;
     }
@@ -89,14 +89,12 @@ public:
         auto call4 = step(u"stopLiveAppSync"_qs);
         co_await std::move(call4);
     }
-    QCoro::Task<> stageLiveAppRunners(LiveAppRunners runners, LiveAppSidecar,
-                                      VelmoraLink) override
+    QCoro::Task<> stageLiveAppRunners(LiveAppRunners runners, LiveAppSidecar, VelmoraLink) override
     {
         auto call5 = step(u"stageLiveAppRunners"_qs, idList(runners));
         co_await std::move(call5);
     }
-    QCoro::Task<> runLiveAppFailback(LiveAppRunners runners, LiveAppSidecar,
-                                     VelmoraLink) override
+    QCoro::Task<> runLiveAppFailback(LiveAppRunners runners, LiveAppSidecar, VelmoraLink) override
     {
         auto call6 = step(u"runLiveAppFailback"_qs, idList(runners));
         co_await std::move(call6);
@@ -105,7 +103,7 @@ public:
                                             VelmoraLink) override
     {
         auto call7 = step(u"setLiveAppFailbackPending"_qs,
-                      pending ? u"on "_qs + idList(runners) : u"off"_qs);
+                          pending ? u"on "_qs + idList(runners) : u"off"_qs);
         co_await std::move(call7);
     }
     QCoro::Task<> setGuestLiveAppFailbackPending(bool pending, VelmoraLink) override
@@ -120,7 +118,7 @@ public:
         QList<LiveAppStandbyTest> results;
         for (const QString& id : runnerIds)
             results.append({id, !notReady.contains(id), std::nullopt,
-                             notReady.contains(id) ? u"HTTP 503"_qs : QString()});
+                            notReady.contains(id) ? u"HTTP 503"_qs : QString()});
         co_return results;
     }
 
@@ -143,9 +141,8 @@ private:
 
 VelmoraLink link()
 {
-    return {u"shop"_qs,      u"https://shop-on.velmora.example"_qs,
-            u"10.99.0.2"_qs, std::nullopt,
-            true,            u"acct"_qs};
+    return {u"shop"_qs, u"https://shop-on.velmora.example"_qs, u"10.99.0.2"_qs, std::nullopt, true,
+            u"acct"_qs};
 }
 
 LiveAppRunner runner(const QString& id, const QString& type = u"static"_qs)
@@ -289,8 +286,8 @@ void TestLiveAppReconcile::callOrderPerScenario()
         for (const Act& step : row.before)
             h.callsOf(step);
         const QStringList calls = h.callsOf(row.act);
-        QVERIFY2(calls == row.calls, qPrintable(QString::fromUtf8(row.name) + u": " +
-                                                calls.join(u" | ")));
+        QVERIFY2(calls == row.calls,
+                 qPrintable(QString::fromUtf8(row.name) + u": " + calls.join(u" | ")));
         QVERIFY2(h.lastLog() == row.lastLog || row.lastLog.isEmpty(),
                  qPrintable(QString::fromUtf8(row.name) + u": " + h.lastLog()));
         QVERIFY2(!h.model->lastError(), row.name);
@@ -309,20 +306,23 @@ void TestLiveAppReconcile::reconcileRules()
         LiveAppSyncReport report;
         report.enabled = report.running = true;
         report.status = LiveAppSyncStatus{};
-        report.status->runners = QList<LiveAppSyncStatus::RunnerOutcome>{
-            {u"b"_qs, true, std::nullopt}, {u"a"_qs, false, std::nullopt}, {u"b"_qs, true, std::nullopt}};
+        report.status->runners =
+            QList<LiveAppSyncStatus::RunnerOutcome>{{u"b"_qs, true, std::nullopt},
+                                                    {u"a"_qs, false, std::nullopt},
+                                                    {u"b"_qs, true, std::nullopt}};
         h.service->report = report;
         const QStringList same = h.callsOf([](LiveVelmoraModel& m) {
             return m.setLiveApp(u"b"_qs, true, true, false, {runner(u"a"_qs), runner(u"b"_qs)});
         });
         QCOMPARE(same, QStringList{u"liveAppSyncReport"_qs});
-        report.status->runners = QList<LiveAppSyncStatus::RunnerOutcome>{{u"a"_qs, true, std::nullopt}};
+        report.status->runners =
+            QList<LiveAppSyncStatus::RunnerOutcome>{{u"a"_qs, true, std::nullopt}};
         h.service->report = report;
         const QStringList other = h.callsOf([](LiveVelmoraModel& m) {
             return m.setLiveApp(u"b"_qs, true, true, false, {runner(u"a"_qs), runner(u"b"_qs)});
         });
         QCOMPARE(other.mid(0, 3), (QStringList{u"liveAppSyncReport"_qs, u"applySecureConnection"_qs,
-                                              u"stageLiveAppRunners a,b"_qs}));
+                                               u"stageLiveAppRunners a,b"_qs}));
     }
     // Desired off and nothing applied, but the guest still replicates: released.
     {
@@ -331,8 +331,8 @@ void TestLiveAppReconcile::reconcileRules()
         report.enabled = report.running = true;
         h.service->report = report;
         QCOMPARE(h.callsOf([](LiveVelmoraModel& m) {
-                     return m.setLiveApp(u"a"_qs, false, false, false, {});
-                 }),
+            return m.setLiveApp(u"a"_qs, false, false, false, {});
+        }),
                  (QStringList{u"liveAppSyncReport"_qs, u"stopLiveAppSync"_qs,
                               u"setLiveAppEnabled off"_qs}));
     }
@@ -340,14 +340,13 @@ void TestLiveAppReconcile::reconcileRules()
     {
         Harness h(false);
         QCOMPARE(h.callsOf([](LiveVelmoraModel& m) {
-                     return m.setLiveApp(u"a"_qs, false, false, false, {});
-                 }),
+            return m.setLiveApp(u"a"_qs, false, false, false, {});
+        }),
                  QStringList{});
         QCOMPARE(h.model->lastError(), std::nullopt);
-        QCOMPARE(h.callsOf([](LiveVelmoraModel& m) {
-                     return switchOn(m, u"a"_qs, {runner(u"a"_qs)});
-                 }),
-                 QStringList{});
+        QCOMPARE(
+            h.callsOf([](LiveVelmoraModel& m) { return switchOn(m, u"a"_qs, {runner(u"a"_qs)}); }),
+            QStringList{});
         QCOMPARE(h.model->lastError(),
                  std::optional(u"Live App needs a Velmora connection — sign in first."_qs));
     }
@@ -364,8 +363,8 @@ void TestLiveAppReconcile::reconcileRules()
         h.service->failing.clear();
         h.service->notReady = {u"a"_qs};
         const auto slept = h.sleeper.requests().size();
-        const QStringList again = h.callsOf(
-            [](LiveVelmoraModel& m) { return switchOn(m, u"a"_qs, {runner(u"a"_qs)}); });
+        const QStringList again =
+            h.callsOf([](LiveVelmoraModel& m) { return switchOn(m, u"a"_qs, {runner(u"a"_qs)}); });
         QCOMPARE(again.count(u"testLiveAppStandby a"_qs), 3);
         QCOMPARE(int(h.sleeper.requests().size() - slept), 2);
         QCOMPARE(h.lastLog(), u"⚠️ Fallback: a is NOT serving (HTTP 503)"_qs);
@@ -491,14 +490,11 @@ void TestLiveAppReconcile::panelRefusals()
         QString lastError;
     };
     const QList<Row> rows{
-        {"test before any enable",
-         [](LiveVelmoraModel& m) { return m.testLiveAppStandby(); },
+        {"test before any enable", [](LiveVelmoraModel& m) { return m.testLiveAppStandby(); },
          u"Enable Live App first — there is no fallback to test yet."_qs},
-        {"return before any enable",
-         [](LiveVelmoraModel& m) { return m.setForcedFailover(false); },
+        {"return before any enable", [](LiveVelmoraModel& m) { return m.setForcedFailover(false); },
          u"Live App return to this computer failed: no sidecar on record."_qs},
-        {"force without Runners",
-         [](LiveVelmoraModel& m) { return m.setForcedFailover(true); },
+        {"force without Runners", [](LiveVelmoraModel& m) { return m.setForcedFailover(true); },
          u"Live App force failover failed: no Live App Runners to fail over."_qs},
     };
     for (const Row& row : rows) {

@@ -27,8 +27,9 @@ struct Launch {
             // The change is kept before anyone hears of it.
             storedWhenTold.append(storedValue());
         });
-        model.setOnBackupChange(
-            [this](const QString& id, bool on) { backupChanges.append({id, on}); });
+        model.setOnBackupChange([this](const QString& id, bool on) {
+            backupChanges.append({id, on});
+        });
     }
     QJsonObject storedValue() const
     {
@@ -83,7 +84,7 @@ void TestProtectionModel::switchesSurviveARelaunchAndReportTheirChanges()
         QSignalSpy changed(&first.model, &ProtectionModel::stateChanged);
         first.model.setLiveApp(u"web"_qs, true);
         first.model.setBackup(u"api"_qs, true);
-        first.model.setBackup(u"api"_qs, true); // unchanged: nothing stored, nobody told
+        first.model.setBackup(u"api"_qs, true);   // unchanged: nothing stored, nobody told
         first.model.setBackup(u"none"_qs, false); // off already: no entry made
         first.model.setLiveApp(u"web"_qs, false);
         QCOMPARE(first.liveAppChanges, (QList<Change>{{u"web"_qs, true}, {u"web"_qs, false}}));

@@ -67,5 +67,4 @@ inline QString stageName(const LiveVelmoraModel& model)
     return VelmoraStages::rawValue(model.stage());
 }
 
-
 } // namespace accountstandins

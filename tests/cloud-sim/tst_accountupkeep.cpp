@@ -48,8 +48,8 @@ struct UpkeepStandIns : ModelStandIns {
                 continue;
             const QJsonObject body = QJsonDocument::fromJson(request.body).object();
             out.append(body.contains(u"pending"_qs)
-                           ? request.path + (body.value(u"pending"_qs).toBool() ? u" on"_qs
-                                                                                 : u" off"_qs)
+                           ? request.path +
+                                 (body.value(u"pending"_qs).toBool() ? u" on"_qs : u" off"_qs)
                            : request.path);
         }
         return out;
@@ -116,8 +116,8 @@ void TestAccountUpkeep::lostTunnelIsRestored()
 
     // A guest that cannot take the tunnel: said in the log, nothing else changes.
     testsupport::waitFor(s.service->disconnect());
-    s.guest->addFault(guestFault("POST", u"/hosting/velmora/connect"_qs, 500,
-                                 R"({"error":"wg-quick failed"})"));
+    s.guest->addFault(
+        guestFault("POST", u"/hosting/velmora/connect"_qs, 500, R"({"error":"wg-quick failed"})"));
     testsupport::waitFor(model->reapplyConnectionIfGuestLostIt());
     QCOMPARE(model->connectionLive(), std::optional(false));
     QCOMPARE(stageName(*model), u"connected"_qs);
@@ -133,8 +133,7 @@ void TestAccountUpkeep::lostTunnelIsRestored()
     testsupport::waitFor(model->pollConnection());
     QCOMPARE(stageName(*model), u"connected"_qs);
     QVERIFY(model->link()->connectionApplied);
-    QCOMPARE(model->activity().first().mid(11),
-             u"Connection detected live — state reconciled"_qs);
+    QCOMPARE(model->activity().first().mid(11), u"Connection detected live — state reconciled"_qs);
     QCOMPARE(s.storedStage(), u"connected"_qs);
 }
 
@@ -169,8 +168,8 @@ void TestAccountUpkeep::reconnectRecoversTheFallbacksData()
 
     // A failback that fails leaves the fallback serving and says so; while its flag stays set a
     // later reconnect does not try again.
-    s.guest->addFault(guestFault("POST", u"/live-app/failback"_qs, 500,
-                                 R"({"error":"sidecar unreachable"})"));
+    s.guest->addFault(
+        guestFault("POST", u"/live-app/failback"_qs, 500, R"({"error":"sidecar unreachable"})"));
     testsupport::waitFor(s.service->disconnect());
     testsupport::waitFor(model->pollConnection());
     testsupport::waitFor(s.service->applySecureConnection(*model->link()));
@@ -271,8 +270,8 @@ void TestAccountUpkeep::liveAppMovesToTheFallbackAndBack()
     // The switch turns on: the fallback is enabled, the Runner staged and found serving there.
     testsupport::waitFor(model->setLiveApp(kBlog, true, true, false, blogRunners()));
     s.settle();
-    QCOMPARE(s.liveAppRequests(), (QStringList{u"/live-app/sync"_qs, u"/live-app/stage"_qs,
-                                               u"/live-app/sync"_qs}));
+    QCOMPARE(s.liveAppRequests(),
+             (QStringList{u"/live-app/sync"_qs, u"/live-app/stage"_qs, u"/live-app/sync"_qs}));
     QCOMPARE(model->standbyResults().size(), 1);
     QVERIFY(model->standbyResults().first().ready);
     QCOMPARE(model->activity().first().mid(11), u"✓ Fallback verified: 1 Runner serving"_qs);
@@ -319,8 +318,7 @@ void TestAccountUpkeep::liveAppMovesToTheFallbackAndBack()
     testsupport::waitFor(model->setLiveApp(kBlog, false, false, false, {}));
     QCOMPARE(model->activity().first().mid(11), u"✓ Live App fallback released"_qs);
     QVERIFY(!model->hasLiveAppSidecar());
-    QCOMPARE(s.preferences->boolValue(LiveVelmoraModel::liveAppBackendOnKey),
-             std::optional(false));
+    QCOMPARE(s.preferences->boolValue(LiveVelmoraModel::liveAppBackendOnKey), std::optional(false));
     QVERIFY(!testsupport::waitFor(s.service->liveAppSyncReport())->running);
 }
 

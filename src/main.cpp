@@ -3,6 +3,7 @@
 #include "account-client/VelmoraCredentials.h"
 #include "account-client/WebSignInCoordinator.h"
 #include "account-model/LiveVelmoraModel.h"
+#include "account-model/ProtectionModel.h"
 #include "account-model/RunnerReadiness.h"
 #include "app/AccountDeletion.h"
 #include "app/CrashReporter.h"
@@ -481,6 +482,10 @@ int main(int argc, char* argv[])
             std::move(environment));
         return new LiveVelmoraModel(std::move(service), LiveVelmoraModel::defaultStorageKey,
                                     preferences);
+    };
+    // The Runners' Backup and Live App switches, kept across launches.
+    services.makeProtectionModel = [&preferences]() -> ProtectionModel* {
+        return new StoredProtectionModel(preferences);
     };
     services.settingsPages.ai = [&preferences, secrets] {
         return static_cast<QWidget*>(new AISettingsView(preferences, secrets));

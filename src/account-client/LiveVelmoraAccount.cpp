@@ -164,7 +164,8 @@ QCoro::Task<bool> LiveVelmoraService::terminalAccessGranted(VelmoraLink link)
                 "GET", accountPeerPath(found.peerIdentifier, QStringLiteral("/terminal-access")),
                 *auth)))
             .granted;
-    } catch (const LiveVelmoraError&) {
+    } catch (const LiveVelmoraError& error) {
+        noteRefusal(error);
         co_return false;
     }
 }

@@ -169,7 +169,8 @@ QCoro::Task<std::optional<bool>> LiveVelmoraService::liveAppFailbackPending(Velm
         request.timeout = std::chrono::seconds(15);
         const auto record = read<LiveAppAccountRecord>(co_await perform(std::move(request)));
         co_return record.liveApp ? record.liveApp->failbackPending : std::nullopt;
-    } catch (const LiveVelmoraError&) {
+    } catch (const LiveVelmoraError& error) {
+        noteRefusal(error);
         co_return std::nullopt;
     }
 }

@@ -23,6 +23,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 #include <variant>
 
@@ -31,6 +32,16 @@ using PortReservation = std::variant<RunnerReservedPort, LiveVelmoraError>;
 class VelmoraService {
 public:
     virtual ~VelmoraService() = default;
+
+    // Told when the account service refused this computer's stored sign-in (HTTP 401) to one of
+    // the reads that answer instead of failing (terminal access, the failback flag); the
+    // operations that fail throw LiveVelmoraError `unauthorized` instead. Runs on the service's
+    // thread, inside the read, before it answers.
+    using SessionRefusedHandler = std::function<void(const LiveVelmoraError& refusal)>;
+    void setSessionRefusedHandler(SessionRefusedHandler handler)
+    {
+        m_sessionRefused = std::move(handler);
+    }
 
     // Sign-in and the public link.
     virtual QCoro::Task<QString> createAccount(QString email) = 0;
@@ -107,4 +118,16 @@ public:
         QStringLiteral("Port reservation is not available for this account.");
     static inline const QString backupUnavailable =
         QStringLiteral("Backup is not available for this account.");
+
+protected:
+    // For a read that answers instead of failing: tells the handler when `error` is a refused
+    // sign-in.
+    void noteRefusal(const LiveVelmoraError& error) const
+    {
+        if (error.kind() == LiveVelmoraError::Kind::unauthorized && m_sessionRefused)
+            m_sessionRefused(error);
+    }
+
+private:
+    SessionRefusedHandler m_sessionRefused;
 };

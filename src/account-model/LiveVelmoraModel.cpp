@@ -16,6 +16,7 @@
 #include "platform/Preferences.h"
 
 #include <QJsonArray>
+#include <QPointer>
 #include <QRegularExpression>
 #include <QUrl>
 
@@ -77,9 +78,20 @@ LiveVelmoraModel::LiveVelmoraModel(std::shared_ptr<VelmoraService> service,
     Q_ASSERT(m_service);
     m_reportedStatus = statusText();
     restore();
+    // The reads for display answer instead of failing; a refusal of the stored sign-in among
+    // them signs the window out all the same.
+    m_service->setSessionRefusedHandler(
+        [self = QPointer<LiveVelmoraModel>(this)](const LiveVelmoraError& refusal) {
+            if (self)
+                self->signOutRefusedSession(QStringLiteral("Account check"),
+                                            refusal.description());
+        });
 }
 
-LiveVelmoraModel::~LiveVelmoraModel() = default;
+LiveVelmoraModel::~LiveVelmoraModel()
+{
+    m_service->setSessionRefusedHandler({});
+}
 
 core::Sleeper& LiveVelmoraModel::sleeper() const
 {
@@ -347,15 +359,7 @@ QCoro::Task<> LiveVelmoraModel::run(QString label, Work work)
         co_return;
     }
     if (unauthorized && m_link) {
-        // The saved sign-in was refused: the window signs out and says why.
-        write(m_link, std::optional<VelmoraLink>(), linkField);
-        write(m_accountId, std::optional<QString>(), accountIdField);
-        write(m_accountEmail, std::optional<QString>(), accountEmailField);
-        write(m_connectionLive, std::optional<bool>(), connectionLiveField);
-        write(m_stage, VelmoraStage::signedOut, stageField);
-        write(m_lastError, std::optional(VelmoraSignInError::signedOut), lastErrorField);
-        log(u"✕ " + label + u": " + *failure);
-        persist();
+        signOutRefusedSession(label, *failure);
         write(m_busy, false, busyField);
         co_return;
     }
@@ -365,4 +369,42 @@ QCoro::Task<> LiveVelmoraModel::run(QString label, Work work)
         log(u"✕ " + label + u": " + *failure);
     }
     write(m_busy, false, busyField);
+}
+
+void LiveVelmoraModel::signOutRefusedSession(const QString& label, const QString& failure)
+{
+    if (!m_link)
+        return;
+    // The saved sign-in was refused: the window signs out and says why.
+    Step step(*this);
+    write(m_link, std::optional<VelmoraLink>(), linkField);
+    write(m_accountId, std::optional<QString>(), accountIdField);
+    write(m_accountEmail, std::optional<QString>(), accountEmailField);
+    write(m_connectionLive, std::optional<bool>(), connectionLiveField);
+    write(m_stage, VelmoraStage::signedOut, stageField);
+    write(m_lastError, std::optional(VelmoraSignInError::signedOut), lastErrorField);
+    log(u"✕ " + label + u": " + failure);
+    persist();
+}
+
+bool LiveVelmoraModel::signOutIfRefused(const std::exception& error, const QString& label)
+{
+    const auto* refusal = dynamic_cast<const LiveVelmoraError*>(&error);
+    if (!refusal || refusal->kind() != LiveVelmoraError::Kind::unauthorized || !m_link)
+        return false;
+    signOutRefusedSession(label, refusal->description());
+    return true;
+}
+
+void LiveVelmoraModel::setLiveAppError(const QString& text)
+{
+    Step step(*this);
+    write(m_lastError, std::optional<QString>(text), lastErrorField);
+    log(u"✕ " + text);
+}
+
+void LiveVelmoraModel::clearLiveAppError()
+{
+    if (m_lastError && m_lastError->startsWith(u"Live App"))
+        write(m_lastError, std::optional<QString>(), lastErrorField);
 }

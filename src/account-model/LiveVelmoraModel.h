@@ -6,6 +6,7 @@
 #include "core/CancelToken.h"
 
 #include <QCoroTask>
+#include <QPointer>
 #include <QStringList>
 #include <QTime>
 
@@ -66,33 +67,37 @@ public:
 
     // The state.
     VelmoraStage stage() const override { return m_stage; }
-    const std::optional<QString>& accountId() const { return m_accountId; }
+    std::optional<QString> accountId() const override { return m_accountId; }
     const std::optional<QString>& accountEmail() const { return m_accountEmail; }
     std::optional<VelmoraLink> link() const override { return m_link; }
     bool busy() const override { return m_busy; }
     std::optional<QString> lastError() const override { return m_lastError; }
-    const QStringList& activity() const { return m_activity; }
-    const std::optional<bool>& connectionLive() const { return m_connectionLive; }
+    QStringList activity() const override { return m_activity; }
+    std::optional<bool> connectionLive() const override { return m_connectionLive; }
     std::optional<QString> lastProjectName() const override { return m_lastProjectName; }
-    const std::optional<VelmoraDefaultPort>& defaultPortSelection() const
+    std::optional<VelmoraDefaultPort> defaultPortSelection() const override
     {
         return m_defaultPortSelection;
     }
-    const std::optional<QString>& defaultPortError() const { return m_defaultPortError; }
+    std::optional<QString> defaultPortError() const override { return m_defaultPortError; }
     const std::optional<ProjectEmail>& projectEmail() const { return m_projectEmail; }
     bool emailBusy() const { return m_emailBusy; }
     const std::optional<QString>& emailError() const { return m_emailError; }
     bool terminalAccessGranted() const override { return m_terminalAccessGranted; }
     std::optional<LiveAppSyncReport> liveAppSync() const override { return m_liveAppSync; }
+    std::optional<bool> liveAppFailbackPending() const override { return m_liveAppFailbackPending; }
+    QList<LiveAppStandbyTest> standbyResults() const override { return m_standbyResults; }
+    bool testingStandby() const override { return m_testingStandby; }
+    bool standbyVerifying() const override { return m_standbyVerifying; }
+    bool settingForcedFailover() const override { return m_settingForcedFailover; }
 
     // Derived values.
-    QString statusText() const;
+    QString statusText() const override;
     bool isGreen() const override;
     bool hasPendingAppleAuthorization() const;
     bool hasPendingSignIn() const override { return hasPendingAppleAuthorization(); }
-    QString activityText() const { return m_activity.join(u'\n'); }
-    bool connectionDown() const;
-    bool isOnline() const;
+    bool connectionDown() const override;
+    bool isOnline() const override;
     bool canUseProjectEmail() const { return m_link.has_value(); }
 
     // Project names the account service makes up ("u" + 12 or "app" + 8 lower-case hex digits).
@@ -113,11 +118,11 @@ public:
     QCoro::Task<> createAccount(QString email);
     QCoro::Task<> createOrLogin(QString email, QString project);
     QCoro::Task<> createAndConnect(QString project);
-    QCoro::Task<> refresh();
-    QCoro::Task<> connect();
-    QCoro::Task<> disconnect();
-    QCoro::Task<> retire();
-    QCoro::Task<> signOut();
+    QCoro::Task<> refresh() override;
+    QCoro::Task<> connect() override;
+    QCoro::Task<> disconnect() override;
+    QCoro::Task<> retire() override;
+    QCoro::Task<> signOut() override;
     void reset();
     QCoro::Task<bool> publishPublicHostToGuest() override;
 
@@ -132,33 +137,64 @@ public:
     QCoro::Task<RunnerReservedPort> reservePort(qint64 containerPort, QString proto,
                                                 QString label) override;
     QCoro::Task<bool> releasePort(qint64 port, QString proto) override;
-    QCoro::Task<> refreshDefaultPort();
+    QCoro::Task<> refreshDefaultPort() override;
     // Both return at once and finish on their own.
-    void setDefaultPort(const VelmoraLink& link, const BucketSummary& bucket, qint64 port);
-    void clearDefaultPort(const VelmoraLink& link);
+    void setDefaultPort(const VelmoraLink& link, const BucketSummary& bucket,
+                        qint64 port) override;
+    void clearDefaultPort(const VelmoraLink& link) override;
 
-    // Upkeep while hosting runs.
-    QCoro::Task<> refreshTerminalAccess() override;
+    // Upkeep while hosting runs (LiveVelmoraModelUpkeep.cpp). A refusal of the stored sign-in
+    // (HTTP 401) met by any of it, or by the Live App and backup work, signs the window out as
+    // an action's refusal does.
+    QCoro::Task<> pollConnection() override;
     QCoro::Task<> reapplyConnectionIfGuestLostIt();
+    QCoro::Task<> syncGuestCodeIfStale(std::optional<QString> appVersion) override;
+    QCoro::Task<> refreshTerminalAccess() override;
     // Hosting became ready: runs the launch work once per start of hosting, however many
     // windows report it; onOstrelStopping lets the next start run it again.
     QCoro::Task<> onOstrelBecameReady(bool anyLiveAppOn, bool hasDocker,
                                       LiveAppRunners liveAppRunners) override;
-    QCoro::Task<> onOstrelStopping(bool anyLiveAppOn, LiveAppRunners liveAppRunners) override;
     int launchReconciliations() const { return m_launchReconciliations; }
+    // The guest code wait: at most this many version reads after the reload, this far apart.
+    static constexpr int guestCodeChecks = 24;
+    static constexpr std::chrono::milliseconds guestCodeCheckPause{750};
 
-    // Connection upkeep, Live App and backups are handed over to their own parts of the model;
-    // until they are there these keep the account as it is.
-    QCoro::Task<> pollConnection() override;
-    QCoro::Task<> refreshLiveAppSync() override;
-    QCoro::Task<> refreshLiveAppFailbackPending() override;
-    QCoro::Task<> syncGuestCodeIfStale(std::optional<QString> appVersion) override;
+    // Live App (LiveVelmoraModelLiveApp.cpp).
     QCoro::Task<> setLiveApp(QString bucketId, bool enabled, bool anyLiveAppOn, bool hasDocker,
                              LiveAppRunners liveAppRunners) override;
+    QCoro::Task<> reconcileLiveAppOnLaunch(bool anyLiveAppOn, bool hasDocker,
+                                           LiveAppRunners liveAppRunners);
+    // Hands the Live App Runners to the fallback (both failback gates set). Returns when that
+    // work ended or after stoppingWorkLimit, whichever comes first; the work then finishes on
+    // its own. Also lets the next start of hosting run the launch work again.
+    QCoro::Task<> onOstrelStopping(bool anyLiveAppOn, LiveAppRunners liveAppRunners) override;
+    QCoro::Task<> stoppingWorkSettled() override;
+    QCoro::Task<> setForcedFailover(bool forced) override;
+    QCoro::Task<> testLiveAppStandby() override;
+    QCoro::Task<> refreshLiveAppSync() override;
+    QCoro::Task<> refreshLiveAppFailbackPending() override;
+    QCoro::Task<QStringList> liveAppBlockingVars(QString bucketId) override;
+    // The verification after staging: probes, and the pause between two (on the sleeper).
+    void setStandbyVerifyAttempts(int attempts) { m_standbyVerifyAttempts = attempts; }
+    void setStandbyVerifyDelay(std::chrono::milliseconds delay) { m_standbyVerifyDelay = delay; }
+    // The Runner ids last staged on the fallback, in id order.
+    const QStringList& liveAppStagedRunnerIds() const { return m_liveAppStagedRunnerIds; }
+    bool hasLiveAppSidecar() const { return m_liveAppSidecar.has_value(); }
+
+    // Backups (LiveVelmoraModelBackup.cpp).
     QCoro::Task<> runBackup(QString bucketId, bool enabled) override;
-    QCoro::Task<> restoreFromBackup() override;
     QCoro::Task<bool> recoverAndRestore(QString phrase) override;
+    QCoro::Task<> restoreFromBackup() override;
+    QCoro::Task<> restoreOnSignInIfFleetEmpty(bool fleetIsEmpty);
     QCoro::Task<> reportTemplateRun(QString templateId, bool ok) override;
+    // The encrypted Runner space's recovery phrase (its 8 words joined with "-"), read once per
+    // backup; none: no space or no stored passphrase. Without a source the recovery key is not
+    // backed up.
+    using RecoveryPhraseSource = std::function<QCoro::Task<std::optional<QString>>()>;
+    void setRecoveryPhraseSource(RecoveryPhraseSource source)
+    {
+        m_recoveryPhrase = std::move(source);
+    }
 
     // Puts a time-stamped line at the top of the activity log (at most activityLimit lines).
     void log(const QString& message);
@@ -166,16 +202,10 @@ public:
     void persist();
 
 signals:
-    void accountIdChanged();
     void accountEmailChanged();
-    void activityChanged();
-    void connectionLiveChanged();
-    void defaultPortSelectionChanged();
-    void defaultPortErrorChanged();
     void projectEmailChanged();
     void emailBusyChanged();
     void emailErrorChanged();
-    void statusTextChanged();
 
 private:
     using Work = std::function<QCoro::Task<>()>;
@@ -205,6 +235,35 @@ private:
     QCoro::Task<> sendClearDefaultPort(VelmoraLink link);
     core::Sleeper& sleeper() const;
 
+    // The stored sign-in was refused: the window signs out and says why (label: the action's).
+    void signOutRefusedSession(const QString& label, const QString& failure);
+    // Signs out when `error` is a refusal of the stored sign-in; answers whether it was.
+    bool signOutIfRefused(const std::exception& error, const QString& label);
+    // Live App failure texts: set (and logged after "✕ "), and cleared only when they are one.
+    void setLiveAppError(const QString& text);
+    void clearLiveAppError();
+
+    // Connection upkeep.
+    QCoro::Task<> recoverFromReconnectIfNeeded();
+    // Live App.
+    QCoro::Task<> reconcileLiveApp();
+    QCoro::Task<bool> provisionLiveApp(bool on, bool docker, VelmoraLink link);
+    QCoro::Task<bool> takeOverLiveApp(bool on, LiveAppRunners runners, QStringList ids,
+                                      VelmoraLink link);
+    QCoro::Task<bool> runFailbackBeforeTakeover(LiveAppSidecar sidecar, LiveAppRunners runners,
+                                                VelmoraLink link);
+    QCoro::Task<bool> stageRunnersAfterEnable(LiveAppSidecar sidecar, LiveAppRunners runners,
+                                              VelmoraLink link);
+    static QCoro::Task<> verifyStandbyAfterStage(QPointer<LiveVelmoraModel> self,
+                                                 LiveAppSidecar sidecar, QStringList runnerIds);
+    struct StoppingWork;
+    static QCoro::Task<> failOverOnStop(QPointer<LiveVelmoraModel> self,
+                                        std::shared_ptr<StoppingWork> work,
+                                        LiveAppRunners runners, VelmoraLink link);
+    static QCoro::Task<> endAfterLimit(core::Sleeper& sleeper, std::shared_ptr<StoppingWork> work);
+    QCoro::Task<> returnToThisComputer(VelmoraLink link);
+    QCoro::Task<> forceFailover(VelmoraLink link);
+
     // Every field write goes through write(): an equal value is stored silently, a different
     // one is reported once the current step has settled (see Step), a stage change only after
     // the snapshot holds it.
@@ -226,6 +285,11 @@ private:
         terminalAccessField = 1u << 14,
         liveAppSyncField = 1u << 15,
         pendingField = 1u << 16,
+        liveAppFailbackPendingField = 1u << 17,
+        standbyResultsField = 1u << 18,
+        testingStandbyField = 1u << 19,
+        standbyVerifyingField = 1u << 20,
+        settingForcedFailoverField = 1u << 21,
     };
     template <typename T> void write(T& member, T value, Field field)
     {
@@ -286,6 +350,32 @@ private:
     // The launch work of the current start of hosting has begun.
     bool m_launchWorkDone = false;
     int m_launchReconciliations = 0;
+
+    // Connection upkeep.
+    bool m_recoveringFromReconnect = false;
+    // Live App: the desire, the guards, what was applied in this process and what was reported.
+    bool m_desiredLiveApp = false;
+    bool m_desiredHasDocker = false;
+    LiveAppRunners m_desiredLiveAppRunners;
+    bool m_reconcilingLiveApp = false;
+    bool m_pendingFailback = false;
+    // Hosting became ready: the next pass enables the fallback again (to learn its sidecar)
+    // whatever the stored backend flag says. The flag itself keeps what the account last
+    // accepted, so that a failed enable cannot hide a fallback that is still on from a release.
+    bool m_reenableLiveApp = false;
+    std::optional<LiveAppSidecar> m_liveAppSidecar; // its secret is never logged or shown
+    QStringList m_liveAppStagedRunnerIds;
+    std::optional<bool> m_liveAppFailbackPending;
+    QList<LiveAppStandbyTest> m_standbyResults;
+    bool m_testingStandby = false;
+    bool m_standbyVerifying = false;
+    bool m_settingForcedFailover = false;
+    int m_standbyVerifyAttempts = 6;
+    std::chrono::milliseconds m_standbyVerifyDelay{15'000};
+    // The failover work of the last stop of hosting, while it runs.
+    std::shared_ptr<StoppingWork> m_stopping;
+    // Backups.
+    RecoveryPhraseSource m_recoveryPhrase;
 
     int m_steps = 0;
     bool m_settling = false;

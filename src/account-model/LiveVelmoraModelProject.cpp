@@ -1,6 +1,5 @@
-// The account model's mailbox, reserved-port and default-port actions, and its share of
-// hosting's start and stop. None of these writes the activity log or the snapshot; their fields
-// live in memory only.
+// The account model's mailbox, reserved-port and default-port actions. None of these writes the
+// activity log or the snapshot; their fields live in memory only.
 
 #include "LiveVelmoraModel.h"
 
@@ -201,99 +200,4 @@ QCoro::Task<> LiveVelmoraModel::sendClearDefaultPort(VelmoraLink link)
     else
         write(m_defaultPortSelection, std::optional<VelmoraDefaultPort>(),
               defaultPortSelectionField);
-}
-
-QCoro::Task<> LiveVelmoraModel::refreshTerminalAccess()
-{
-    if (!m_link)
-        co_return;
-    auto task18 = m_service->terminalAccessGranted(*m_link);
-    const bool granted = co_await std::move(task18);
-    write(m_terminalAccessGranted, granted, terminalAccessField);
-}
-
-QCoro::Task<> LiveVelmoraModel::reapplyConnectionIfGuestLostIt()
-{
-    if (!m_link || !m_link->connectionApplied)
-        co_return;
-    auto task19 = m_service->connectionActive();
-    const std::optional<bool> active = co_await std::move(task19);
-    if (active != false || !m_link)
-        co_return;
-    VelmoraLink link = *m_link;
-    log(u"Guest has no secure connection — restoring " + link.projectName + u"…");
-    try {
-        auto task20 = m_service->applySecureConnection(link);
-        co_await std::move(task20);
-        auto task21 = m_service->probeConnection(link);
-        const QString handshake = co_await std::move(task21);
-        link.lastCheck = handshake;
-    } catch (const std::exception& error) {
-        Step step(*this);
-        write(m_connectionLive, std::optional<bool>(false), connectionLiveField);
-        log(u"⚠️ Could not restore the secure connection: " + failureText(error));
-        co_return;
-    }
-    Step step(*this);
-    write(m_link, std::optional<VelmoraLink>(link), linkField);
-    write(m_stage, VelmoraStage::connected, stageField);
-    write(m_connectionLive, std::optional<bool>(true), connectionLiveField);
-    persist();
-    log(QStringLiteral("✓ Secure connection restored"));
-}
-
-QCoro::Task<> LiveVelmoraModel::onOstrelBecameReady(bool, bool, LiveAppRunners)
-{
-    // Every window reports hosting ready; the launch work belongs to the start of hosting, not
-    // to a window, so a second window (or a second report) must not run it again.
-    if (std::exchange(m_launchWorkDone, true))
-        co_return;
-    ++m_launchReconciliations;
-    auto task22 = reapplyConnectionIfGuestLostIt();
-    co_await std::move(task22);
-}
-
-QCoro::Task<> LiveVelmoraModel::onOstrelStopping(bool, LiveAppRunners)
-{
-    m_launchWorkDone = false;
-    co_return;
-}
-
-QCoro::Task<> LiveVelmoraModel::pollConnection()
-{
-    co_return;
-}
-QCoro::Task<> LiveVelmoraModel::refreshLiveAppSync()
-{
-    co_return;
-}
-QCoro::Task<> LiveVelmoraModel::refreshLiveAppFailbackPending()
-{
-    co_return;
-}
-QCoro::Task<> LiveVelmoraModel::syncGuestCodeIfStale(std::optional<QString>)
-{
-    co_return;
-}
-QCoro::Task<> LiveVelmoraModel::setLiveApp(QString, bool, bool, bool, LiveAppRunners)
-{
-    co_return;
-}
-QCoro::Task<> LiveVelmoraModel::runBackup(QString, bool)
-{
-    co_return;
-}
-QCoro::Task<> LiveVelmoraModel::restoreFromBackup()
-{
-    co_return;
-}
-QCoro::Task<bool> LiveVelmoraModel::recoverAndRestore(QString)
-{
-    co_return false;
-}
-
-QCoro::Task<> LiveVelmoraModel::reportTemplateRun(QString templateId, bool ok)
-{
-    auto task23 = m_service->reportTemplateRun(std::move(templateId), ok);
-    co_await std::move(task23);
 }

@@ -1,51 +1,129 @@
 #include "ProtectionModel.h"
 
+#include "platform/Preferences.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+
 #include <algorithm>
+
+namespace RunnerProtectionLogic {
+
+QByteArray encode(const QHash<QString, RunnerProtection>& switches)
+{
+    QJsonObject object;
+    for (auto entry = switches.cbegin(); entry != switches.cend(); ++entry)
+        object.insert(entry.key(), QJsonObject{{QStringLiteral("backup"), entry->backup},
+                                               {QStringLiteral("liveApp"), entry->liveApp}});
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
+std::optional<QHash<QString, RunnerProtection>> decode(const QByteArray& stored)
+{
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(stored, &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        return std::nullopt;
+    const auto flag = [](const QJsonObject& entry, const QString& name) -> std::optional<bool> {
+        const QJsonValue value = entry.value(name);
+        if (value.isUndefined() || value.isNull())
+            return false;
+        if (!value.isBool())
+            return std::nullopt;
+        return value.toBool();
+    };
+    QHash<QString, RunnerProtection> switches;
+    const QJsonObject object = document.object();
+    for (auto member = object.constBegin(); member != object.constEnd(); ++member) {
+        if (!member->isObject())
+            return std::nullopt;
+        const QJsonObject entry = member->toObject();
+        const std::optional<bool> backup = flag(entry, QStringLiteral("backup"));
+        const std::optional<bool> liveApp = flag(entry, QStringLiteral("liveApp"));
+        if (!backup || !liveApp)
+            return std::nullopt;
+        switches.insert(member.key(), RunnerProtection{*backup, *liveApp});
+    }
+    return switches;
+}
+
+} // namespace RunnerProtectionLogic
+
+ProtectionModel::ProtectionModel(QHash<QString, RunnerProtection> initial, QObject* parent)
+    : QObject(parent)
+    , m_state(std::move(initial))
+{
+}
 
 bool ProtectionModel::anyLiveAppOn() const
 {
-    const QHash<QString, RunnerProtection> all = state();
-    return std::any_of(all.cbegin(), all.cend(),
+    return std::any_of(m_state.cbegin(), m_state.cend(),
                        [](const RunnerProtection& entry) { return entry.liveApp; });
 }
 
-void ProtectionModel::notifyLiveAppChange(const QString& bucketId, bool on) const
+void ProtectionModel::setBackup(const QString& bucketId, bool on)
 {
-    if (m_onLiveAppChange)
-        m_onLiveAppChange(bucketId, on);
+    const RunnerProtection before = protection(bucketId);
+    apply(bucketId, before, RunnerProtectionLogic::setBackup(before, on));
 }
 
-void ProtectionModel::notifyBackupChange(const QString& bucketId, bool on) const
+void ProtectionModel::setLiveApp(const QString& bucketId, bool on)
 {
-    if (m_onBackupChange)
-        m_onBackupChange(bucketId, on);
+    const RunnerProtection before = protection(bucketId);
+    apply(bucketId, before, RunnerProtectionLogic::setLiveApp(before, on));
 }
 
-void MemoryProtectionModel::remove(const QString& bucketId)
+void ProtectionModel::apply(const QString& bucketId, const RunnerProtection& before,
+                            const RunnerProtection& after)
 {
-    if (!m_state.contains(bucketId))
+    if (before == after)
         return;
-    const bool anyBefore = anyLiveAppOn();
+    m_state.insert(bucketId, after);
+    persist(m_state);
+    emit stateChanged();
+    if (before.liveApp != after.liveApp && m_onLiveAppChange)
+        m_onLiveAppChange(bucketId, after.liveApp);
+    if (before.backup != after.backup && m_onBackupChange)
+        m_onBackupChange(bucketId, after.backup);
+}
+
+void ProtectionModel::remove(const QString& bucketId)
+{
+    const auto found = m_state.constFind(bucketId);
+    if (found == m_state.cend())
+        return;
+    const bool wasLiveApp = found->liveApp;
     m_state.remove(bucketId);
+    persist(m_state);
     emit stateChanged();
-    if (anyLiveAppOn() != anyBefore)
-        notifyLiveAppChange(bucketId, false);
+    // Whenever the removed Runner was handed to Live App, not only when the last one goes: the
+    // Runners the fallback serves must lose it now, not at the next switch change.
+    if (wasLiveApp && m_onLiveAppChange)
+        m_onLiveAppChange(bucketId, false);
 }
 
-void MemoryProtectionModel::setLiveApp(const QString& bucketId, bool on)
+namespace {
+
+QHash<QString, RunnerProtection> load(const platform::Preferences& defaults)
 {
-    if (m_state.value(bucketId).liveApp == on)
-        return;
-    m_state[bucketId].liveApp = on;
-    emit stateChanged();
-    notifyLiveAppChange(bucketId, on);
+    const std::optional<QByteArray> stored = defaults.bytes(StoredProtectionModel::key);
+    if (!stored)
+        return {};
+    return RunnerProtectionLogic::decode(*stored).value_or(QHash<QString, RunnerProtection>{});
 }
 
-void MemoryProtectionModel::setBackup(const QString& bucketId, bool on)
+} // namespace
+
+StoredProtectionModel::StoredProtectionModel(platform::Preferences& defaults, QObject* parent)
+    : ProtectionModel(load(defaults), parent)
+    , m_defaults(defaults)
 {
-    if (m_state.value(bucketId).backup == on)
-        return;
-    m_state[bucketId].backup = on;
-    emit stateChanged();
-    notifyBackupChange(bucketId, on);
+}
+
+void StoredProtectionModel::persist(const QHash<QString, RunnerProtection>& switches)
+{
+    m_defaults.setBytes(key, RunnerProtectionLogic::encode(switches));
+    if (const QString error = m_defaults.lastSaveError(); !error.isEmpty())
+        qWarning("Velmora: the Runners' protection switches could not be saved: %s",
+                 qUtf8Printable(error));
 }

@@ -1,10 +1,16 @@
 #pragma once
 
+#include <QByteArray>
 #include <QHash>
 #include <QObject>
 #include <QString>
 
 #include <functional>
+#include <optional>
+
+namespace platform {
+class Preferences;
+}
 
 // One Runner's Backup and Live App switches.
 struct RunnerProtection {
@@ -14,58 +20,109 @@ struct RunnerProtection {
     bool operator==(const RunnerProtection&) const = default;
 };
 
-// The per-Runner Backup and Live App switches. The change callbacks run after a changed switch
-// was stored. Lives on the GUI thread.
+// The Live App switch of one Runner as a two-state cell.
+enum class LiveAppCell { on, off };
+
+// Pure rules on one Runner's switches.
+namespace RunnerProtectionLogic {
+inline LiveAppCell liveAppCell(const RunnerProtection& protection)
+{
+    return protection.liveApp ? LiveAppCell::on : LiveAppCell::off;
+}
+inline RunnerProtection setLiveApp(RunnerProtection protection, bool on)
+{
+    protection.liveApp = on;
+    return protection;
+}
+inline RunnerProtection setBackup(RunnerProtection protection, bool on)
+{
+    protection.backup = on;
+    return protection;
+}
+
+// The stored form: one JSON object of Runner id → {"backup": …, "liveApp": …}. Both keys are
+// always written; in reading, a missing or null key is false and a value of another type makes
+// the whole value unreadable (none).
+QByteArray encode(const QHash<QString, RunnerProtection>& switches);
+std::optional<QHash<QString, RunnerProtection>> decode(const QByteArray& stored);
+} // namespace RunnerProtectionLogic
+
+// The per-Runner Backup and Live App switches, one store for the whole application. A change is
+// stored and kept (see persist) before the change callbacks run, synchronously, inside the call
+// that changed it. An entry stays after both of its switches went off; only remove() deletes
+// it. Lives on the GUI thread.
 class ProtectionModel : public QObject {
     Q_OBJECT
 public:
     using ChangeCallback = std::function<void(const QString& bucketId, bool on)>;
 
-    explicit ProtectionModel(QObject* parent = nullptr)
-        : QObject(parent)
-    {
-    }
     ~ProtectionModel() override = default;
 
     // Runner id → switches; a Runner without an entry has both off.
-    virtual QHash<QString, RunnerProtection> state() const = 0;
-    RunnerProtection protection(const QString& bucketId) const
+    QHash<QString, RunnerProtection> state() const { return m_state; }
+    RunnerProtection protection(const QString& bucketId) const { return m_state.value(bucketId); }
+    LiveAppCell liveAppCell(const QString& bucketId) const
     {
-        return state().value(bucketId);
+        return RunnerProtectionLogic::liveAppCell(protection(bucketId));
     }
     bool anyLiveAppOn() const;
 
+    // Setting a switch to the value it has stores, keeps and reports nothing.
+    void setBackup(const QString& bucketId, bool on);
+    void setLiveApp(const QString& bucketId, bool on);
+
+    // Forgets a deleted Runner. When its Live App switch was on, `onLiveAppChange` hears of it
+    // (with the id and false), so that the Runners handed to Live App are recomputed at once
+    // without it, whether or not others remain; `onBackupChange` never does.
+    void remove(const QString& bucketId);
+
     void setOnLiveAppChange(ChangeCallback callback) { m_onLiveAppChange = std::move(callback); }
     void setOnBackupChange(ChangeCallback callback) { m_onBackupChange = std::move(callback); }
-
-    // Forgets a Runner; tells `onLiveAppChange` when that flipped whether any switch is on.
-    virtual void remove(const QString& bucketId) = 0;
 
 signals:
     void stateChanged();
 
 protected:
-    void notifyLiveAppChange(const QString& bucketId, bool on) const;
-    void notifyBackupChange(const QString& bucketId, bool on) const;
+    explicit ProtectionModel(QHash<QString, RunnerProtection> initial, QObject* parent = nullptr);
+    // Keeps the whole map after a change.
+    virtual void persist(const QHash<QString, RunnerProtection>& switches) = 0;
 
 private:
+    void apply(const QString& bucketId, const RunnerProtection& before,
+               const RunnerProtection& after);
+
+    QHash<QString, RunnerProtection> m_state;
     ChangeCallback m_onLiveAppChange;
     ChangeCallback m_onBackupChange;
 };
 
-// Switches kept in memory for the life of the process: what the application uses while this
-// build has no account to protect Runners with, and what tests set directly.
+// The switches in the preferences under "io.tovel.tarnwick.runner-protection-v1": what the
+// application uses, so they survive a relaunch. A stored value that cannot be read gives an empty
+// map (every switch off) and stays as it is until the next change overwrites it.
+class StoredProtectionModel final : public ProtectionModel {
+    Q_OBJECT
+public:
+    static inline const QString key = QStringLiteral("io.tovel.tarnwick.runner-protection-v1");
+
+    // `defaults` must outlive the model.
+    explicit StoredProtectionModel(platform::Preferences& defaults, QObject* parent = nullptr);
+
+protected:
+    void persist(const QHash<QString, RunnerProtection>& switches) override;
+
+private:
+    platform::Preferences& m_defaults;
+};
+
+// Switches kept in memory for the life of the process, for tests.
 class MemoryProtectionModel final : public ProtectionModel {
     Q_OBJECT
 public:
-    using ProtectionModel::ProtectionModel;
+    explicit MemoryProtectionModel(QObject* parent = nullptr)
+        : ProtectionModel({}, parent)
+    {
+    }
 
-    QHash<QString, RunnerProtection> state() const override { return m_state; }
-    void remove(const QString& bucketId) override;
-
-    void setLiveApp(const QString& bucketId, bool on);
-    void setBackup(const QString& bucketId, bool on);
-
-private:
-    QHash<QString, RunnerProtection> m_state;
+protected:
+    void persist(const QHash<QString, RunnerProtection>&) override {}
 };

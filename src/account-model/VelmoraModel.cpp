@@ -5,6 +5,54 @@ QString AccountUnavailableError::description() const
     return QStringLiteral("No cloud account is available in this build.");
 }
 
+QCoro::Task<> VelmoraModel::stoppingWorkSettled()
+{
+    co_return;
+}
+
+QString UnavailableVelmoraModel::statusText() const
+{
+    return QStringLiteral("No Velmora account yet");
+}
+
+// Without an account there is no link to act on: each action has nothing to do.
+QCoro::Task<> UnavailableVelmoraModel::refresh()
+{
+    co_return;
+}
+QCoro::Task<> UnavailableVelmoraModel::connect()
+{
+    co_return;
+}
+QCoro::Task<> UnavailableVelmoraModel::disconnect()
+{
+    co_return;
+}
+QCoro::Task<> UnavailableVelmoraModel::retire()
+{
+    co_return;
+}
+QCoro::Task<> UnavailableVelmoraModel::signOut()
+{
+    co_return;
+}
+QCoro::Task<> UnavailableVelmoraModel::refreshDefaultPort()
+{
+    co_return;
+}
+QCoro::Task<> UnavailableVelmoraModel::setForcedFailover(bool)
+{
+    co_return;
+}
+QCoro::Task<> UnavailableVelmoraModel::testLiveAppStandby()
+{
+    co_return;
+}
+QCoro::Task<QStringList> UnavailableVelmoraModel::liveAppBlockingVars(QString)
+{
+    co_return QStringList{};
+}
+
 QCoro::Task<> UnavailableVelmoraModel::completeSignIn(QString, bool)
 {
     co_return;

@@ -8,13 +8,19 @@
 #include "guest-api/RunnerReservedPort.h"
 
 #include <QCoroTask>
+#include <QList>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
+#include <chrono>
 #include <optional>
 
-// The cloud account as the main window, its hooks and its sheets use it: this Mac's public
-// link and connection, the Live App report, terminal access, and the account work started from
+struct BucketSummary;
+
+// The cloud account as the main window, its hooks, its sheets and the account screens use it:
+// this computer's public link and connection, the account's status and activity, the default
+// port, the Live App report and fallback, terminal access, and the account work started from
 // the hosting loop and the start-up sequence. Every operation reports its own failures in the
 // account's state and never throws, except `reservePort`, which throws the account's error.
 // Lives on the GUI thread; observed values notify only when they change.
@@ -51,6 +57,45 @@ public:
     virtual void reportAppleSignInFailure(QString message) = 0;
     virtual QCoro::Task<> completeSignIn(QString project, bool connectAfterProvisioning) = 0;
 
+    // What the account screens read: the one-line status, the account id, the activity log
+    // (newest first) and the tunnel as the guest last reported it (absent: not known).
+    virtual QString statusText() const = 0;
+    virtual std::optional<QString> accountId() const = 0;
+    virtual QStringList activity() const = 0;
+    QString activityText() const { return activity().join(u'\n'); }
+    virtual std::optional<bool> connectionLive() const = 0;
+    // The applied link's tunnel is known to be down / known to be up.
+    virtual bool connectionDown() const = 0;
+    virtual bool isOnline() const = 0;
+    // The account's default-port choice as last fetched, and the last change's failure.
+    virtual std::optional<VelmoraDefaultPort> defaultPortSelection() const = 0;
+    virtual std::optional<QString> defaultPortError() const = 0;
+
+    // The Live App fallback as the panels show it: the account's failback flag (absent: not
+    // read yet), the last fallback test's or verification's results, and what is running.
+    virtual std::optional<bool> liveAppFailbackPending() const = 0;
+    virtual QList<LiveAppStandbyTest> standbyResults() const = 0;
+    virtual bool testingStandby() const = 0;
+    virtual bool standbyVerifying() const = 0;
+    virtual bool settingForcedFailover() const = 0;
+
+    // The account screen's actions on the public link.
+    virtual QCoro::Task<> refresh() = 0;
+    virtual QCoro::Task<> connect() = 0;
+    virtual QCoro::Task<> disconnect() = 0;
+    virtual QCoro::Task<> retire() = 0;
+    virtual QCoro::Task<> signOut() = 0;
+    // The default port; the two changes return at once and finish on their own.
+    virtual QCoro::Task<> refreshDefaultPort() = 0;
+    virtual void setDefaultPort(const VelmoraLink& link, const BucketSummary& bucket,
+                                qint64 port) = 0;
+    virtual void clearDefaultPort(const VelmoraLink& link) = 0;
+    // The fallback panel's actions: force the failover (true) or return to this computer
+    // (false), and test the fallback. The compose variables that keep a Runner from Live App.
+    virtual QCoro::Task<> setForcedFailover(bool forced) = 0;
+    virtual QCoro::Task<> testLiveAppStandby() = 0;
+    virtual QCoro::Task<QStringList> liveAppBlockingVars(QString bucketId) = 0;
+
     virtual QCoro::Task<> pollConnection() = 0;
     virtual QCoro::Task<> refreshLiveAppSync() = 0;
     virtual QCoro::Task<> refreshLiveAppFailbackPending() = 0;
@@ -61,6 +106,13 @@ public:
     virtual QCoro::Task<> onOstrelBecameReady(bool anyLiveAppOn, bool hasDocker,
                                               LiveAppRunners liveAppRunners) = 0;
     virtual QCoro::Task<> onOstrelStopping(bool anyLiveAppOn, LiveAppRunners liveAppRunners) = 0;
+    // The longest onOstrelStopping keeps its caller waiting, and the longest a quit waits for
+    // it once hosting stopped (stoppingWorkSettled).
+    static constexpr std::chrono::seconds stoppingWorkLimit{10};
+    // Returns when the work of the last onOstrelStopping has ended, or at once when none runs;
+    // never later than stoppingWorkLimit after that call. A model without such work returns at
+    // once.
+    virtual QCoro::Task<> stoppingWorkSettled();
     virtual QCoro::Task<> setLiveApp(QString bucketId, bool enabled, bool anyLiveAppOn,
                                      bool hasDocker, LiveAppRunners liveAppRunners) = 0;
     virtual QCoro::Task<> runBackup(QString bucketId, bool enabled) = 0;
@@ -81,6 +133,17 @@ signals:
     void busyChanged();
     void lastErrorChanged();
     void lastProjectNameChanged();
+    void statusTextChanged();
+    void accountIdChanged();
+    void activityChanged();
+    void connectionLiveChanged();
+    void defaultPortSelectionChanged();
+    void defaultPortErrorChanged();
+    void liveAppFailbackPendingChanged();
+    void standbyResultsChanged();
+    void testingStandbyChanged();
+    void standbyVerifyingChanged();
+    void settingForcedFailoverChanged();
 };
 
 // The account as it stands while this build has no cloud account: never a link, never
@@ -99,6 +162,33 @@ public:
     bool busy() const override { return false; }
     std::optional<QString> lastError() const override { return std::nullopt; }
     std::optional<QString> lastProjectName() const override { return std::nullopt; }
+    QString statusText() const override;
+    std::optional<QString> accountId() const override { return std::nullopt; }
+    QStringList activity() const override { return {}; }
+    std::optional<bool> connectionLive() const override { return std::nullopt; }
+    bool connectionDown() const override { return false; }
+    bool isOnline() const override { return false; }
+    std::optional<VelmoraDefaultPort> defaultPortSelection() const override
+    {
+        return std::nullopt;
+    }
+    std::optional<QString> defaultPortError() const override { return std::nullopt; }
+    std::optional<bool> liveAppFailbackPending() const override { return std::nullopt; }
+    QList<LiveAppStandbyTest> standbyResults() const override { return {}; }
+    bool testingStandby() const override { return false; }
+    bool standbyVerifying() const override { return false; }
+    bool settingForcedFailover() const override { return false; }
+    QCoro::Task<> refresh() override;
+    QCoro::Task<> connect() override;
+    QCoro::Task<> disconnect() override;
+    QCoro::Task<> retire() override;
+    QCoro::Task<> signOut() override;
+    QCoro::Task<> refreshDefaultPort() override;
+    void setDefaultPort(const VelmoraLink&, const BucketSummary&, qint64) override {}
+    void clearDefaultPort(const VelmoraLink&) override {}
+    QCoro::Task<> setForcedFailover(bool forced) override;
+    QCoro::Task<> testLiveAppStandby() override;
+    QCoro::Task<QStringList> liveAppBlockingVars(QString bucketId) override;
     void beginAppleSignIn(AppleAuthorization) override {}
     void beginAppleWebSignIn(AppleWebSession) override {}
     void reportAppleSignInFailure(QString) override {}

@@ -25,7 +25,7 @@ bool hasDocker(const QList<BucketSummary>& buckets, const IsLiveApp& isLiveApp)
 {
     const LiveAppRunners runners = build(buckets, isLiveApp);
     return std::any_of(runners.cbegin(), runners.cend(), [](const LiveAppRunner& runner) {
-        return runner.type == u"docker" || runner.type == u"docker-compose";
+        return BucketSummary::isDockerType(runner.type);
     });
 }
 

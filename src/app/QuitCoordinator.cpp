@@ -14,8 +14,7 @@ namespace app {
 int runningDockerRunners(const QList<BucketSummary>& buckets)
 {
     return int(std::count_if(buckets.cbegin(), buckets.cend(), [](const BucketSummary& bucket) {
-        return bucket.state == u"running" && bucket.type &&
-               (*bucket.type == u"docker" || *bucket.type == u"docker-compose");
+        return bucket.state == u"running" && bucket.isDocker();
     }));
 }
 
@@ -30,6 +29,13 @@ void QuitCoordinator::setDockerRunnersRunningProvider(std::function<int()> provi
     m_dockerRunnersRunning = provider ? std::move(provider) : [] { return 0; };
 }
 
+void QuitCoordinator::setAfterStop(std::function<QCoro::Task<void>()> work,
+                                   std::chrono::milliseconds limit)
+{
+    m_afterStop = std::move(work);
+    m_afterStopLimit = m_afterStop ? limit : std::chrono::milliseconds(0);
+}
+
 QuitCoordinator::Decision QuitCoordinator::requestQuit()
 {
     if (m_quitHeld)
@@ -41,20 +47,30 @@ QuitCoordinator::Decision QuitCoordinator::requestQuit()
     m_quitHeld = true;
     m_terminateReplied = false;
     const int dockerRunnersRunning = m_dockerRunnersRunning();
-    const double backstop = forceQuitBackstopSeconds(dockerRunnersRunning);
+    const double backstop = forceQuitBackstopSeconds(dockerRunnersRunning) +
+                            double(m_afterStopLimit.count()) / 1000.0;
     if (m_options.armBackstop)
         m_options.armBackstop(backstop);
     else
         armForceQuitBackstop(backstop);
-    core::detach(terminateAfter(this, m_stop(dockerRunnersRunning)), "quitting");
+    core::detach(terminateAfter(this, m_stop(dockerRunnersRunning), m_afterStop), "quitting");
     return Decision::terminateLater;
 }
 
 QCoro::Task<void> QuitCoordinator::terminateAfter(QPointer<QuitCoordinator> self,
-                                                  QCoro::Task<bool> stop)
+                                                  QCoro::Task<bool> stop,
+                                                  std::function<QCoro::Task<void>()> afterStop)
 {
     // A failed stop still ends the application: the answer is not looked at.
     co_await stop;
+    if (afterStop && self) {
+        try {
+            auto work = afterStop();
+            co_await std::move(work);
+        } catch (const std::exception&) {
+            core::logTaskFailure("the work after hosting's stop", std::current_exception());
+        }
+    }
     if (!self || self->m_terminateReplied)
         co_return;
     self->m_terminateReplied = true;

@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QPointer>
 
+#include <chrono>
 #include <functional>
 
 class QCoreApplication;
@@ -59,6 +60,11 @@ public:
     // count sets the machine's grace period and the backstop, so the two always agree.
     void setDockerRunnersRunningProvider(std::function<int()> provider);
 
+    // Work that hosting's stop starts and that the quit waits for once the stop has answered
+    // (the account handing Live App Runners to the cloud fallback). It must end within
+    // `limit`, which the backstop adds to its delay so that the quit still completes.
+    void setAfterStop(std::function<QCoro::Task<void>()> work, std::chrono::milliseconds limit);
+
     // Answers a quit request. A request while a quit is already held back changes nothing: the
     // machine is not stopped again and no second backstop is armed.
     Decision requestQuit();
@@ -75,13 +81,16 @@ protected:
 private:
     void terminate();
     // Ends the application once the held quit's stop has answered, whatever the answer.
-    static QCoro::Task<void> terminateAfter(QPointer<QuitCoordinator> self, QCoro::Task<bool> stop);
+    static QCoro::Task<void> terminateAfter(QPointer<QuitCoordinator> self, QCoro::Task<bool> stop,
+                                            std::function<QCoro::Task<void>()> afterStop);
 
     Options m_options;
     QPointer<QObject> m_runtimeObject;
     std::function<bool()> m_hasActiveMachine;
     std::function<QCoro::Task<bool>(int)> m_stop;
     std::function<int()> m_dockerRunnersRunning = [] { return 0; };
+    std::function<QCoro::Task<void>()> m_afterStop;
+    std::chrono::milliseconds m_afterStopLimit{0};
     bool m_quitHeld = false;
     bool m_terminateReplied = false;
 };

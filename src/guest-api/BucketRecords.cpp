@@ -90,6 +90,11 @@ RollupState BucketSummary::rollup() const
     return rollupStateFromRawValue(state).value_or(RollupState::unknown);
 }
 
+bool BucketSummary::isDockerType(const std::optional<QString>& type)
+{
+    return type == u"docker" || type == u"docker-compose";
+}
+
 QString BucketSummary::portLabel() const
 {
     return ports.isEmpty() ? QString() : colonPort(ports.first());

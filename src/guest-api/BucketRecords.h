@@ -59,6 +59,10 @@ struct BucketSummary {
     RollupState rollup() const;
     // ":" and the first port, or the empty text without ports.
     QString portLabel() const;
+    // The one rule for a Docker Runner: the type "docker" or "docker-compose" (both run
+    // containers), exactly.
+    static bool isDockerType(const std::optional<QString>& type);
+    bool isDocker() const { return isDockerType(type); }
 
     static BucketSummary fromJson(const core::json::Object& object);
     QJsonObject toJson() const;

@@ -40,7 +40,7 @@ QString AppModel::scope(const BucketSummary& runner)
 
 bool AppModel::isDockerRunner(const BucketSummary& runner)
 {
-    return runner.type == u"docker" || runner.type == u"docker-compose";
+    return runner.isDocker();
 }
 
 QString AppModel::friendlyServiceError(const std::exception& error)

@@ -1,7 +1,5 @@
 #include "account-client/VelmoraLink.h"
-#include "account-model/ProtectionModel.h"
 
-#include <QSignalSpy>
 #include <QTest>
 
 class TestAccountRecords final : public QObject {
@@ -10,7 +8,6 @@ private slots:
     void publicURLForPort_data();
     void publicURLForPort();
     void linkJsonRoundTripAndRequiredKeys();
-    void protectionRemoveTellsOnlyWhenAnyOnFlips();
 };
 
 void TestAccountRecords::publicURLForPort_data()
@@ -69,31 +66,6 @@ void TestAccountRecords::linkJsonRoundTripAndRequiredKeys()
     missing.remove(QStringLiteral("connectionApplied"));
     QVERIFY_THROWS_EXCEPTION(core::json::DecodingError,
                              VelmoraLink::fromJson(core::json::Object(missing)));
-}
-
-void TestAccountRecords::protectionRemoveTellsOnlyWhenAnyOnFlips()
-{
-    MemoryProtectionModel protection;
-    QList<std::pair<QString, bool>> liveAppChanges;
-    protection.setOnLiveAppChange(
-        [&](const QString& id, bool on) { liveAppChanges.append({id, on}); });
-    QSignalSpy changed(&protection, &ProtectionModel::stateChanged);
-
-    protection.setLiveApp(QStringLiteral("a"), true);
-    protection.setLiveApp(QStringLiteral("b"), true);
-    protection.setLiveApp(QStringLiteral("b"), true); // unchanged: no call, no signal
-    QCOMPARE(liveAppChanges.size(), 2);
-    QCOMPARE(changed.size(), 2);
-    QVERIFY(protection.anyLiveAppOn());
-
-    protection.remove(QStringLiteral("a")); // "b" still on
-    QCOMPARE(liveAppChanges.size(), 2);
-    protection.remove(QStringLiteral("b")); // none on now
-    QCOMPARE(liveAppChanges.size(), 3);
-    QVERIFY(!protection.anyLiveAppOn());
-    QCOMPARE(protection.protection(QStringLiteral("b")), RunnerProtection{});
-    protection.remove(QStringLiteral("missing"));
-    QCOMPARE(changed.size(), 4);
 }
 
 QTEST_GUILESS_MAIN(TestAccountRecords)

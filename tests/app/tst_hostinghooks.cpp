@@ -27,6 +27,7 @@ private slots:
     void publicHostDecidesDockerStarts_data();
     void publicHostDecidesDockerStarts();
     void liveAppAndBackupSwitches();
+    void removedRunnerLeavesTheLiveAppSetAtOnce();
     void lastRestartOwnsTheHooks();
 
 };
@@ -194,6 +195,31 @@ void TestHostingHooks::liveAppAndBackupSwitches()
 
     protection->setBackup(QStringLiteral("web"), true);
     QCOMPARE(window.account.calls.last(), QStringLiteral("runBackup web on"));
+}
+
+void TestHostingHooks::removedRunnerLeavesTheLiveAppSetAtOnce()
+{
+    serveList(
+        {listed(QStringLiteral("web"), QStringLiteral("Web"), QStringLiteral("nodejs"), {3000}),
+         listed(QStringLiteral("api"), QStringLiteral("Api"), QStringLiteral("docker"), {5000})});
+    awaitTask(model->refresh());
+    Window window(*model, *protection, *sleeper, running);
+    window.loop->restart();
+    protection->setLiveApp(QStringLiteral("web"), true);
+    protection->setLiveApp(QStringLiteral("api"), true);
+    QCOMPARE(window.account.lastHasDocker, std::optional(true));
+
+    // "api" was deleted while "web" stays on: the account hears the shorter list at once.
+    serveList(
+        {listed(QStringLiteral("web"), QStringLiteral("Web"), QStringLiteral("nodejs"), {3000})});
+    awaitTask(model->refresh());
+    protection->remove(QStringLiteral("api"));
+    QCOMPARE(window.account.calls.last(), QStringLiteral("setLiveApp api off"));
+    QCOMPARE(window.account.lastAnyLiveAppOn, std::optional(true));
+    QCOMPARE(window.account.lastHasDocker, std::optional(false));
+    QCOMPARE(
+        window.account.lastLiveAppRunners,
+        std::optional(LiveAppRunners{{QStringLiteral("web"), 3000, QStringLiteral("nodejs")}}));
 }
 
 void TestHostingHooks::lastRestartOwnsTheHooks()

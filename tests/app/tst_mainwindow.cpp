@@ -202,11 +202,12 @@ void TestMainWindow::readySequence()
     WindowHarness harness(QStringLiteral("ready"));
     harness.setAutoStart(std::nullopt);
     QString docker;
+    QString site;
     if (runners) {
         docker = harness.createRunner(QStringLiteral("shop"), QStringLiteral("docker"),
                                       RollupState::running);
-        harness.createRunner(QStringLiteral("site"), QStringLiteral("static"),
-                             RollupState::running);
+        site = harness.createRunner(QStringLiteral("site"), QStringLiteral("static"),
+                                    RollupState::running);
     }
     const OpenWindow opened = harness.open(identity);
     if (link)
@@ -248,6 +249,15 @@ void TestMainWindow::readySequence()
     }
     QCOMPARE(opened.account->lastLiveAppRunners, std::optional(expected));
     QCOMPARE(opened.window->currentLiveAppRunners(), expected);
+    QCOMPARE(opened.window->currentLiveAppHasDocker(), runners);
+    if (!runners)
+        return;
+    // A docker Runner whose switch is off does not make the Live App set a docker one.
+    opened.protection->setLiveApp(docker, false);
+    opened.protection->setLiveApp(site, true);
+    QVERIFY(!opened.window->currentLiveAppHasDocker());
+    QCOMPARE(opened.window->currentLiveAppRunners().size(), 1);
+    QCOMPARE(opened.window->currentLiveAppRunners().first().bucketId, site);
 }
 
 void TestMainWindow::leavingReadyAndStartingAgain()

@@ -147,6 +147,7 @@ private slots:
     void heldQuitArmsBackstopForDockerCount_data();
     void heldQuitArmsBackstopForDockerCount();
     void heldQuitEndsOnceWhenStopCompletes();
+    void heldQuitWaitsForTheWorkAfterTheStop();
     void secondQuitWhileHeldDoesNothingNew();
     void lateCompletionAfterCoordinatorWentDoesNothing();
     void applicationQuitEventGoesThroughCoordinator();
@@ -225,6 +226,39 @@ void TestQuitCoordinator::heldQuitEndsOnceWhenStopCompletes()
     completion(false);
     QCOMPARE(recorder.terminations, 1);
     completion(true);
+    QCOMPARE(recorder.terminations, 1);
+}
+
+void TestQuitCoordinator::heldQuitWaitsForTheWorkAfterTheStop()
+{
+    Recorder recorder;
+    QuitCoordinator coordinator(recorder.options());
+    FakeRuntime runtime;
+    coordinator.setRuntime(&runtime);
+    // The account's failover after the stop: answered by the test, within 10 s by contract.
+    const auto work = std::make_shared<PendingStop>();
+    struct Work {
+        static QCoro::Task<void> run(std::shared_ptr<PendingStop> pending)
+        {
+            StopAnswer answer{pending};
+            co_await answer;
+        }
+    };
+    int started = 0;
+    coordinator.setAfterStop(
+        [&started, work] {
+            ++started;
+            return Work::run(work);
+        },
+        std::chrono::seconds(10));
+    coordinator.requestQuit();
+    // The backstop leaves room for that work beside the machine's grace period.
+    QCOMPARE(recorder.backstops, QList<double>{app::forceQuitBackstopSeconds(0) + 10.0});
+    QCOMPARE(started, 0); // not before the stop answered
+    runtime.pendingCompletion(true);
+    QCOMPARE(started, 1);
+    QCOMPARE(recorder.terminations, 0);
+    work->finish(true);
     QCOMPARE(recorder.terminations, 1);
 }
 

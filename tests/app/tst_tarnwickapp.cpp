@@ -419,10 +419,11 @@ void TestTarnwickApp::quitWithTwoRunningDockerRunners()
     QTRY_COMPARE(app.model().buckets().size(), 4);
     QCOMPARE(app::runningDockerRunners(app.model().buckets()), 2);
 
-    // Held back: the backstop is the graceful limit min(20 + 15·2, 90) plus 5 seconds, and the
-    // machine gets exactly that limit.
+    // Held back: the backstop is the graceful limit min(20 + 15·2, 90) plus 5 seconds, plus
+    // the time the account may take to hand Live App Runners to the fallback once hosting
+    // stopped; the machine gets exactly the graceful limit.
     QCOMPARE(fixture.quit.requestQuit(), app::QuitCoordinator::Decision::terminateLater);
-    QCOMPARE(fixture.backstops, QList<double>{55.0});
+    QCOMPARE(fixture.backstops, QList<double>{55.0 + 10.0});
     QCOMPARE(fixture.quit.requestQuit(), app::QuitCoordinator::Decision::alreadyHeld);
     QTRY_COMPARE_WITH_TIMEOUT(fixture.terminations, 1, bootTimeout);
     const auto sleeps = fixture.hosting.controllerSleeps();

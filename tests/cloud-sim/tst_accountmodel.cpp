@@ -3,7 +3,7 @@
 // the user sees them, the mailbox, reserved ports, the default port, and the launch work that
 // runs once per start of hosting however many windows report it.
 
-#include "AccountStandIns.h"
+#include "AccountModelStandIns.h"
 
 #include "account-model/LiveVelmoraModel.h"
 #include "guest-api/BucketRecords.h"
@@ -13,64 +13,6 @@
 #include <QTemporaryDir>
 
 using namespace accountstandins;
-
-namespace {
-
-const QString key = LiveVelmoraModel::defaultStorageKey;
-
-struct ModelStandIns : StandIns {
-    QTemporaryDir home;
-    std::unique_ptr<platform::Preferences> preferences;
-    std::unique_ptr<LiveVelmoraModel> model;
-
-    bool startAll()
-    {
-        if (!start())
-            return false;
-        relaunch();
-        return true;
-    }
-
-    // As after quitting and opening the application again: preferences read from the file,
-    // a new service (the keyring stays) and a new model.
-    void relaunch()
-    {
-        model.reset();
-        preferences =
-            std::make_unique<platform::Preferences>(home.filePath(QStringLiteral("prefs.json")));
-        makeService();
-        // The model shares the service; the stand-ins keep it.
-        model = std::make_unique<LiveVelmoraModel>(
-            std::shared_ptr<VelmoraService>(std::shared_ptr<void>(), service.get()), key,
-            *preferences);
-        model->setSleeper(&sleeper);
-    }
-
-    // The stage as the snapshot on disk says it.
-    QString storedStage() const
-    {
-        platform::Preferences onDisk(home.filePath(QStringLiteral("prefs.json")));
-        const std::optional<QByteArray> bytes = onDisk.bytes(key);
-        if (!bytes)
-            return QStringLiteral("<none>");
-        return core::json::Object::parse(*bytes).required(QStringLiteral("stage")).toString();
-    }
-
-    int guestRequestsTo(const QString& path) const
-    {
-        int count = 0;
-        for (const auto& request : guest->requests())
-            count += request.path == path ? 1 : 0;
-        return count;
-    }
-};
-
-QString stageName(const LiveVelmoraModel& model)
-{
-    return VelmoraStages::rawValue(model.stage());
-}
-
-} // namespace
 
 class TestAccountModel final : public QObject {
     Q_OBJECT

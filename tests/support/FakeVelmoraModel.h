@@ -90,6 +90,99 @@ public:
     bool busy() const override { return false; }
     std::optional<QString> lastError() const override { return m_lastError; }
     std::optional<QString> lastProjectName() const override { return std::nullopt; }
+    QString statusText() const override { return m_statusText; }
+    std::optional<QString> accountId() const override { return std::nullopt; }
+    QStringList activity() const override { return m_activity; }
+    std::optional<bool> connectionLive() const override { return m_connectionLive; }
+    bool connectionDown() const override
+    {
+        return m_link && m_link->connectionApplied && m_connectionLive == false;
+    }
+    bool isOnline() const override
+    {
+        return m_link && m_link->connectionApplied && m_connectionLive == true;
+    }
+    std::optional<VelmoraDefaultPort> defaultPortSelection() const override
+    {
+        return m_defaultPort;
+    }
+    std::optional<QString> defaultPortError() const override { return std::nullopt; }
+    std::optional<bool> liveAppFailbackPending() const override { return m_failbackPending; }
+    QList<LiveAppStandbyTest> standbyResults() const override { return m_standbyResults; }
+    bool testingStandby() const override { return false; }
+    bool standbyVerifying() const override { return false; }
+    bool settingForcedFailover() const override { return false; }
+    void setStatusText(const QString& text)
+    {
+        if (m_statusText == text)
+            return;
+        m_statusText = text;
+        emit statusTextChanged();
+    }
+    void setActivity(const QStringList& lines)
+    {
+        m_activity = lines;
+        emit activityChanged();
+    }
+    void setConnectionLive(std::optional<bool> live)
+    {
+        if (m_connectionLive == live)
+            return;
+        m_connectionLive = live;
+        emit connectionLiveChanged();
+    }
+    void setDefaultPortSelection(std::optional<VelmoraDefaultPort> port)
+    {
+        if (m_defaultPort == port)
+            return;
+        m_defaultPort = std::move(port);
+        emit defaultPortSelectionChanged();
+    }
+    void setLiveAppFailbackPending(std::optional<bool> pending)
+    {
+        if (m_failbackPending == pending)
+            return;
+        m_failbackPending = pending;
+        emit liveAppFailbackPendingChanged();
+    }
+    void setStandbyResults(QList<LiveAppStandbyTest> results)
+    {
+        if (m_standbyResults == results)
+            return;
+        m_standbyResults = std::move(results);
+        emit standbyResultsChanged();
+    }
+    QCoro::Task<> refresh() override { co_return record(QStringLiteral("refresh")); }
+    QCoro::Task<> connect() override { co_return record(QStringLiteral("connect")); }
+    QCoro::Task<> disconnect() override { co_return record(QStringLiteral("disconnect")); }
+    QCoro::Task<> retire() override { co_return record(QStringLiteral("retire")); }
+    QCoro::Task<> signOut() override { co_return record(QStringLiteral("signOut")); }
+    QCoro::Task<> refreshDefaultPort() override
+    {
+        co_return record(QStringLiteral("refreshDefaultPort"));
+    }
+    void setDefaultPort(const VelmoraLink&, const BucketSummary&, qint64 port) override
+    {
+        record(QStringLiteral("setDefaultPort %1").arg(port));
+    }
+    void clearDefaultPort(const VelmoraLink&) override
+    {
+        record(QStringLiteral("clearDefaultPort"));
+    }
+    QCoro::Task<> setForcedFailover(bool forced) override
+    {
+        co_return record(forced ? QStringLiteral("setForcedFailover on")
+                                : QStringLiteral("setForcedFailover off"));
+    }
+    QCoro::Task<> testLiveAppStandby() override
+    {
+        co_return record(QStringLiteral("testLiveAppStandby"));
+    }
+    QCoro::Task<QStringList> liveAppBlockingVars(QString bucketId) override
+    {
+        record(QStringLiteral("liveAppBlockingVars ") + bucketId);
+        co_return QStringList{};
+    }
     void setStage(VelmoraStage stage)
     {
         if (m_stage == stage)
@@ -215,6 +308,12 @@ private:
     bool m_pending = false;
     VelmoraStage m_stage = VelmoraStage::signedOut;
     std::optional<QString> m_lastError;
+    QString m_statusText;
+    QStringList m_activity;
+    std::optional<bool> m_connectionLive;
+    std::optional<VelmoraDefaultPort> m_defaultPort;
+    std::optional<bool> m_failbackPending;
+    QList<LiveAppStandbyTest> m_standbyResults;
 };
 
 } // namespace testsupport

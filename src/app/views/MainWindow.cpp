@@ -7,6 +7,7 @@
 
 #include "account-model/ProtectionModel.h"
 #include "account-model/VelmoraModel.h"
+#include "account-ui/LiveAppRunnerSet.h"
 #include "app/MainWindowState.h"
 #include "app/ToastCenter.h"
 #include "assist/views/ActivityLogView.h"
@@ -285,18 +286,19 @@ app::DetailPageContext MainWindow::pageContext() const
     return context;
 }
 
+// The same set, and the same Docker rule, as the hosting loop hands over when a switch changes.
 LiveAppRunners MainWindow::currentLiveAppRunners() const
 {
-    LiveAppRunners runners;
     const QHash<QString, RunnerProtection> switches = m_protectionModel->state();
-    for (const BucketSummary& bucket : m_model.buckets()) {
-        const auto entry = switches.constFind(bucket.id);
-        if (entry == switches.cend() || !entry->liveApp || bucket.ports.isEmpty())
-            continue;
-        runners.append(
-            {bucket.id, bucket.ports.first(), bucket.type.value_or(QStringLiteral("static"))});
-    }
-    return runners;
+    return LiveAppRunnerSet::build(
+        m_model.buckets(), [&switches](const QString& id) { return switches.value(id).liveApp; });
+}
+
+bool MainWindow::currentLiveAppHasDocker() const
+{
+    const QHash<QString, RunnerProtection> switches = m_protectionModel->state();
+    return LiveAppRunnerSet::hasDocker(
+        m_model.buckets(), [&switches](const QString& id) { return switches.value(id).liveApp; });
 }
 
 void MainWindow::updateHostingState()

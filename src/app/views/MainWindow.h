@@ -138,8 +138,10 @@ public:
     // Where hosting stands as the window presents it; `online` is the ready state.
     OstrelPresentationState hostingState() const { return m_hostingState; }
     bool hostingReady() const { return m_hostingState == OstrelPresentationState::online; }
-    // The Runners with their Live App switch on and a port, in list order.
+    // The Runners with their Live App switch on and a port, by id (LiveAppRunnerSet), and
+    // whether one of those is a Docker Runner: what every Live App call of the window hands on.
     LiveAppRunners currentLiveAppRunners() const;
+    bool currentLiveAppHasDocker() const;
     // Locked without a link on the account; the naming step while a sign-in is pending.
     VelmoraAccessGate velmoraGate() const;
     // The content ignores the user while the gate is locked or the guest is being set up.

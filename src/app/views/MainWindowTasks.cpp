@@ -110,12 +110,8 @@ QCoro::Task<void> MainWindow::readySequence(bool ready, core::CancelToken token)
     co_await m_model.refresh();
     if (token.isCancelled())
         co_return;
-    const QList<BucketSummary> buckets = m_model.buckets();
-    const bool hasDocker = std::any_of(buckets.cbegin(), buckets.cend(), [](const auto& bucket) {
-        return bucket.type == QStringLiteral("docker");
-    });
-    auto becameReady = account.onOstrelBecameReady(m_protectionModel->anyLiveAppOn(), hasDocker,
-                                                   currentLiveAppRunners());
+    auto becameReady = account.onOstrelBecameReady(
+        m_protectionModel->anyLiveAppOn(), currentLiveAppHasDocker(), currentLiveAppRunners());
     co_await std::move(becameReady);
     if (token.isCancelled())
         co_return;

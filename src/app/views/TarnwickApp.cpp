@@ -74,6 +74,15 @@ std::shared_ptr<hosting::LocalAPIGate> sharedAPIGate(TarnwickApp::Services& serv
     return gate;
 }
 
+// What a quit waits for once hosting stopped: the account's failover, if it still runs.
+QCoro::Task<void> accountStoppingWorkSettled(QPointer<VelmoraModel> account)
+{
+    if (!account)
+        co_return;
+    auto settled = account->stoppingWorkSettled();
+    co_await std::move(settled);
+}
+
 } // namespace
 
 TarnwickApp::TarnwickApp(Services services, QObject* parent)
@@ -339,6 +348,13 @@ void TarnwickApp::mainWindowShown()
     const auto running = [model] { return runningDockerRunners(model->buckets()); };
     m_quit.setDockerRunnersRunningProvider(running);
     m_runtimeModel->setDockerRunnersRunningProvider(running);
+    // Hosting's stop hands the Live App Runners to the cloud fallback; a quit waits for that,
+    // within its time limit.
+    m_quit.setAfterStop(
+        [account = QPointer<VelmoraModel>(m_velmoraModel.get())] {
+            return accountStoppingWorkSettled(account);
+        },
+        VelmoraModel::stoppingWorkLimit);
 }
 
 void TarnwickApp::addCommands(MainWindow& window)

@@ -121,12 +121,14 @@ QCoro::Task<EncryptedVolume::MountState> EncryptedVolume::mountState()
     // A FUSE mount whose daemon has gone stays listed but answers "not connected". The stat
     // runs on a thread of its own: a hung daemon may never answer.
     const QByteArray path = QFile::encodeName(m_mountPoint);
-    const bool answers = co_await core::offThread(
+    // Awaited as named tasks: GCC 12 mishandles awaited temporaries.
+    auto probe = core::offThread(
         [path] {
             struct stat info {};
             return ::stat(path.constData(), &info) == 0;
         },
         core::OffThreadPlace::ownThread);
+    const bool answers = co_await std::move(probe);
     co_return answers ? MountState::mounted : MountState::stale;
 }
 
@@ -158,8 +160,8 @@ QCoro::Task<std::optional<QString>> EncryptedVolume::mountedVolumeUUID()
 QCoro::Task<std::optional<QString>> EncryptedVolume::keychainAccountUUID()
 {
     platform::SecretStore* secrets = m_dependencies.secrets;
-    std::optional<QString> account =
-        co_await core::offThread([secrets] { return secrets->firstAccount(keychainService); });
+    auto lookup = core::offThread([secrets] { return secrets->firstAccount(keychainService); });
+    std::optional<QString> account = co_await std::move(lookup);
     if (!account || account->isEmpty())
         co_return std::nullopt;
     co_return account;
@@ -168,8 +170,9 @@ QCoro::Task<std::optional<QString>> EncryptedVolume::keychainAccountUUID()
 QCoro::Task<std::optional<QString>> EncryptedVolume::loadPassphrase(QString volumeUUID)
 {
     platform::SecretStore* secrets = m_dependencies.secrets;
-    const platform::SecretStore::ReadResult read = co_await core::offThread(
+    auto lookup = core::offThread(
         [secrets, volumeUUID] { return secrets->read(keychainService, volumeUUID); });
+    const platform::SecretStore::ReadResult read = co_await std::move(lookup);
     if (!read.ok())
         co_return std::nullopt;
     co_return QString::fromUtf8(read.data);
@@ -178,10 +181,10 @@ QCoro::Task<std::optional<QString>> EncryptedVolume::loadPassphrase(QString volu
 QCoro::Task<bool> EncryptedVolume::storePassphrase(QString passphrase, QString volumeUUID)
 {
     platform::SecretStore* secrets = m_dependencies.secrets;
-    const platform::SecretStore::WriteResult written =
-        co_await core::offThread([secrets, passphrase, volumeUUID] {
-            return secrets->write(keychainService, volumeUUID, passphrase.toUtf8());
-        });
+    auto store = core::offThread([secrets, passphrase, volumeUUID] {
+        return secrets->write(keychainService, volumeUUID, passphrase.toUtf8());
+    });
+    const platform::SecretStore::WriteResult written = co_await std::move(store);
     co_return written.ok;
 }
 

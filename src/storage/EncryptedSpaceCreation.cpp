@@ -53,9 +53,10 @@ QCoro::Task<EncryptedSpaceCreation::Disk> EncryptedSpaceCreation::containerFor(
     core::ProcessRunner& processes, QString diskPath)
 {
     const core::ProcessRequest findmnt = platform::MountTable::findmntRequest();
-    const QString output = co_await run(
-        processes, {findmnt.program, findmnt.arguments, false, QStringLiteral("findmnt")},
-        std::nullopt);
+    // Awaited as a named task: GCC 12 mishandles awaited temporaries.
+    auto listing = run(processes, {findmnt.program, findmnt.arguments, false, QStringLiteral("findmnt")},
+                       std::nullopt);
+    const QString output = co_await std::move(listing);
     const std::optional<QList<platform::MountEntry>> mounts =
         platform::MountTable::parseFindmnt(output.toUtf8());
     const std::optional<platform::MountEntry> mount =
@@ -113,7 +114,8 @@ QCoro::Task<QString> EncryptedSpaceCreation::createSteps(QString diskPath, qint6
             throw FlowError(u"Couldn’t make the folder " + cipher + u" on this disk.");
         QFile::setPermissions(cipher, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
                                           QFileDevice::ExeOwner);
-        co_await run(m_processes, EncryptedVolume::createPlan(cipher), passphrase);
+        auto init = run(m_processes, EncryptedVolume::createPlan(cipher), passphrase);
+        co_await std::move(init);
     }
 
     setStepTitle(QStringLiteral("Storing the key in your keyring…"));

@@ -46,7 +46,7 @@ public:
     {
         if (request.program == platform::MountTable::findmntProgram) {
             if (findmntFails)
-                return FakeProcessRunner::exited(1, {}, "findmnt: cannot read");
+                return FakeProcessRunner::exited(1, "findmnt: cannot read");
             if (pendingMount && m_listingsUntilMounted-- <= 0) {
                 atMountPoint = pendingMount;
                 pendingMount.reset();

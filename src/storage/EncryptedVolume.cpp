@@ -17,7 +17,7 @@
 
 #include <cerrno>
 
-#include <sys/stat.h>
+#include <sys/statvfs.h>
 
 namespace storage {
 
@@ -118,14 +118,15 @@ QCoro::Task<EncryptedVolume::MountState> EncryptedVolume::mountState()
         co_await platform::MountTable::readMounts(*m_dependencies.processes);
     if (!mounts || !platform::MountTable::mountAt(*mounts, m_mountPoint))
         co_return MountState::absent;
-    // A FUSE mount whose daemon has gone stays listed but answers "not connected". The stat
-    // runs on a thread of its own: a hung daemon may never answer.
+    // A FUSE mount whose daemon has gone stays listed but answers "not connected". statvfs
+    // always reaches the daemon (a stat may be answered from the kernel's cache). It runs on a
+    // thread of its own: a hung daemon may never answer.
     const QByteArray path = QFile::encodeName(m_mountPoint);
     // Awaited as named tasks: GCC 12 mishandles awaited temporaries.
     auto probe = core::offThread(
         [path] {
-            struct stat info {};
-            return ::stat(path.constData(), &info) == 0;
+            struct statvfs info {};
+            return ::statvfs(path.constData(), &info) == 0;
         },
         core::OffThreadPlace::ownThread);
     const bool answers = co_await std::move(probe);

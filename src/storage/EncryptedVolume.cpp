@@ -4,6 +4,7 @@
 
 #include "core/Detach.h"
 #include "core/OffThread.h"
+#include "core/ResumeLatch.h"
 #include "core/Sleeper.h"
 #include "platform/Paths.h"
 #include "platform/Preferences.h"
@@ -330,20 +331,42 @@ void EncryptedVolume::autoUnlockIfConfigured(std::function<void(const QString&)>
     core::detach(autoUnlock(std::move(status)), "Unlocking the encrypted Runner space");
 }
 
+QCoro::Task<void> EncryptedVolume::checkForRemount(bool hostingRunning,
+                                                   std::shared_ptr<HealCheck> check)
+{
+    try {
+        const std::optional<QString> uuid = co_await configuredUUID();
+        if (uuid && hostingRunning) {
+            const bool mounted = co_await mountState() == MountState::mounted;
+            check->remount = shouldRemount(true, mounted, hostingRunning);
+        }
+    } catch (const std::exception&) {
+        check->remount = false;
+    }
+    check->done = true;
+    if (check->latch)
+        check->latch->open();
+}
+
 QCoro::Task<bool> EncryptedVolume::healIfNeeded(bool hostingRunning,
                                                 std::function<void(const QString&)> status,
                                                 core::CancelToken cancel)
 {
-    try {
-        const std::optional<QString> uuid = co_await configuredUUID();
-        if (cancel.isCancelled() || !uuid || !hostingRunning)
-            co_return false;
-        const bool mounted = co_await mountState() == MountState::mounted;
-        if (cancel.isCancelled() || !shouldRemount(true, mounted, hostingRunning))
-            co_return false;
-    } catch (const std::exception&) {
+    if (cancel.isCancelled())
         co_return false;
-    }
+    // The look at the keyring and the mounts runs on; a cancelled heal stops waiting for it.
+    auto check = std::make_shared<HealCheck>();
+    core::detail::ResumeLatch finished;
+    check->latch = &finished;
+    QObject context;
+    const core::CancelToken::Registration registration =
+        cancel.onCancel(&context, [&finished] { finished.open(); });
+    core::detach(checkForRemount(hostingRunning, check), "Checking the encrypted Runner space");
+    if (!check->done)
+        co_await finished;
+    check->latch = nullptr;
+    if (cancel.isCancelled() || !check->remount)
+        co_return false;
     status(droppedStatus);
     autoUnlockIfConfigured(std::move(status));
     co_return true;

@@ -9,11 +9,15 @@
 #include <QStringList>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace core {
 class Sleeper;
+namespace detail {
+class ResumeLatch;
 }
+} // namespace core
 namespace platform {
 class Preferences;
 class SecretStore;
@@ -134,6 +138,12 @@ public:
 
 private:
     enum class MountState { absent, mounted, stale };
+    struct HealCheck {
+        bool done = false;
+        bool remount = false;
+        core::detail::ResumeLatch* latch = nullptr; // the waiting heal's, while it waits
+    };
+    QCoro::Task<void> checkForRemount(bool hostingRunning, std::shared_ptr<HealCheck> check);
     QCoro::Task<MountState> mountState();
     QCoro::Task<void> autoUnlock(std::function<void(const QString&)> status);
     void log(const QString& message) const;

@@ -5,6 +5,7 @@
 #include "storage/EncryptedVolume.h"
 
 #include "EncryptedSpaceTools.h"
+#include "core/ResumeLatch.h"
 #include "platform/Preferences.h"
 #include "support/Files.h"
 #include "support/ManualSleeper.h"
@@ -14,6 +15,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QThread>
+#include <QTimer>
 
 #include <chrono>
 #include <future>
@@ -122,6 +124,7 @@ private slots:
     void staleMountIsTakenAwayFirst();
     void automaticUnlockReportsOnce();
     void healRemountsOnlyAVanishedSpace();
+    void cancelledHealStopsWaiting();
     void storedPassphraseReplacesTheOld();
     void utilityThreadIsLowPriorityWorker();
 };
@@ -381,6 +384,36 @@ void TestEncryptedVolume::healRemountsOnlyAVanishedSpace()
             true, [&heard](const QString& text) { heard.append(text); }, cancel)));
         QVERIFY(heard.isEmpty());
     }
+}
+
+void TestEncryptedVolume::cancelledHealStopsWaiting()
+{
+    // A runner whose tools never end (a hung findmnt).
+    struct HungRunner final : core::ProcessRunner {
+        core::detail::ResumeLatch never;
+        QCoro::Task<core::ProcessResult> run(core::ProcessRequest) override
+        {
+            co_await never;
+            co_return core::ProcessResult{};
+        }
+    };
+    Fixture f;
+    f.configure();
+    auto hung = std::make_unique<HungRunner>();
+    EncryptedVolume::Dependencies dependencies;
+    dependencies.processes = hung.get();
+    dependencies.secrets = &f.secrets;
+    dependencies.defaults = &f.defaults;
+    dependencies.mountPoint = f.tools.mountPoint;
+    EncryptedVolume volume(std::move(dependencies));
+    core::CancelToken cancel;
+    QTimer::singleShot(20, [cancel] { cancel.cancel(); });
+    QStringList heard;
+    QVERIFY(!testsupport::waitFor(volume.healIfNeeded(
+        true, [&heard](const QString& text) { heard.append(text); }, cancel)));
+    QVERIFY(heard.isEmpty());
+    // The hung look is left suspended for good; its runner must outlive it.
+    hung.release();
 }
 
 void TestEncryptedVolume::storedPassphraseReplacesTheOld()

@@ -106,6 +106,7 @@ private slots:
     void reclaimRemovesArchivesAndLinkedData();
     void realMoveAndReturnRoundTrip();
     void interruptedMoveLeavesStoreUsable();
+    void interruptedReturnLeavesStoreUsable();
     void killedCopyLeavesOriginalInPlace();
 };
 
@@ -387,6 +388,24 @@ void TestRunnerStorage::interruptedMoveLeavesStoreUsable()
             QVERIFY(QFileInfo(base).isSymLink());
             QVERIFY(storeUsable(base));
         }
+    }
+}
+
+void TestRunnerStorage::interruptedReturnLeavesStoreUsable()
+{
+    const QList<Step> full = RunnerStorage::movePlanToDefault(u"/x"_qs, u"/y"_qs, stamp);
+    for (qsizetype done = 0; done <= full.size(); ++done) {
+        const QString root = testsupport::freshFolder(u"returning-"_qs + QString::number(done));
+        const QString base = root + u"/data";
+        const QString disk = root + u"/disk/Velmora";
+        QDir().mkpath(root + u"/disk");
+        fillStore(base);
+        QVERIFY_NO_FAILED_STEP(runSteps(RunnerStorage::movePlan(base, disk, u"0101-0000"_qs)));
+        const QList<Step> steps =
+            RunnerStorage::movePlanToDefault(RunnerStorage::resolved(base), base, stamp);
+        QVERIFY_NO_FAILED_STEP(runSteps(steps.first(done)));
+        QVERIFY2(storeUsable(base), qPrintable(QString::number(done)));
+        QCOMPARE(QFileInfo(base).isSymLink(), done < steps.size());
     }
 }
 

@@ -49,13 +49,14 @@ QCoro::Task<QString> EncryptedSpaceCreation::run(core::ProcessRunner& processes,
     co_return output;
 }
 
-QCoro::Task<EncryptedSpaceCreation::Disk> EncryptedSpaceCreation::containerFor(
-    core::ProcessRunner& processes, QString diskPath)
+QCoro::Task<EncryptedSpaceCreation::Disk>
+EncryptedSpaceCreation::containerFor(core::ProcessRunner& processes, QString diskPath)
 {
     const core::ProcessRequest findmnt = platform::MountTable::findmntRequest();
     // Awaited as a named task: GCC 12 mishandles awaited temporaries.
-    auto listing = run(processes, {findmnt.program, findmnt.arguments, false, QStringLiteral("findmnt")},
-                       std::nullopt);
+    auto listing =
+        run(processes, {findmnt.program, findmnt.arguments, false, QStringLiteral("findmnt")},
+            std::nullopt);
     const QString output = co_await std::move(listing);
     const std::optional<QList<platform::MountEntry>> mounts =
         platform::MountTable::parseFindmnt(output.toUtf8());
@@ -99,17 +100,18 @@ QCoro::Task<QString> EncryptedSpaceCreation::createSteps(QString diskPath, qint6
     }
 
     const QString cipher = EncryptedVolume::cipherFolder(disk.path);
-    const bool existing = QDir(cipher).exists() &&
-                          !QDir(cipher).entryList(QDir::AllEntries | QDir::Hidden |
-                                                  QDir::System | QDir::NoDotAndDotDot)
-                               .isEmpty();
+    const bool existing =
+        QDir(cipher).exists() &&
+        !QDir(cipher)
+             .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)
+             .isEmpty();
     if (existing) {
         // A space made earlier on this disk is taken over only with the phrase it opens with.
         if (co_await m_volume.loadPassphrase(disk.uuid) != passphrase)
             throw FlowError(existingSpaceMessage);
     } else {
-        setStepTitle(u"Creating the encrypted “" + EncryptedVolume::volumeName + u"” space (budget " +
-                     QString::number(budgetGB) + u" GB)…");
+        setStepTitle(u"Creating the encrypted “" + EncryptedVolume::volumeName +
+                     u"” space (budget " + QString::number(budgetGB) + u" GB)…");
         if (!QDir().mkpath(cipher))
             throw FlowError(u"Couldn’t make the folder " + cipher + u" on this disk.");
         QFile::setPermissions(cipher, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
@@ -134,9 +136,8 @@ QCoro::Task<QString> EncryptedSpaceCreation::createSteps(QString diskPath, qint6
     co_return m_volume.storeFolder();
 }
 
-QCoro::Task<std::optional<QString>> EncryptedSpaceCreation::create(QString diskPath,
-                                                                   qint64 budgetGB,
-                                                                   RecoveryPhrase phrase)
+QCoro::Task<std::optional<QString>>
+EncryptedSpaceCreation::create(QString diskPath, qint64 budgetGB, RecoveryPhrase phrase)
 {
     setFlowError({});
     setCreating(true);

@@ -244,9 +244,10 @@ QCoro::Task<EncryptedVolume::UnlockOutcome> EncryptedVolume::unlock(QString volu
     } catch (const core::ProcessError&) {
         co_return UnlockOutcome{-1, QStringLiteral("gocryptfs failed to launch"), false};
     }
-    const int status = result.exitStatus == core::ProcessResult::ExitStatus::Normal && !result.timedOut
-                           ? result.exitCode
-                           : -1;
+    const int status =
+        result.exitStatus == core::ProcessResult::ExitStatus::Normal && !result.timedOut
+            ? result.exitCode
+            : -1;
     co_return UnlockOutcome{status, QString::fromUtf8(result.standardOutput).trimmed(), true};
 }
 
@@ -269,7 +270,8 @@ QCoro::Task<void> EncryptedVolume::unlockAndWaitIfConfigured()
     }
     const std::optional<QString> passphrase = co_await loadPassphrase(*uuid);
     if (!passphrase) {
-        log(u"configured (" + shortId(*uuid) + u") but NO passphrase in the keyring — cannot unlock");
+        log(u"configured (" + shortId(*uuid) +
+            u") but NO passphrase in the keyring — cannot unlock");
         co_return;
     }
     log(u"configured (" + shortId(*uuid) + u"), unmounted, key present — running gocryptfs");

@@ -89,10 +89,10 @@ public:
     // The configured identifier: the preference when it holds a non-empty text, else the
     // UUID of the mounted space, else the account of a stored passphrase (written back to the
     // preference when found either way).
-    static QCoro::Task<std::optional<QString>> resolveConfiguredUUID(
-        platform::Preferences& defaults,
-        std::function<QCoro::Task<std::optional<QString>>()> diskUUID,
-        std::function<QCoro::Task<std::optional<QString>>()> keychainUUID);
+    static QCoro::Task<std::optional<QString>>
+    resolveConfiguredUUID(platform::Preferences& defaults,
+                          std::function<QCoro::Task<std::optional<QString>>()> diskUUID,
+                          std::function<QCoro::Task<std::optional<QString>>()> keychainUUID);
     static bool shouldRemount(bool configured, bool mounted, bool hostingRunning)
     {
         return configured && hostingRunning && !mounted;
@@ -131,10 +131,10 @@ public:
     static inline const QString noKeyStatus = QStringLiteral(
         "Encrypted Runner space: no key in the keyring — enter the recovery phrase in Storage.");
     static inline const QString unlockedStatus = QStringLiteral("Encrypted Runner space unlocked.");
-    static inline const QString failedStatus = QStringLiteral(
-        "Encrypted Runner space could not be unlocked — is the disk connected?");
-    static inline const QString droppedStatus = QStringLiteral(
-        "Encrypted Runner space dropped (disk re-enumerated) — remounting…");
+    static inline const QString failedStatus =
+        QStringLiteral("Encrypted Runner space could not be unlocked — is the disk connected?");
+    static inline const QString droppedStatus =
+        QStringLiteral("Encrypted Runner space dropped (disk re-enumerated) — remounting…");
 
 private:
     enum class MountState { absent, mounted, stale };

@@ -134,8 +134,8 @@ qint64 directorySize(const QString& path)
         return qint64(top->st_size);
     qint64 total = 0;
     std::error_code error;
-    fs::recursive_directory_iterator walk(native(path), fs::directory_options::skip_permission_denied,
-                                          error);
+    fs::recursive_directory_iterator walk(native(path),
+                                          fs::directory_options::skip_permission_denied, error);
     if (error)
         return 0;
     for (auto it = fs::begin(walk); it != fs::end(walk); it.increment(error)) {
@@ -170,7 +170,8 @@ QList<Step> movePlan(const QString& source, const QString& destination, const QS
                       {QStringLiteral("-T"), destination, destination + u".superseded-" + stamp},
                       QStringLiteral("Archiving what was already there (nothing is deleted)")});
     }
-    steps.append({rsyncProgram, {QStringLiteral("-aS"), source + u'/', destination + u'/'},
+    steps.append({rsyncProgram,
+                  {QStringLiteral("-aS"), source + u'/', destination + u'/'},
                   QStringLiteral("Copying Runners (keeps disk images compact)")});
     steps.append({rsyncProgram,
                   {QStringLiteral("-aS"), QStringLiteral("--dry-run"),
@@ -183,8 +184,7 @@ QList<Step> movePlan(const QString& source, const QString& destination, const QS
     return steps;
 }
 
-QList<Step> reintegratePlan(const QString& source, const QString& destination,
-                            const QString& stamp)
+QList<Step> reintegratePlan(const QString& source, const QString& destination, const QString& stamp)
 {
     if (resolved(source) == resolved(destination))
         return {};
@@ -206,7 +206,8 @@ QList<Step> movePlanToDefault(const QString& currentData, const QString& default
 {
     const QString incoming = defaultBase + u".incoming-" + stamp;
     return {
-        {rsyncProgram, {QStringLiteral("-aS"), currentData + u'/', incoming + u'/'},
+        {rsyncProgram,
+         {QStringLiteral("-aS"), currentData + u'/', incoming + u'/'},
          QStringLiteral("Copying Runners back to this computer")},
         {rsyncProgram,
          {QStringLiteral("-aS"), QStringLiteral("--dry-run"), QStringLiteral("--itemize-changes"),
@@ -275,8 +276,8 @@ QStringList reclaim(const QList<Archive>& archives, const QString& liveStorePath
     QStringList messages;
     for (const Archive& archive : archives) {
         const QString name = lastComponent(archive.path);
-        const QString resolvedTarget = archive.targetPath ? resolved(*archive.targetPath)
-                                                          : QString();
+        const QString resolvedTarget =
+            archive.targetPath ? resolved(*archive.targetPath) : QString();
         const QString resolvedPath = resolved(archive.path);
         // Neither the live store nor a folder that holds it, nor anything inside it.
         const auto touchesLive = [&liveStore](const QString& place) {

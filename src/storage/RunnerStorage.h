@@ -134,9 +134,8 @@ Eligibility eligibility(const VolumeFacts& facts, qint64 currentStoreBytes);
 bool keepsRunnerFiles(const QString& fsType);
 std::optional<QString> customPathProblem(const QString& path);
 // The mounted volumes below `volumesRoot` with their verdicts, the most free space first.
-QCoro::Task<QList<VolumeChoice>> connectedVolumes(core::ProcessRunner& runner,
-                                                  const QString& volumesRoot,
-                                                  qint64 currentStoreBytes);
+QCoro::Task<QList<VolumeChoice>>
+connectedVolumes(core::ProcessRunner& runner, const QString& volumesRoot, qint64 currentStoreBytes);
 // The label of the physical disk under a path below `volumesRoot`, when it can be told.
 QCoro::Task<std::optional<QString>> physicalDisk(core::ProcessRunner& runner,
                                                  const QString& volumesRoot, const QString& path);

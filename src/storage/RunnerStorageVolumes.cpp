@@ -17,20 +17,29 @@ namespace {
 // File systems that keep POSIX permissions, ownership and symbolic links, and write sparse
 // files sparsely: what a Runner's files and disk images need.
 const QStringList keepingFileSystems{
-    QStringLiteral("ext2"), QStringLiteral("ext3"),    QStringLiteral("ext4"),
-    QStringLiteral("btrfs"), QStringLiteral("xfs"),    QStringLiteral("f2fs"),
-    QStringLiteral("jfs"),   QStringLiteral("reiserfs"), QStringLiteral("zfs"),
+    QStringLiteral("ext2"),   QStringLiteral("ext3"),     QStringLiteral("ext4"),
+    QStringLiteral("btrfs"),  QStringLiteral("xfs"),      QStringLiteral("f2fs"),
+    QStringLiteral("jfs"),    QStringLiteral("reiserfs"), QStringLiteral("zfs"),
     QStringLiteral("nilfs2"), QStringLiteral("bcachefs")};
 
 bool isNetworkFileSystem(const QString& fsType)
 {
-    static const QStringList network{
-        QStringLiteral("nfs"),       QStringLiteral("nfs4"),       QStringLiteral("cifs"),
-        QStringLiteral("smb3"),      QStringLiteral("smbfs"),      QStringLiteral("9p"),
-        QStringLiteral("afs"),       QStringLiteral("ceph"),       QStringLiteral("glusterfs"),
-        QStringLiteral("davfs"),     QStringLiteral("fuse.sshfs"), QStringLiteral("sshfs"),
-        QStringLiteral("fuse.rclone"), QStringLiteral("fuse.s3fs"), QStringLiteral("fuse.glusterfs"),
-        QStringLiteral("fuse.davfs")};
+    static const QStringList network{QStringLiteral("nfs"),
+                                     QStringLiteral("nfs4"),
+                                     QStringLiteral("cifs"),
+                                     QStringLiteral("smb3"),
+                                     QStringLiteral("smbfs"),
+                                     QStringLiteral("9p"),
+                                     QStringLiteral("afs"),
+                                     QStringLiteral("ceph"),
+                                     QStringLiteral("glusterfs"),
+                                     QStringLiteral("davfs"),
+                                     QStringLiteral("fuse.sshfs"),
+                                     QStringLiteral("sshfs"),
+                                     QStringLiteral("fuse.rclone"),
+                                     QStringLiteral("fuse.s3fs"),
+                                     QStringLiteral("fuse.glusterfs"),
+                                     QStringLiteral("fuse.davfs")};
     return network.contains(fsType.toLower());
 }
 
@@ -104,9 +113,8 @@ std::optional<QString> customPathProblem(const QString& path)
     return std::nullopt;
 }
 
-QCoro::Task<QList<VolumeChoice>> connectedVolumes(core::ProcessRunner& runner,
-                                                  const QString& volumesRoot,
-                                                  qint64 currentStoreBytes)
+QCoro::Task<QList<VolumeChoice>>
+connectedVolumes(core::ProcessRunner& runner, const QString& volumesRoot, qint64 currentStoreBytes)
 {
     const std::optional<QList<platform::MountEntry>> mounts =
         co_await platform::MountTable::readMounts(runner);
@@ -129,9 +137,10 @@ QCoro::Task<QList<VolumeChoice>> connectedVolumes(core::ProcessRunner& runner,
         facts.uuid = mount.uuid;
         choices.append({facts, eligibility(facts, currentStoreBytes)});
     }
-    std::stable_sort(choices.begin(), choices.end(), [](const VolumeChoice& a, const VolumeChoice& b) {
-        return a.facts.freeBytes > b.facts.freeBytes;
-    });
+    std::stable_sort(choices.begin(), choices.end(),
+                     [](const VolumeChoice& a, const VolumeChoice& b) {
+                         return a.facts.freeBytes > b.facts.freeBytes;
+                     });
     co_return choices;
 }
 
@@ -158,14 +167,11 @@ QCoro::Task<std::optional<QString>> physicalDisk(core::ProcessRunner& runner,
         co_return std::nullopt;
     const platform::BlockDevice& disk = chain.first();
     // External: removable, or on a USB or Thunderbolt bus.
-    const bool external = disk.removable || disk.transport == u"usb" ||
-                          disk.transport == u"thunderbolt";
-    co_return physicalDiskLabel(disk.model.isEmpty() ? std::nullopt
-                                                     : std::optional<QString>(disk.model),
-                                !external,
-                                disk.transport.isEmpty()
-                                    ? std::nullopt
-                                    : std::optional<QString>(busName(disk.transport)));
+    const bool external =
+        disk.removable || disk.transport == u"usb" || disk.transport == u"thunderbolt";
+    co_return physicalDiskLabel(
+        disk.model.isEmpty() ? std::nullopt : std::optional<QString>(disk.model), !external,
+        disk.transport.isEmpty() ? std::nullopt : std::optional<QString>(busName(disk.transport)));
 }
 
 std::optional<QString> physicalDiskLabel(const std::optional<QString>& mediaName, bool isInternal,

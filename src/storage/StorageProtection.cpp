@@ -42,9 +42,8 @@ QString formatBytes(qint64 bytes)
         bytes = 0;
     if (bytes < 1000)
         return QString::number(bytes) + u" B";
-    static const QStringList units{QStringLiteral("KB"), QStringLiteral("MB"),
-                                   QStringLiteral("GB"), QStringLiteral("TB"),
-                                   QStringLiteral("PB")};
+    static const QStringList units{QStringLiteral("KB"), QStringLiteral("MB"), QStringLiteral("GB"),
+                                   QStringLiteral("TB"), QStringLiteral("PB")};
     double value = double(bytes);
     qsizetype unit = -1;
     while (value >= 1000 && unit + 1 < units.size()) {

@@ -33,8 +33,8 @@ RuntimeProvisioning::Settings settingsFor(Fixture& f, QStringList* calls = nullp
     settings.appVersion = QStringLiteral("1.2 (34)");
     settings.tools = f.tools();
     if (calls) {
-        settings.unlockEncryptedSpace =
-            [calls, space = std::make_shared<testsupport::FakeEncryptedSpace>()]() -> QCoro::Task<void> {
+        auto space = std::make_shared<testsupport::FakeEncryptedSpace>();
+        settings.unlockEncryptedSpace = [calls, space]() -> QCoro::Task<void> {
             calls->append(QStringLiteral("unlock"));
             return space->unlockAndWaitIfConfigured();
         };

@@ -48,8 +48,8 @@ struct Fixture {
         dependencies.mountPoint = tools.mountPoint;
         volume = std::make_unique<EncryptedVolume>(std::move(dependencies));
         creation = std::make_unique<EncryptedSpaceCreation>(*volume, runner, defaults);
-        QObject::connect(creation.get(), &EncryptedSpaceCreation::stepTitleChanged,
-                         creation.get(), [this](const QString& title) { titles.append(title); });
+        QObject::connect(creation.get(), &EncryptedSpaceCreation::stepTitleChanged, creation.get(),
+                         [this](const QString& title) { titles.append(title); });
     }
 
     std::optional<QString> create(qint64 budgetGB = 64)
@@ -72,7 +72,8 @@ struct Fixture {
         QDir().mkpath(tools.mountPoint);
         tools.atMountPoint = EncryptedSpaceTools::Mount{tools.mountPoint,
                                                         EncryptedVolume::cipherFolder(diskPath),
-                                                        EncryptedVolume::mountedFileSystemType, {}};
+                                                        EncryptedVolume::mountedFileSystemType,
+                                                        {}};
     }
 };
 
@@ -142,7 +143,8 @@ void TestEncryptedSpaceCreation::failedCommandKeepsTheEndOfItsOutput()
     f.tools.gocryptfsExit = 6;
     f.tools.gocryptfsOutput = output;
     QCOMPARE(f.create(), std::nullopt);
-    QCOMPARE(f.creation->flowError(), u"Creating the encrypted “Velmora” space failed: "_qs + shown);
+    QCOMPARE(f.creation->flowError(),
+             u"Creating the encrypted “Velmora” space failed: "_qs + shown);
     QCOMPARE(f.creation->stepTitle(), QString());
     QVERIFY(!f.creation->creating());
     // Nothing is stored for a space that was not made.

@@ -70,9 +70,9 @@ struct Fixture {
     void mountSpace()
     {
         QDir().mkpath(tools.mountPoint);
-        tools.atMountPoint = EncryptedSpaceTools::Mount{
-            tools.mountPoint, EncryptedVolume::cipherFolder(disk),
-            EncryptedVolume::mountedFileSystemType, QString()};
+        tools.atMountPoint =
+            EncryptedSpaceTools::Mount{tools.mountPoint, EncryptedVolume::cipherFolder(disk),
+                                       EncryptedVolume::mountedFileSystemType, QString()};
     }
 
     std::vector<core::ProcessRequest> gocryptfsRuns() const
@@ -132,11 +132,11 @@ private slots:
 void TestEncryptedVolume::commandsAreExact()
 {
     QCOMPARE(EncryptedVolume::createPlan(u"/media/me/T7/Velmora.gocryptfs"_qs),
-             (EncryptedVolume::Plan{u"/usr/bin/gocryptfs"_qs,
-                                    {u"-init"_qs, u"-q"_qs, u"--"_qs,
-                                     u"/media/me/T7/Velmora.gocryptfs"_qs},
-                                    true,
-                                    u"Creating the encrypted “Velmora” space"_qs}));
+             (EncryptedVolume::Plan{
+                 u"/usr/bin/gocryptfs"_qs,
+                 {u"-init"_qs, u"-q"_qs, u"--"_qs, u"/media/me/T7/Velmora.gocryptfs"_qs},
+                 true,
+                 u"Creating the encrypted “Velmora” space"_qs}));
     QCOMPARE(EncryptedVolume::unlockPlan(u"/media/me/T7/Velmora.gocryptfs"_qs,
                                          u"/run/user/1000/velmora/Velmora"_qs),
              (EncryptedVolume::Plan{u"/usr/bin/gocryptfs"_qs,
@@ -231,8 +231,8 @@ void TestEncryptedVolume::unlockBeforeProvisioningLogsEachStep()
     const std::vector<core::ProcessRequest> runs = f.gocryptfsRuns();
     QCOMPARE(runs.size(), size_t(1));
     QCOMPARE(runs.front().program, u"/usr/bin/gocryptfs"_qs);
-    QCOMPARE(runs.front().arguments, (QStringList{u"-q"_qs, u"--"_qs, f.disk + u"/Velmora.gocryptfs",
-                                                  f.tools.mountPoint}));
+    QCOMPARE(runs.front().arguments,
+             (QStringList{u"-q"_qs, u"--"_qs, f.disk + u"/Velmora.gocryptfs", f.tools.mountPoint}));
     // The passphrase goes on standard input only.
     QCOMPARE(runs.front().standardInput, passphrase.toUtf8() + '\n');
     // Mounted on the fourth look, 1.5 s after gocryptfs ended: three sleeps.
@@ -293,8 +293,9 @@ void TestEncryptedVolume::unlockSkipsWhenNothingToDo()
     {
         Fixture f;
         testsupport::waitFor(f.volume->unlockAndWaitIfConfigured());
-        QCOMPARE(withoutPrefix(f.logLines),
-                 QStringList{u"no configured UUID (defaults/disk/keyring all empty) — skipping"_qs});
+        QCOMPARE(
+            withoutPrefix(f.logLines),
+            QStringList{u"no configured UUID (defaults/disk/keyring all empty) — skipping"_qs});
         QCOMPARE(f.autoUnlock(), QStringList{});
         QVERIFY(f.gocryptfsRuns().empty());
     }
@@ -317,14 +318,14 @@ void TestEncryptedVolume::staleMountIsTakenAwayFirst()
     f.configure();
     f.tools.atMountPoint = EncryptedSpaceTools::Mount{f.tools.mountPoint,
                                                       EncryptedVolume::cipherFolder(f.disk),
-                                                      EncryptedVolume::mountedFileSystemType, {}};
+                                                      EncryptedVolume::mountedFileSystemType,
+                                                      {}};
     QVERIFY(!testsupport::waitFor(f.volume->isMounted()));
     QCOMPARE(f.autoUnlock(), QStringList{EncryptedVolume::unlockedStatus});
     const std::vector<core::ProcessRequest> runs = f.gocryptfsRuns();
     QCOMPARE(runs.size(), size_t(2));
     QCOMPARE(runs.at(0).program, u"/usr/bin/fusermount3"_qs);
-    QCOMPARE(runs.at(0).arguments,
-             (QStringList{u"-u"_qs, u"-z"_qs, u"--"_qs, f.tools.mountPoint}));
+    QCOMPARE(runs.at(0).arguments, (QStringList{u"-u"_qs, u"-z"_qs, u"--"_qs, f.tools.mountPoint}));
     QCOMPARE(runs.at(1).program, u"/usr/bin/gocryptfs"_qs);
 }
 
@@ -355,7 +356,8 @@ void TestEncryptedVolume::healRemountsOnlyAVanishedSpace()
         f.configure();
         QStringList heard;
         QVERIFY(heal(f, true, heard));
-        QCOMPARE(heard, (QStringList{EncryptedVolume::droppedStatus, EncryptedVolume::unlockedStatus}));
+        QCOMPARE(heard,
+                 (QStringList{EncryptedVolume::droppedStatus, EncryptedVolume::unlockedStatus}));
     }
     {
         Fixture f;

@@ -183,7 +183,8 @@ void TestGocryptfsSpace::createdSpaceHidesDataAndUnlocksAgain()
     QVERIFY(QFile::exists(cipher + u"/gocryptfs.conf"));
     QVERIFY(!anyFileHolds(cipher, secretText));
     QVERIFY(!anyFileHolds(cipher, phrase.passphrase().toUtf8()));
-    QDirIterator names(cipher, QDir::AllEntries | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    QDirIterator names(cipher, QDir::AllEntries | QDir::NoDotAndDotDot,
+                       QDirIterator::Subdirectories);
     while (names.hasNext()) {
         const QString name = names.next().section(u'/', -1);
         QVERIFY2(name != u"buckets" && name != u"notes" && name != u"index.html", qPrintable(name));
@@ -207,8 +208,8 @@ void TestGocryptfsSpace::createdSpaceHidesDataAndUnlocksAgain()
     QTRY_VERIFY(!daemonServing(m_mountPoint));
     QVERIFY(!testsupport::waitFor(volume.isMounted()));
     QStringList heard;
-    QVERIFY(testsupport::waitFor(volume.healIfNeeded(
-        true, [&heard](const QString& text) { heard.append(text); }, {})));
+    QVERIFY(testsupport::waitFor(
+        volume.healIfNeeded(true, [&heard](const QString& text) { heard.append(text); }, {})));
     QTRY_COMPARE_WITH_TIMEOUT(heard.size(), 2, 20000);
     QCOMPARE(heard.last(), EncryptedVolume::unlockedStatus);
     QCOMPARE(testsupport::fileContents(*store + u"/buckets/notes/index.html"), secretText);

@@ -26,10 +26,10 @@ RecoveryPhrase::Draw scripted(std::deque<quint32> values)
     };
 }
 
-const RecoveryPhrase eightWords(QStringList{
-    QStringLiteral("acorn"), QStringLiteral("bolt"), QStringLiteral("cedar"),
-    QStringLiteral("dune"), QStringLiteral("ember"), QStringLiteral("fox"),
-    QStringLiteral("grove"), QStringLiteral("zinnia")});
+const RecoveryPhrase eightWords(QStringList{QStringLiteral("acorn"), QStringLiteral("bolt"),
+                                            QStringLiteral("cedar"), QStringLiteral("dune"),
+                                            QStringLiteral("ember"), QStringLiteral("fox"),
+                                            QStringLiteral("grove"), QStringLiteral("zinnia")});
 
 } // namespace
 
@@ -82,13 +82,12 @@ void TestRecoveryPhrase::generatedPhraseHasEightDistinctListWords()
 void TestRecoveryPhrase::repeatedDrawsAreDiscardedAndOrderKept()
 {
     // 315 + 5 is index 5 again; 629 is 314; the draw stops as soon as eight words are there.
-    const RecoveryPhrase phrase = RecoveryPhrase::generate(
-        scripted({5, 315 + 5, 629, 0, 5, 1, 2, 3, 4, 100}));
-    QCOMPARE(phrase.words(),
-             (QStringList{QStringLiteral("apron"), QStringLiteral("zinnia"),
-                          QStringLiteral("acorn"), QStringLiteral("alpine"),
-                          QStringLiteral("amber"), QStringLiteral("anchor"),
-                          QStringLiteral("apple"), QStringLiteral("flute")}));
+    const RecoveryPhrase phrase =
+        RecoveryPhrase::generate(scripted({5, 315 + 5, 629, 0, 5, 1, 2, 3, 4, 100}));
+    QCOMPARE(phrase.words(), (QStringList{QStringLiteral("apron"), QStringLiteral("zinnia"),
+                                          QStringLiteral("acorn"), QStringLiteral("alpine"),
+                                          QStringLiteral("amber"), QStringLiteral("anchor"),
+                                          QStringLiteral("apple"), QStringLiteral("flute")}));
 }
 
 void TestRecoveryPhrase::formsConvertIntoEachOther()

@@ -26,9 +26,9 @@ const QString stamp = QStringLiteral("1218-0535");
 
 void makeLink(const QString& target, const QString& link)
 {
-    QVERIFY2(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(link).constData()) ==
-                 0,
-             qPrintable(link));
+    QVERIFY2(
+        ::symlink(QFile::encodeName(target).constData(), QFile::encodeName(link).constData()) == 0,
+        qPrintable(link));
 }
 
 // A store with two Runners, a hidden file and a link, as the hosting leaves it.
@@ -172,13 +172,15 @@ void TestRunnerStorage::moveToEmptyPlaceIsCopyVerifySwitch()
     for (const QString& destination :
          QStringList{root + u"/missing", root + u"/empty", root + u"/file"}) {
         const QList<Step> expected{
-            {u"/usr/bin/rsync"_qs, {u"-aS"_qs, source + u'/', destination + u'/'},
+            {u"/usr/bin/rsync"_qs,
+             {u"-aS"_qs, source + u'/', destination + u'/'},
              u"Copying Runners (keeps disk images compact)"_qs},
             {u"/usr/bin/rsync"_qs,
              {u"-aS"_qs, u"--dry-run"_qs, u"--itemize-changes"_qs, source + u'/',
               destination + u'/'},
              u"Verifying every file arrived"_qs},
-            {u"/usr/bin/ln"_qs, {u"-s"_qs, u"-T"_qs, destination, source + u".link-1218-0535"},
+            {u"/usr/bin/ln"_qs,
+             {u"-s"_qs, u"-T"_qs, destination, source + u".link-1218-0535"},
              u"Preparing the link to the new home"_qs},
             {u"/usr/bin/mv"_qs,
              {u"-T"_qs, u"-b"_qs, u"--suffix=.moved-1218-0535"_qs, source + u".link-1218-0535",
@@ -202,10 +204,9 @@ void TestRunnerStorage::moveOverExistingDataSetsItAsideFirst()
     testsupport::writeFile(destination + u"/.DS_Store");
     const QList<Step> steps = RunnerStorage::movePlan(source, destination, stamp);
     QCOMPARE(steps.size(), 5);
-    QCOMPARE(steps.first(),
-             (Step{u"/usr/bin/mv"_qs,
-                   {u"-T"_qs, destination, destination + u".superseded-1218-0535"},
-                   u"Archiving what was already there (nothing is deleted)"_qs}));
+    QCOMPARE(steps.first(), (Step{u"/usr/bin/mv"_qs,
+                                  {u"-T"_qs, destination, destination + u".superseded-1218-0535"},
+                                  u"Archiving what was already there (nothing is deleted)"_qs}));
     QCOMPARE(steps.at(1).arguments, (QStringList{u"-aS"_qs, source + u'/', destination + u'/'}));
     // Only the verification is a dry run, and it runs right after the copy.
     for (qsizetype i = 0; i < steps.size(); ++i)
@@ -233,7 +234,8 @@ void TestRunnerStorage::reintegrateAdoptsWithoutCopying()
     const QString source = u"/home/me/.local/share/Tarnwick/data"_qs;
     const QString destination = u"/media/me/T7/Velmora"_qs;
     const QList<Step> expected{
-        {u"/usr/bin/ln"_qs, {u"-s"_qs, u"-T"_qs, destination, source + u".link-1218-0535"},
+        {u"/usr/bin/ln"_qs,
+         {u"-s"_qs, u"-T"_qs, destination, source + u".link-1218-0535"},
          u"Preparing the link to the new home"_qs},
         {u"/usr/bin/mv"_qs,
          {u"-T"_qs, u"-b"_qs, u"--suffix=.moved-1218-0535"_qs, source + u".link-1218-0535", source},
@@ -251,12 +253,14 @@ void TestRunnerStorage::returnToDefaultCopiesThenSwitches()
     const QString base = u"/home/me/.local/share/Tarnwick/data"_qs;
     const QString incoming = base + u".incoming-1218-0535";
     const QList<Step> expected{
-        {u"/usr/bin/rsync"_qs, {u"-aS"_qs, data + u'/', incoming + u'/'},
+        {u"/usr/bin/rsync"_qs,
+         {u"-aS"_qs, data + u'/', incoming + u'/'},
          u"Copying Runners back to this computer"_qs},
         {u"/usr/bin/rsync"_qs,
          {u"-aS"_qs, u"--dry-run"_qs, u"--itemize-changes"_qs, data + u'/', incoming + u'/'},
          u"Verifying every file arrived"_qs},
-        {u"/usr/bin/mv"_qs, {u"-T"_qs, u"-b"_qs, u"--suffix=.moved-1218-0535"_qs, incoming, base},
+        {u"/usr/bin/mv"_qs,
+         {u"-T"_qs, u"-b"_qs, u"--suffix=.moved-1218-0535"_qs, incoming, base},
          u"Putting Runners back in the default home (the old link is archived, not deleted)"_qs},
     };
     QCOMPARE(RunnerStorage::movePlanToDefault(data, base, stamp), expected);
@@ -291,7 +295,8 @@ void TestRunnerStorage::archivedCopiesListsWhatMovesLeft()
     QVERIFY(!archives.at(1).isLink);
     QCOMPARE(archives.at(1).targetPath, std::nullopt);
 
-    QCOMPARE(RunnerStorage::archivedCopies(root + u"/nowhere/data"), QList<RunnerStorage::Archive>{});
+    QCOMPARE(RunnerStorage::archivedCopies(root + u"/nowhere/data"),
+             QList<RunnerStorage::Archive>{});
 }
 
 void TestRunnerStorage::reclaimRefusesLiveAndForeignFolders()

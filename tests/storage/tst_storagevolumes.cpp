@@ -102,8 +102,9 @@ void TestStorageVolumes::tablesParse()
     QCOMPARE(t7.availableBytes, qint64(500000000000));
     QVERIFY(!t7.readOnly());
     QVERIFY(mounts->at(4).readOnly());
-    QCOMPARE(platform::MountTable::mountHolding(*mounts, u"/media/me/T7/Velmora/buckets"_qs)->target,
-             u"/media/me/T7"_qs);
+    QCOMPARE(
+        platform::MountTable::mountHolding(*mounts, u"/media/me/T7/Velmora/buckets"_qs)->target,
+        u"/media/me/T7"_qs);
     QCOMPARE(platform::MountTable::mountHolding(*mounts, u"/media/me/T70"_qs)->target, u"/"_qs);
 
     const std::optional<QList<platform::BlockDevice>> devices =
@@ -130,8 +131,8 @@ void TestStorageVolumes::eligibility_data()
     QTest::addColumn<Eligibility>("expected");
     const Eligibility network =
         Eligibility::ineligible(u"Network volume — Runners must live on a local disk."_qs);
-    QTest::newRow("network and read-only") << facts(u"nfs4"_qs, 100 * gib, false, true) << qint64(0)
-                                           << network;
+    QTest::newRow("network and read-only")
+        << facts(u"nfs4"_qs, 100 * gib, false, true) << qint64(0) << network;
     QTest::newRow("read-only") << facts(u"ext4"_qs, 100 * gib, true, true) << qint64(0)
                                << Eligibility::ineligible(u"Read-only volume."_qs);
     QTest::newRow("exfat") << facts(u"exfat"_qs, 100 * gib) << qint64(0)
@@ -140,11 +141,12 @@ void TestStorageVolumes::eligibility_data()
                           << Eligibility::ineligible(u"vfat"_qs + compactText);
     QTest::newRow("unknown") << facts(u"unknown"_qs, 100 * gib) << qint64(0)
                              << Eligibility::ineligible(u"unknown"_qs + compactText);
-    QTest::newRow("BTRFS in capitals") << facts(u"BTRFS"_qs, 100 * gib) << qint64(0)
-                                       << Eligibility::eligible();
-    QTest::newRow("exactly enough") << facts(u"ext4"_qs, 12 * gib) << 10 * gib
-                                    << Eligibility::eligible();
-    const Eligibility needs12 = Eligibility::ineligible(u"Not enough free space — 12 GB needed."_qs);
+    QTest::newRow("BTRFS in capitals")
+        << facts(u"BTRFS"_qs, 100 * gib) << qint64(0) << Eligibility::eligible();
+    QTest::newRow("exactly enough")
+        << facts(u"ext4"_qs, 12 * gib) << 10 * gib << Eligibility::eligible();
+    const Eligibility needs12 =
+        Eligibility::ineligible(u"Not enough free space — 12 GB needed."_qs);
     QTest::newRow("one byte short") << facts(u"xfs"_qs, 12 * gib - 1) << 10 * gib << needs12;
     QTest::newRow("half a GiB more rounds up")
         << facts(u"f2fs"_qs, 0) << 10 * gib + gib / 2
@@ -195,13 +197,13 @@ void TestStorageVolumes::connectedVolumesListsMountsBelowTheRoot()
 {
     FakeProcessRunner runner;
     answerFromFixtures(runner);
-    const QList<RunnerStorage::VolumeChoice> volumes = testsupport::waitFor(
-        RunnerStorage::connectedVolumes(runner, u"/media/me"_qs, 10 * gib));
+    const QList<RunnerStorage::VolumeChoice> volumes =
+        testsupport::waitFor(RunnerStorage::connectedVolumes(runner, u"/media/me"_qs, 10 * gib));
     QStringList rows;
     for (const RunnerStorage::VolumeChoice& volume : volumes) {
-        rows.append(volume.facts.name + u" | " + volume.facts.path + u" | " +
-                    (volume.eligibility.isEligible() ? u"eligible"_qs
-                                                     : volume.eligibility.reason()));
+        rows.append(
+            volume.facts.name + u" | " + volume.facts.path + u" | " +
+            (volume.eligibility.isEligible() ? u"eligible"_qs : volume.eligibility.reason()));
     }
     QCOMPARE(rows,
              (QStringList{
@@ -231,7 +233,8 @@ void TestStorageVolumes::physicalDiskNamesTheWholeDisk_data()
 {
     QTest::addColumn<QString>("path");
     QTest::addColumn<QString>("label");
-    QTest::newRow("USB disk") << u"/media/me/T7/Velmora"_qs << u"Portable SSD T7 (external, USB)"_qs;
+    QTest::newRow("USB disk") << u"/media/me/T7/Velmora"_qs
+                              << u"Portable SSD T7 (external, USB)"_qs;
     QTest::newRow("removable card") << u"/media/me/BACKUP"_qs << u"Card Reader (external)"_qs;
     QTest::newRow("internal SATA") << u"/media/me/Small/x"_qs << u"WD Blue (internal)"_qs;
     QTest::newRow("network share") << u"/media/me/NAS/x"_qs << QString();

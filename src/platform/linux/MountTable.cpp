@@ -165,8 +165,8 @@ std::optional<MountEntry> MountTable::mountHolding(const QList<MountEntry>& moun
 {
     std::optional<MountEntry> best;
     for (const MountEntry& entry : mounts) {
-        const bool holds = entry.target == u"/" || path == entry.target ||
-                           path.startsWith(entry.target + u'/');
+        const bool holds =
+            entry.target == u"/" || path == entry.target || path.startsWith(entry.target + u'/');
         if (holds && (!best || entry.target.size() >= best->target.size()))
             best = entry;
     }

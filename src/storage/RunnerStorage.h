@@ -136,9 +136,12 @@ std::optional<QString> customPathProblem(const QString& path);
 // The mounted volumes below `volumesRoot` with their verdicts, the most free space first.
 QCoro::Task<QList<VolumeChoice>>
 connectedVolumes(core::ProcessRunner& runner, const QString& volumesRoot, qint64 currentStoreBytes);
-// The label of the physical disk under a path below `volumesRoot`, when it can be told.
+// The label of the physical disk under a path below `volumesRoot`, or inside the encrypted
+// space mounted at `encryptedMountPoint` (whose disk is the one holding its encrypted folder),
+// when it can be told.
 QCoro::Task<std::optional<QString>> physicalDisk(core::ProcessRunner& runner,
-                                                 const QString& volumesRoot, const QString& path);
+                                                 const QString& volumesRoot, const QString& path,
+                                                 const QString& encryptedMountPoint = {});
 std::optional<QString> physicalDiskLabel(const std::optional<QString>& mediaName, bool isInternal,
                                          const std::optional<QString>& busProtocol);
 

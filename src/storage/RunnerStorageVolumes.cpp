@@ -145,16 +145,24 @@ connectedVolumes(core::ProcessRunner& runner, const QString& volumesRoot, qint64
 }
 
 QCoro::Task<std::optional<QString>> physicalDisk(core::ProcessRunner& runner,
-                                                 const QString& volumesRoot, const QString& path)
+                                                 const QString& volumesRoot, const QString& path,
+                                                 const QString& encryptedMountPoint)
 {
-    if (!isBelow(path, volumesRoot))
+    const bool inSpace = !encryptedMountPoint.isEmpty() &&
+                         (path == encryptedMountPoint || isBelow(path, encryptedMountPoint));
+    if (!inSpace && !isBelow(path, volumesRoot))
         co_return std::nullopt; // the start-up disk has no label here
     const std::optional<QList<platform::MountEntry>> mounts =
         co_await platform::MountTable::readMounts(runner);
     if (!mounts)
         co_return std::nullopt;
-    const std::optional<platform::MountEntry> mount =
-        platform::MountTable::mountHolding(*mounts, path);
+    std::optional<platform::MountEntry> mount = platform::MountTable::mountHolding(*mounts, path);
+    // The encrypted space lies on the disk that holds its encrypted folder.
+    if (mount && mount->fsType == u"fuse.gocryptfs" && mount->source.startsWith(u'/')) {
+        mount = platform::MountTable::mountHolding(*mounts, mount->source);
+        if (mount && !isBelow(mount->target, volumesRoot))
+            co_return std::nullopt;
+    }
     if (!mount || !mount->source.startsWith(u"/dev/"))
         co_return std::nullopt;
     const std::optional<QList<platform::BlockDevice>> devices =

@@ -238,6 +238,8 @@ void TestStorageVolumes::physicalDiskNamesTheWholeDisk_data()
     QTest::newRow("removable card") << u"/media/me/BACKUP"_qs << u"Card Reader (external)"_qs;
     QTest::newRow("internal SATA") << u"/media/me/Small/x"_qs << u"WD Blue (internal)"_qs;
     QTest::newRow("network share") << u"/media/me/NAS/x"_qs << QString();
+    QTest::newRow("inside the encrypted space")
+        << u"/run/user/1000/velmora/Velmora/Velmora"_qs << u"Portable SSD T7 (external, USB)"_qs;
 }
 
 void TestStorageVolumes::physicalDiskNamesTheWholeDisk()
@@ -246,7 +248,8 @@ void TestStorageVolumes::physicalDiskNamesTheWholeDisk()
     QFETCH(QString, label);
     FakeProcessRunner runner;
     answerFromFixtures(runner);
-    QCOMPARE(testsupport::waitFor(RunnerStorage::physicalDisk(runner, u"/media/me"_qs, path))
+    QCOMPARE(testsupport::waitFor(RunnerStorage::physicalDisk(runner, u"/media/me"_qs, path,
+                                                              u"/run/user/1000/velmora/Velmora"_qs))
                  .value_or(QString()),
              label);
 }

@@ -259,6 +259,17 @@ void EncryptedVolume::log(const QString& message) const
 
 QCoro::Task<void> EncryptedVolume::unlockAndWaitIfConfigured()
 {
+    // Provisioning awaits this: whatever goes wrong is logged, never thrown.
+    try {
+        auto unlocking = unlockAndWait();
+        co_await std::move(unlocking);
+    } catch (const std::exception& error) {
+        log(QStringLiteral("unlock failed: ") + QString::fromUtf8(error.what()));
+    }
+}
+
+QCoro::Task<void> EncryptedVolume::unlockAndWait()
+{
     const std::optional<QString> uuid = co_await configuredUUID();
     if (!uuid) {
         log(QStringLiteral("no configured UUID (defaults/disk/keyring all empty) — skipping"));

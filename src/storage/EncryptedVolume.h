@@ -145,6 +145,7 @@ private:
     };
     QCoro::Task<void> checkForRemount(bool hostingRunning, std::shared_ptr<HealCheck> check);
     QCoro::Task<MountState> mountState();
+    QCoro::Task<void> unlockAndWait();
     QCoro::Task<void> autoUnlock(std::function<void(const QString&)> status);
     void log(const QString& message) const;
 

@@ -306,19 +306,8 @@ int main(int argc, char* argv[])
     // flag a move of the Runner store raises and the encrypted Runner space.
     const auto apiSecret = hosting::OstrelSecret::Resolver::overKeyring(secrets);
     // The secrets a diagnostics report must never hold, by their values.
-    const auto reportSecrets = [apiSecret, secrets, &preferences] {
+    const auto reportSecrets = [apiSecret, secrets] {
         QStringList values{apiSecret->current()};
-        // The encrypted space's recovery phrase, in both its forms.
-        if (const std::optional<QString> space =
-                preferences.text(storage::EncryptedVolume::configKey);
-            space && !space->isEmpty()) {
-            const platform::SecretStore::ReadResult phrase =
-                secrets->read(storage::EncryptedVolume::keychainService, *space);
-            if (phrase.ok() && !phrase.data.isEmpty()) {
-                values.append(QString::fromUtf8(phrase.data));
-                values.append(QString::fromUtf8(phrase.data).replace(u'-', u' '));
-            }
-        }
         try {
             if (const auto credentials = VelmoraCredentialStore(secrets).load();
                 credentials && credentials->sessionToken)

@@ -13,6 +13,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QThread>
 #include <QThreadPool>
 
@@ -206,8 +207,19 @@ QCoro::Task<EncryptedVolume::UnlockOutcome> EncryptedVolume::unlock(QString volu
     core::ProcessRunner& processes = *m_dependencies.processes;
     const std::optional<QList<platform::MountEntry>> mounts =
         co_await platform::MountTable::readMounts(processes);
-    const std::optional<platform::MountEntry> disk =
-        mounts ? platform::MountTable::mountWithUuid(*mounts, volumeUUID) : std::nullopt;
+    // The disk's file system may be mounted more than once (btrfs subvolumes, bind mounts):
+    // the mount whose root holds the encrypted folder, else the first.
+    std::optional<platform::MountEntry> disk;
+    for (const platform::MountEntry& entry : mounts.value_or(QList<platform::MountEntry>())) {
+        if (entry.uuid.isEmpty() || entry.uuid.compare(volumeUUID, Qt::CaseInsensitive) != 0)
+            continue;
+        if (QFileInfo(cipherFolder(entry.target)).isDir()) {
+            disk = entry;
+            break;
+        }
+        if (!disk)
+            disk = entry;
+    }
     if (!disk)
         co_return UnlockOutcome{-1, QStringLiteral("the disk holding the space is not mounted"),
                                 false};

@@ -33,12 +33,11 @@ std::optional<struct stat> linkStatus(const QString& path)
     return info;
 }
 
-qint64 allocatedOrLogical(const struct stat& info)
+// Allocated blocks (always known on Linux) make a sparse disk image count for what it really
+// occupies, down to nothing for one never written.
+qint64 allocated(const struct stat& info)
 {
-    // Allocated blocks make a sparse disk image count for what it really occupies.
-    if (info.st_blocks > 0 || info.st_size == 0)
-        return qint64(info.st_blocks) * 512;
-    return qint64(info.st_size);
+    return qint64(info.st_blocks) * 512;
 }
 
 QString lastComponent(const QString& path)
@@ -143,7 +142,7 @@ qint64 directorySize(const QString& path)
             break;
         // lstat: a link counts as the link itself, never as what it points at.
         if (const std::optional<struct stat> info = linkStatus(fromNative(it->path())))
-            total += allocatedOrLogical(*info);
+            total += allocated(*info);
     }
     return total;
 }

@@ -122,6 +122,7 @@ private slots:
     void unlockWithoutKeyOrDiskSaysSo();
     void unlockSkipsWhenNothingToDo();
     void staleMountIsTakenAwayFirst();
+    void spaceOpensFromTheMountHoldingItsFolder();
     void automaticUnlockReportsOnce();
     void healRemountsOnlyAVanishedSpace();
     void cancelledHealStopsWaiting();
@@ -327,6 +328,21 @@ void TestEncryptedVolume::staleMountIsTakenAwayFirst()
     QCOMPARE(runs.at(0).program, u"/usr/bin/fusermount3"_qs);
     QCOMPARE(runs.at(0).arguments, (QStringList{u"-u"_qs, u"-z"_qs, u"--"_qs, f.tools.mountPoint}));
     QCOMPARE(runs.at(1).program, u"/usr/bin/gocryptfs"_qs);
+}
+
+void TestEncryptedVolume::spaceOpensFromTheMountHoldingItsFolder()
+{
+    // The disk's file system is mounted twice (a subvolume first); only the second mount's root
+    // holds the encrypted folder.
+    Fixture f;
+    f.configure();
+    const QString subvolume = f.root + u"/media/T7-home";
+    QDir().mkpath(subvolume);
+    f.tools.disks.prepend({subvolume, u"/dev/sdb1"_qs, u"btrfs"_qs, diskUuid});
+    QDir().mkpath(f.disk + u"/Velmora.gocryptfs");
+    QCOMPARE(f.autoUnlock(), QStringList{EncryptedVolume::unlockedStatus});
+    QCOMPARE(f.gocryptfsRuns().size(), size_t(1));
+    QCOMPARE(f.gocryptfsRuns().front().arguments.at(2), f.disk + u"/Velmora.gocryptfs");
 }
 
 void TestEncryptedVolume::automaticUnlockReportsOnce()

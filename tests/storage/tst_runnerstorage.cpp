@@ -143,6 +143,12 @@ void TestRunnerStorage::directorySizeCountsAllocatedBytes()
     const qint64 size = RunnerStorage::directorySize(root);
     QVERIFY2(size >= (1 << 20) && size < (4 << 20), qPrintable(QString::number(size)));
 
+    // An image never written occupies nothing.
+    const QString empty = root + u"/buckets/vm/empty.img";
+    testsupport::writeFile(empty, QByteArray());
+    QVERIFY(QFile::resize(empty, qint64(8) << 30));
+    QVERIFY(RunnerStorage::directorySize(root) - size < (1 << 16));
+
     QCOMPARE(RunnerStorage::directorySize(image), qint64(32) << 30); // a file: its size
 }
 

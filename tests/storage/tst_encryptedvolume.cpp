@@ -12,6 +12,7 @@
 #include "support/MemorySecretStore.h"
 #include "support/WaitFor.h"
 
+#include <QDeadlineTimer>
 #include <QSignalSpy>
 #include <QTest>
 #include <QThread>
@@ -86,13 +87,22 @@ struct Fixture {
     }
 
     // Runs the automatic unlock and gives what its status heard.
-    QStringList autoUnlock()
+    // Runs the automatic unlock and gives what its status heard once `expected` reports came
+    // (a report expected to stay away is given a moment to show up).
+    QStringList autoUnlock(int expected)
     {
-        QStringList heard;
-        volume->autoUnlockIfConfigured([&heard](const QString& text) { heard.append(text); });
+        auto heard = std::make_shared<QStringList>();
+        volume->autoUnlockIfConfigured([heard](const QString& text) { heard->append(text); });
         // The unlock runs as a task of its own; every tool answers at once.
-        QTest::qWait(50);
-        return heard;
+        if (expected == 0) {
+            QTest::qWait(50);
+        } else {
+            QDeadlineTimer deadline(5000);
+            while (heard->size() < expected && !deadline.hasExpired())
+                QTest::qWait(2);
+        }
+        QCoreApplication::processEvents();
+        return *heard;
     }
 };
 
@@ -272,7 +282,7 @@ void TestEncryptedVolume::unlockWithoutKeyOrDiskSaysSo()
                  QStringList{u"configured (5e1f3c2a…) but NO passphrase in the keyring — cannot "
                              u"unlock"_qs});
         QVERIFY(f.gocryptfsRuns().empty());
-        QCOMPARE(f.autoUnlock(), QStringList{EncryptedVolume::noKeyStatus});
+        QCOMPARE(f.autoUnlock(1), QStringList{EncryptedVolume::noKeyStatus});
     }
     {
         // The disk holding the space is not plugged in: nothing can mount it, so no wait.
@@ -285,7 +295,7 @@ void TestEncryptedVolume::unlockWithoutKeyOrDiskSaysSo()
                               u"STILL not mounted after unlock"_qs}));
         QVERIFY(f.gocryptfsRuns().empty());
         QVERIFY(f.sleeper.requests().empty());
-        QCOMPARE(f.autoUnlock(), QStringList{EncryptedVolume::failedStatus});
+        QCOMPARE(f.autoUnlock(1), QStringList{EncryptedVolume::failedStatus});
     }
 }
 
@@ -297,7 +307,7 @@ void TestEncryptedVolume::unlockSkipsWhenNothingToDo()
         QCOMPARE(
             withoutPrefix(f.logLines),
             QStringList{u"no configured UUID (defaults/disk/keyring all empty) — skipping"_qs});
-        QCOMPARE(f.autoUnlock(), QStringList{});
+        QCOMPARE(f.autoUnlock(0), QStringList{});
         QVERIFY(f.gocryptfsRuns().empty());
     }
     {
@@ -306,7 +316,7 @@ void TestEncryptedVolume::unlockSkipsWhenNothingToDo()
         f.mountSpace();
         testsupport::waitFor(f.volume->unlockAndWaitIfConfigured());
         QCOMPARE(withoutPrefix(f.logLines), QStringList{u"already mounted — nothing to do"_qs});
-        QCOMPARE(f.autoUnlock(), QStringList{});
+        QCOMPARE(f.autoUnlock(0), QStringList{});
         QVERIFY(f.gocryptfsRuns().empty());
     }
 }
@@ -322,7 +332,7 @@ void TestEncryptedVolume::staleMountIsTakenAwayFirst()
                                                       EncryptedVolume::mountedFileSystemType,
                                                       {}};
     QVERIFY(!testsupport::waitFor(f.volume->isMounted()));
-    QCOMPARE(f.autoUnlock(), QStringList{EncryptedVolume::unlockedStatus});
+    QCOMPARE(f.autoUnlock(1), QStringList{EncryptedVolume::unlockedStatus});
     const std::vector<core::ProcessRequest> runs = f.gocryptfsRuns();
     QCOMPARE(runs.size(), size_t(2));
     QCOMPARE(runs.at(0).program, u"/usr/bin/fusermount3"_qs);
@@ -340,7 +350,7 @@ void TestEncryptedVolume::spaceOpensFromTheMountHoldingItsFolder()
     QDir().mkpath(subvolume);
     f.tools.disks.prepend({subvolume, u"/dev/sdb1"_qs, u"btrfs"_qs, diskUuid});
     QDir().mkpath(f.disk + u"/Velmora.gocryptfs");
-    QCOMPARE(f.autoUnlock(), QStringList{EncryptedVolume::unlockedStatus});
+    QCOMPARE(f.autoUnlock(1), QStringList{EncryptedVolume::unlockedStatus});
     QCOMPARE(f.gocryptfsRuns().size(), size_t(1));
     QCOMPARE(f.gocryptfsRuns().front().arguments.at(2), f.disk + u"/Velmora.gocryptfs");
 }
@@ -349,14 +359,14 @@ void TestEncryptedVolume::automaticUnlockReportsOnce()
 {
     Fixture f;
     f.configure();
-    QCOMPARE(f.autoUnlock(), QStringList{EncryptedVolume::unlockedStatus});
+    QCOMPARE(f.autoUnlock(1), QStringList{EncryptedVolume::unlockedStatus});
     QCOMPARE(f.gocryptfsRuns().size(), size_t(1));
     QCOMPARE(f.gocryptfsRuns().front().standardInput, passphrase.toUtf8() + '\n');
 
     Fixture failing;
     failing.configure();
     failing.tools.gocryptfsExit = 1;
-    QCOMPARE(failing.autoUnlock(), QStringList{EncryptedVolume::failedStatus});
+    QCOMPARE(failing.autoUnlock(1), QStringList{EncryptedVolume::failedStatus});
 }
 
 void TestEncryptedVolume::healRemountsOnlyAVanishedSpace()

@@ -10,6 +10,8 @@ packages=(
     qcoro-qt6-dev libsecret-1-dev libvterm-dev libssl-dev
     # tools the app runs
     age git rsync nodejs netcat-openbsd gzip coreutils bash procps
+    # the encrypted Runner space (a gocryptfs folder mounted through FUSE) and the volume list
+    gocryptfs fuse3 util-linux
     # UEFI firmware for the QEMU virtual machine backend
     ovmf
     # running and testing without a display, and a real Secret Service

@@ -325,10 +325,15 @@ int main(int argc, char* argv[])
     };
     hosting::SetupLog setupLog;
     storage::MoveGuard moveGuard;
-    storage::EncryptedVolume encryptedVolume;
-    // Runs the tools the first-run setup needs (the image's unpacking) and the Runners' test
-    // commands.
+    // Runs the tools the first-run setup needs (the image's unpacking), the encrypted space's
+    // gocryptfs and the Runners' test commands.
     platform::SpawnProcessRunner processes;
+    storage::EncryptedVolume::Dependencies volumeDependencies;
+    volumeDependencies.processes = &processes;
+    volumeDependencies.secrets = secrets.get();
+    volumeDependencies.defaults = &preferences;
+    volumeDependencies.log = [&setupLog](const QString& line) { setupLog.log(line); };
+    storage::EncryptedVolume encryptedVolume(std::move(volumeDependencies));
 
     // The updater reads the feed on the service's web host through this session and asks the
     // user through the standard driver.

@@ -4,7 +4,6 @@
 #include "hosting/RuntimeModel.h"
 #include "hosting/RuntimeProvisioning.h"
 #include "platform/Preferences.h"
-#include "storage/EncryptedVolume.h"
 #include "storage/MoveGuard.h"
 #include "support/FakeEncryptedSpace.h"
 
@@ -34,10 +33,10 @@ RuntimeProvisioning::Settings settingsFor(Fixture& f, QStringList* calls = nullp
     settings.appVersion = QStringLiteral("1.2 (34)");
     settings.tools = f.tools();
     if (calls) {
-        settings.unlockEncryptedSpace =
-            [calls, volume = std::make_shared<storage::EncryptedVolume>()]() -> QCoro::Task<void> {
+        auto space = std::make_shared<testsupport::FakeEncryptedSpace>();
+        settings.unlockEncryptedSpace = [calls, space]() -> QCoro::Task<void> {
             calls->append(QStringLiteral("unlock"));
-            return volume->unlockAndWaitIfConfigured();
+            return space->unlockAndWaitIfConfigured();
         };
         settings.surfaceSecretPersistenceWarningIfNeeded = [calls] {
             calls->append(QStringLiteral("surface"));

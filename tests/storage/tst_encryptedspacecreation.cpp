@@ -1,0 +1,256 @@
+// Turning a chosen disk into the encrypted Runner space: the commands, what is stored, the
+// progress lines, each failure's text, and when an open space is adopted instead.
+
+#include "storage/EncryptedSpaceCreation.h"
+
+#include "EncryptedSpaceTools.h"
+#include "platform/Preferences.h"
+#include "support/Files.h"
+#include "support/MemorySecretStore.h"
+#include "support/WaitFor.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+using storage::EncryptedSpaceCreation;
+using storage::EncryptedVolume;
+using storage::RecoveryPhrase;
+using testsupport::EncryptedSpaceTools;
+
+namespace {
+
+const QString diskUuid = QStringLiteral("5e1f3c2a-77aa-4b1e-9d55-0c0ffee00001");
+const RecoveryPhrase phrase(QStringList{u"acorn"_qs, u"bolt"_qs, u"cedar"_qs, u"dune"_qs,
+                                        u"ember"_qs, u"fox"_qs, u"grove"_qs, u"zinnia"_qs});
+
+struct Fixture {
+    testsupport::FakeProcessRunner runner;
+    testsupport::MemorySecretStore secrets;
+    platform::Preferences defaults;
+    EncryptedSpaceTools tools;
+    QString disk;
+    std::unique_ptr<EncryptedVolume> volume;
+    std::unique_ptr<EncryptedSpaceCreation> creation;
+    QStringList titles;
+
+    Fixture(const QString& fsType = u"ext4"_qs, const QString& uuid = diskUuid)
+    {
+        const QString root = testsupport::freshTestFolder(u"create"_qs);
+        disk = root + u"/media/T7";
+        QDir().mkpath(disk);
+        tools.mountPoint = root + u"/run/velmora/Velmora";
+        tools.disks.append({disk, u"/dev/sdb1"_qs, fsType, uuid});
+        tools.install(runner);
+        EncryptedVolume::Dependencies dependencies;
+        dependencies.processes = &runner;
+        dependencies.secrets = &secrets;
+        dependencies.defaults = &defaults;
+        dependencies.mountPoint = tools.mountPoint;
+        volume = std::make_unique<EncryptedVolume>(std::move(dependencies));
+        creation = std::make_unique<EncryptedSpaceCreation>(*volume, runner, defaults);
+        QObject::connect(creation.get(), &EncryptedSpaceCreation::stepTitleChanged, creation.get(),
+                         [this](const QString& title) { titles.append(title); });
+    }
+
+    std::optional<QString> create(qint64 budgetGB = 64)
+    {
+        return testsupport::waitFor(creation->create(disk, budgetGB, phrase));
+    }
+
+    QList<QStringList> toolRuns() const
+    {
+        QList<QStringList> runs;
+        for (const core::ProcessRequest& request : runner.requests()) {
+            if (request.program != platform::MountTable::findmntProgram)
+                runs.append(QStringList{request.program} + request.arguments);
+        }
+        return runs;
+    }
+
+    void openSpaceOf(const QString& diskPath)
+    {
+        QDir().mkpath(tools.mountPoint);
+        tools.atMountPoint = EncryptedSpaceTools::Mount{tools.mountPoint,
+                                                        EncryptedVolume::cipherFolder(diskPath),
+                                                        EncryptedVolume::mountedFileSystemType,
+                                                        {}};
+    }
+};
+
+} // namespace
+
+class TestEncryptedSpaceCreation final : public QObject {
+    Q_OBJECT
+private slots:
+    void createsStoresRecordsAndOpens();
+    void failedCommandKeepsTheEndOfItsOutput_data();
+    void failedCommandKeepsTheEndOfItsOutput();
+    void diskThatCannotHoldASpace_data();
+    void diskThatCannotHoldASpace();
+    void keyringRefusalLeavesPreferenceUnwritten();
+    void openSpaceOfThisDiskAndPhraseIsAdopted();
+    void openSpaceIsNotAdoptedForAnotherDiskOrPhrase();
+    void existingSpaceOnTheDiskNeedsItsOwnPhrase();
+};
+
+void TestEncryptedSpaceCreation::createsStoresRecordsAndOpens()
+{
+    Fixture f;
+    QSignalSpy creating(f.creation.get(), &EncryptedSpaceCreation::creatingChanged);
+    QCOMPARE(f.create(64), std::optional(f.tools.mountPoint + u"/Velmora"));
+
+    const QString cipher = f.disk + u"/Velmora.gocryptfs";
+    QCOMPARE(f.toolRuns(),
+             (QList<QStringList>{
+                 {u"/usr/bin/gocryptfs"_qs, u"-init"_qs, u"-q"_qs, u"--"_qs, cipher},
+                 {u"/usr/bin/gocryptfs"_qs, u"-q"_qs, u"--"_qs, cipher, f.tools.mountPoint}}));
+    // The passphrase, joined with "-", and one line feed: on standard input, both times.
+    for (const core::ProcessRequest& request : f.runner.requests()) {
+        if (request.program == EncryptedVolume::gocryptfsProgram)
+            QCOMPARE(request.standardInput,
+                     QByteArray("acorn-bolt-cedar-dune-ember-fox-grove-zinnia\n"));
+    }
+    QCOMPARE(testsupport::modeOf(cipher), mode_t(0700));
+    QCOMPARE(f.secrets.read(EncryptedVolume::keychainService, diskUuid).data,
+             QByteArray("acorn-bolt-cedar-dune-ember-fox-grove-zinnia"));
+    QCOMPARE(f.defaults.text(EncryptedVolume::configKey), std::optional(diskUuid));
+    QCOMPARE(f.defaults.integer(EncryptedVolume::budgetKey), std::optional<qint64>(64));
+    QCOMPARE(f.titles, (QStringList{u"Finding the disk…"_qs,
+                                    u"Creating the encrypted “Velmora” space (budget 64 GB)…"_qs,
+                                    u"Storing the key in your keyring…"_qs,
+                                    u"Opening the space…"_qs, QString()}));
+    QCOMPARE(creating.size(), 2);
+    QVERIFY(!f.creation->creating());
+    QCOMPARE(f.creation->flowError(), QString());
+}
+
+void TestEncryptedSpaceCreation::failedCommandKeepsTheEndOfItsOutput_data()
+{
+    QTest::addColumn<QByteArray>("output");
+    QTest::addColumn<QString>("shown");
+    QByteArray longOutput;
+    for (int i = 0; i < 100; ++i)
+        longOutput += QByteArray::number(i % 10).repeated(10);
+    QTest::newRow("1000 characters") << longOutput << QString::fromLatin1(longOutput.right(300));
+    QTest::newRow("120 characters") << QByteArray(120, 'x') << QString(120, u'x');
+}
+
+void TestEncryptedSpaceCreation::failedCommandKeepsTheEndOfItsOutput()
+{
+    QFETCH(QByteArray, output);
+    QFETCH(QString, shown);
+    Fixture f;
+    f.tools.gocryptfsExit = 6;
+    f.tools.gocryptfsOutput = output;
+    QCOMPARE(f.create(), std::nullopt);
+    QCOMPARE(f.creation->flowError(),
+             u"Creating the encrypted “Velmora” space failed: "_qs + shown);
+    QCOMPARE(f.creation->stepTitle(), QString());
+    QVERIFY(!f.creation->creating());
+    // Nothing is stored for a space that was not made.
+    QVERIFY(!f.secrets.firstAccount(EncryptedVolume::keychainService));
+    QVERIFY(!f.defaults.contains(EncryptedVolume::configKey));
+}
+
+void TestEncryptedSpaceCreation::diskThatCannotHoldASpace_data()
+{
+    QTest::addColumn<QString>("fsType");
+    QTest::addColumn<QString>("uuid");
+    QTest::newRow("exFAT") << u"exfat"_qs << u"66A1-0F2E"_qs;
+    QTest::newRow("no UUID") << u"ext4"_qs << QString();
+}
+
+void TestEncryptedSpaceCreation::diskThatCannotHoldASpace()
+{
+    QFETCH(QString, fsType);
+    QFETCH(QString, uuid);
+    Fixture f(fsType, uuid);
+    QCOMPARE(f.create(), std::nullopt);
+    QCOMPARE(f.creation->flowError(), EncryptedSpaceCreation::unsuitableDiskMessage);
+    QVERIFY(f.toolRuns().isEmpty());
+
+    Fixture unreadable;
+    unreadable.tools.findmntFails = true;
+    QCOMPARE(unreadable.create(), std::nullopt);
+    QCOMPARE(unreadable.creation->flowError(), u"findmnt failed: findmnt: cannot read"_qs);
+}
+
+void TestEncryptedSpaceCreation::keyringRefusalLeavesPreferenceUnwritten()
+{
+    Fixture f;
+    f.secrets.failWrites = true;
+    QCOMPARE(f.create(), std::nullopt);
+    QCOMPARE(f.creation->flowError(),
+             u"Couldn’t store the key in your keyring — the space was created; keep your "
+             u"recovery phrase safe and try again."_qs);
+    QVERIFY(!f.defaults.contains(EncryptedVolume::configKey));
+    QCOMPARE(f.toolRuns().size(), 1); // created, never opened
+}
+
+void TestEncryptedSpaceCreation::openSpaceOfThisDiskAndPhraseIsAdopted()
+{
+    Fixture f;
+    f.openSpaceOf(f.disk);
+    f.secrets.write(EncryptedVolume::keychainService, diskUuid, phrase.passphrase().toUtf8());
+    const int writes = f.secrets.writeCount();
+    QCOMPARE(f.create(), std::optional(f.tools.mountPoint + u"/Velmora"));
+    QVERIFY(f.toolRuns().isEmpty());
+    QCOMPARE(f.secrets.writeCount(), writes);
+    QVERIFY(!f.defaults.contains(EncryptedVolume::configKey));
+    QCOMPARE(f.creation->flowError(), QString());
+}
+
+void TestEncryptedSpaceCreation::openSpaceIsNotAdoptedForAnotherDiskOrPhrase()
+{
+    {
+        Fixture f;
+        const QString other = f.disk + u"-other";
+        f.tools.disks.append({other, u"/dev/sdc1"_qs, u"ext4"_qs, u"other-uuid"_qs});
+        f.openSpaceOf(other);
+        f.secrets.write(EncryptedVolume::keychainService, u"other-uuid"_qs,
+                        phrase.passphrase().toUtf8());
+        QCOMPARE(f.create(), std::nullopt);
+        QCOMPARE(f.creation->flowError(), EncryptedSpaceCreation::otherSpaceOpenMessage);
+        QVERIFY(f.toolRuns().isEmpty());
+    }
+    {
+        Fixture f;
+        f.openSpaceOf(f.disk);
+        f.secrets.write(EncryptedVolume::keychainService, diskUuid, "another-phrase");
+        QCOMPARE(f.create(), std::nullopt);
+        QCOMPARE(f.creation->flowError(), EncryptedSpaceCreation::existingSpaceMessage);
+        QVERIFY(f.toolRuns().isEmpty());
+    }
+    {
+        // A plain, unencrypted file system at the mount point is never handed on.
+        Fixture f;
+        QDir().mkpath(f.tools.mountPoint);
+        f.tools.atMountPoint = EncryptedSpaceTools::Mount{f.tools.mountPoint, u"/dev/sdd1"_qs,
+                                                          u"ext4"_qs, u"plain"_qs};
+        QCOMPARE(f.create(), std::nullopt);
+        QCOMPARE(f.creation->flowError(), EncryptedSpaceCreation::otherSpaceOpenMessage);
+    }
+}
+
+void TestEncryptedSpaceCreation::existingSpaceOnTheDiskNeedsItsOwnPhrase()
+{
+    {
+        Fixture f;
+        testsupport::writeFile(f.disk + u"/Velmora.gocryptfs/gocryptfs.conf", "{}");
+        QCOMPARE(f.create(), std::nullopt);
+        QCOMPARE(f.creation->flowError(), EncryptedSpaceCreation::existingSpaceMessage);
+        QVERIFY(f.toolRuns().isEmpty());
+    }
+    {
+        // With its own phrase it is opened, not made again.
+        Fixture f;
+        testsupport::writeFile(f.disk + u"/Velmora.gocryptfs/gocryptfs.conf", "{}");
+        f.secrets.write(EncryptedVolume::keychainService, diskUuid, phrase.passphrase().toUtf8());
+        QCOMPARE(f.create(), std::optional(f.tools.mountPoint + u"/Velmora"));
+        QCOMPARE(f.toolRuns().size(), 1);
+        QVERIFY(!f.toolRuns().first().contains(u"-init"));
+    }
+}
+
+QTEST_GUILESS_MAIN(TestEncryptedSpaceCreation)
+#include "tst_encryptedspacecreation.moc"

@@ -1,0 +1,466 @@
+// Where the Runner store is, the plans that move it (as exact command tables), and the copies
+// earlier moves left behind. The plans also run with the real tools, whole and cut short.
+
+#include "storage/RunnerStorage.h"
+
+#include "platform/linux/SpawnProcessRunner.h"
+#include "support/Files.h"
+#include "support/WaitFor.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTest>
+
+#include <csignal>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+using namespace storage;
+using RunnerStorage::Step;
+
+namespace {
+
+const QString stamp = QStringLiteral("1218-0535");
+
+void makeLink(const QString& target, const QString& link)
+{
+    QVERIFY2(
+        ::symlink(QFile::encodeName(target).constData(), QFile::encodeName(link).constData()) == 0,
+        qPrintable(link));
+}
+
+// A store with two Runners, a hidden file and a link, as the hosting leaves it.
+void fillStore(const QString& store)
+{
+    testsupport::writeFile(store + u"/buckets/blog/index.html", "<h1>blog</h1>");
+    testsupport::writeFile(store + u"/buckets/shop/.env", "SECRET=1", QFile::ReadOwner);
+    testsupport::writeFile(store + u"/backups/latest.enc", QByteArray(4096, 'b'));
+    makeLink(QStringLiteral("index.html"), store + u"/buckets/blog/home.html");
+}
+
+QString describe(const QList<Step>& steps)
+{
+    QStringList lines;
+    for (const Step& step : steps)
+        lines.append(step.tool + u' ' + step.arguments.join(u' ') + u"  # " + step.title);
+    return lines.join(u'\n');
+}
+
+// Runs the steps with the real tools, stopping at the first that fails; the failed title.
+std::optional<QString> runSteps(const QList<Step>& steps)
+{
+    platform::SpawnProcessRunner runner;
+    for (const Step& step : steps) {
+        core::ProcessRequest request;
+        request.program = step.tool;
+        request.arguments = step.arguments;
+        request.mergeOutput = true;
+        request.timeout = std::chrono::seconds(60);
+        const core::ProcessResult result = testsupport::waitFor(runner.run(request));
+        if (!result.succeeded())
+            return step.title + u": " + QString::fromUtf8(result.standardOutput);
+        if (step.arguments.contains(u"--dry-run") && !result.standardOutput.trimmed().isEmpty())
+            return step.title + u": differences " + QString::fromUtf8(result.standardOutput);
+    }
+    return std::nullopt;
+}
+
+// Whether the default path gives the Runners' files as fillStore made them.
+bool storeUsable(const QString& store)
+{
+    return testsupport::fileContents(store + u"/buckets/blog/index.html") == "<h1>blog</h1>" &&
+           testsupport::fileContents(store + u"/buckets/blog/home.html") == "<h1>blog</h1>" &&
+           QFileInfo(store + u"/buckets/blog/home.html").isSymLink() &&
+           testsupport::fileContents(store + u"/backups/latest.enc") == QByteArray(4096, 'b');
+}
+
+QString shellQuoted(const QString& text)
+{
+    return u'\'' + QString(text).replace(u"'"_qs, u"'\\''"_qs) + u'\'';
+}
+
+} // namespace
+
+#define QVERIFY_NO_FAILED_STEP(run)                                                                \
+    do {                                                                                           \
+        const std::optional<QString> failed = run;                                                 \
+        QVERIFY2(!failed, qPrintable(failed.value_or(QString())));                                 \
+    } while (false)
+
+class TestRunnerStorage final : public QObject {
+    Q_OBJECT
+private slots:
+    void targetPathOnVolume();
+    void currentLocationFollowsLinks();
+    void directorySizeCountsAllocatedBytes();
+    void existingData();
+    void moveToEmptyPlaceIsCopyVerifySwitch();
+    void moveOverExistingDataSetsItAsideFirst();
+    void noStepsWhenDestinationIsTheStore();
+    void reintegrateAdoptsWithoutCopying();
+    void returnToDefaultCopiesThenSwitches();
+    void archivedCopiesListsWhatMovesLeft();
+    void reclaimRefusesLiveAndForeignFolders();
+    void reclaimRemovesArchivesAndLinkedData();
+    void realMoveAndReturnRoundTrip();
+    void interruptedMoveLeavesStoreUsable();
+    void interruptedReturnLeavesStoreUsable();
+    void killedCopyLeavesOriginalInPlace();
+};
+
+void TestRunnerStorage::targetPathOnVolume()
+{
+    QCOMPARE(RunnerStorage::targetPath(u"/media/me/T7"_qs), u"/media/me/T7/Velmora"_qs);
+    QCOMPARE(RunnerStorage::targetPath(u"/media/me/T7/"_qs), u"/media/me/T7/Velmora"_qs);
+}
+
+void TestRunnerStorage::currentLocationFollowsLinks()
+{
+    const QString root = testsupport::freshTestFolder(u"location"_qs);
+    QDir().mkpath(root + u"/data");
+    QDir().mkpath(root + u"/disk/Velmora");
+    QCOMPARE(RunnerStorage::currentLocation(root + u"/data"),
+             (RunnerStorage::Location{RunnerStorage::resolved(root + u"/data"), false}));
+    makeLink(root + u"/disk/Velmora", root + u"/linked");
+    const RunnerStorage::Location moved = RunnerStorage::currentLocation(root + u"/linked");
+    QVERIFY(moved.isMoved);
+    QCOMPARE(moved.resolvedPath, RunnerStorage::resolved(root + u"/disk/Velmora"));
+}
+
+void TestRunnerStorage::directorySizeCountsAllocatedBytes()
+{
+    const QString root = testsupport::freshTestFolder(u"size"_qs);
+    QCOMPARE(RunnerStorage::directorySize(root + u"/missing"), 0);
+
+    // A sparse 32 GiB disk image with 1 MiB written counts for about 1 MiB.
+    const QString image = root + u"/buckets/db/disk.img";
+    testsupport::writeFile(image, QByteArray(1 << 20, 'd'));
+    QVERIFY(QFile::resize(image, qint64(32) << 30));
+    // A link to something huge counts as the link only.
+    makeLink(image, root + u"/buckets/db/alias.img");
+    const qint64 size = RunnerStorage::directorySize(root);
+    QVERIFY2(size >= (1 << 20) && size < (4 << 20), qPrintable(QString::number(size)));
+
+    // An image never written occupies nothing.
+    const QString empty = root + u"/buckets/vm/empty.img";
+    testsupport::writeFile(empty, QByteArray());
+    QVERIFY(QFile::resize(empty, qint64(8) << 30));
+    QVERIFY(RunnerStorage::directorySize(root) - size < (1 << 16));
+
+    QCOMPARE(RunnerStorage::directorySize(image), qint64(32) << 30); // a file: its size
+}
+
+void TestRunnerStorage::existingData()
+{
+    const QString root = testsupport::freshTestFolder(u"existing"_qs);
+    QCOMPARE(RunnerStorage::existingDataAt(root + u"/missing"), std::nullopt);
+    QDir().mkpath(root + u"/empty");
+    QCOMPARE(RunnerStorage::existingDataAt(root + u"/empty"), std::nullopt);
+    testsupport::writeFile(root + u"/file");
+    QCOMPARE(RunnerStorage::existingDataAt(root + u"/file"), std::nullopt);
+    testsupport::writeFile(root + u"/hidden/.keep", QByteArray(5000, 'k'));
+    const std::optional<RunnerStorage::ExistingData> hidden =
+        RunnerStorage::existingDataAt(root + u"/hidden");
+    QVERIFY(hidden);
+    QCOMPARE(hidden->path, root + u"/hidden");
+    QVERIFY(hidden->bytes >= 5000);
+}
+
+void TestRunnerStorage::moveToEmptyPlaceIsCopyVerifySwitch()
+{
+    const QString root = testsupport::freshTestFolder(u"move"_qs);
+    const QString source = root + u"/data";
+    QDir().mkpath(source);
+    QDir().mkpath(root + u"/empty");
+    testsupport::writeFile(root + u"/file");
+    for (const QString& destination :
+         QStringList{root + u"/missing", root + u"/empty", root + u"/file"}) {
+        const QList<Step> expected{
+            {u"/usr/bin/rsync"_qs,
+             {u"-aS"_qs, source + u'/', destination + u'/'},
+             u"Copying Runners (keeps disk images compact)"_qs},
+            {u"/usr/bin/rsync"_qs,
+             {u"-aS"_qs, u"--dry-run"_qs, u"--itemize-changes"_qs, source + u'/',
+              destination + u'/'},
+             u"Verifying every file arrived"_qs},
+            {u"/usr/bin/ln"_qs,
+             {u"-s"_qs, u"-T"_qs, destination, source + u".link-1218-0535"},
+             u"Preparing the link to the new home"_qs},
+            {u"/usr/bin/mv"_qs,
+             {u"-T"_qs, u"-b"_qs, u"--suffix=.moved-1218-0535"_qs, source + u".link-1218-0535",
+              source},
+             u"Archiving the original and pointing Velmora at the new home (nothing is deleted)"_qs},
+        };
+        const QList<Step> steps = RunnerStorage::movePlan(source, destination, stamp);
+        QVERIFY2(steps == expected, qPrintable(describe(steps)));
+        QCOMPARE(RunnerStorage::plan(source, destination, stamp,
+                                     RunnerStorage::DestinationChoice::replace),
+                 expected);
+    }
+}
+
+void TestRunnerStorage::moveOverExistingDataSetsItAsideFirst()
+{
+    const QString root = testsupport::freshTestFolder(u"over"_qs);
+    const QString source = root + u"/data";
+    const QString destination = root + u"/disk/Velmora";
+    QDir().mkpath(source);
+    testsupport::writeFile(destination + u"/.DS_Store");
+    const QList<Step> steps = RunnerStorage::movePlan(source, destination, stamp);
+    QCOMPARE(steps.size(), 5);
+    QCOMPARE(steps.first(), (Step{u"/usr/bin/mv"_qs,
+                                  {u"-T"_qs, destination, destination + u".superseded-1218-0535"},
+                                  u"Archiving what was already there (nothing is deleted)"_qs}));
+    QCOMPARE(steps.at(1).arguments, (QStringList{u"-aS"_qs, source + u'/', destination + u'/'}));
+    // Only the verification is a dry run, and it runs right after the copy.
+    for (qsizetype i = 0; i < steps.size(); ++i)
+        QCOMPARE(steps.at(i).arguments.contains(u"--dry-run"), i == 2);
+}
+
+void TestRunnerStorage::noStepsWhenDestinationIsTheStore()
+{
+    const QString root = testsupport::freshTestFolder(u"same"_qs);
+    const QString source = root + u"/data";
+    QDir().mkpath(source + u"/buckets");
+    makeLink(source, root + u"/alias");
+    for (const QString& destination :
+         QStringList{root + u"/alias", root + u"/./data/", root + u"/other/../data"}) {
+        QVERIFY2(RunnerStorage::movePlan(source, destination, stamp).isEmpty(),
+                 qPrintable(destination));
+        QVERIFY2(RunnerStorage::reintegratePlan(source, destination, stamp).isEmpty(),
+                 qPrintable(destination));
+    }
+    QCOMPARE(RunnerStorage::movePlanToDefault(source, source, stamp).size(), 3);
+}
+
+void TestRunnerStorage::reintegrateAdoptsWithoutCopying()
+{
+    const QString source = u"/home/me/.local/share/Tarnwick/data"_qs;
+    const QString destination = u"/media/me/T7/Velmora"_qs;
+    const QList<Step> expected{
+        {u"/usr/bin/ln"_qs,
+         {u"-s"_qs, u"-T"_qs, destination, source + u".link-1218-0535"},
+         u"Preparing the link to the new home"_qs},
+        {u"/usr/bin/mv"_qs,
+         {u"-T"_qs, u"-b"_qs, u"--suffix=.moved-1218-0535"_qs, source + u".link-1218-0535", source},
+         u"Archiving the original and pointing Velmora at the existing data (nothing is deleted)"_qs},
+    };
+    QCOMPARE(RunnerStorage::reintegratePlan(source, destination, stamp), expected);
+    QCOMPARE(RunnerStorage::plan(source, destination, stamp,
+                                 RunnerStorage::DestinationChoice::reintegrate),
+             expected);
+}
+
+void TestRunnerStorage::returnToDefaultCopiesThenSwitches()
+{
+    const QString data = u"/media/me/T7/Velmora"_qs;
+    const QString base = u"/home/me/.local/share/Tarnwick/data"_qs;
+    const QString incoming = base + u".incoming-1218-0535";
+    const QList<Step> expected{
+        {u"/usr/bin/rsync"_qs,
+         {u"-aS"_qs, data + u'/', incoming + u'/'},
+         u"Copying Runners back to this computer"_qs},
+        {u"/usr/bin/rsync"_qs,
+         {u"-aS"_qs, u"--dry-run"_qs, u"--itemize-changes"_qs, data + u'/', incoming + u'/'},
+         u"Verifying every file arrived"_qs},
+        {u"/usr/bin/mv"_qs,
+         {u"-T"_qs, u"-b"_qs, u"--suffix=.moved-1218-0535"_qs, incoming, base},
+         u"Putting Runners back in the default home (the old link is archived, not deleted)"_qs},
+    };
+    QCOMPARE(RunnerStorage::movePlanToDefault(data, base, stamp), expected);
+}
+
+void TestRunnerStorage::archivedCopiesListsWhatMovesLeft()
+{
+    const QString root = testsupport::freshTestFolder(u"archives"_qs);
+    const QString live = root + u"/disk/Velmora";
+    testsupport::writeFile(live + u"/buckets/a/f", QByteArray(8192, 'l'));
+    makeLink(live, root + u"/data");
+    testsupport::writeFile(root + u"/data.moved-1201-0900/buckets/a/f", QByteArray(40000, 'm'));
+    testsupport::writeFile(root + u"/data.moved/buckets/a/f", QByteArray(20000, 'p'));
+    testsupport::writeFile(root + u"/data.incoming-1202-1000/buckets/a/f", QByteArray(100, 'i'));
+    testsupport::writeFile(root + u"/data.superseded-1203-1100/buckets/a/f", QByteArray(9, 's'));
+    testsupport::writeFile(root + u"/other/old/buckets/a/f", QByteArray(90000, 'o'));
+    // A relative link is read against its own folder, not the current one.
+    makeLink(u"other/old"_qs, root + u"/data.moved-1204-1200");
+    // A link to the live store is never listed.
+    makeLink(u"disk/Velmora"_qs, root + u"/data.moved-1205-1300");
+
+    const QList<RunnerStorage::Archive> archives = RunnerStorage::archivedCopies(root + u"/data");
+    QStringList names;
+    for (const RunnerStorage::Archive& archive : archives)
+        names.append(archive.path.section(u'/', -1));
+    QCOMPARE(names, (QStringList{u"data.moved-1204-1200"_qs, u"data.moved-1201-0900"_qs,
+                                 u"data.moved"_qs, u"data.incoming-1202-1000"_qs}));
+    const RunnerStorage::Archive& linked = archives.first();
+    QVERIFY(linked.isLink);
+    QCOMPARE(linked.targetPath, std::optional<QString>(root + u"/other/old"));
+    QVERIFY(linked.bytes >= 90000);
+    QVERIFY(!archives.at(1).isLink);
+    QCOMPARE(archives.at(1).targetPath, std::nullopt);
+
+    QCOMPARE(RunnerStorage::archivedCopies(root + u"/nowhere/data"),
+             QList<RunnerStorage::Archive>{});
+}
+
+void TestRunnerStorage::reclaimRefusesLiveAndForeignFolders()
+{
+    const QString root = testsupport::freshTestFolder(u"refuse"_qs);
+    const QString live = root + u"/data";
+    testsupport::writeFile(live + u"/buckets/a/f");
+    testsupport::writeFile(root + u"/home/notes.txt", "mine");
+    makeLink(root + u"/home", root + u"/data.moved-1");
+    makeLink(live, root + u"/data.moved-2");
+    testsupport::writeFile(root + u"/data.moved-3/notes.txt", "not a store");
+
+    const QList<RunnerStorage::Archive> given{
+        {root + u"/data.moved-2", true, live, 0},
+        {root + u"/data.moved-1", true, root + u"/home", 0},
+        {root + u"/data.moved-3", false, std::nullopt, 0},
+        {root + u"/data.moved-4", true, root, 0}, // holds the live store
+    };
+    QCOMPARE(RunnerStorage::reclaim(given, live),
+             (QStringList{
+                 u"data.moved-2: refused — this is the live Runner storage, not an old copy."_qs,
+                 u"data.moved-1: refused — it does not look like Runner storage."_qs,
+                 u"data.moved-3: refused — it does not look like Runner storage."_qs,
+                 u"data.moved-4: refused — this is the live Runner storage, not an old copy."_qs}));
+    QVERIFY(QFile::exists(live + u"/buckets/a/f"));
+    QCOMPARE(testsupport::fileContents(root + u"/home/notes.txt"), QByteArray("mine"));
+    QVERIFY(QFileInfo(root + u"/data.moved-1").isSymLink());
+    QVERIFY(QFile::exists(root + u"/data.moved-3/notes.txt"));
+}
+
+void TestRunnerStorage::reclaimRemovesArchivesAndLinkedData()
+{
+    const QString root = testsupport::freshTestFolder(u"reclaim"_qs);
+    const QString live = root + u"/data";
+    testsupport::writeFile(live + u"/buckets/a/f");
+    testsupport::writeFile(root + u"/data.moved-1/buckets/a/f");
+    testsupport::writeFile(root + u"/disk/Velmora/buckets/b/f");
+    makeLink(u"disk/Velmora"_qs, root + u"/data.moved-2");
+
+    const QList<RunnerStorage::Archive> archives = RunnerStorage::archivedCopies(live);
+    QCOMPARE(archives.size(), 2);
+    QCOMPARE(RunnerStorage::reclaim(archives, live), QStringList{});
+    QVERIFY(!QFileInfo::exists(root + u"/data.moved-1"));
+    QVERIFY(!QFileInfo(root + u"/data.moved-2").isSymLink());
+    QVERIFY(!QFileInfo::exists(root + u"/disk/Velmora"));
+    QVERIFY(QFile::exists(live + u"/buckets/a/f"));
+}
+
+void TestRunnerStorage::realMoveAndReturnRoundTrip()
+{
+    const QString root = testsupport::freshTestFolder(u"roundtrip"_qs);
+    const QString base = root + u"/Tarnwick/data";
+    const QString disk = RunnerStorage::targetPath(root + u"/disk");
+    QDir().mkpath(root + u"/disk");
+    fillStore(base);
+
+    QVERIFY_NO_FAILED_STEP(runSteps(RunnerStorage::movePlan(base, disk, stamp)));
+    QVERIFY(QFileInfo(base).isSymLink());
+    QCOMPARE(RunnerStorage::currentLocation(base).resolvedPath, RunnerStorage::resolved(disk));
+    QVERIFY(storeUsable(base));
+    QVERIFY(storeUsable(base + u".moved-1218-0535")); // the original, set aside
+    QVERIFY(!QFileInfo::exists(base + u".link-1218-0535"));
+
+    const QString back = u"1219-0800"_qs;
+    QCOMPARE(runSteps(RunnerStorage::movePlanToDefault(RunnerStorage::resolved(base), base, back)),
+             std::nullopt);
+    QVERIFY(!QFileInfo(base).isSymLink());
+    QVERIFY(storeUsable(base));
+    QVERIFY(QFileInfo(base + u".moved-1219-0800").isSymLink()); // the retired link
+    QVERIFY(storeUsable(disk));
+    QStringList names;
+    for (const RunnerStorage::Archive& archive : RunnerStorage::archivedCopies(base))
+        names.append(archive.path.section(u'/', -1));
+    names.sort();
+    QCOMPARE(names, (QStringList{u"data.moved-1218-0535"_qs, u"data.moved-1219-0800"_qs}));
+}
+
+void TestRunnerStorage::interruptedMoveLeavesStoreUsable()
+{
+    // The application may die between any two steps: whatever ran, the default path still
+    // gives the whole store, and a later move finishes the job.
+    const QList<Step> full = RunnerStorage::movePlan(u"/x"_qs, u"/y"_qs, stamp);
+    for (qsizetype done = 0; done <= full.size(); ++done) {
+        const QString root = testsupport::freshFolder(u"interrupted-"_qs + QString::number(done));
+        const QString base = root + u"/data";
+        const QString disk = root + u"/disk/Velmora";
+        QDir().mkpath(root + u"/disk");
+        fillStore(base);
+        const QList<Step> steps = RunnerStorage::movePlan(base, disk, stamp);
+        QVERIFY_NO_FAILED_STEP(runSteps(steps.first(done)));
+        QVERIFY2(storeUsable(base), qPrintable(QString::number(done)));
+        if (done < steps.size()) {
+            QVERIFY_NO_FAILED_STEP(runSteps(RunnerStorage::movePlan(base, disk, u"1218-0600"_qs)));
+            QVERIFY(QFileInfo(base).isSymLink());
+            QVERIFY(storeUsable(base));
+        }
+    }
+}
+
+void TestRunnerStorage::interruptedReturnLeavesStoreUsable()
+{
+    const QList<Step> full = RunnerStorage::movePlanToDefault(u"/x"_qs, u"/y"_qs, stamp);
+    for (qsizetype done = 0; done <= full.size(); ++done) {
+        const QString root = testsupport::freshFolder(u"returning-"_qs + QString::number(done));
+        const QString base = root + u"/data";
+        const QString disk = root + u"/disk/Velmora";
+        QDir().mkpath(root + u"/disk");
+        fillStore(base);
+        QVERIFY_NO_FAILED_STEP(runSteps(RunnerStorage::movePlan(base, disk, u"0101-0000"_qs)));
+        const QList<Step> steps =
+            RunnerStorage::movePlanToDefault(RunnerStorage::resolved(base), base, stamp);
+        QVERIFY_NO_FAILED_STEP(runSteps(steps.first(done)));
+        QVERIFY2(storeUsable(base), qPrintable(QString::number(done)));
+        QCOMPARE(QFileInfo(base).isSymLink(), done < steps.size());
+    }
+}
+
+void TestRunnerStorage::killedCopyLeavesOriginalInPlace()
+{
+    const QString root = testsupport::freshTestFolder(u"killed"_qs);
+    const QString base = root + u"/data";
+    const QString disk = root + u"/disk/Velmora";
+    QDir().mkpath(root + u"/disk");
+    fillStore(base);
+    // A large sparse disk image keeps the copy busy long enough to be killed in its middle.
+    const QString image = base + u"/buckets/db/disk.img";
+    testsupport::writeFile(image, "head");
+    QVERIFY(QFile::resize(image, qint64(6) << 30));
+
+    // The move as the application runs it, step after step, in a process group of its own.
+    QStringList script{u"set -e"_qs};
+    for (const Step& step : RunnerStorage::movePlan(base, disk, stamp)) {
+        QStringList words{shellQuoted(step.tool)};
+        for (const QString& argument : step.arguments)
+            words.append(shellQuoted(argument));
+        script.append(words.join(u' '));
+    }
+    QProcess mover;
+    mover.setProgram(u"/usr/bin/setsid"_qs);
+    mover.setArguments({u"/bin/bash"_qs, u"-c"_qs, script.join(u'\n')});
+    mover.start();
+    QVERIFY(mover.waitForStarted());
+    // rsync writes the image into a hidden temporary file beside its final name.
+    QTRY_VERIFY_WITH_TIMEOUT(!QDir(disk + u"/buckets/db")
+                                  .entryList({u".disk.img.*"_qs}, QDir::Files | QDir::Hidden)
+                                  .isEmpty(),
+                             20000);
+    QCOMPARE(::kill(-pid_t(mover.processId()), SIGKILL), 0);
+    QVERIFY(mover.waitForFinished(10000));
+
+    QVERIFY(!QFileInfo(base).isSymLink());
+    QVERIFY(storeUsable(base));
+    QCOMPARE(QFileInfo(image).size(), qint64(6) << 30);
+    QFile original(image);
+    QVERIFY(original.open(QIODevice::ReadOnly));
+    QCOMPARE(original.read(4), QByteArray("head"));
+    QVERIFY(!QFileInfo::exists(base + u".moved-1218-0535"));
+}
+
+QTEST_GUILESS_MAIN(TestRunnerStorage)
+#include "tst_runnerstorage.moc"

@@ -2,6 +2,7 @@
 
 #include "core/AtomicFile.h"
 #include "platform/Paths.h"
+#include "storage/RunnerDataFolder.h"
 
 #include <QDir>
 #include <QFile>
@@ -63,10 +64,16 @@ QString GuestStorage::hostDataDir(const Environment& env, const QString& appSupp
     return value.isEmpty() ? defaultDataDir(appSupport) : value;
 }
 
+QString GuestStorage::prepareHostDataDir(const Environment& env, const QString& appSupport)
+{
+    if (env.value(hostDataDirEnvKey).isEmpty())
+        writeReadmeIfMissing(projectDir(appSupport));
+    return hostDataDir(env, appSupport);
+}
+
 bool GuestStorage::isSafeRunnerId(const QString& bucketId)
 {
-    return !bucketId.isEmpty() && bucketId != u"." && bucketId != u".." &&
-           !bucketId.contains(u'/') && !bucketId.contains(QChar(u'\0'));
+    return storage::RunnerDataFolder::isSafeRunnerId(bucketId);
 }
 
 std::optional<QString> GuestStorage::sharedRunnerFolder(const QString& bucketId,

@@ -36,6 +36,9 @@ QString runnerFolder(const QString& dataDir, const QString& bucketId);
 // is set and not empty, else defaultDataDir(). The Runner folders live in it, so every host-side
 // reader and writer of a Runner's files must build on this folder, never on defaultDataDir().
 QString hostDataDir(const Environment& env, const QString& appSupport);
+// hostDataDir(); when that is the default folder, the README is first written into the project
+// folder (writeReadmeIfMissing). The application makes its data folder from this once.
+QString prepareHostDataDir(const Environment& env, const QString& appSupport);
 // Whether a Runner id (which comes from the guest) names exactly one folder inside "buckets":
 // not empty, not "." or "..", and without "/" or NUL.
 bool isSafeRunnerId(const QString& bucketId);

@@ -50,6 +50,7 @@ private slots:
     void overlapDoesNotFollowSymbolicLinks();
     void readmeIsWrittenOnce();
     void readmeNeedsItsFolder();
+    void preparedDataFolderWritesTheReadmeOnlyForTheDefault();
     void volumesRoot();
     void shares_data();
     void shares();
@@ -255,6 +256,23 @@ void TestGuestStorage::readmeNeedsItsFolder()
     QVERIFY(!QFileInfo::exists(missing)); // the base folder is not created
     QVERIFY(QDir().mkpath(missing));
     QVERIFY(GuestStorage::writeReadmeIfMissing(missing)); // a later call writes it
+}
+
+// The application's data folder is worked out once, at launch; the README goes into the
+// project folder only when the data folder is the default one inside it.
+void TestGuestStorage::preparedDataFolderWritesTheReadmeOnlyForTheDefault()
+{
+    const QString appSupport = freshFolder(QStringLiteral("storage-prepare"));
+    const QString readme = GuestStorage::projectDir(appSupport) + u"/README.txt";
+    QVERIFY(QDir().mkpath(GuestStorage::projectDir(appSupport)));
+
+    const Env elsewhere{{GuestStorage::hostDataDirEnvKey, QStringLiteral("/srv/data")}};
+    QCOMPARE(GuestStorage::prepareHostDataDir(elsewhere, appSupport), QStringLiteral("/srv/data"));
+    QVERIFY(!QFileInfo::exists(readme));
+
+    QCOMPARE(GuestStorage::prepareHostDataDir({}, appSupport),
+             GuestStorage::defaultDataDir(appSupport));
+    QCOMPARE(fileContents(readme), QByteArray(kReadme));
 }
 
 void TestGuestStorage::volumesRoot()

@@ -62,12 +62,12 @@ int saveForever(const QString& dataDir, const QString& runnerId)
     BucketAPIClient client(
         QUrl(QStringLiteral("http://127.0.0.1:9")), [] { return QString(); }, &session);
     testsupport::SourceFolders sourceFolders;
-    AppModel model(client, sourceFolders.folders());
+    AppModel model(client, sourceFolders.dataFolder(dataDir), sourceFolders.folders());
     platform::Preferences preferences;
     BucketSummary bucket;
     bucket.id = runnerId;
     platform::SpawnProcessRunner processes;
-    ConfigEditor editor(model, bucket, {}, preferences, processes, dataDir);
+    ConfigEditor editor(model, bucket, {}, preferences, processes);
     QFile out;
     if (!out.open(stdout, QIODevice::WriteOnly))
         return 1;

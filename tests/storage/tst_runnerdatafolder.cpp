@@ -93,10 +93,12 @@ void TestRunnerDataFolder::writeLocksAreOnePerFile()
         first = held.mutex();
     }
     // Released with its holder; the same file, however spelled, has the same lock.
-    const std::unique_lock again = folder.lockForWriting(QStringLiteral("buckets/./web-1//.tovel/config.json"));
+    const std::unique_lock again =
+        folder.lockForWriting(QStringLiteral("buckets/./web-1//.tovel/config.json"));
     QCOMPARE(again.mutex(), first);
     // Another file is not held by it.
-    const std::unique_lock other = folder.lockForWriting(QStringLiteral("buckets/web-2/.tovel/config.json"));
+    const std::unique_lock other =
+        folder.lockForWriting(QStringLiteral("buckets/web-2/.tovel/config.json"));
     QVERIFY(other.mutex() != first);
     QVERIFY(takenElsewhere(other));
 }

@@ -1,6 +1,7 @@
 #include "GuestStorage.h"
 
 #include "core/AtomicFile.h"
+#include "core/HeldFolder.h"
 #include "platform/Paths.h"
 #include "storage/RunnerDataFolder.h"
 
@@ -9,8 +10,6 @@
 #include <QFileInfo>
 #include <QProcessEnvironment>
 #include <QStringList>
-
-#include <sys/stat.h>
 
 namespace hosting {
 
@@ -140,12 +139,12 @@ QString GuestStorage::readmeContent(const QString& appName)
 
 bool GuestStorage::writeReadmeIfMissing(const QString& baseDir)
 {
-    const QString path = baseDir + u'/' + readmeFileName;
-    struct stat st {};
-    if (::lstat(QFile::encodeName(path).constData(), &st) == 0)
-        return false;
     try {
-        core::writeFileAtomically(path, readmeContent(QStringLiteral("Velmora")).toUtf8());
+        // Anything there (a folder, a link) or what cannot be looked at is left alone.
+        const core::HeldFolder base(baseDir);
+        if (!base.entry(readmeFileName).missing())
+            return false;
+        base.writeAtomically(readmeFileName, readmeContent(QStringLiteral("Velmora")).toUtf8());
     } catch (const core::FileError&) {
         return false;
     }

@@ -1,8 +1,6 @@
 #include "TemplateRunnerFiles.h"
 
-#include "templates/HeldFolder.h"
-
-#include "core/AtomicFile.h"
+#include "core/HeldFolder.h"
 
 namespace TemplateRunnerFiles {
 
@@ -11,7 +9,7 @@ void writeComposeAndStarters(const QString& runnerFolder, const DeployTemplate& 
 {
     const QString compose = TemplateDeploy::substituteVELMORAPorts(
         deployTemplate.compose, primaryPort, deployTemplate.extraPorts);
-    HeldFolder(runnerFolder).writeAtomically(composeFileName, compose.toUtf8());
+    core::HeldFolder::at(runnerFolder).writeAtomically(composeFileName, compose.toUtf8());
     TemplateDeploy::writeStarterFiles(deployTemplate.id, runnerFolder);
 }
 

@@ -13,7 +13,7 @@ namespace core {
 // opened as it stands; every component of `relative` ("a/b/file", "/"-separated, no "." or
 // "..") is opened relative to the one before it, never following a symbolic link. Whatever
 // is swapped in meanwhile, the host never reads or writes outside `base`. These are the
-// one-call forms of HeldFolder (HeldFolder.h), through which they all go but the first.
+// one-call forms of HeldFolder (HeldFolder.h), through which they all go.
 
 // An open file descriptor, closed when it goes.
 class UniqueFolder final {

@@ -7,6 +7,7 @@
 #include <QStringList>
 
 #include <optional>
+#include <utility>
 
 namespace core {
 
@@ -50,6 +51,8 @@ public:
     // The folder's path as it was opened (for messages; never reopened by it).
     const QString& path() const { return m_path; }
     int descriptor() const { return m_fd; }
+    // Hands the descriptor to the caller, who closes it; the object holds nothing after.
+    int release() { return std::exchange(m_fd, -1); }
 
     // The folder `relative` below this one, made when missing with `create`. Throws FileError.
     HeldFolder folder(const QString& relative, bool create = false) const;

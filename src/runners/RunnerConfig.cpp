@@ -297,8 +297,10 @@ bool RunnerConfigFile::appendReservedPort(const RunnerReservedPort& port) const
 {
     try {
         const auto held = lockForWriting();
+        // Read and written where the data folder is at this moment, both.
+        const QString base = m_dataFolder->path();
         QByteArray bytes = QByteArrayLiteral("{}");
-        core::FileBelowRead current = read();
+        core::FileBelowRead current = core::FileBelowRead::read(base, relativePath(), maxBytes);
         if (current.found())
             bytes = std::move(current.bytes);
         else if (!current.missing())
@@ -306,7 +308,7 @@ bool RunnerConfigFile::appendReservedPort(const RunnerReservedPort& port) const
         const std::optional<QByteArray> data = TemplateDeploy::addReservedPort(port, bytes);
         if (!data)
             return false;
-        core::writeFileAtomicallyBelow(m_dataFolder->path(), relativePath(), *data);
+        core::writeFileAtomicallyBelow(base, relativePath(), *data);
         return true;
     } catch (const std::exception&) {
         return false;
@@ -336,9 +338,10 @@ bool RunnerConfigFile::mergeTemplateSettings(const TemplateDeploy::ConfigSetting
 void RunnerConfigFile::writeForm(const ConfigEditorState& form) const
 {
     const auto held = lockForWriting();
-    const QString filePath = path();
+    const QString base = m_dataFolder->path();
+    const QString filePath = base + u'/' + relativePath();
     QJsonObject existing;
-    core::FileBelowRead current = read();
+    core::FileBelowRead current = core::FileBelowRead::read(base, relativePath(), maxBytes);
     if (!current.missing()) {
         if (!current.found())
             throw core::FileError(filePath,
@@ -355,7 +358,7 @@ void RunnerConfigFile::writeForm(const ConfigEditorState& form) const
     if (!data)
         throw core::FileError(filePath,
                               QStringLiteral("The configuration could not be written as JSON."));
-    core::writeFileAtomicallyBelow(m_dataFolder->path(), relativePath(), *data);
+    core::writeFileAtomicallyBelow(base, relativePath(), *data);
 }
 
 void RunnerConfigFile::writeBytes(const QByteArray& data) const

@@ -51,11 +51,6 @@ QString GuestStorage::defaultDataDir(const QString& appSupport)
     return projectDir(appSupport) + u"/data";
 }
 
-QString GuestStorage::runnerFolder(const QString& dataDir, const QString& bucketId)
-{
-    return dataDir + u"/buckets/" + bucketId;
-}
-
 QString GuestStorage::hostDataDir(const Environment& env, const QString& appSupport)
 {
     // Taken unchanged (not trimmed): the runtime model hands this very text to the machine.
@@ -73,15 +68,6 @@ QString GuestStorage::prepareHostDataDir(const Environment& env, const QString& 
 bool GuestStorage::isSafeRunnerId(const QString& bucketId)
 {
     return storage::RunnerDataFolder::isSafeRunnerId(bucketId);
-}
-
-std::optional<QString> GuestStorage::sharedRunnerFolder(const QString& bucketId,
-                                                        const Environment& env,
-                                                        const QString& appSupport)
-{
-    if (!isSafeRunnerId(bucketId))
-        return std::nullopt;
-    return runnerFolder(hostDataDir(env, appSupport), bucketId);
 }
 
 QString GuestStorage::defaultInternalDir(const QString& appSupport)

@@ -1,5 +1,6 @@
 #include "hosting/GuestStorage.h"
 #include "platform/Paths.h"
+#include "storage/RunnerDataFolder.h"
 #include "support/Files.h"
 #include "support/TestPaths.h"
 
@@ -139,7 +140,8 @@ void TestGuestStorage::folders()
     else if (which == u"hostData")
         actual = GuestStorage::hostDataDir(env, kAppSupport);
     else if (which == u"sharedRunner")
-        actual = GuestStorage::sharedRunnerFolder(QStringLiteral("web-1"), env, kAppSupport)
+        actual = storage::RunnerDataFolder(GuestStorage::hostDataDir(env, kAppSupport))
+                     .runnerFolder(QStringLiteral("web-1"))
                      .value_or(QStringLiteral("refused"));
     QCOMPARE(actual, expected);
 }
@@ -168,7 +170,8 @@ void TestGuestStorage::runnerIds()
     QFETCH(QString, id);
     QFETCH(bool, safe);
     QCOMPARE(GuestStorage::isSafeRunnerId(id), safe);
-    const auto folder = GuestStorage::sharedRunnerFolder(id, {}, kAppSupport);
+    const auto folder =
+        storage::RunnerDataFolder(GuestStorage::hostDataDir({}, kAppSupport)).runnerFolder(id);
     QCOMPARE(folder.has_value(), safe);
     if (safe)
         QCOMPARE(*folder, kAppSupport + u"/Tarnwick/data/buckets/" + id);

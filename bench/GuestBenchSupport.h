@@ -10,6 +10,7 @@
 #include "platform/FolderWatcher.h"
 #include "platform/Preferences.h"
 #include "runners/AppModel.h"
+#include "storage/RunnerDataFolder.h"
 
 #include <QNetworkAccessManager>
 #include <QString>
@@ -20,10 +21,11 @@ struct GuestStack {
     // The simulator keeps its state below `dataFolder`; check `listening` before use.
     explicit GuestStack(const QString& dataFolder)
         : sim(options(dataFolder))
+        , runnerData(dataFolder)
         , listening(listen(sim))
         , client(
               sim.baseUrl(), [] { return secret(); }, &session)
-        , model(client, folders(sourceFolders))
+        , model(client, runnerData, folders(sourceFolders))
     {
     }
 
@@ -35,6 +37,8 @@ struct GuestStack {
     }
 
     guestsim::GuestSimulator sim;
+    // The Runners' data folder the model reads, the one the simulator keeps them in.
+    storage::RunnerDataFolder runnerData;
     bool listening;
     QNetworkAccessManager session;
     BucketAPIClient client;

@@ -13,6 +13,7 @@
 #include "platform/linux/SpawnProcessRunner.h"
 #include "runner-detail/ConfigEditor.h"
 #include "runners/AppModel.h"
+#include "storage/RunnerDataFolder.h"
 
 #include <QApplication>
 #include <QDir>
@@ -80,8 +81,10 @@ int main(int argc, char* argv[])
         &session);
     // Source folders remembered in memory, watched by the platform's watcher.
     platform::Preferences sourceFolders;
-    AppModel model(
-        client, {VibeSourceStore(sourceFolders), [] { return platform::createFolderWatcher(); }});
+    storage::RunnerDataFolder dataFolder(data.path());
+    AppModel model(client, dataFolder, {VibeSourceStore(sourceFolders), [] {
+                                            return platform::createFolderWatcher();
+                                        }});
     platform::Preferences preferences(data.path() + QStringLiteral("/preferences.json"));
     BucketSummary bucket;
     bucket.id = id;
@@ -95,7 +98,7 @@ int main(int argc, char* argv[])
     for (int run = 0; run < 15; ++run) {
         QElapsedTimer timer;
         timer.start();
-        ConfigEditor editor(model, bucket, {}, preferences, processes, data.path());
+        ConfigEditor editor(model, bucket, {}, preferences, processes);
         editor.setShown(true);
         ComposeLayout layout(editor, ComposeFrameParts{});
         layout.resize(1200, 800);

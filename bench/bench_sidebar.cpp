@@ -100,7 +100,7 @@ int main(int argc, char** argv)
     // Hosting online: a running machine with its shell, and the guest service reached.
     testsupport::ManualSleeper sleeper;
     platform::Preferences preferences;
-    sidebartest::SharedObjects shared(folder.path() + QStringLiteral("/logs"));
+    sidebartest::SharedObjects shared(folder.path() + QStringLiteral("/logs"), dataFolder);
     std::unique_ptr<hosting::RuntimeModel> runtime = sidebartest::makeScriptedRuntime(
         folder.path() + QStringLiteral("/host"),
         std::make_shared<testsupport::FakeVirtualMachineBackend>(), sleeper, preferences, shared);
@@ -152,7 +152,8 @@ int main(int argc, char** argv)
     std::vector<qint64> arriveWall, arriveCpu;
     for (int i = 0; i < 9; ++i) {
         platform::Preferences emptyFolders;
-        AppModel empty(guest.client, guestbench::GuestStack::folders(emptyFolders));
+        AppModel empty(guest.client, guest.runnerData,
+                       guestbench::GuestStack::folders(emptyFolders));
         // Connected before the sidebar connects its own, so the clock starts as the model
         // tells of the change, before the sidebar reacts to it.
         Stopwatch arrive;

@@ -49,7 +49,7 @@
 #include "platform/vm/VirtualMachine.h"
 #include "runners/VibeSourceMirror.h"
 #include "storage/EncryptedVolume.h"
-#include "storage/MoveGuard.h"
+#include "storage/RunnerDataFolder.h"
 #include "hosting/MemorySettings.h"
 #include "library/views/LibraryServices.h"
 #include "templates/DeployTemplateCatalog.h"
@@ -274,13 +274,14 @@ int main(int argc, char* argv[])
     platform::Preferences preferences(platform::Paths::preferencesFile());
     if (const QString warning = preferences.loadWarning(); !warning.isEmpty())
         qWarning("Velmora: %s", qUtf8Printable(warning));
+    // The Runners' data folder, shared with the guest ("TARNWICK_HOST_DATA_DIR" when set), with
+    // the flag a move of the Runner store raises and the write locks of its files.
+    storage::RunnerDataFolder dataFolder(hosting::GuestStorage::prepareHostDataDir(
+        hosting::GuestStorage::processEnvironment(), platform::Paths::applicationSupport()));
     // What a run killed mid-way left in the Runners' folders: a source-folder sync is finished
     // or undone, and half-written configuration files go, before anything reads them.
     {
-        const QString runners =
-            hosting::GuestStorage::hostDataDir(app::CrashReporter::processEnvironment(),
-                                               platform::Paths::applicationSupport()) +
-            QStringLiteral("/buckets");
+        const QString runners = dataFolder.runnersFolder();
         for (const QString& line : VibeSourceMirror::recoverInterrupted(runners))
             qInfo("Velmora: %s", qUtf8Printable(line));
         VibeSourceMirror::sweepTemporaries(runners);
@@ -303,8 +304,8 @@ int main(int argc, char* argv[])
     QObject::connect(&terminationSignals, &app::TerminationSignalSource::received, &quitCoordinator,
                      [&quitCoordinator] { quitCoordinator.requestQuit(); });
 
-    // What the process shares: the local API secret over the keyring item, the setup log, the
-    // flag a move of the Runner store raises and the encrypted Runner space.
+    // What the process shares: the local API secret over the keyring item, the setup log and
+    // the encrypted Runner space (and the data folder above).
     const auto apiSecret = hosting::OstrelSecret::Resolver::overKeyring(secrets);
     // The secrets a diagnostics report must never hold, by their values.
     const auto reportSecrets = [apiSecret, secrets] {
@@ -324,7 +325,6 @@ int main(int argc, char* argv[])
         return values;
     };
     hosting::SetupLog setupLog;
-    storage::MoveGuard moveGuard;
     // Runs the tools the first-run setup needs (the image's unpacking), the encrypted space's
     // gocryptfs and the Runners' test commands.
     platform::SpawnProcessRunner processes;
@@ -367,7 +367,8 @@ int main(int argc, char* argv[])
     const AIConfigResolver aiConfig(preferences, secrets, llmClient);
 
     app::TarnwickApp::Services services;
-    // A Runner's log page, with its AI diagnosis and the Runner's files in the shared folder.
+    // A Runner's log page, with its AI diagnosis and the Runner's files in the shared folder
+    // (the model's data folder).
     services.pages.bucketLogs = [&aiConfig, &llmClient](const app::DetailPageContext& context,
                                                         const app::DetailRoute& route) -> QWidget* {
         if (!context.model || !route.bucket)
@@ -375,8 +376,6 @@ int main(int argc, char* argv[])
         BucketLogsDependencies dependencies;
         dependencies.diagnosis.resolveAIConfig = [&aiConfig] { return aiConfig.resolveAIConfig(); };
         dependencies.diagnosis.client = &llmClient;
-        dependencies.diagnosis.dataFolder = hosting::GuestStorage::hostDataDir(
-            app::CrashReporter::processEnvironment(), platform::Paths::applicationSupport());
         return new BucketLogsDetail(*context.model, *route.bucket, route.actions.openConfig,
                                     dependencies);
     };
@@ -463,7 +462,7 @@ int main(int argc, char* argv[])
                 updateUserDriver);
         };
     services.runtime.secret = apiSecret;
-    services.runtime.moveGuard = &moveGuard;
+    services.runtime.dataFolder = &dataFolder;
     services.runtime.encryptedSpace = &encryptedVolume;
     services.runtime.provisioningTools.log = &setupLog;
     services.runtime.provisioningTools.processes = &processes;

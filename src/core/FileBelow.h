@@ -12,7 +12,8 @@ namespace core {
 // folder is shared read-write with the guest). `base` is this computer's own folder and is
 // opened as it stands; every component of `relative` ("a/b/file", "/"-separated, no "." or
 // "..") is opened relative to the one before it, never following a symbolic link. Whatever
-// is swapped in meanwhile, the host never reads or writes outside `base`.
+// is swapped in meanwhile, the host never reads or writes outside `base`. These are the
+// one-call forms of HeldFolder (HeldFolder.h), through which they all go.
 
 // An open file descriptor, closed when it goes.
 class UniqueFolder final {

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -41,6 +42,31 @@ bool appendToFile(const QString& path, const QByteArray& data)
     if (::close(fd) != 0)
         ok = false;
     return ok;
+}
+
+ExclusiveFileLock::ExclusiveFileLock(const QString& path)
+{
+    do {
+        m_fd = ::open(QFile::encodeName(path).constData(),
+                      O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
+    } while (m_fd < 0 && errno == EINTR);
+    if (m_fd < 0)
+        return;
+    int locked = -1;
+    do {
+        // Per open file: two holders in one process exclude each other as two processes do.
+        locked = ::flock(m_fd, LOCK_EX);
+    } while (locked != 0 && errno == EINTR);
+    if (locked != 0) {
+        ::close(m_fd);
+        m_fd = -1;
+    }
+}
+
+ExclusiveFileLock::~ExclusiveFileLock()
+{
+    if (m_fd >= 0)
+        ::close(m_fd); // closing the only descriptor of the open file releases the lock
 }
 
 } // namespace hosting

@@ -1,15 +1,15 @@
 #include "GuestStorage.h"
 
 #include "core/AtomicFile.h"
+#include "core/HeldFolder.h"
 #include "platform/Paths.h"
+#include "storage/RunnerDataFolder.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcessEnvironment>
 #include <QStringList>
-
-#include <sys/stat.h>
 
 namespace hosting {
 
@@ -51,11 +51,6 @@ QString GuestStorage::defaultDataDir(const QString& appSupport)
     return projectDir(appSupport) + u"/data";
 }
 
-QString GuestStorage::runnerFolder(const QString& dataDir, const QString& bucketId)
-{
-    return dataDir + u"/buckets/" + bucketId;
-}
-
 QString GuestStorage::hostDataDir(const Environment& env, const QString& appSupport)
 {
     // Taken unchanged (not trimmed): the runtime model hands this very text to the machine.
@@ -63,19 +58,16 @@ QString GuestStorage::hostDataDir(const Environment& env, const QString& appSupp
     return value.isEmpty() ? defaultDataDir(appSupport) : value;
 }
 
-bool GuestStorage::isSafeRunnerId(const QString& bucketId)
+QString GuestStorage::prepareHostDataDir(const Environment& env, const QString& appSupport)
 {
-    return !bucketId.isEmpty() && bucketId != u"." && bucketId != u".." &&
-           !bucketId.contains(u'/') && !bucketId.contains(QChar(u'\0'));
+    if (env.value(hostDataDirEnvKey).isEmpty())
+        writeReadmeIfMissing(projectDir(appSupport));
+    return hostDataDir(env, appSupport);
 }
 
-std::optional<QString> GuestStorage::sharedRunnerFolder(const QString& bucketId,
-                                                        const Environment& env,
-                                                        const QString& appSupport)
+bool GuestStorage::isSafeRunnerId(const QString& bucketId)
 {
-    if (!isSafeRunnerId(bucketId))
-        return std::nullopt;
-    return runnerFolder(hostDataDir(env, appSupport), bucketId);
+    return storage::RunnerDataFolder::isSafeRunnerId(bucketId);
 }
 
 QString GuestStorage::defaultInternalDir(const QString& appSupport)
@@ -133,12 +125,12 @@ QString GuestStorage::readmeContent(const QString& appName)
 
 bool GuestStorage::writeReadmeIfMissing(const QString& baseDir)
 {
-    const QString path = baseDir + u'/' + readmeFileName;
-    struct stat st {};
-    if (::lstat(QFile::encodeName(path).constData(), &st) == 0)
-        return false;
     try {
-        core::writeFileAtomically(path, readmeContent(QStringLiteral("Velmora")).toUtf8());
+        // Anything there (a folder, a link) or what cannot be looked at is left alone.
+        const core::HeldFolder base(baseDir);
+        if (!base.entry(readmeFileName).missing())
+            return false;
+        base.writeAtomically(readmeFileName, readmeContent(QStringLiteral("Velmora")).toUtf8());
     } catch (const core::FileError&) {
         return false;
     }

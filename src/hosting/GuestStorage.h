@@ -29,19 +29,16 @@ using Environment = QMap<QString, QString>;
 QString projectDir(const QString& appSupport);
 // appSupport + "/Tarnwick/data"
 QString defaultDataDir(const QString& appSupport);
-// dataDir + "/buckets/" + bucketId, joined as given. Code that reads or writes a Runner's
-// files goes through sharedRunnerFolder() instead, which checks the id.
-QString runnerFolder(const QString& dataDir, const QString& bucketId);
 // The data folder the machine shares with the guest: "TARNWICK_HOST_DATA_DIR" unchanged when it
-// is set and not empty, else defaultDataDir(). The Runner folders live in it, so every host-side
-// reader and writer of a Runner's files must build on this folder, never on defaultDataDir().
+// is set and not empty, else defaultDataDir(). The Runner folders live in it; the application
+// works it out once (prepareHostDataDir) and hands it around as storage::RunnerDataFolder.
 QString hostDataDir(const Environment& env, const QString& appSupport);
+// hostDataDir(); when that is the default folder, the README is first written into the project
+// folder (writeReadmeIfMissing). The application makes its data folder from this once.
+QString prepareHostDataDir(const Environment& env, const QString& appSupport);
 // Whether a Runner id (which comes from the guest) names exactly one folder inside "buckets":
 // not empty, not "." or "..", and without "/" or NUL.
 bool isSafeRunnerId(const QString& bucketId);
-// runnerFolder(hostDataDir(env, appSupport), bucketId), or none when the id is not safe.
-std::optional<QString> sharedRunnerFolder(const QString& bucketId, const Environment& env,
-                                          const QString& appSupport);
 // appSupport + "/Tarnwick/guest-build"
 QString defaultInternalDir(const QString& appSupport);
 // "TARNWICK_GUEST_DIR" (trimmed, when not blank), else defaultInternalDir().

@@ -15,6 +15,7 @@
 #include "platform/Preferences.h"
 #include "storage/EncryptedSpace.h"
 #include "storage/MoveGuard.h"
+#include "storage/RunnerDataFolder.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -78,13 +79,12 @@ QString javaScriptString(const QString& text)
 } // namespace
 
 RuntimeModel::RuntimeModel(const std::optional<QString>& guestDir,
-                           const std::optional<QString>& dataDir,
                            const std::optional<QString>& sourceDir,
                            RuntimeModelEnvironment environment, QObject* parent)
     : QObject(parent)
     , m_environment(std::move(environment))
 {
-    Q_ASSERT(m_environment.secret && m_environment.moveGuard && m_environment.encryptedSpace &&
+    Q_ASSERT(m_environment.secret && m_environment.dataFolder && m_environment.encryptedSpace &&
              m_environment.preferences && m_environment.hostMemoryBytes &&
              m_environment.controller.backend &&
              m_environment.provisioningTools.log && m_environment.provisioningTools.processes);
@@ -100,7 +100,6 @@ RuntimeModel::RuntimeModel(const std::optional<QString>& guestDir,
     m_localAPI = std::make_unique<BucketAPIClient>(
         localAPI, [secret = m_environment.secret] { return secret->current(); }, m_network);
     m_guestDir = resolveGuestDir(guestDir);
-    m_dataDir = resolveDataDir(dataDir);
     const QString appSupport = platform::Paths::applicationSupport();
     GuestStorage::Environment sourceEnv;
     if (sourceDir)
@@ -164,13 +163,14 @@ QString RuntimeModel::resolveGuestDir(const std::optional<QString>& explicitValu
     return own;
 }
 
-QString RuntimeModel::resolveDataDir(const std::optional<QString>& explicitValue)
+QString RuntimeModel::dataDir() const
 {
-    if (explicitValue && !explicitValue->isEmpty())
-        return *explicitValue;
-    const QString appSupport = platform::Paths::applicationSupport();
-    GuestStorage::writeReadmeIfMissing(GuestStorage::projectDir(appSupport));
-    return GuestStorage::defaultDataDir(appSupport);
+    return m_environment.dataFolder->path();
+}
+
+storage::MoveGuard& RuntimeModel::moveGuard() const
+{
+    return m_environment.dataFolder->moveGuard();
 }
 
 // --- Observed fields: equal values notify nobody.
@@ -362,8 +362,9 @@ void RuntimeModel::start()
 
     // 6. The service source is shared into the guest with its own tag; it must not be (or lie
     // inside or around) the disk folder or the data folder.
+    const QString data = dataDir();
     if (GuestStorage::pathsOverlap(m_sourceDir, guest) ||
-        GuestStorage::pathsOverlap(m_sourceDir, m_dataDir)) {
+        GuestStorage::pathsOverlap(m_sourceDir, data)) {
         refuse(
             QStringLiteral("Ostrel service, disk, and data directories must be separate."),
             RuntimeStatusText::storageError,
@@ -372,7 +373,7 @@ void RuntimeModel::start()
         return;
     }
     // 7. Data folder.
-    if (!QDir().mkpath(m_dataDir)) {
+    if (!QDir().mkpath(data)) {
         refuse(QStringLiteral("Could not prepare persistent Runner storage."),
                RuntimeStatusText::storageError,
                QStringLiteral("Persistent Runner storage is unavailable.\n"));
@@ -432,7 +433,7 @@ void RuntimeModel::start()
     image.boot.cloudInitSeedURL = seed;
     image.boot.variableStoreURL = efiStore;
     image.sharedDirectories = HostVolumesRoot::shares(
-        {{QStringLiteral("tarnwick"), m_sourceDir}, {QStringLiteral("bucketdata"), m_dataDir}},
+        {{QStringLiteral("tarnwick"), m_sourceDir}, {QStringLiteral("bucketdata"), data}},
         volumesRoot);
     // 14. Memory.
     const std::uint64_t hostBytes = hostMemoryBytes();

@@ -37,21 +37,24 @@ class Preferences;
 namespace storage {
 class EncryptedSpace;
 class MoveGuard;
+class RunnerDataFolder;
 } // namespace storage
 
 namespace hosting {
 
 class SerialLogSink;
 
-// What the runtime model runs on. Required: secret, moveGuard, encryptedSpace, preferences,
+// What the runtime model runs on. Required: secret, dataFolder, encryptedSpace, preferences,
 // hostMemoryBytes and provisioningTools.log; every other member has a default for the
 // application.
 struct RuntimeModelEnvironment {
     // The local API secret of the process, written for the guest at every start and rotated
     // on request.
     std::shared_ptr<OstrelSecret::Resolver> secret;
-    // Raised while the Runner store moves: no start meanwhile. Must outlive the model.
-    storage::MoveGuard* moveGuard = nullptr;
+    // The Runners' data folder, shared into the machine at every start (read then, so a moved
+    // folder counts from the next start), and its move guard: no start while the Runner store
+    // moves. Must outlive the model.
+    storage::RunnerDataFolder* dataFolder = nullptr;
     // The encrypted Runner space, unlocked before provisioning and at every start. Must outlive
     // the model.
     storage::EncryptedSpace* encryptedSpace = nullptr;
@@ -116,11 +119,10 @@ public:
     static inline const QString guestEnvOverridesFileName =
         QStringLiteral("guest-env-overrides.js");
 
-    // The three explicit folders come from "TARNWICK_GUEST_DIR", "TARNWICK_HOST_DATA_DIR" and
-    // "TARNWICK_SOURCE_DIR"; none (or empty) means the default place.
-    RuntimeModel(const std::optional<QString>& guestDir, const std::optional<QString>& dataDir,
-                 const std::optional<QString>& sourceDir, RuntimeModelEnvironment environment = {},
-                 QObject* parent = nullptr);
+    // The two explicit folders come from "TARNWICK_GUEST_DIR" and "TARNWICK_SOURCE_DIR"; none
+    // (or empty) means the default place. The data folder is the environment's.
+    RuntimeModel(const std::optional<QString>& guestDir, const std::optional<QString>& sourceDir,
+                 RuntimeModelEnvironment environment = {}, QObject* parent = nullptr);
     ~RuntimeModel() override;
 
     const QString& stateText() const { return m_stateText; }
@@ -139,14 +141,16 @@ public:
     QCoro::Task<void> ensureProvisioned();
 
     const QString& guestDir() const { return m_guestDir; }
-    const QString& dataDir() const { return m_dataDir; }
+    // The data folder as it stands now.
+    QString dataDir() const;
     const QString& sourceDir() const { return m_sourceDir; }
     const QString& backupDir() const { return m_backupDir; }
 
     // The objects of the environment that others share.
     OstrelSecret::Resolver& secret() const { return *m_environment.secret; }
     const SetupLog& setupLog() const { return *m_environment.provisioningTools.log; }
-    storage::MoveGuard& moveGuard() const { return *m_environment.moveGuard; }
+    storage::MoveGuard& moveGuard() const;
+    storage::RunnerDataFolder& dataFolder() const { return *m_environment.dataFolder; }
     storage::EncryptedSpace& encryptedSpace() const { return *m_environment.encryptedSpace; }
     std::uint64_t hostMemoryBytes() const { return m_environment.hostMemoryBytes(); }
 
@@ -188,7 +192,6 @@ public:
     // The guest folder: the given one when it holds the images, else the application's own
     // ("Tarnwick/guest-build" in the data folder) when it does, else the given one, else the own.
     static QString resolveGuestDir(const std::optional<QString>& explicitValue);
-    static QString resolveDataDir(const std::optional<QString>& explicitValue);
 
 signals:
     void stateTextChanged(const QString& stateText);
@@ -239,7 +242,7 @@ private:
     std::optional<int> m_appliedMemoryGB;
     bool m_shellReady = false;
     std::optional<QString> m_serialLogPath;
-    QString m_guestDir, m_dataDir, m_sourceDir, m_backupDir;
+    QString m_guestDir, m_sourceDir, m_backupDir;
     std::function<int()> m_dockerRunnersRunningProvider = [] { return 0; };
     std::unique_ptr<RuntimeProvisioning> m_provisioningUnit;
 

@@ -6,28 +6,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QMutex>
-
-#include <map>
-#include <memory>
 
 namespace hosting {
-
-namespace {
-
-// One lock per log file, shared by every instance that writes it.
-QMutex& lockFor(const QString& filePath)
-{
-    static QMutex registryMutex;
-    static std::map<QString, std::unique_ptr<QMutex>> locks;
-    QMutexLocker lock(&registryMutex);
-    auto& entry = locks[QDir::cleanPath(QFileInfo(filePath).absoluteFilePath())];
-    if (!entry)
-        entry = std::make_unique<QMutex>();
-    return *entry;
-}
-
-} // namespace
 
 SetupLog::SetupLog(std::optional<QString> directory)
 {
@@ -59,7 +39,9 @@ QString SetupLog::formatTimestamp(const QDateTime& timestamp)
 void SetupLog::log(const QString& message, const QDateTime& timestamp) const
 {
     const QByteArray entry = (formatTimestamp(timestamp) + u' ' + message + u'\n').toUtf8();
-    QMutexLocker lock(&lockFor(m_fileURL));
+    // The file's lock file serialises the appends of every instance and thread (the full reset
+    // writes through an instance of its own), and of another process of this application.
+    const ExclusiveFileLock held(m_fileURL + QStringLiteral(".lock"));
     // Past the cap, the file becomes the one previous file and a new one begins, so the log
     // keeps the newest entries within twice the cap.
     if (QFileInfo(m_fileURL).size() + entry.size() > maxBytes) {

@@ -12,11 +12,12 @@ namespace hosting {
 // stamp (2025-01-31T12:34:56Z), one blank, the message unchanged, a line feed.
 //
 // Entries are appended, never rewritten; appends to one file are serialised across every
-// instance of the process. The file is capped: an entry that would take it past maxBytes
-// first turns it into "setup.log.1" (replacing the one before), so the newest entries are
-// always kept and the two files never hold more than twice the cap. The folder is made when an
-// instance is constructed: when it is deleted later, appends are lost until a new instance
-// makes it again. The application makes one over the default folder and passes it on.
+// instance and thread (through the lock file "setup.log.lock" beside it). The file is capped: an
+// entry that would take it past maxBytes first turns it into "setup.log.1" (replacing the one
+// before), so the newest entries are always kept and the two files never hold more than twice the
+// cap. The folder is made when an instance is constructed: when it is deleted later, appends are
+// lost until a new instance makes it again. The application makes one over the default folder and
+// passes it on.
 class SetupLog final {
 public:
     static constexpr qint64 maxBytes = 5'242'880; // 5 MiB, as the serial log

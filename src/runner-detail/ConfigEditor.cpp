@@ -4,11 +4,10 @@
 
 #include "core/FileBelow.h"
 #include "core/FileBelowRead.h"
-#include "hosting/GuestStorage.h"
-#include "platform/Paths.h"
 #include "platform/Preferences.h"
 #include "runners/AppModel.h"
 #include "runners/RunnerConfig.h"
+#include "storage/RunnerDataFolder.h"
 #include "templates/TemplateDeploy.h"
 
 #include <QStringDecoder>
@@ -18,13 +17,6 @@
 namespace {
 
 constexpr qint64 maxComposeBytes = 4 * 1024 * 1024;
-
-QString defaultDataDir()
-{
-    namespace GuestStorage = hosting::GuestStorage;
-    return GuestStorage::hostDataDir(GuestStorage::processEnvironment(),
-                                     platform::Paths::applicationSupport());
-}
 
 // UTF-8 text, or nothing when the bytes are not UTF-8.
 std::optional<QString> utf8Text(const QByteArray& bytes)
@@ -108,21 +100,35 @@ const QString ConfigEditor::starterComposeText =
 
 ConfigEditor::ConfigEditor(AppModel& model, BucketSummary bucket, ConfigEditorInputs inputs,
                            platform::Preferences& preferences, core::ProcessRunner& processes,
-                           QString dataDir, QObject* parent)
+                           QObject* parent)
     : QObject(parent)
     , m_model(model)
     , m_bucket(std::move(bucket))
     , m_inputs(std::move(inputs))
     , m_preferences(preferences)
     , m_processes(processes)
-    , m_dataDir(dataDir.isEmpty() ? defaultDataDir() : std::move(dataDir))
 {
-    if (hosting::GuestStorage::isSafeRunnerId(m_bucket.id))
-        m_runnerFolder = hosting::GuestStorage::runnerFolder(m_dataDir, m_bucket.id);
     connect(&m_preferences, &platform::Preferences::changed, this, [this](const QString& key) {
         if (key == leftColumnWidthKey)
             emit leftColumnWidthChanged();
     });
+}
+
+QString ConfigEditor::runnerFolder() const
+{
+    return m_model.dataFolder().runnerFolder(m_bucket.id).value_or(QString());
+}
+
+QString ConfigEditor::dataDir() const
+{
+    return m_model.dataFolder().path();
+}
+
+std::optional<RunnerConfigFile> ConfigEditor::configFile() const
+{
+    if (!storage::RunnerDataFolder::isSafeRunnerId(m_bucket.id))
+        return std::nullopt;
+    return RunnerConfigFile(m_model.dataFolder(), m_bucket.id);
 }
 
 ConfigEditor::~ConfigEditor()
@@ -478,10 +484,9 @@ QString ConfigEditor::currentComposeFileName() const
 void ConfigEditor::refreshComposeFiles()
 {
     QStringList names;
-    if (!m_runnerFolder.isEmpty()) {
-        names = core::listFolderBelow(m_dataDir, QStringLiteral("buckets/") + m_bucket.id)
-                    .value_or(QStringList{});
-    }
+    if (const std::optional<QString> folder =
+            storage::RunnerDataFolder::relativeRunnerFolder(m_bucket.id))
+        names = core::listFolderBelow(dataDir(), *folder).value_or(QStringList{});
     const QStringList files = composeFileCandidates(names);
     if (assign(m_composeFiles, files))
         emit composeFilesChanged();
@@ -495,12 +500,13 @@ void ConfigEditor::loadCompose()
     const QString name = currentComposeFileName();
     core::FileBelowRead read;
     // A compose file is one entry of the Runner folder, never a path of its own.
-    if (m_runnerFolder.isEmpty() || name.contains(u'/') || name == u"." || name == u"..") {
+    const std::optional<QString> folder =
+        storage::RunnerDataFolder::relativeRunnerFolder(m_bucket.id);
+    if (!folder || name.contains(u'/') || name == u"." || name == u"..") {
         read.outcome = core::FileBelowRead::Outcome::notReadable;
         read.error = QStringLiteral("this Runner has no folder on this computer");
     } else {
-        read = core::FileBelowRead::read(
-            m_dataDir, QStringLiteral("buckets/") + m_bucket.id + u'/' + name, maxComposeBytes);
+        read = core::FileBelowRead::read(dataDir(), *folder + u'/' + name, maxComposeBytes);
     }
     std::optional<QString> text;
     std::optional<QString> unreadable;

@@ -8,6 +8,7 @@
 #include "guest-api/CheckRecords.h"
 #include "guest-api/StorageRecords.h"
 #include "runners/ConfigSchema.h"
+#include "runners/RunnerConfig.h"
 #include "guest-api/RunnerReservedPort.h"
 #include "templates/TemplateRecords.h"
 
@@ -115,12 +116,12 @@ public:
     // What the compose editor starts from when the selected file does not exist yet.
     static const QString starterComposeText;
 
-    // `dataDir` is the data folder shared with the guest; empty: the application's own.
+    // The Runner's folder lies in the model's data folder (AppModel::dataFolder).
     // `processes` runs the Runner's test commands and reachability tests; it and the
     // preferences must outlive the editor.
     ConfigEditor(AppModel& model, BucketSummary bucket, ConfigEditorInputs inputs,
                  platform::Preferences& preferences, core::ProcessRunner& processes,
-                 QString dataDir = {}, QObject* parent = nullptr);
+                 QObject* parent = nullptr);
     ~ConfigEditor() override;
 
     AppModel& model() const { return m_model; }
@@ -134,10 +135,12 @@ public:
     const ConfigEditorInputs& inputs() const { return m_inputs; }
     void setInputs(ConfigEditorInputs inputs);
 
-    // The Runner folder on this computer (data folder + "/buckets/" + id); empty when the id
-    // cannot name a folder.
-    QString runnerFolder() const { return m_runnerFolder; }
-    const QString& dataDir() const { return m_dataDir; }
+    // The Runner folder on this computer (data folder + "/buckets/" + id, where the data folder
+    // is now); empty when the id cannot name a folder.
+    QString runnerFolder() const;
+    QString dataDir() const;
+    // The Runner's configuration file; none when the id cannot name a folder.
+    std::optional<RunnerConfigFile> configFile() const;
 
     // The listed type is "docker" or "docker-compose".
     bool isComposeType() const;
@@ -358,8 +361,6 @@ private:
     ConfigEditorInputs m_inputs;
     platform::Preferences& m_preferences;
     core::ProcessRunner& m_processes;
-    QString m_dataDir;
-    QString m_runnerFolder;
     bool m_shown = false;
 
     EditorPanel m_activePanel = EditorPanel::config;

@@ -69,22 +69,24 @@ const QString ConfigEditor::configKeptText = QStringLiteral(
 
 QString ConfigEditor::configFilePath() const
 {
-    return m_runnerFolder.isEmpty() ? QString()
-                                    : m_runnerFolder + u'/' + RunnerConfig::relativePath;
+    const std::optional<RunnerConfigFile> file = configFile();
+    return file ? file->path() : QString();
 }
 
 std::optional<QByteArray> ConfigEditor::readConfigBytes() const
 {
-    if (m_runnerFolder.isEmpty())
+    const std::optional<RunnerConfigFile> file = configFile();
+    if (!file)
         return std::nullopt;
-    return RunnerConfigFile(m_runnerFolder).readBytes();
+    return file->readBytes();
 }
 
 core::FileBelowRead ConfigEditor::readConfig() const
 {
-    if (m_runnerFolder.isEmpty())
+    const std::optional<RunnerConfigFile> file = configFile();
+    if (!file)
         return {}; // missing: there is no folder to hold it
-    return RunnerConfigFile(m_runnerFolder).read();
+    return file->read();
 }
 
 void ConfigEditor::applyConfigRead(const core::FileBelowRead& read)
@@ -168,7 +170,8 @@ QCoro::Task<> ConfigEditor::saveConfig(bool formOnly)
             co_return;
         }
     }
-    if (m_runnerFolder.isEmpty()) {
+    const std::optional<RunnerConfigFile> configFile = this->configFile();
+    if (!configFile) {
         setConfigSaveMsg(
             QStringLiteral("✕ Save failed: this Runner has no folder on this computer."));
         co_return;
@@ -178,7 +181,7 @@ QCoro::Task<> ConfigEditor::saveConfig(bool formOnly)
         setConfigSaveMsg(u"✕ " + *m_configUnreadable + u' ' + configKeptText);
         co_return;
     }
-    const RunnerConfigFile file(m_runnerFolder);
+    const RunnerConfigFile file = *configFile;
     const ConfigEditorState form{m_type, m_version, m_values};
     const std::optional<QString> baseline = m_configFileBaseline;
     const bool replace = m_configReplaceChosen;
@@ -244,9 +247,10 @@ QCoro::Task<> ConfigEditor::saveConfig(bool formOnly)
 QCoro::Task<bool> ConfigEditor::changeConfigFile(ConfigFileChange change)
 {
     QPointer<ConfigEditor> self(this);
-    if (m_runnerFolder.isEmpty())
+    const std::optional<RunnerConfigFile> configFile = this->configFile();
+    if (!configFile)
         co_return false;
-    const RunnerConfigFile file(m_runnerFolder);
+    const RunnerConfigFile file = *configFile;
     auto write = [file, work = std::move(change)]() -> std::optional<QByteArray> {
         const auto held = file.lockForWriting();
         const core::FileBelowRead current = file.read();

@@ -10,11 +10,6 @@
 #include "runners/RunnerConfig.h"
 #include "templates/TemplateDeploy.h"
 
-#include <QFile>
-
-#include <cerrno>
-#include <sys/stat.h>
-
 namespace {
 
 constexpr int persistAttempts = 8;
@@ -134,7 +129,7 @@ QCoro::Task<void> ReservedPortsState::submitReservePort()
     // model (which outlives every editor) keeps the port, so deleting the Runner releases it.
     AppModel* model = &m_editor.model();
     const QString bucketId = m_editor.bucket().id;
-    const QString folder = m_editor.runnerFolder();
+    const std::optional<RunnerConfigFile> file = m_editor.configFile();
     const hosting::SetupLog* log = m_editor.inputs().setupLog;
 
     QPointer self(this);
@@ -163,11 +158,11 @@ QCoro::Task<void> ReservedPortsState::submitReservePort()
     if (self) {
         auto persisting = persist(*reserved);
         persisted = co_await std::move(persisting);
-    } else if (!folder.isEmpty()) {
+    } else if (file) {
         // The editor went while the account answered: the answer is written all the same.
         const RunnerReservedPort port = *reserved;
-        auto writing = core::offThread(
-            [folder, port] { return RunnerConfigFile(folder).appendReservedPort(port); });
+        auto writing =
+            core::offThread([file = *file, port] { return file.appendReservedPort(port); });
         persisted = co_await std::move(writing);
     }
     model->addReservedPort(*reserved, bucketId, persisted);
@@ -205,23 +200,16 @@ QString ReservedPortsState::saveFailureText(qint64 port)
 
 QCoro::Task<bool> ReservedPortsState::persist(RunnerReservedPort port)
 {
-    const QString folder = m_editor.runnerFolder();
-    if (folder.isEmpty())
+    if (!m_editor.configFile())
         co_return false;
     core::Sleeper& sleeper = m_sleeper ? *m_sleeper : core::defaultSleeper();
     QPointer self(this);
     for (int attempt = 1; attempt <= persistAttempts; ++attempt) {
         // Through the editor, which serialises the file's writers and lets its raw text and
         // port list follow the new file. A missing file starts from an empty object; one that
-        // exists but cannot be read is left alone.
-        const QString path = m_editor.configFilePath();
+        // exists but cannot be read is left alone (the editor refuses it before asking).
         auto change =
-            [port, path](const std::optional<QByteArray>& current) -> std::optional<QByteArray> {
-            if (!current) {
-                struct stat info {};
-                if (::lstat(QFile::encodeName(path).constData(), &info) == 0 || errno != ENOENT)
-                    return std::nullopt;
-            }
+            [port](const std::optional<QByteArray>& current) -> std::optional<QByteArray> {
             return TemplateDeploy::addReservedPort(port, current.value_or(QByteArrayLiteral("{}")));
         };
         bool written = false;

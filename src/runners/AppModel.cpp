@@ -4,14 +4,16 @@
 
 #include <algorithm>
 
-AppModel::AppModel(BucketService& service, VibeSourceSync::Folders sourceFolders, QObject* parent)
+AppModel::AppModel(BucketService& service, const storage::RunnerDataFolder& dataFolder,
+                   VibeSourceSync::Folders sourceFolders, QObject* parent)
     : QObject(parent)
     , m_service(service)
+    , m_dataFolder(dataFolder)
     , m_calls(service, [this](std::optional<QString> error) { setLastError(std::move(error)); })
-    , m_ports(m_calls)
+    , m_ports(m_calls, dataFolder)
     , m_sharedVolumes(m_calls, [this](BucketSummary runner) { return start(std::move(runner)); })
     , m_vibeSync(
-          m_calls, [this]() -> const QList<BucketSummary>& { return m_buckets; },
+          m_calls, dataFolder, [this]() -> const QList<BucketSummary>& { return m_buckets; },
           [this] { return refresh(); }, std::move(sourceFolders))
     , m_passThrough(m_calls, {[this] { return m_serviceReachable; }, [this] { return refresh(); },
                               [this](BucketSummary runner) { return start(std::move(runner)); }})

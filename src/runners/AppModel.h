@@ -107,14 +107,17 @@ public:
     // The text stored when the guest lists a Runner whose id cannot name a folder.
     static QString unsafeRunnerIdText(const QString& bucketId);
 
-    // `service` is not owned and must outlive the model. The model remembers and watches
-    // source folders with `sourceFolders`.
-    AppModel(BucketService& service, VibeSourceSync::Folders sourceFolders,
-             QObject* parent = nullptr);
+    // `service` and `dataFolder` (the Runners' data folder shared with the guest) are not owned
+    // and must outlive the model. The model remembers and watches source folders with
+    // `sourceFolders`.
+    AppModel(BucketService& service, const storage::RunnerDataFolder& dataFolder,
+             VibeSourceSync::Folders sourceFolders, QObject* parent = nullptr);
     ~AppModel() override;
 
     // The guest client itself, for calls whose failures must not reach lastError.
     BucketService& service() const { return m_service; }
+    // The Runners' data folder the model reads their files from; editors of those files use it.
+    const storage::RunnerDataFolder& dataFolder() const { return m_dataFolder; }
 
     // The text of a guest failure for lastError and startErrors: the guest's own "error" from a
     // JSON reply body, a sentence for a duplicate Runner name, else the error's description.
@@ -204,9 +207,8 @@ public:
     // Leaves in `runners` what is taken of a guest's list; the text for lastError when
     // something was left out.
     static std::optional<QString> acceptedRunnerList(QList<BucketSummary>& runners);
-    // Reads every listed Runner's configuration file in the data folder shared with the guest
-    // ("TARNWICK_HOST_DATA_DIR" when set); a file that cannot be read or decoded gives an empty
-    // list.
+    // Reads every listed Runner's configuration file in the data folder shared with the guest;
+    // a file that cannot be read or decoded gives an empty list.
     void refreshReservedPortsForVisibleBuckets();
     // One Runner's reserved public ports as its configuration file lists them, read the same
     // way; empty when the file cannot be read or decoded, or the id cannot name a folder.
@@ -315,6 +317,7 @@ private:
     ReservedPortsReleaser m_reservedPortsReleaser;
     std::optional<PendingComposeFix> m_pendingComposeFix;
     BucketService& m_service;
+    const storage::RunnerDataFolder& m_dataFolder;
     TemplateRunReporter m_templateRunReporter;
     RunOutcomeHandler m_runOutcomeHandler;
     TemplateRunSweep m_templateRunSweep;

@@ -19,7 +19,7 @@ void AppModel::refreshReservedPortsForVisibleBuckets()
 
 QList<RunnerReservedPort> AppModel::reservedPortsInConfig(const QString& bucketId) const
 {
-    return RunnerPortCache::reservedPortsInConfig(bucketId);
+    return m_ports.reservedPortsInConfig(bucketId);
 }
 
 void AppModel::setReservedPorts(QList<RunnerReservedPort> ports, const QString& bucketId)

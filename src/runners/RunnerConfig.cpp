@@ -3,9 +3,8 @@
 #include "core/AtomicFile.h"
 #include "core/FileBelow.h"
 #include "core/Json.h"
-#include "hosting/GuestStorage.h"
-#include "platform/Paths.h"
 #include "runners/AppModel.h"
+#include "storage/RunnerDataFolder.h"
 #include "templates/TemplateDeploy.h"
 
 #include <QDir>
@@ -16,11 +15,7 @@
 #include <QRegularExpression>
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
-#include <map>
-#include <memory>
-#include <sys/stat.h>
 
 namespace {
 
@@ -244,47 +239,31 @@ QJsonObject mergeForm(const QJsonObject& existing, const ConfigEditorState& form
 
 } // namespace RunnerConfig
 
-RunnerConfigFile::RunnerConfigFile(QString runnerFolder)
-    : m_runnerFolder(std::move(runnerFolder))
-{
-}
-
-RunnerConfigFile RunnerConfigFile::forRunner(const QString& runnerId)
-{
-    namespace GuestStorage = hosting::GuestStorage;
-    const std::optional<QString> folder = GuestStorage::sharedRunnerFolder(
-        runnerId, GuestStorage::processEnvironment(), platform::Paths::applicationSupport());
-    if (!folder)
-        throw UnsafeRunnerIdError(runnerId);
-    return RunnerConfigFile(*folder);
-}
-
-RunnerConfigFile RunnerConfigFile::forRunner(const QString& dataDir, const QString& runnerId)
+RunnerConfigFile::RunnerConfigFile(const storage::RunnerDataFolder& dataFolder,
+                                   const QString& runnerId)
+    : m_dataFolder(&dataFolder)
+    , m_runnerId(runnerId)
 {
     // The id comes from the guest and becomes part of a path on this computer.
-    if (!hosting::GuestStorage::isSafeRunnerId(runnerId))
+    if (!storage::RunnerDataFolder::isSafeRunnerId(runnerId))
         throw UnsafeRunnerIdError(runnerId);
-    return RunnerConfigFile(hosting::GuestStorage::runnerFolder(dataDir, runnerId));
+}
+
+QString RunnerConfigFile::runnerFolder() const
+{
+    return *m_dataFolder->runnerFolder(m_runnerId);
+}
+
+QString RunnerConfigFile::relativePath() const
+{
+    return *storage::RunnerDataFolder::relativeRunnerFolder(m_runnerId) + u'/' +
+           RunnerConfig::relativePath;
 }
 
 QString RunnerConfigFile::path() const
 {
-    return m_runnerFolder + u'/' + RunnerConfig::relativePath;
+    return m_dataFolder->path() + u'/' + relativePath();
 }
-
-namespace {
-
-// The folder two levels above the Runner folder ("buckets" and the Runner's own folder can be
-// swapped by the guest; the data folder above them cannot) and the file's path below it.
-std::pair<QString, QString> anchored(const QString& runnerFolder)
-{
-    const QFileInfo runner(runnerFolder);
-    const QFileInfo parent(runner.absolutePath());
-    return {parent.absolutePath(),
-            parent.fileName() + u'/' + runner.fileName() + u'/' + RunnerConfig::relativePath};
-}
-
-} // namespace
 
 std::optional<QByteArray> RunnerConfigFile::readBytes() const
 {
@@ -296,8 +275,9 @@ std::optional<QByteArray> RunnerConfigFile::readBytes() const
 
 core::FileBelowRead RunnerConfigFile::read() const
 {
-    const auto [base, relative] = anchored(m_runnerFolder);
-    return core::FileBelowRead::read(base, relative, maxBytes);
+    // From the data folder down: "buckets" and the Runner's own folder can be swapped by the
+    // guest; the data folder above them cannot.
+    return core::FileBelowRead::read(m_dataFolder->path(), relativePath(), maxBytes);
 }
 
 std::optional<ConfigEditorState> RunnerConfigFile::readForm() const
@@ -310,39 +290,45 @@ std::optional<ConfigEditorState> RunnerConfigFile::readForm() const
 
 std::unique_lock<std::mutex> RunnerConfigFile::lockForWriting() const
 {
-    // One lock per file, kept for the life of the process (a handful of Runners).
-    static std::mutex registryLock;
-    static std::map<QString, std::unique_ptr<std::mutex>> locks;
-    std::mutex* lock = nullptr;
-    {
-        const std::lock_guard guard(registryLock);
-        std::unique_ptr<std::mutex>& slot = locks[QDir::cleanPath(path())];
-        if (!slot)
-            slot = std::make_unique<std::mutex>();
-        lock = slot.get();
-    }
-    return std::unique_lock(*lock);
+    return m_dataFolder->lockForWriting(relativePath());
 }
 
 bool RunnerConfigFile::appendReservedPort(const RunnerReservedPort& port) const
 {
     try {
         const auto held = lockForWriting();
+        // Read and written where the data folder is at this moment, both.
+        const QString base = m_dataFolder->path();
         QByteArray bytes = QByteArrayLiteral("{}");
-        struct stat info {};
-        if (::lstat(QFile::encodeName(path()).constData(), &info) == 0) {
-            const std::optional<QByteArray> read = readBytes();
-            if (!read)
-                return false;
-            bytes = *read;
-        } else if (errno != ENOENT) {
+        core::FileBelowRead current = core::FileBelowRead::read(base, relativePath(), maxBytes);
+        if (current.found())
+            bytes = std::move(current.bytes);
+        else if (!current.missing())
             return false;
-        }
         const std::optional<QByteArray> data = TemplateDeploy::addReservedPort(port, bytes);
         if (!data)
             return false;
-        const auto [base, relative] = anchored(m_runnerFolder);
-        core::writeFileAtomicallyBelow(base, relative, *data);
+        core::writeFileAtomicallyBelow(base, relativePath(), *data);
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+bool RunnerConfigFile::mergeTemplateSettings(const TemplateDeploy::ConfigSettings& settings) const
+{
+    try {
+        const auto held = lockForWriting();
+        const QString base = m_dataFolder->path();
+        const QString relative = relativePath();
+        core::FileBelowRead current =
+            core::FileBelowRead::read(base, relative, maxTemplateMergeBytes);
+        const std::optional<QByteArray> existing =
+            current.found() ? std::optional<QByteArray>(std::move(current.bytes)) : std::nullopt;
+        const std::optional<QByteArray> merged = TemplateDeploy::configJSON(existing, settings);
+        if (!merged)
+            return false;
+        core::writeFileAtomicallyBelow(base, relative, *merged);
         return true;
     } catch (const std::exception&) {
         return false;
@@ -352,17 +338,17 @@ bool RunnerConfigFile::appendReservedPort(const RunnerReservedPort& port) const
 void RunnerConfigFile::writeForm(const ConfigEditorState& form) const
 {
     const auto held = lockForWriting();
-    const QString filePath = path();
+    const QString base = m_dataFolder->path();
+    const QString filePath = base + u'/' + relativePath();
     QJsonObject existing;
-    struct stat info {};
-    if (::lstat(QFile::encodeName(filePath).constData(), &info) == 0) {
-        const std::optional<QByteArray> read = readBytes();
-        if (!read)
+    core::FileBelowRead current = core::FileBelowRead::read(base, relativePath(), maxBytes);
+    if (!current.missing()) {
+        if (!current.found())
             throw core::FileError(filePath,
                                   QStringLiteral("The configuration is not a regular file of at "
                                                  "most 1 MB, or could not be read."));
-        const QByteArray& bytes = *read;
-        const std::optional<core::json::Object> parsed = core::json::Object::tryParse(bytes);
+        const std::optional<core::json::Object> parsed =
+            core::json::Object::tryParse(current.bytes);
         if (!parsed)
             throw ConfigFileError::notAnObject(filePath);
         existing = parsed->raw();
@@ -372,12 +358,10 @@ void RunnerConfigFile::writeForm(const ConfigEditorState& form) const
     if (!data)
         throw core::FileError(filePath,
                               QStringLiteral("The configuration could not be written as JSON."));
-    const auto [base, relative] = anchored(m_runnerFolder);
-    core::writeFileAtomicallyBelow(base, relative, *data);
+    core::writeFileAtomicallyBelow(base, relativePath(), *data);
 }
 
 void RunnerConfigFile::writeBytes(const QByteArray& data) const
 {
-    const auto [base, relative] = anchored(m_runnerFolder);
-    core::writeFileAtomicallyBelow(base, relative, data);
+    core::writeFileAtomicallyBelow(m_dataFolder->path(), relativePath(), data);
 }

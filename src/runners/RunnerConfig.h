@@ -5,6 +5,7 @@
 #include "core/Error.h"
 #include "core/FileBelowRead.h"
 #include "guest-api/RunnerReservedPort.h"
+#include "templates/TemplateDeploy.h"
 
 #include <QByteArray>
 #include <QJsonObject>
@@ -14,6 +15,10 @@
 
 #include <mutex>
 #include <optional>
+
+namespace storage {
+class RunnerDataFolder;
+}
 
 // The Runner configuration file ".tovel/config.json" and its translation to and from the
 // configuration form. None of these four functions throws.
@@ -85,21 +90,21 @@ QJsonObject mergeForm(const QJsonObject& existing, const ConfigEditorState& form
 
 } // namespace RunnerConfig
 
-// The configuration file of one Runner folder.
+// The configuration file of one Runner folder, below the Runners' data folder. The file has
+// this one writer: every write holds the file's lock in the data folder for the whole of its
+// read-change-write, so writes from the GUI thread and from worker threads never interleave.
 class RunnerConfigFile final {
 public:
-    // `runnerFolder` is the Runner's own folder (the one named after its id).
-    explicit RunnerConfigFile(QString runnerFolder);
+    // The file of Runner `runnerId` below `dataFolder`, which must outlive this object. Throws
+    // UnsafeRunnerIdError for an id that would not name exactly one folder inside "buckets".
+    RunnerConfigFile(const storage::RunnerDataFolder& dataFolder, const QString& runnerId);
 
-    // The file of Runner `runnerId` in the data folder shared with the guest
-    // (hosting::GuestStorage::sharedRunnerFolder). Throws UnsafeRunnerIdError for an id that
-    // would not name exactly one folder inside "buckets".
-    static RunnerConfigFile forRunner(const QString& runnerId);
-    // The same under an explicit data folder.
-    static RunnerConfigFile forRunner(const QString& dataDir, const QString& runnerId);
-
-    const QString& runnerFolder() const { return m_runnerFolder; }
+    const QString& runnerId() const { return m_runnerId; }
+    // The Runner's own folder and the file, where the data folder is now.
+    QString runnerFolder() const;
     QString path() const;
+    // The file relative to the data folder ("buckets/<id>/.tovel/config.json").
+    QString relativePath() const;
 
     // The file's bytes, or nothing when it is missing, is not a regular file (a link, a FIFO…)
     // or holds more than `maxBytes`. The Runner folder is shared with the guest: the file and
@@ -123,20 +128,25 @@ public:
     void writeForm(const ConfigEditorState& form) const;
 
     // Replaces the file with `data` as it stands (text the user edited), atomically, creating
-    // ".tovel" when missing, without following a link. Throws core::FileError.
+    // ".tovel" when missing, without following a link. The caller holds lockForWriting() around
+    // its read-compare-write. Throws core::FileError.
     void writeBytes(const QByteArray& data) const;
     // Appends `port` to the file's "reservedPorts" (made when absent); a missing file starts
     // from an empty object, ".tovel" included. False, and the file untouched, when it exists but
     // cannot be read, is not a JSON object, or the write fails. Never throws; may run on any
     // thread.
     bool appendReservedPort(const RunnerReservedPort& port) const;
+    // Merges a template's settings into the file (TemplateDeploy::configJSON): a missing,
+    // unreadable or broken file starts empty. Creates ".tovel" when missing. False when the
+    // folder or the file cannot be reached or written. Never throws; may run on any thread.
+    bool mergeTemplateSettings(const TemplateDeploy::ConfigSettings& settings) const;
+    static constexpr qint64 maxTemplateMergeBytes = 4 * 1024 * 1024;
 
-    // Every write of one Runner's configuration file reads, changes and writes it again: the
-    // writers hold this lock of the file for the whole of it, so that writes from the GUI
-    // thread and from worker threads never interleave. writeForm and appendReservedPort take it
+    // The file's write lock. writeForm, appendReservedPort and mergeTemplateSettings take it
     // themselves; a writer of its own (the raw-text save) takes it around its write.
     std::unique_lock<std::mutex> lockForWriting() const;
 
 private:
-    QString m_runnerFolder;
+    const storage::RunnerDataFolder* m_dataFolder;
+    QString m_runnerId;
 };

@@ -2,8 +2,7 @@
 #include "RunnerConfig.h"
 
 #include "core/Json.h"
-#include "hosting/GuestStorage.h"
-#include "platform/Paths.h"
+#include "storage/RunnerDataFolder.h"
 #include "templates/TemplateDeploy.h"
 
 #include <QDeadlineTimer>
@@ -13,8 +12,6 @@
 #include <vector>
 
 namespace {
-
-namespace GuestStorage = hosting::GuestStorage;
 
 QList<RunnerReservedPort> reservedPortsInFile(const RunnerConfigFile& file)
 {
@@ -29,8 +26,10 @@ QList<RunnerReservedPort> reservedPortsInFile(const RunnerConfigFile& file)
 
 } // namespace
 
-RunnerPortCache::RunnerPortCache(const RunnerCalls& calls)
+RunnerPortCache::RunnerPortCache(const RunnerCalls& calls,
+                                 const storage::RunnerDataFolder& dataFolder)
     : m_calls(calls)
+    , m_dataFolder(dataFolder)
 {
 }
 
@@ -67,18 +66,16 @@ QCoro::Task<> RunnerPortCache::refreshHttpPorts(QList<BucketSummary> runners)
 
 void RunnerPortCache::refreshReservedPorts(const QList<BucketSummary>& runners)
 {
-    const GuestStorage::Environment env = GuestStorage::processEnvironment();
-    const QString appSupport = platform::Paths::applicationSupport();
     bool read = false;
     for (const BucketSummary& runner : runners) {
         // The id comes from the guest and becomes part of a path on this computer.
-        const auto folder = GuestStorage::sharedRunnerFolder(runner.id, env, appSupport);
-        if (!folder) {
+        if (!storage::RunnerDataFolder::isSafeRunnerId(runner.id)) {
             m_calls.setLastError(RunnerCalls::unsafeRunnerIdText(runner.id));
             continue;
         }
         // Read from the data folder down: the Runner folder itself may be a link the guest made.
-        QList<RunnerReservedPort> ports = reservedPortsInFile(RunnerConfigFile(*folder));
+        QList<RunnerReservedPort> ports =
+            reservedPortsInFile(RunnerConfigFile(m_dataFolder, runner.id));
         // A reservation the file could not take is still held by the account: it stays listed
         // until the file lists it.
         if (const auto unsaved = m_unsavedByBucket.find(runner.id);
@@ -96,13 +93,11 @@ void RunnerPortCache::refreshReservedPorts(const QList<BucketSummary>& runners)
         emit reservedPortsByBucketChanged();
 }
 
-QList<RunnerReservedPort> RunnerPortCache::reservedPortsInConfig(const QString& bucketId)
+QList<RunnerReservedPort> RunnerPortCache::reservedPortsInConfig(const QString& bucketId) const
 {
-    const auto folder = GuestStorage::sharedRunnerFolder(
-        bucketId, GuestStorage::processEnvironment(), platform::Paths::applicationSupport());
-    if (!folder)
+    if (!storage::RunnerDataFolder::isSafeRunnerId(bucketId))
         return {};
-    return reservedPortsInFile(RunnerConfigFile(*folder));
+    return reservedPortsInFile(RunnerConfigFile(m_dataFolder, bucketId));
 }
 
 // Unlike the other entries, an unchanged probe notifies nobody: the loop asks again every few

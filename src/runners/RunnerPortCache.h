@@ -19,14 +19,18 @@
 
 #include <chrono>
 
+namespace storage {
+class RunnerDataFolder;
+}
+
 class RunnerPortCache final : public QObject {
     Q_OBJECT
 public:
     using ReservedPortsMap = QMap<QString, QList<RunnerReservedPort>>; // by Runner id
     using HttpPortsMap = QMap<QString, QList<HttpPortProbe>>;          // by Runner id
 
-    // `calls` is not owned and must outlive the cache.
-    explicit RunnerPortCache(const RunnerCalls& calls);
+    // `calls` and `dataFolder` are not owned and must outlive the cache.
+    RunnerPortCache(const RunnerCalls& calls, const storage::RunnerDataFolder& dataFolder);
 
     const ReservedPortsMap& reservedPortsByBucket() const { return m_reservedPortsByBucket; }
     const HttpPortsMap& httpPortsByBucket() const { return m_httpPortsByBucket; }
@@ -44,7 +48,7 @@ public:
     void refreshReservedPorts(const QList<BucketSummary>& runners);
     // One Runner's reserved public ports as its configuration file lists them; empty when the
     // file cannot be read or decoded, or the id cannot name a folder.
-    static QList<RunnerReservedPort> reservedPortsInConfig(const QString& bucketId);
+    QList<RunnerReservedPort> reservedPortsInConfig(const QString& bucketId) const;
 
     void setReservedPorts(QList<RunnerReservedPort> ports, const QString& bucketId);
     // A new reservation joins the Runner's entry; an unsaved one is kept through later reads of
@@ -61,6 +65,7 @@ private:
     void setHttpPorts(const QString& bucketId, QList<HttpPortProbe> probes);
 
     const RunnerCalls& m_calls;
+    const storage::RunnerDataFolder& m_dataFolder;
     ReservedPortsMap m_reservedPortsByBucket;
     // Reservations the account holds that the Runner's file could not take.
     ReservedPortsMap m_unsavedByBucket;

@@ -1,47 +1,16 @@
 #include "TemplateRunnerFiles.h"
 
-#include "templates/HeldFolder.h"
-
-#include "core/AtomicFile.h"
-#include "runners/RunnerConfig.h"
-
-namespace {
-
-constexpr qint64 kMaxConfigBytes = 4 * 1024 * 1024;
-
-} // namespace
+#include "core/HeldFolder.h"
 
 namespace TemplateRunnerFiles {
-
-QString runnerFolder(const QString& runnerId)
-{
-    return RunnerConfigFile::forRunner(runnerId).runnerFolder();
-}
 
 void writeComposeAndStarters(const QString& runnerFolder, const DeployTemplate& deployTemplate,
                              qint64 primaryPort)
 {
     const QString compose = TemplateDeploy::substituteVELMORAPorts(
         deployTemplate.compose, primaryPort, deployTemplate.extraPorts);
-    HeldFolder(runnerFolder).writeAtomically(composeFileName, compose.toUtf8());
+    core::HeldFolder::at(runnerFolder).writeAtomically(composeFileName, compose.toUtf8());
     TemplateDeploy::writeStarterFiles(deployTemplate.id, runnerFolder);
-}
-
-bool mergeSettings(const QString& runnerFolder, const TemplateDeploy::ConfigSettings& settings)
-{
-    const QString relative = RunnerConfig::relativePath;
-    try {
-        const HeldFolder folder(runnerFolder);
-        folder.ensureFolder(relative.section(u'/', 0, -2));
-        const std::optional<QByteArray> existing = folder.read(relative, kMaxConfigBytes);
-        const std::optional<QByteArray> merged = TemplateDeploy::configJSON(existing, settings);
-        if (!merged)
-            return false;
-        folder.writeAtomically(relative, *merged);
-        return true;
-    } catch (const core::FileError&) {
-        return false;
-    }
 }
 
 TemplateDeploy::ConfigSettings settingsFor(const DeployTemplate& deployTemplate,

@@ -1,8 +1,7 @@
 #include "VibeSourceSync.h"
 
 #include "core/Detach.h"
-#include "hosting/GuestStorage.h"
-#include "platform/Paths.h"
+#include "storage/RunnerDataFolder.h"
 
 #include <QSet>
 
@@ -12,8 +11,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-namespace GuestStorage = hosting::GuestStorage;
-
 constexpr std::chrono::milliseconds kQuietWindow = 800ms;
 
 } // namespace
@@ -21,9 +18,11 @@ constexpr std::chrono::milliseconds kQuietWindow = 800ms;
 const QString VibeSourceSync::noVibeSourceText =
     QStringLiteral("No source folder is connected to this Runner. Choose the folder first.");
 
-VibeSourceSync::VibeSourceSync(const RunnerCalls& calls, RunnerList runners, Refresh refresh,
-                               Folders folders)
+VibeSourceSync::VibeSourceSync(const RunnerCalls& calls,
+                               const storage::RunnerDataFolder& dataFolder, RunnerList runners,
+                               Refresh refresh, Folders folders)
     : m_calls(calls)
+    , m_dataFolder(dataFolder)
     , m_runners(std::move(runners))
     , m_refresh(std::move(refresh))
     , m_store(std::move(folders.store))
@@ -171,20 +170,20 @@ VibeSourceSync::mirrorAndRestart(BucketSummary runner)
         m_calls.setLastError(noVibeSourceText);
         co_return std::nullopt;
     }
-    // The folder the guest serves the Runner from, in the data folder the machine shares.
-    const GuestStorage::Environment env = GuestStorage::processEnvironment();
-    const QString appSupport = platform::Paths::applicationSupport();
-    const std::optional<QString> folder =
-        GuestStorage::sharedRunnerFolder(runner.id, env, appSupport);
-    if (!folder) {
+    // The folder the guest serves the Runner from, in the data folder the machine shares (as it
+    // stands now: both from one reading).
+    const std::optional<QString> relative =
+        storage::RunnerDataFolder::relativeRunnerFolder(runner.id);
+    if (!relative) {
         m_calls.setLastError(RunnerCalls::unsafeRunnerIdText(runner.id));
         co_return std::nullopt;
     }
+    const QString dataFolder = m_dataFolder.path();
 
     std::optional<VibeSourceSyncResult> result;
     try {
         result = co_await VibeSourceMirror::mirrorInBackground(
-            *source, *folder, GuestStorage::hostDataDir(env, appSupport));
+            *source, dataFolder + u'/' + *relative, dataFolder);
     } catch (const std::exception& error) {
         m_calls.recordFailure(error);
     }

@@ -25,6 +25,10 @@
 #include <memory>
 #include <optional>
 
+namespace storage {
+class RunnerDataFolder;
+}
+
 class VibeSourceSync final : public QObject {
     Q_OBJECT
 public:
@@ -42,8 +46,10 @@ public:
         core::Sleeper* sleeper = nullptr;
     };
 
-    // `calls` is not owned and must outlive this object.
-    VibeSourceSync(const RunnerCalls& calls, RunnerList runners, Refresh refresh, Folders folders);
+    // `calls` and `dataFolder` (where the Runners' folders are mirrored into) are not owned and
+    // must outlive this object.
+    VibeSourceSync(const RunnerCalls& calls, const storage::RunnerDataFolder& dataFolder,
+                   RunnerList runners, Refresh refresh, Folders folders);
     ~VibeSourceSync() override;
 
     void rememberVibeSource(const QString& folder, const QString& bucketId);
@@ -74,6 +80,7 @@ private:
     static QCoro::Task<> syncAfterChange(QPointer<VibeSourceSync> sync, QString bucketId);
 
     const RunnerCalls& m_calls;
+    const storage::RunnerDataFolder& m_dataFolder;
     RunnerList m_runners;
     Refresh m_refresh;
     VibeSourceStore m_store;

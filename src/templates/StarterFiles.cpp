@@ -1,8 +1,10 @@
 // The starter apps written into a new Runner whose compose runs code from its own folder, so
 // that it shows a page as soon as it starts.
 
-#include "HeldFolder.h"
 #include "TemplateDeploy.h"
+
+#include "core/AtomicFile.h"
+#include "core/HeldFolder.h"
 
 namespace {
 
@@ -144,13 +146,15 @@ void writeStarterFiles(const QString& templateId, const QString& runnerFolder)
     const QMap<QString, QString> files = starterFiles(templateId);
     if (files.isEmpty())
         return;
-    const HeldFolder folder(runnerFolder);
+    const core::HeldFolder folder = core::HeldFolder::at(runnerFolder);
     for (auto it = files.constBegin(); it != files.constEnd(); ++it) {
-        if (folder.exists(it.key()))
+        // Whatever is there already (a link on the way included) is the user's; what cannot be
+        // looked at is never written over either.
+        const core::EntryBelow there = folder.entry(it.key());
+        if (there.found())
             continue;
-        const qsizetype slash = it.key().lastIndexOf(u'/');
-        if (slash > 0)
-            folder.ensureFolder(it.key().left(slash));
+        if (there.unreadable())
+            throw core::FileError(runnerFolder + u'/' + it.key(), there.error);
         folder.writeAtomically(it.key(), it.value().toUtf8());
     }
 }

@@ -1,8 +1,7 @@
 #include "TemplateDeploy.h"
 
-#include "HeldFolder.h"
-
 #include "core/AtomicFile.h"
+#include "core/HeldFolder.h"
 #include "core/Json.h"
 
 #include <QFileInfo>
@@ -33,11 +32,11 @@ std::optional<QJsonObject> configObjectAt(const QString& path)
 {
     const QFileInfo info(path);
     try {
-        const HeldFolder folder(info.absolutePath());
-        const std::optional<QByteArray> bytes = folder.read(info.fileName(), kMaxConfigBytes);
-        if (!bytes)
+        const core::FileBelowRead read =
+            core::HeldFolder::at(info.absolutePath()).read(info.fileName(), kMaxConfigBytes);
+        if (!read.found())
             return std::nullopt;
-        return objectOf(*bytes);
+        return objectOf(read.bytes);
     } catch (const core::FileError&) {
         return std::nullopt;
     }

@@ -6,15 +6,13 @@
 #include "core/Error.h"
 #include "core/OffThread.h"
 #include "core/Sleeper.h"
-#include "hosting/GuestStorage.h"
-#include "platform/Paths.h"
 #include "platform/SystemLookups.h"
 #include "runners/AppModel.h"
+#include "storage/RunnerDataFolder.h"
 #include "templates/DeployTemplateCatalog.h"
 
 #include <QDir>
 #include <QFileInfo>
-
 
 namespace {
 
@@ -115,10 +113,8 @@ void NewRunnerWizard::setDockerRuntime(const DockerRuntimeStatus& status)
 
 QString NewRunnerWizard::dataDir() const
 {
-    if (m_dependencies.dataDir)
-        return m_dependencies.dataDir();
-    return hosting::GuestStorage::hostDataDir(hosting::GuestStorage::processEnvironment(),
-                                              platform::Paths::applicationSupport());
+    // The model's data folder as it stands now: a move may change it while the sheet is open.
+    return m_model.dataFolder().path();
 }
 
 // Sheet

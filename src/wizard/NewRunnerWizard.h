@@ -55,9 +55,6 @@ public:
         QNetworkAccessManager* network = nullptr;
         // The Docker runtime poll's waits; none: the default sleeper.
         core::Sleeper* sleeper = nullptr;
-        // The data folder shared with the guest; none: the host data folder of this computer
-        // ("TARNWICK_HOST_DATA_DIR" honoured), read at each create.
-        std::function<QString()> dataDir;
         // The template install that Run on the template step starts; none: installing a
         // template is not available, and the step says so.
         std::function<void(NewRunnerWizard& wizard, const DeployTemplate& chosen)> installTemplate;

@@ -8,8 +8,8 @@
 // The guest can plant symbolic links, FIFOs or odd entries in its share at any time, so the
 // destination is reached one component at a time from the data folder without following a link
 // ("buckets", then the Runner id, which must be one safe path component), and everything below
-// it is removed and created relative to held folder descriptors. The user's folder is read the
-// same way: a symbolic link in it is copied as a link, never followed; entries that are neither
+// it is removed and created relative to held folders (core::HeldFolder). The user's folder is read
+// the same way: a symbolic link in it is copied as a link, never followed; entries that are neither
 // files, folders nor links (FIFOs, sockets, devices) are left out.
 namespace RunnerFolderStager {
 

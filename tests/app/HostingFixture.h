@@ -10,7 +10,7 @@
 #include "hosting/SetupLog.h"
 #include "platform/Preferences.h"
 #include "platform/vm/SimulatedVirtualMachine.h"
-#include "storage/MoveGuard.h"
+#include "storage/RunnerDataFolder.h"
 #include "support/FakeEncryptedSpace.h"
 #include "support/Files.h"
 #include "support/HttpServerDouble.h"
@@ -84,7 +84,7 @@ struct SimulatedHosting {
     std::shared_ptr<hosting::OstrelSecret::Resolver> secret =
         hosting::OstrelSecret::Resolver::overKeyring(
             std::make_shared<testsupport::MemorySecretStore>());
-    storage::MoveGuard moveGuard;
+    storage::RunnerDataFolder dataFolder{folders.data};
     testsupport::FakeEncryptedSpace encryptedSpace;
     hosting::SetupLog setupLog{folders.root + QStringLiteral("/logs")};
     core::QProcessRunner processes;
@@ -102,7 +102,7 @@ struct SimulatedHosting {
         options.runRoot = folders.run;
         hosting::RuntimeModelEnvironment environment;
         environment.secret = secret;
-        environment.moveGuard = &moveGuard;
+        environment.dataFolder = &dataFolder;
         environment.encryptedSpace = &encryptedSpace;
         environment.provisioningTools.log = &setupLog;
         environment.provisioningTools.processes = &processes;
@@ -126,7 +126,7 @@ struct SimulatedHosting {
 
     std::unique_ptr<hosting::RuntimeModel> makeRuntime()
     {
-        return std::make_unique<hosting::RuntimeModel>(folders.guest, folders.data, folders.source,
+        return std::make_unique<hosting::RuntimeModel>(folders.guest, folders.source,
                                                        environment());
     }
 

@@ -13,8 +13,8 @@ void Fixture::init()
 {
     guest = std::make_unique<simtest::SimFixture>();
     QVERIFY(guest->listening);
-    qputenv(kDataDirKey, guest->dataFolder().toUtf8());
-    model = std::make_unique<AppModel>(*guest->client, sourceFolders.folders());
+    model = std::make_unique<AppModel>(
+        *guest->client, sourceFolders.dataFolder(guest->dataFolder()), sourceFolders.folders());
     protection = std::make_unique<MemoryProtectionModel>();
     sleeper = std::make_unique<testsupport::ManualSleeper>();
     running = false;
@@ -29,7 +29,6 @@ void Fixture::cleanup()
     protection.reset();
     model.reset();
     guest.reset();
-    qunsetenv(kDataDirKey);
 }
 
 QString Fixture::createRunner(const QString& name, const QString& type)

@@ -21,8 +21,6 @@ namespace hostingloop {
 
 using testsupport::FakeVelmoraModel;
 
-inline const QByteArray kDataDirKey = "TARNWICK_HOST_DATA_DIR";
-
 inline BucketSummary listed(const QString& id, const QString& name, std::optional<QString> type,
                             QList<qint64> ports, const QString& state = QStringLiteral("running"))
 {

@@ -25,7 +25,7 @@
 #include "hosting/SetupLog.h"
 #include "platform/Preferences.h"
 #include "runners/AppModel.h"
-#include "storage/MoveGuard.h"
+#include "storage/RunnerDataFolder.h"
 #include "support/FakeEncryptedSpace.h"
 
 #include <QDir>
@@ -44,23 +44,26 @@ namespace sidebartest {
 
 inline const QString secret = QStringLiteral("sidebar-secret");
 
-// What the application shares with the runtime model: its secret, move guard and setup log.
+// What the application shares with the runtime model: its secret, Runners' data folder (with
+// the move guard) and setup log.
 struct SharedObjects {
-    explicit SharedObjects(const QString& logs)
-        : setupLog(logs)
+    SharedObjects(const QString& logs, const QString& data)
+        : dataFolder(data)
+        , setupLog(logs)
     {
     }
     std::shared_ptr<hosting::OstrelSecret::Resolver> secret =
         hosting::OstrelSecret::Resolver::overKeyring(
             std::make_shared<testsupport::MemorySecretStore>());
-    storage::MoveGuard moveGuard;
+    storage::RunnerDataFolder dataFolder;
     testsupport::FakeEncryptedSpace encryptedSpace;
     hosting::SetupLog setupLog;
     core::QProcessRunner processes;
 };
 
-// A runtime model over host folders prepared at `root`, whose machines come from `backend`:
-// the stop's grace period and the model's own waits last as long as the caller wants.
+// A runtime model over host folders prepared at `root` and the shared data folder, whose
+// machines come from `backend`: the stop's grace period and the model's own waits last as long
+// as the caller wants.
 inline std::unique_ptr<hosting::RuntimeModel> makeScriptedRuntime(
     const QString& root, std::shared_ptr<testsupport::FakeVirtualMachineBackend> backend,
     testsupport::ManualSleeper& sleeper, platform::Preferences& preferences, SharedObjects& shared)
@@ -77,7 +80,7 @@ inline std::unique_ptr<hosting::RuntimeModel> makeScriptedRuntime(
     probe.listen(QHostAddress::LocalHost, 0);
     hosting::RuntimeModelEnvironment environment;
     environment.secret = shared.secret;
-    environment.moveGuard = &shared.moveGuard;
+    environment.dataFolder = &shared.dataFolder;
     environment.encryptedSpace = &shared.encryptedSpace;
     environment.provisioningTools.log = &shared.setupLog;
     environment.provisioningTools.processes = &shared.processes;
@@ -93,8 +96,7 @@ inline std::unique_ptr<hosting::RuntimeModel> makeScriptedRuntime(
     environment.hostMemoryBytes = [] { return std::uint64_t(16) << 30; };
     environment.documents = root + QStringLiteral("/docs");
     return std::make_unique<hosting::RuntimeModel>(
-        root + QStringLiteral("/guest"), root + QStringLiteral("/data"),
-        root + QStringLiteral("/source"), std::move(environment));
+        root + QStringLiteral("/guest"), root + QStringLiteral("/source"), std::move(environment));
 }
 
 class Fixture {
@@ -104,7 +106,8 @@ class Fixture {
     testsupport::ManualSleeper m_sleeper;
     platform::Preferences m_preferences;
     std::shared_ptr<testsupport::FakeVirtualMachineBackend> m_backend;
-    SharedObjects m_shared{m_folder.path() + QStringLiteral("/logs")};
+    SharedObjects m_shared{m_folder.path() + QStringLiteral("/logs"),
+                           m_folder.path() + QStringLiteral("/data")};
 
 public:
     // `adopted` Runner folders exist before the simulator starts; it lists them as stopped
@@ -114,7 +117,7 @@ public:
         , sim(simOptions(m_folder.path(), adopted))
         , client(
               sim.listen() ? sim.baseUrl() : QUrl(), [] { return secret; }, &m_session)
-        , model(client, sourceFolders.folders())
+        , model(client, m_shared.dataFolder, sourceFolders.folders())
     {
         sim.setSecret(secret);
         makeRuntime();

@@ -49,7 +49,7 @@ public:
         runtime = hosting.makeRuntime();
         client = std::make_unique<BucketAPIClient>(
             sim.baseUrl(), [resolver = hosting.secret] { return resolver->current(); }, &session);
-        model = std::make_unique<AppModel>(*client, sourceFolders.folders());
+        model = std::make_unique<AppModel>(*client, hosting.dataFolder, sourceFolders.folders());
     }
 
     ~WindowHarness()

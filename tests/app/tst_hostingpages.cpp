@@ -124,10 +124,10 @@ void TestHostingPages::startConsoleTypeResizeAndStop()
              std::optional(false));
 
     // While the Runner store moves, Start waits and says why.
-    harness.hosting.moveGuard.begin();
+    harness.hosting.dataFolder.moveGuard().begin();
     QVERIFY(!button(hosting, "startButton")->isEnabled());
     QCOMPARE(button(hosting, "startButton")->toolTip(), storage::MoveGuard::blockedMessage);
-    harness.hosting.moveGuard.end();
+    harness.hosting.dataFolder.moveGuard().end();
     QVERIFY(button(hosting, "startButton")->isEnabled());
     QCOMPARE(button(hosting, "startButton")->toolTip(), QString());
 

@@ -40,7 +40,8 @@ struct Guest {
         , client(
               reachable && sim.listen() ? sim.baseUrl() : closed.baseUrl(), [] { return secret; },
               &session)
-        , model(client, sourceFolders.folders())
+        , model(client, sourceFolders.dataFolder(folder.path() + QStringLiteral("/data")),
+                sourceFolders.folders())
     {
         sim.setSecret(secret);
     }

@@ -124,7 +124,6 @@ struct App {
 TarnwickApp::Environment folders(const apptest::PreparedGuest& prepared)
 {
     return {{TarnwickApp::guestDirKey, prepared.guest},
-            {TarnwickApp::dataDirKey, prepared.data},
             {TarnwickApp::sourceDirKey, prepared.source}};
 }
 
@@ -164,7 +163,7 @@ void TestTarnwickApp::folderOverrides()
 {
     QFETCH(QStringList, given);
     TarnwickApp::Environment environment;
-    const QStringList keys{TarnwickApp::guestDirKey, TarnwickApp::dataDirKey,
+    const QStringList keys{TarnwickApp::guestDirKey, QStringLiteral("TARNWICK_HOST_DATA_DIR"),
                            TarnwickApp::sourceDirKey};
     for (int i = 0; i < 3; ++i)
         if (given[i] != u"-")
@@ -173,14 +172,20 @@ void TestTarnwickApp::folderOverrides()
     const hosting::RuntimeModel& runtime = fixture.build().runtimeModel();
 
     // What the runtime model makes of no override is its own rule.
-    hosting::RuntimeModel defaults(std::nullopt, std::nullopt, std::nullopt,
-                                   fixture.hosting.environment());
+    hosting::RuntimeModel defaults(std::nullopt, std::nullopt, fixture.hosting.environment());
     const auto expected = [&](int i, const QString& fallback) {
         return given[i].isEmpty() || given[i] == u"-" ? fallback : given[i];
     };
     QCOMPARE(runtime.guestDir(), expected(0, defaults.guestDir()));
-    QCOMPARE(runtime.dataDir(), expected(1, defaults.dataDir()));
     QCOMPARE(runtime.sourceDir(), expected(2, defaults.sourceDir()));
+    // The data folder is the one the application was given, whatever the environment says
+    // (the composition root reads that once); the models follow it when it moves.
+    QCOMPARE(runtime.dataDir(), fixture.hosting.dataFolder.path());
+    QVERIFY(&fixture.app->model().dataFolder() == &fixture.hosting.dataFolder);
+    QVERIFY(&runtime.moveGuard() == &fixture.hosting.dataFolder.moveGuard());
+    const QString moved = fixture.hosting.folders.root + QStringLiteral("/moved-data");
+    fixture.hosting.dataFolder.setPath(moved);
+    QCOMPARE(runtime.dataDir(), moved);
 }
 
 void TestTarnwickApp::appearance_data()

@@ -65,7 +65,7 @@ void TestActivityLog::unreachableGuestShowsTheEmptyState()
     simtest::SimFixture sim;
     testsupport::SourceFolders sourceFolders;
     // Never refreshed: the guest counts as unreachable.
-    AppModel model(*sim.client, sourceFolders.folders());
+    AppModel model(*sim.client, sourceFolders.dataFolder(), sourceFolders.folders());
     ActivityLogView view(model);
     QSignalSpy finished(&view, &ActivityLogView::loadFinished);
     // Before the first load ends the content is the (empty) list, never the empty state.
@@ -86,7 +86,7 @@ void TestActivityLog::failedOperationsAreListedNewestFirst()
 {
     simtest::SimFixture sim;
     testsupport::SourceFolders sourceFolders;
-    AppModel model(*sim.client, sourceFolders.folders());
+    AppModel model(*sim.client, sourceFolders.dataFolder(), sourceFolders.folders());
     awaitTask(sim.client->provisionDocker());
     const QString id =
         awaitTask(sim.client->createBucket(kScope, QStringLiteral("Shop"), QStringLiteral("docker"),

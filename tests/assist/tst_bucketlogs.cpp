@@ -41,7 +41,7 @@ const QString kScope = QStringLiteral("local");
 
 struct LogsFixture {
     LogsFixture()
-        : model(*sim.client, sourceFolders.folders())
+        : model(*sim.client, sourceFolders.dataFolder(sim.dataFolder()), sourceFolders.folders())
         , secrets(std::make_shared<testsupport::MemorySecretStore>())
         , llm(&aiSession, aiEndpoints())
         , resolver(preferences, secrets, llm)
@@ -66,7 +66,6 @@ struct LogsFixture {
         dependencies.sleeper = &sleeper;
         dependencies.diagnosis.resolveAIConfig = [this] { return resolver.resolveAIConfig(); };
         dependencies.diagnosis.client = &llm;
-        dependencies.diagnosis.dataFolder = sim.dataFolder();
         auto view = std::make_unique<BucketLogsDetail>(
             model, bucket(), [this] { ++openConfigCalls; }, dependencies);
         view->resize(760, 420);
@@ -522,7 +521,6 @@ void TestBucketLogs::runnerFilesAreReadSafely()
     // A Runner id that is not one folder name reads nothing.
     BucketLogsDetail::Dependencies dependencies;
     dependencies.sleeper = &f.sleeper;
-    dependencies.diagnosis.dataFolder = f.sim.dataFolder() + QStringLiteral("/buckets/") + f.id;
     BucketSummary unsafe = f.bucket();
     unsafe.id = QStringLiteral("..");
     BucketLogsDetail other(f.model, unsafe, {}, dependencies);

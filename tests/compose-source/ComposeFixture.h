@@ -43,7 +43,7 @@ inline const QByteArray webCompose = "services:\n  web:\n    image: nginx:alpine
 struct Fixture {
     explicit Fixture(guestsim::Options options = simOptions())
         : sim(std::move(options))
-        , model(*sim.client, sourceFolders.folders())
+        , model(*sim.client, sourceFolders.dataFolder(sim.dataFolder()), sourceFolders.folders())
     {
     }
 
@@ -90,7 +90,7 @@ struct Fixture {
         ConfigEditorInputs inputs;
         inputs.onOpenLogs = [this] { ++openLogsCalls; };
         auto made = std::make_unique<ConfigEditor>(model, bucket(id), std::move(inputs),
-                                                   preferences, processes, sim.dataFolder());
+                                                   preferences, processes);
         made->part<ComposeLifecycle>().setSleeper(&sleeper);
         made->setShown(true);
         return made;

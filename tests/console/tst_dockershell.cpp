@@ -30,7 +30,7 @@ const QByteArray kCompose = "services:\n  web:\n    image: nginx\n  worker:\n   
 
 struct ShellFixture {
     ShellFixture()
-        : model(*sim.client, sourceFolders.folders())
+        : model(*sim.client, sourceFolders.dataFolder(sim.dataFolder()), sourceFolders.folders())
     {
         sessions.setStreamAddress([port = sim.sim.port()](const QUrl& address) {
             QUrl local = address;

@@ -1,9 +1,11 @@
 #include "core/AtomicFile.h"
 #include "core/FileBelow.h"
 #include "core/FileBelowRead.h"
+#include "core/HeldFolder.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -19,6 +21,10 @@ private slots:
     void readsOnlyRegularFilesBelow();
     void listsEntriesWithoutFollowingLinks();
     void writesBelowWithoutFollowingLinks();
+    void entriesAreToldApart_data();
+    void entriesAreToldApart();
+    void treesAreCopiedAndRemovedWithoutFollowingLinks();
+    void aLinkedFolderIsNeverHeld();
 
 private:
     void write(const QString& relative, const QByteArray& data);
@@ -136,6 +142,90 @@ void TestFileBelow::writesBelowWithoutFollowingLinks()
     QFile secret(m_outside + u"/secret");
     QVERIFY(secret.open(QIODevice::ReadOnly));
     QCOMPARE(secret.readAll(), QByteArray("outside"));
+}
+
+void TestFileBelow::entriesAreToldApart_data()
+{
+    using Outcome = core::EntryBelow::Outcome;
+    using Kind = core::EntryBelow::Kind;
+    QTest::addColumn<QString>("relative");
+    QTest::addColumn<int>("outcome");
+    QTest::addColumn<int>("kind"); // when found
+    QTest::newRow("file") << QStringLiteral("r1/compose.yml") << int(Outcome::found)
+                          << int(Kind::file);
+    QTest::newRow("folder") << QStringLiteral("r1/.tovel") << int(Outcome::found)
+                            << int(Kind::folder);
+    QTest::newRow("link, not followed")
+        << QStringLiteral("r1/linked") << int(Outcome::found) << int(Kind::link);
+    QTest::newRow("FIFO") << QStringLiteral("r1/fifo") << int(Outcome::found) << int(Kind::other);
+    QTest::newRow("the held folder") << QString() << int(Outcome::found) << int(Kind::folder);
+    QTest::newRow("missing") << QStringLiteral("r1/none") << int(Outcome::missing) << 0;
+    QTest::newRow("folder on the way missing")
+        << QStringLiteral("r9/none") << int(Outcome::missing) << 0;
+    QTest::newRow("link on the way is what is there")
+        << QStringLiteral("r2/secret") << int(Outcome::found) << int(Kind::link);
+    QTest::newRow("file on the way is what is there")
+        << QStringLiteral("r1/compose.yml/inner") << int(Outcome::found) << int(Kind::file);
+    QTest::newRow("a path leaving the folder")
+        << QStringLiteral("r1/../../outside") << int(Outcome::unreadable) << 0;
+}
+
+void TestFileBelow::entriesAreToldApart()
+{
+    QFETCH(QString, relative);
+    QFETCH(int, outcome);
+    QFETCH(int, kind);
+    const core::HeldFolder buckets(m_base, QStringLiteral("buckets"));
+    const core::EntryBelow entry = buckets.entry(relative);
+    QCOMPARE(int(entry.outcome), outcome);
+    if (entry.found())
+        QCOMPARE(int(entry.kind), kind);
+    QCOMPARE(entry.error.isEmpty(), !entry.unreadable());
+}
+
+void TestFileBelow::treesAreCopiedAndRemovedWithoutFollowingLinks()
+{
+    const core::HeldFolder from(m_base, QStringLiteral("buckets/r1"));
+    const core::HeldFolder to(m_base, QStringLiteral("buckets/r4/copy"), true);
+    write(QStringLiteral("buckets/r1/.tovel/config.json"), "{}");
+    for (const QString& name : {QStringLiteral(".tovel"), QStringLiteral("compose.yml"),
+                                QStringLiteral("linked"), QStringLiteral("fifo")})
+        to.copyEntryFrom(from, name);
+
+    const QString copy = m_base + u"/buckets/r4/copy";
+    QCOMPARE(to.read(QStringLiteral(".tovel/config.json"), 16).bytes, QByteArray("{}"));
+    QCOMPARE(to.read(QStringLiteral("compose.yml"), 64).bytes, QByteArray("services: {}\n"));
+    // The link is copied as the link it is, pointing where it pointed; the FIFO is left out.
+    QCOMPARE(QFileInfo(copy + u"/linked").symLinkTarget(), m_outside + u"/secret");
+    QVERIFY(to.entry(QStringLiteral("fifo")).missing());
+    // Copying over something that is there is refused.
+    QVERIFY_THROWS_EXCEPTION(core::FileError, to.copyEntryFrom(from, QStringLiteral("linked")));
+
+    // Removing takes a link away, not what it points at; a folder goes with its contents.
+    to.removeEntry(QStringLiteral("linked"));
+    QVERIFY(to.entry(QStringLiteral("linked")).missing());
+    QVERIFY(QFile::exists(m_outside + u"/secret"));
+    to.removeEntry(QStringLiteral(".tovel"));
+    QVERIFY(to.entry(QStringLiteral(".tovel")).missing());
+    to.removeEntry(QStringLiteral("none")); // nothing there: nothing to do
+    QVERIFY_THROWS_EXCEPTION(core::FileError, to.removeEntry(QStringLiteral("..")));
+    std::optional<QStringList> left = to.list();
+    QCOMPARE(left, std::optional(QStringList{QStringLiteral("compose.yml")}));
+
+    // A linked folder is removed as a link: what it leads to stays.
+    const core::HeldFolder buckets(m_base, QStringLiteral("buckets"));
+    buckets.removeEntry(QStringLiteral("r2"));
+    QVERIFY(QFile::exists(m_outside + u"/secret"));
+}
+
+void TestFileBelow::aLinkedFolderIsNeverHeld()
+{
+    QVERIFY_THROWS_EXCEPTION(core::FileError, core::HeldFolder::at(m_base + u"/buckets/r2"));
+    QVERIFY_THROWS_EXCEPTION(core::FileError,
+                             core::HeldFolder(m_base, QStringLiteral("buckets/r2/inner"), true));
+    QVERIFY(!QFile::exists(m_outside + u"/inner"));
+    const core::HeldFolder runner = core::HeldFolder::at(m_base + u"/buckets/r1/");
+    QVERIFY(runner.entry(QStringLiteral("compose.yml")).found());
 }
 
 QTEST_GUILESS_MAIN(TestFileBelow)

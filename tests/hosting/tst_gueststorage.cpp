@@ -1,5 +1,6 @@
 #include "hosting/GuestStorage.h"
 #include "platform/Paths.h"
+#include "storage/RunnerDataFolder.h"
 #include "support/Files.h"
 #include "support/TestPaths.h"
 
@@ -50,6 +51,7 @@ private slots:
     void overlapDoesNotFollowSymbolicLinks();
     void readmeIsWrittenOnce();
     void readmeNeedsItsFolder();
+    void preparedDataFolderWritesTheReadmeOnlyForTheDefault();
     void volumesRoot();
     void shares_data();
     void shares();
@@ -138,7 +140,8 @@ void TestGuestStorage::folders()
     else if (which == u"hostData")
         actual = GuestStorage::hostDataDir(env, kAppSupport);
     else if (which == u"sharedRunner")
-        actual = GuestStorage::sharedRunnerFolder(QStringLiteral("web-1"), env, kAppSupport)
+        actual = storage::RunnerDataFolder(GuestStorage::hostDataDir(env, kAppSupport))
+                     .runnerFolder(QStringLiteral("web-1"))
                      .value_or(QStringLiteral("refused"));
     QCOMPARE(actual, expected);
 }
@@ -167,7 +170,8 @@ void TestGuestStorage::runnerIds()
     QFETCH(QString, id);
     QFETCH(bool, safe);
     QCOMPARE(GuestStorage::isSafeRunnerId(id), safe);
-    const auto folder = GuestStorage::sharedRunnerFolder(id, {}, kAppSupport);
+    const auto folder =
+        storage::RunnerDataFolder(GuestStorage::hostDataDir({}, kAppSupport)).runnerFolder(id);
     QCOMPARE(folder.has_value(), safe);
     if (safe)
         QCOMPARE(*folder, kAppSupport + u"/Tarnwick/data/buckets/" + id);
@@ -255,6 +259,23 @@ void TestGuestStorage::readmeNeedsItsFolder()
     QVERIFY(!QFileInfo::exists(missing)); // the base folder is not created
     QVERIFY(QDir().mkpath(missing));
     QVERIFY(GuestStorage::writeReadmeIfMissing(missing)); // a later call writes it
+}
+
+// The application's data folder is worked out once, at launch; the README goes into the
+// project folder only when the data folder is the default one inside it.
+void TestGuestStorage::preparedDataFolderWritesTheReadmeOnlyForTheDefault()
+{
+    const QString appSupport = freshFolder(QStringLiteral("storage-prepare"));
+    const QString readme = GuestStorage::projectDir(appSupport) + u"/README.txt";
+    QVERIFY(QDir().mkpath(GuestStorage::projectDir(appSupport)));
+
+    const Env elsewhere{{GuestStorage::hostDataDirEnvKey, QStringLiteral("/srv/data")}};
+    QCOMPARE(GuestStorage::prepareHostDataDir(elsewhere, appSupport), QStringLiteral("/srv/data"));
+    QVERIFY(!QFileInfo::exists(readme));
+
+    QCOMPARE(GuestStorage::prepareHostDataDir({}, appSupport),
+             GuestStorage::defaultDataDir(appSupport));
+    QCOMPARE(fileContents(readme), QByteArray(kReadme));
 }
 
 void TestGuestStorage::volumesRoot()

@@ -10,6 +10,7 @@
 #include "hosting/SetupLog.h"
 #include "platform/Preferences.h"
 #include "storage/MoveGuard.h"
+#include "storage/RunnerDataFolder.h"
 #include "support/FakeEncryptedSpace.h"
 #include "support/FakeVirtualMachine.h"
 #include "support/MemorySecretStore.h"
@@ -51,7 +52,7 @@ private:
     QString m_root;
     std::unique_ptr<hosting::SetupLog> m_setupLog;
     std::shared_ptr<hosting::OstrelSecret::Resolver> m_secret;
-    storage::MoveGuard m_moveGuard;
+    storage::RunnerDataFolder m_dataFolder{QString()};
     testsupport::FakeEncryptedSpace m_encryptedSpace;
     platform::Preferences m_preferences;
     core::QProcessRunner m_processes;
@@ -74,7 +75,7 @@ hosting::RuntimeModelEnvironment TestRuntimeModel::environment()
 {
     hosting::RuntimeModelEnvironment environment;
     environment.secret = m_secret;
-    environment.moveGuard = &m_moveGuard;
+    environment.dataFolder = &m_dataFolder;
     environment.encryptedSpace = &m_encryptedSpace;
     environment.provisioningTools.log = m_setupLog.get();
     environment.provisioningTools.processes = &m_processes;
@@ -96,7 +97,8 @@ std::unique_ptr<RuntimeModel> TestRuntimeModel::makeModel(const QString& guest, 
 {
     hosting::RuntimeModelEnvironment environment = this->environment();
     environment.documents = m_root + u"/docs";
-    auto model = std::make_unique<RuntimeModel>(guest, data, source, std::move(environment));
+    m_dataFolder.setPath(data);
+    auto model = std::make_unique<RuntimeModel>(guest, source, std::move(environment));
     model->attachTerminal([this](const QString& text) { m_console += text; }, [] {});
     return model;
 }
@@ -182,9 +184,9 @@ void TestRuntimeModel::startRefusals()
 
     auto model = makeModel(m_root + u'/' + guest, m_root + u"/data", m_root + u'/' + source);
     if (moving)
-        m_moveGuard.begin();
+        m_dataFolder.moveGuard().begin();
     model->start();
-    m_moveGuard.end();
+    m_dataFolder.moveGuard().end();
 
     QCOMPARE(model->lastError(), std::optional<QString>(error));
     QCOMPARE(model->stateText(), state);
@@ -307,7 +309,8 @@ void TestRuntimeModel::preAttachBufferKeepsTheLastCharacters()
 
 void TestRuntimeModel::attachedFeedGetsTextOnce()
 {
-    RuntimeModel model(m_root + u"/guest", m_root + u"/data", m_root + u"/source", environment());
+    m_dataFolder.setPath(m_root + u"/data");
+    RuntimeModel model(m_root + u"/guest", m_root + u"/source", environment());
     model.start(); // refused; its lines wait for a view
     QString first;
     int firstFeeds = 0, firstResets = 0;

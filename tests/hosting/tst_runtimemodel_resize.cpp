@@ -7,7 +7,7 @@
 #include "hosting/RuntimeModel.h"
 #include "hosting/SetupLog.h"
 #include "platform/Preferences.h"
-#include "storage/MoveGuard.h"
+#include "storage/RunnerDataFolder.h"
 #include "support/FakeEncryptedSpace.h"
 #include "support/FakeVirtualMachine.h"
 #include "support/HttpServerDouble.h"
@@ -42,7 +42,7 @@ private:
     platform::Preferences m_preferences;
     core::QProcessRunner m_processes;
     std::shared_ptr<hosting::OstrelSecret::Resolver> m_secret;
-    storage::MoveGuard m_moveGuard;
+    storage::RunnerDataFolder m_dataFolder{QString()};
     testsupport::FakeEncryptedSpace m_encryptedSpace;
     std::unique_ptr<hosting::SetupLog> m_setupLog;
     std::unique_ptr<RuntimeModel> m_model;
@@ -84,12 +84,13 @@ void TestRuntimeModelResize::init()
     environment.hostMemoryBytes = [] { return std::uint64_t(16) << 30; };
     environment.documents = m_root + u"/docs";
     environment.secret = m_secret;
-    environment.moveGuard = &m_moveGuard;
+    m_dataFolder.setPath(m_root + u"/data");
+    environment.dataFolder = &m_dataFolder;
     environment.encryptedSpace = &m_encryptedSpace;
     environment.provisioningTools.log = m_setupLog.get();
     environment.provisioningTools.processes = &m_processes;
-    m_model = std::make_unique<RuntimeModel>(m_root + u"/guest", m_root + u"/data",
-                                             m_root + u"/source", std::move(environment));
+    m_model = std::make_unique<RuntimeModel>(m_root + u"/guest", m_root + u"/source",
+                                             std::move(environment));
 }
 
 void TestRuntimeModelResize::cleanup()

@@ -10,7 +10,7 @@
 #include "hosting/SetupLog.h"
 #include "platform/Preferences.h"
 #include "platform/vm/SimulatedVirtualMachine.h"
-#include "storage/MoveGuard.h"
+#include "storage/RunnerDataFolder.h"
 #include "support/FakeEncryptedSpace.h"
 #include "support/ManualSleeper.h"
 #include "support/MemorySecretStore.h"
@@ -63,7 +63,7 @@ private:
     std::unique_ptr<testsupport::ManualSleeper> m_modelSleeper;
     std::unique_ptr<platform::Preferences> m_preferences;
     std::shared_ptr<hosting::OstrelSecret::Resolver> m_secret;
-    storage::MoveGuard m_moveGuard;
+    storage::RunnerDataFolder m_dataFolder{QString()};
     testsupport::FakeEncryptedSpace m_encryptedSpace;
     core::QProcessRunner m_processes;
     std::unique_ptr<hosting::SetupLog> m_setupLog;
@@ -104,12 +104,13 @@ void TestRuntimeModelSimulated::init()
     environment.hostMemoryBytes = [] { return std::uint64_t(16) << 30; };
     environment.documents = m_root + u"/docs";
     environment.secret = m_secret;
-    environment.moveGuard = &m_moveGuard;
+    m_dataFolder.setPath(m_root + u"/data");
+    environment.dataFolder = &m_dataFolder;
     environment.encryptedSpace = &m_encryptedSpace;
     environment.provisioningTools.log = m_setupLog.get();
     environment.provisioningTools.processes = &m_processes;
-    m_model = std::make_unique<RuntimeModel>(m_root + u"/guest", m_root + u"/data",
-                                             m_root + u"/source", std::move(environment));
+    m_model = std::make_unique<RuntimeModel>(m_root + u"/guest", m_root + u"/source",
+                                             std::move(environment));
 }
 
 void TestRuntimeModelSimulated::cleanup()

@@ -4,7 +4,7 @@
 #include "hosting/RuntimeModel.h"
 #include "hosting/RuntimeProvisioning.h"
 #include "platform/Preferences.h"
-#include "storage/MoveGuard.h"
+#include "storage/RunnerDataFolder.h"
 #include "support/FakeEncryptedSpace.h"
 
 #include "support/FakeVirtualMachine.h"
@@ -221,11 +221,11 @@ void TestRuntimeProvisioning::runtimeModelProvisionsThroughItsUnit()
     keyring->failWrites = true;
 
     platform::Preferences preferences;
-    storage::MoveGuard moveGuard;
+    storage::RunnerDataFolder dataFolder(f.root + u"/data");
     testsupport::FakeEncryptedSpace encryptedSpace;
     hosting::RuntimeModelEnvironment environment;
     environment.secret = hosting::OstrelSecret::Resolver::overKeyring(keyring);
-    environment.moveGuard = &moveGuard;
+    environment.dataFolder = &dataFolder;
     environment.encryptedSpace = &encryptedSpace;
     environment.hostMemoryBytes = [] { return std::uint64_t(16) << 30; };
     environment.preferences = &preferences;
@@ -234,7 +234,7 @@ void TestRuntimeProvisioning::runtimeModelProvisionsThroughItsUnit()
     environment.controller.backend = std::make_shared<testsupport::FakeVirtualMachineBackend>();
     environment.manifestURL = f.manifestURL();
     environment.bundleResources = f.resources;
-    hosting::RuntimeModel model(f.guestDir, f.root + u"/data", f.sourceDir, std::move(environment));
+    hosting::RuntimeModel model(f.guestDir, f.sourceDir, std::move(environment));
     QCOMPARE(model.provisioning(), Provisioning::unknown());
     QSignalSpy spy(&model, &hosting::RuntimeModel::provisioningChanged);
     testsupport::waitFor(model.ensureProvisioned());

@@ -25,7 +25,7 @@ public:
                                          ConfigEditorInputs inputs = {})
     {
         return std::make_unique<ConfigEditor>(*model, bucket, std::move(inputs), preferences,
-                                              processes, data.path());
+                                              processes);
     }
 
     // A shown configuration page of a fixed size.
@@ -38,7 +38,6 @@ public:
         options.desktop = &desktop;
         options.sleeper = &sleeper;
         options.processes = &processes;
-        options.dataDir = data.path();
         options.panels = composeSourcePanels({{}, {}, &sleeper, {}});
         auto view = std::make_unique<BucketConfigDetail>(
             *model, account, bucket, nullptr, [this] { ++openLogsCalls; },

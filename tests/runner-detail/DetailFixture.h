@@ -36,15 +36,14 @@ public:
     explicit Fixture(const std::function<void(guestsim::Options&)>& tweak = {})
         : sim(simOptions(data.path(), tweak))
     {
-        // The model reads reserved ports from the data folder the simulator writes.
-        qputenv("TARNWICK_HOST_DATA_DIR", data.path().toUtf8());
         sim.setSecret(secret);
         listening = sim.listen();
         client = std::make_unique<BucketAPIClient>(
             sim.baseUrl(), [] { return secret; }, &session);
-        model = std::make_unique<AppModel>(*client, sourceFolders.folders());
+        // The model reads reserved ports from the data folder the simulator writes.
+        model = std::make_unique<AppModel>(*client, sourceFolders.dataFolder(data.path()),
+                                           sourceFolders.folders());
     }
-    ~Fixture() { qunsetenv("TARNWICK_HOST_DATA_DIR"); }
 
     static guestsim::Options simOptions(const QString& root,
                                         const std::function<void(guestsim::Options&)>& tweak)

@@ -20,7 +20,7 @@ struct EditorFixture : Fixture {
                                          ConfigEditorInputs inputs = {})
     {
         auto made = std::make_unique<ConfigEditor>(*model, bucket, std::move(inputs), preferences,
-                                                   processes, data.path());
+                                                   processes);
         made->setShown(true);
         return made;
     }

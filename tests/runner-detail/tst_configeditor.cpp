@@ -200,8 +200,8 @@ void TestConfigEditor::leftColumnWidthIsShared()
     two.id = QStringLiteral("b-2");
     {
         platform::Preferences stored(file);
-        ConfigEditor first(*f.model, one, {}, stored, f.processes, f.data.path());
-        ConfigEditor second(*f.model, two, {}, stored, f.processes, f.data.path());
+        ConfigEditor first(*f.model, one, {}, stored, f.processes);
+        ConfigEditor second(*f.model, two, {}, stored, f.processes);
         QCOMPARE(first.leftColumnWidth(), 320.0);
         QSignalSpy changed(&second, &ConfigEditor::leftColumnWidthChanged);
         first.setLeftColumnWidth(500);
@@ -215,7 +215,7 @@ void TestConfigEditor::leftColumnWidthIsShared()
     }
     // The next launch.
     platform::Preferences reopened(file);
-    ConfigEditor later(*f.model, one, {}, reopened, f.processes, f.data.path());
+    ConfigEditor later(*f.model, one, {}, reopened, f.processes);
     QCOMPARE(later.leftColumnWidth(), 500.0);
 }
 

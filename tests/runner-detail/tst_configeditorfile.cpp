@@ -7,6 +7,7 @@
 #include "platform/linux/SpawnProcessRunner.h"
 #include "runner-detail/EditorActions.h"
 #include "runners/RunnerConfig.h"
+#include "support/Files.h"
 #include "support/SourceFolders.h"
 #include "templates/TemplateDeploy.h"
 
@@ -62,12 +63,12 @@ int saveForever(const QString& dataDir, const QString& runnerId)
     BucketAPIClient client(
         QUrl(QStringLiteral("http://127.0.0.1:9")), [] { return QString(); }, &session);
     testsupport::SourceFolders sourceFolders;
-    AppModel model(client, sourceFolders.folders());
+    AppModel model(client, sourceFolders.dataFolder(dataDir), sourceFolders.folders());
     platform::Preferences preferences;
     BucketSummary bucket;
     bucket.id = runnerId;
     platform::SpawnProcessRunner processes;
-    ConfigEditor editor(model, bucket, {}, preferences, processes, dataDir);
+    ConfigEditor editor(model, bucket, {}, preferences, processes);
     QFile out;
     if (!out.open(stdout, QIODevice::WriteOnly))
         return 1;
@@ -91,6 +92,7 @@ private slots:
     void saveChecksTheText();
     void blankSaveMergesTheForm();
     void saveFailureKeepsTheText();
+    void anOpenEditorFollowsAMovedDataFolder();
     void loadAndRevert();
     void fileNotShownIsKept_data();
     void fileNotShownIsKept();
@@ -185,6 +187,44 @@ void TestConfigEditorFile::saveFailureKeepsTheText()
     QVERIFY2(editor->configSaveMsg().startsWith(QStringLiteral("✕ Save failed: ")),
              qPrintable(editor->configSaveMsg()));
     QCOMPARE(editor->configFileText(), QStringLiteral("{\"type\":\"static\"}"));
+}
+
+// The Runner store may move while a Runner's editor is open: the editor reads and saves where
+// the data folder is at that moment, never where it was when the editor was made.
+void TestConfigEditorFile::anOpenEditorFollowsAMovedDataFolder()
+{
+    ConfigFixture f;
+    BucketSummary bucket;
+    bucket.id = QStringLiteral("b-1");
+    f.writeConfig(bucket.id, R"({"type":"static"})");
+    auto editor = f.editor(bucket);
+    editor->loadConfigFile();
+    QCOMPARE(object(editor->configFileText().toUtf8()).value(u"type").toString(),
+             QStringLiteral("static"));
+
+    QTemporaryDir moved;
+    const QString movedRunner = moved.path() + u"/buckets/b-1";
+    QVERIFY(QDir().mkpath(movedRunner + u"/.tovel"));
+    {
+        QFile file(movedRunner + u"/.tovel/config.json");
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(R"({"type":"nodejs"})");
+    }
+    f.sourceFolders.data->setPath(moved.path());
+    QCOMPARE(editor->runnerFolder(), movedRunner);
+    QCOMPARE(editor->configFilePath(), movedRunner + u"/.tovel/config.json");
+    editor->loadConfigFile();
+    QCOMPARE(object(editor->configFileText().toUtf8()).value(u"type").toString(),
+             QStringLiteral("nodejs"));
+
+    editor->setConfigFileText(QStringLiteral("{\"type\":\"wasm\"}"));
+    testsupport::waitFor(editor->saveConfigFile());
+    QCOMPARE(object(testsupport::fileContents(movedRunner + u"/.tovel/config.json"))
+                 .value(u"type")
+                 .toString(),
+             QStringLiteral("wasm"));
+    // The former place is left as it was.
+    QCOMPARE(object(f.readConfig(bucket.id)).value(u"type").toString(), QStringLiteral("static"));
 }
 
 void TestConfigEditorFile::loadAndRevert()

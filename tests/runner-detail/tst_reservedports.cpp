@@ -59,10 +59,9 @@ struct Stand : StandIns {
         account->setSleeper(&sleeper);
         client = std::make_unique<BucketAPIClient>(
             guest->baseUrl(), [] { return kGuestSecret; }, &session);
-        // The model reads the Runners' files where the app would: the host data folder of the
-        // environment. Point it at the folder the editor and this stand use.
-        qputenv("TARNWICK_HOST_DATA_DIR", QFile::encodeName(data.path()));
-        model = std::make_unique<AppModel>(*client, sourceFolders.folders());
+        // The model and its editors read the Runners' files in the data folder this stand uses.
+        model = std::make_unique<AppModel>(*client, sourceFolders.dataFolder(data.path()),
+                                           sourceFolders.folders());
         setupLog = std::make_unique<hosting::SetupLog>(logs.path());
         return true;
     }
@@ -93,7 +92,7 @@ struct Stand : StandIns {
             return reserver->reservePort(port, std::move(proto), label.value_or(QString()));
         };
         auto made = std::make_unique<ConfigEditor>(*model, bucket, std::move(inputs),
-                                                   editorPreferences, processes, data.path());
+                                                   editorPreferences, processes);
         made->part<ReservedPortsState>().setSleeper(&sleeper);
         made->setShown(true);
         return made;

@@ -258,7 +258,7 @@ void TestRunShell::runsThroughTheEditorsRunner()
     BucketAPIClient client(
         QUrl(QStringLiteral("http://127.0.0.1:9")), [] { return QString(); }, &network);
     testsupport::SourceFolders sourceFolders;
-    AppModel model(client, sourceFolders.folders());
+    AppModel model(client, sourceFolders.dataFolder(QDir::tempPath()), sourceFolders.folders());
     platform::Preferences preferences;
     BucketSummary bucket;
     bucket.id = QStringLiteral("site");
@@ -275,7 +275,7 @@ void TestRunShell::runsThroughTheEditorsRunner()
         runner.enqueue(testsupport::FakeProcessRunner::exited(answer.back().digitValue(),
                                                               "ready\n"));
     }
-    ConfigEditor editor(model, bucket, inputs, preferences, runner, QDir::tempPath());
+    ConfigEditor editor(model, bucket, inputs, preferences, runner);
     TestsState& tests = editor.part<TestsState>();
     tests.setDeadline(7s);
     editor.setTestCommands({command(u"Health"_qs, u"curl -fsS {{PUBLIC_URL}}/health"_qs)});
@@ -304,14 +304,14 @@ void TestRunShell::runsKeyedByCommandAndConfirmedFirst()
     BucketAPIClient client(
         QUrl(QStringLiteral("http://127.0.0.1:9")), [] { return QString(); }, &network);
     testsupport::SourceFolders sourceFolders;
-    AppModel model(client, sourceFolders.folders());
+    AppModel model(client, sourceFolders.dataFolder(QDir::tempPath()), sourceFolders.folders());
     platform::Preferences preferences;
     BucketSummary bucket;
     bucket.id = QStringLiteral("site");
     bucket.name = QStringLiteral("site");
     ConfigEditorInputs inputs;
     inputs.publicURL = QStringLiteral("https://site.example.net/");
-    ConfigEditor editor(model, bucket, inputs, preferences, processes(), QDir::tempPath());
+    ConfigEditor editor(model, bucket, inputs, preferences, processes());
     TestsState& tests = editor.part<TestsState>();
     tests.setDeadline(5s);
 
@@ -360,13 +360,13 @@ void TestRunShell::rowsRunAtTheSameTime()
     BucketAPIClient client(
         QUrl(QStringLiteral("http://127.0.0.1:9")), [] { return QString(); }, &network);
     testsupport::SourceFolders sourceFolders;
-    AppModel model(client, sourceFolders.folders());
+    AppModel model(client, sourceFolders.dataFolder(QDir::tempPath()), sourceFolders.folders());
     platform::Preferences preferences;
     BucketSummary bucket;
     bucket.id = QStringLiteral("site");
     ConfigEditorInputs inputs;
     inputs.publicURL = QStringLiteral("https://site.example.net");
-    ConfigEditor editor(model, bucket, inputs, preferences, processes(), QDir::tempPath());
+    ConfigEditor editor(model, bucket, inputs, preferences, processes());
     TestsState& tests = editor.part<TestsState>();
     tests.setDeadline(300ms);
     editor.setTestCommands(

@@ -32,7 +32,7 @@ inline const QByteArray twoVolumeCompose = "services:\n"
 struct SharedVolumeFixture : simtest::SimFixture {
     SharedVolumeFixture()
         : SimFixture(dockerOptions())
-        , model(*client, sourceFolders.folders())
+        , model(*client, sourceFolders.dataFolder(dataFolder()), sourceFolders.folders())
     {
     }
 

@@ -17,8 +17,6 @@ using simtest::awaitTask;
 
 namespace {
 
-const QString kDataDirKey = QStringLiteral("TARNWICK_HOST_DATA_DIR");
-
 QStringList requestPaths(const guestsim::GuestSimulator& sim, const QByteArray& method)
 {
     QStringList out;
@@ -55,15 +53,14 @@ void TestAppModelGuest::init()
     guest = std::make_unique<simtest::SimFixture>();
     QVERIFY(guest->listening);
     // The app finds the Runner folders where the guest keeps them.
-    qputenv(kDataDirKey.toUtf8(), guest->dataFolder().toUtf8());
-    model = std::make_unique<AppModel>(*guest->client, sourceFolders.folders());
+    model = std::make_unique<AppModel>(
+        *guest->client, sourceFolders.dataFolder(guest->dataFolder()), sourceFolders.folders());
 }
 
 void TestAppModelGuest::cleanup()
 {
     model.reset();
     guest.reset();
-    qunsetenv(kDataDirKey.toUtf8());
 }
 
 BucketSummary TestAppModelGuest::find(const QString& id) const

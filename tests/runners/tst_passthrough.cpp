@@ -100,7 +100,7 @@ struct Fixture {
                                          QStringLiteral("docker"), QStringLiteral("team"));
     FakeBucketService guest;
     testsupport::SourceFolders sourceFolders; // outlives the model
-    AppModel model{guest, sourceFolders.folders()};
+    AppModel model{guest, sourceFolders.dataFolder(), sourceFolders.folders()};
 };
 
 GitConfig gitConfigToStore()

@@ -2,7 +2,6 @@
 
 #include "RunnerTestSupport.h"
 
-#include "platform/Paths.h"
 #include "support/Files.h"
 #include "support/SourceFolders.h"
 #include "support/TestPaths.h"
@@ -32,8 +31,6 @@ const QByteArray kTwoPorts = R"({
         {"port": 30002, "protocolName": "udp", "containerPort": 53}
     ]
 })";
-
-const QString kDataDirKey = QStringLiteral("TARNWICK_HOST_DATA_DIR");
 
 QString configPath(const QString& dataDir, const QString& id)
 {
@@ -72,16 +69,16 @@ void TestPortCaches::init()
 {
     model.reset();
     guest = std::make_unique<FakeBucketService>();
-    model = std::make_unique<AppModel>(*guest, sourceFolders.folders());
     dataDir = testsupport::scratchRoot() + u"/shared-data-" +
               QString::fromUtf8(QTest::currentTestFunction());
     QDir(dataDir).removeRecursively();
-    qputenv(kDataDirKey.toUtf8(), dataDir.toUtf8());
+    model = std::make_unique<AppModel>(*guest, sourceFolders.dataFolder(dataDir),
+                                       sourceFolders.folders());
 }
 
 void TestPortCaches::cleanup()
 {
-    qunsetenv(kDataDirKey.toUtf8());
+    model.reset();
 }
 
 void TestPortCaches::httpProbesOneRunnerAfterAnother()
@@ -287,17 +284,14 @@ void TestPortCaches::reservedPortsReadOnlyARegularFile()
              QList<RunnerReservedPort>{});
 }
 
-// The Runner folders live in the data folder shared with the guest: "TARNWICK_HOST_DATA_DIR"
-// when it names one, else the default under the application-support folder.
+// The Runner folders live in the data folder shared with the guest, where it is at each read:
+// a move of the Runner store changes it while the model runs.
 void TestPortCaches::reservedPortsFollowTheSharedDataFolder()
 {
-    const QString defaultDir = platform::Paths::applicationSupport() + u"/Tarnwick/data";
-    // Only ever inside the private folders the test runner made.
-    if (!qEnvironmentVariableIsSet("VELMORA_TEST_ROOT"))
-        QSKIP("needs the isolated test runner (run it through ctest)");
-    QVERIFY(defaultDir.startsWith(testsupport::scratchRoot()));
+    const QString movedDir = dataDir + u"-moved";
+    QDir(movedDir).removeRecursively();
     writeFile(
-        configPath(defaultDir, QStringLiteral("web")),
+        configPath(movedDir, QStringLiteral("web")),
         R"({"reservedPorts": [{"port": 30002, "protocolName": "udp", "containerPort": 53}]})");
     writeFile(configPath(dataDir, QStringLiteral("web")), kTwoPorts);
     refreshWith(*model, *guest, {runner(QStringLiteral("web"))});
@@ -305,16 +299,14 @@ void TestPortCaches::reservedPortsFollowTheSharedDataFolder()
     model->refreshReservedPortsForVisibleBuckets();
     QCOMPARE(model->reservedPortsByBucket().value(QStringLiteral("web")),
              (QList<RunnerReservedPort>{kTcp, kUdp}));
+    QCOMPARE(model->reservedPortsInConfig(QStringLiteral("web")),
+             (QList<RunnerReservedPort>{kTcp, kUdp}));
 
-    qunsetenv(kDataDirKey.toUtf8());
+    sourceFolders.data->setPath(movedDir);
     model->refreshReservedPortsForVisibleBuckets();
     QCOMPARE(model->reservedPortsByBucket().value(QStringLiteral("web")),
              QList<RunnerReservedPort>{kUdp});
-
-    qputenv(kDataDirKey.toUtf8(), QByteArray());
-    model->refreshReservedPortsForVisibleBuckets();
-    QCOMPARE(model->reservedPortsByBucket().value(QStringLiteral("web")),
-             QList<RunnerReservedPort>{kUdp});
+    QCOMPARE(model->reservedPortsInConfig(QStringLiteral("web")), QList<RunnerReservedPort>{kUdp});
 }
 
 // A Runner id comes from the guest; one that is not a single folder name is never turned into

@@ -1,7 +1,8 @@
 #include "runners/RunnerConfig.h"
 
-#include "platform/Paths.h"
 #include "runners/AppModel.h"
+#include "storage/RunnerDataFolder.h"
+#include "templates/TemplateDeploy.h"
 
 #include "core/AtomicFile.h"
 #include "core/Json.h"
@@ -13,6 +14,12 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTest>
+
+#include <algorithm>
+#include <atomic>
+#include <optional>
+#include <thread>
+#include <vector>
 
 #include <sys/stat.h>
 
@@ -48,9 +55,11 @@ private slots:
     void unreadableFileIsNeverOverwritten();
     void linksAndFifosAreNeverFollowed_data();
     void linksAndFifosAreNeverFollowed();
+    void writersOfOneFileNeverInterleave();
 
 private:
     QString m_dataDir;
+    std::optional<storage::RunnerDataFolder> m_data;
 };
 
 namespace {
@@ -99,6 +108,7 @@ void TestRunnerConfig::init()
                 QString::fromLatin1(QTest::currentTestFunction()) + u'-' +
                 QString::fromLatin1(QTest::currentDataTag());
     QDir(m_dataDir).removeRecursively();
+    m_data.emplace(m_dataDir);
 }
 
 void TestRunnerConfig::buildConfigObject_data()
@@ -182,7 +192,7 @@ void TestRunnerConfig::formRoundTripsForEveryType()
     QCOMPARE(::configEditorState(*bytes), form);
 
     // The same through the file, also over a file that already holds other members.
-    const RunnerConfigFile file = RunnerConfigFile::forRunner(m_dataDir, u"runner-" + type);
+    const RunnerConfigFile file = RunnerConfigFile(*m_data, u"runner-" + type);
     file.writeForm(fullForm(QStringLiteral("nodejs")));
     file.writeForm(form);
     QCOMPARE(file.readForm(), form);
@@ -373,32 +383,41 @@ void TestRunnerConfig::unsafeRunnerIdsAreRefused()
 {
     QFETCH(QString, id);
     QFETCH(bool, safe);
+    const storage::RunnerDataFolder data(QStringLiteral("/d"));
     if (safe) {
-        QCOMPARE(RunnerConfigFile::forRunner(QStringLiteral("/d"), id).path(),
-                 u"/d/buckets/" + id + u"/.tovel/config.json");
+        QCOMPARE(RunnerConfigFile(data, id).path(), u"/d/buckets/" + id + u"/.tovel/config.json");
         return;
     }
-    QVERIFY_THROWS_EXCEPTION(UnsafeRunnerIdError,
-                             RunnerConfigFile::forRunner(QStringLiteral("/d"), id));
-    QVERIFY_THROWS_EXCEPTION(UnsafeRunnerIdError, RunnerConfigFile::forRunner(id));
+    QVERIFY_THROWS_EXCEPTION(UnsafeRunnerIdError, RunnerConfigFile(data, id));
     QCOMPARE(UnsafeRunnerIdError(id).description(), AppModel::unsafeRunnerIdText(id));
 }
 
+// The file lies in the data folder where it is now: a move of the Runner store changes it
+// while the application runs, and the file keeps its write lock across the move.
 void TestRunnerConfig::sharedDataFolderIsUsed()
 {
-    const QString shared = testsupport::scratchRoot() + u"/host-data";
-    qputenv("TARNWICK_HOST_DATA_DIR", shared.toUtf8());
-    QCOMPARE(RunnerConfigFile::forRunner(QStringLiteral("r9")).path(),
-             shared + u"/buckets/r9/.tovel/config.json");
-    qunsetenv("TARNWICK_HOST_DATA_DIR");
-    QCOMPARE(RunnerConfigFile::forRunner(QStringLiteral("r9")).path(),
-             platform::Paths::applicationSupport() +
-                 u"/Tarnwick/data/buckets/r9/.tovel/config.json");
+    const QString moved = m_dataDir + u"-moved";
+    QDir(moved).removeRecursively();
+    const RunnerConfigFile file(*m_data, QStringLiteral("r9"));
+    QCOMPARE(file.path(), m_dataDir + u"/buckets/r9/.tovel/config.json");
+    QCOMPARE(file.relativePath(), QStringLiteral("buckets/r9/.tovel/config.json"));
+    file.writeForm({QStringLiteral("static"), QStringLiteral("1.0.0"), {}});
+    std::mutex* const lock = file.lockForWriting().mutex();
+
+    m_data->setPath(moved);
+    QCOMPARE(file.path(), moved + u"/buckets/r9/.tovel/config.json");
+    QCOMPARE(file.runnerFolder(), moved + u"/buckets/r9");
+    QCOMPARE(file.readForm(), std::nullopt); // nothing was moved by this test
+    file.writeForm({QStringLiteral("nodejs"), QStringLiteral("2.0.0"), {}});
+    QCOMPARE(file.readForm()->type, QStringLiteral("nodejs"));
+    QCOMPARE(::configEditorState(fileContents(m_dataDir + u"/buckets/r9/.tovel/config.json"))->type,
+             QStringLiteral("static"));
+    QCOMPARE(file.lockForWriting().mutex(), lock);
 }
 
 void TestRunnerConfig::writeFormCreatesTheFileAndReadsBack()
 {
-    const RunnerConfigFile file = RunnerConfigFile::forRunner(m_dataDir, QStringLiteral("r1"));
+    const RunnerConfigFile file = RunnerConfigFile(*m_data, QStringLiteral("r1"));
     QVERIFY(!file.readForm());
     const ConfigEditorState form{
         QStringLiteral("wasm"),
@@ -418,7 +437,7 @@ void TestRunnerConfig::writeFormCreatesTheFileAndReadsBack()
 
 void TestRunnerConfig::writeFormKeepsWhatTheFormDoesNotOwn()
 {
-    const RunnerConfigFile file = RunnerConfigFile::forRunner(m_dataDir, QStringLiteral("r2"));
+    const RunnerConfigFile file = RunnerConfigFile(*m_data, QStringLiteral("r2"));
     core::ensureFolder(m_dataDir + u"/buckets/r2/.tovel");
     const QJsonObject before = parse(R"({
         "type": "nodejs", "version": "0.9.0", "spa": true, "owner": {"note": "by hand"},
@@ -499,7 +518,7 @@ void TestRunnerConfig::savingAgainChangesNothing_data()
 void TestRunnerConfig::savingAgainChangesNothing()
 {
     QFETCH(QByteArray, original);
-    const RunnerConfigFile file = RunnerConfigFile::forRunner(m_dataDir, QStringLiteral("again"));
+    const RunnerConfigFile file = RunnerConfigFile(*m_data, QStringLiteral("again"));
     if (!original.isEmpty()) {
         core::ensureFolder(m_dataDir + u"/buckets/again/.tovel");
         core::writeFileAtomically(file.path(), original);
@@ -539,7 +558,7 @@ void TestRunnerConfig::badFilesAreNeverOverwritten()
 {
     QFETCH(QByteArray, bytes);
     QFETCH(QString, error);
-    const RunnerConfigFile file = RunnerConfigFile::forRunner(m_dataDir, QStringLiteral("r3"));
+    const RunnerConfigFile file = RunnerConfigFile(*m_data, QStringLiteral("r3"));
     core::ensureFolder(m_dataDir + u"/buckets/r3/.tovel");
     core::writeFileAtomically(file.path(), bytes);
 
@@ -556,12 +575,55 @@ void TestRunnerConfig::badFilesAreNeverOverwritten()
 void TestRunnerConfig::unreadableFileIsNeverOverwritten()
 {
     // A folder where the file should be: it exists but cannot be read as a file.
-    const RunnerConfigFile file = RunnerConfigFile::forRunner(m_dataDir, QStringLiteral("r4"));
+    const RunnerConfigFile file = RunnerConfigFile(*m_data, QStringLiteral("r4"));
     core::ensureFolder(file.path());
     QVERIFY(!file.readForm());
     QVERIFY_THROWS_EXCEPTION(
         core::FileError, file.writeForm({QStringLiteral("static"), QStringLiteral("1.0.0"), {}}));
     QVERIFY(QFileInfo(file.path()).isDir());
+}
+
+// The file has one lock for all its writers: reserved ports appended from worker threads, a
+// template's settings merged and the form saved at the same time all land, none lost.
+void TestRunnerConfig::writersOfOneFileNeverInterleave()
+{
+    const RunnerConfigFile file(*m_data, QStringLiteral("busy"));
+    constexpr int writers = 6;
+    constexpr int perWriter = 15;
+    TemplateDeploy::ConfigSettings settings;
+    TestCommand home;
+    home.label = QStringLiteral("home");
+    home.command = QStringLiteral("curl -s x");
+    settings.testCommands = {home};
+    std::vector<std::thread> threads;
+    std::atomic<int> failures = 0;
+    for (int w = 0; w < writers; ++w) {
+        threads.emplace_back([&, w] {
+            for (int i = 0; i < perWriter; ++i) {
+                const qint64 port = 30000 + w * 100 + i;
+                if (!file.appendReservedPort({port, QStringLiteral("tcp"), 80, {}, {}}))
+                    ++failures;
+                if (w == 0 && !file.mergeTemplateSettings(settings))
+                    ++failures;
+                if (w == 1)
+                    file.writeForm({QStringLiteral("docker"), QStringLiteral("1.0.0"), {}});
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    QCOMPARE(failures.load(), 0);
+
+    const QJsonObject config = QJsonDocument::fromJson(fileContents(file.path())).object();
+    const QList<RunnerReservedPort> ports = TemplateDeploy::reservedPorts(config);
+    QCOMPARE(ports.size(), writers * perWriter);
+    for (int w = 0; w < writers; ++w)
+        for (int i = 0; i < perWriter; ++i)
+            QVERIFY(std::any_of(ports.begin(), ports.end(), [&](const RunnerReservedPort& port) {
+                return port.port == 30000 + w * 100 + i;
+            }));
+    QCOMPARE(config.value(QStringLiteral("testCommands")).toArray().size(), 1);
+    QCOMPARE(config.value(QStringLiteral("type")).toString(), QStringLiteral("docker"));
 }
 
 QTEST_GUILESS_MAIN(TestRunnerConfig)
@@ -583,7 +645,7 @@ void TestRunnerConfig::linksAndFifosAreNeverFollowed()
     QVERIFY(QDir().mkpath(outside));
     const QByteArray precious = R"({"type": "static", "version": "9.9.9"})";
     core::writeFileAtomically(outside + u"/config.json", precious);
-    const RunnerConfigFile file = RunnerConfigFile::forRunner(m_dataDir, QStringLiteral("r1"));
+    const RunnerConfigFile file = RunnerConfigFile(*m_data, QStringLiteral("r1"));
     core::ensureFolder(m_dataDir + u"/buckets/r1/.tovel");
     if (shape == u"file link") {
         QVERIFY(QFile::link(outside + u"/config.json", file.path()));

@@ -56,7 +56,7 @@ void TestRunnerLifecycle::init()
 {
     model.reset();
     guest = std::make_unique<FakeBucketService>();
-    model = std::make_unique<AppModel>(*guest, sourceFolders.folders());
+    model = std::make_unique<AppModel>(*guest, sourceFolders.dataFolder(), sourceFolders.folders());
     hookCalls = 0;
     released.clear();
     model->setReservedPortsReleaser([this](QList<RunnerReservedPort> ports) -> QCoro::Task<> {

@@ -69,7 +69,7 @@ void TestRunnerState::init()
 {
     model.reset();
     guest = std::make_unique<FakeBucketService>();
-    model = std::make_unique<AppModel>(*guest, sourceFolders.folders());
+    model = std::make_unique<AppModel>(*guest, sourceFolders.dataFolder(), sourceFolders.folders());
 }
 
 void TestRunnerState::startsStoppedAndEmpty()

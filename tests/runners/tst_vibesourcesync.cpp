@@ -6,6 +6,7 @@
 
 #include "core/Sleeper.h"
 #include "platform/Paths.h"
+#include "storage/RunnerDataFolder.h"
 #include "support/ManualSleeper.h"
 #include "support/SourceFolders.h"
 #include "support/TestPaths.h"
@@ -40,16 +41,17 @@ class TestVibeSourceSync final : public QObject {
 private slots:
     void init()
     {
-        qunsetenv("TARNWICK_HOST_DATA_DIR");
         m_dir.emplace(testsupport::scratchRoot() + QStringLiteral("/sync-XXXXXX"));
         m_source = m_dir->path() + u"/work/site";
         m_data = platform::Paths::applicationSupport() + u"/Tarnwick/data";
         QVERIFY(QDir(m_data).removeRecursively());
         m_sleeper = std::make_unique<testsupport::ManualSleeper>();
         m_guest = std::make_unique<FakeBucketService>();
+        m_dataFolder.emplace(m_data);
         m_model = std::make_unique<AppModel>(
-            *m_guest, VibeSourceSync::Folders{VibeSourceStore(m_preferences),
-                                              testsupport::platformFolderWatcher, m_sleeper.get()});
+            *m_guest, *m_dataFolder,
+            VibeSourceSync::Folders{VibeSourceStore(m_preferences),
+                                    testsupport::platformFolderWatcher, m_sleeper.get()});
         m_preferences.removeAll();
     }
     void cleanup()
@@ -57,6 +59,7 @@ private slots:
         m_model.reset();
         m_guest.reset();
         m_sleeper.reset();
+        m_dataFolder.reset();
         m_dir.reset();
     }
 
@@ -79,7 +82,7 @@ private slots:
         QTest::newRow("local") << std::optional<QString>() << false << QStringLiteral("local");
         QTest::newRow("with a scope")
             << std::optional<QString>(QStringLiteral("p1")) << false << QStringLiteral("p1");
-        QTest::newRow("data folder from the environment")
+        QTest::newRow("a moved data folder")
             << std::optional<QString>() << true << QStringLiteral("local");
     }
     void mirrorsRestartsAndRefreshes()
@@ -89,7 +92,7 @@ private slots:
         QFETCH(QString, scope);
         if (overrideDataFolder) {
             m_data = m_dir->path() + u"/shared data";
-            qputenv("TARNWICK_HOST_DATA_DIR", QFile::encodeName(m_data));
+            m_dataFolder->setPath(m_data);
         }
         const BucketSummary web = runner(QStringLiteral("web"), QStringLiteral("running"),
                                          QStringLiteral("static"), pocId);
@@ -306,6 +309,7 @@ private slots:
 
 private:
     std::optional<QTemporaryDir> m_dir;
+    std::optional<storage::RunnerDataFolder> m_dataFolder;
     QString m_source;
     QString m_data;
     platform::Preferences m_preferences;

@@ -5,6 +5,7 @@
 #include "VibeTreeSupport.h"
 
 #include "platform/Paths.h"
+#include "storage/RunnerDataFolder.h"
 #include "support/SourceFolders.h"
 #include "support/TestPaths.h"
 
@@ -29,7 +30,10 @@ private slots:
 
         FakeBucketService guest;
         platform::Preferences preferences;
-        AppModel model(guest, {VibeSourceStore(preferences), testsupport::platformFolderWatcher});
+        storage::RunnerDataFolder dataFolder(platform::Paths::applicationSupport() +
+                                             u"/Tarnwick/data");
+        AppModel model(guest, dataFolder,
+                       {VibeSourceStore(preferences), testsupport::platformFolderWatcher});
         const BucketSummary web = runner(QStringLiteral("web"));
         refreshWith(model, guest, {web});
         model.rememberVibeSource(source, QStringLiteral("web"));

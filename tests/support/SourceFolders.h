@@ -1,10 +1,13 @@
 #pragma once
 
+#include "support/TempRunnerDataFolder.h"
+
 #include "platform/FolderWatcher.h"
 #include "platform/Preferences.h"
 #include "runners/VibeSourceSync.h"
 
 #include <memory>
+#include <optional>
 
 namespace testsupport {
 
@@ -15,9 +18,20 @@ inline std::unique_ptr<platform::FolderWatcher> platformFolderWatcher()
 }
 
 // What a test's Runner model remembers and watches source folders with: preferences in memory
-// and the application's folder watcher. Must outlive the model.
+// and the application's folder watcher; and a Runners' data folder of its own (a temporary
+// folder) for models whose test does not give one. Must outlive the model.
 struct SourceFolders {
     platform::Preferences preferences;
+    TempRunnerDataFolder data;
+
+    // The data folder a model is given: `data`, pointed at `path` when one is given (say, the
+    // guest simulator's data folder, which the guest serves the Runners from).
+    storage::RunnerDataFolder& dataFolder(const std::optional<QString>& path = std::nullopt)
+    {
+        if (path)
+            data->setPath(*path);
+        return data;
+    }
 
     VibeSourceSync::Folders folders()
     {

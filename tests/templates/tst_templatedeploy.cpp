@@ -7,6 +7,7 @@
 #include "templates/DeployTemplateCatalog.h"
 #include "templates/TemplateDeploy.h"
 #include "runners/TemplateRunnerFiles.h"
+#include "storage/RunnerDataFolder.h"
 
 #include <QDir>
 #include <QFile>
@@ -429,11 +430,9 @@ void TemplateDeployTest::templateBecomesRunnerFilesTheConfigReaderReads()
 {
     // The guest created Runner "shop" with its configuration file, in the shared data folder.
     const QString dataDir = m_scratch + u"/data";
-    qputenv("TARNWICK_HOST_DATA_DIR", QFile::encodeName(dataDir));
-    const QString folder = TemplateRunnerFiles::runnerFolder(QStringLiteral("shop"));
-    qunsetenv("TARNWICK_HOST_DATA_DIR");
-    QCOMPARE(folder, dataDir + u"/buckets/shop");
-    const RunnerConfigFile configFile(folder);
+    const storage::RunnerDataFolder data(dataDir);
+    const RunnerConfigFile configFile(data, QStringLiteral("shop"));
+    QCOMPARE(configFile.runnerFolder(), dataDir + u"/buckets/shop");
     writeFile(configFile.path(), R"({"type": "docker", "version": "1.0.0", "name": "shop",
                                      "runtime": {"mail": {"enabled": true, "genericEnv": false}}})");
 
@@ -443,8 +442,7 @@ void TemplateDeployTest::templateBecomesRunnerFilesTheConfigReaderReads()
         minecraft, {{QStringLiteral("MINECRAFT_RCON_PASSWORD"), QStringLiteral("r")},
                     {QStringLiteral("MINECRAFT_CONSOLE_PASSWORD"), QStringLiteral("c")}});
     QVERIFY(TemplateDeploy::missingRequiredFields(minecraft, answers).isEmpty());
-    QVERIFY(TemplateRunnerFiles::mergeSettings(
-        configFile.runnerFolder(),
+    QVERIFY(configFile.mergeTemplateSettings(
         TemplateRunnerFiles::settingsFor(minecraft, {kGamePort}, answers)));
 
     const QString compose =
@@ -479,13 +477,12 @@ void TemplateDeployTest::templateBecomesRunnerFilesTheConfigReaderReads()
     QCOMPARE(TemplateDeploy::extraPortsFromConfigFile(configFile.path()), 2);
 
     // A starter template writes its app beside the compose file.
-    const RunnerConfigFile site = RunnerConfigFile::forRunner(dataDir, QStringLiteral("site"));
+    const RunnerConfigFile site(data, QStringLiteral("site"));
     QVERIFY(QDir().mkpath(site.runnerFolder()));
     TemplateRunnerFiles::writeComposeAndStarters(site.runnerFolder(),
                                                  builtIn(QStringLiteral("nginx")), 9000);
     QVERIFY(QFileInfo(site.runnerFolder() + u"/html/index.html").isFile());
-    QVERIFY(TemplateRunnerFiles::mergeSettings(
-        site.runnerFolder(),
+    QVERIFY(site.mergeTemplateSettings(
         TemplateRunnerFiles::settingsFor(builtIn(QStringLiteral("nginx")), {}, {})));
     QCOMPARE(site.readForm()->type, QStringLiteral("docker"));
 }

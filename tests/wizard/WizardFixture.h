@@ -29,8 +29,8 @@ struct WizardFixture {
     explicit WizardFixture(guestsim::Options options = {})
         : guest(std::move(options))
     {
-        qputenv("TARNWICK_HOST_DATA_DIR", QFile::encodeName(guest.dataFolder()));
-        model = std::make_unique<AppModel>(*guest.client, sourceFolders.folders());
+        model = std::make_unique<AppModel>(
+            *guest.client, sourceFolders.dataFolder(guest.dataFolder()), sourceFolders.folders());
         callbacks.onCreated = [this](const QString& id) { created.append(id); };
         callbacks.onCancel = [this] { ++cancels; };
         dependencies.sleeper = &sleeper;
@@ -39,7 +39,6 @@ struct WizardFixture {
     {
         wizard.reset();
         model.reset();
-        qunsetenv("TARNWICK_HOST_DATA_DIR");
     }
 
     NewRunnerWizard& make()

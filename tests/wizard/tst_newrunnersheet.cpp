@@ -17,7 +17,6 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QMessageBox>
-#include <QScopeGuard>
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QLabel>
@@ -100,8 +99,6 @@ void TestNewRunnerSheet::folderPathFromTheSidebarServesThePage()
     testsupport::ManualSleeper sleeper;
     SidebarView& view = fixture.sidebar(wizardOptions(sleeper));
     fixture.goOnline();
-    qputenv("TARNWICK_HOST_DATA_DIR", QFile::encodeName(fixture.guestDataFolder()));
-    const auto unset = qScopeGuard([] { qunsetenv("TARNWICK_HOST_DATA_DIR"); });
 
     QTemporaryDir app(testsupport::scratchRoot() + u"/site-XXXXXX");
     QFile page(app.path() + u"/index.html");
@@ -366,8 +363,6 @@ void TestNewRunnerSheet::outsideTextsStayPlain()
     testsupport::ManualSleeper sleeper;
     SidebarView& view = fixture.sidebar(wizardOptions(sleeper));
     fixture.goOnline();
-    qputenv("TARNWICK_HOST_DATA_DIR", QFile::encodeName(fixture.guestDataFolder()));
-    const auto unset = qScopeGuard([] { qunsetenv("TARNWICK_HOST_DATA_DIR"); });
     const QString folder = testsupport::scratchRoot() + QStringLiteral("/<img src=x><b>site");
     QVERIFY(QDir().mkpath(folder));
     QDialog* sheet = openSheet(view);

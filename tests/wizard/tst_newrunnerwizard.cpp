@@ -99,7 +99,7 @@ void TestNewRunnerWizard::failedCopyRemovesTheRunnerAndLeavesTheFolder()
     // A data folder that cannot hold Runner folders: the copy fails after the create.
     const QString blocked = scratch.path() + u"/not-a-folder";
     writeFile(blocked, "file");
-    f.dependencies.dataDir = [blocked] { return blocked; };
+    f.sourceFolders.data->setPath(blocked);
     NewRunnerWizard& wizard = f.make();
     wizard.selectFolder(folder);
     wizard.createVibe();

@@ -95,7 +95,7 @@ TarnwickApp::TarnwickApp(Services services, QObject* parent)
 {
     Q_ASSERT(m_services.preferences && m_services.secrets && m_services.modifierKeys &&
              m_services.quitCoordinator && m_services.desktop && m_services.processes &&
-             m_services.runtime.secret &&
+             m_services.runtime.secret && m_services.runtime.dataFolder &&
              m_services.runtime.controller.backend && m_services.makeUpdaterController &&
              m_services.startLocalShell && m_services.watchFolder);
     // Hidden chrome's icons (the menu bar's overflow button) load when first drawn.
@@ -118,7 +118,7 @@ TarnwickApp::TarnwickApp(Services services, QObject* parent)
         m_services.guestBaseURL, [secret = m_services.runtime.secret] { return secret->current(); },
         m_session.get());
     m_model = std::make_unique<AppModel>(
-        *m_client,
+        *m_client, *m_services.runtime.dataFolder,
         VibeSourceSync::Folders{VibeSourceStore::standard(m_preferences), m_services.watchFolder});
 
     hosting::RuntimeModelEnvironment runtime = m_services.runtime;
@@ -127,8 +127,8 @@ TarnwickApp::TarnwickApp(Services services, QObject* parent)
         runtime.preferences = &m_preferences;
     const Environment& environment = m_services.environment;
     m_runtimeModel = std::make_unique<hosting::RuntimeModel>(
-        folderOverride(environment, guestDirKey), folderOverride(environment, dataDirKey),
-        folderOverride(environment, sourceDirKey), std::move(runtime));
+        folderOverride(environment, guestDirKey), folderOverride(environment, sourceDirKey),
+        std::move(runtime));
 
     // The account side lives as long as the process, like the Runner model: what a window
     // started on it (the ready sequence, the hosting loop's jobs, a sheet's sign-in) finishes

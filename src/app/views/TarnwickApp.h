@@ -55,7 +55,6 @@ class TarnwickApp final : public QObject {
     Q_OBJECT
 public:
     static inline const QString guestDirKey = QStringLiteral("TARNWICK_GUEST_DIR");
-    static inline const QString dataDirKey = QStringLiteral("TARNWICK_HOST_DATA_DIR");
     static inline const QString sourceDirKey = QStringLiteral("TARNWICK_SOURCE_DIR");
     static inline const QString backupIdentityService = QStringLiteral("io.velmora.backup-key");
     static inline const QString backupIdentityAccount = QStringLiteral("identity");
@@ -75,13 +74,12 @@ public:
         // Crash reports go here when reporting is on; none: reporting does not start.
         platform::CrashReportClient* crashReports = nullptr;
         BuildInfo build = BuildInfo::current();
-        // The process environment: the three folder overrides and the crash-report
-        // destination.
+        // The process environment: the two folder overrides and the crash-report destination.
         Environment environment = CrashReporter::processEnvironment();
         QUrl guestBaseURL = defaultGuestBaseURL;
         // The runtime model's environment; its preferences are `preferences` when none are
-        // given. Its local API secret (read only after the first window's first frame), move
-        // guard, setup log, host memory, machine backend and process runner are required: the
+        // given. Its local API secret (read only after the first window's first frame), Runners'
+        // data folder, setup log, host memory, machine backend and process runner are required: the
         // guest client, the windows and the pages share them.
         hosting::RuntimeModelEnvironment runtime;
         // The account model and the protection switches, each made once with the application

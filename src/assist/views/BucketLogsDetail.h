@@ -33,8 +33,6 @@ struct LogDiagnosisServices {
     std::function<QCoro::Task<std::optional<AIConfig>>()> resolveAIConfig;
     // Sends the request; must outlive every request.
     const LLMClient* client = nullptr;
-    // The data folder shared with the guest: a Runner's files are below "buckets/<id>".
-    QString dataFolder;
 };
 
 // What a log page is given besides its Runner.

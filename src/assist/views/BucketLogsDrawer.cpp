@@ -10,8 +10,8 @@
 #include "widgets/ViewStyle.h"
 #include "core/Detach.h"
 #include "core/FileBelow.h"
-#include "hosting/GuestStorage.h"
 #include "runners/AppModel.h"
+#include "storage/RunnerDataFolder.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -183,13 +183,14 @@ void BucketLogsDetail::runDiagnose()
 std::optional<QString> BucketLogsDetail::readRunnerFile(const QStringList& names) const
 {
     // The id comes from the guest: it may name one folder below "buckets", nothing else.
-    if (m_diagnosisServices.dataFolder.isEmpty() ||
-        !hosting::GuestStorage::isSafeRunnerId(m_bucket.id))
+    const std::optional<QString> folder =
+        storage::RunnerDataFolder::relativeRunnerFolder(m_bucket.id);
+    if (!folder)
         return std::nullopt;
+    const QString dataFolder = m_model.dataFolder().path();
     for (const QString& name : names) {
         const std::optional<QByteArray> bytes =
-            core::readRegularFileBelow(m_diagnosisServices.dataFolder,
-                                       u"buckets/" + m_bucket.id + u'/' + name, maxRunnerFileBytes);
+            core::readRegularFileBelow(dataFolder, *folder + u'/' + name, maxRunnerFileBytes);
         if (!bytes)
             continue;
         QStringDecoder decoder(QStringDecoder::Utf8);

@@ -65,8 +65,7 @@ BucketConfigDetail::BucketConfigDetail(AppModel& model, VelmoraModel& velmoraMod
     setObjectName(QStringLiteral("BucketConfigDetail"));
     setWindowTitle(bucket.name);
     const auto makeEditor = [&](QObject* owner) {
-        return new ConfigEditor(model, bucket, {}, *options.preferences, *options.processes,
-                                options.dataDir, owner);
+        return new ConfigEditor(model, bucket, {}, *options.preferences, *options.processes, owner);
     };
     if (options.editors) {
         m_editor = &options.editors->editorFor(bucket.id, makeEditor);

@@ -46,8 +46,6 @@ public:
         // Runs the Runner's test commands and reachability tests; required, must outlive the
         // page.
         core::ProcessRunner* processes = nullptr;
-        // The data folder shared with the guest; empty: the application's own.
-        QString dataDir;
         // The panels other screens offer the editor (the compose stack, the Git source).
         EditorPanels panels;
         // Where a reserved port that could not be written to the configuration file is noted;

@@ -13,8 +13,11 @@ BackupClient::BackupClient(std::shared_ptr<BackupGuestPort> guest,
 
 QCoro::Task<BackupRunResult> BackupClient::runBlueprint() const
 {
-    const QString recipient = co_await m_recipientProvider();
-    const BackupStaged stage = co_await m_guest->encryptBlueprint(recipient);
+    // Tasks are named before they are awaited: GCC 12 mishandles awaited temporaries.
+    auto providing = m_recipientProvider();
+    const QString recipient = co_await std::move(providing);
+    auto encrypting = m_guest->encryptBlueprint(recipient);
+    const BackupStaged stage = co_await std::move(encrypting);
 
     QList<BackupObjectDecl> declared;
     QStringList names;
@@ -22,8 +25,8 @@ QCoro::Task<BackupRunResult> BackupClient::runBlueprint() const
         declared.append({object.name, object.bytes});
         names.append(object.name);
     }
-    const QList<BackupUpload> answered =
-        co_await m_control->requestUpload(stage.snapshotId, declared);
+    auto requesting = m_control->requestUpload(stage.snapshotId, declared);
+    const QList<BackupUpload> answered = co_await std::move(requesting);
 
     // The first usable address per name; the account service's order does not matter.
     QHash<QString, BackupUpload> byName;
@@ -38,7 +41,9 @@ QCoro::Task<BackupRunResult> BackupClient::runBlueprint() const
             throw BackupClientError::missingUploadURL(object.name);
         uploads.append(*found);
     }
-    co_await m_guest->put(stage.stageId, uploads);
-    const BackupConfirm confirmed = co_await m_control->confirmUpload(stage.snapshotId, names);
+    auto putting = m_guest->put(stage.stageId, uploads);
+    co_await std::move(putting);
+    auto confirming = m_control->confirmUpload(stage.snapshotId, names);
+    const BackupConfirm confirmed = co_await std::move(confirming);
     co_return BackupRunResult{stage.snapshotId, confirmed.usedBytes, qint64(stage.objects.size())};
 }

@@ -16,8 +16,10 @@ namespace {
 
 QCoro::Task<QString> runKeygen(const AgeTools& tools, QStringList arguments)
 {
-    const ToolRun run = co_await runTool(tools, tools.ageKeygen(), std::move(arguments), QByteArray(),
-                                         [](const QString& text) { keygenFailed(text); });
+    // Tasks are named before they are awaited: GCC 12 mishandles awaited temporaries.
+    auto running = runTool(tools, tools.ageKeygen(), std::move(arguments), QByteArray(),
+                           [](const QString& text) { keygenFailed(text); });
+    const ToolRun run = co_await std::move(running);
     if (!run.ok)
         keygenFailed(run.failureMessage());
     QStringDecoder out(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
@@ -63,7 +65,8 @@ BackupKeypair parse(const QString& output)
 
 QCoro::Task<BackupKeypair> generate(AgeTools tools)
 {
-    const QString output = co_await runKeygen(tools, QStringList());
+    auto running = runKeygen(tools, QStringList());
+    const QString output = co_await std::move(running);
     co_return parse(output);
 }
 
@@ -72,7 +75,8 @@ QCoro::Task<QString> recipient(AgeTools tools, QString identity)
     const PrivateScratch scratch(tools.scratchParent, QStringLiteral("age-id-"));
     const QString file = scratch.writeFile(QStringLiteral("identity.txt"), identity.toUtf8());
     const QStringList arguments{QStringLiteral("-y"), file};
-    const QString output = co_await runKeygen(tools, arguments);
+    auto running = runKeygen(tools, arguments);
+    const QString output = co_await std::move(running);
     const QString trimmed = output.trimmed();
     if (!trimmed.startsWith(QStringLiteral("age1")))
         throw BackupIdentityError::parse(QStringLiteral("age-keygen -y did not yield a recipient"));
@@ -122,13 +126,15 @@ Resolver::Resolver(std::shared_ptr<Store> store, MakeKeypair makeKeypair, Recipi
 QCoro::Task<Lookup> Resolver::lookup() const
 {
     std::shared_ptr<Store> store = m_store;
-    co_return co_await core::offThread([store] { return store->load(); },
-                                       core::OffThreadPlace::ownThread);
+    auto loading =
+        core::offThread([store] { return store->load(); }, core::OffThreadPlace::ownThread);
+    co_return co_await std::move(loading);
 }
 
 QCoro::Task<std::optional<QString>> Resolver::loadIdentity() const
 {
-    const Lookup found = co_await lookup();
+    auto looking = lookup();
+    const Lookup found = co_await std::move(looking);
     if (found.status == Lookup::Status::unreadable)
         throw BackupIdentityError::unreadable(found.error);
     if (found.status == Lookup::Status::notFound)
@@ -138,13 +144,18 @@ QCoro::Task<std::optional<QString>> Resolver::loadIdentity() const
 
 QCoro::Task<QString> Resolver::loadOrCreateRecipient() const
 {
-    if (const std::optional<QString> identity = co_await loadIdentity())
-        co_return co_await m_recipientOf(*identity);
-    const BackupKeypair made = co_await m_makeKeypair();
+    auto loading = loadIdentity();
+    const std::optional<QString> identity = co_await std::move(loading);
+    if (identity) {
+        auto deriving = m_recipientOf(*identity);
+        co_return co_await std::move(deriving);
+    }
+    auto making = m_makeKeypair();
+    const BackupKeypair made = co_await std::move(making);
     std::shared_ptr<Store> store = m_store;
-    const bool saved = co_await core::offThread(
-        [store, identity = made.identity] { return store->save(identity); },
-        core::OffThreadPlace::ownThread);
+    auto saving = core::offThread(
+        [store, made] { return store->save(made.identity); }, core::OffThreadPlace::ownThread);
+    const bool saved = co_await std::move(saving);
     if (!saved)
         throw BackupIdentityError::persistFailed();
     co_return made.recipient;
@@ -153,9 +164,9 @@ QCoro::Task<QString> Resolver::loadOrCreateRecipient() const
 QCoro::Task<void> Resolver::install(QString identity) const
 {
     std::shared_ptr<Store> store = m_store;
-    const bool saved = co_await core::offThread(
-        [store, identity = std::move(identity)] { return store->save(identity); },
-        core::OffThreadPlace::ownThread);
+    auto saving = core::offThread([store, identity] { return store->save(identity); },
+                                  core::OffThreadPlace::ownThread);
+    const bool saved = co_await std::move(saving);
     if (!saved)
         throw BackupIdentityError::persistFailed();
 }

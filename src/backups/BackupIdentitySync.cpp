@@ -46,30 +46,40 @@ BackupIdentitySync::BackupIdentitySync(std::shared_ptr<BackupControlPort> contro
 
 QCoro::Task<void> BackupIdentitySync::backUpIdentity(QString phrase) const
 {
-    const std::optional<QString> identity = co_await m_identityProvider();
+    // Tasks are named before they are awaited: GCC 12 mishandles awaited temporaries.
+    auto reading = m_identityProvider();
+    const std::optional<QString> identity = co_await std::move(reading);
     if (!identity)
         throw BackupRestoreError::noIdentity();
-    const QByteArray wrapped = co_await BackupRecovery::wrapIdentity(m_tools, *identity, phrase);
+    auto wrapping = BackupRecovery::wrapIdentity(m_tools, *identity, phrase);
+    const QByteArray wrapped = co_await std::move(wrapping);
     const QList<BackupObjectDecl> declared{{identityObject, qint64(wrapped.size())}};
-    const QList<BackupUpload> uploads = co_await m_control->requestUpload(identitySnapshot, declared);
+    auto requesting = m_control->requestUpload(identitySnapshot, declared);
+    const QList<BackupUpload> uploads = co_await std::move(requesting);
     const std::optional<BackupUpload> target = firstAddressFor(uploads, identityObject);
     if (!target)
         throw BackupClientError::missingUploadURL(identityObject);
-    co_await m_upload(target->url, wrapped);
+    auto uploading = m_upload(target->url, wrapped);
+    co_await std::move(uploading);
     const QStringList names{identityObject};
-    co_await m_control->confirmUpload(identitySnapshot, names);
+    auto confirming = m_control->confirmUpload(identitySnapshot, names);
+    co_await std::move(confirming);
 }
 
 QCoro::Task<bool> BackupIdentitySync::recoverIdentity(QString phrase) const
 {
     const QStringList names{identityObject};
-    const QList<BackupUpload> downloads = co_await m_control->requestRestore(identitySnapshot, names);
+    auto requesting = m_control->requestRestore(identitySnapshot, names);
+    const QList<BackupUpload> downloads = co_await std::move(requesting);
     const std::optional<BackupUpload> source = firstAddressFor(downloads, identityObject);
     if (!source)
         co_return false;
-    const QByteArray wrapped = co_await m_download(source->url);
-    const QString identity = co_await BackupRecovery::unwrapIdentity(m_tools, wrapped, phrase);
-    co_await m_installIdentity(identity);
+    auto downloading = m_download(source->url);
+    const QByteArray wrapped = co_await std::move(downloading);
+    auto unwrapping = BackupRecovery::unwrapIdentity(m_tools, wrapped, phrase);
+    const QString identity = co_await std::move(unwrapping);
+    auto installing = m_installIdentity(identity);
+    co_await std::move(installing);
     co_return true;
 }
 

@@ -159,9 +159,11 @@ QString phraseIdentity(const QString& phrase)
 QCoro::Task<QString> phraseRecipient(AgeTools tools, QString phrase)
 {
     try {
-        const QString identity = co_await core::offThread(
-            [phrase] { return phraseIdentity(phrase); });
-        co_return co_await BackupIdentity::recipient(tools, identity);
+        // Tasks are named before they are awaited: GCC 12 mishandles awaited temporaries.
+        auto deriving = core::offThread([phrase] { return phraseIdentity(phrase); });
+        const QString identity = co_await std::move(deriving);
+        auto asking = BackupIdentity::recipient(tools, identity);
+        co_return co_await std::move(asking);
     } catch (const RecoveryError&) {
         throw;
     } catch (const core::Error& error) {
@@ -171,11 +173,13 @@ QCoro::Task<QString> phraseRecipient(AgeTools tools, QString phrase)
 
 QCoro::Task<QByteArray> wrapIdentity(AgeTools tools, QString identity, QString phrase)
 {
-    const QString recipient = co_await phraseRecipient(tools, phrase);
+    auto deriving = phraseRecipient(tools, phrase);
+    const QString recipient = co_await std::move(deriving);
     const QStringList arguments{QStringLiteral("-r"), recipient, QStringLiteral("-o"),
                                 QStringLiteral("-")};
-    const ToolRun run = co_await runTool(tools, tools.age(), arguments, identity.toUtf8(),
-                                         [](const QString& text) { wrapFailed(text); });
+    auto running = runTool(tools, tools.age(), arguments, identity.toUtf8(),
+                           [](const QString& text) { wrapFailed(text); });
+    const ToolRun run = co_await std::move(running);
     if (!run.ok)
         wrapFailed(run.failureMessage());
     co_return run.standardOutput;
@@ -185,15 +189,17 @@ QCoro::Task<QString> unwrapIdentity(AgeTools tools, QByteArray wrapped, QString 
 {
     QString identity;
     try {
-        identity = co_await core::offThread([phrase] { return phraseIdentity(phrase); });
+        auto deriving = core::offThread([phrase] { return phraseIdentity(phrase); });
+        identity = co_await std::move(deriving);
     } catch (const RecoveryError& error) {
         unwrapFailed(error.message());
     }
     const PrivateScratch scratch(tools.scratchParent, QStringLiteral("rec-"));
     const QString file = scratch.writeFile(QStringLiteral("id.txt"), identity.toUtf8());
     const QStringList arguments{QStringLiteral("-d"), QStringLiteral("-i"), file};
-    const ToolRun run = co_await runTool(tools, tools.age(), arguments, wrapped,
-                                         [](const QString& text) { unwrapFailed(text); });
+    auto running = runTool(tools, tools.age(), arguments, wrapped,
+                           [](const QString& text) { unwrapFailed(text); });
+    const ToolRun run = co_await std::move(running);
     if (!run.ok)
         unwrapFailed(run.failureMessage());
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);

@@ -53,8 +53,10 @@ QCoro::Task<QByteArray> BackupRestore::decryptToArchive(AgeTools tools, QByteArr
     const QString archiveFile = scratch.writeFile(QStringLiteral("archive.age"), cipher);
     const QStringList arguments{QStringLiteral("-d"), QStringLiteral("-i"), identityFile,
                                 archiveFile};
-    const ToolRun run = co_await runTool(tools, tools.age(), arguments, QByteArray(),
-                                         [](const QString& text) { decryptFailed(text); });
+    // Tasks are named before they are awaited: GCC 12 mishandles awaited temporaries.
+    auto running = runTool(tools, tools.age(), arguments, QByteArray(),
+                           [](const QString& text) { decryptFailed(text); });
+    const ToolRun run = co_await std::move(running);
     if (!run.ok)
         decryptFailed(run.failureMessage());
     co_return run.standardOutput;
@@ -74,17 +76,22 @@ BackupRestoreClient::BackupRestoreClient(std::shared_ptr<BackupControlPort> cont
 
 QCoro::Task<QStringList> BackupRestoreClient::runBlueprintRestore() const
 {
-    const std::optional<QString> identity = co_await m_identityProvider();
+    auto reading = m_identityProvider();
+    const std::optional<QString> identity = co_await std::move(reading);
     if (!identity)
         throw BackupRestoreError::noIdentity();
     const QStringList names{blueprintObject};
-    const QList<BackupUpload> downloads = co_await m_control->requestRestore(blueprintSnapshot, names);
+    auto requesting = m_control->requestRestore(blueprintSnapshot, names);
+    const QList<BackupUpload> downloads = co_await std::move(requesting);
     const std::optional<BackupUpload> latest = firstAddressFor(downloads, blueprintObject);
     if (!latest)
         throw BackupRestoreError::missingObject(blueprintObject);
-    const QByteArray cipher = co_await m_download(latest->url);
-    const QByteArray archive = co_await BackupRestore::decryptToArchive(m_tools, cipher, *identity);
-    co_return co_await m_guest->applyBlueprint(archive);
+    auto downloading = m_download(latest->url);
+    const QByteArray cipher = co_await std::move(downloading);
+    auto decrypting = BackupRestore::decryptToArchive(m_tools, cipher, *identity);
+    const QByteArray archive = co_await std::move(decrypting);
+    auto applying = m_guest->applyBlueprint(archive);
+    co_return co_await std::move(applying);
 }
 
 BackupDownload BackupRestoreClient::sessionDownload(QNetworkAccessManager* session)

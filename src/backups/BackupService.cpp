@@ -39,7 +39,8 @@ BackupIdentity::Resolver BackupService::resolver() const
 QCoro::Task<BackupIdentity::Lookup> BackupService::lookupIdentity() const
 {
     const BackupIdentity::Resolver identities = resolver();
-    co_return co_await identities.lookup();
+    auto looking = identities.lookup();
+    co_return co_await std::move(looking);
 }
 
 QCoro::Task<BackupRunResult> BackupService::runBlueprintBackup(VelmoraBackupAccess access)
@@ -47,7 +48,8 @@ QCoro::Task<BackupRunResult> BackupService::runBlueprintBackup(VelmoraBackupAcce
     const auto identities = std::make_shared<BackupIdentity::Resolver>(resolver());
     const BackupClient client(guestPort(access, m_session), controlPort(access, m_session),
                               [identities] { return identities->loadOrCreateRecipient(); });
-    co_return co_await client.runBlueprint();
+    auto running = client.runBlueprint();
+    co_return co_await std::move(running);
 }
 
 QCoro::Task<QStringList> BackupService::restoreBlueprint(VelmoraBackupAccess access)
@@ -56,7 +58,8 @@ QCoro::Task<QStringList> BackupService::restoreBlueprint(VelmoraBackupAccess acc
     const BackupRestoreClient client(controlPort(access, m_session), guestPort(access, m_session),
                                      BackupRestoreClient::sessionDownload(m_session),
                                      [identities] { return identities->loadIdentity(); }, m_tools);
-    co_return co_await client.runBlueprintRestore();
+    auto running = client.runBlueprintRestore();
+    co_return co_await std::move(running);
 }
 
 QCoro::Task<> BackupService::backUpIdentity(VelmoraBackupAccess access, QString phrase)
@@ -68,7 +71,8 @@ QCoro::Task<> BackupService::backUpIdentity(VelmoraBackupAccess access, QString 
         [identities] { return identities->loadIdentity(); },
         [identities](QString identity) { return identities->install(std::move(identity)); },
         m_tools);
-    co_await sync.backUpIdentity(std::move(phrase));
+    auto running = sync.backUpIdentity(std::move(phrase));
+    co_await std::move(running);
 }
 
 QCoro::Task<bool> BackupService::recoverIdentity(VelmoraBackupAccess access, QString phrase)
@@ -80,5 +84,6 @@ QCoro::Task<bool> BackupService::recoverIdentity(VelmoraBackupAccess access, QSt
         [identities] { return identities->loadIdentity(); },
         [identities](QString identity) { return identities->install(std::move(identity)); },
         m_tools);
-    co_return co_await sync.recoverIdentity(std::move(phrase));
+    auto running = sync.recoverIdentity(std::move(phrase));
+    co_return co_await std::move(running);
 }

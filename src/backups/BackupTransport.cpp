@@ -170,7 +170,9 @@ QCoro::Task<QJsonObject> HttpBackupControlPort::post(QString operation, QJsonObj
     const QUrl url = BackupHTTP::appended(m_baseURL, segments);
     const QMap<QByteArray, QByteArray> headers{
         {QByteArrayLiteral("Authorization"), "Bearer " + m_bearer.toUtf8()}};
-    co_return co_await BackupHTTP::postJSON(*m_session, url, headers, std::move(body));
+    // Tasks are named before they are awaited: GCC 12 mishandles awaited temporaries.
+    auto posting = BackupHTTP::postJSON(*m_session, url, headers, std::move(body));
+    co_return co_await std::move(posting);
 }
 
 QCoro::Task<QList<BackupUpload>>
@@ -182,7 +184,8 @@ HttpBackupControlPort::requestUpload(QString snapshotId, QList<BackupObjectDecl>
                                     {QStringLiteral("bytes"), object.bytes}});
     const QJsonObject body{{QStringLiteral("snapshotId"), snapshotId},
                            {QStringLiteral("objects"), declared}};
-    const QJsonObject reply = co_await post(QStringLiteral("request-upload"), body);
+    auto posting = post(QStringLiteral("request-upload"), body);
+    const QJsonObject reply = co_await std::move(posting);
     co_return BackupHTTP::uploadList(reply, QStringLiteral("uploads"));
 }
 
@@ -191,7 +194,8 @@ QCoro::Task<BackupConfirm> HttpBackupControlPort::confirmUpload(QString snapshot
 {
     const QJsonObject body{{QStringLiteral("snapshotId"), snapshotId},
                            {QStringLiteral("objects"), namesArray(names)}};
-    const QJsonObject reply = co_await post(QStringLiteral("confirm-upload"), body);
+    auto posting = post(QStringLiteral("confirm-upload"), body);
+    const QJsonObject reply = co_await std::move(posting);
     co_return BackupConfirm{BackupHTTP::toInt(reply.value(QStringLiteral("usedBytes"))).value_or(0)};
 }
 
@@ -200,7 +204,8 @@ QCoro::Task<QList<BackupUpload>> HttpBackupControlPort::requestRestore(QString s
 {
     const QJsonObject body{{QStringLiteral("snapshotId"), snapshotId},
                            {QStringLiteral("objects"), namesArray(names)}};
-    const QJsonObject reply = co_await post(QStringLiteral("restore"), body);
+    auto posting = post(QStringLiteral("restore"), body);
+    const QJsonObject reply = co_await std::move(posting);
     co_return BackupHTTP::uploadList(reply, QStringLiteral("downloads"));
 }
 
@@ -217,7 +222,8 @@ QCoro::Task<BackupStaged> HttpBackupGuestPort::encryptBlueprint(QString recipien
         {QStringLiteral("backup"), QStringLiteral("blueprint"), QStringLiteral("encrypt")});
     const QMap<QByteArray, QByteArray> headers{{secretHeader, m_secret.toUtf8()}};
     const QJsonObject body{{QStringLiteral("recipient"), recipient}};
-    const QJsonObject reply = co_await BackupHTTP::postJSON(*m_session, url, headers, body);
+    auto posting = BackupHTTP::postJSON(*m_session, url, headers, body);
+    const QJsonObject reply = co_await std::move(posting);
     co_return BackupHTTP::stagedFrom(reply);
 }
 
@@ -231,7 +237,8 @@ QCoro::Task<void> HttpBackupGuestPort::put(QString stageId, QList<BackupUpload> 
         BackupHTTP::appended(m_baseURL, {QStringLiteral("backup"), QStringLiteral("put")});
     const QMap<QByteArray, QByteArray> headers{{secretHeader, m_secret.toUtf8()}};
     const QJsonObject body{{QStringLiteral("stageId"), stageId}, {QStringLiteral("uploads"), list}};
-    co_await BackupHTTP::postJSON(*m_session, url, headers, body);
+    auto posting = BackupHTTP::postJSON(*m_session, url, headers, body);
+    co_await std::move(posting);
 }
 
 QCoro::Task<QStringList> HttpBackupGuestPort::applyBlueprint(QByteArray archive)

@@ -124,7 +124,11 @@ QCoro::Task<void> BackupRecoveryView::runRestore(QString phrase)
     const QPointer<BackupRecoveryView> self(this);
     bool restored = false;
     try {
-        restored = m_onRecover ? co_await m_onRecover(std::move(phrase)) : false;
+        if (m_onRecover) {
+            // Named before it is awaited: GCC 12 mishandles awaited temporaries.
+            auto recovering = m_onRecover(std::move(phrase));
+            restored = co_await std::move(recovering);
+        }
     } catch (const std::exception&) {
         restored = false; // the account model records why; the sheet only says it failed
     }

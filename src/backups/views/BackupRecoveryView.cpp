@@ -107,8 +107,16 @@ void BackupRecoveryView::render()
     m_startFresh->setEnabled(!m_busy);
     m_restore->setText(m_busy ? QStringLiteral("Restoring…") : QStringLiteral("Restore"));
     m_restore->setEnabled(!m_busy && !trimmedPhrase().isEmpty());
+    const bool errorShown = m_error.has_value();
     m_errorLabel->setText(m_error.value_or(QString()));
-    m_errorLabel->setVisible(m_error.has_value());
+    if (m_errorLabel->isVisibleTo(this) != errorShown) {
+        m_errorLabel->setVisible(errorShown);
+        // The sheet grows and shrinks with the failure text; the window around it follows.
+        layout()->activate();
+        adjustSize();
+        if (QWidget* sheet = window(); sheet != this)
+            sheet->adjustSize();
+    }
 }
 
 void BackupRecoveryView::restore()

@@ -163,6 +163,11 @@ QCoro::Task<QString> Resolver::loadOrCreateRecipient() const
 
 QCoro::Task<void> Resolver::install(QString identity) const
 {
+    // An item the keyring could not read may be an identity still needed: never written over.
+    auto looking = lookup();
+    const Lookup found = co_await std::move(looking);
+    if (found.status == Lookup::Status::unreadable)
+        throw BackupIdentityError::unreadable(found.error);
     std::shared_ptr<Store> store = m_store;
     auto saving = core::offThread([store, identity] { return store->save(identity); },
                                   core::OffThreadPlace::ownThread);

@@ -86,7 +86,8 @@ public:
     QCoro::Task<std::optional<QString>> loadIdentity() const;
     // The keyring's answer as it stands, off the calling thread.
     QCoro::Task<Lookup> lookup() const;
-    // Stores an identity brought back from the cloud; throws `persistFailed`.
+    // Stores an identity brought back from the cloud; throws `persistFailed`, or `unreadable`
+    // when the keyring holds an item it cannot read (that item is left as it is).
     QCoro::Task<void> install(QString identity) const;
 
 private:

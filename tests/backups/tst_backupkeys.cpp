@@ -267,6 +267,10 @@ void TestBackupKeys::resolverMakesAKeyOnlyWhenNoneIsStored()
                  QStringLiteral("could not read the backup identity from the keyring: ")),
              qPrintable(unreadable));
     QCOMPARE(secrets->writeCount(), 0);
+    // Nor written over by an identity brought back from the cloud.
+    QVERIFY(testsupport::failureOf(resolver.install(kIdentity))
+                .startsWith(QStringLiteral("could not read the backup identity")));
+    QCOMPARE(secrets->writeCount(), 0);
     secrets->failReads = false;
 
     // Absent, and the keyring refuses to keep the new one.

@@ -373,6 +373,7 @@ void TestBackupFlows::restoreAndSyncFailures()
     const HttpServerDouble::Request put = bucket.lastRequest();
     QCOMPARE(put.method, QByteArray("PUT"));
     QCOMPARE(put.header("Content-Length").toLongLong(), put.body.size());
+    QVERIFY(!put.hasHeader("Content-Type"));
     QVERIFY(put.body.startsWith("age-encryption.org/v1"));
     QCOMPARE(QDir(scratch.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
              QStringList());

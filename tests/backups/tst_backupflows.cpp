@@ -1,6 +1,8 @@
 // The backup's flows over their ports: the HTTP ports' reading of what the services answer,
 // the order of a blueprint backup, and how restores and identity sync fail.
 
+#include "GuestSimulator.h"
+
 #include "backups/BackupClient.h"
 #include "backups/BackupIdentity.h"
 #include "backups/BackupIdentitySync.h"
@@ -119,6 +121,7 @@ private slots:
     void backupPutsStagedObjectsInOrder_data();
     void backupPutsStagedObjectsInOrder();
 
+    void guestSimulatorRefusals();
     void restoreAndSyncFailures();
     void restoreDecryptsAndHandsTheArchiveOver();
 
@@ -307,6 +310,43 @@ void TestBackupFlows::backupPutsStagedObjectsInOrder()
     QCOMPARE(testsupport::failureOf(failing.runBlueprint()),
              QStringLiteral("could not persist the backup identity to the keyring"));
     QVERIFY(untouched->log.isEmpty());
+}
+
+void TestBackupFlows::guestSimulatorRefusals()
+{
+    QTemporaryDir data;
+    guestsim::Options options;
+    options.dataFolder = data.path();
+    guestsim::GuestSimulator sim(options);
+    sim.setSecret(QStringLiteral("secret"));
+    QVERIFY(sim.listen());
+    HttpBackupGuestPort guest(sim.baseUrl(), QStringLiteral("secret"), &m_session);
+
+    QCOMPARE(testsupport::failureOf(guest.encryptBlueprint(QStringLiteral("ssh-ed25519 AAAA"))),
+             QStringLiteral("HTTP 400: \"recipient\" must be an age recipient"));
+    QCOMPARE(testsupport::failureOf(guest.put(QStringLiteral("no-such-stage"), {})),
+             QStringLiteral("HTTP 404: no such stage"));
+    QCOMPARE(testsupport::failureOf(guest.applyBlueprint("\x00not a blueprint")),
+             QStringLiteral("HTTP 400: not a fleet blueprint"));
+
+    // An upload address that refuses the staged blueprint fails the put.
+    const QString recipient = testsupport::waitFor(BackupIdentity::recipient(
+        tools(data.path()),
+        QStringLiteral("AGE-SECRET-KEY-1FZPSGN8MG66WDLFLKC9EPLC8EDVP78JSQVDJMTWNFC9TKS2M3GRQZFFMWP")));
+    const BackupStaged stage = testsupport::waitFor(guest.encryptBlueprint(recipient));
+    HttpServerDouble bucket;
+    QVERIFY(bucket.listen());
+    bucket.setDefaultResponse(HttpServerDouble::Response::withStatus(403));
+    const QString refused = testsupport::failureOf(guest.put(
+        stage.stageId, {{QStringLiteral("latest.enc"), bucket.url(QStringLiteral("/p")).toString()}}));
+    QVERIFY2(refused.startsWith(QStringLiteral("HTTP 502: upload answered 403")), qPrintable(refused));
+    QCOMPARE(bucket.lastRequest().method, QByteArray("PUT"));
+    QVERIFY(bucket.lastRequest().body.startsWith("age-encryption.org/v1"));
+
+    // A wrong secret is refused like every other guest call.
+    HttpBackupGuestPort stranger(sim.baseUrl(), QStringLiteral("guess"), &m_session);
+    QVERIFY(testsupport::failureOf(stranger.encryptBlueprint(recipient))
+                .startsWith(QStringLiteral("HTTP 403")));
 }
 
 void TestBackupFlows::restoreAndSyncFailures()

@@ -16,8 +16,8 @@ class BackupClient final {
 public:
     using RecipientProvider = std::function<QCoro::Task<QString>()>;
 
-    BackupClient(std::shared_ptr<BackupGuestPort> guest,
-                 std::shared_ptr<BackupControlPort> control, RecipientProvider recipientProvider);
+    BackupClient(std::shared_ptr<BackupGuestPort> guest, std::shared_ptr<BackupControlPort> control,
+                 RecipientProvider recipientProvider);
 
     QCoro::Task<BackupRunResult> runBlueprint() const;
 

@@ -33,7 +33,9 @@ public:
     }
 
 private:
-    BackupIdentityError(Kind kind, QString message) : m_kind(kind), m_message(std::move(message))
+    BackupIdentityError(Kind kind, QString message)
+        : m_kind(kind)
+        , m_message(std::move(message))
     {
     }
     Kind m_kind;
@@ -64,13 +66,14 @@ public:
     QString description() const override;
     bool operator==(const BackupPortError& other) const
     {
-        return m_kind == other.m_kind && m_status == other.m_status &&
-               m_message == other.m_message;
+        return m_kind == other.m_kind && m_status == other.m_status && m_message == other.m_message;
     }
 
 private:
     BackupPortError(Kind kind, int status, QString message)
-        : m_kind(kind), m_status(status), m_message(std::move(message))
+        : m_kind(kind)
+        , m_status(status)
+        , m_message(std::move(message))
     {
     }
     Kind m_kind;
@@ -81,7 +84,10 @@ private:
 // The account service named no upload address for a staged object.
 class BackupClientError final : public core::Error {
 public:
-    static BackupClientError missingUploadURL(QString name) { return BackupClientError(std::move(name)); }
+    static BackupClientError missingUploadURL(QString name)
+    {
+        return BackupClientError(std::move(name));
+    }
     const QString& name() const { return m_name; }
     QString description() const override
     {
@@ -89,7 +95,10 @@ public:
     }
 
 private:
-    explicit BackupClientError(QString name) : m_name(std::move(name)) {}
+    explicit BackupClientError(QString name)
+        : m_name(std::move(name))
+    {
+    }
     QString m_name;
 };
 
@@ -98,7 +107,11 @@ class RecoveryError final : public core::Error {
 public:
     enum class Kind { derive, wrap, unwrap };
 
-    RecoveryError(Kind kind, QString message) : m_kind(kind), m_message(std::move(message)) {}
+    RecoveryError(Kind kind, QString message)
+        : m_kind(kind)
+        , m_message(std::move(message))
+    {
+    }
     Kind kind() const { return m_kind; }
     const QString& message() const { return m_message; }
     QString description() const override;
@@ -128,7 +141,9 @@ public:
     QString description() const override;
 
 private:
-    BackupRestoreError(Kind kind, QString message) : m_kind(kind), m_message(std::move(message))
+    BackupRestoreError(Kind kind, QString message)
+        : m_kind(kind)
+        , m_message(std::move(message))
     {
     }
     Kind m_kind;

@@ -37,8 +37,7 @@ QCoro::Task<QString> runKeygen(const AgeTools& tools, QStringList arguments)
 
 BackupKeypair parse(const QString& output)
 {
-    static const QRegularExpression newlines(
-        QStringLiteral("\r\n|[\n\v\f\r\u0085\u2028\u2029]"));
+    static const QRegularExpression newlines(QStringLiteral("\r\n|[\n\v\f\r\u0085\u2028\u2029]"));
     const QStringList lines = output.split(newlines, Qt::SkipEmptyParts);
     std::optional<QString> recipient;
     for (const QString& line : lines) {
@@ -99,8 +98,8 @@ Lookup KeyringStore::load() const
     // An item that is not a UTF-8 text holds no usable identity, but it is there: replacing it
     // would still lose whatever it is, so it counts as unreadable rather than absent.
     if (decoder.hasError() || read.data.isEmpty())
-        return {Lookup::Status::unreadable, {},
-                QStringLiteral("the stored identity is not a text")};
+        return {
+            Lookup::Status::unreadable, {}, QStringLiteral("the stored identity is not a text")};
     return {Lookup::Status::found, text, {}};
 }
 
@@ -153,8 +152,8 @@ QCoro::Task<QString> Resolver::loadOrCreateRecipient() const
     auto making = m_makeKeypair();
     const BackupKeypair made = co_await std::move(making);
     std::shared_ptr<Store> store = m_store;
-    auto saving = core::offThread(
-        [store, made] { return store->save(made.identity); }, core::OffThreadPlace::ownThread);
+    auto saving = core::offThread([store, made] { return store->save(made.identity); },
+                                  core::OffThreadPlace::ownThread);
     const bool saved = co_await std::move(saving);
     if (!saved)
         throw BackupIdentityError::persistFailed();

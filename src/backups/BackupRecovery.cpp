@@ -137,10 +137,10 @@ QByteArray pbkdf2(const QByteArray& password, const QByteArray& salt, int iterat
         throw RecoveryError(RecoveryError::Kind::derive,
                             QStringLiteral("the OpenSSL crypto library could not be loaded"));
     QByteArray out(length, Qt::Uninitialized);
-    const int ok = kdf.pbkdf2(password.constData(), int(password.size()),
-                              reinterpret_cast<const unsigned char*>(salt.constData()),
-                              int(salt.size()), iterations, kdf.sha256(), length,
-                              reinterpret_cast<unsigned char*>(out.data()));
+    const int ok =
+        kdf.pbkdf2(password.constData(), int(password.size()),
+                   reinterpret_cast<const unsigned char*>(salt.constData()), int(salt.size()),
+                   iterations, kdf.sha256(), length, reinterpret_cast<unsigned char*>(out.data()));
     if (ok != 1)
         throw RecoveryError(RecoveryError::Kind::derive, QStringLiteral("PBKDF2 failed"));
     return out;

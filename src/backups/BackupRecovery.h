@@ -32,8 +32,7 @@ QString normalisedPhrase(const QString& phrase);
 
 // PBKDF2-HMAC-SHA256 through OpenSSL; throws RecoveryError::derive when OpenSSL is missing or
 // fails. Blocking: callers run it off the GUI thread.
-QByteArray pbkdf2(const QByteArray& password, const QByteArray& salt, int iterations,
-                  int length);
+QByteArray pbkdf2(const QByteArray& password, const QByteArray& salt, int iterations, int length);
 
 // The 32-byte scalar of the normalised phrase. Blocking.
 QByteArray phraseToScalar(const QString& phrase);

@@ -16,14 +16,14 @@ std::shared_ptr<BackupControlPort> controlPort(const VelmoraBackupAccess& access
 std::shared_ptr<BackupGuestPort> guestPort(const VelmoraBackupAccess& access,
                                            QNetworkAccessManager* session)
 {
-    return std::make_shared<HttpBackupGuestPort>(access.hostingBase, access.hostingSecret,
-                                                 session);
+    return std::make_shared<HttpBackupGuestPort>(access.hostingBase, access.hostingSecret, session);
 }
 
 } // namespace
 
 BackupService::BackupService(Dependencies dependencies)
-    : m_secrets(std::move(dependencies.secrets)), m_session(dependencies.session)
+    : m_secrets(std::move(dependencies.secrets))
+    , m_session(dependencies.session)
 {
     m_tools.runner = dependencies.processes;
     m_tools.environment = dependencies.toolEnvironment.value_or(AgeTools::processEnvironment());
@@ -55,9 +55,10 @@ QCoro::Task<BackupRunResult> BackupService::runBlueprintBackup(VelmoraBackupAcce
 QCoro::Task<QStringList> BackupService::restoreBlueprint(VelmoraBackupAccess access)
 {
     const auto identities = std::make_shared<BackupIdentity::Resolver>(resolver());
-    const BackupRestoreClient client(controlPort(access, m_session), guestPort(access, m_session),
-                                     BackupRestoreClient::sessionDownload(m_session),
-                                     [identities] { return identities->loadIdentity(); }, m_tools);
+    const BackupRestoreClient client(
+        controlPort(access, m_session), guestPort(access, m_session),
+        BackupRestoreClient::sessionDownload(m_session),
+        [identities] { return identities->loadIdentity(); }, m_tools);
     auto running = client.runBlueprintRestore();
     co_return co_await std::move(running);
 }

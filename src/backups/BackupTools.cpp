@@ -13,7 +13,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-
 namespace {
 
 bool isExecutableFile(const QString& path)
@@ -56,8 +55,9 @@ ToolPath locateTool(const QMap<QString, QString>& environment, const QString& va
         if (isExecutableFile(candidate))
             return {candidate, {}};
     }
-    return {{}, name + QStringLiteral(" is not installed (looked in ") +
-                    candidates.join(QStringLiteral(", ")) + u')'};
+    return {{},
+            name + QStringLiteral(" is not installed (looked in ") +
+                candidates.join(QStringLiteral(", ")) + u')'};
 }
 
 ToolPath AgeTools::age() const
@@ -125,7 +125,8 @@ PrivateScratch::PrivateScratch(const QString& parent, const QString& prefix)
     const QString base = parent.isEmpty() ? QDir::tempPath() : parent;
     QByteArray pattern = QFile::encodeName(base + u'/' + prefix + QStringLiteral("XXXXXX"));
     if (!::mkdtemp(pattern.data()))
-        throw core::MessageError(systemError(QStringLiteral("could not make a private folder"), errno));
+        throw core::MessageError(
+            systemError(QStringLiteral("could not make a private folder"), errno));
     m_path = QFile::decodeName(pattern);
 }
 
@@ -166,4 +167,3 @@ bool looksLikeAgeIdentity(const QString& text)
         QStringLiteral("^AGE-SECRET-KEY-1[QPZRY9X8GF2TVDW0S3JN54KHCE6MUA7L]{58}$"));
     return identity.match(text).hasMatch();
 }
-

@@ -15,7 +15,6 @@
 #include <functional>
 #include <optional>
 
-
 // Where a tool was found: its absolute path, or why it cannot be run.
 struct ToolPath {
     QString path;    // absolute; empty when not found
@@ -58,8 +57,7 @@ struct ToolRun {
 // Runs the tool at `tool` (or throws `launchError(problem)` when it was not found) with the
 // arguments and input. A launch failure throws `launchError(text)`.
 QCoro::Task<ToolRun> runTool(const AgeTools& tools, ToolPath tool, QStringList arguments,
-                             QByteArray input,
-                             std::function<void(const QString&)> launchError);
+                             QByteArray input, std::function<void(const QString&)> launchError);
 
 // A folder only the user can enter (mkdtemp, 0700), removed with everything in it when this
 // goes. Files in it are created new (O_EXCL, never following a link) with mode 0600 from the
@@ -82,4 +80,3 @@ private:
 
 // Whether `text` is one age X25519 identity line ("AGE-SECRET-KEY-1" and its Bech32 body).
 bool looksLikeAgeIdentity(const QString& text);
-

@@ -60,8 +60,7 @@ QCoro::Task<QJsonObject> postJSON(QNetworkAccessManager& session, QUrl url,
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
     for (auto it = headers.cbegin(); it != headers.cend(); ++it)
         request.setRawHeader(it.key(), it.value());
-    const Reply reply(
-        session.post(request, QJsonDocument(body).toJson(QJsonDocument::Compact)));
+    const Reply reply(session.post(request, QJsonDocument(body).toJson(QJsonDocument::Compact)));
     co_await qCoro(reply.get()).waitForFinished();
     const int status = statusOf(*reply);
     const QJsonObject object = objectOf(reply->readAll());
@@ -196,7 +195,8 @@ QCoro::Task<BackupConfirm> HttpBackupControlPort::confirmUpload(QString snapshot
                            {QStringLiteral("objects"), namesArray(names)}};
     auto posting = post(QStringLiteral("confirm-upload"), body);
     const QJsonObject reply = co_await std::move(posting);
-    co_return BackupConfirm{BackupHTTP::toInt(reply.value(QStringLiteral("usedBytes"))).value_or(0)};
+    co_return BackupConfirm{
+        BackupHTTP::toInt(reply.value(QStringLiteral("usedBytes"))).value_or(0)};
 }
 
 QCoro::Task<QList<BackupUpload>> HttpBackupControlPort::requestRestore(QString snapshotId,
@@ -211,15 +211,17 @@ QCoro::Task<QList<BackupUpload>> HttpBackupControlPort::requestRestore(QString s
 
 HttpBackupGuestPort::HttpBackupGuestPort(QUrl baseURL, QString secret,
                                          QNetworkAccessManager* session)
-    : m_baseURL(std::move(baseURL)), m_secret(std::move(secret)), m_session(session)
+    : m_baseURL(std::move(baseURL))
+    , m_secret(std::move(secret))
+    , m_session(session)
 {
 }
 
 QCoro::Task<BackupStaged> HttpBackupGuestPort::encryptBlueprint(QString recipient)
 {
-    const QUrl url = BackupHTTP::appended(
-        m_baseURL,
-        {QStringLiteral("backup"), QStringLiteral("blueprint"), QStringLiteral("encrypt")});
+    const QUrl url =
+        BackupHTTP::appended(m_baseURL, {QStringLiteral("backup"), QStringLiteral("blueprint"),
+                                         QStringLiteral("encrypt")});
     const QMap<QByteArray, QByteArray> headers{{secretHeader, m_secret.toUtf8()}};
     const QJsonObject body{{QStringLiteral("recipient"), recipient}};
     auto posting = BackupHTTP::postJSON(*m_session, url, headers, body);
@@ -243,9 +245,9 @@ QCoro::Task<void> HttpBackupGuestPort::put(QString stageId, QList<BackupUpload> 
 
 QCoro::Task<QStringList> HttpBackupGuestPort::applyBlueprint(QByteArray archive)
 {
-    QNetworkRequest request(BackupHTTP::appended(
-        m_baseURL,
-        {QStringLiteral("backup"), QStringLiteral("blueprint"), QStringLiteral("apply")}));
+    QNetworkRequest request(
+        BackupHTTP::appended(m_baseURL, {QStringLiteral("backup"), QStringLiteral("blueprint"),
+                                         QStringLiteral("apply")}));
     request.setTransferTimeout(int(BackupHTTP::applyTimeout(archive.size()).count()));
     request.setHeader(QNetworkRequest::ContentTypeHeader,
                       QByteArrayLiteral("application/octet-stream"));

@@ -112,8 +112,7 @@ public:
     QCoro::Task<QList<BackupUpload>> requestUpload(QString snapshotId,
                                                    QList<BackupObjectDecl> objects) override;
     QCoro::Task<BackupConfirm> confirmUpload(QString snapshotId, QStringList names) override;
-    QCoro::Task<QList<BackupUpload>> requestRestore(QString snapshotId,
-                                                    QStringList names) override;
+    QCoro::Task<QList<BackupUpload>> requestRestore(QString snapshotId, QStringList names) override;
 
 private:
     QCoro::Task<QJsonObject> post(QString operation, QJsonObject body);

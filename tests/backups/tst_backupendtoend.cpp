@@ -36,7 +36,8 @@ const QString kGuestSecret = QStringLiteral("guest-secret-of-this-computer-01234
 const QString kPhrase = QStringLiteral("amber-copper-delta-falcon-garnet-harbor-island-juniper");
 
 struct Computer {
-    explicit Computer(cloudsim::CloudSimulator& cloud) : m_cloud(cloud)
+    explicit Computer(cloudsim::CloudSimulator& cloud)
+        : m_cloud(cloud)
     {
         guestsim::Options options;
         options.dataFolder = data.path();
@@ -90,7 +91,8 @@ struct Computer {
     {
         QNetworkRequest request(guest->baseUrl().resolved(QUrl(path)));
         request.setRawHeader("X-Tarnwick-Secret", kGuestSecret.toUtf8());
-        request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+        request.setHeader(QNetworkRequest::ContentTypeHeader,
+                          QByteArrayLiteral("application/json"));
         std::unique_ptr<QNetworkReply> reply(session.sendCustomRequest(
             request, method, body.isEmpty() ? QByteArray() : QJsonDocument(body).toJson()));
         if (!QTest::qWaitFor([&] { return reply->isFinished(); }, 10'000))
@@ -164,8 +166,7 @@ void TestBackupEndToEnd::secondComputerRestoresWithThePhraseAlone()
     const VelmoraLink link = first.signIn();
     QVERIFY(!link.projectName.isEmpty());
 
-    const BackupRunResult result =
-        testsupport::waitFor(first.service->runBlueprintBackup(link));
+    const BackupRunResult result = testsupport::waitFor(first.service->runBlueprintBackup(link));
     QCOMPARE(result.snapshotId, QStringLiteral("blueprint"));
     QCOMPARE(result.objectCount, 1);
     QVERIFY(result.usedBytes > 0);
@@ -214,9 +215,11 @@ void TestBackupEndToEnd::guestBlueprintDecryptsWithTheAgeCommandLine()
     BackupIdentity::Resolver identities(
         std::make_shared<BackupIdentity::KeyringStore>(computer.secrets), computer.backup->tools());
     const QString recipient = testsupport::waitFor(identities.loadOrCreateRecipient());
-    const QJsonObject staged = QJsonDocument::fromJson(computer.guestCall(
-        "POST", QStringLiteral("backup/blueprint/encrypt"),
-        {{QStringLiteral("recipient"), recipient}})).object();
+    const QJsonObject staged =
+        QJsonDocument::fromJson(computer.guestCall("POST",
+                                                   QStringLiteral("backup/blueprint/encrypt"),
+                                                   {{QStringLiteral("recipient"), recipient}}))
+            .object();
     QCOMPARE(staged.value(QStringLiteral("snapshotId")).toString(), QStringLiteral("blueprint"));
 
     // Upload it to a presigned address of the account and fetch it back from there.
@@ -224,8 +227,8 @@ void TestBackupEndToEnd::guestBlueprintDecryptsWithTheAgeCommandLine()
     testsupport::waitFor(computer.service->runBlueprintBackup(link));
     const auto credentials = VelmoraCredentialStore(computer.secrets).load();
     QVERIFY(credentials && credentials->sessionToken);
-    QNetworkRequest restore(cloud.baseUrl().resolved(QUrl(
-        u"api/velmora/peer/" + credentials->peerIdentifier + u"/backup/restore")));
+    QNetworkRequest restore(cloud.baseUrl().resolved(
+        QUrl(u"api/velmora/peer/" + credentials->peerIdentifier + u"/backup/restore")));
     restore.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
     restore.setRawHeader("Authorization", "Bearer " + credentials->sessionToken->toUtf8());
     std::unique_ptr<QNetworkReply> answer(computer.session.post(
@@ -251,7 +254,8 @@ void TestBackupEndToEnd::guestBlueprintDecryptsWithTheAgeCommandLine()
     file.write(storedIdentity(*computer.secrets).value_or(QString()).toUtf8());
     file.close();
     QProcess age;
-    age.start(QStringLiteral("/usr/bin/age"), {QStringLiteral("-d"), QStringLiteral("-i"), identityFile});
+    age.start(QStringLiteral("/usr/bin/age"),
+              {QStringLiteral("-d"), QStringLiteral("-i"), identityFile});
     age.write(cipher);
     age.closeWriteChannel();
     QVERIFY(age.waitForFinished(30'000));

@@ -144,39 +144,43 @@ void TestBackupFlows::portsReadWhatTheServicesAnswer_data()
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<QString>("expected");
 
-    QTest::newRow("quota with a reason") << u"requestUpload"_qs << 409
-                                         << QByteArray(R"({"error":"full"})")
-                                         << u"error: backup quota exceeded: full"_qs;
+    QTest::newRow("quota with a reason")
+        << u"requestUpload"_qs << 409 << QByteArray(R"({"error":"full"})")
+        << u"error: backup quota exceeded: full"_qs;
     QTest::newRow("quota without a body")
         << u"requestUpload"_qs << 409 << QByteArray() << u"error: backup quota exceeded"_qs;
-    QTest::newRow("error before message") << u"confirmUpload"_qs << 500
-                                          << QByteArray(R"({"error":"e","message":"m"})")
-                                          << u"error: HTTP 500: e"_qs;
-    QTest::newRow("message alone")
-        << u"confirmUpload"_qs << 500 << QByteArray(R"({"message":"m"})") << u"error: HTTP 500: m"_qs;
+    QTest::newRow("error before message")
+        << u"confirmUpload"_qs << 500 << QByteArray(R"({"error":"e","message":"m"})")
+        << u"error: HTTP 500: e"_qs;
+    QTest::newRow("message alone") << u"confirmUpload"_qs << 500 << QByteArray(R"({"message":"m"})")
+                                   << u"error: HTTP 500: m"_qs;
     QTest::newRow("an HTML page") << u"requestRestore"_qs << 502 << QByteArray("<html>bad</html>")
                                   << u"error: HTTP 502"_qs;
-    QTest::newRow("2xx that is not JSON")
-        << u"requestUpload"_qs << 200 << QByteArray("ok") << u"error: unexpected backup response: no uploads[]"_qs;
+    QTest::newRow("2xx that is not JSON") << u"requestUpload"_qs << 200 << QByteArray("ok")
+                                          << u"error: unexpected backup response: no uploads[]"_qs;
     QTest::newRow("an empty address is dropped")
         << u"requestRestore"_qs << 200
-        << QByteArray(R"({"downloads":[{"name":"a","url":""},{"name":"b","url":"http://x/b"},{"url":"http://x/c"}]})")
+        << QByteArray(
+               R"({"downloads":[{"name":"a","url":""},{"name":"b","url":"http://x/b"},{"url":"http://x/c"}]})")
         << u"b=http://x/b"_qs;
     QTest::newRow("no usedBytes") << u"confirmUpload"_qs << 200 << QByteArray("{}") << u"used 0"_qs;
     QTest::newRow("staged bytes as digits in text")
         << u"encrypt"_qs << 200
-        << QByteArray(R"({"stageId":"s","snapshotId":"blueprint","objects":[{"name":"latest.enc","bytes":"12","sha256":"ab"}]})")
+        << QByteArray(
+               R"({"stageId":"s","snapshotId":"blueprint","objects":[{"name":"latest.enc","bytes":"12","sha256":"ab"}]})")
         << u"error: unexpected backup response: malformed staged object"_qs;
     QTest::newRow("staged bytes with a fraction")
         << u"encrypt"_qs << 200
-        << QByteArray(R"({"stageId":"s","snapshotId":"blueprint","objects":[{"name":"latest.enc","bytes":12.9,"sha256":"ab"}]})")
+        << QByteArray(
+               R"({"stageId":"s","snapshotId":"blueprint","objects":[{"name":"latest.enc","bytes":12.9,"sha256":"ab"}]})")
         << u"s blueprint latest.enc:12"_qs;
     QTest::newRow("encryption without its ids")
         << u"encrypt"_qs << 200 << QByteArray(R"({"objects":[]})")
         << u"error: unexpected backup response: encrypt shape"_qs;
     QTest::newRow("apply refused, message not read")
         << u"apply"_qs << 500 << QByteArray(R"({"message":"m"})") << u"error: HTTP 500"_qs;
-    QTest::newRow("apply without entries") << u"apply"_qs << 200 << QByteArray("{}") << u"entries "_qs;
+    QTest::newRow("apply without entries")
+        << u"apply"_qs << 200 << QByteArray("{}") << u"entries "_qs;
 }
 
 void TestBackupFlows::portsReadWhatTheServicesAnswer()
@@ -206,9 +210,10 @@ void TestBackupFlows::portsReadWhatTheServicesAnswer()
         } else if (call == u"requestRestore") {
             got = list(testsupport::waitFor(control.requestRestore(QStringLiteral("s"), {})));
         } else if (call == u"confirmUpload") {
-            got = u"used " + QString::number(
-                                 testsupport::waitFor(control.confirmUpload(QStringLiteral("s"), {}))
-                                     .usedBytes);
+            got =
+                u"used " +
+                QString::number(
+                    testsupport::waitFor(control.confirmUpload(QStringLiteral("s"), {})).usedBytes);
         } else if (call == u"encrypt") {
             const BackupStaged stage =
                 testsupport::waitFor(guest.encryptBlueprint(QStringLiteral("age1x")));
@@ -231,22 +236,24 @@ void TestBackupFlows::portsSendTheirRequests()
     server.setDefaultResponse(HttpServerDouble::Response::json(200, R"({"uploads":[]})"));
     HttpBackupControlPort control(server.baseUrl(), QStringLiteral("peer 1"),
                                   QStringLiteral("token"), &m_session);
-    testsupport::waitFor(control.requestUpload(QStringLiteral("blueprint"),
-                                               {{QStringLiteral("latest.enc"), 42}}));
+    testsupport::waitFor(
+        control.requestUpload(QStringLiteral("blueprint"), {{QStringLiteral("latest.enc"), 42}}));
     HttpServerDouble::Request sent = server.lastRequest();
     QCOMPARE(sent.method, QByteArray("POST"));
     QCOMPARE(sent.rawPath, QByteArray("/api/velmora/peer/peer%201/backup/request-upload"));
     QCOMPARE(sent.header("Authorization"), QByteArray("Bearer token"));
     QVERIFY(!sent.hasHeader("X-Tarnwick-Secret"));
-    QCOMPARE(QJsonDocument::fromJson(sent.body).object(),
-             QJsonObject({{QStringLiteral("snapshotId"), QStringLiteral("blueprint")},
-                          {QStringLiteral("objects"),
-                           QJsonArray{QJsonObject{{QStringLiteral("name"), QStringLiteral("latest.enc")},
-                                                  {QStringLiteral("bytes"), 42}}}}}));
+    QCOMPARE(
+        QJsonDocument::fromJson(sent.body).object(),
+        QJsonObject({{QStringLiteral("snapshotId"), QStringLiteral("blueprint")},
+                     {QStringLiteral("objects"),
+                      QJsonArray{QJsonObject{{QStringLiteral("name"), QStringLiteral("latest.enc")},
+                                             {QStringLiteral("bytes"), 42}}}}}));
 
     server.setDefaultResponse(HttpServerDouble::Response::json(200, R"({"entries":["a"]})"));
     HttpBackupGuestPort guest(server.baseUrl(), QStringLiteral("secret"), &m_session);
-    QCOMPARE(testsupport::waitFor(guest.applyBlueprint("\x01\x02")), QStringList{QStringLiteral("a")});
+    QCOMPARE(testsupport::waitFor(guest.applyBlueprint("\x01\x02")),
+             QStringList{QStringLiteral("a")});
     sent = server.lastRequest();
     QCOMPARE(sent.rawPath, QByteArray("/backup/blueprint/apply"));
     QCOMPARE(sent.header("X-Tarnwick-Secret"), QByteArray("secret"));
@@ -270,15 +277,16 @@ void TestBackupFlows::backupPutsStagedObjectsInOrder_data()
     const BackupUpload b{QStringLiteral("b"), QStringLiteral("u-b")};
     const BackupUpload stray{QStringLiteral("z"), QStringLiteral("u-z")};
     const BackupUpload emptyB{QStringLiteral("b"), QString()};
-    QTest::newRow("answered in reverse") << QList{staged(u"a"_qs), staged(u"b"_qs)} << QList{b, a1}
-                                         << u"put st [a=u-a1,b=u-b]"_qs;
+    QTest::newRow("answered in reverse")
+        << QList{staged(u"a"_qs), staged(u"b"_qs)} << QList{b, a1} << u"put st [a=u-a1,b=u-b]"_qs;
     QTest::newRow("the first of two for a name, strays ignored")
-        << QList{staged(u"a"_qs), staged(u"b"_qs)} << QList{stray, a1, b, a2} << u"put st [a=u-a1,b=u-b]"_qs;
+        << QList{staged(u"a"_qs), staged(u"b"_qs)} << QList{stray, a1, b, a2}
+        << u"put st [a=u-a1,b=u-b]"_qs;
     QTest::newRow("only an empty address")
         << QList{staged(u"a"_qs), staged(u"b"_qs)} << QList{a1, emptyB}
         << u"error: backend returned no presigned URL for b"_qs;
-    QTest::newRow("nothing staged") << QList<BackupStagedObject>() << QList<BackupUpload>()
-                                    << u"put st []"_qs;
+    QTest::newRow("nothing staged")
+        << QList<BackupStagedObject>() << QList<BackupUpload>() << u"put st []"_qs;
 }
 
 void TestBackupFlows::backupPutsStagedObjectsInOrder()
@@ -332,14 +340,17 @@ void TestBackupFlows::guestSimulatorRefusals()
     // An upload address that refuses the staged blueprint fails the put.
     const QString recipient = testsupport::waitFor(BackupIdentity::recipient(
         tools(data.path()),
-        QStringLiteral("AGE-SECRET-KEY-1FZPSGN8MG66WDLFLKC9EPLC8EDVP78JSQVDJMTWNFC9TKS2M3GRQZFFMWP")));
+        QStringLiteral(
+            "AGE-SECRET-KEY-1FZPSGN8MG66WDLFLKC9EPLC8EDVP78JSQVDJMTWNFC9TKS2M3GRQZFFMWP")));
     const BackupStaged stage = testsupport::waitFor(guest.encryptBlueprint(recipient));
     HttpServerDouble bucket;
     QVERIFY(bucket.listen());
     bucket.setDefaultResponse(HttpServerDouble::Response::withStatus(403));
-    const QString refused = testsupport::failureOf(guest.put(
-        stage.stageId, {{QStringLiteral("latest.enc"), bucket.url(QStringLiteral("/p")).toString()}}));
-    QVERIFY2(refused.startsWith(QStringLiteral("HTTP 502: upload answered 403")), qPrintable(refused));
+    const QString refused = testsupport::failureOf(
+        guest.put(stage.stageId,
+                  {{QStringLiteral("latest.enc"), bucket.url(QStringLiteral("/p")).toString()}}));
+    QVERIFY2(refused.startsWith(QStringLiteral("HTTP 502: upload answered 403")),
+             qPrintable(refused));
     QCOMPARE(bucket.lastRequest().method, QByteArray("PUT"));
     QVERIFY(bucket.lastRequest().body.startsWith("age-encryption.org/v1"));
 
@@ -384,12 +395,13 @@ void TestBackupFlows::restoreAndSyncFailures()
 
     // Recovering from an account without the object answers false and installs nothing.
     bool installed = false;
-    const BackupIdentitySync recover(ports, upload, download, someIdentity,
-                                     [&installed](QString) {
-                                         installed = true;
-                                         return nothing();
-                                     },
-                                     tools(scratch.path()));
+    const BackupIdentitySync recover(
+        ports, upload, download, someIdentity,
+        [&installed](QString) {
+            installed = true;
+            return nothing();
+        },
+        tools(scratch.path()));
     ports->downloads.clear();
     QVERIFY(!testsupport::waitFor(recover.recoverIdentity(QStringLiteral("a-b"))));
     QVERIFY(!installed);
@@ -404,7 +416,10 @@ void TestBackupFlows::restoreAndSyncFailures()
         {QStringLiteral("backup-identity.age"), bucket.url(QStringLiteral("/put")).toString()}};
     const BackupIdentitySync sync(
         ports, BackupIdentitySync::sessionUpload(&m_session), download,
-        [] { return identityOf(QStringLiteral("AGE-SECRET-KEY-1FZPSGN8MG66WDLFLKC9EPLC8EDVP78JSQVDJMTWNFC9TKS2M3GRQZFFMWP")); },
+        [] {
+            return identityOf(QStringLiteral(
+                "AGE-SECRET-KEY-1FZPSGN8MG66WDLFLKC9EPLC8EDVP78JSQVDJMTWNFC9TKS2M3GRQZFFMWP"));
+        },
         install, tools(scratch.path()));
     QCOMPARE(testsupport::failureOf(sync.backUpIdentity(
                  QStringLiteral("amber-copper-delta-falcon-garnet-harbor-island-juniper"))),
@@ -451,8 +466,7 @@ void TestBackupFlows::restoreDecryptsAndHandsTheArchiveOver()
         return bytesOf(cipher);
     };
     const BackupRestoreClient restore(
-        ports, ports, download, [identity] { return identityOf(identity); },
-        tools(scratch.path()));
+        ports, ports, download, [identity] { return identityOf(identity); }, tools(scratch.path()));
     QCOMPARE(testsupport::waitFor(restore.runBlueprintRestore()),
              QStringList{QStringLiteral("blog")});
     QCOMPARE(fetched, QStringList{QStringLiteral("http://x/1")});

@@ -21,10 +21,10 @@ namespace {
 
 const QString kPhrase = QStringLiteral("amber-copper-delta-falcon-garnet-harbor-island-juniper");
 // An identity printed by age-keygen, and the 32 bytes its Bech32 text carries.
-const QString kIdentity = QStringLiteral(
-    "AGE-SECRET-KEY-1FZPSGN8MG66WDLFLKC9EPLC8EDVP78JSQVDJMTWNFC9TKS2M3GRQZFFMWP");
-const QByteArray kIdentityBytes = QByteArray::fromHex(
-    "4883044cfb46b4e6fd3fb60b90ff07cb581f1e50031b2dadd34e0abb415b8a06");
+const QString kIdentity =
+    QStringLiteral("AGE-SECRET-KEY-1FZPSGN8MG66WDLFLKC9EPLC8EDVP78JSQVDJMTWNFC9TKS2M3GRQZFFMWP");
+const QByteArray kIdentityBytes =
+    QByteArray::fromHex("4883044cfb46b4e6fd3fb60b90ff07cb581f1e50031b2dadd34e0abb415b8a06");
 
 QString leftovers(const QString& folder)
 {
@@ -143,8 +143,9 @@ void TestBackupKeys::phraseIsNormalised_data()
         << QStringLiteral(" Amber  COPPER delta\nfalcon garnet - harbor island juniper \n") << true;
     QTest::newRow("a typographic dash")
         << QStringLiteral("amber\u2013copper-delta-falcon-garnet-harbor-island-juniper") << true;
-    QTest::newRow("another word")
-        << QStringLiteral("amber-copper-delta-falcon-garnet-harbor-island-walnut") << false;
+    QTest::newRow("another word") << QStringLiteral(
+                                         "amber-copper-delta-falcon-garnet-harbor-island-walnut")
+                                  << false;
     QTest::newRow("words run together")
         << QStringLiteral("ambercopper-delta-falcon-garnet-harbor-island-juniper") << false;
 }
@@ -161,9 +162,8 @@ void TestBackupKeys::recipientOfAStoredIdentity()
     QProcess keygen;
     keygen.start(QStringLiteral("/usr/bin/age-keygen"));
     QVERIFY(keygen.waitForFinished(10'000));
-    const BackupKeypair printed =
-        BackupIdentity::parse(QString::fromUtf8(keygen.readAllStandardOutput() + '\n' +
-                                                keygen.readAllStandardError()));
+    const BackupKeypair printed = BackupIdentity::parse(
+        QString::fromUtf8(keygen.readAllStandardOutput() + '\n' + keygen.readAllStandardError()));
     QCOMPARE(testsupport::waitFor(BackupIdentity::recipient(tools(), printed.identity)),
              printed.recipient);
     QCOMPARE(leftovers(m_scratch->path()), QString());
@@ -197,8 +197,8 @@ void TestBackupKeys::wrapAndUnwrapWithThePhrase()
 void TestBackupKeys::unwrapRefusesWhatIsNotAnIdentity()
 {
     // Something else encrypted to the phrase key is never installed as the identity.
-    const QByteArray wrapped = testsupport::waitFor(BackupRecovery::wrapIdentity(
-        tools(), QStringLiteral("#!/bin/sh\nrm -rf ~\n"), kPhrase));
+    const QByteArray wrapped = testsupport::waitFor(
+        BackupRecovery::wrapIdentity(tools(), QStringLiteral("#!/bin/sh\nrm -rf ~\n"), kPhrase));
     QCOMPARE(testsupport::failureOf(BackupRecovery::unwrapIdentity(tools(), wrapped, kPhrase)),
              QStringLiteral("identity unwrap failed (wrong phrase?): the decrypted text is not "
                             "an age identity"));
@@ -218,13 +218,12 @@ void TestBackupKeys::toolsAreFoundOnlyAsExecutableFiles()
     QCOMPARE(testsupport::failureOf(BackupRecovery::wrapIdentity(set, kIdentity, kPhrase)),
              u"identity wrap failed: AGE_BIN does not name an executable file: " + plain);
     set.environment.insert(QStringLiteral("AGE_BIN"), QStringLiteral("age"));
-    QCOMPARE(set.age().problem,
-             QStringLiteral("AGE_BIN does not name an executable file: age"));
+    QCOMPARE(set.age().problem, QStringLiteral("AGE_BIN does not name an executable file: age"));
     QCOMPARE(tools().age().path, QStringLiteral("/usr/bin/age"));
 
-    const ToolPath missing = locateTool({}, QStringLiteral("X_BIN"),
-                                        {m_scratch->filePath(QStringLiteral("none"))},
-                                        QStringLiteral("x"));
+    const ToolPath missing =
+        locateTool({}, QStringLiteral("X_BIN"), {m_scratch->filePath(QStringLiteral("none"))},
+                   QStringLiteral("x"));
     QVERIFY(missing.path.isEmpty());
     QVERIFY(missing.problem.startsWith(QStringLiteral("x is not installed")));
 }
@@ -257,8 +256,8 @@ void TestBackupKeys::scratchFilesAreTheUsersAlone()
 void TestBackupKeys::resolverMakesAKeyOnlyWhenNoneIsStored()
 {
     auto secrets = std::make_shared<testsupport::MemorySecretStore>();
-    const BackupIdentity::Resolver resolver(
-        std::make_shared<BackupIdentity::KeyringStore>(secrets), tools());
+    const BackupIdentity::Resolver resolver(std::make_shared<BackupIdentity::KeyringStore>(secrets),
+                                            tools());
 
     // Unreadable: never replaced by a new key.
     secrets->failReads = true;

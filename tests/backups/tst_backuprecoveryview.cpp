@@ -116,7 +116,8 @@ void TestBackupRecoveryView::passesThePhraseTrimmedOnly()
     QTest::mouseClick(startFreshButton(), Qt::LeftButton);
     QCOMPARE(m_phrases.size(), 1);
     QCOMPARE(m_startFresh, 0);
-    QVERIFY(testsupport::saveScreenshot(*m_view, QStringLiteral("backups/restore-sheet-restoring")));
+    QVERIFY(
+        testsupport::saveScreenshot(*m_view, QStringLiteral("backups/restore-sheet-restoring")));
     emit m_gate.answered(false);
 }
 

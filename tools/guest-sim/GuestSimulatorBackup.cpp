@@ -83,14 +83,14 @@ QByteArray GuestSimulator::blueprint() const
 {
     QJsonArray runners;
     for (const auto& [id, runner] : m_runners) {
-        QJsonObject entry{{QStringLiteral("id"), id},
-                          {QStringLiteral("name"), runner->name},
-                          {QStringLiteral("type"), runner->type},
-                          {QStringLiteral("version"), runner->version},
-                          {QStringLiteral("autoStart"), runner->autoStart},
-                          {QStringLiteral("config"),
-                           QString::fromUtf8(readFile(folderOf(id) +
-                                                      QStringLiteral("/.tovel/config.json")))}};
+        QJsonObject entry{
+            {QStringLiteral("id"), id},
+            {QStringLiteral("name"), runner->name},
+            {QStringLiteral("type"), runner->type},
+            {QStringLiteral("version"), runner->version},
+            {QStringLiteral("autoStart"), runner->autoStart},
+            {QStringLiteral("config"),
+             QString::fromUtf8(readFile(folderOf(id) + QStringLiteral("/.tovel/config.json")))}};
         if (runner->scope != u"local")
             entry.insert(QStringLiteral("pocId"), runner->scope);
         runners.append(entry);
@@ -206,8 +206,8 @@ void GuestSimulator::routeBackup(RouteContext& context)
                 put->deleteLater();
                 const int status = put->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
                 if ((status < 200 || status > 299) && failure->isEmpty())
-                    *failure = u"upload answered " + QString::number(status) + u": " +
-                               put->errorString();
+                    *failure =
+                        u"upload answered " + QString::number(status) + u": " + put->errorString();
                 if (--*pending > 0)
                     return;
                 if (failure->isEmpty())

@@ -25,7 +25,9 @@ QLabel* plainLabel(const QString& text, QWidget* parent)
 
 BackupRecoveryView::BackupRecoveryView(Recover onRecover, std::function<void()> onStartFresh,
                                        QWidget* parent)
-    : QWidget(parent), m_onRecover(std::move(onRecover)), m_onStartFresh(std::move(onStartFresh))
+    : QWidget(parent)
+    , m_onRecover(std::move(onRecover))
+    , m_onStartFresh(std::move(onStartFresh))
 {
     setObjectName(QStringLiteral("backupRecoveryView"));
     setFixedWidth(420);

@@ -6,6 +6,7 @@
 #include "backups/BackupRecovery.h"
 #include "backups/BackupTools.h"
 #include "core/QProcessRunner.h"
+#include "platform/linux/LibsecretStore.h"
 #include "support/MemorySecretStore.h"
 #include "support/WaitFor.h"
 
@@ -53,6 +54,7 @@ private slots:
     void scratchFilesAreTheUsersAlone();
 
     void resolverMakesAKeyOnlyWhenNoneIsStored();
+    void realKeyringKeepsTheIdentity();
 
 private:
     AgeTools tools() const
@@ -292,6 +294,29 @@ void TestBackupKeys::resolverMakesAKeyOnlyWhenNoneIsStored()
     QVERIFY(!testsupport::failureOf(resolver.loadOrCreateRecipient()).isEmpty());
     QCOMPARE(secrets->read(BackupIdentity::keyringService, BackupIdentity::keyringAccount).data,
              QByteArray("\xff\xfe"));
+}
+
+void TestBackupKeys::realKeyringKeepsTheIdentity()
+{
+    if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
+        QSKIP("needs a session bus with gnome-keyring (tst_backupkeys_keyring)");
+    const BackupIdentity::Resolver resolver(std::make_shared<BackupIdentity::KeyringStore>(
+                                                std::make_shared<platform::LibsecretStore>()),
+                                            tools());
+    QCOMPARE(testsupport::waitFor(resolver.lookup()).status,
+             BackupIdentity::Lookup::Status::notFound);
+    const QString recipient = testsupport::waitFor(resolver.loadOrCreateRecipient());
+    const BackupIdentity::Lookup stored = testsupport::waitFor(resolver.lookup());
+    QCOMPARE(stored.status, BackupIdentity::Lookup::Status::found);
+    QCOMPARE(testsupport::waitFor(BackupIdentity::recipient(tools(), stored.identity)), recipient);
+
+    // Read back by a new store, as after a restart.
+    const BackupIdentity::Resolver again(std::make_shared<BackupIdentity::KeyringStore>(
+                                             std::make_shared<platform::LibsecretStore>()),
+                                         tools());
+    QCOMPARE(testsupport::waitFor(again.loadOrCreateRecipient()), recipient);
+    testsupport::waitFor(again.install(kIdentity));
+    QCOMPARE(testsupport::waitFor(resolver.loadIdentity()), std::optional<QString>(kIdentity));
 }
 
 QTEST_GUILESS_MAIN(TestBackupKeys)

@@ -21,6 +21,7 @@ set(VELMORA_MODEL_LAYERS
     velmora_library # the app library's rules, the ratings and the install's retried steps
     velmora_console
     velmora_assist
+    velmora_backups # the encrypted cloud backup of the fleet blueprint and the backup identity
     velmora_account_model
     velmora_integrations # the MCP script's setup and the design tool's install
     # the screens' models
@@ -44,6 +45,7 @@ set(VELMORA_VIEW_LAYERS
     velmora_assist_views
     velmora_wizard_views
     velmora_integrations_views
+    velmora_backups_views # the restore sheet
     velmora_app # the application shell, which composes everything
 )
 

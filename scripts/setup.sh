@@ -8,6 +8,8 @@ packages=(
     build-essential cmake ninja-build pkg-config ccache mold
     qt6-base-dev qt6-base-dev-tools qt6-svg-dev libgl-dev
     qcoro-qt6-dev libsecret-1-dev libvterm-dev libssl-dev
+    # the phrase-key benchmark compares with "openssl kdf"
+    openssl
     # tools the app runs
     age git rsync nodejs netcat-openbsd gzip coreutils bash procps
     # the encrypted Runner space (a gocryptfs folder mounted through FUSE) and the volume list

@@ -27,6 +27,8 @@
 #include "assist/LLMKeyStore.h"
 #include "assist/views/AISettingsView.h"
 #include "assist/views/BucketLogsDetail.h"
+#include "backups/BackupService.h"
+#include "backups/views/BackupRecoveryView.h"
 #include "integrations/CavrelPlugin.h"
 #include "integrations/views/CavrelView.h"
 #include "integrations/views/MCPServerView.h"
@@ -440,6 +442,17 @@ int main(int argc, char* argv[])
                 dependencies),
             libraryContext));
     };
+    // The restore sheet, offered on a computer without Runners or a backup identity.
+    services.recoverySheet = [](const RecoverySheetCallbacks& callbacks) -> QWidget* {
+        return new BackupRecoveryView(callbacks.onRecover, callbacks.onStartFresh);
+    };
+    // Only an absent item means this computer has no backup identity: an item the keyring
+    // cannot read is never offered for replacement.
+    services.hasBackupIdentity = [secrets] {
+        return secrets->read(app::TarnwickApp::backupIdentityService,
+                             app::TarnwickApp::backupIdentityAccount)
+                   .status != platform::SecretStore::Status::NotFound;
+    };
     services.preferences = &preferences;
     services.secrets = secrets;
     services.modifierKeys = &modifierKeys;
@@ -467,9 +480,16 @@ int main(int argc, char* argv[])
     services.runtime.provisioningTools.log = &setupLog;
     services.runtime.provisioningTools.processes = &processes;
     services.runtime.hostMemoryBytes = [&systemInfo] { return systemInfo.physicalMemoryBytes(); };
-    services.makeVelmoraModel = [&preferences, secrets, accountBase,
+    services.makeVelmoraModel = [&preferences, &processes, secrets, accountBase,
                                  apiSecret](QNetworkAccessManager& session) -> VelmoraModel* {
         LiveVelmoraService::Environment environment;
+        // The encrypted cloud backup: age and age-keygen through the process runner, the
+        // backup identity in the keyring, requests through the application's session.
+        BackupService::Dependencies backup;
+        backup.secrets = secrets;
+        backup.processes = &processes;
+        backup.session = &session;
+        environment.backup = std::make_shared<BackupService>(std::move(backup));
         // The standby test of the Live App fallback asks its readiness path directly.
         environment.standbyTester = [&session](QUrl base, QString secret, QStringList ids,
                                                QString pocId) {

@@ -112,6 +112,8 @@ constexpr auto table = std::to_array<Entry>({
     {u"doc.text", u"doc.text.svg"},
     {u"chart.bar", u"chart.bar.svg"},
     {u"lock", u"lock.svg"},
+    // The restore sheet.
+    {u"key.horizontal.fill", u"key.horizontal.fill.svg"},
     {u"magnifyingglass", u"magnifyingglass.svg"},
     {u"chevron.right", u"chevron.right.svg"},
     {u"arrow.up.right", u"arrow.up.right.svg"},

@@ -9,11 +9,14 @@
 #include "app/views/SidebarActionPill.h"
 #include "app/views/SidebarRunnerRow.h"
 #include "app/views/SidebarWidgets.h"
+#include "backups/views/BackupRecoveryView.h"
+#include "support/FindChild.h"
 #include "widgets/SymbolView.h"
 #include "widgets/ViewStyle.h"
 
 #include <QDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
 #include <QToolButton>
@@ -36,6 +39,7 @@ private slots:
     void pillHoverAndActiveLook();
     void newRunnerSheet();
     void recoverySheet();
+    void restoreSheetInTheWindow();
 };
 
 void TestSidebarPills::pillsSelectAndHighlight()
@@ -409,6 +413,40 @@ void TestSidebarPills::recoverySheet()
     QVERIFY(!fixture.state.showRecovery());
     QVERIFY(!fixture.state.showNewBucketPopover());
     QVERIFY(!view.newRunnerSheet());
+}
+
+void TestSidebarPills::restoreSheetInTheWindow()
+{
+    Fixture fixture;
+    SidebarView::Options options;
+    options.recoverySheet = [](const RecoverySheetCallbacks& callbacks) -> QWidget* {
+        return new BackupRecoveryView(callbacks.onRecover, callbacks.onStartFresh);
+    };
+    SidebarView& view = fixture.sidebar(std::move(options));
+    fixture.goOnline();
+    fixture.state.setShowRecovery(true);
+    QDialog* sheet = view.recoverySheet();
+    QVERIFY(sheet);
+    QTRY_VERIFY(sheet->isVisible());
+    QVERIFY(testsupport::saveScreenshot(*sheet, QStringLiteral("backups/restore-sheet-in-window")));
+
+    // A failed restore keeps the sheet, with its text, and the sheet still fits.
+    auto* phrase = testsupport::child<QLineEdit>(sheet, "backupRecoveryPhrase");
+    auto* restore = testsupport::child<QPushButton>(sheet, "backupRecoveryRestore");
+    phrase->setText(QStringLiteral(" amber-copper "));
+    QTest::mouseClick(restore, Qt::LeftButton);
+    QTRY_VERIFY(testsupport::child<QLabel>(sheet, "backupRecoveryError")->isVisible());
+    QVERIFY(view.recoverySheet());
+    QVERIFY_SCREEN(*sheet);
+
+    // A restore that worked closes it.
+    fixture.account.recoverAnswer = true;
+    QTest::mouseClick(restore, Qt::LeftButton);
+    QTRY_VERIFY(!view.recoverySheet());
+    QCOMPARE(fixture.account.calls.filter(QStringLiteral("recoverAndRestore")),
+             (QStringList{QStringLiteral("recoverAndRestore amber-copper"),
+                          QStringLiteral("recoverAndRestore amber-copper")}));
+    QVERIFY(!fixture.state.showRecovery());
 }
 
 QTEST_MAIN(TestSidebarPills)

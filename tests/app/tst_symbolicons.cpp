@@ -51,7 +51,7 @@ Coverage coverageOf(const QImage& rendered, const QColor& tint)
 bool namesAFileOrHost(const QString& literal)
 {
     static const QRegularExpression notSymbol(QStringLiteral(
-        R"(\.(svg|png|html|js|php|py|json|toml|txt|yml|yaml|img|gz|download|installing|wasm|io)$|)"
+        R"(\.(svg|png|html|js|php|py|json|toml|txt|yml|yaml|img|gz|enc|age|download|installing|wasm|io)$|)"
         R"(^(com|io|org)\.)"));
     return notSymbol.match(literal).hasMatch();
 }

@@ -203,8 +203,13 @@ void GuestSimulator::dispatch(const HttpRequest& request, std::shared_ptr<HttpEx
         QJsonParseError error{};
         const QJsonDocument document = QJsonDocument::fromJson(request.body, &error);
         if (error.error != QJsonParseError::NoError || !document.isObject()) {
-            // The configuration check reports a body that is not an object itself.
-            if (!(s.size() == 2 && s[0] == u"config")) {
+            // The configuration check reports a body that is not an object itself, and a
+            // restored blueprint arrives as its decrypted bytes.
+            const bool rawBody = (s.size() == 2 && s[0] == u"config") ||
+                                 s == QStringList{QStringLiteral("backup"),
+                                                  QStringLiteral("blueprint"),
+                                                  QStringLiteral("apply")};
+            if (!rawBody) {
                 fail(context, 400, QStringLiteral("Request body must be a JSON object"));
                 return;
             }
@@ -217,6 +222,8 @@ void GuestSimulator::dispatch(const HttpRequest& request, std::shared_ptr<HttpEx
         routeHosting(context);
     else if (!s.isEmpty() && s[0] == u"live-app")
         routeLiveApp(context);
+    else if (!s.isEmpty() && s[0] == u"backup")
+        routeBackup(context);
     else
         routeService(context);
 }

@@ -37,6 +37,7 @@
 #include <memory>
 #include <optional>
 
+class QNetworkAccessManager;
 enum class RollupState;
 
 namespace guestsim {
@@ -54,6 +55,9 @@ struct Options {
     // When set, a Docker runtime install ends in the state "failed" with this error.
     std::optional<QString> dockerInstallError;
     QString codeVersion = QStringLiteral("sim");
+    // The age tool the blueprint is encrypted with; empty: "AGE_BIN" when set, else
+    // /usr/bin/age.
+    QString ageProgram;
 };
 
 class GuestSimulator final : public QObject {
@@ -146,8 +150,14 @@ private:
     void routeShell(RouteContext& context, SimRunner& runner);
     void routeHosting(RouteContext& context);
     void routeLiveApp(RouteContext& context);
+    void routeBackup(RouteContext& context); // GuestSimulatorBackup.cpp
 
     void createRunner(RouteContext& context, const QString& scope);
+    // The fleet blueprint (JSON) and its application; Runners deleted on purpose stay gone.
+    QByteArray blueprint() const;
+    QStringList applyBlueprint(const QJsonObject& blueprint);
+    QStringList deletedRunnerIds() const;
+    void rememberDeleted(const QString& id, bool deleted);
     void deleteRunner(RouteContext& context, SimRunner& runner);
     // Starts a Runner; `done` learns whether it came up, with a message, perhaps later.
     void beginStart(SimRunner& runner, std::function<void(bool, QString)> done);
@@ -205,6 +215,10 @@ private:
     QJsonObject m_liveApp; // the sync report's fields
     bool m_failbackPending = false;
     std::optional<QString> m_versionAfterReload;
+
+    // Backups: the encrypted blueprints staged for upload, by stage id.
+    std::map<QString, QByteArray> m_stages;
+    QNetworkAccessManager* m_uploads = nullptr; // made at the first upload
 };
 
 } // namespace guestsim

@@ -300,6 +300,7 @@ void GuestSimulator::createRunner(RouteContext& context, const QString& scope)
     created.configPath = configPath;
     created.createdAt = runner->createdAt.toString(Qt::ISODate);
     created.autoStarted = false;
+    rememberDeleted(id, false);
     m_runners.emplace(id, std::move(runner));
     reply(context, 201,
           CreateBucketResponse{true, created, QStringLiteral("Runner created")}.toJson(),
@@ -317,6 +318,7 @@ void GuestSimulator::deleteRunner(RouteContext& context, SimRunner& runner)
     stopRunner(runner, QStringLiteral("deleted"));
     QDir(folderOf(id)).removeRecursively();
     m_runners.erase(id);
+    rememberDeleted(id, true);
     reply(context, 200, {{QStringLiteral("success"), true}, {QStringLiteral("deleted"), id}},
           QStringLiteral("Runner deleted"));
 }

@@ -255,6 +255,7 @@ MainWindow* TarnwickApp::makeMainWindow()
     services.library = m_services.library;
     services.composeAI = m_services.composeAI;
     services.newRunnerSheet = m_services.newRunnerSheet;
+    services.recoverySheet = m_services.recoverySheet;
 
     auto* window = new MainWindow(*m_model, *m_runtimeModel, std::move(services));
     window->setAttribute(Qt::WA_DeleteOnClose);

@@ -114,6 +114,8 @@ public:
         ComposeAIServices composeAI;
         // The New Runner sheet's content; empty: a page with the sheet's title.
         SidebarView::NewRunnerSheetFactory newRunnerSheet;
+        // The restore sheet's content; empty: the sheet is not offered.
+        SidebarView::RecoverySheetFactory recoverySheet;
         // Whether the desktop shows the tray item; empty: asks the desktop.
         std::function<bool()> trayAvailable;
         // Starts the login shell of a local terminal window; required.

@@ -1,0 +1,51 @@
+#pragma once
+
+// The encrypted cloud backup as the account client uses it: for every call it builds fresh
+// ports from the call's access (the account service's address, peer and session token; the
+// guest's address and secret) and runs one blueprint backup, blueprint restore, identity
+// backup or identity recovery. The composition root gives it to the account client as its
+// backup delegate, and the start-up sequence asks it whether this computer holds a backup
+// identity.
+
+#include "BackupIdentity.h"
+#include "BackupTools.h"
+
+#include "account-client/VelmoraBackupDelegate.h"
+
+#include <QCoroTask>
+
+#include <memory>
+
+class QNetworkAccessManager;
+
+class BackupService final : public VelmoraBackupDelegate {
+public:
+    struct Dependencies {
+        std::shared_ptr<platform::SecretStore> secrets; // the keyring; required
+        core::ProcessRunner* processes = nullptr;       // runs age and age-keygen; required
+        QNetworkAccessManager* session = nullptr;       // must outlive the service; required
+        // "AGE_BIN" and "AGE_KEYGEN_BIN"; the process's own when not set here.
+        std::optional<QMap<QString, QString>> toolEnvironment;
+        QString scratchParent; // empty: the user's temporary folder
+    };
+
+    explicit BackupService(Dependencies dependencies);
+
+    QCoro::Task<BackupRunResult> runBlueprintBackup(VelmoraBackupAccess access) override;
+    QCoro::Task<QStringList> restoreBlueprint(VelmoraBackupAccess access) override;
+    QCoro::Task<> backUpIdentity(VelmoraBackupAccess access, QString phrase) override;
+    QCoro::Task<bool> recoverIdentity(VelmoraBackupAccess access, QString phrase) override;
+
+    // What the keyring holds for the backup identity, read off the calling thread. Only
+    // `notFound` means this computer has none; `unreadable` means it could not tell.
+    QCoro::Task<BackupIdentity::Lookup> lookupIdentity() const;
+
+    const AgeTools& tools() const { return m_tools; }
+
+private:
+    BackupIdentity::Resolver resolver() const;
+
+    std::shared_ptr<platform::SecretStore> m_secrets;
+    QNetworkAccessManager* m_session;
+    AgeTools m_tools;
+};

@@ -1,0 +1,82 @@
+#pragma once
+
+// The outside age tools the backup runs, and the private scratch folder where identities may
+// touch the disk.
+
+#include "core/ProcessRunner.h"
+
+#include <QByteArray>
+#include <QCoroTask>
+#include <QMap>
+#include <QString>
+#include <QStringList>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+
+// Where a tool was found: its absolute path, or why it cannot be run.
+struct ToolPath {
+    QString path;    // absolute; empty when not found
+    QString problem; // the launch error's text when `path` is empty
+};
+
+// What running the age tools needs. `environment` is read for "AGE_BIN" and "AGE_KEYGEN_BIN";
+// a set variable must name an executable file (it is then used, else the tool is not run).
+// Without it the fixed install paths are tried; a bare name is never searched for.
+struct AgeTools {
+    core::ProcessRunner* runner = nullptr;
+    QMap<QString, QString> environment;
+    // The parent of the private scratch folders; empty: the user's temporary folder.
+    QString scratchParent;
+    // A run of age longer than this is stopped (key and identity files are tiny).
+    std::chrono::milliseconds timeout{std::chrono::seconds(60)};
+
+    ToolPath age() const;
+    ToolPath ageKeygen() const;
+
+    // The process environment's two variables.
+    static QMap<QString, QString> processEnvironment();
+};
+
+// Looks a tool up: the variable when set (must be an executable file), else the first
+// executable of `candidates`.
+ToolPath locateTool(const QMap<QString, QString>& environment, const QString& variable,
+                    const QStringList& candidates, const QString& name);
+
+// The outcome of one tool run with separate pipes.
+struct ToolRun {
+    int exitCode = 0;
+    bool ok = false;
+    QByteArray standardOutput;
+    QByteArray standardError;
+    // Standard error as UTF-8, or "exit N" when it is not valid UTF-8.
+    QString failureMessage() const;
+};
+
+// Runs the tool at `tool` (or throws `launchError(problem)` when it was not found) with the
+// arguments and input. A launch failure throws `launchError(text)`.
+QCoro::Task<ToolRun> runTool(const AgeTools& tools, ToolPath tool, QStringList arguments,
+                             QByteArray input, std::function<void(const QString&)> launchError);
+
+// A folder only the user can enter (mkdtemp, 0700), removed with everything in it when this
+// goes. Files in it are created new (O_EXCL, never following a link) with mode 0600 from the
+// start.
+class PrivateScratch final {
+public:
+    // Throws core::MessageError when the folder cannot be made.
+    PrivateScratch(const QString& parent, const QString& prefix);
+    ~PrivateScratch();
+    PrivateScratch(const PrivateScratch&) = delete;
+    PrivateScratch& operator=(const PrivateScratch&) = delete;
+
+    const QString& path() const { return m_path; }
+    // Writes a new file `name` (0600); throws core::MessageError when it cannot.
+    QString writeFile(const QString& name, const QByteArray& bytes) const;
+
+private:
+    QString m_path;
+};
+
+// Whether `text` is one age X25519 identity line ("AGE-SECRET-KEY-1" and its Bech32 body).
+bool looksLikeAgeIdentity(const QString& text);

@@ -1,0 +1,323 @@
+// The backup identity and the phrase key with the real age tools: parsing what age-keygen
+// prints, the keyring rules, the phrase key's derivation and encoding, wrapping and unwrapping,
+// and the private scratch folders identities pass through.
+
+#include "backups/BackupIdentity.h"
+#include "backups/BackupRecovery.h"
+#include "backups/BackupTools.h"
+#include "core/QProcessRunner.h"
+#include "platform/linux/LibsecretStore.h"
+#include "support/MemorySecretStore.h"
+#include "support/WaitFor.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <sys/stat.h>
+
+namespace {
+
+const QString kPhrase = QStringLiteral("amber-copper-delta-falcon-garnet-harbor-island-juniper");
+// An identity printed by age-keygen, and the 32 bytes its Bech32 text carries.
+const QString kIdentity =
+    QStringLiteral("AGE-SECRET-KEY-1FZPSGN8MG66WDLFLKC9EPLC8EDVP78JSQVDJMTWNFC9TKS2M3GRQZFFMWP");
+const QByteArray kIdentityBytes =
+    QByteArray::fromHex("4883044cfb46b4e6fd3fb60b90ff07cb581f1e50031b2dadd34e0abb415b8a06");
+
+QString leftovers(const QString& folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).join(u',');
+}
+
+} // namespace
+
+class TestBackupKeys final : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+
+    void parsesKeygenOutput_data();
+    void parsesKeygenOutput();
+
+    void bech32MatchesTheReference();
+    void phraseKeyMatchesOpenSSL();
+    void phraseIsNormalised_data();
+    void phraseIsNormalised();
+
+    void recipientOfAStoredIdentity();
+    void wrapAndUnwrapWithThePhrase();
+    void unwrapRefusesWhatIsNotAnIdentity();
+    void toolsAreFoundOnlyAsExecutableFiles();
+    void scratchFilesAreTheUsersAlone();
+
+    void resolverMakesAKeyOnlyWhenNoneIsStored();
+    void realKeyringKeepsTheIdentity();
+
+private:
+    AgeTools tools() const
+    {
+        AgeTools found;
+        found.runner = m_runner.get();
+        found.scratchParent = m_scratch->path();
+        return found;
+    }
+
+    std::unique_ptr<core::QProcessRunner> m_runner = std::make_unique<core::QProcessRunner>();
+    std::unique_ptr<QTemporaryDir> m_scratch;
+};
+
+void TestBackupKeys::init()
+{
+    m_scratch = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_scratch->isValid());
+}
+
+void TestBackupKeys::parsesKeygenOutput_data()
+{
+    QTest::addColumn<QString>("output");
+    QTest::addColumn<QString>("expected"); // "recipient identity" or the error text
+
+    const QString id = QStringLiteral("AGE-SECRET-KEY-1ABC");
+    QTest::newRow("as age-keygen prints it")
+        << u"# created: 2026-01-01T00:00:00Z\n# public key: age1xyz\n" + id + u"\n"
+        << u"age1xyz " + id;
+    QTest::newRow("CR LF line ends") << u"# public key: age1xyz\r\n" + id + u"\r\n"
+                                     << u"age1xyz " + id;
+    QTest::newRow("the key line on standard error, as with -o")
+        << u"" + id + u"\n\nPublic key: age1xyz\n"
+        << QStringLiteral("could not parse age-keygen output: no age1 recipient");
+    QTest::newRow("only the first public key line counts")
+        << u"# public key: nope\n# public key: age1xyz\n" + id
+        << QStringLiteral("could not parse age-keygen output: no age1 recipient");
+    QTest::newRow("no secret key")
+        << QStringLiteral("# public key: age1xyz\n")
+        << QStringLiteral("could not parse age-keygen output: no AGE-SECRET-KEY identity");
+}
+
+void TestBackupKeys::parsesKeygenOutput()
+{
+    QFETCH(QString, output);
+    QFETCH(QString, expected);
+    QString got;
+    try {
+        const BackupKeypair pair = BackupIdentity::parse(output);
+        got = pair.recipient + u' ' + pair.identity;
+    } catch (const BackupIdentityError& error) {
+        got = error.description();
+    }
+    QCOMPARE(got, expected);
+}
+
+void TestBackupKeys::bech32MatchesTheReference()
+{
+    // BIP-173's empty-data vector, and an identity age-keygen printed.
+    QCOMPARE(Bech32::encode(QStringLiteral("a"), {}), QStringLiteral("a12uel5l"));
+    QCOMPARE(Bech32::encode(QStringLiteral("age-secret-key-"), kIdentityBytes).toUpper(),
+             kIdentity);
+}
+
+void TestBackupKeys::phraseKeyMatchesOpenSSL()
+{
+    // openssl kdf -keylen 32 -kdfopt digest:SHA256 -kdfopt pass:<phrase>
+    //   -kdfopt salt:ka.wombrel.fjord-quillets.q9 -kdfopt iter:600000 PBKDF2
+    QCOMPARE(BackupRecovery::phraseToScalar(kPhrase).toHex(),
+             QByteArray("fc652ad22c5ed9d44dfe6a1e8a48a12563a5e54f396df3abbf399445b68ad13e"));
+    const QString identity = BackupRecovery::phraseIdentity(kPhrase);
+    QCOMPARE(identity.size(), 74);
+    QVERIFY(identity.startsWith(QStringLiteral("AGE-SECRET-KEY-1")));
+    QCOMPARE(identity, identity.toUpper());
+    // age-keygen accepts it: its checksum and length are age's.
+    QVERIFY(testsupport::waitFor(BackupRecovery::phraseRecipient(tools(), kPhrase))
+                .startsWith(QStringLiteral("age1")));
+}
+
+void TestBackupKeys::phraseIsNormalised_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<bool>("same");
+    QTest::newRow("as stored") << kPhrase << true;
+    QTest::newRow("as shown, with blanks")
+        << QStringLiteral("amber copper delta falcon garnet harbor island juniper") << true;
+    QTest::newRow("capitals, doubled blanks and a line end")
+        << QStringLiteral(" Amber  COPPER delta\nfalcon garnet - harbor island juniper \n") << true;
+    QTest::newRow("a typographic dash")
+        << QStringLiteral("amber\u2013copper-delta-falcon-garnet-harbor-island-juniper") << true;
+    QTest::newRow("another word") << QStringLiteral(
+                                         "amber-copper-delta-falcon-garnet-harbor-island-walnut")
+                                  << false;
+    QTest::newRow("words run together")
+        << QStringLiteral("ambercopper-delta-falcon-garnet-harbor-island-juniper") << false;
+}
+
+void TestBackupKeys::phraseIsNormalised()
+{
+    QFETCH(QString, typed);
+    QFETCH(bool, same);
+    QCOMPARE(BackupRecovery::normalisedPhrase(typed) == kPhrase, same);
+}
+
+void TestBackupKeys::recipientOfAStoredIdentity()
+{
+    QProcess keygen;
+    keygen.start(QStringLiteral("/usr/bin/age-keygen"));
+    QVERIFY(keygen.waitForFinished(10'000));
+    const BackupKeypair printed = BackupIdentity::parse(
+        QString::fromUtf8(keygen.readAllStandardOutput() + '\n' + keygen.readAllStandardError()));
+    QCOMPARE(testsupport::waitFor(BackupIdentity::recipient(tools(), printed.identity)),
+             printed.recipient);
+    QCOMPARE(leftovers(m_scratch->path()), QString());
+
+    const QString failure = testsupport::failureOf(
+        BackupIdentity::recipient(tools(), QStringLiteral("AGE-SECRET-KEY-1NOTAKEY")));
+    QVERIFY2(failure.startsWith(QStringLiteral("age-keygen failed: ")), qPrintable(failure));
+    QCOMPARE(leftovers(m_scratch->path()), QString());
+}
+
+void TestBackupKeys::wrapAndUnwrapWithThePhrase()
+{
+    const QByteArray wrapped =
+        testsupport::waitFor(BackupRecovery::wrapIdentity(tools(), kIdentity, kPhrase));
+    QVERIFY(wrapped.startsWith("age-encryption.org/v1"));
+    QVERIFY(!wrapped.contains(kIdentity.toUtf8()));
+
+    // Typed as shown on screen, the phrase opens it.
+    QCOMPARE(testsupport::waitFor(BackupRecovery::unwrapIdentity(
+                 tools(), wrapped,
+                 QStringLiteral("Amber Copper Delta Falcon Garnet Harbor Island Juniper"))),
+             kIdentity);
+
+    const QString wrong = testsupport::failureOf(BackupRecovery::unwrapIdentity(
+        tools(), wrapped, QStringLiteral("amber-copper-delta-falcon-garnet-harbor-island-walnut")));
+    QVERIFY2(wrong.startsWith(QStringLiteral("identity unwrap failed (wrong phrase?): ")),
+             qPrintable(wrong));
+    QCOMPARE(leftovers(m_scratch->path()), QString());
+}
+
+void TestBackupKeys::unwrapRefusesWhatIsNotAnIdentity()
+{
+    // Something else encrypted to the phrase key is never installed as the identity.
+    const QByteArray wrapped = testsupport::waitFor(
+        BackupRecovery::wrapIdentity(tools(), QStringLiteral("#!/bin/sh\nrm -rf ~\n"), kPhrase));
+    QCOMPARE(testsupport::failureOf(BackupRecovery::unwrapIdentity(tools(), wrapped, kPhrase)),
+             QStringLiteral("identity unwrap failed (wrong phrase?): the decrypted text is not "
+                            "an age identity"));
+}
+
+void TestBackupKeys::toolsAreFoundOnlyAsExecutableFiles()
+{
+    const QString plain = m_scratch->filePath(QStringLiteral("age"));
+    QFile file(plain);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+
+    AgeTools set = tools();
+    set.environment.insert(QStringLiteral("AGE_BIN"), plain);
+    QCOMPARE(set.age().path, QString());
+    QCOMPARE(set.age().problem, u"AGE_BIN does not name an executable file: " + plain);
+    QCOMPARE(testsupport::failureOf(BackupRecovery::wrapIdentity(set, kIdentity, kPhrase)),
+             u"identity wrap failed: AGE_BIN does not name an executable file: " + plain);
+    set.environment.insert(QStringLiteral("AGE_BIN"), QStringLiteral("age"));
+    QCOMPARE(set.age().problem, QStringLiteral("AGE_BIN does not name an executable file: age"));
+    QCOMPARE(tools().age().path, QStringLiteral("/usr/bin/age"));
+
+    const ToolPath missing =
+        locateTool({}, QStringLiteral("X_BIN"), {m_scratch->filePath(QStringLiteral("none"))},
+                   QStringLiteral("x"));
+    QVERIFY(missing.path.isEmpty());
+    QVERIFY(missing.problem.startsWith(QStringLiteral("x is not installed")));
+}
+
+void TestBackupKeys::scratchFilesAreTheUsersAlone()
+{
+    QString folder;
+    {
+        const PrivateScratch scratch(m_scratch->path(), QStringLiteral("rec-"));
+        folder = scratch.path();
+        QVERIFY(QFileInfo(folder).fileName().startsWith(QStringLiteral("rec-")));
+        struct stat info {};
+        QCOMPARE(::stat(QFile::encodeName(folder).constData(), &info), 0);
+        QCOMPARE(info.st_mode & 0777, 0700u);
+        const QString path = scratch.writeFile(QStringLiteral("id.txt"), "secret");
+        QCOMPARE(::stat(QFile::encodeName(path).constData(), &info), 0);
+        QCOMPARE(info.st_mode & 0777, 0600u);
+        // A file is only ever created new: a name already there, or a planted link, fails.
+        QVERIFY(QFile::link(m_scratch->filePath(QStringLiteral("elsewhere")),
+                            folder + QStringLiteral("/link.txt")));
+        QVERIFY_THROWS_EXCEPTION(core::MessageError,
+                                 scratch.writeFile(QStringLiteral("id.txt"), "again"));
+        QVERIFY_THROWS_EXCEPTION(core::MessageError,
+                                 scratch.writeFile(QStringLiteral("link.txt"), "x"));
+        QVERIFY(!QFile::exists(m_scratch->filePath(QStringLiteral("elsewhere"))));
+    }
+    QVERIFY(!QFileInfo::exists(folder));
+}
+
+void TestBackupKeys::resolverMakesAKeyOnlyWhenNoneIsStored()
+{
+    auto secrets = std::make_shared<testsupport::MemorySecretStore>();
+    const BackupIdentity::Resolver resolver(std::make_shared<BackupIdentity::KeyringStore>(secrets),
+                                            tools());
+
+    // Unreadable: never replaced by a new key.
+    secrets->failReads = true;
+    const QString unreadable = testsupport::failureOf(resolver.loadOrCreateRecipient());
+    QVERIFY2(unreadable.startsWith(
+                 QStringLiteral("could not read the backup identity from the keyring: ")),
+             qPrintable(unreadable));
+    QCOMPARE(secrets->writeCount(), 0);
+    // Nor written over by an identity brought back from the cloud.
+    QVERIFY(testsupport::failureOf(resolver.install(kIdentity))
+                .startsWith(QStringLiteral("could not read the backup identity")));
+    QCOMPARE(secrets->writeCount(), 0);
+    secrets->failReads = false;
+
+    // Absent, and the keyring refuses to keep the new one.
+    secrets->failWrites = true;
+    QCOMPARE(testsupport::failureOf(resolver.loadOrCreateRecipient()),
+             QStringLiteral("could not persist the backup identity to the keyring"));
+    QVERIFY(!testsupport::waitFor(resolver.loadIdentity()));
+    secrets->failWrites = false;
+
+    // Absent: made once, then the same one every time.
+    const QString first = testsupport::waitFor(resolver.loadOrCreateRecipient());
+    QVERIFY(first.startsWith(QStringLiteral("age1")));
+    const std::optional<QString> stored = testsupport::waitFor(resolver.loadIdentity());
+    QVERIFY(stored && stored->startsWith(QStringLiteral("AGE-SECRET-KEY-1")));
+    QCOMPARE(testsupport::waitFor(resolver.loadOrCreateRecipient()), first);
+    QCOMPARE(secrets->writeCount(), 1);
+
+    // An item that is not text is there all the same: not replaced.
+    secrets->write(BackupIdentity::keyringService, BackupIdentity::keyringAccount, "\xff\xfe");
+    QVERIFY(!testsupport::failureOf(resolver.loadOrCreateRecipient()).isEmpty());
+    QCOMPARE(secrets->read(BackupIdentity::keyringService, BackupIdentity::keyringAccount).data,
+             QByteArray("\xff\xfe"));
+}
+
+void TestBackupKeys::realKeyringKeepsTheIdentity()
+{
+    if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
+        QSKIP("needs a session bus with gnome-keyring (tst_backupkeys_keyring)");
+    const BackupIdentity::Resolver resolver(std::make_shared<BackupIdentity::KeyringStore>(
+                                                std::make_shared<platform::LibsecretStore>()),
+                                            tools());
+    QCOMPARE(testsupport::waitFor(resolver.lookup()).status,
+             BackupIdentity::Lookup::Status::notFound);
+    const QString recipient = testsupport::waitFor(resolver.loadOrCreateRecipient());
+    const BackupIdentity::Lookup stored = testsupport::waitFor(resolver.lookup());
+    QCOMPARE(stored.status, BackupIdentity::Lookup::Status::found);
+    QCOMPARE(testsupport::waitFor(BackupIdentity::recipient(tools(), stored.identity)), recipient);
+
+    // Read back by a new store, as after a restart.
+    const BackupIdentity::Resolver again(std::make_shared<BackupIdentity::KeyringStore>(
+                                             std::make_shared<platform::LibsecretStore>()),
+                                         tools());
+    QCOMPARE(testsupport::waitFor(again.loadOrCreateRecipient()), recipient);
+    testsupport::waitFor(again.install(kIdentity));
+    QCOMPARE(testsupport::waitFor(resolver.loadIdentity()), std::optional<QString>(kIdentity));
+}
+
+QTEST_GUILESS_MAIN(TestBackupKeys)
+#include "tst_backupkeys.moc"

@@ -147,11 +147,8 @@ void TestAppLibraryView::widthClasses()
     QCOMPARE(named<QWidget>(view, QStringLiteral("library-popular"))->isVisible(), heroes > 0);
     checkScreen(view);
     QFETCH(QString, shot);
-    if (!shot.isEmpty()) {
-        QEXPECT_FAIL("wide at 860", "known screen fault: a row's two-line summary is cut, not ended with an ellipsis", Continue);
-        QEXPECT_FAIL("compact under 620", "known screen fault: a row's two-line summary is cut, not ended with an ellipsis", Continue);
-        testsupport::saveScreenshot(view, u"library/browser-" + shot);
-    }
+    if (!shot.isEmpty())
+        QVERIFY(testsupport::saveScreenshot(view, u"library/browser-" + shot));
 }
 
 void TestAppLibraryView::widthClassFollowsTheWindow()
@@ -405,8 +402,7 @@ void TestAppLibraryView::sheetHandsTheTemplateBackThenCloses()
     QCOMPARE(sheet->size(), QSize(980, 640));
     QCOMPARE(sheet->library()->widthClass(), WidthClass::wide);
     checkScreen(*sheet);
-    QEXPECT_FAIL("", "known screen fault: a row's two-line summary is cut, not ended with an ellipsis", Continue);
-    testsupport::saveScreenshot(*sheet, u"library/sheet"_qs);
+    QVERIFY(testsupport::saveScreenshot(*sheet, u"library/sheet"_qs));
     bool openWhenChosen = false;
     QString chosen;
     connect(sheet, &AppLibrarySheet::templateChosen, this, [&](const DeployTemplate& t) {

@@ -11,6 +11,7 @@
 #include "account-ui/ProjectNaming.h"
 #include "app/ForceQuitBackstop.h"
 #include "app/QuitCoordinator.h"
+#include "app/views/UndismissableSheet.h"
 #include "app/views/VelmoraSignInSheet.h"
 #include "cloud-sim/AccountStandIns.h"
 #include "platform/Preferences.h"
@@ -36,6 +37,10 @@ struct Sheet {
     std::unique_ptr<LiveVelmoraModel> model;
     testsupport::FakeDesktop desktop;
     std::unique_ptr<WebSignInCoordinator> coordinator;
+    // Set: the sheet shows in the main window's undismissable sheet over a window, as the
+    // application shows it; else on its own.
+    bool hosted = false;
+    std::unique_ptr<QWidget> window;
     std::unique_ptr<VelmoraSignInSheet> sheet;
 
     bool start()
@@ -66,7 +71,16 @@ struct Sheet {
         sheet = std::make_unique<VelmoraSignInSheet>(*model, hostingReady, step, actions);
         QObject::connect(coordinator.get(), &WebSignInCoordinator::browserFailed, sheet.get(),
                          &VelmoraSignInSheet::showBrowserFailure);
-        sheet->show();
+        if (!hosted) {
+            sheet->show();
+            return *sheet;
+        }
+        window = std::make_unique<QWidget>();
+        window->resize(900, 640);
+        window->show();
+        auto* host = new app::UndismissableSheet(window.get());
+        host->setContent(sheet.get());
+        host->present(true);
         return *sheet;
     }
 
@@ -214,6 +228,7 @@ void TestSignInSheet::webOutcomes()
     t.desktop.failAfterStart = browser == u"fails";
     if (!error.isEmpty())
         t.s.cloud.setWebSignInError(error);
+    t.hosted = true;
     t.show();
     auto* box = t.find<QWidget>(u"browserFailureBox"_qs);
     QVERIFY(!box->isVisible());
@@ -233,7 +248,8 @@ void TestSignInSheet::webOutcomes()
         t.find<QPushButton>(u"copyStartPageButton"_qs)->click();
         QCOMPARE(QGuiApplication::clipboard()->text(), page);
         QVERIFY(t.find<QPushButton>(u"continueWithAppleButton"_qs)->isEnabled());
-        QVERIFY(apptest::saveScreenshot(*t.sheet, u"signin-sheet-no-browser-"_qs + browser));
+        QVERIFY(apptest::saveScreenshot(*t.sheet->window(),
+                                        u"signin-sheet-no-browser-"_qs + browser));
         for (QWidget* child : box->findChildren<QWidget*>())
             QVERIFY2(box->rect().contains(child->geometry()) || !child->isVisible(),
                      qPrintable(child->objectName()));

@@ -166,8 +166,11 @@ QWidget* VelmoraSignInSheet::makeSignInStep()
     m_startPageLine->setWordWrap(true);
     m_startPageLine->setTextInteractionFlags(Qt::TextSelectableByMouse);
     m_startPageLine->setFont(ViewStyle::captionFont());
-    // A long address breaks anywhere rather than widening the sheet.
-    m_startPageLine->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    // A long address breaks anywhere rather than widening the sheet, and takes the height its
+    // lines need at the width it gets.
+    QSizePolicy addressPolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    addressPolicy.setHeightForWidth(true);
+    m_startPageLine->setSizePolicy(addressPolicy);
     addressRow->addWidget(m_startPageLine, 1);
     auto* copy = new QPushButton(QStringLiteral("Copy"), m_browserFailureBox);
     copy->setObjectName(QStringLiteral("copyStartPageButton"));
@@ -341,9 +344,7 @@ void VelmoraSignInSheet::showBrowserFailure(const QUrl& startPage)
     m_startPageLine->parentWidget()->findChild<QPushButton*>(
         QStringLiteral("copyStartPageButton"))->setEnabled(!address.isEmpty());
     m_browserFailureBox->show();
-    layout()->activate();
-    if (isWindow())
-        adjustSize();
+    fitWindow();
 }
 
 void VelmoraSignInSheet::hostingReadyChanged(bool ready)

@@ -238,7 +238,7 @@ void TestSignInSheet::webOutcomes()
         QVERIFY(!box->isVisible());
     } else {
         QTRY_VERIFY(box->isVisible());
-        QVERIFY(!t.coordinator->isPending());
+        QVERIFY(t.coordinator->isPending()); // for the address opened by hand
         QCOMPARE(t.find<QLabel>(u"browserFailureLine"_qs)->text(),
                  u"The browser could not be opened to sign in."_qs);
         // The whole start page, with its state, can be copied and read.

@@ -13,6 +13,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QSet>
 #include <QTest>
 
 using AppLibrary::WidthClass;
@@ -321,6 +322,23 @@ void TestAppLibraryView::ratingsAndBadges()
     QCOMPARE(ratingOf(u"ghost"_qs)->text(),
              u"\u2605 4.2/5   GitHub 4.5   YunoHost 3.8   Stores 4.0"_qs);
     QCOMPARE(ratingOf(u"nginx"_qs)->text(), u"\u2605 2.0/5"_qs);
+    // Narrower, a source goes with its value: never a name left without it.
+    LibraryParts::RatingLine* line = ratingOf(u"ghost"_qs);
+    const QStringList whole{u"\u2605 4.2/5"_qs, u"\u2605 4.2/5   GitHub 4.5"_qs,
+                            u"\u2605 4.2/5   GitHub 4.5   YunoHost 3.8"_qs, line->text()};
+    const int full = line->sizeHint().width();
+    QSet<QString> seen;
+    for (int width = full; width > 0; width -= 2) {
+        line->setFixedWidth(width);
+        const QString shown = line->shownText();
+        if (!shown.startsWith(whole.first()))
+            break; // the blended rating is cut from here on
+        QVERIFY2(whole.contains(shown), qPrintable(QString::number(width) + u": " + shown));
+        seen.insert(shown);
+    }
+    QCOMPARE(seen.size(), whole.size());
+    line->setFixedWidth(full);
+    QCOMPARE(line->shownText(), line->text());
     QVERIFY(ratingOf(u"tested"_qs)->isHidden());
     const auto pill = [&view](const QString& id) {
         return named<QWidget>(*rowOf(view, id), QStringLiteral("library-row-tested"));

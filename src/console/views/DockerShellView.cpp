@@ -240,7 +240,7 @@ QCoro::Task<void> writeShellInput(ShellContext context)
         } catch (const core::Error& error) {
             if (context.state)
                 context.state->setError(QStringLiteral("Shell write failed: ") +
-                                        error.description());
+                                        AppModel::friendlyServiceError(error));
         }
     }
     if (context.state)

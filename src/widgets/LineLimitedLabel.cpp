@@ -46,6 +46,14 @@ void LineLimitedLabel::setMaxWidth(int width)
     relayout();
 }
 
+void LineLimitedLabel::setElideMode(Qt::TextElideMode mode)
+{
+    if (mode == m_elideMode)
+        return;
+    m_elideMode = mode;
+    relayout();
+}
+
 int LineLimitedLabel::lineCount() const
 {
     return text().isEmpty() ? 0 : int(text().count(u'\n')) + 1;
@@ -86,7 +94,7 @@ void LineLimitedLabel::relayout()
         if (lines.size() == m_maxLines - 1) {
             // The last line allowed takes the rest of the text, cut to the width.
             lines.append(metrics.elidedText(m_fullText.mid(line.textStart()).simplified(),
-                                            Qt::ElideRight, m_maxWidth));
+                                            m_elideMode, m_maxWidth));
             break;
         }
         lines.append(m_fullText.mid(line.textStart(), line.textLength()).trimmed());

@@ -18,6 +18,9 @@ public:
     const QString& fullText() const { return m_fullText; }
     void setFullText(const QString& text);
     void setMaxWidth(int width);
+    // Where the last line is cut: at its end (the default) or in its middle, which keeps the
+    // end of a path in view.
+    void setElideMode(Qt::TextElideMode mode);
     int maxWidth() const { return m_maxWidth; }
     // How many lines are shown.
     int lineCount() const;
@@ -32,6 +35,7 @@ private:
     int m_maxLines;
     int m_maxWidth;
     bool m_followsWidth = false;
+    Qt::TextElideMode m_elideMode = Qt::ElideRight;
     QString m_fullText;
 };
 

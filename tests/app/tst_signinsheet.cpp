@@ -26,6 +26,7 @@
 #include <QTextDocument>
 
 #include <coroutine>
+#include <optional>
 
 using namespace accountstandins;
 
@@ -71,6 +72,8 @@ struct Sheet {
         sheet = std::make_unique<VelmoraSignInSheet>(*model, hostingReady, step, actions);
         QObject::connect(coordinator.get(), &WebSignInCoordinator::browserFailed, sheet.get(),
                          &VelmoraSignInSheet::showBrowserFailure);
+        QObject::connect(coordinator.get(), &WebSignInCoordinator::finished, sheet.get(),
+                         &VelmoraSignInSheet::hideBrowserFailure);
         if (!hosted) {
             sheet->show();
             return *sheet;
@@ -104,12 +107,13 @@ struct Sheet {
         return line->isVisible() ? line->text() : QString();
     }
 
-    // What the browser does with the start page the desktop was asked to open.
-    QUrl browse()
+    // What the browser does with the start page the desktop was asked to open, or with the
+    // page the user opened by hand.
+    QUrl browse(std::optional<QUrl> page = std::nullopt)
     {
-        if (desktop.openedUrls.isEmpty())
+        if (!page && desktop.openedUrls.isEmpty())
             return {};
-        QNetworkRequest request(desktop.openedUrls.last());
+        QNetworkRequest request(page.value_or(desktop.openedUrls.last()));
         request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                              QNetworkRequest::ManualRedirectPolicy);
         std::unique_ptr<QNetworkReply> reply(s.session.get(request));
@@ -133,6 +137,7 @@ private slots:
     void newUserSignsInAndClaimsAName();
     void webOutcomes_data();
     void webOutcomes();
+    void startPageOpenedByHand();
     void rememberedNameIsOfferedNotClaimed();
     void claimWaitsForHosting();
     void refusedSessionReturnsToSignIn();
@@ -261,6 +266,26 @@ void TestSignInSheet::webOutcomes()
         QVERIFY(t.model->activity().first().contains(u"✕ Sign in with Apple: "_qs));
     // A callback nobody asked for is refused.
     QVERIFY(!t.coordinator->callbackReceived(QUrl(u"velmora://auth?token=t&uuid=u"_qs)));
+}
+
+void TestSignInSheet::startPageOpenedByHand()
+{
+    // No browser: the user opens the offered address by hand, the sign-in comes back and goes
+    // on, and the spent address is no longer offered.
+    Sheet t;
+    QVERIFY(t.start());
+    t.desktop.refuseOpen = true;
+    t.hosted = true;
+    t.show();
+    t.find<QPushButton>(u"continueWithAppleButton"_qs)->click();
+    auto* box = t.find<QWidget>(u"browserFailureBox"_qs);
+    QTRY_VERIFY(box->isVisible());
+    const QUrl callback = t.browse(t.coordinator->startPage());
+    QCOMPARE(callback.scheme(), u"velmora"_qs);
+    QVERIFY(t.coordinator->callbackReceived(callback));
+    QVERIFY(!box->isVisible());
+    QTRY_VERIFY(t.model->hasPendingSignIn());
+    QVERIFY(apptest::saveScreenshot(*t.sheet->window(), u"signin-sheet-opened-by-hand"_qs));
 }
 
 void TestSignInSheet::rememberedNameIsOfferedNotClaimed()

@@ -243,9 +243,12 @@ MainWindow* TarnwickApp::makeMainWindow()
                 };
             }
             auto* sheet = new VelmoraSignInSheet(model, hostingReady, step, std::move(actions));
-            if (webSignIn)
+            if (webSignIn) {
                 QObject::connect(webSignIn.data(), &WebSignInCoordinator::browserFailed, sheet,
                                  &VelmoraSignInSheet::showBrowserFailure);
+                QObject::connect(webSignIn.data(), &WebSignInCoordinator::finished, sheet,
+                                 &VelmoraSignInSheet::hideBrowserFailure);
+            }
             return sheet;
         };
     }

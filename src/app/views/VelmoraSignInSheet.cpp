@@ -347,6 +347,14 @@ void VelmoraSignInSheet::showBrowserFailure(const QUrl& startPage)
     fitWindow();
 }
 
+void VelmoraSignInSheet::hideBrowserFailure()
+{
+    if (!m_browserFailureBox || m_browserFailureBox->isHidden())
+        return;
+    m_browserFailureBox->hide();
+    fitWindow();
+}
+
 void VelmoraSignInSheet::hostingReadyChanged(bool ready)
 {
     if (std::exchange(m_hostingReady, ready) != ready)

@@ -284,6 +284,9 @@ void TestSignInSheet::startPageOpenedByHand()
     QCOMPARE(callback.scheme(), u"velmora"_qs);
     QVERIFY(t.coordinator->callbackReceived(callback));
     QVERIFY(!box->isVisible());
+    // The sheet's window shrinks back to the page.
+    QWidget* host = t.sheet->window();
+    QCOMPARE(host->height(), host->sizeHint().height());
     QTRY_VERIFY(t.model->hasPendingSignIn());
     QVERIFY(apptest::saveScreenshot(*t.sheet->window(), u"signin-sheet-opened-by-hand"_qs));
 }

@@ -284,9 +284,11 @@ void TestSignInSheet::startPageOpenedByHand()
     QCOMPARE(callback.scheme(), u"velmora"_qs);
     QVERIFY(t.coordinator->callbackReceived(callback));
     QVERIFY(!box->isVisible());
-    // The sheet's window shrinks back to the page.
+    // The sheet's window shrinks back to the page at once, not to a size the page had before.
     QWidget* host = t.sheet->window();
-    QCOMPARE(host->height(), host->sizeHint().height());
+    const int fitted = host->height();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    QCOMPARE(fitted, host->sizeHint().height());
     QTRY_VERIFY(t.model->hasPendingSignIn());
     QVERIFY(apptest::saveScreenshot(*t.sheet->window(), u"signin-sheet-opened-by-hand"_qs));
 }

@@ -410,7 +410,10 @@ void VelmoraSignInSheet::refresh()
 void VelmoraSignInSheet::fitWindow()
 {
     // The sheet's window follows the page's height, wrapped lines included: a host dialog's
-    // layout alone would keep its height and squeeze the icon over the title.
+    // layout alone would keep its height and squeeze the icon over the title. A part shown or
+    // hidden tells its parents one level per posted request: those are taken first, or the
+    // window would keep the size of the page before the change.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     layout()->activate();
     if (isWindow())
         adjustSize();

@@ -36,8 +36,8 @@ bool WebSignInCoordinator::start()
     const quint64 attempt = ++m_attempt;
     setPending(true);
     core::detach(watchOpening(m_startPage, attempt), "opening the sign-in page");
-    // A desktop that answers at once may have ended the attempt already.
-    return attempt == m_attempt && m_pending;
+    // A desktop may have answered at once that no browser opened.
+    return attempt == m_attempt && m_pending && m_failedAttempt != attempt;
 }
 
 QCoro::Task<> WebSignInCoordinator::watchOpening(QUrl page, quint64 attempt)
@@ -47,7 +47,8 @@ QCoro::Task<> WebSignInCoordinator::watchOpening(QUrl page, quint64 attempt)
     const bool opened = co_await std::move(opening);
     if (!self || opened || attempt != m_attempt || !m_pending)
         co_return;
-    setPending(false);
+    // The page is offered to open by hand: the sign-in it starts must still be taken.
+    m_failedAttempt = attempt;
     emit browserFailed(page);
 }
 

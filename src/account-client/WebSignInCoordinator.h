@@ -34,9 +34,10 @@ public:
     WebSignInCoordinator(platform::Desktop& desktop, QUrl apiBase, QObject* parent = nullptr,
                          const core::Clock& clock = core::systemClock());
 
-    // Opens the start page with a new state; the sign-in is then pending. False (and nothing
-    // pending) when the browser could not be started at all; a browser that fails after it
-    // started ends the pending sign-in and emits browserFailed.
+    // Opens the start page with a new state; the sign-in is then pending. When the browser
+    // cannot be opened (at once or after it started), browserFailed offers the start page to
+    // open by hand, and the sign-in stays pending for it; start() is then false when that was
+    // known at once.
     bool start();
     bool isPending() const;
     // Forgets the pending sign-in; a later callback is refused.
@@ -52,7 +53,8 @@ public:
 signals:
     void finished(const AppleWebCallback& callback);
     void pendingChanged(bool pending);
-    // The browser could not be opened on `startPage`; the pending sign-in has ended.
+    // The browser could not be opened on `startPage`; the sign-in stays pending for the page
+    // opened by hand.
     void browserFailed(const QUrl& startPage);
 
 private:
@@ -67,4 +69,5 @@ private:
     QUrl m_startPage;
     std::chrono::steady_clock::time_point m_startedAt{};
     quint64 m_attempt = 0;
+    quint64 m_failedAttempt = 0;
 };

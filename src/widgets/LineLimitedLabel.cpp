@@ -1,6 +1,7 @@
 #include "LineLimitedLabel.h"
 
 #include <QEvent>
+#include <QResizeEvent>
 #include <QFontMetricsF>
 #include <QTextLayout>
 
@@ -18,6 +19,14 @@ LineLimitedLabel::LineLimitedLabel(int maxLines, int maxWidth, QWidget* parent)
     setTextFormat(Qt::PlainText);
 }
 
+LineLimitedLabel::LineLimitedLabel(int maxLines, QWidget* parent)
+    : LineLimitedLabel(maxLines, 1, parent)
+{
+    m_followsWidth = true;
+    // The text is cut to the width given, so its own width asks for nothing.
+    setSizePolicy(QSizePolicy::Ignored, sizePolicy().verticalPolicy());
+}
+
 void LineLimitedLabel::setFullText(const QString& text)
 {
     if (text == m_fullText && !this->text().isEmpty())
@@ -28,10 +37,20 @@ void LineLimitedLabel::setFullText(const QString& text)
 
 void LineLimitedLabel::setMaxWidth(int width)
 {
+    if (m_followsWidth)
+        return;
     width = std::max(1, width);
     if (width == m_maxWidth)
         return;
     m_maxWidth = width;
+    relayout();
+}
+
+void LineLimitedLabel::setElideMode(Qt::TextElideMode mode)
+{
+    if (mode == m_elideMode)
+        return;
+    m_elideMode = mode;
     relayout();
 }
 
@@ -47,12 +66,23 @@ void LineLimitedLabel::changeEvent(QEvent* event)
         relayout();
 }
 
+void LineLimitedLabel::resizeEvent(QResizeEvent* event)
+{
+    QLabel::resizeEvent(event);
+    if (m_followsWidth && event->size().width() != event->oldSize().width())
+        relayout();
+}
+
 void LineLimitedLabel::relayout()
 {
+    // A widget not yet shown knows the width it will have, but hears of it only when shown.
+    if (m_followsWidth)
+        m_maxWidth = std::max(1, width());
     const QFontMetricsF metrics(font());
     QTextLayout layout(m_fullText, font());
     QTextOption option;
-    option.setWrapMode(QTextOption::WordWrap);
+    // A word longer than the width breaks rather than runs past the edge.
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     layout.setTextOption(option);
     QStringList lines;
     layout.beginLayout();
@@ -64,7 +94,7 @@ void LineLimitedLabel::relayout()
         if (lines.size() == m_maxLines - 1) {
             // The last line allowed takes the rest of the text, cut to the width.
             lines.append(metrics.elidedText(m_fullText.mid(line.textStart()).simplified(),
-                                            Qt::ElideRight, m_maxWidth));
+                                            m_elideMode, m_maxWidth));
             break;
         }
         lines.append(m_fullText.mid(line.textStart(), line.textLength()).trimmed());
@@ -72,6 +102,8 @@ void LineLimitedLabel::relayout()
     layout.endLayout();
     QString shown = lines.join(u'\n');
     setText(shown);
+    if (m_followsWidth)
+        return;
     qreal widest = 0;
     for (const QString& line : std::as_const(lines))
         widest = std::max(widest, metrics.horizontalAdvance(line));

@@ -124,7 +124,6 @@ void TestDiagnosticsPane::saveShowsTheStatusAndReveals()
     QVERIFY(!status->isHidden());
     QCOMPARE(status->palette().color(QPalette::WindowText), QColor(255, 59, 48));
     QVERIFY(f.desktop.revealed.isEmpty());
-    QEXPECT_FAIL("", "known screen fault: the help captions are squeezed when the status line shows in a window that keeps its height", Continue);
     apptest::saveScreenshot(*pane, QStringLiteral("diagnostics-pane-failed"));
 
     // No Desktop folder: the report lands in the home folder, is revealed, the status turns grey.
@@ -140,7 +139,6 @@ void TestDiagnosticsPane::saveShowsTheStatusAndReveals()
     click(*pane, "saveDiagnosticsButton");
     QCOMPARE(pane->diagnosticsStatus(), std::optional(u"Saved "_qs + name));
     QCOMPARE(f.desktop.revealed.size(), 2);
-    QEXPECT_FAIL("", "known screen fault: the help captions are squeezed when the status line shows in a window that keeps its height", Continue);
     apptest::saveScreenshot(*pane, QStringLiteral("diagnostics-pane-saved"));
 }
 

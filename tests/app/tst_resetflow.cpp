@@ -1,5 +1,7 @@
 // The Option-key reset end to end: the dialog, the account deletion against a local server, the
 // armed flag, the relaunch through the shell script, and the wipe at the next launch.
+#include "Screenshot.h"
+
 #include "app/AccountDeletion.h"
 #include "app/LaunchSteps.h"
 #include "app/MoveToApplications.h"
@@ -40,7 +42,7 @@ using testsupport::writeFile;
 namespace {
 
 // Acts on each modal dialog in turn, once it is shown, from a timer of the event loop that
-// the dialog runs.
+// the dialog runs; runs the screen check over each one first.
 class ModalDriver final : public QObject {
 public:
     using Action = std::function<void(QWidget*)>;
@@ -51,6 +53,7 @@ public:
         m_timer.start(10);
     }
     int done() const { return m_step; }
+    const QStringList& screenFaults() const { return m_faults; }
 
 private:
     void tick()
@@ -66,6 +69,7 @@ private:
                 dialog, &QDialog::finished, this, [this] { m_waiting = false; },
                 Qt::SingleShotConnection);
         }
+        m_faults += testsupport::screenFaults(*modal);
         m_actions[m_step++](modal);
     }
 
@@ -73,6 +77,7 @@ private:
     QTimer m_timer;
     bool m_waiting = false;
     int m_step = 0;
+    QStringList m_faults;
 };
 
 void click(QWidget* dialog, const char* objectName)
@@ -180,7 +185,7 @@ void TestResetFlow::dialogLayout()
     QCOMPARE(dialog.findChild<QPushButton*>(QStringLiteral("resetCancelButton"))->text(),
              QStringLiteral("Keep My Data"));
     QCOMPARE(QApplication::focusWidget(), field);
-    QVERIFY(!dialog.grab().isNull());
+    QVERIFY(apptest::saveScreenshot(dialog, QStringLiteral("reset-confirmation")));
 }
 
 void TestResetFlow::confirmedResetDeletesTheAccountArmsRelaunchesAndWipesNextLaunch()
@@ -270,6 +275,7 @@ void TestResetFlow::confirmedResetDeletesTheAccountArmsRelaunchesAndWipesNextLau
         });
         QCOMPARE(runLaunchSteps(launch), LaunchStepsResult::relaunching);
         QCOMPARE(driver.done(), 3);
+        QVERIFY2(driver.screenFaults().isEmpty(), qPrintable(driver.screenFaults().join(u'\n')));
         QVERIFY(exited);
         QVERIFY(!moveOffered); // the later steps do not run in this process
         QCOMPARE(reminder, LaunchReset::reminderText(LaunchReset::promptCopy()));
@@ -359,6 +365,7 @@ void TestResetFlow::cancelLeavesNoTrace()
         QVERIFY(!LaunchResetAccessory::runDestructiveResetFlow(LaunchReset::settingsPromptCopy(),
                                                                dependencies));
         QCOMPARE(driver.done(), actions.size());
+        QVERIFY2(driver.screenFaults().isEmpty(), qPrintable(driver.screenFaults().join(u'\n')));
         QVERIFY(!preferences.contains(RuntimeReset::pendingKey));
     }
     QVERIFY(server.requests().isEmpty());

@@ -11,6 +11,7 @@
 #include "account-ui/ProjectNaming.h"
 #include "app/ForceQuitBackstop.h"
 #include "app/QuitCoordinator.h"
+#include "app/views/UndismissableSheet.h"
 #include "app/views/VelmoraSignInSheet.h"
 #include "cloud-sim/AccountStandIns.h"
 #include "platform/Preferences.h"
@@ -25,6 +26,7 @@
 #include <QTextDocument>
 
 #include <coroutine>
+#include <optional>
 
 using namespace accountstandins;
 
@@ -36,6 +38,10 @@ struct Sheet {
     std::unique_ptr<LiveVelmoraModel> model;
     testsupport::FakeDesktop desktop;
     std::unique_ptr<WebSignInCoordinator> coordinator;
+    // Set: the sheet shows in the main window's undismissable sheet over a window, as the
+    // application shows it; else on its own.
+    bool hosted = false;
+    std::unique_ptr<QWidget> window;
     std::unique_ptr<VelmoraSignInSheet> sheet;
 
     bool start()
@@ -66,7 +72,18 @@ struct Sheet {
         sheet = std::make_unique<VelmoraSignInSheet>(*model, hostingReady, step, actions);
         QObject::connect(coordinator.get(), &WebSignInCoordinator::browserFailed, sheet.get(),
                          &VelmoraSignInSheet::showBrowserFailure);
-        sheet->show();
+        QObject::connect(coordinator.get(), &WebSignInCoordinator::finished, sheet.get(),
+                         &VelmoraSignInSheet::hideBrowserFailure);
+        if (!hosted) {
+            sheet->show();
+            return *sheet;
+        }
+        window = std::make_unique<QWidget>();
+        window->resize(900, 640);
+        window->show();
+        auto* host = new app::UndismissableSheet(window.get());
+        host->setContent(sheet.get());
+        host->present(true);
         return *sheet;
     }
 
@@ -90,12 +107,13 @@ struct Sheet {
         return line->isVisible() ? line->text() : QString();
     }
 
-    // What the browser does with the start page the desktop was asked to open.
-    QUrl browse()
+    // What the browser does with the start page the desktop was asked to open, or with the
+    // page the user opened by hand.
+    QUrl browse(std::optional<QUrl> page = std::nullopt)
     {
-        if (desktop.openedUrls.isEmpty())
+        if (!page && desktop.openedUrls.isEmpty())
             return {};
-        QNetworkRequest request(desktop.openedUrls.last());
+        QNetworkRequest request(page.value_or(desktop.openedUrls.last()));
         request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                              QNetworkRequest::ManualRedirectPolicy);
         std::unique_ptr<QNetworkReply> reply(s.session.get(request));
@@ -119,6 +137,7 @@ private slots:
     void newUserSignsInAndClaimsAName();
     void webOutcomes_data();
     void webOutcomes();
+    void startPageOpenedByHand();
     void rememberedNameIsOfferedNotClaimed();
     void claimWaitsForHosting();
     void refusedSessionReturnsToSignIn();
@@ -214,6 +233,7 @@ void TestSignInSheet::webOutcomes()
     t.desktop.failAfterStart = browser == u"fails";
     if (!error.isEmpty())
         t.s.cloud.setWebSignInError(error);
+    t.hosted = true;
     t.show();
     auto* box = t.find<QWidget>(u"browserFailureBox"_qs);
     QVERIFY(!box->isVisible());
@@ -223,7 +243,7 @@ void TestSignInSheet::webOutcomes()
         QVERIFY(!box->isVisible());
     } else {
         QTRY_VERIFY(box->isVisible());
-        QVERIFY(!t.coordinator->isPending());
+        QVERIFY(t.coordinator->isPending()); // for the address opened by hand
         QCOMPARE(t.find<QLabel>(u"browserFailureLine"_qs)->text(),
                  u"The browser could not be opened to sign in."_qs);
         // The whole start page, with its state, can be copied and read.
@@ -233,7 +253,8 @@ void TestSignInSheet::webOutcomes()
         t.find<QPushButton>(u"copyStartPageButton"_qs)->click();
         QCOMPARE(QGuiApplication::clipboard()->text(), page);
         QVERIFY(t.find<QPushButton>(u"continueWithAppleButton"_qs)->isEnabled());
-        QVERIFY(apptest::saveScreenshot(*t.sheet, u"signin-sheet-no-browser-"_qs + browser));
+        QVERIFY(apptest::saveScreenshot(*t.sheet->window(),
+                                        u"signin-sheet-no-browser-"_qs + browser));
         for (QWidget* child : box->findChildren<QWidget*>())
             QVERIFY2(box->rect().contains(child->geometry()) || !child->isVisible(),
                      qPrintable(child->objectName()));
@@ -245,6 +266,31 @@ void TestSignInSheet::webOutcomes()
         QVERIFY(t.model->activity().first().contains(u"✕ Sign in with Apple: "_qs));
     // A callback nobody asked for is refused.
     QVERIFY(!t.coordinator->callbackReceived(QUrl(u"velmora://auth?token=t&uuid=u"_qs)));
+}
+
+void TestSignInSheet::startPageOpenedByHand()
+{
+    // No browser: the user opens the offered address by hand, the sign-in comes back and goes
+    // on, and the spent address is no longer offered.
+    Sheet t;
+    QVERIFY(t.start());
+    t.desktop.refuseOpen = true;
+    t.hosted = true;
+    t.show();
+    t.find<QPushButton>(u"continueWithAppleButton"_qs)->click();
+    auto* box = t.find<QWidget>(u"browserFailureBox"_qs);
+    QTRY_VERIFY(box->isVisible());
+    const QUrl callback = t.browse(t.coordinator->startPage());
+    QCOMPARE(callback.scheme(), u"velmora"_qs);
+    QVERIFY(t.coordinator->callbackReceived(callback));
+    QVERIFY(!box->isVisible());
+    // The sheet's window shrinks back to the page at once, not to a size the page had before.
+    QWidget* host = t.sheet->window();
+    const int fitted = host->height();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    QCOMPARE(fitted, host->sizeHint().height());
+    QTRY_VERIFY(t.model->hasPendingSignIn());
+    QVERIFY(apptest::saveScreenshot(*t.sheet->window(), u"signin-sheet-opened-by-hand"_qs));
 }
 
 void TestSignInSheet::rememberedNameIsOfferedNotClaimed()

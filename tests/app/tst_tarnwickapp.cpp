@@ -38,6 +38,7 @@
 #include <QMenuBar>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTabWidget>
 #include <QTest>
@@ -335,6 +336,12 @@ void TestTarnwickApp::startsUpOnTheSimulatedBackend()
     QVERIFY(QTest::qWaitForWindowExposed(window));
     QCOMPARE(window->windowTitle(), QStringLiteral("Tarnwick"));
     QCOMPARE(window->minimumSize(), QSize(640, 420));
+    // A new window opens larger than its minimum where the screen has room, and on the screen.
+    const QRect room = window->screen()->availableGeometry();
+    QCOMPARE(window->size(), TarnwickApp::mainWindowOpeningSize.boundedTo(room.size() * 0.9)
+                                 .expandedTo(window->minimumSize()));
+    QVERIFY(window->width() > window->minimumWidth());
+    QVERIFY(window->frameGeometry().width() <= room.width());
     QCOMPARE(window->findChild<QLabel*>(QStringLiteral("backendNote"))->text(),
              QStringLiteral("simulated"));
 

@@ -102,6 +102,7 @@ private slots:
     void runnerToastCard_data();
     void runnerToastCard();
     void longTextsKeepTheirLines();
+    void lineLimitedLabelFollowsItsWidth();
     void cardClickDismissesButtonActs();
 
     void overlaySitsInTheCornerAndFollowsResizes();
@@ -191,6 +192,30 @@ void TestToastViews::longTextsKeepTheirLines()
     label.setFullText(QStringLiteral("short"));
     QCOMPARE(label.lineCount(), 1);
     QCOMPARE(label.text(), QStringLiteral("short"));
+}
+
+void TestToastViews::lineLimitedLabelFollowsItsWidth()
+{
+    // Without a width of its own the label wraps at the width it is given, again on each resize.
+    const QString text = QStringLiteral("Unbreakablewordthatislongerthanthelabel and then a few "
+                                        "more words that go on past two lines at any width");
+    QWidget host;
+    host.resize(400, 60);
+    auto& label = *new LineLimitedLabel(2, &host);
+    label.setFullText(text);
+    host.show();
+    const QFontMetrics metrics(label.font());
+    for (const int width : {320, 140, 60}) {
+        label.resize(width, 40);
+        QCOMPARE(label.lineCount(), 2);
+        QVERIFY2(label.text().endsWith(u'\u2026'), qPrintable(label.text()));
+        for (const QString& line : label.text().split(u'\n'))
+            QVERIFY2(metrics.horizontalAdvance(line) <= width, qPrintable(line));
+        QVERIFY(label.minimumSizeHint().width() <= width + 1);
+    }
+    label.resize(4000, 40);
+    QCOMPARE(label.text(), text);
+    QCOMPARE(label.fullText(), text);
 }
 
 void TestToastViews::cardClickDismissesButtonActs()

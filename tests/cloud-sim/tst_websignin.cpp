@@ -262,19 +262,23 @@ void TestWebSignIn::browserThatDoesNotOpen()
     desktop.refuseOpen = true;
     WebSignInCoordinator coordinator(desktop, QUrl(u"http://127.0.0.1:9/"_qs));
     QSignalSpy failed(&coordinator, &WebSignInCoordinator::browserFailed);
+    QSignalSpy finished(&coordinator, &WebSignInCoordinator::finished);
     QVERIFY(!coordinator.start());
-    QVERIFY(!coordinator.isPending());
     QCOMPARE(failed.size(), 1);
     QCOMPARE(failed.first().at(0).toUrl(), coordinator.startPage());
+    // The start page is offered to open by hand: the sign-in it leads to is taken.
+    QVERIFY(coordinator.isPending());
     const QString state = AppleWebSignIn::callbackState(coordinator.startPage());
-    QVERIFY(!coordinator.callbackReceived(
+    QVERIFY(coordinator.callbackReceived(
         QUrl(u"velmora://auth?token=session-token-1&uuid=u&state="_qs + state)));
+    QCOMPARE(finished.size(), 1);
+    QVERIFY(!coordinator.isPending());
 }
 
 void TestWebSignIn::browserThatFailsAfterStarting()
 {
-    // xdg-open starts, then finds no browser: the pending sign-in ends and the start page is
-    // offered, never a sheet waiting for nothing.
+    // xdg-open starts, then finds no browser: the start page is offered to open by hand, never
+    // a sheet waiting for nothing, and the sign-in stays pending for it.
     testsupport::FakeDesktop desktop;
     desktop.failAfterStart = true;
     WebSignInCoordinator coordinator(desktop, QUrl(u"http://127.0.0.1:9/"_qs));
@@ -283,10 +287,10 @@ void TestWebSignIn::browserThatFailsAfterStarting()
     QVERIFY(coordinator.start());
     QVERIFY(coordinator.isPending());
     QVERIFY(failed.wait(5000));
-    QVERIFY(!coordinator.isPending());
+    QVERIFY(coordinator.isPending());
     QCOMPARE(failed.first().at(0).toUrl(), coordinator.startPage());
-    QCOMPARE(pending.size(), 2);
-    QCOMPARE(pending.last().at(0).toBool(), false);
+    QCOMPARE(pending.size(), 1);
+    QCOMPARE(pending.last().at(0).toBool(), true);
 
     // A failure reported for an attempt that was replaced does not end the new one.
     desktop.failAfterStart = false;

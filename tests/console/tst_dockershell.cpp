@@ -364,8 +364,9 @@ void TestDockerShell::startFailureIsShown()
     QTest::mouseClick(connectButton(*page), Qt::LeftButton);
     auto* error = page->findChild<QLabel*>(QStringLiteral("shellError"));
     QTRY_VERIFY(error->isVisible());
-    QVERIFY2(error->text().startsWith(QStringLiteral("Couldn't open shell: ")),
-             qPrintable(error->text()));
+    // The guest's sentence, as the user reads it.
+    QCOMPARE(error->text(),
+             QStringLiteral("Couldn't open shell: The Runner has no running container"));
     QVERIFY(!f.sessions.session(a).starting());
     QCOMPARE(connectButton(*page)->text(), QStringLiteral("Connect"));
     QVERIFY(connectButton(*page)->isEnabled());

@@ -13,6 +13,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QSet>
 #include <QTest>
 
 using AppLibrary::WidthClass;
@@ -147,11 +148,8 @@ void TestAppLibraryView::widthClasses()
     QCOMPARE(named<QWidget>(view, QStringLiteral("library-popular"))->isVisible(), heroes > 0);
     checkScreen(view);
     QFETCH(QString, shot);
-    if (!shot.isEmpty()) {
-        QEXPECT_FAIL("wide at 860", "known screen fault: a row's two-line summary is cut, not ended with an ellipsis", Continue);
-        QEXPECT_FAIL("compact under 620", "known screen fault: a row's two-line summary is cut, not ended with an ellipsis", Continue);
-        testsupport::saveScreenshot(view, u"library/browser-" + shot);
-    }
+    if (!shot.isEmpty())
+        QVERIFY(testsupport::saveScreenshot(view, u"library/browser-" + shot));
 }
 
 void TestAppLibraryView::widthClassFollowsTheWindow()
@@ -324,6 +322,23 @@ void TestAppLibraryView::ratingsAndBadges()
     QCOMPARE(ratingOf(u"ghost"_qs)->text(),
              u"\u2605 4.2/5   GitHub 4.5   YunoHost 3.8   Stores 4.0"_qs);
     QCOMPARE(ratingOf(u"nginx"_qs)->text(), u"\u2605 2.0/5"_qs);
+    // Narrower, a source goes with its value: never a name left without it.
+    LibraryParts::RatingLine* line = ratingOf(u"ghost"_qs);
+    const QStringList whole{u"\u2605 4.2/5"_qs, u"\u2605 4.2/5   GitHub 4.5"_qs,
+                            u"\u2605 4.2/5   GitHub 4.5   YunoHost 3.8"_qs, line->text()};
+    const int full = line->sizeHint().width();
+    QSet<QString> seen;
+    for (int width = full; width > 0; width -= 2) {
+        line->setFixedWidth(width);
+        const QString shown = line->shownText();
+        if (!shown.startsWith(whole.first()))
+            break; // the blended rating is cut from here on
+        QVERIFY2(whole.contains(shown), qPrintable(QString::number(width) + u": " + shown));
+        seen.insert(shown);
+    }
+    QCOMPARE(seen.size(), whole.size());
+    line->setFixedWidth(full);
+    QCOMPARE(line->shownText(), line->text());
     QVERIFY(ratingOf(u"tested"_qs)->isHidden());
     const auto pill = [&view](const QString& id) {
         return named<QWidget>(*rowOf(view, id), QStringLiteral("library-row-tested"));
@@ -405,8 +420,7 @@ void TestAppLibraryView::sheetHandsTheTemplateBackThenCloses()
     QCOMPARE(sheet->size(), QSize(980, 640));
     QCOMPARE(sheet->library()->widthClass(), WidthClass::wide);
     checkScreen(*sheet);
-    QEXPECT_FAIL("", "known screen fault: a row's two-line summary is cut, not ended with an ellipsis", Continue);
-    testsupport::saveScreenshot(*sheet, u"library/sheet"_qs);
+    QVERIFY(testsupport::saveScreenshot(*sheet, u"library/sheet"_qs));
     bool openWhenChosen = false;
     QString chosen;
     connect(sheet, &AppLibrarySheet::templateChosen, this, [&](const DeployTemplate& t) {

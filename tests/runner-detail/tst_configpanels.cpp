@@ -21,6 +21,7 @@
 #include <QMessageBox>
 #include <QNetworkReply>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSignalSpy>
 
 using namespace std::chrono_literals;
@@ -192,9 +193,15 @@ void TestConfigPanels::staticRunnerSyncedFromSourceFolder()
     page.close();
 
     auto editor = f.editor(bucket);
-    SourceFolderBlock block(*editor);
-    block.resize(420, 160);
-    block.show();
+    // In a column that scrolls, as the configuration page holds its blocks.
+    QScrollArea column;
+    column.setWidgetResizable(true);
+    column.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* sourceBlock = new SourceFolderBlock(*editor);
+    SourceFolderBlock& block = *sourceBlock;
+    column.setWidget(sourceBlock);
+    column.resize(420, 160);
+    column.show();
     QVERIFY(block.isVisible());
     ConfigBlocksState& state = editor->part<ConfigBlocksState>();
     // A pasted path in quotes, written from the home folder.
@@ -220,8 +227,7 @@ void TestConfigPanels::staticRunnerSyncedFromSourceFolder()
              std::optional(u"Synced 1 top-level item and restarted."_qs));
     QVERIFY(block.panel()->inputs().statusIsSuccess);
     QCOMPARE(block.panel()->inputs().sourceURL, std::optional(source.path()));
-    QEXPECT_FAIL("", "known screen fault: the source folder path and the auto-sync checkbox are squeezed in the block", Continue);
-    apptest::saveScreenshot(block, u"configpanels-source-folder"_qs);
+    QVERIFY(apptest::saveScreenshot(column, u"configpanels-source-folder"_qs));
 }
 
 void TestConfigPanels::pastedPaths()

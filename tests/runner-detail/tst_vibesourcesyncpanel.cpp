@@ -5,6 +5,7 @@
 #include "../app/Screenshot.h"
 #include "DetailFixture.h"
 
+#include "widgets/LineLimitedLabel.h"
 #include "widgets/SymbolView.h"
 #include "runner-detail/views/VibeSourceSyncPanel.h"
 
@@ -15,6 +16,7 @@
 #include <QNetworkReply>
 #include <QPushButton>
 
+using app::LineLimitedLabel;
 using detailtest::Fixture;
 
 namespace {
@@ -69,6 +71,7 @@ private slots:
     void phases();
     void confirmation();
     void pathRow();
+    void longFolderPathKeepsItsName();
     void statusLine_data();
     void statusLine();
     void overviewPageSyncsAndRestarts();
@@ -115,7 +118,8 @@ void TestVibeSourceSyncPanel::phases()
     VibeSourceSyncPanel::Inputs inputs;
     inputs.sourceURL = QStringLiteral("/home/ann/site");
     view.setInputs(inputs);
-    QCOMPARE(child<QLabel>(view, "vibe-source-folder")->text(), QStringLiteral("/home/ann/site"));
+    QCOMPARE(child<LineLimitedLabel>(view, "vibe-source-folder")->fullText(),
+             QStringLiteral("/home/ann/site"));
     QCOMPARE(child<QPushButton>(view, "vibe-source-choose")->text(),
              QStringLiteral("Change source folder…"));
     QVERIFY(shown(view, "vibe-source-sync"));
@@ -239,6 +243,32 @@ void TestVibeSourceSyncPanel::pathRow()
     QVERIFY(!shown(bare, "vibe-source-use-path"));
 }
 
+void TestVibeSourceSyncPanel::longFolderPathKeepsItsName()
+{
+    // A deep folder at the width the configuration page gives the panel: two lines, cut in the
+    // middle, the folder's own name still in view; the whole path in the tooltip.
+    const QString path = QStringLiteral(
+        "/home/ann/projects/clients/a-very-long-client-name-for-testing/websites/"
+        "marketing-site-2026-redesign/build/output/public-html-final");
+    Recorder r;
+    VibeSourceSyncPanel* panel = nullptr;
+    VibeSourceSyncPanel view(recording(r, panel));
+    panel = &view;
+    view.resize(480, 420);
+    view.show();
+    VibeSourceSyncPanel::Inputs inputs;
+    inputs.sourceURL = path;
+    inputs.autoSyncEnabled = false;
+    view.setInputs(inputs);
+    auto* label = child<LineLimitedLabel>(view, "vibe-source-folder");
+    QCOMPARE(label->fullText(), path);
+    QCOMPARE(label->lineCount(), 2);
+    QVERIFY2(label->text().endsWith(u"public-html-final"), qPrintable(label->text()));
+    QVERIFY(label->text().contains(u'\u2026'));
+    QVERIFY(label->toolTip().contains(path));
+    QVERIFY(apptest::saveScreenshot(view, QStringLiteral("vibesource-long-path")));
+}
+
 void TestVibeSourceSyncPanel::statusLine_data()
 {
     QTest::addColumn<bool>("error");
@@ -295,7 +325,7 @@ void TestVibeSourceSyncPanel::overviewPageSyncsAndRestarts()
     QCOMPARE(chooser->fileMode(), QFileDialog::Directory);
     emit chooser->fileSelected(source.path()); // what the dialog answers for a chosen folder
     chooser->close();
-    QCOMPARE(child<QLabel>(*panel, "vibe-source-folder")->text(), source.path());
+    QCOMPARE(child<LineLimitedLabel>(*panel, "vibe-source-folder")->fullText(), source.path());
     QCOMPARE(f.model->vibeSourceURL(blog.id), std::optional(source.path()));
     QCOMPARE(child<QLabel>(*panel, "vibe-source-status")->text(),
              BucketDetailController::sourceConnectedText);

@@ -224,8 +224,7 @@ void TestNewRunnerSheet::stepsAndFooter()
     QVERIFY(!create->isVisible());
     QTRY_VERIFY(!wizard.templates().isEmpty());
     QVERIFY(wizardView->size().width() >= 760);
-    QEXPECT_FAIL("", "known screen fault: the library row's two-line summary is cut, not ended with an ellipsis", Continue);
-    apptest::saveScreenshot(*sheet, QStringLiteral("wizard-template"));
+    QVERIFY(apptest::saveScreenshot(*sheet, QStringLiteral("wizard-template")));
     // The app library lists the catalog; until an install is wired in, the step says plainly
     // that installing is not available and promises nothing about Run.
     auto* library = child<AppLibraryView>(sheet, QStringLiteral("template-library"));

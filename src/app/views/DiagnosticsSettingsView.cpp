@@ -9,8 +9,10 @@
 #include "platform/Preferences.h"
 
 #include <QCheckBox>
+#include <QEvent>
 #include <QFileInfo>
 #include <QLabel>
+#include <QLayout>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -127,6 +129,16 @@ void DiagnosticsSettingsView::reset()
     if (m_dependencies.runDestructiveResetFlow(app::LaunchReset::settingsPromptCopy()) &&
         m_dependencies.relaunch)
         m_dependencies.relaunch();
+}
+
+bool DiagnosticsSettingsView::event(QEvent* event)
+{
+    // The width is fixed, so the height the wrapped texts need at it is known: never less, or
+    // the help texts are squeezed when the status line shows up in a window that keeps its
+    // height (a window's layout does not ask its texts' height for a width).
+    if (event->type() == QEvent::LayoutRequest && layout())
+        setMinimumHeight(layout()->totalHeightForWidth(width()));
+    return QWidget::event(event);
 }
 
 void DiagnosticsSettingsView::setStatus(const QString& status)

@@ -49,6 +49,9 @@ public:
     void showUninstaller();
     void reset();
 
+protected:
+    bool event(QEvent* event) override;
+
 private:
     void setStatus(const QString& status);
 

@@ -40,6 +40,7 @@
 #include <QMessageBox>
 #include <QNetworkAccessManager>
 #include <QPushButton>
+#include <QScreen>
 #include <QSysInfo>
 #include <QSystemTrayIcon>
 
@@ -180,6 +181,13 @@ MainWindow* TarnwickApp::showMainWindow()
         return m_mainWindow;
     }
     m_mainWindow = makeMainWindow();
+    // Opened at its minimum size, the window squeezes the sidebar's texts and scrolls its pages
+    // sideways: it opens at a comfortable size within the screen's free area instead.
+    if (const QScreen* screen = m_mainWindow->screen()) {
+        const QSize room = screen->availableGeometry().size() * 0.9;
+        m_mainWindow->resize(
+            mainWindowOpeningSize.boundedTo(room).expandedTo(m_mainWindow->minimumSize()));
+    }
     m_mainWindow->show();
     if (!m_secretResolved)
         afterFirstFrame(m_mainWindow, [this] { resolveSecret(); });
@@ -244,9 +252,12 @@ MainWindow* TarnwickApp::makeMainWindow()
                 };
             }
             auto* sheet = new VelmoraSignInSheet(model, hostingReady, step, std::move(actions));
-            if (webSignIn)
+            if (webSignIn) {
                 QObject::connect(webSignIn.data(), &WebSignInCoordinator::browserFailed, sheet,
                                  &VelmoraSignInSheet::showBrowserFailure);
+                QObject::connect(webSignIn.data(), &WebSignInCoordinator::finished, sheet,
+                                 &VelmoraSignInSheet::hideBrowserFailure);
+            }
             return sheet;
         };
     }

@@ -15,6 +15,7 @@
 #include <QMap>
 #include <QObject>
 #include <QPointer>
+#include <QSize>
 #include <QString>
 #include <QUrl>
 
@@ -141,6 +142,9 @@ public:
     // Whether Option was held while this object was built; the launch steps count it.
     bool optionObservedEarly() const { return m_earlyOption.observed(); }
     const AppearanceApplier& appearance() const { return *m_appearance; }
+
+    // The size a new main window opens at, where the screen has room for it.
+    static constexpr QSize mainWindowOpeningSize{1100, 720};
 
     // The main window: the open one, else a new one (with its own window state), shown.
     MainWindow* showMainWindow();

@@ -166,8 +166,11 @@ QWidget* VelmoraSignInSheet::makeSignInStep()
     m_startPageLine->setWordWrap(true);
     m_startPageLine->setTextInteractionFlags(Qt::TextSelectableByMouse);
     m_startPageLine->setFont(ViewStyle::captionFont());
-    // A long address breaks anywhere rather than widening the sheet.
-    m_startPageLine->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    // A long address breaks anywhere rather than widening the sheet, and takes the height its
+    // lines need at the width it gets.
+    QSizePolicy addressPolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    addressPolicy.setHeightForWidth(true);
+    m_startPageLine->setSizePolicy(addressPolicy);
     addressRow->addWidget(m_startPageLine, 1);
     auto* copy = new QPushButton(QStringLiteral("Copy"), m_browserFailureBox);
     copy->setObjectName(QStringLiteral("copyStartPageButton"));
@@ -341,9 +344,15 @@ void VelmoraSignInSheet::showBrowserFailure(const QUrl& startPage)
     m_startPageLine->parentWidget()->findChild<QPushButton*>(
         QStringLiteral("copyStartPageButton"))->setEnabled(!address.isEmpty());
     m_browserFailureBox->show();
-    layout()->activate();
-    if (isWindow())
-        adjustSize();
+    fitWindow();
+}
+
+void VelmoraSignInSheet::hideBrowserFailure()
+{
+    if (!m_browserFailureBox || m_browserFailureBox->isHidden())
+        return;
+    m_browserFailureBox->hide();
+    fitWindow();
 }
 
 void VelmoraSignInSheet::hostingReadyChanged(bool ready)
@@ -401,7 +410,10 @@ void VelmoraSignInSheet::refresh()
 void VelmoraSignInSheet::fitWindow()
 {
     // The sheet's window follows the page's height, wrapped lines included: a host dialog's
-    // layout alone would keep its height and squeeze the icon over the title.
+    // layout alone would keep its height and squeeze the icon over the title. A part shown or
+    // hidden tells its parents one level per posted request: those are taken first, or the
+    // window would keep the size of the page before the change.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     layout()->activate();
     if (isWindow())
         adjustSize();

@@ -55,6 +55,8 @@ public:
     void hostingReadyChanged(bool ready) override;
     // Says that the browser could not be opened, with the start page to copy.
     void showBrowserFailure(const QUrl& startPage);
+    // The sign-in came back (however it was opened): the start page is spent, so it goes.
+    void hideBrowserFailure();
 
     // "Velmora <version> (build <build>)", each missing value an em dash.
     static QString appVersionLabel(const std::optional<QString>& shortVersion,

@@ -221,7 +221,9 @@ QCoro::Task<void> openShellSession(ShellContext context, std::optional<QString> 
     } catch (const core::Error& error) {
         if (!context.state)
             co_return;
-        context.state->setError(QStringLiteral("Couldn't open shell: ") + error.description());
+        // The guest's own sentence, not the error's developer form.
+        context.state->setError(QStringLiteral("Couldn't open shell: ") +
+                                AppModel::friendlyServiceError(error));
         context.state->setStarting(false);
     }
 }
@@ -238,7 +240,7 @@ QCoro::Task<void> writeShellInput(ShellContext context)
         } catch (const core::Error& error) {
             if (context.state)
                 context.state->setError(QStringLiteral("Shell write failed: ") +
-                                        error.description());
+                                        AppModel::friendlyServiceError(error));
         }
     }
     if (context.state)

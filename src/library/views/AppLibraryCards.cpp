@@ -1,5 +1,6 @@
 #include "AppLibraryCards.h"
 
+#include "widgets/LineLimitedLabel.h"
 #include "widgets/SymbolView.h"
 #include "widgets/ViewStyle.h"
 #include "templates/TemplateSymbols.h"
@@ -91,13 +92,13 @@ AppRow::AppRow(const CardContext& context, QWidget* parent)
                                        ViewStyle::tertiaryColor(palette()), 9, this));
     nameLine->addStretch(1);
     texts->addLayout(nameLine);
-    m_summary = plainLabel(this);
+    // Two lines at most, the second ending in an ellipsis when the text goes on.
+    m_summary = new app::LineLimitedLabel(2, this);
     m_summary->setObjectName(QStringLiteral("library-row-summary"));
     m_summary->setFont(ViewStyle::captionFont());
-    m_summary->setWordWrap(true);
     m_summary->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     ViewStyle::setTextColor(m_summary, ViewStyle::secondaryColor(palette()));
-    // Two lines at most: every row has one height, which the grid relies on.
+    // Every row has one height, which the grid relies on.
     const QFontMetrics summaryMetrics(m_summary->font());
     m_summary->setFixedHeight(summaryMetrics.lineSpacing() + summaryMetrics.height() + 1);
     m_summary->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
@@ -161,8 +162,7 @@ void AppRow::bind(const LibraryEntry& entry)
     if (!sameTemplate) {
         m_logo->setTemplate(t);
         m_name->setText(t.name);
-        // A single space keeps the second line when there is nothing to say.
-        m_summary->setText(entry.summary.isEmpty() ? QStringLiteral(" ") : entry.summary);
+        m_summary->setFullText(entry.summary);
         m_rating->setRatings(entry.ratings);
         const QString tested = LibraryText::testedHelp(t, QDateTime::currentDateTimeUtc());
         m_tested->setVisible(!tested.isEmpty());

@@ -10,6 +10,9 @@
 #include <functional>
 #include <optional>
 
+namespace app {
+class LineLimitedLabel;
+}
 class LogoCache;
 class QLabel;
 class QPushButton;
@@ -65,7 +68,7 @@ private:
     bool m_blocked = false;
     TemplateLogo* m_logo = nullptr;
     QLabel* m_name = nullptr;
-    QLabel* m_summary = nullptr;
+    app::LineLimitedLabel* m_summary = nullptr;
     LibraryParts::RatingLine* m_rating = nullptr;
     LibraryParts::Pill* m_tested = nullptr;
     QPushButton* m_run = nullptr;

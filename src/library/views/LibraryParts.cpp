@@ -146,6 +146,42 @@ QSize RatingLine::minimumSizeHint() const
     return {0, sizeHint().height()};
 }
 
+QString RatingLine::shownText() const
+{
+    QString all;
+    for (const Run& run : shownRuns())
+        all += run.text;
+    return all;
+}
+
+QList<RatingLine::Run> RatingLine::shownRuns() const
+{
+    QList<Run> shown;
+    if (m_runs.isEmpty())
+        return shown;
+    const auto advance = [](const Run& run) {
+        return QFontMetrics(caption2Font(run.bold)).horizontalAdvance(run.text);
+    };
+    // The blended rating first, cut to the width if it must be.
+    Run first = m_runs.first();
+    if (advance(first) > width())
+        first.text = QFontMetrics(caption2Font(first.bold))
+                         .elidedText(first.text, Qt::ElideRight, std::max(0, width()));
+    shown.append(first);
+    int x = advance(first);
+    // Then each source's name with its value, both or neither: a name without its value
+    // would read as a source that gave none.
+    for (qsizetype i = 1; i + 1 < m_runs.size(); i += 2) {
+        const int pair = advance(m_runs.at(i)) + advance(m_runs.at(i + 1));
+        if (x + pair > width())
+            break;
+        shown.append(m_runs.at(i));
+        shown.append(m_runs.at(i + 1));
+        x += pair;
+    }
+    return shown;
+}
+
 void RatingLine::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
@@ -154,21 +190,12 @@ void RatingLine::paintEvent(QPaintEvent*)
                                       : ViewStyle::secondaryColor(palette());
     int x = 0;
     const int baseline = QFontMetrics(caption2Font(true)).ascent();
-    for (const Run& run : m_runs) {
+    for (const Run& run : shownRuns()) {
         const QFont font = caption2Font(run.bold);
-        const QFontMetrics metrics(font);
-        const int room = width() - x;
-        if (room <= 0)
-            break;
-        const QString shown = metrics.horizontalAdvance(run.text) > room
-                                  ? metrics.elidedText(run.text, Qt::ElideRight, room)
-                                  : run.text;
         painter.setFont(font);
         painter.setPen(run.gold ? gold : secondary);
-        painter.drawText(x, baseline, shown);
-        x += metrics.horizontalAdvance(shown);
-        if (shown != run.text)
-            break;
+        painter.drawText(x, baseline, run.text);
+        x += QFontMetrics(font).horizontalAdvance(run.text);
     }
 }
 

@@ -39,8 +39,11 @@ class RatingLine final : public QWidget {
 public:
     explicit RatingLine(QWidget* parent = nullptr);
     void setRatings(const std::optional<TemplateRatings>& ratings);
-    // The line's characters as drawn, without their styles.
+    // The line's characters, without their styles.
     QString text() const;
+    // What is drawn at the line's width: the blended rating, cut if need be, then each source
+    // with its value only while both fit.
+    QString shownText() const;
     // Painted on a dark background (the featured cards): secondary runs in light white.
     void setOnDark(bool onDark);
 
@@ -56,6 +59,8 @@ private:
         bool gold = false;
         bool bold = false;
     };
+    QList<Run> shownRuns() const;
+
     QList<Run> m_runs;
     bool m_onDark = false;
 };

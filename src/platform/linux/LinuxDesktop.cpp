@@ -23,18 +23,24 @@ QCoro::Task<bool> LinuxDesktop::openUrlReported(QUrl url)
         co_return false;
     // xdg-open reports a missing browser only by its exit status, after it started. In its
     // generic mode it may wait for a browser it started until that browser ends: after a
-    // short while it is let go, and ends on its own.
+    // short while it is let go, and ends on its own. The process lives until it is read here:
+    // deleted while awaited, it would leave this task waiting for ever.
     auto* opener = new QProcess;
-    QObject::connect(opener, &QProcess::finished, opener, &QObject::deleteLater);
     opener->setProcessChannelMode(QProcess::ForwardedChannels);
     opener->start(QStringLiteral("xdg-open"), {url.toString(QUrl::FullyEncoded)});
     if (!co_await qCoro(opener).waitForStarted(std::chrono::seconds(5))) {
         opener->deleteLater();
         co_return false;
     }
-    if (!co_await qCoro(opener).waitForFinished(std::chrono::seconds(10)))
+    if (opener->state() != QProcess::NotRunning)
+        co_await qCoro(opener).waitForFinished(std::chrono::seconds(10));
+    if (opener->state() != QProcess::NotRunning) {
+        QObject::connect(opener, &QProcess::finished, opener, &QObject::deleteLater);
         co_return true;
-    co_return opener->exitStatus() == QProcess::NormalExit && opener->exitCode() == 0;
+    }
+    const bool opened = opener->exitStatus() == QProcess::NormalExit && opener->exitCode() == 0;
+    opener->deleteLater();
+    co_return opened;
 }
 
 void LinuxDesktop::revealInFileManager(const QString& path)

@@ -1,5 +1,6 @@
 #include "VibeSourceSyncPanel.h"
 
+#include "widgets/LineLimitedLabel.h"
 #include "widgets/SymbolView.h"
 #include "widgets/ViewStyle.h"
 
@@ -105,15 +106,14 @@ VibeSourceSyncPanel::VibeSourceSyncPanel(Callbacks callbacks, QWidget* parent)
     m_headerText = wrappingLabel(QStringLiteral("vibe-source-invitation"), false, this);
     m_headerText->setText(noFolderText);
     titleColumn->addWidget(m_headerText);
-    m_path = new QLabel(this);
+    // Two lines at most; a longer path is cut in its middle, so its folder's name stays in
+    // view, and reads whole in the tooltip.
+    m_path = new app::LineLimitedLabel(2, this);
     m_path->setObjectName(QStringLiteral("vibe-source-folder"));
-    m_path->setTextFormat(Qt::PlainText);
+    m_path->setElideMode(Qt::ElideMiddle);
     QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     mono.setPointSizeF(ViewStyle::captionFont().pointSizeF());
     m_path->setFont(mono);
-    m_path->setWordWrap(true);
-    m_path->setMaximumHeight(QFontMetrics(mono).lineSpacing() * 2 + 2); // two lines at most
-    m_path->setTextInteractionFlags(Qt::TextSelectableByMouse);
     ViewStyle::setTextColor(m_path, ViewStyle::secondaryColor(m_path->palette()));
     titleColumn->addWidget(m_path);
     header->addLayout(titleColumn, 1);
@@ -275,8 +275,13 @@ void VibeSourceSyncPanel::redraw()
     const bool connected = in.sourceURL.has_value();
     m_headerText->setVisible(!connected);
     m_path->setVisible(connected);
-    if (connected && m_path->text() != *in.sourceURL)
-        m_path->setText(*in.sourceURL);
+    if (connected && m_path->fullText() != *in.sourceURL) {
+        m_path->setFullText(*in.sourceURL);
+        // Rich text holding only the escaped path: a tooltip shows it as written, never as
+        // markup.
+        m_path->setToolTip(u"<p style='white-space:pre-wrap'>" + in.sourceURL->toHtmlEscaped() +
+                           u"</p>");
+    }
     m_choose->setText(connected ? QStringLiteral("Change source folder…")
                                 : QStringLiteral("Connect source folder…"));
     m_choose->setAccessibleName(m_choose->text());

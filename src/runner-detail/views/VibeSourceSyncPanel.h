@@ -14,6 +14,9 @@ class QLineEdit;
 class QProgressBar;
 class QPushButton;
 class SymbolView;
+namespace app {
+class LineLimitedLabel;
+}
 
 // The source-folder sync panel: connects a Runner to the folder on this computer that holds
 // its project, switches syncing on save, and copies the folder in with a restart behind a
@@ -79,7 +82,7 @@ private:
     QString m_pastedPath;
 
     QLabel* m_headerText;
-    QLabel* m_path;
+    app::LineLimitedLabel* m_path;
     QPushButton* m_choose;
     QLineEdit* m_pathField;
     QPushButton* m_usePath;

@@ -47,12 +47,12 @@ Coverage coverageOf(const QImage& rendered, const QColor& tint)
     return coverage;
 }
 
-// A literal names a file, a host or a bundle rather than a symbol.
+// A literal names a file, a host, a bundle or a FUSE file-system type rather than a symbol.
 bool namesAFileOrHost(const QString& literal)
 {
     static const QRegularExpression notSymbol(QStringLiteral(
         R"(\.(svg|png|html|js|php|py|json|toml|txt|yml|yaml|img|gz|enc|age|download|installing|wasm|io)$|)"
-        R"(^(com|io|org)\.)"));
+        R"(^(com|io|org|fuse)\.)"));
     return notSymbol.match(literal).hasMatch();
 }
 

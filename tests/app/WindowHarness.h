@@ -76,7 +76,7 @@ public:
         services.desktop = &desktop;
         services.processes = &processes;
         services.sleeper = &sleeper;
-        services.hasBackupIdentity = [identity] { return identity; };
+        services.hasBackupIdentity = [identity]() -> QCoro::Task<bool> { co_return identity; };
         services.bundledGuestCodeVersion = bundledCodeVersion;
         services.backendName = QStringLiteral("simulated");
         services.animateToasts = animateToasts;

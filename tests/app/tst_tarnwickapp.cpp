@@ -91,7 +91,7 @@ struct App {
             accounts.append(account);
             return account;
         };
-        services.hasBackupIdentity = [] { return false; };
+        services.hasBackupIdentity = []() -> QCoro::Task<bool> { co_return false; };
         // Closing the window asks nothing unless a test takes the tray away.
         services.trayAvailable = [this] { return tray; };
         services.makeUpdaterController = [](bool, platform::UpdaterDelegate*) {
@@ -383,7 +383,7 @@ void TestTarnwickApp::startsUpOnTheSimulatedBackend()
     MainWindow* second = app.showMainWindow();
     QTRY_COMPARE(account->callsWithoutUpkeep(), sequence + sequence);
     QCOMPARE(fixture.accounts.size(), 1);
-    QTRY_VERIFY(second->didAutoStartHosting());
+    QTRY_VERIFY(second->startup().didAutoStartHosting());
     QCOMPARE(running.size(), 1);
     QCOMPARE(app.runtimeModel().lastError(), std::nullopt);
 }

@@ -62,8 +62,6 @@ MainWindow::MainWindow(AppModel& model, hosting::RuntimeModel& runtimeModel, Ser
     , m_protectionModel(services.protectionModel)
     , m_preferences(*services.preferences)
     , m_desktop(*services.desktop)
-    , m_hasBackupIdentity(std::move(services.hasBackupIdentity))
-    , m_bundledGuestCodeVersion(std::move(services.bundledGuestCodeVersion))
     , m_backendName(std::move(services.backendName))
     , m_signInSheetContent(std::move(services.signInSheetContent))
     , m_terminalHost(std::make_unique<OstrelTerminalHost>(
@@ -74,7 +72,7 @@ MainWindow::MainWindow(AppModel& model, hosting::RuntimeModel& runtimeModel, Ser
     , m_configEditors(new ConfigEditorStore(this))
 {
     Q_ASSERT(m_velmoraModel && m_protectionModel && services.preferences && services.desktop &&
-             services.processes);
+             services.processes && services.hasBackupIdentity);
 
     setObjectName(QStringLiteral("mainWindow"));
     setWindowTitle(QStringLiteral("Tarnwick"));
@@ -231,10 +229,30 @@ MainWindow::MainWindow(AppModel& model, hosting::RuntimeModel& runtimeModel, Ser
     m_hostingState = ostrelPresentationState(m_runtimeModel, &m_model);
     m_detail->setHostingReady(hostingReady());
 
-    connect(&m_runtimeModel, &hosting::RuntimeModel::isRunningChanged, this,
-            &MainWindow::onRunningChanged);
-    connect(&m_runtimeModel, &hosting::RuntimeModel::provisioningChanged, this,
-            &MainWindow::onProvisioningChanged);
+    // The start-up sequence drives the runtime model and follows it.
+    app::StartupSequence::Dependencies startup;
+    startup.hosting.isProvisioned = [runtime = &m_runtimeModel] {
+        return runtime->provisioning().isReady();
+    };
+    startup.hosting.isRunning = [runtime = &m_runtimeModel] { return runtime->isRunning(); };
+    startup.hosting.start = [runtime = &m_runtimeModel] { runtime->start(); };
+    startup.hosting.ensureProvisioned = [runtime = &m_runtimeModel] {
+        return runtime->ensureProvisioned();
+    };
+    startup.hosting.restartLoop = [loop = QPointer(m_hostingLoop)] {
+        if (loop)
+            loop->restart();
+    };
+    startup.hasBackupIdentity = std::move(services.hasBackupIdentity);
+    startup.bundledGuestCodeVersion = std::move(services.bundledGuestCodeVersion);
+    m_startup = new app::StartupSequence(m_model, *m_velmoraModel, *m_protectionModel,
+                                         m_preferences, *m_state, std::move(startup), this);
+    connect(&m_runtimeModel, &hosting::RuntimeModel::isRunningChanged, m_startup,
+            &app::StartupSequence::runningChanged);
+    connect(&m_runtimeModel, &hosting::RuntimeModel::provisioningChanged, this, [this] {
+        m_startup->provisioningChanged();
+        updateGates();
+    });
 
     buildSheets();
 
@@ -260,7 +278,7 @@ void MainWindow::showEvent(QShowEvent* event)
     // what they do first (the first refresh with the local API secret from the keyring,
     // provisioning's checks) never delays it.
     m_hostingLoop->installHooks();
-    app::afterFirstFrame(this, [this] { startTasks(); });
+    app::afterFirstFrame(this, [this] { m_startup->start(hostingReady()); });
     updateGates();
 }
 
@@ -287,16 +305,7 @@ app::DetailPageContext MainWindow::pageContext() const
 
 LiveAppRunners MainWindow::currentLiveAppRunners() const
 {
-    LiveAppRunners runners;
-    const QHash<QString, RunnerProtection> switches = m_protectionModel->state();
-    for (const BucketSummary& bucket : m_model.buckets()) {
-        const auto entry = switches.constFind(bucket.id);
-        if (entry == switches.cend() || !entry->liveApp || bucket.ports.isEmpty())
-            continue;
-        runners.append(
-            {bucket.id, bucket.ports.first(), bucket.type.value_or(QStringLiteral("static"))});
-    }
-    return runners;
+    return app::liveAppRunners(m_model, *m_protectionModel);
 }
 
 void MainWindow::updateHostingState()
@@ -312,12 +321,7 @@ void MainWindow::updateHostingState()
         // Leaving the ready state brings the window back to the hosting page.
         if (!hostingReady())
             m_state->setSelection(app::SidebarSelection::runtime());
-        if (m_tasksStarted) {
-            const bool ready = hostingReady();
-            m_readySequenceTask.setKey(ready, [this, ready](core::CancelToken token) {
-                return readySequence(ready, token);
-            });
-        }
+        m_startup->hostingReadyChanged(hostingReady());
     }
     updateGates();
 }

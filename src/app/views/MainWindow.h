@@ -9,6 +9,7 @@
 #include "account-model/ProtectionModel.h"
 #include "account-model/VelmoraModel.h"
 #include "app/HostingLoop.h"
+#include "app/StartupSequence.h"
 #include "compose-source/ComposeAIFix.h"
 #include "compose-source/ComposeEditorState.h"
 #include "console/OstrelPresentationState.h"
@@ -53,15 +54,13 @@ class UndismissableSheet;
 } // namespace app
 
 // The application's main window: the sidebar and the detail column of the sidebar's selection,
-// with the sheets and gates laid over them. It drives the application from launch to a working
-// state: it refreshes the Runner list and picks the first page, has the guest put in place,
-// starts hosting once on its own, and runs the ready sequence (account-side guest setup, Live
-// App restore, and once per window the e-mail refresh and the offer to recover or create
-// Runners) when hosting becomes ready after a start.
+// with the sheets and gates laid over them. Its start-up sequence (app::StartupSequence) takes
+// the application from launch to a working state; the window tells it how hosting stands and
+// shows what it decides through the window state.
 //
-// Its tasks start when it is first shown and end with it. Each window has its own state; the
-// models (Runner, runtime, account, protection switches) are the application's and outlive it,
-// so an operation still running when the window goes finishes on a live model.
+// The sequence starts when the window is first shown and ends with it. Each window has its own
+// state; the models (Runner, runtime, account, protection switches) are the application's and
+// outlive it, so an operation still running when the window goes finishes on a live model.
 class MainWindow final : public QMainWindow {
     Q_OBJECT
 public:
@@ -85,8 +84,8 @@ public:
         // The New Runner and recovery sheets' content; empty: pages with the sheets' titles.
         SidebarView::NewRunnerSheetFactory newRunnerSheet;
         SidebarView::RecoverySheetFactory recoverySheet;
-        // Whether this computer's keyring holds a backup identity; none without one.
-        std::function<bool()> hasBackupIdentity;
+        // Whether this computer's keyring holds a backup identity; required.
+        app::StartupSequence::BackupIdentityLookup hasBackupIdentity;
         // The guest service code version the application carries.
         std::optional<QString> bundledGuestCodeVersion;
         // The virtual machine backend ("simulated", "qemu"), shown beside the hosting state.
@@ -145,9 +144,8 @@ public:
     // The content ignores the user while the gate is locked or the guest is being set up.
     bool contentDisabled() const;
 
-    bool didAutoStartHosting() const { return m_didAutoStartHosting; }
-    bool didAutoOpenNewRunner() const { return m_didAutoOpenNewRunner; }
-    bool pendingGenuineHostingStart() const { return m_pendingGenuineHostingStart; }
+    // The start-up sequence of this window.
+    app::StartupSequence& startup() const { return *m_startup; }
 
     app::UndismissableSheet* setupSheet() const { return m_setupSheet; }
     app::UndismissableSheet* signInSheet() const { return m_signInSheet; }
@@ -167,15 +165,7 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    // MainWindowTasks.cpp: start-up orchestration.
-    void startTasks();
     void updateHostingState();
-    void onRunningChanged(bool running);
-    void onProvisioningChanged();
-    QCoro::Task<void> firstRefresh(core::CancelToken token);
-    QCoro::Task<void> autoStart(bool provisioningReady);
-    QCoro::Task<void> readySequence(bool ready, core::CancelToken token);
-    QCoro::Task<void> provision(core::CancelToken token);
 
     // MainWindowSheets.cpp: sheets and gates.
     void buildSheets();
@@ -192,8 +182,6 @@ private:
     QPointer<ProtectionModel> m_protectionModel;
     platform::Preferences& m_preferences;
     platform::Desktop& m_desktop;
-    std::function<bool()> m_hasBackupIdentity;
-    std::optional<QString> m_bundledGuestCodeVersion;
     QString m_backendName;
     SignInSheetContent m_signInSheetContent;
     std::unique_ptr<OstrelTerminalHost> m_terminalHost;
@@ -202,6 +190,7 @@ private:
     core::Sleeper* m_sleeper = nullptr;
 
     app::MainWindowState* m_state;
+    app::StartupSequence* m_startup = nullptr;
     // The configuration editors of the Runners, kept beyond their pages.
     ConfigEditorStore* m_configEditors;
     QWidget* m_body = nullptr;
@@ -217,13 +206,4 @@ private:
     QPointer<QMessageBox> m_deleteDialog;
 
     OstrelPresentationState m_hostingState = OstrelPresentationState::stopped;
-    bool m_didAutoStartHosting = false;
-    bool m_didAutoOpenNewRunner = false;
-    bool m_pendingGenuineHostingStart = true;
-    bool m_tasksStarted = false;
-
-    core::KeyedTask<int> m_firstRefreshTask{this, "first refresh"};
-    core::KeyedTask<bool> m_autoStartTask{this, "automatic start"};
-    core::KeyedTask<bool> m_readySequenceTask{this, "ready sequence"};
-    core::KeyedTask<int> m_provisioningTask{this, "provisioning"};
 };

@@ -18,6 +18,7 @@
 #include "console/TerminalSessionModel.h"
 #include "console/views/TerminalWorkspaceView.h"
 #include "core/Detach.h"
+#include "core/OffThread.h"
 #include "core/Sleeper.h"
 #include "guest-api/BucketAPIClient.h"
 #include "hosting/GuestCodeSync.h"
@@ -209,10 +210,13 @@ MainWindow* TarnwickApp::makeMainWindow()
     if (m_services.hasBackupIdentity) {
         services.hasBackupIdentity = m_services.hasBackupIdentity;
     } else {
+        // The keyring may wait on a prompt or a slow service: asked off the GUI thread.
         services.hasBackupIdentity = [secrets = m_services.secrets] {
-            const platform::SecretStore::ReadResult identity =
-                secrets->read(backupIdentityService, backupIdentityAccount);
-            return identity.ok() && !identity.data.isEmpty();
+            return core::offThread([secrets] {
+                const platform::SecretStore::ReadResult identity =
+                    secrets->read(backupIdentityService, backupIdentityAccount);
+                return identity.ok() && !identity.data.isEmpty();
+            });
         };
     }
     // The guest service code this application carries in its resources.

@@ -91,8 +91,9 @@ public:
         std::function<VelmoraModel*(QNetworkAccessManager& session)> makeVelmoraModel;
         std::function<ProtectionModel*()> makeProtectionModel;
         // Whether the keyring holds this computer's backup identity; empty: reads the keyring
-        // item (backupIdentityService, backupIdentityAccount) through `secrets`.
-        std::function<bool()> hasBackupIdentity;
+        // item (backupIdentityService, backupIdentityAccount) through `secrets`, off the GUI
+        // thread.
+        StartupSequence::BackupIdentityLookup hasBackupIdentity;
         // Makes the updater at its first read; required.
         AppUpdater::ControllerFactory makeUpdaterController;
         // Empty: the release history read from the service's web host.

@@ -26,6 +26,7 @@
 #include "assist/LLMKeyStore.h"
 #include "assist/views/AISettingsView.h"
 #include "assist/views/BucketLogsDetail.h"
+#include "core/Detach.h"
 #include "integrations/CavrelPlugin.h"
 #include "integrations/views/CavrelView.h"
 #include "integrations/views/MCPServerView.h"
@@ -536,50 +537,65 @@ int main(int argc, char* argv[])
             const std::optional<QString> bundle = app::MoveToApplications::runningBundlePath();
             if (!bundle)
                 return; // only a single-file build can be installed by copying it
-            app::MoveToApplicationsPrompt prompt;
-            app::MoveToApplications::promptIfNeeded(
-                *bundle, platform::Paths::home(), platform::Paths::volumesRoot(), prompt, desktop,
-                [](const QString& installed) { app::MoveToApplications::relaunch(installed); });
+            core::detach(app::offerInstall(*bundle, desktop), "the install offer");
         });
     };
-    if (app::runLaunchSteps(launch) == app::LaunchStepsResult::relaunching)
-        return 0;
+    // The launch steps may wait for the user (the reset offer) on the event loop; the
+    // application is built once they have run. The lambda lives until main returns, so its
+    // reference captures hold for the whole task.
     std::unique_ptr<app::TarnwickApp> tarnwick;
-    try {
-        // The machines come from the backend VELMORA_VM_BACKEND names (the simulated one when
-        // unset).
-        services.runtime.controller.backend = platform::makeVirtualMachineBackend();
-        tarnwick = std::make_unique<app::TarnwickApp>(std::move(services));
-    } catch (const platform::VirtualMachineError& error) {
-        qCritical("Velmora: %s", qUtf8Printable(error.description()));
-        return 2;
-    }
-
-    MainWindow* window = tarnwick->showMainWindow();
-    // A later launch brings the window up (a URL it carries is handled where URLs are).
-    const auto bringUp = [&tarnwick] {
-        MainWindow* shown = tarnwick->showMainWindow();
-        shown->raise();
-        shown->activateWindow();
-    };
-    QObject::connect(&instance, &app::SingleInstance::showWindowRequested, &application, bringUp);
-    // A "velmora:" address is the browser coming back from signing in; the coordinator takes it
-    // only while a sign-in it started is pending.
-    QObject::connect(
-        &instance, &app::SingleInstance::urlsReceived, &application,
-        [&webSignIn, bringUp](const QList<QUrl>& urls) {
-            for (const QUrl& url : urls)
-                if (url.scheme().compare(AppleWebSignIn::callbackScheme, Qt::CaseInsensitive) == 0)
-                    webSignIn.callbackReceived(url);
-            bringUp();
-        });
-    if (parser.isSet(reportShown))
-        new FirstExposureReporter(window);
     std::unique_ptr<AutomationHooks> automation;
-    if (parser.isSet(press) || parser.isSet(reportAccount))
-        automation = std::make_unique<AutomationHooks>(parser.values(press),
-                                                       parser.isSet(reportAccount), *tarnwick);
-    if (quitAfterMs >= 0)
-        QTimer::singleShot(quitAfterMs, &application, &QCoreApplication::quit);
+    std::optional<int> exitCode; // set when the process ends without running the application
+    const auto endEarly = [&exitCode](int code) {
+        exitCode = code;
+        QCoreApplication::exit(code); // nothing when the event loop has not started yet
+    };
+    const auto launchApplication = [&]() -> QCoro::Task<void> {
+        auto steps = app::runLaunchSteps(launch);
+        if (co_await std::move(steps) == app::LaunchStepsResult::relaunching) {
+            endEarly(0);
+            co_return;
+        }
+        try {
+            // The machines come from the backend VELMORA_VM_BACKEND names (the simulated one
+            // when unset).
+            services.runtime.controller.backend = platform::makeVirtualMachineBackend();
+            tarnwick = std::make_unique<app::TarnwickApp>(std::move(services));
+        } catch (const platform::VirtualMachineError& error) {
+            qCritical("Velmora: %s", qUtf8Printable(error.description()));
+            endEarly(2);
+            co_return;
+        }
+
+        MainWindow* window = tarnwick->showMainWindow();
+        // A later launch brings the window up (a URL it carries is handled where URLs are).
+        const auto bringUp = [&tarnwick] {
+            MainWindow* shown = tarnwick->showMainWindow();
+            shown->raise();
+            shown->activateWindow();
+        };
+        QObject::connect(&instance, &app::SingleInstance::showWindowRequested, &application,
+                         bringUp);
+        // A "velmora:" address is the browser coming back from signing in; the coordinator
+        // takes it only while a sign-in it started is pending.
+        QObject::connect(&instance, &app::SingleInstance::urlsReceived, &application,
+                         [&webSignIn, bringUp](const QList<QUrl>& urls) {
+                             for (const QUrl& url : urls)
+                                 if (url.scheme().compare(AppleWebSignIn::callbackScheme,
+                                                          Qt::CaseInsensitive) == 0)
+                                     webSignIn.callbackReceived(url);
+                             bringUp();
+                         });
+        if (parser.isSet(reportShown))
+            new FirstExposureReporter(window);
+        if (parser.isSet(press) || parser.isSet(reportAccount))
+            automation = std::make_unique<AutomationHooks>(parser.values(press),
+                                                           parser.isSet(reportAccount), *tarnwick);
+        if (quitAfterMs >= 0)
+            QTimer::singleShot(quitAfterMs, &application, &QCoreApplication::quit);
+    };
+    core::detach(launchApplication(), "launching");
+    if (exitCode)
+        return *exitCode;
     return QApplication::exec();
 }

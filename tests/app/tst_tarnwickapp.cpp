@@ -586,14 +586,15 @@ void TestTarnwickApp::optionHeldWhileBuilding()
     launch.optionObservedEarly = held.app->optionObservedEarly();
     launch.optionKeyDownNow = [&held] { return held.keys.optionDown(); };
     int offers = 0;
-    launch.runDestructiveResetFlow = [&offers](const app::LaunchReset::PromptCopy&) {
+    launch.runDestructiveResetFlow =
+        [&offers](const app::LaunchReset::PromptCopy&) -> QCoro::Task<bool> {
         ++offers;
-        return false;
+        co_return false;
     };
     launch.relaunchSelf = [] {};
     launch.startMoveOffer = [] {};
     launch.systemLog = [](const QString&) {};
-    QCOMPARE(app::runLaunchSteps(launch), app::LaunchStepsResult::continued);
+    QCOMPARE(testsupport::waitFor(app::runLaunchSteps(launch)), app::LaunchStepsResult::continued);
     QCOMPARE(offers, 1);
 }
 

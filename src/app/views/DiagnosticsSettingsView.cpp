@@ -5,12 +5,14 @@
 
 #include "app/CrashReporter.h"
 #include "app/UninstallCommand.h"
+#include "core/Detach.h"
 #include "platform/Desktop.h"
 #include "platform/Preferences.h"
 
 #include <QCheckBox>
 #include <QFileInfo>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -122,11 +124,23 @@ void DiagnosticsSettingsView::showUninstaller()
 
 void DiagnosticsSettingsView::reset()
 {
-    if (!m_dependencies.runDestructiveResetFlow)
+    if (!m_dependencies.runDestructiveResetFlow || m_resetOpen)
         return;
-    if (m_dependencies.runDestructiveResetFlow(app::LaunchReset::settingsPromptCopy()) &&
-        m_dependencies.relaunch)
-        m_dependencies.relaunch();
+    core::detach(runReset(), "the reset from the settings");
+}
+
+QCoro::Task<void> DiagnosticsSettingsView::runReset()
+{
+    QPointer self(this);
+    m_resetOpen = true;
+    // The flow and the relaunch are the application's: copied, they outlive this pane.
+    const auto relaunch = m_dependencies.relaunch;
+    auto flow = m_dependencies.runDestructiveResetFlow(app::LaunchReset::settingsPromptCopy());
+    const bool armed = co_await std::move(flow);
+    if (self)
+        self->m_resetOpen = false;
+    if (armed && relaunch)
+        relaunch();
 }
 
 void DiagnosticsSettingsView::setStatus(const QString& status)

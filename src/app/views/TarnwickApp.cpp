@@ -433,7 +433,8 @@ AppUpdater& TarnwickApp::updater()
 
 void TarnwickApp::openSupport()
 {
-    app::openSupport(m_mainWindow, [this](const QUrl& url) { return openUrl(url); });
+    core::detach(app::openSupport(m_mainWindow, [this](const QUrl& url) { return openUrl(url); }),
+                 "the support notice");
 }
 
 bool TarnwickApp::openUrl(const QUrl& url) const

@@ -7,6 +7,7 @@
 #include "app/AccountDeletion.h"
 #include "app/CrashReporter.h"
 #include "app/DiagnosticsReport.h"
+#include "app/KeyringItems.h"
 #include "app/LaunchReset.h"
 #include "app/LaunchSteps.h"
 #include "app/MoveToApplications.h"
@@ -309,6 +310,7 @@ int main(int argc, char* argv[])
     // The secrets a diagnostics report must never hold, by their values.
     const auto reportSecrets = [apiSecret, secrets] {
         QStringList values{apiSecret->current()};
+        values += app::storedKeyringValues(*secrets);
         try {
             if (const auto credentials = VelmoraCredentialStore(secrets).load();
                 credentials && credentials->sessionToken)

@@ -1,5 +1,7 @@
 #include "RuntimeReset.h"
 
+#include "KeyringItems.h"
+
 #include "hosting/SetupLog.h"
 #include "platform/Paths.h"
 #include "platform/Preferences.h"
@@ -57,11 +59,14 @@ bool isArmed(const platform::Preferences& defaults)
 
 Targets targets(const AppFolders& folders)
 {
+    QStringList services;
+    for (const core::KeyringItem& item : keyringItems())
+        if (item.removedByReset)
+            services.append(item.service);
     return {{folders.applicationSupport + u"/Tarnwick", folders.logs + u"/Velmora",
              folders.caches + u"/com.velmora.app"},
             QStringLiteral("com.velmora.app"),
-            {QStringLiteral("io.velmora.ostrel"), QStringLiteral("io.tovel.tarnwick.velmora"),
-             QStringLiteral("io.velmora.ai-key")}};
+            services};
 }
 
 QList<Outcome> perform(const AppFolders& folders, platform::Preferences& defaults,

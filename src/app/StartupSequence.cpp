@@ -5,6 +5,7 @@
 #include "account-model/ProtectionModel.h"
 #include "account-model/VelmoraModel.h"
 #include "core/Detach.h"
+#include "hosting/HostingStoredItems.h"
 #include "platform/Preferences.h"
 #include "runners/AppModel.h"
 
@@ -127,7 +128,7 @@ QCoro::Task<void> StartupSequence::autoStart(bool provisioningReady)
         co_return;
     m_didAutoStartHosting = true; // one decision per window
     // Off only when a truth value false is stored; an absent key or another kind of value is on.
-    const bool enabled = m_preferences.boolValue(autoStartKey).value_or(true);
+    const bool enabled = hosting::autoStartSetting().read(m_preferences);
     if (enabled && !m_dependencies.hosting.isRunning())
         m_dependencies.hosting.start();
 }

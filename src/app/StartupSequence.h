@@ -79,8 +79,6 @@ public:
     bool didAutoOpenNewRunner() const { return m_didAutoOpenNewRunner; }
     bool pendingGenuineHostingStart() const { return m_pendingGenuineHostingStart; }
 
-    static inline const QString autoStartKey = QStringLiteral("autoStartOstrel");
-
 private:
     void keyAutoStart();
     void keyReadySequence();

@@ -4,6 +4,7 @@
 
 #include "app/MainWindowState.h"
 #include "app/StartupSequence.h"
+#include "hosting/HostingStoredItems.h"
 
 #include "account-model/ProtectionModel.h"
 #include "guest-sim/SimFixture.h"
@@ -185,7 +186,7 @@ void TestStartupSequence::automaticStart()
     QFETCH(bool, running);
     QFETCH(int, starts);
     if (stored)
-        preferences->setBool(StartupSequence::autoStartKey, *stored);
+        preferences->setBool(hosting::autoStartSetting().key, *stored);
     hosting->running = running;
     auto sequence = makeSequence();
     sequence->start(false);

@@ -13,6 +13,7 @@
 #include "account-client/WebSignInCoordinator.h"
 #include "account-model/ProtectionModel.h"
 #include "account-model/VelmoraModel.h"
+#include "app/KeyringItems.h"
 #include "app/LaunchReset.h"
 #include "app/QuitCoordinator.h"
 #include "console/TerminalSessionModel.h"
@@ -213,8 +214,9 @@ MainWindow* TarnwickApp::makeMainWindow()
         // The keyring may wait on a prompt or a slow service: asked off the GUI thread.
         services.hasBackupIdentity = [secrets = m_services.secrets] {
             return core::offThread([secrets] {
+                const core::KeyringItem item = backupIdentityItem();
                 const platform::SecretStore::ReadResult identity =
-                    secrets->read(backupIdentityService, backupIdentityAccount);
+                    secrets->read(item.service, item.account);
                 return identity.ok() && !identity.data.isEmpty();
             });
         };

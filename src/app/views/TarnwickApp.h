@@ -57,8 +57,6 @@ public:
     static inline const QString guestDirKey = QStringLiteral("TARNWICK_GUEST_DIR");
     static inline const QString dataDirKey = QStringLiteral("TARNWICK_HOST_DATA_DIR");
     static inline const QString sourceDirKey = QStringLiteral("TARNWICK_SOURCE_DIR");
-    static inline const QString backupIdentityService = QStringLiteral("io.velmora.backup-key");
-    static inline const QString backupIdentityAccount = QStringLiteral("identity");
     static const QUrl defaultGuestBaseURL; // "http://127.0.0.1:5175"
 
     using Environment = QMap<QString, QString>;
@@ -91,8 +89,7 @@ public:
         std::function<VelmoraModel*(QNetworkAccessManager& session)> makeVelmoraModel;
         std::function<ProtectionModel*()> makeProtectionModel;
         // Whether the keyring holds this computer's backup identity; empty: reads the keyring
-        // item (backupIdentityService, backupIdentityAccount) through `secrets`, off the GUI
-        // thread.
+        // item (backupIdentityItem()) through `secrets`, off the GUI thread.
         StartupSequence::BackupIdentityLookup hasBackupIdentity;
         // Makes the updater at its first read; required.
         AppUpdater::ControllerFactory makeUpdaterController;

@@ -3,6 +3,7 @@
 #include "account-client/VelmoraCredentials.h"
 #include "account-client/WebSignInCoordinator.h"
 #include "account-model/LiveVelmoraModel.h"
+#include "account-model/ProtectionModel.h"
 #include "account-model/RunnerReadiness.h"
 #include "app/AccountDeletion.h"
 #include "app/CrashReporter.h"
@@ -19,6 +20,7 @@
 #include "app/views/LaunchResetAccessory.h"
 #include "app/views/MainWindow.h"
 #include "app/views/MoveToApplicationsPrompt.h"
+#include "app/views/PageBuilders.h"
 #include "app/views/StandardUpdateUserDriver.h"
 #include "app/views/TarnwickApp.h"
 #include "app/views/UndismissableSheet.h"
@@ -28,6 +30,7 @@
 #include "assist/views/AISettingsView.h"
 #include "assist/views/BucketLogsDetail.h"
 #include "core/Detach.h"
+#include "core/Sleeper.h"
 #include "integrations/CavrelPlugin.h"
 #include "integrations/views/CavrelView.h"
 #include "integrations/views/MCPServerView.h"
@@ -331,6 +334,8 @@ int main(int argc, char* argv[])
     // Runs the tools the first-run setup needs (the image's unpacking) and the Runners' test
     // commands.
     platform::SpawnProcessRunner processes;
+    // What the windows' loops and pages wait on.
+    core::SystemSleeper sleeper;
 
     // The updater reads the feed on the service's web host through this session and asks the
     // user through the standard driver.
@@ -365,18 +370,19 @@ int main(int argc, char* argv[])
 
     app::TarnwickApp::Services services;
     // A Runner's log page, with its AI diagnosis and the Runner's files in the shared folder.
-    services.pages.bucketLogs = [&aiConfig, &llmClient](const app::DetailPageContext& context,
-                                                        const app::DetailRoute& route) -> QWidget* {
-        if (!context.model || !route.bucket)
-            return nullptr;
-        BucketLogsDependencies dependencies;
-        dependencies.diagnosis.resolveAIConfig = [&aiConfig] { return aiConfig.resolveAIConfig(); };
-        dependencies.diagnosis.client = &llmClient;
-        dependencies.diagnosis.dataFolder = hosting::GuestStorage::hostDataDir(
-            app::CrashReporter::processEnvironment(), platform::Paths::applicationSupport());
-        return new BucketLogsDetail(*context.model, *route.bucket, route.actions.openConfig,
-                                    dependencies);
-    };
+    // The pages the features offer to the main window.
+    services.pages.runtime = app::pages::runtime();
+    services.pages.terminal = app::pages::terminal();
+    services.pages.bucketTerminal = app::pages::bucketTerminal();
+    services.pages.bucket = app::pages::bucket();
+    services.pages.activityLog = app::pages::activityLog();
+    // A Runner's log page, with its AI diagnosis and the Runner's files in the shared folder.
+    BucketLogsDependencies logs;
+    logs.diagnosis.resolveAIConfig = [&aiConfig] { return aiConfig.resolveAIConfig(); };
+    logs.diagnosis.client = &llmClient;
+    logs.diagnosis.dataFolder = hosting::GuestStorage::hostDataDir(
+        app::CrashReporter::processEnvironment(), platform::Paths::applicationSupport());
+    services.pages.bucketLogs = app::pages::bucketLogs(std::move(logs));
     // The tool integrations: the MCP Server page and the design tool's page. A new local API
     // secret is written into the design tool's connection file at once, so its plugin never
     // keeps the old one.
@@ -417,17 +423,23 @@ int main(int argc, char* argv[])
         dependencies.sleeper = context.sleeper;
         return new CavrelView(std::move(dependencies));
     };
-    // The compose editor of a Runner's configuration page: templates and its AI fix.
-    services.composeTemplates = [&catalogSession] {
-        return DeployTemplateCatalog::load(catalogSession);
-    };
-    services.library.services = library;
-    services.library.allocatedMemoryGB = [&preferences, &systemInfo] {
+    // The app library, opened from the New Runner sheet and the compose editor.
+    LibraryContext libraryContext;
+    libraryContext.services = library;
+    libraryContext.allocatedMemoryGB = [&preferences, &systemInfo] {
         return hosting::MemorySettings::storedGB(preferences, systemInfo.physicalMemoryBytes());
     };
-    services.composeAI.resolveAIConfig = [&aiConfig] { return aiConfig.resolveAIConfig(); };
-    services.composeAI.client = &llmClient;
-    services.newRunnerSheet = [&catalogSession, libraryContext = services.library](
+    // A Runner's configuration page: its test commands, and the compose editor's templates,
+    // AI fix and app library.
+    ComposeSourceServices composePanels;
+    composePanels.loadTemplates = [&catalogSession] {
+        return DeployTemplateCatalog::load(catalogSession);
+    };
+    composePanels.composeAI.resolveAIConfig = [&aiConfig] { return aiConfig.resolveAIConfig(); };
+    composePanels.composeAI.client = &llmClient;
+    composePanels.library = libraryContext;
+    services.pages.bucketConfig = app::pages::bucketConfig(processes, std::move(composePanels));
+    services.newRunnerSheet = [&catalogSession, libraryContext](
                                   AppModel& model, const NewRunnerSheetCallbacks& callbacks) {
         NewRunnerWizard::Dependencies dependencies;
         dependencies.network = &catalogSession;
@@ -444,7 +456,7 @@ int main(int argc, char* argv[])
     services.quitCoordinator = &quitCoordinator;
     services.crashReports = &crashReports;
     services.desktop = &desktop;
-    services.processes = &processes;
+    services.sleeper = &sleeper;
     services.watchFolder = [] { return platform::createFolderWatcher(); };
     services.startLocalShell = [](const TerminalSessionModel::ShellLaunch& launch,
                                   QObject* parent) {
@@ -485,6 +497,9 @@ int main(int argc, char* argv[])
         return new LiveVelmoraModel(std::move(service), LiveVelmoraModel::defaultStorageKey,
                                     preferences);
     };
+    // The Runners' Backup and Live App switches. Only the in-memory store exists so far: the
+    // switches are not kept across launches until a persisted store takes its place here.
+    services.makeProtectionModel = [] { return new MemoryProtectionModel; };
     services.settingsPages.ai = [&preferences, secrets] {
         return static_cast<QWidget*>(new AISettingsView(preferences, secrets));
     };

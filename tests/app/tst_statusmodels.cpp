@@ -88,7 +88,7 @@ private slots:
 void TestStatusModels::toastDismissesItselfAfterEightSeconds()
 {
     testsupport::ManualSleeper sleeper;
-    ToastCenter center(8s, &sleeper);
+    ToastCenter center(8s, sleeper);
     QSignalSpy changed(&center, &ToastCenter::currentChanged);
     QVERIFY(!center.current());
 
@@ -111,7 +111,7 @@ void TestStatusModels::toastDismissesItselfAfterEightSeconds()
 void TestStatusModels::secondShowReplacesAndRestartsTheTimer()
 {
     testsupport::ManualSleeper sleeper;
-    ToastCenter center(8s, &sleeper);
+    ToastCenter center(8s, sleeper);
     QSignalSpy changed(&center, &ToastCenter::currentChanged);
     const RunnerToast first =
         toast(QStringLiteral("b1"), QStringLiteral("Blog"), RunnerToastKind::failed());
@@ -139,7 +139,7 @@ void TestStatusModels::secondShowReplacesAndRestartsTheTimer()
 void TestStatusModels::equalToastKeepsTheCardAndRestartsTheTimer()
 {
     testsupport::ManualSleeper sleeper;
-    ToastCenter center(8s, &sleeper);
+    ToastCenter center(8s, sleeper);
     QSignalSpy changed(&center, &ToastCenter::currentChanged);
     const RunnerToast blog =
         toast(QStringLiteral("b1"), QStringLiteral("Blog"), RunnerToastKind::runningNoLink());
@@ -158,7 +158,7 @@ void TestStatusModels::equalToastKeepsTheCardAndRestartsTheTimer()
 void TestStatusModels::dismissTakesTheToastAndItsTimerAway()
 {
     testsupport::ManualSleeper sleeper;
-    ToastCenter center(8s, &sleeper);
+    ToastCenter center(8s, sleeper);
     QSignalSpy changed(&center, &ToastCenter::currentChanged);
     center.show(toast(QStringLiteral("b1"), QStringLiteral("Blog"), RunnerToastKind::failed()));
     sleeper.advance(2s);
@@ -182,7 +182,7 @@ void TestStatusModels::dismissTakesTheToastAndItsTimerAway()
 void TestStatusModels::dismissWithNothingShownDoesNothing()
 {
     testsupport::ManualSleeper sleeper;
-    ToastCenter center(8s, &sleeper);
+    ToastCenter center(8s, sleeper);
     QSignalSpy changed(&center, &ToastCenter::currentChanged);
     center.dismiss();
     QVERIFY(!center.current());
@@ -193,7 +193,7 @@ void TestStatusModels::dismissWithNothingShownDoesNothing()
 void TestStatusModels::centerGoneBeforeTheTimerIsLeftAlone()
 {
     testsupport::ManualSleeper sleeper;
-    auto center = std::make_unique<ToastCenter>(8s, &sleeper);
+    auto center = std::make_unique<ToastCenter>(8s, sleeper);
     center->show(toast(QStringLiteral("b1"), QStringLiteral("Blog"), RunnerToastKind::failed()));
     center.reset();
     settle();

@@ -4,6 +4,7 @@
 
 #include "HostingFixture.h"
 #include "Screenshot.h"
+#include "StandardPages.h"
 
 #include "GuestSimulator.h"
 #include "account-model/ProtectionModel.h"
@@ -17,6 +18,7 @@
 #include "app/views/SettingsWindow.h"
 #include "app/views/TarnwickApp.h"
 #include "app/views/UndismissableSheet.h"
+#include "core/Sleeper.h"
 #include "console/TerminalSessionModel.h"
 #include "console/views/TerminalWorkspaceView.h"
 #include "guest-api/BucketAPIClient.h"
@@ -80,7 +82,8 @@ struct App {
         services.modifierKeys = &keys;
         services.quitCoordinator = &quit;
         services.desktop = &desktop;
-        services.processes = &processes;
+        services.sleeper = &sleeper;
+        services.pages = apptest::standardPages(processes);
         services.startLocalShell = testsupport::ptyShell();
         services.watchFolder = testsupport::platformFolderWatcher;
         services.environment = std::move(environment);
@@ -91,6 +94,7 @@ struct App {
             accounts.append(account);
             return account;
         };
+        services.makeProtectionModel = [] { return new MemoryProtectionModel; };
         services.hasBackupIdentity = []() -> QCoro::Task<bool> { co_return false; };
         // Closing the window asks nothing unless a test takes the tray away.
         services.trayAvailable = [this] { return tray; };
@@ -112,6 +116,7 @@ struct App {
     HeldKeys keys;
     testsupport::FakeDesktop desktop;
     platform::SpawnProcessRunner processes;
+    core::SystemSleeper sleeper;
     QList<double> backstops;
     int terminations = 0;
     bool tray = true;

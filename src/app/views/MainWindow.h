@@ -4,14 +4,11 @@
 #include "SidebarView.h"
 
 #include "account-client/LiveAppRunner.h"
-#include "library/views/LibraryServices.h"
 #include "account-client/VelmoraAccessGate.h"
 #include "account-model/ProtectionModel.h"
 #include "account-model/VelmoraModel.h"
 #include "app/HostingLoop.h"
 #include "app/StartupSequence.h"
-#include "compose-source/ComposeAIFix.h"
-#include "compose-source/ComposeEditorState.h"
 #include "console/OstrelPresentationState.h"
 #include "core/KeyedTask.h"
 #include "guest-api/BucketRecords.h"
@@ -37,7 +34,6 @@ class RuntimeModel;
 }
 
 namespace core {
-class ProcessRunner;
 class Sleeper;
 } // namespace core
 
@@ -76,10 +72,8 @@ public:
         platform::Preferences* preferences = nullptr;
         // The browser for the Runners' public addresses; must outlive the window.
         platform::Desktop* desktop = nullptr;
-        // The waits of the hosting loop, the toast's display time and the pages' polls; none:
-        // real time.
-        // Runs the Runners' test commands and reachability tests; required.
-        core::ProcessRunner* processes = nullptr;
+        // The waits of the hosting loop, the toast's display time and the pages' polls;
+        // required, must outlive the window.
         core::Sleeper* sleeper = nullptr;
         // The New Runner and recovery sheets' content; empty: pages with the sheets' titles.
         SidebarView::NewRunnerSheetFactory newRunnerSheet;
@@ -92,15 +86,9 @@ public:
         QString backendName;
         // Empty: a page titled for the step.
         SignInSheetContent signInSheetContent;
-        // The detail pages, built with this window's page context; the hosting page and the
-        // console are the window's own unless given, other empty builders give an empty page
-        // with the page's title.
+        // The detail pages the features offer (see PageBuilders.h), built with this window's
+        // page context; an empty builder gives an empty page with the page's title.
         app::DetailPages pages;
-        // The configuration page's compose editor: the template catalog and the AI fix.
-        ComposeEditorState::TemplateLoader composeTemplates;
-        // The app library of the compose editor's Templates button.
-        LibraryContext library;
-        ComposeAIServices composeAI;
         // Off: the toast over the content comes and goes at once.
         bool animateToasts = true;
     };

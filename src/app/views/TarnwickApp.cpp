@@ -87,10 +87,11 @@ TarnwickApp::TarnwickApp(Services services, QObject* parent)
                                                            m_services.runtime.apiHostPort))
 {
     Q_ASSERT(m_services.preferences && m_services.secrets && m_services.modifierKeys &&
-             m_services.quitCoordinator && m_services.desktop && m_services.processes &&
-             m_services.runtime.secret &&
-             m_services.runtime.controller.backend && m_services.makeUpdaterController &&
-             m_services.startLocalShell && m_services.watchFolder);
+             m_services.quitCoordinator && m_services.desktop && m_services.sleeper &&
+             m_services.runtime.secret && m_services.runtime.controller.backend &&
+             m_services.makeUpdaterController && m_services.startLocalShell &&
+             m_services.watchFolder && m_services.makeVelmoraModel &&
+             m_services.makeProtectionModel);
     // Hidden chrome's icons (the menu bar's overflow button) load when first drawn.
     DeferredIconStyle::install();
     // The colour scheme of every window follows "appearance" from now on.
@@ -126,8 +127,7 @@ TarnwickApp::TarnwickApp(Services services, QObject* parent)
     // The account side lives as long as the process, like the Runner model: what a window
     // started on it (the ready sequence, the hosting loop's jobs, a sheet's sign-in) finishes
     // on a live model after that window is gone.
-    m_velmoraModel.reset(m_services.makeVelmoraModel ? m_services.makeVelmoraModel(*m_session)
-                                                     : new UnavailableVelmoraModel);
+    m_velmoraModel.reset(m_services.makeVelmoraModel(*m_session));
     // However the web sign-in's callback arrives, and whichever window is open, its outcome
     // goes to the one account model.
     if (m_services.webSignIn)
@@ -141,8 +141,7 @@ TarnwickApp::TarnwickApp(Services services, QObject* parent)
         if (m_velmoraModel->link())
             core::detach(m_velmoraModel->refreshTerminalAccess(), "terminal access check");
     });
-    m_protectionModel.reset(m_services.makeProtectionModel ? m_services.makeProtectionModel()
-                                                           : new MemoryProtectionModel);
+    m_protectionModel.reset(m_services.makeProtectionModel());
 
     // Closing the main window is no quit: hosting goes on, and the tray's "Open Tarnwick…"
     // brings a window back. Only the quit commands quit.
@@ -207,7 +206,7 @@ MainWindow* TarnwickApp::makeMainWindow()
     services.protectionModel = m_protectionModel.get();
     services.preferences = &m_preferences;
     services.desktop = m_services.desktop;
-    services.processes = m_services.processes;
+    services.sleeper = m_services.sleeper;
     if (m_services.hasBackupIdentity) {
         services.hasBackupIdentity = m_services.hasBackupIdentity;
     } else {
@@ -248,9 +247,6 @@ MainWindow* TarnwickApp::makeMainWindow()
         };
     }
     services.pages = m_services.pages;
-    services.composeTemplates = m_services.composeTemplates;
-    services.library = m_services.library;
-    services.composeAI = m_services.composeAI;
     services.newRunnerSheet = m_services.newRunnerSheet;
 
     auto* window = new MainWindow(*m_model, *m_runtimeModel, std::move(services));
@@ -273,7 +269,7 @@ void TarnwickApp::resolveSecret()
     (void)secret->current();
     if (secret->persistencePending())
         core::detach(hosting::OstrelSecret::persistWhenPossible(
-                         secret, core::defaultSleeper(), secretRetryInterval, m_secretPersistence),
+                         secret, *m_services.sleeper, secretRetryInterval, m_secretPersistence),
                      "Storing the local API secret");
 }
 

@@ -39,7 +39,7 @@ struct LogDiagnosisServices {
 
 // What a log page is given besides its Runner.
 struct BucketLogsDependencies {
-    // Waits between two fetches; the default sleeper when null.
+    // Waits between two fetches; required, must outlive the page.
     core::Sleeper* sleeper = nullptr;
     LogDiagnosisServices diagnosis;
 };

@@ -80,7 +80,7 @@ struct StatusScreen {
     explicit StatusScreen(bool animated = false)
     {
         content.resize(700, 500);
-        overlay = new StatusOverlay(&content, 1.5, &sleeper, animated);
+        overlay = new StatusOverlay(&content, 1.5, sleeper, animated);
         overlay->setOnAction([this] { ++actions; });
         content.show();
     }

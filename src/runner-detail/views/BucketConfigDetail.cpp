@@ -62,6 +62,7 @@ BucketConfigDetail::BucketConfigDetail(AppModel& model, VelmoraModel& velmoraMod
     , m_onDeleted(std::move(onDeleted))
     , m_setupLog(options.setupLog)
 {
+    Q_ASSERT(options.preferences && options.processes && options.sleeper);
     setObjectName(QStringLiteral("BucketConfigDetail"));
     setWindowTitle(bucket.name);
     const auto makeEditor = [&](QObject* owner) {

@@ -439,10 +439,11 @@ int main(int argc, char* argv[])
     composePanels.composeAI.client = &llmClient;
     composePanels.library = libraryContext;
     services.pages.bucketConfig = app::pages::bucketConfig(processes, std::move(composePanels));
-    services.newRunnerSheet = [&catalogSession, libraryContext](
+    services.newRunnerSheet = [&catalogSession, &sleeper, libraryContext](
                                   AppModel& model, const NewRunnerSheetCallbacks& callbacks) {
         NewRunnerWizard::Dependencies dependencies;
         dependencies.network = &catalogSession;
+        dependencies.sleeper = &sleeper;
         return static_cast<QWidget*>(new NewRunnerSheet(
             NewRunnerWizard::create(
                 model, {callbacks.onCreated, callbacks.onCancel, callbacks.onReservePort,

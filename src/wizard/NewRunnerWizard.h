@@ -53,7 +53,7 @@ public:
     struct Dependencies {
         // The catalog download; none: the built-in catalog.
         QNetworkAccessManager* network = nullptr;
-        // The Docker runtime poll's waits; none: the default sleeper.
+        // The Docker runtime poll's waits; required, must outlive the wizard.
         core::Sleeper* sleeper = nullptr;
         // The data folder shared with the guest; none: the host data folder of this computer
         // ("TARNWICK_HOST_DATA_DIR" honoured), read at each create.

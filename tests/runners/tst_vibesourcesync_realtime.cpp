@@ -29,7 +29,9 @@ private slots:
 
         FakeBucketService guest;
         platform::Preferences preferences;
-        AppModel model(guest, {VibeSourceStore(preferences), testsupport::platformFolderWatcher});
+        core::SystemSleeper sleeper; // this test measures real time
+        AppModel model(
+            guest, {VibeSourceStore(preferences), testsupport::platformFolderWatcher, &sleeper});
         const BucketSummary web = runner(QStringLiteral("web"));
         refreshWith(model, guest, {web});
         model.rememberVibeSource(source, QStringLiteral("web"));

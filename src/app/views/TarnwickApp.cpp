@@ -112,8 +112,8 @@ TarnwickApp::TarnwickApp(Services services, QObject* parent)
         m_services.guestBaseURL, [secret = m_services.runtime.secret] { return secret->current(); },
         m_session.get());
     m_model = std::make_unique<AppModel>(
-        *m_client,
-        VibeSourceSync::Folders{VibeSourceStore::standard(m_preferences), m_services.watchFolder});
+        *m_client, VibeSourceSync::Folders{VibeSourceStore::standard(m_preferences),
+                                           m_services.watchFolder, m_services.sleeper});
 
     hosting::RuntimeModelEnvironment runtime = m_services.runtime;
     m_backend = runtime.controller.backend;

@@ -75,7 +75,7 @@ public:
 
     // `model` must outlive the page; `bucket.id` names the Runner for the page's life.
     BucketLogsDetail(AppModel& model, BucketSummary bucket, std::function<void()> onOpenConfig,
-                     Dependencies dependencies = {}, QWidget* parent = nullptr);
+                     Dependencies dependencies, QWidget* parent = nullptr);
     ~BucketLogsDetail() override;
 
     const BucketSummary& bucket() const { return m_bucket; }

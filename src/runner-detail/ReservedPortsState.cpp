@@ -208,7 +208,8 @@ QCoro::Task<bool> ReservedPortsState::persist(RunnerReservedPort port)
     const QString folder = m_editor.runnerFolder();
     if (folder.isEmpty())
         co_return false;
-    core::Sleeper& sleeper = m_sleeper ? *m_sleeper : core::defaultSleeper();
+    Q_ASSERT(m_sleeper);
+    core::Sleeper& sleeper = *m_sleeper;
     QPointer self(this);
     for (int attempt = 1; attempt <= persistAttempts; ++attempt) {
         // Through the editor, which serialises the file's writers and lets its raw text and

@@ -49,12 +49,12 @@ FileOperations FileOperations::standard()
 
 void arm(platform::Preferences& defaults)
 {
-    defaults.setBool(pendingKey, true);
+    pendingSetting().write(defaults, true);
 }
 
 bool isArmed(const platform::Preferences& defaults)
 {
-    return defaults.boolValue(pendingKey).value_or(false);
+    return pendingSetting().read(defaults);
 }
 
 Targets targets(const AppFolders& folders)
@@ -88,7 +88,7 @@ QList<Outcome> perform(const AppFolders& folders, platform::Preferences& default
     for (const QString& service : what.keychainServices)
         removeKeychain(service);
     removeDomain(what.defaultsSuite);
-    defaults.remove(pendingKey);
+    defaults.remove(pendingSetting().key);
     return outcomes;
 }
 

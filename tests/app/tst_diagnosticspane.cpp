@@ -112,13 +112,14 @@ void TestDiagnosticsPane::toggleWritesThePreferenceOnly()
     QCOMPARE(toggle->text().replace(u"&&"_qs, u"&"_qs), u"Send crash & error reports"_qs);
     QVERIFY(toggle->isChecked()); // absent counts as on
     toggle->click();
-    QCOMPARE(f.preferences.boolValue(app::CrashReporter::enabledKey), std::optional(false));
+    QCOMPARE(f.preferences.boolValue(app::CrashReporter::enabledSetting().key),
+             std::optional(false));
     QVERIFY(!app::CrashReporter::userEnabled(f.preferences));
     toggle->click();
     QVERIFY(app::CrashReporter::userEnabled(f.preferences));
 
     // A new pane shows what is stored.
-    f.preferences.setBool(app::CrashReporter::enabledKey, false);
+    f.preferences.setBool(app::CrashReporter::enabledSetting().key, false);
     auto again = f.view();
     QVERIFY(!child<QCheckBox>(*again, "crashReportingToggle")->isChecked());
 }

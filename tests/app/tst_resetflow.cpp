@@ -287,7 +287,7 @@ void TestResetFlow::confirmedResetDeletesTheAccountArmsRelaunchesAndWipesNextLau
     QCOMPARE(systemLog, QStringList{LaunchReset::armedLogLine(
                             QStringLiteral("Your public URL was deleted."))});
     // Armed, persisted, and nothing removed yet.
-    QCOMPARE(platform::Preferences(preferencesFile).boolValue(RuntimeReset::pendingKey),
+    QCOMPARE(platform::Preferences(preferencesFile).boolValue(RuntimeReset::pendingSetting().key),
              std::optional(true));
     QVERIFY(QFile::exists(folders.applicationSupport + u"/Tarnwick/guest-build/ubuntu.img"));
     QVERIFY(waitForFile(marker, 5000, 50));
@@ -360,7 +360,7 @@ void TestResetFlow::cancelLeavesNoTrace()
         QVERIFY(!testsupport::waitFor(LaunchResetAccessory::runDestructiveResetFlow(
             LaunchReset::settingsPromptCopy(), dependencies)));
         QCOMPARE(driver.done(), actions.size());
-        QVERIFY(!preferences.contains(RuntimeReset::pendingKey));
+        QVERIFY(!preferences.contains(RuntimeReset::pendingSetting().key));
     }
     QVERIFY(server.requests().isEmpty());
 }

@@ -47,7 +47,7 @@ DiagnosticsSettingsView::DiagnosticsSettingsView(Dependencies dependencies, QWid
     m_toggle->setChecked(app::CrashReporter::userEnabled(*m_dependencies.preferences));
     // Stored at once; the crash-reporting client reads it at the next launch.
     connect(m_toggle, &QCheckBox::toggled, this, [this](bool on) {
-        m_dependencies.preferences->setBool(app::CrashReporter::enabledKey, on);
+        app::CrashReporter::enabledSetting().write(*m_dependencies.preferences, on);
     });
     layout->addWidget(m_toggle);
     layout->addWidget(help(

@@ -560,7 +560,9 @@ int main(int argc, char* argv[])
     };
     // The launch steps may wait for the user (the reset offer) on the event loop; the
     // application is built once they have run. The lambda lives until main returns, so its
-    // reference captures hold for the whole task.
+    // reference captures hold for the whole task. Closing a window never quits, not even the
+    // reset offer's, which is the only window while it is open.
+    QGuiApplication::setQuitOnLastWindowClosed(false);
     std::unique_ptr<app::TarnwickApp> tarnwick;
     std::unique_ptr<AutomationHooks> automation;
     std::optional<int> exitCode; // set when the process ends without running the application

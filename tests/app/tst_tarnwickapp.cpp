@@ -323,6 +323,8 @@ void TestTarnwickApp::startsUpOnTheSimulatedBackend()
 {
     App fixture(QStringLiteral("startup"));
     fixture.services.environment = folders(fixture.hosting.folders);
+    // The application's own backup identity lookup, over a keyring that holds none.
+    fixture.services.hasBackupIdentity = {};
     TarnwickApp& app = fixture.build();
     QCOMPARE(app.backendName(), QStringLiteral("simulated"));
     QSignalSpy running(&app.runtimeModel(), &hosting::RuntimeModel::isRunningChanged);

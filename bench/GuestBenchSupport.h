@@ -6,6 +6,7 @@
 
 #include "GuestSimulator.h"
 
+#include "core/Sleeper.h"
 #include "guest-api/BucketAPIClient.h"
 #include "platform/FolderWatcher.h"
 #include "platform/Preferences.h"
@@ -25,15 +26,15 @@ struct GuestStack {
         , listening(listen(sim))
         , client(
               sim.baseUrl(), [] { return secret(); }, &session)
-        , model(client, runnerData, folders(sourceFolders))
+        , model(client, runnerData, folders(sourceFolders, sleeper))
     {
     }
 
     static QString secret() { return QStringLiteral("bench-secret"); }
     // What a Runner model of a benchmark remembers and watches source folders with.
-    static VibeSourceSync::Folders folders(platform::Preferences& store)
+    static VibeSourceSync::Folders folders(platform::Preferences& store, core::Sleeper& sleeper)
     {
-        return {VibeSourceStore(store), [] { return platform::createFolderWatcher(); }};
+        return {VibeSourceStore(store), [] { return platform::createFolderWatcher(); }, &sleeper};
     }
 
     guestsim::GuestSimulator sim;
@@ -44,6 +45,7 @@ struct GuestStack {
     BucketAPIClient client;
     // Source folders remembered in memory, watched by the platform's watcher.
     platform::Preferences sourceFolders;
+    core::SystemSleeper sleeper;
     AppModel model;
 
 private:

@@ -7,6 +7,7 @@
 
 #include "compose-source/views/ComposeEditorView.h"
 #include "compose-source/views/ComposeLayout.h"
+#include "core/Sleeper.h"
 #include "guest-api/BucketAPIClient.h"
 #include "platform/FolderWatcher.h"
 #include "platform/Preferences.h"
@@ -82,9 +83,10 @@ int main(int argc, char* argv[])
     // Source folders remembered in memory, watched by the platform's watcher.
     platform::Preferences sourceFolders;
     storage::RunnerDataFolder dataFolder(data.path());
-    AppModel model(client, dataFolder, {VibeSourceStore(sourceFolders), [] {
-                                            return platform::createFolderWatcher();
-                                        }});
+    core::SystemSleeper sleeper;
+    AppModel model(client, dataFolder,
+                   {VibeSourceStore(sourceFolders),
+                    [] { return platform::createFolderWatcher(); }, &sleeper});
     platform::Preferences preferences(data.path() + QStringLiteral("/preferences.json"));
     BucketSummary bucket;
     bucket.id = id;
@@ -100,7 +102,7 @@ int main(int argc, char* argv[])
         timer.start();
         ConfigEditor editor(model, bucket, {}, preferences, processes);
         editor.setShown(true);
-        ComposeLayout layout(editor, ComposeFrameParts{});
+        ComposeLayout layout(editor, ComposeFrameParts{}, sleeper);
         layout.resize(1200, 800);
         layout.show();
         QApplication::processEvents();

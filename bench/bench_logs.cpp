@@ -110,7 +110,9 @@ int benchFollow(int seconds, bool withPage)
     if (!bucket)
         created.exec();
 
-    BucketLogsDetail page(guest.model, *bucket, {});
+    BucketLogsDetail::Dependencies dependencies;
+    dependencies.sleeper = &guest.sleeper;
+    BucketLogsDetail page(guest.model, *bucket, {}, dependencies);
     page.resize(1000, 700);
     if (withPage) {
         page.show();

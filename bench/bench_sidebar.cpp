@@ -153,7 +153,7 @@ int main(int argc, char** argv)
     for (int i = 0; i < 9; ++i) {
         platform::Preferences emptyFolders;
         AppModel empty(guest.client, guest.runnerData,
-                       guestbench::GuestStack::folders(emptyFolders));
+                       guestbench::GuestStack::folders(emptyFolders, guest.sleeper));
         // Connected before the sidebar connects its own, so the clock starts as the model
         // tells of the change, before the sidebar reacts to it.
         Stopwatch arrive;

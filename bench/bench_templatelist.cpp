@@ -151,7 +151,7 @@ int main(int argc, char** argv)
     std::shared_ptr<NewRunnerWizard> kept;
     for (int run = 0; run < 9; ++run) {
         std::shared_ptr<NewRunnerWizard> wizard =
-            NewRunnerWizard::create(guest.model, {}, {&guest.session, nullptr, {}});
+            NewRunnerWizard::create(guest.model, {}, {&guest.session, &guest.sleeper, {}});
         // Connected before the step's own refresh: the clock starts as the catalog arrives.
         bool started = false;
         QObject::connect(wizard.get(), &NewRunnerWizard::changed, wizard.get(), [&] {

@@ -8,6 +8,7 @@
 #include "app/AccountDeletion.h"
 #include "app/CrashReporter.h"
 #include "app/DiagnosticsReport.h"
+#include "app/KeyringItems.h"
 #include "app/LaunchReset.h"
 #include "app/LaunchSteps.h"
 #include "app/MoveToApplications.h"
@@ -19,6 +20,7 @@
 #include "app/views/LaunchResetAccessory.h"
 #include "app/views/MainWindow.h"
 #include "app/views/MoveToApplicationsPrompt.h"
+#include "app/views/PageBuilders.h"
 #include "app/views/StandardUpdateUserDriver.h"
 #include "app/views/TarnwickApp.h"
 #include "app/views/UndismissableSheet.h"
@@ -29,6 +31,8 @@
 #include "assist/views/BucketLogsDetail.h"
 #include "backups/BackupService.h"
 #include "backups/views/BackupRecoveryView.h"
+#include "core/Detach.h"
+#include "core/Sleeper.h"
 #include "integrations/CavrelPlugin.h"
 #include "integrations/views/CavrelView.h"
 #include "integrations/views/MCPServerView.h"
@@ -312,6 +316,7 @@ int main(int argc, char* argv[])
     // The secrets a diagnostics report must never hold, by their values.
     const auto reportSecrets = [apiSecret, secrets] {
         QStringList values{apiSecret->current()};
+        values += app::storedKeyringValues(*secrets);
         try {
             if (const auto credentials = VelmoraCredentialStore(secrets).load();
                 credentials && credentials->sessionToken)
@@ -336,6 +341,8 @@ int main(int argc, char* argv[])
     volumeDependencies.defaults = &preferences;
     volumeDependencies.log = [&setupLog](const QString& line) { setupLog.log(line); };
     storage::EncryptedVolume encryptedVolume(std::move(volumeDependencies));
+    // What the windows' loops and pages wait on.
+    core::SystemSleeper sleeper;
 
     // The updater reads the feed on the service's web host through this session and asks the
     // user through the standard driver.
@@ -369,18 +376,18 @@ int main(int argc, char* argv[])
     const AIConfigResolver aiConfig(preferences, secrets, llmClient);
 
     app::TarnwickApp::Services services;
+    // The pages the features offer to the main window.
+    services.pages.runtime = app::pages::runtime();
+    services.pages.terminal = app::pages::terminal();
+    services.pages.bucketTerminal = app::pages::bucketTerminal();
+    services.pages.bucket = app::pages::bucket();
+    services.pages.activityLog = app::pages::activityLog();
     // A Runner's log page, with its AI diagnosis and the Runner's files in the shared folder
     // (the model's data folder).
-    services.pages.bucketLogs = [&aiConfig, &llmClient](const app::DetailPageContext& context,
-                                                        const app::DetailRoute& route) -> QWidget* {
-        if (!context.model || !route.bucket)
-            return nullptr;
-        BucketLogsDependencies dependencies;
-        dependencies.diagnosis.resolveAIConfig = [&aiConfig] { return aiConfig.resolveAIConfig(); };
-        dependencies.diagnosis.client = &llmClient;
-        return new BucketLogsDetail(*context.model, *route.bucket, route.actions.openConfig,
-                                    dependencies);
-    };
+    BucketLogsDependencies logs;
+    logs.diagnosis.resolveAIConfig = [&aiConfig] { return aiConfig.resolveAIConfig(); };
+    logs.diagnosis.client = &llmClient;
+    services.pages.bucketLogs = app::pages::bucketLogs(std::move(logs));
     // The tool integrations: the MCP Server page and the design tool's page. A new local API
     // secret is written into the design tool's connection file at once, so its plugin never
     // keeps the old one.
@@ -421,20 +428,27 @@ int main(int argc, char* argv[])
         dependencies.sleeper = context.sleeper;
         return new CavrelView(std::move(dependencies));
     };
-    // The compose editor of a Runner's configuration page: templates and its AI fix.
-    services.composeTemplates = [&catalogSession] {
-        return DeployTemplateCatalog::load(catalogSession);
-    };
-    services.library.services = library;
-    services.library.allocatedMemoryGB = [&preferences, &systemInfo] {
+    // The app library, opened from the New Runner sheet and the compose editor.
+    LibraryContext libraryContext;
+    libraryContext.services = library;
+    libraryContext.allocatedMemoryGB = [&preferences, &systemInfo] {
         return hosting::MemorySettings::storedGB(preferences, systemInfo.physicalMemoryBytes());
     };
-    services.composeAI.resolveAIConfig = [&aiConfig] { return aiConfig.resolveAIConfig(); };
-    services.composeAI.client = &llmClient;
-    services.newRunnerSheet = [&catalogSession, libraryContext = services.library](
+    // A Runner's configuration page: its test commands, and the compose editor's templates,
+    // AI fix and app library.
+    ComposeSourceServices composePanels;
+    composePanels.loadTemplates = [&catalogSession] {
+        return DeployTemplateCatalog::load(catalogSession);
+    };
+    composePanels.composeAI.resolveAIConfig = [&aiConfig] { return aiConfig.resolveAIConfig(); };
+    composePanels.composeAI.client = &llmClient;
+    composePanels.library = libraryContext;
+    services.pages.bucketConfig = app::pages::bucketConfig(processes, std::move(composePanels));
+    services.newRunnerSheet = [&catalogSession, &sleeper, libraryContext](
                                   AppModel& model, const NewRunnerSheetCallbacks& callbacks) {
         NewRunnerWizard::Dependencies dependencies;
         dependencies.network = &catalogSession;
+        dependencies.sleeper = &sleeper;
         return static_cast<QWidget*>(new NewRunnerSheet(
             NewRunnerWizard::create(
                 model, {callbacks.onCreated, callbacks.onCancel, callbacks.onReservePort,
@@ -446,20 +460,13 @@ int main(int argc, char* argv[])
     services.recoverySheet = [](const RecoverySheetCallbacks& callbacks) -> QWidget* {
         return new BackupRecoveryView(callbacks.onRecover, callbacks.onStartFresh);
     };
-    // Only an absent item means this computer has no backup identity: an item the keyring
-    // cannot read is never offered for replacement.
-    services.hasBackupIdentity = [secrets] {
-        return secrets->read(app::TarnwickApp::backupIdentityService,
-                             app::TarnwickApp::backupIdentityAccount)
-                   .status != platform::SecretStore::Status::NotFound;
-    };
     services.preferences = &preferences;
     services.secrets = secrets;
     services.modifierKeys = &modifierKeys;
     services.quitCoordinator = &quitCoordinator;
     services.crashReports = &crashReports;
     services.desktop = &desktop;
-    services.processes = &processes;
+    services.sleeper = &sleeper;
     services.watchFolder = [] { return platform::createFolderWatcher(); };
     services.startLocalShell = [](const TerminalSessionModel::ShellLaunch& launch,
                                   QObject* parent) {
@@ -565,50 +572,67 @@ int main(int argc, char* argv[])
             const std::optional<QString> bundle = app::MoveToApplications::runningBundlePath();
             if (!bundle)
                 return; // only a single-file build can be installed by copying it
-            app::MoveToApplicationsPrompt prompt;
-            app::MoveToApplications::promptIfNeeded(
-                *bundle, platform::Paths::home(), platform::Paths::volumesRoot(), prompt, desktop,
-                [](const QString& installed) { app::MoveToApplications::relaunch(installed); });
+            core::detach(app::offerInstall(*bundle, desktop), "the install offer");
         });
     };
-    if (app::runLaunchSteps(launch) == app::LaunchStepsResult::relaunching)
-        return 0;
+    // The launch steps may wait for the user (the reset offer) on the event loop; the
+    // application is built once they have run. The lambda lives until main returns, so its
+    // reference captures hold for the whole task. Closing a window never quits, not even the
+    // reset offer's, which is the only window while it is open.
+    QGuiApplication::setQuitOnLastWindowClosed(false);
     std::unique_ptr<app::TarnwickApp> tarnwick;
-    try {
-        // The machines come from the backend VELMORA_VM_BACKEND names (the simulated one when
-        // unset).
-        services.runtime.controller.backend = platform::makeVirtualMachineBackend();
-        tarnwick = std::make_unique<app::TarnwickApp>(std::move(services));
-    } catch (const platform::VirtualMachineError& error) {
-        qCritical("Velmora: %s", qUtf8Printable(error.description()));
-        return 2;
-    }
-
-    MainWindow* window = tarnwick->showMainWindow();
-    // A later launch brings the window up (a URL it carries is handled where URLs are).
-    const auto bringUp = [&tarnwick] {
-        MainWindow* shown = tarnwick->showMainWindow();
-        shown->raise();
-        shown->activateWindow();
-    };
-    QObject::connect(&instance, &app::SingleInstance::showWindowRequested, &application, bringUp);
-    // A "velmora:" address is the browser coming back from signing in; the coordinator takes it
-    // only while a sign-in it started is pending.
-    QObject::connect(
-        &instance, &app::SingleInstance::urlsReceived, &application,
-        [&webSignIn, bringUp](const QList<QUrl>& urls) {
-            for (const QUrl& url : urls)
-                if (url.scheme().compare(AppleWebSignIn::callbackScheme, Qt::CaseInsensitive) == 0)
-                    webSignIn.callbackReceived(url);
-            bringUp();
-        });
-    if (parser.isSet(reportShown))
-        new FirstExposureReporter(window);
     std::unique_ptr<AutomationHooks> automation;
-    if (parser.isSet(press) || parser.isSet(reportAccount))
-        automation = std::make_unique<AutomationHooks>(parser.values(press),
-                                                       parser.isSet(reportAccount), *tarnwick);
-    if (quitAfterMs >= 0)
-        QTimer::singleShot(quitAfterMs, &application, &QCoreApplication::quit);
+    std::optional<int> exitCode; // set when the process ends without running the application
+    const auto endEarly = [&exitCode](int code) {
+        exitCode = code;
+        QCoreApplication::exit(code); // nothing when the event loop has not started yet
+    };
+    const auto launchApplication = [&]() -> QCoro::Task<void> {
+        auto steps = app::runLaunchSteps(launch);
+        if (co_await std::move(steps) == app::LaunchStepsResult::relaunching) {
+            endEarly(0);
+            co_return;
+        }
+        try {
+            // The machines come from the backend VELMORA_VM_BACKEND names (the simulated one
+            // when unset).
+            services.runtime.controller.backend = platform::makeVirtualMachineBackend();
+            tarnwick = std::make_unique<app::TarnwickApp>(std::move(services));
+        } catch (const platform::VirtualMachineError& error) {
+            qCritical("Velmora: %s", qUtf8Printable(error.description()));
+            endEarly(2);
+            co_return;
+        }
+
+        MainWindow* window = tarnwick->showMainWindow();
+        // A later launch brings the window up (a URL it carries is handled where URLs are).
+        const auto bringUp = [&tarnwick] {
+            MainWindow* shown = tarnwick->showMainWindow();
+            shown->raise();
+            shown->activateWindow();
+        };
+        QObject::connect(&instance, &app::SingleInstance::showWindowRequested, &application,
+                         bringUp);
+        // A "velmora:" address is the browser coming back from signing in; the coordinator
+        // takes it only while a sign-in it started is pending.
+        QObject::connect(&instance, &app::SingleInstance::urlsReceived, &application,
+                         [&webSignIn, bringUp](const QList<QUrl>& urls) {
+                             for (const QUrl& url : urls)
+                                 if (url.scheme().compare(AppleWebSignIn::callbackScheme,
+                                                          Qt::CaseInsensitive) == 0)
+                                     webSignIn.callbackReceived(url);
+                             bringUp();
+                         });
+        if (parser.isSet(reportShown))
+            new FirstExposureReporter(window);
+        if (parser.isSet(press) || parser.isSet(reportAccount))
+            automation = std::make_unique<AutomationHooks>(parser.values(press),
+                                                           parser.isSet(reportAccount), *tarnwick);
+        if (quitAfterMs >= 0)
+            QTimer::singleShot(quitAfterMs, &application, &QCoreApplication::quit);
+    };
+    core::detach(launchApplication(), "launching");
+    if (exitCode)
+        return *exitCode;
     return QApplication::exec();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/Json.h"
+#include "core/StoredItems.h"
 
 #include <QByteArray>
 #include <QJsonObject>
@@ -32,6 +33,12 @@ struct VelmoraCredentials {
 
     bool operator==(const VelmoraCredentials&) const = default;
 };
+
+// The account's keyring items: the credential, which the reset removes.
+inline core::KeyringItems accountKeyringItems()
+{
+    return {{VelmoraCredentials::service, VelmoraCredentials::account, true}};
+}
 
 // The one keyring item that keeps the account credential across restarts. Each call is one
 // keyring call, applied whole; the store keeps no state of its own. Failures are

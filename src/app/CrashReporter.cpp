@@ -39,7 +39,7 @@ std::optional<QString> nonBlank(const std::optional<QString>& text)
 
 bool userEnabled(const platform::Preferences& preferences)
 {
-    return preferences.boolValue(enabledKey).value_or(true);
+    return enabledSetting().read(preferences);
 }
 
 std::optional<QString> configuredDSN(const BuildInfo& bundle, const Environment& environment)

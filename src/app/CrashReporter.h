@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/Setting.h"
+
 #include <QMap>
 #include <QString>
 
@@ -30,7 +32,11 @@ namespace CrashReporter {
 
 using Environment = QMap<QString, QString>;
 
-inline const QString enabledKey = QStringLiteral("crashReportingEnabled");
+// Whether the user lets crash reports go ("crashReportingEnabled"): on unless a false is stored.
+inline platform::Setting<bool> enabledSetting()
+{
+    return {QStringLiteral("crashReportingEnabled"), true};
+}
 // The environment variable that names the destination; it wins over the build setting.
 inline const QString destinationEnvKey = QStringLiteral("VELMORA_CRASH_REPORT_DSN");
 

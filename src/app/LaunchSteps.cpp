@@ -6,15 +6,17 @@
 
 namespace app {
 
-LaunchStepsResult runLaunchSteps(const LaunchStepContext& context)
+QCoro::Task<LaunchStepsResult> runLaunchSteps(LaunchStepContext context)
 {
     // 1. The reset offer. A key released before launching finished still counts.
     const bool optionHeld = LaunchReset::optionSignal(
         context.optionObservedEarly, context.optionKeyDownNow ? context.optionKeyDownNow() : false);
-    if (LaunchReset::shouldOffer(optionHeld, context.folders.applicationSupport) &&
-        context.runDestructiveResetFlow(LaunchReset::promptCopy())) {
-        context.relaunchSelf();
-        return LaunchStepsResult::relaunching;
+    if (LaunchReset::shouldOffer(optionHeld, context.folders.applicationSupport)) {
+        auto offer = context.runDestructiveResetFlow(LaunchReset::promptCopy());
+        if (co_await std::move(offer)) {
+            context.relaunchSelf();
+            co_return LaunchStepsResult::relaunching;
+        }
     }
 
     // 2. The armed full reset.
@@ -41,7 +43,7 @@ LaunchStepsResult runLaunchSteps(const LaunchStepContext& context)
     // 4. The move offer, after launching has completed.
     if (context.startMoveOffer)
         context.startMoveOffer();
-    return LaunchStepsResult::continued;
+    co_return LaunchStepsResult::continued;
 }
 
 } // namespace app

@@ -3,6 +3,7 @@
 #include "LaunchReset.h"
 #include "RuntimeReset.h"
 
+#include <QCoroTask>
 #include <QString>
 
 #include <functional>
@@ -25,8 +26,8 @@ struct LaunchStepContext {
     bool optionObservedEarly = false;
     // Whether Option (Alt on Linux) is down now.
     std::function<bool()> optionKeyDownNow;
-    // Shows the reset dialog; true when a reset was armed.
-    std::function<bool(const LaunchReset::PromptCopy&)> runDestructiveResetFlow;
+    // Opens the reset dialog; true when a reset was armed.
+    std::function<QCoro::Task<bool>(const LaunchReset::PromptCopy&)> runDestructiveResetFlow;
     // Restarts the application from its own location; in the application it never returns.
     std::function<void()> relaunchSelf;
     // Starts the move offer on a later turn of the event loop.
@@ -39,6 +40,8 @@ struct LaunchStepContext {
 
 enum class LaunchStepsResult { relaunching, continued };
 
-LaunchStepsResult runLaunchSteps(const LaunchStepContext& context);
+// Ends at once unless the reset offer is shown, which waits for the user's answer on the event
+// loop.
+QCoro::Task<LaunchStepsResult> runLaunchSteps(LaunchStepContext context);
 
 } // namespace app

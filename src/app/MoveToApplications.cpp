@@ -171,24 +171,26 @@ void relaunch(const QString& appPath)
     relaunch(appPath, QCoreApplication::applicationPid(), RelaunchOperations::standard());
 }
 
-void promptIfNeeded(const QString& bundlePath, const QString& homeDir, const QString& volumesRoot,
-                    Prompt& prompt, platform::Desktop& desktop,
-                    const std::function<void(const QString& installedPath)>& relaunchInstalled,
-                    const std::function<bool(const QString& dir)>& canInstall)
+QCoro::Task<void>
+promptIfNeeded(QString bundlePath, QString homeDir, QString volumesRoot, Prompt& prompt,
+               platform::Desktop& desktop,
+               std::function<void(const QString& installedPath)> relaunchInstalled,
+               std::function<bool(const QString& dir)> canInstall)
 {
     const AppInstallState state =
         evaluateAppInstall(bundlePath, desktop.isOnReadOnlyVolume(bundlePath),
                            /*isTranslocated=*/false, homeDir, volumesRoot);
     if (state == AppInstallState::installed)
-        return;
+        co_return;
     // The copy is made with the user's own rights: the system-wide folder is offered only
     // where that works.
     const bool systemWide = canInstall ? canInstall(systemApplicationsDir)
                                        : canInstallInto(systemApplicationsDir);
     const QList<InstallDestination> choices = installDestinationChoices(homeDir, systemWide);
-    const std::optional<int> chosen = prompt.chooseDestination(state, choices);
+    auto choosing = prompt.chooseDestination(state, choices);
+    const std::optional<int> chosen = co_await std::move(choosing);
     if (!chosen || *chosen < 0 || *chosen >= choices.size())
-        return;
+        co_return;
     const QString dir = choices.at(*chosen).dir;
     QString installed;
     try {
@@ -196,7 +198,7 @@ void promptIfNeeded(const QString& bundlePath, const QString& homeDir, const QSt
     } catch (const core::Error& error) {
         desktop.revealInFileManager(bundlePath);
         prompt.showFailure(failureTitle, failureText(dir, error.description()));
-        return;
+        co_return;
     }
     relaunchInstalled(installed);
 }

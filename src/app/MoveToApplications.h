@@ -2,6 +2,7 @@
 
 #include "core/Error.h"
 
+#include <QCoroTask>
 #include <QList>
 #include <QString>
 
@@ -98,8 +99,9 @@ class Prompt {
 public:
     virtual ~Prompt() = default;
     // The chosen destination's index, or nullopt for "Not Now".
-    virtual std::optional<int> chooseDestination(AppInstallState state,
-                                                 const QList<InstallDestination>& choices) = 0;
+    virtual QCoro::Task<std::optional<int>>
+    chooseDestination(AppInstallState state, QList<InstallDestination> choices) = 0;
+    // Shows the notice and returns; nothing waits for it to be read.
     virtual void showFailure(const QString& title, const QString& text) = 0;
 };
 
@@ -107,13 +109,15 @@ public:
 // nearest folder above it that does, is a folder this user may write into.
 bool canInstallInto(const QString& dir);
 
-// The whole offer. Returns unless an install succeeded, in which case `relaunchInstalled` is
+// The whole offer. Ends unless an install succeeded, in which case `relaunchInstalled` is
 // called with the copy's path (in the application it never returns). `canInstall` tells
-// whether the system-wide folder is offered; empty: canInstallInto.
-void promptIfNeeded(const QString& bundlePath, const QString& homeDir, const QString& volumesRoot,
-                    Prompt& prompt, platform::Desktop& desktop,
-                    const std::function<void(const QString& installedPath)>& relaunchInstalled,
-                    const std::function<bool(const QString& dir)>& canInstall = {});
+// whether the system-wide folder is offered; empty: canInstallInto. `prompt` and `desktop`
+// must outlive the task.
+QCoro::Task<void>
+promptIfNeeded(QString bundlePath, QString homeDir, QString volumesRoot, Prompt& prompt,
+               platform::Desktop& desktop,
+               std::function<void(const QString& installedPath)> relaunchInstalled,
+               std::function<bool(const QString& dir)> canInstall = {});
 
 } // namespace MoveToApplications
 

@@ -1,5 +1,7 @@
 #include "RuntimeReset.h"
 
+#include "KeyringItems.h"
+
 #include "hosting/SetupLog.h"
 #include "platform/Paths.h"
 #include "platform/Preferences.h"
@@ -47,21 +49,24 @@ FileOperations FileOperations::standard()
 
 void arm(platform::Preferences& defaults)
 {
-    defaults.setBool(pendingKey, true);
+    pendingSetting().write(defaults, true);
 }
 
 bool isArmed(const platform::Preferences& defaults)
 {
-    return defaults.boolValue(pendingKey).value_or(false);
+    return pendingSetting().read(defaults);
 }
 
 Targets targets(const AppFolders& folders)
 {
+    QStringList services;
+    for (const core::KeyringItem& item : keyringItems())
+        if (item.removedByReset)
+            services.append(item.service);
     return {{folders.applicationSupport + u"/Tarnwick", folders.logs + u"/Velmora",
              folders.caches + u"/com.velmora.app"},
             QStringLiteral("com.velmora.app"),
-            {QStringLiteral("io.velmora.ostrel"), QStringLiteral("io.tovel.tarnwick.velmora"),
-             QStringLiteral("io.velmora.ai-key")}};
+            services};
 }
 
 QList<Outcome> perform(const AppFolders& folders, platform::Preferences& defaults,
@@ -83,7 +88,7 @@ QList<Outcome> perform(const AppFolders& folders, platform::Preferences& default
     for (const QString& service : what.keychainServices)
         removeKeychain(service);
     removeDomain(what.defaultsSuite);
-    defaults.remove(pendingKey);
+    defaults.remove(pendingSetting().key);
     return outcomes;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/Setting.h"
+
 #include <QDateTime>
 #include <QList>
 #include <QString>
@@ -29,7 +31,11 @@ struct AppFolders {
 // window work or hosting start, so that nothing of the app holds its folders open.
 namespace RuntimeReset {
 
-inline const QString pendingKey = QStringLiteral("pendingFullReset");
+// Whether a full reset is armed ("pendingFullReset"): off unless a true is stored.
+inline platform::Setting<bool> pendingSetting()
+{
+    return {QStringLiteral("pendingFullReset"), false};
+}
 
 struct Targets {
     QStringList directories;

@@ -5,11 +5,11 @@
 
 namespace app {
 
-ToastCenter::ToastCenter(std::chrono::milliseconds dismissAfter, core::Sleeper* sleeper,
+ToastCenter::ToastCenter(std::chrono::milliseconds dismissAfter, core::Sleeper& sleeper,
                          QObject* parent)
     : QObject(parent)
     , m_dismissAfter(dismissAfter)
-    , m_sleeper(sleeper ? sleeper : &core::defaultSleeper())
+    , m_sleeper(&sleeper)
 {
 }
 

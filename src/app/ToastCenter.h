@@ -22,9 +22,9 @@ namespace app {
 class ToastCenter final : public QObject {
     Q_OBJECT
 public:
-    // `sleeper` (core::defaultSleeper() when null) must outlive the center's pending dismissal.
-    explicit ToastCenter(std::chrono::milliseconds dismissAfter, core::Sleeper* sleeper = nullptr,
-                         QObject* parent = nullptr);
+    // `sleeper` must outlive the center's pending dismissal.
+    ToastCenter(std::chrono::milliseconds dismissAfter, core::Sleeper& sleeper,
+                QObject* parent = nullptr);
     ~ToastCenter() override;
 
     // The toast on screen; none when the center is made.

@@ -1,5 +1,7 @@
 #include "UninstallCommand.h"
 
+#include "KeyringItems.h"
+
 #include "core/AtomicFile.h"
 
 #include <QFile>
@@ -25,7 +27,12 @@ const QString& script()
         QFile file(QStringLiteral(":/app/scripts/Uninstall Velmora.command"));
         if (!file.open(QIODevice::ReadOnly))
             qFatal("Velmora: the uninstaller script is missing from the build");
-        return QString::fromUtf8(file.readAll());
+        QStringList services;
+        for (const core::KeyringItem& item : keyringItems())
+            services.append(item.service);
+        // Declared names are plain (letters, digits, dots and dashes): safe as shell words.
+        return QString::fromUtf8(file.readAll())
+            .replace(QStringLiteral("@KEYRING_SERVICES@"), services.join(u' '));
     }();
     return text;
 }

@@ -2,6 +2,8 @@
 
 #include "LLMVendor.h"
 
+#include "core/StoredItems.h"
+
 #include <QString>
 
 #include <memory>
@@ -33,3 +35,10 @@ public:
 private:
     std::shared_ptr<platform::SecretStore> m_secrets;
 };
+
+// AI assistance's keyring items: the vendors' keys, which the reset removes, and the service
+// "io.velmora.ai", which only the uninstaller clears.
+inline core::KeyringItems assistKeyringItems()
+{
+    return {{QStringLiteral("io.velmora.ai"), {}, false}, {LLMKeyStore::service, {}, true}};
+}

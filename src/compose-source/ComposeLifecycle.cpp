@@ -185,7 +185,6 @@ const QString ComposeLifecycle::installingPrefix = QStringLiteral("Installing th
 ComposeLifecycle::ComposeLifecycle(ConfigEditor& editor)
     : QObject(&editor)
     , m_editor(editor)
-    , m_sleeper(&core::defaultSleeper())
 {
 }
 
@@ -193,7 +192,7 @@ ComposeLifecycle::~ComposeLifecycle() = default;
 
 void ComposeLifecycle::setSleeper(core::Sleeper* sleeper)
 {
-    m_sleeper = sleeper ? sleeper : &core::defaultSleeper();
+    m_sleeper = sleeper;
 }
 
 QString ComposeLifecycle::progressTitle(const QString& title,
@@ -261,6 +260,7 @@ bool ComposeLifecycle::pollsStartProgress(const QString& title)
 
 void ComposeLifecycle::runLifecycleAction(const QString& title, Operation operation)
 {
+    Q_ASSERT(m_sleeper);
     resetOutcome();
     m_editor.setComposeBusy(true);
     m_editor.setStatus(app::StatusKind::progress(progressTitle(title, m_editor.bucket().type)));
@@ -348,6 +348,7 @@ void ComposeLifecycle::showLifecycleOutcome(const QString& title)
 
 void ComposeLifecycle::watchProvisioning(std::function<QCoro::Task<>()> thenRetry)
 {
+    Q_ASSERT(m_sleeper);
     m_editor.setStatus(app::StatusKind::progress(installProgressTitle));
     m_editor.setComposeBusy(true);
     core::detach(

@@ -35,8 +35,8 @@ public:
     explicit ComposeLifecycle(ConfigEditor& editor);
     ~ComposeLifecycle() override;
 
-    // Waits between two start-progress requests and between two Docker runtime checks; the
-    // default sleeper until set. Must outlive every action.
+    // Waits between two start-progress requests and between two Docker runtime checks; set by
+    // the panels before any action runs. Must outlive every action.
     void setSleeper(core::Sleeper* sleeper);
 
     static constexpr std::chrono::milliseconds startProgressInterval{1500};

@@ -202,7 +202,8 @@ QCoro::Task<bool> ReservedPortsState::persist(RunnerReservedPort port)
 {
     if (!m_editor.configFile())
         co_return false;
-    core::Sleeper& sleeper = m_sleeper ? *m_sleeper : core::defaultSleeper();
+    Q_ASSERT(m_sleeper);
+    core::Sleeper& sleeper = *m_sleeper;
     QPointer self(this);
     for (int attempt = 1; attempt <= persistAttempts; ++attempt) {
         // Through the editor, which serialises the file's writers and lets its raw text and

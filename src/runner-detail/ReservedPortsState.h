@@ -87,7 +87,8 @@ public:
     // runs already. An address that is not valid fails at once without running anything.
     bool runReservedPortTest(const RunnerReservedPort& reserved);
 
-    // Tests replace the pauses between write attempts and shorten the test deadline.
+    // What the pauses between write attempts wait on: set by the page that shows the editor
+    // (tests set their own), before anything is reserved. Tests also shorten the test deadline.
     void setSleeper(core::Sleeper* sleeper) { m_sleeper = sleeper; }
     void setDeadline(std::chrono::milliseconds deadline) { m_deadline = deadline; }
 

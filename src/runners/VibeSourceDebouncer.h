@@ -18,9 +18,8 @@ class VibeSourceDebouncer final : public QObject {
     Q_OBJECT
 public:
     // `sleeper` is not owned and must outlive the debouncer's pending actions.
-    explicit VibeSourceDebouncer(std::chrono::milliseconds quietWindow,
-                                 core::Sleeper& sleeper = core::defaultSleeper(),
-                                 QObject* parent = nullptr);
+    VibeSourceDebouncer(std::chrono::milliseconds quietWindow, core::Sleeper& sleeper,
+                        QObject* parent = nullptr);
     // Cancels the pending action.
     ~VibeSourceDebouncer() override;
 

@@ -27,7 +27,7 @@ VibeSourceSync::VibeSourceSync(const RunnerCalls& calls,
     , m_refresh(std::move(refresh))
     , m_store(std::move(folders.store))
     , m_watch(std::move(folders.watch))
-    , m_sleeper(folders.sleeper ? *folders.sleeper : core::defaultSleeper())
+    , m_sleeper(*folders.sleeper)
 {
     Q_ASSERT(m_watch);
 }

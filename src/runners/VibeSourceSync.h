@@ -39,7 +39,7 @@ public:
     static const QString noVibeSourceText;
 
     // Where the source folders are remembered, what watches one of them, and what times the
-    // quiet window after a change (the system's sleeper when none is given; not owned).
+    // quiet window after a change (required; not owned).
     struct Folders {
         VibeSourceStore store;
         VibeSourceWatcher::FolderWatcherFactory watch; // required

@@ -8,10 +8,10 @@
 
 namespace app {
 
-StatusState::StatusState(double dismissAfter, core::Sleeper* sleeper, QObject* parent)
+StatusState::StatusState(double dismissAfter, core::Sleeper& sleeper, QObject* parent)
     : QObject(parent)
     , m_dismissAfter(dismissAfter)
-    , m_sleeper(sleeper ? sleeper : &core::defaultSleeper())
+    , m_sleeper(&sleeper)
     , m_dismissal(this, "status dismissal")
 {
 }

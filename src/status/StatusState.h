@@ -21,9 +21,8 @@ namespace app {
 class StatusState final : public QObject {
     Q_OBJECT
 public:
-    // `sleeper` (core::defaultSleeper() when null) must outlive the pending waits.
-    explicit StatusState(double dismissAfter, core::Sleeper* sleeper = nullptr,
-                         QObject* parent = nullptr);
+    // `sleeper` must outlive the pending waits.
+    StatusState(double dismissAfter, core::Sleeper& sleeper, QObject* parent = nullptr);
 
     const std::optional<StatusKind>& status() const { return m_status; }
     void setStatus(const std::optional<StatusKind>& status);

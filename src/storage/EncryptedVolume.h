@@ -1,6 +1,7 @@
 #pragma once
 
 #include "EncryptedSpace.h"
+#include "StorageStoredItems.h"
 
 #include "core/ProcessRunner.h"
 
@@ -43,7 +44,7 @@ public:
     // folder has no quota of its own) and shown with the storage.
     static inline const QString budgetKey =
         QStringLiteral("io.tovel.tarnwick.encrypted-volume-budget-gb");
-    static inline const QString keychainService = QStringLiteral("io.velmora.runner-volume");
+    static inline const QString keychainService = volumePassphraseService;
     // The encrypted folder at the root of the disk.
     static inline const QString cipherFolderName = QStringLiteral("Velmora.gocryptfs");
     static inline const QString gocryptfsProgram = QStringLiteral("/usr/bin/gocryptfs");

@@ -42,7 +42,7 @@ OverlayCardHost::Options bottom(bool animated)
 
 } // namespace
 
-StatusOverlay::StatusOverlay(QWidget* content, double dismissAfter, core::Sleeper* sleeper,
+StatusOverlay::StatusOverlay(QWidget* content, double dismissAfter, core::Sleeper& sleeper,
                              bool animated)
     : QObject(content)
     , m_state(new StatusState(dismissAfter, sleeper, this))

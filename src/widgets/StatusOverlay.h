@@ -28,9 +28,9 @@ class Toast;
 class StatusOverlay final : public QObject {
     Q_OBJECT
 public:
-    // `sleeper` (core::defaultSleeper() when null) must outlive the overlay's waits. Without
-    // `animated` the cards come and go at once.
-    StatusOverlay(QWidget* content, double dismissAfter, core::Sleeper* sleeper = nullptr,
+    // `sleeper` must outlive the overlay's waits. Without `animated` the cards come and go at
+    // once.
+    StatusOverlay(QWidget* content, double dismissAfter, core::Sleeper& sleeper,
                   bool animated = true);
 
     const std::optional<StatusKind>& status() const;

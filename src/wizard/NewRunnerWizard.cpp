@@ -48,6 +48,7 @@ NewRunnerWizard::NewRunnerWizard(AppModel& model, Callbacks callbacks, Dependenc
     , m_callbacks(std::move(callbacks))
     , m_dependencies(std::move(dependencies))
 {
+    Q_ASSERT(m_dependencies.sleeper);
 }
 
 NewRunnerWizard::~NewRunnerWizard() = default;
@@ -172,8 +173,7 @@ QCoro::Task<> NewRunnerWizard::prepareDocker(core::CancelToken token, bool retry
 {
     const QPointer<NewRunnerWizard> self(this);
     BucketService& service = m_model.service();
-    core::Sleeper& sleeper =
-        m_dependencies.sleeper ? *m_dependencies.sleeper : core::defaultSleeper();
+    core::Sleeper& sleeper = *m_dependencies.sleeper;
     DockerRuntimeStatus status;
     try {
         status = co_await service.dockerRuntimeStatus();
@@ -407,8 +407,7 @@ QCoro::Task<std::optional<QString>>
 NewRunnerWizard::findCreatedLate(std::shared_ptr<NewRunnerWizard> self, QString name,
                                  QSet<QString> before)
 {
-    core::Sleeper& sleeper =
-        self->m_dependencies.sleeper ? *self->m_dependencies.sleeper : core::defaultSleeper();
+    core::Sleeper& sleeper = *self->m_dependencies.sleeper;
     const QString wanted = name.trimmed();
     for (int lookup = 0; lookup < lateCreateLookups; ++lookup) {
         if (lookup > 0) {

@@ -53,7 +53,7 @@ public:
     struct Dependencies {
         // The catalog download; none: the built-in catalog.
         QNetworkAccessManager* network = nullptr;
-        // The Docker runtime poll's waits; none: the default sleeper.
+        // The Docker runtime poll's waits; required, must outlive the wizard.
         core::Sleeper* sleeper = nullptr;
         // The template install that Run on the template step starts; none: installing a
         // template is not available, and the step says so.

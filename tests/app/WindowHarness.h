@@ -7,6 +7,7 @@
 // keeps until its windows are gone, as the application object keeps its own.
 
 #include "HostingFixture.h"
+#include "StandardPages.h"
 
 #include "GuestSimulator.h"
 #include "account-model/ProtectionModel.h"
@@ -74,9 +75,9 @@ public:
         services.protectionModel = opened.protection;
         services.preferences = &hosting.preferences;
         services.desktop = &desktop;
-        services.processes = &processes;
+        services.pages = standardPages(processes);
         services.sleeper = &sleeper;
-        services.hasBackupIdentity = [identity] { return identity; };
+        services.hasBackupIdentity = [identity]() -> QCoro::Task<bool> { co_return identity; };
         services.bundledGuestCodeVersion = bundledCodeVersion;
         services.backendName = QStringLiteral("simulated");
         services.animateToasts = animateToasts;

@@ -75,9 +75,9 @@ void TestCrashReporter::userEnabled()
     QFETCH(bool, enabled);
     platform::Preferences preferences;
     if (stored == 0 || stored == 1)
-        preferences.setBool(CrashReporter::enabledKey, stored == 1);
+        preferences.setBool(CrashReporter::enabledSetting().key, stored == 1);
     else if (stored == 2)
-        preferences.setText(CrashReporter::enabledKey, QStringLiteral("no"));
+        preferences.setText(CrashReporter::enabledSetting().key, QStringLiteral("no"));
     QCOMPARE(CrashReporter::userEnabled(preferences), enabled);
 }
 
@@ -166,7 +166,7 @@ void TestCrashReporter::startsWithScrubbingHooksOnlyWhenAllowedAndConfigured()
                            QStringLiteral("5"), std::nullopt};
 
     platform::Preferences off;
-    off.setBool(CrashReporter::enabledKey, false);
+    off.setBool(CrashReporter::enabledSetting().key, false);
     testsupport::RecordingCrashReportClient notStarted;
     QVERIFY(!CrashReporter::startIfEnabled(off, notStarted, bundle, env));
     QCOMPARE(notStarted.startCalls, 0);

@@ -13,6 +13,7 @@
 #include "support/TestPaths.h"
 
 #include <QCheckBox>
+#include <QCoroSignal>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -23,6 +24,13 @@
 #include <QTest>
 
 namespace {
+
+// The user's answer to a reset dialog that stays open until the test gives it.
+class AnswerGate final : public QObject {
+    Q_OBJECT
+signals:
+    void answered(bool armed);
+};
 
 struct Pane {
     Pane()
@@ -44,9 +52,13 @@ struct Pane {
                                                  QStringLiteral("/opt/velmora"));
         };
         d.applicationSupport = locations.applicationSupport;
-        d.runDestructiveResetFlow = [this](const app::LaunchReset::PromptCopy& copy) {
+        d.runDestructiveResetFlow =
+            [this](const app::LaunchReset::PromptCopy& copy) -> QCoro::Task<bool> {
             prompts.append(copy.title);
-            return answer;
+            if (!held)
+                co_return answer;
+            const bool answered = co_await qCoro(&gate, &AnswerGate::answered);
+            co_return answered;
         };
         d.relaunch = [this] { ++relaunches; };
         return d;
@@ -66,6 +78,9 @@ struct Pane {
     testsupport::FakeDesktop desktop;
     QStringList prompts;
     bool answer = false;
+    // Set: the dialog stays open until the gate answers.
+    bool held = false;
+    AnswerGate gate;
     int relaunches = 0;
 };
 
@@ -85,6 +100,7 @@ private slots:
     void saveShowsTheStatusAndReveals();
     void uninstallerIsWrittenOnceAndRevealed();
     void resetRelaunchesOnlyWhenConfirmed();
+    void resetOpensOneDialogAtATime();
     void settingsWindowShowsThePane();
 };
 
@@ -96,13 +112,14 @@ void TestDiagnosticsPane::toggleWritesThePreferenceOnly()
     QCOMPARE(toggle->text().replace(u"&&"_qs, u"&"_qs), u"Send crash & error reports"_qs);
     QVERIFY(toggle->isChecked()); // absent counts as on
     toggle->click();
-    QCOMPARE(f.preferences.boolValue(app::CrashReporter::enabledKey), std::optional(false));
+    QCOMPARE(f.preferences.boolValue(app::CrashReporter::enabledSetting().key),
+             std::optional(false));
     QVERIFY(!app::CrashReporter::userEnabled(f.preferences));
     toggle->click();
     QVERIFY(app::CrashReporter::userEnabled(f.preferences));
 
     // A new pane shows what is stored.
-    f.preferences.setBool(app::CrashReporter::enabledKey, false);
+    f.preferences.setBool(app::CrashReporter::enabledSetting().key, false);
     auto again = f.view();
     QVERIFY(!child<QCheckBox>(*again, "crashReportingToggle")->isChecked());
 }
@@ -181,6 +198,25 @@ void TestDiagnosticsPane::resetRelaunchesOnlyWhenConfirmed()
     QCOMPARE(f.prompts.size(), 2);
     QCOMPARE(f.relaunches, 1);
     QCOMPARE(child<QPushButton>(*pane, "resetButton")->text(), u"Reset Velmora\u2026"_qs);
+}
+
+void TestDiagnosticsPane::resetOpensOneDialogAtATime()
+{
+    Pane f;
+    f.held = true;
+    auto pane = f.view();
+    click(*pane, "resetButton");
+    click(*pane, "resetButton"); // while the dialog is open
+    QCOMPARE(f.prompts.size(), 1);
+    emit f.gate.answered(true);
+    QTRY_COMPARE(f.relaunches, 1);
+
+    // Answered, the button opens the dialog again; a cancel relaunches nothing.
+    click(*pane, "resetButton");
+    QCOMPARE(f.prompts.size(), 2);
+    emit f.gate.answered(false);
+    QTest::qWait(20);
+    QCOMPARE(f.relaunches, 1);
 }
 
 void TestDiagnosticsPane::settingsWindowShowsThePane()

@@ -1,6 +1,8 @@
 // The diagnostics report: its sections and their order, the log tails, the masking of secrets
 // in every form they take in a log line, the install lines and where the file goes.
 #include "app/DiagnosticsReport.h"
+#include "app/KeyringItems.h"
+#include "support/MemorySecretStore.h"
 #include "support/Files.h"
 #include "support/TestPaths.h"
 
@@ -60,6 +62,7 @@ private slots:
     void installedFilesAreMarkedPresent();
     void secretsNeverReachTheFile();
     void failedWriteLeavesNoFile();
+    void declaredKeyringItemsAreMasked();
 };
 
 void TestDiagnosticsReport::tail_data()
@@ -306,6 +309,27 @@ void TestDiagnosticsReport::failedWriteLeavesNoFile()
     QCOMPARE(home.write(), std::nullopt);
     QCOMPARE(QDir(home.folder.path()).entryList({u"Velmora-diagnostics-*"_qs}, QDir::Files).size(),
              0);
+}
+
+void TestDiagnosticsReport::declaredKeyringItemsAreMasked()
+{
+    testsupport::MemorySecretStore secrets;
+    QCOMPARE(storedKeyringValues(secrets), QStringList());
+    secrets.write(QStringLiteral("io.velmora.ostrel"), QStringLiteral("api-secret"), "local-1");
+    secrets.write(QStringLiteral("io.velmora.backup-key"), QStringLiteral("identity"),
+                  "AGE-SECRET-KEY-1XYZ");
+    // A service of one item per account: the first item found.
+    secrets.write(QStringLiteral("io.velmora.runner-volume"), QStringLiteral("uuid-1"),
+                  "word-word-word");
+    // Another account of a fixed-account service, an empty item and another service: not read.
+    secrets.write(QStringLiteral("io.velmora.ostrel"), QStringLiteral("other"), "not-this");
+    secrets.write(QStringLiteral("io.tovel.tarnwick.velmora"), QStringLiteral("current-peer"), "");
+    secrets.write(QStringLiteral("io.example.other"), QStringLiteral("a"), "unrelated");
+
+    QStringList values = storedKeyringValues(secrets);
+    values.sort();
+    QCOMPARE(values, (QStringList{QStringLiteral("AGE-SECRET-KEY-1XYZ"),
+                                  QStringLiteral("local-1"), QStringLiteral("word-word-word")}));
 }
 
 QTEST_GUILESS_MAIN(TestDiagnosticsReport)

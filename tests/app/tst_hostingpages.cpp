@@ -11,6 +11,7 @@
 #include "console/views/OstrelTerminalPage.h"
 #include "console/views/OstrelTerminalView.h"
 #include "console/views/RuntimeView.h"
+#include "hosting/HostingStoredItems.h"
 #include "storage/MoveGuard.h"
 #include "support/FindChild.h"
 #include "support/HttpServerDouble.h"
@@ -84,7 +85,7 @@ void TestHostingPages::startConsoleTypeResizeAndStop()
 {
     WindowHarness harness(QStringLiteral("pages"));
     QVERIFY(harness.listening);
-    harness.hosting.preferences.setBool(RuntimeView::autoStartKey, false);
+    harness.hosting.preferences.setBool(hosting::autoStartSetting().key, false);
     testsupport::HttpServerDouble resizes;
     QVERIFY(resizes.listen());
     harness.hosting.localAPIURL = resizes.url(QStringLiteral("/"));
@@ -118,9 +119,9 @@ void TestHostingPages::startConsoleTypeResizeAndStop()
     auto* autoStart = hosting->findChild<QCheckBox*>(QStringLiteral("autoStartSwitch"));
     QVERIFY(!autoStart->isChecked());
     autoStart->click();
-    QCOMPARE(harness.hosting.preferences.boolValue(RuntimeView::autoStartKey), std::optional(true));
+    QCOMPARE(harness.hosting.preferences.boolValue(hosting::autoStartSetting().key), std::optional(true));
     autoStart->click(); // off again: this test starts hosting itself
-    QCOMPARE(harness.hosting.preferences.boolValue(RuntimeView::autoStartKey),
+    QCOMPARE(harness.hosting.preferences.boolValue(hosting::autoStartSetting().key),
              std::optional(false));
 
     // While the Runner store moves, Start waits and says why.

@@ -125,7 +125,7 @@ void TestLaunch::armedResetWritesItsDiagnosticsReport()
     {
         platform::Preferences armed(home +
                                     QStringLiteral("/XDG_CONFIG_HOME/Velmora/preferences.json"));
-        armed.setBool(app::RuntimeReset::pendingKey, true);
+        armed.setBool(app::RuntimeReset::pendingSetting().key, true);
     }
     QProcess launched;
     launched.setProcessEnvironment(environment);
@@ -526,7 +526,7 @@ void TestLaunch::signsInThroughTheBrowserAndASecondLaunch()
                                     QStringLiteral("/Velmora/preferences.json"));
         // The account's snapshot is there to be wiped.
         QVERIFY(armed.contains(QStringLiteral("io.tovel.tarnwick.velmora.state-v1")));
-        armed.setBool(app::RuntimeReset::pendingKey, true);
+        armed.setBool(app::RuntimeReset::pendingSetting().key, true);
     }
     output.clear();
     QProcess reset;

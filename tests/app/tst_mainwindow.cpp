@@ -105,7 +105,7 @@ void TestMainWindow::opensOnTheHostingPage()
     QCOMPARE(window.findChild<QLabel*>(QStringLiteral("backendNote"))->text(),
              QStringLiteral("simulated"));
     QTRY_VERIFY(harness.runtime->provisioning().isReady());
-    QVERIFY(window.didAutoStartHosting());
+    QVERIFY(window.startup().didAutoStartHosting());
     QCOMPARE(harness.runtime->stateText(), QStringLiteral("Stopped"));
     QVERIFY(apptest::saveScreenshot(window, QStringLiteral("mainwindow-open")));
 }
@@ -137,7 +137,7 @@ void TestMainWindow::automaticStart()
 
     // Provisioning of the prepared folder is ready at once; the decision follows it.
     QTRY_VERIFY(harness.runtime->provisioning().isReady());
-    QTRY_VERIFY(opened.window->didAutoStartHosting());
+    QTRY_VERIFY(opened.window->startup().didAutoStartHosting());
     if (!starts) {
         QCOMPARE(harness.runtime->stateText(), QStringLiteral("Stopped"));
         QVERIFY(states.isEmpty());
@@ -160,10 +160,10 @@ void TestMainWindow::noSecondStartWhileRunning()
     QSignalSpy states(harness.runtime.get(), &hosting::RuntimeModel::stateTextChanged);
 
     const OpenWindow first = harness.open();
-    QTRY_VERIFY(first.window->didAutoStartHosting());
+    QTRY_VERIFY(first.window->startup().didAutoStartHosting());
     // A second window opened later decides for itself, and starts nothing either.
     const OpenWindow second = harness.open();
-    QTRY_VERIFY(second.window->didAutoStartHosting());
+    QTRY_VERIFY(second.window->startup().didAutoStartHosting());
     QVERIFY(states.isEmpty()); // a second start would have said "Shutdown not confirmed"
     QCOMPARE(harness.runtime->lastError(), std::nullopt);
     QVERIFY(harness.runtime->isRunning());
@@ -233,8 +233,8 @@ void TestMainWindow::readySequence()
              switched + QStringList({syncCall, publishCall, readyCall, emailCall}) + afterEmail);
     QTRY_COMPARE(opened.window->state().showNewBucketPopover(), newRunner);
     QCOMPARE(opened.window->state().showRecovery(), recovery);
-    QVERIFY(opened.window->didAutoOpenNewRunner());
-    QVERIFY(!opened.window->pendingGenuineHostingStart());
+    QVERIFY(opened.window->startup().didAutoOpenNewRunner());
+    QVERIFY(!opened.window->startup().pendingGenuineHostingStart());
 
     // The account learns the Live App Runners: the docker one has its switch on and a port.
     QCOMPARE(opened.account->lastAnyLiveAppOn, std::optional(runners));
@@ -300,7 +300,7 @@ void TestMainWindow::leavingReadyAndStartingAgain()
     QCOMPARE(opened.account->lastAnyLiveAppOn, std::optional(true));
     QCOMPARE(opened.account->lastLiveAppRunners->size(), 1);
     QCOMPARE(opened.account->lastLiveAppRunners->first().bucketId, id);
-    QVERIFY(window.pendingGenuineHostingStart() == false);
+    QVERIFY(window.startup().pendingGenuineHostingStart() == false);
 
     // A new start: the account steps run again, the e-mail and the offer do not.
     harness.runtime->start();

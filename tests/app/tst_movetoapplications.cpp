@@ -2,6 +2,7 @@
 #include "support/FakeDesktop.h"
 #include "support/Files.h"
 #include "support/TestPaths.h"
+#include "support/WaitFor.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -24,12 +25,12 @@ const QString volumes = QStringLiteral("/media/jane");
 
 class ScriptedPrompt final : public MoveToApplications::Prompt {
 public:
-    std::optional<int> chooseDestination(AppInstallState state,
-                                         const QList<InstallDestination>& choices) override
+    QCoro::Task<std::optional<int>> chooseDestination(AppInstallState state,
+                                                      QList<InstallDestination> choices) override
     {
         asked.append(state);
         offered = choices;
-        return answer;
+        co_return answer;
     }
     void showFailure(const QString& title, const QString& text) override
     {
@@ -137,12 +138,12 @@ void TestMoveToApplications::systemFolderOfferedOnlyWhereItWorks()
     testsupport::FakeDesktop desktop;
     ScriptedPrompt prompt; // answers "Not Now"
     QStringList asked;
-    MoveToApplications::promptIfNeeded(
+    testsupport::waitFor(MoveToApplications::promptIfNeeded(
         bundle, dir, volumes, prompt, desktop, [](const QString&) { QFAIL("relaunched"); },
         [&](const QString& folder) {
             asked.append(folder);
             return installable;
-        });
+        }));
     QCOMPARE(asked, QStringList{MoveToApplications::systemApplicationsDir});
     QCOMPARE(prompt.offered.size(), choices);
     QCOMPARE(prompt.offered.first().dir, dir + u"/Applications");
@@ -197,8 +198,9 @@ void TestMoveToApplications::installedSeesNoDialog()
     testsupport::FakeDesktop desktop;
     ScriptedPrompt prompt;
     bool relaunched = false;
-    MoveToApplications::promptIfNeeded(home + u"/Applications/Velmora.AppImage", home, volumes,
-                                       prompt, desktop, [&](const QString&) { relaunched = true; });
+    testsupport::waitFor(MoveToApplications::promptIfNeeded(
+        home + u"/Applications/Velmora.AppImage", home, volumes, prompt, desktop,
+        [&](const QString&) { relaunched = true; }));
     QVERIFY(prompt.asked.isEmpty());
     QVERIFY(!relaunched);
 }
@@ -212,8 +214,8 @@ void TestMoveToApplications::notNowChangesNothing()
     desktop.readOnlyPaths.insert(bundle);
     ScriptedPrompt prompt; // answers "Not Now"
     bool relaunched = false;
-    MoveToApplications::promptIfNeeded(bundle, dir, volumes, prompt, desktop,
-                                       [&](const QString&) { relaunched = true; });
+    testsupport::waitFor(MoveToApplications::promptIfNeeded(
+        bundle, dir, volumes, prompt, desktop, [&](const QString&) { relaunched = true; }));
     QCOMPARE(prompt.asked, QList<AppInstallState>{AppInstallState::runningFromReadOnly});
     QVERIFY(!relaunched);
     QVERIFY(!QFileInfo::exists(dir + u"/Applications"));
@@ -233,8 +235,8 @@ void TestMoveToApplications::installCopiesTrashesTheOldCopyAndRelaunches()
     ScriptedPrompt prompt;
     prompt.answer = 0;
     QString relaunched;
-    MoveToApplications::promptIfNeeded(bundle, dir, volumes, prompt, desktop,
-                                       [&](const QString& path) { relaunched = path; });
+    testsupport::waitFor(MoveToApplications::promptIfNeeded(
+        bundle, dir, volumes, prompt, desktop, [&](const QString& path) { relaunched = path; }));
     const QString installed = dir + u"/Applications/Velmora.AppImage";
     QCOMPARE(relaunched, installed);
     QCOMPARE(fileContents(installed), QByteArray("new build"));
@@ -263,8 +265,8 @@ void TestMoveToApplications::refusedTrashShowsTheSystemFolderHint()
     ScriptedPrompt prompt;
     prompt.answer = 0;
     bool relaunched = false;
-    MoveToApplications::promptIfNeeded(bundle, dir, volumes, prompt, desktop,
-                                       [&](const QString&) { relaunched = true; });
+    testsupport::waitFor(MoveToApplications::promptIfNeeded(
+        bundle, dir, volumes, prompt, desktop, [&](const QString&) { relaunched = true; }));
     QVERIFY(!relaunched);
     QCOMPARE(desktop.revealed, QStringList{bundle});
     QCOMPARE(prompt.failures.size(), 1);
@@ -285,8 +287,8 @@ void TestMoveToApplications::uncreatableFolderShowsTheOwnFolderHint()
     testsupport::FakeDesktop desktop;
     ScriptedPrompt prompt;
     prompt.answer = 0;
-    MoveToApplications::promptIfNeeded(bundle, dir, volumes, prompt, desktop,
-                                       [](const QString&) { QFAIL("relaunched"); });
+    testsupport::waitFor(MoveToApplications::promptIfNeeded(
+        bundle, dir, volumes, prompt, desktop, [](const QString&) { QFAIL("relaunched"); }));
     QCOMPARE(prompt.failures.size(), 1);
     QVERIFY(prompt.failures[0].second.startsWith(u"Please drag Velmora"));
     QVERIFY(prompt.failures[0].second.contains(dir + u"/Applications"));

@@ -9,11 +9,12 @@
 #include "app/UninstallCommand.h"
 #include "app/views/LaunchResetAccessory.h"
 #include "platform/Preferences.h"
-#include "support/FindChild.h"
 #include "support/Files.h"
+#include "support/FindChild.h"
 #include "support/HttpServerDouble.h"
 #include "support/MemorySecretStore.h"
 #include "support/TestPaths.h"
+#include "support/WaitFor.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -104,8 +105,8 @@ QString informative(QWidget* dialog)
     return static_cast<ResetConfirmationDialog*>(dialog)->informativeText();
 }
 
-// The local account server runs on a thread of its own: the reset blocks the GUI thread while
-// the account is deleted, as the dialog must not go on before that has finished.
+// The local account server runs on a thread of its own, so that it answers whatever the GUI
+// thread is doing while the account is deleted.
 class ServerThread final {
 public:
     explicit ServerThread(int status)
@@ -273,7 +274,7 @@ void TestResetFlow::confirmedResetDeletesTheAccountArmsRelaunchesAndWipesNextLau
                 clickText(box, QStringLiteral("Reopen Velmora"));
             },
         });
-        QCOMPARE(runLaunchSteps(launch), LaunchStepsResult::relaunching);
+        QCOMPARE(testsupport::waitFor(runLaunchSteps(launch)), LaunchStepsResult::relaunching);
         QCOMPARE(driver.done(), 3);
         QVERIFY2(driver.screenFaults().isEmpty(), qPrintable(driver.screenFaults().join(u'\n')));
         QVERIFY(exited);
@@ -292,7 +293,7 @@ void TestResetFlow::confirmedResetDeletesTheAccountArmsRelaunchesAndWipesNextLau
     QCOMPARE(systemLog, QStringList{LaunchReset::armedLogLine(
                             QStringLiteral("Your public URL was deleted."))});
     // Armed, persisted, and nothing removed yet.
-    QCOMPARE(platform::Preferences(preferencesFile).boolValue(RuntimeReset::pendingKey),
+    QCOMPARE(platform::Preferences(preferencesFile).boolValue(RuntimeReset::pendingSetting().key),
              std::optional(true));
     QVERIFY(QFile::exists(folders.applicationSupport + u"/Tarnwick/guest-build/ubuntu.img"));
     QVERIFY(waitForFile(marker, 5000, 50));
@@ -306,15 +307,15 @@ void TestResetFlow::confirmedResetDeletesTheAccountArmsRelaunchesAndWipesNextLau
     launch.preferences = &next;
     launch.secrets = secrets.get();
     launch.optionKeyDownNow = [] { return false; };
-    launch.runDestructiveResetFlow = [](const LaunchReset::PromptCopy&) {
+    launch.runDestructiveResetFlow = [](const LaunchReset::PromptCopy&) -> QCoro::Task<bool> {
         QTest::qFail("offered again", __FILE__, __LINE__);
-        return false;
+        co_return false;
     };
     launch.relaunchSelf = [] {};
     launch.systemLog = [&](const QString& line) { systemLog.append(line); };
     bool moveOffered = false;
     launch.startMoveOffer = [&] { moveOffered = true; };
-    QCOMPARE(runLaunchSteps(launch), LaunchStepsResult::continued);
+    QCOMPARE(testsupport::waitFor(runLaunchSteps(launch)), LaunchStepsResult::continued);
 
     for (const QString& dir : RuntimeReset::targets(folders).directories)
         QVERIFY2(!QFileInfo::exists(dir) || dir == folders.logs + u"/Velmora", qPrintable(dir));
@@ -362,11 +363,11 @@ void TestResetFlow::cancelLeavesNoTrace()
             });
         actions.append([](QWidget* dialog) { click(dialog, "resetCancelButton"); });
         ModalDriver driver(actions);
-        QVERIFY(!LaunchResetAccessory::runDestructiveResetFlow(LaunchReset::settingsPromptCopy(),
-                                                               dependencies));
+        QVERIFY(!testsupport::waitFor(LaunchResetAccessory::runDestructiveResetFlow(
+            LaunchReset::settingsPromptCopy(), dependencies)));
         QCOMPARE(driver.done(), actions.size());
         QVERIFY2(driver.screenFaults().isEmpty(), qPrintable(driver.screenFaults().join(u'\n')));
-        QVERIFY(!preferences.contains(RuntimeReset::pendingKey));
+        QVERIFY(!preferences.contains(RuntimeReset::pendingSetting().key));
     }
     QVERIFY(server.requests().isEmpty());
 }
@@ -395,7 +396,8 @@ void TestResetFlow::withoutTheCheckboxNothingIsSent()
             clickText(box, QStringLiteral("Reopen Velmora"));
         },
     });
-    QVERIFY(LaunchResetAccessory::runDestructiveResetFlow(LaunchReset::promptCopy(), dependencies));
+    QVERIFY(testsupport::waitFor(
+        LaunchResetAccessory::runDestructiveResetFlow(LaunchReset::promptCopy(), dependencies)));
     QCOMPARE(deletions, 0);
     QCOMPARE(
         notice,

@@ -88,9 +88,9 @@ void TestRuntimeReset::notArmedTouchesNothing()
     makeFile(folders.applicationSupport + u"/Tarnwick/data/x");
     platform::Preferences defaults;
     if (stored == 0)
-        defaults.setBool(RuntimeReset::pendingKey, false);
+        defaults.setBool(RuntimeReset::pendingSetting().key, false);
     else if (stored == 2)
-        defaults.setText(RuntimeReset::pendingKey, QStringLiteral("true"));
+        defaults.setText(RuntimeReset::pendingSetting().key, QStringLiteral("true"));
     defaults.setText(QStringLiteral("appearance"), QStringLiteral("dark"));
     Calls calls;
     QVERIFY(!run(folders, defaults, calls));
@@ -133,7 +133,7 @@ void TestRuntimeReset::armedRemovesTheTargetsAndNothingElse()
     QVERIFY(QFile::exists(outside));
     QCOMPARE(calls.keychain, targets.keychainServices);
     QCOMPARE(calls.domains, QStringList{QStringLiteral("com.velmora.app")});
-    QVERIFY(!defaults.contains(RuntimeReset::pendingKey));
+    QVERIFY(!defaults.contains(RuntimeReset::pendingSetting().key));
     QVERIFY(defaults.keys().isEmpty());
     QCOMPARE(calls.completions.size(), 1);
     const QList<RuntimeReset::Outcome> expected{{targets.directories[0], Status::removed, {}},
@@ -183,7 +183,8 @@ void TestRuntimeReset::aFailedFolderDoesNotStopTheRest()
     QCOMPARE(outcomes[1].status, Status::removed);
     QCOMPARE(outcomes[2].status, Status::removed);
     QCOMPARE(calls.keychain.size(), 3);
-    QVERIFY(!defaults.contains(RuntimeReset::pendingKey)); // a failed reset is not repeated
+    // A failed reset is not repeated.
+    QVERIFY(!defaults.contains(RuntimeReset::pendingSetting().key));
     QVERIFY(QFile::exists(locked + u"/guest-build/ubuntu.img"));
 }
 

@@ -4,6 +4,7 @@
 #include "app/views/MoveToApplicationsPrompt.h"
 #include "app/views/SupportPrompt.h"
 #include "app/views/WindowChromeEnforcer.h"
+#include "support/WaitFor.h"
 
 #include <QApplication>
 #include <QMainWindow>
@@ -135,11 +136,11 @@ void TestShellViews::supportOpensOnlyWhenConfirmed()
     QList<QUrl> opened;
     BoxAnswer seen;
     answerNextBox(answer, seen);
-    QCOMPARE(openSupport(nullptr,
-                         [&](const QUrl& url) {
-                             opened.append(url);
-                             return true;
-                         }),
+    QCOMPARE(testsupport::waitFor(openSupport(nullptr,
+                                              [&](const QUrl& url) {
+                                                  opened.append(url);
+                                                  return true;
+                                              })),
              opens);
     QCOMPARE(opened, opens ? QList<QUrl>{SupportLink::url()} : QList<QUrl>{});
     QCOMPARE(seen.text, QStringLiteral("Velmora Support"));
@@ -168,10 +169,10 @@ void TestShellViews::installOfferButtons()
     MoveToApplicationsPrompt prompt;
     BoxAnswer seen;
     answerNextBox(answer, seen);
-    QCOMPARE(
-        prompt.chooseDestination(AppInstallState::runningFromWritable,
-                                 installDestinationChoices(QStringLiteral("/home/jane"), true)),
-        chosen);
+    QCOMPARE(testsupport::waitFor(prompt.chooseDestination(
+                 AppInstallState::runningFromWritable,
+                 installDestinationChoices(QStringLiteral("/home/jane"), true))),
+             chosen);
     QCOMPARE(seen.text, QStringLiteral("Install Velmora?"));
     QCOMPARE(seen.informative,
              MoveToApplications::promptText(AppInstallState::runningFromWritable));

@@ -88,7 +88,7 @@ private slots:
 void TestStatusModels::toastDismissesItselfAfterEightSeconds()
 {
     testsupport::ManualSleeper sleeper;
-    ToastCenter center(8s, &sleeper);
+    ToastCenter center(8s, sleeper);
     QSignalSpy changed(&center, &ToastCenter::currentChanged);
     QVERIFY(!center.current());
 
@@ -111,7 +111,7 @@ void TestStatusModels::toastDismissesItselfAfterEightSeconds()
 void TestStatusModels::secondShowReplacesAndRestartsTheTimer()
 {
     testsupport::ManualSleeper sleeper;
-    ToastCenter center(8s, &sleeper);
+    ToastCenter center(8s, sleeper);
     QSignalSpy changed(&center, &ToastCenter::currentChanged);
     const RunnerToast first =
         toast(QStringLiteral("b1"), QStringLiteral("Blog"), RunnerToastKind::failed());
@@ -139,7 +139,7 @@ void TestStatusModels::secondShowReplacesAndRestartsTheTimer()
 void TestStatusModels::equalToastKeepsTheCardAndRestartsTheTimer()
 {
     testsupport::ManualSleeper sleeper;
-    ToastCenter center(8s, &sleeper);
+    ToastCenter center(8s, sleeper);
     QSignalSpy changed(&center, &ToastCenter::currentChanged);
     const RunnerToast blog =
         toast(QStringLiteral("b1"), QStringLiteral("Blog"), RunnerToastKind::runningNoLink());
@@ -158,7 +158,7 @@ void TestStatusModels::equalToastKeepsTheCardAndRestartsTheTimer()
 void TestStatusModels::dismissTakesTheToastAndItsTimerAway()
 {
     testsupport::ManualSleeper sleeper;
-    ToastCenter center(8s, &sleeper);
+    ToastCenter center(8s, sleeper);
     QSignalSpy changed(&center, &ToastCenter::currentChanged);
     center.show(toast(QStringLiteral("b1"), QStringLiteral("Blog"), RunnerToastKind::failed()));
     sleeper.advance(2s);
@@ -182,7 +182,7 @@ void TestStatusModels::dismissTakesTheToastAndItsTimerAway()
 void TestStatusModels::dismissWithNothingShownDoesNothing()
 {
     testsupport::ManualSleeper sleeper;
-    ToastCenter center(8s, &sleeper);
+    ToastCenter center(8s, sleeper);
     QSignalSpy changed(&center, &ToastCenter::currentChanged);
     center.dismiss();
     QVERIFY(!center.current());
@@ -193,7 +193,7 @@ void TestStatusModels::dismissWithNothingShownDoesNothing()
 void TestStatusModels::centerGoneBeforeTheTimerIsLeftAlone()
 {
     testsupport::ManualSleeper sleeper;
-    auto center = std::make_unique<ToastCenter>(8s, &sleeper);
+    auto center = std::make_unique<ToastCenter>(8s, sleeper);
     center->show(toast(QStringLiteral("b1"), QStringLiteral("Blog"), RunnerToastKind::failed()));
     center.reset();
     settle();
@@ -318,7 +318,7 @@ void TestStatusModels::hudAndToastClearAfterTheDelay()
 {
     QFETCH(StatusKind, status);
     testsupport::ManualSleeper sleeper;
-    StatusState state(1.5, &sleeper);
+    StatusState state(1.5, sleeper);
     QSignalSpy changed(&state, &StatusState::statusChanged);
     state.setStatus(status);
     QCOMPARE(changed.count(), 1);
@@ -335,7 +335,7 @@ void TestStatusModels::hudAndToastClearAfterTheDelay()
 void TestStatusModels::progressIsNeverClearedByTheOverlay()
 {
     testsupport::ManualSleeper sleeper;
-    StatusState state(1.5, &sleeper);
+    StatusState state(1.5, sleeper);
     const StatusKind progress = StatusKind::progress(QStringLiteral("Starting Blog"));
     state.setStatus(progress);
     QVERIFY(!state.isDismissalPending());
@@ -347,7 +347,7 @@ void TestStatusModels::progressIsNeverClearedByTheOverlay()
 void TestStatusModels::hudReplacedByProgressKeepsTheProgress()
 {
     testsupport::ManualSleeper sleeper;
-    StatusState state(1.5, &sleeper);
+    StatusState state(1.5, sleeper);
     state.setStatus(StatusKind::hud(QStringLiteral("checkmark.circle.fill"),
                                     QStringLiteral("Saved"), QStringLiteral("green")));
     sleeper.advance(1s);
@@ -364,7 +364,7 @@ void TestStatusModels::hudReplacedByProgressKeepsTheProgress()
 void TestStatusModels::differentHudGetsAFullWait()
 {
     testsupport::ManualSleeper sleeper;
-    StatusState state(1.5, &sleeper);
+    StatusState state(1.5, sleeper);
     const QString symbol = QStringLiteral("checkmark.circle.fill");
     state.setStatus(StatusKind::hud(symbol, QStringLiteral("Saved"), QStringLiteral("green")));
     sleeper.advance(1s);
@@ -383,7 +383,7 @@ void TestStatusModels::differentHudGetsAFullWait()
 void TestStatusModels::equalHudDoesNotLengthenTheWait()
 {
     testsupport::ManualSleeper sleeper;
-    StatusState state(1.5, &sleeper);
+    StatusState state(1.5, sleeper);
     QSignalSpy changed(&state, &StatusState::statusChanged);
     const StatusKind hud = StatusKind::hud(QStringLiteral("checkmark.circle.fill"),
                                            QStringLiteral("Saved"), QStringLiteral("green"));
@@ -399,7 +399,7 @@ void TestStatusModels::equalHudDoesNotLengthenTheWait()
 void TestStatusModels::clearedAndSetAgainWaitsAnew()
 {
     testsupport::ManualSleeper sleeper;
-    StatusState state(1.5, &sleeper);
+    StatusState state(1.5, sleeper);
     const StatusKind hud = StatusKind::hud(QStringLiteral("checkmark.circle.fill"),
                                            QStringLiteral("Saved"), QStringLiteral("green"));
     state.setStatus(hud);
@@ -417,7 +417,7 @@ void TestStatusModels::clearedAndSetAgainWaitsAnew()
 void TestStatusModels::noStatusSchedulesNothing()
 {
     testsupport::ManualSleeper sleeper;
-    StatusState state(1.5, &sleeper);
+    StatusState state(1.5, sleeper);
     QSignalSpy changed(&state, &StatusState::statusChanged);
     state.setStatus(std::nullopt);
     QCOMPARE(changed.count(), 0);
@@ -428,7 +428,7 @@ void TestStatusModels::noStatusSchedulesNothing()
 void TestStatusModels::toastActionRunsOnceAndClearsAtOnce()
 {
     testsupport::ManualSleeper sleeper;
-    StatusState state(1.5, &sleeper);
+    StatusState state(1.5, sleeper);
     int actions = 0;
     state.setOnAction([&actions] { ++actions; });
     const StatusKind toastStatus =
@@ -458,7 +458,7 @@ void TestStatusModels::toastActionRunsOnceAndClearsAtOnce()
 void TestStatusModels::actionSettingANewStatusKeepsIt()
 {
     testsupport::ManualSleeper sleeper;
-    StatusState state(1.5, &sleeper);
+    StatusState state(1.5, sleeper);
     const StatusKind progress = StatusKind::progress(QStringLiteral("Retrying"));
     state.setOnAction([&state, progress] { state.setStatus(progress); });
     const StatusKind toastStatus =
@@ -472,7 +472,7 @@ void TestStatusModels::actionSettingANewStatusKeepsIt()
 void TestStatusModels::stateGoneDuringTheWaitIsLeftAlone()
 {
     testsupport::ManualSleeper sleeper;
-    auto state = std::make_unique<StatusState>(1.5, &sleeper);
+    auto state = std::make_unique<StatusState>(1.5, sleeper);
     state->setStatus(StatusKind::hud(QStringLiteral("checkmark.circle.fill"),
                                      QStringLiteral("Saved"), QStringLiteral("green")));
     state.reset();

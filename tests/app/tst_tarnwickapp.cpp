@@ -4,6 +4,7 @@
 
 #include "HostingFixture.h"
 #include "Screenshot.h"
+#include "StandardPages.h"
 
 #include "GuestSimulator.h"
 #include "account-model/ProtectionModel.h"
@@ -17,6 +18,7 @@
 #include "app/views/SettingsWindow.h"
 #include "app/views/TarnwickApp.h"
 #include "app/views/UndismissableSheet.h"
+#include "core/Sleeper.h"
 #include "console/TerminalSessionModel.h"
 #include "console/views/TerminalWorkspaceView.h"
 #include "guest-api/BucketAPIClient.h"
@@ -81,7 +83,8 @@ struct App {
         services.modifierKeys = &keys;
         services.quitCoordinator = &quit;
         services.desktop = &desktop;
-        services.processes = &processes;
+        services.sleeper = &sleeper;
+        services.pages = apptest::standardPages(processes);
         services.startLocalShell = testsupport::ptyShell();
         services.watchFolder = testsupport::platformFolderWatcher;
         services.environment = std::move(environment);
@@ -92,7 +95,8 @@ struct App {
             accounts.append(account);
             return account;
         };
-        services.hasBackupIdentity = [] { return false; };
+        services.makeProtectionModel = [] { return new MemoryProtectionModel; };
+        services.hasBackupIdentity = []() -> QCoro::Task<bool> { co_return false; };
         // Closing the window asks nothing unless a test takes the tray away.
         services.trayAvailable = [this] { return tray; };
         services.makeUpdaterController = [](bool, platform::UpdaterDelegate*) {
@@ -113,6 +117,7 @@ struct App {
     HeldKeys keys;
     testsupport::FakeDesktop desktop;
     platform::SpawnProcessRunner processes;
+    core::SystemSleeper sleeper;
     QList<double> backstops;
     int terminations = 0;
     bool tray = true;
@@ -324,6 +329,8 @@ void TestTarnwickApp::startsUpOnTheSimulatedBackend()
 {
     App fixture(QStringLiteral("startup"));
     fixture.services.environment = folders(fixture.hosting.folders);
+    // The application's own backup identity lookup, over a keyring that holds none.
+    fixture.services.hasBackupIdentity = {};
     TarnwickApp& app = fixture.build();
     QCOMPARE(app.backendName(), QStringLiteral("simulated"));
     QSignalSpy running(&app.runtimeModel(), &hosting::RuntimeModel::isRunningChanged);
@@ -395,7 +402,7 @@ void TestTarnwickApp::startsUpOnTheSimulatedBackend()
     MainWindow* second = app.showMainWindow();
     QTRY_COMPARE(account->callsWithoutUpkeep(), sequence + sequence);
     QCOMPARE(fixture.accounts.size(), 1);
-    QTRY_VERIFY(second->didAutoStartHosting());
+    QTRY_VERIFY(second->startup().didAutoStartHosting());
     QCOMPARE(running.size(), 1);
     QCOMPARE(app.runtimeModel().lastError(), std::nullopt);
 }
@@ -599,14 +606,15 @@ void TestTarnwickApp::optionHeldWhileBuilding()
     launch.optionObservedEarly = held.app->optionObservedEarly();
     launch.optionKeyDownNow = [&held] { return held.keys.optionDown(); };
     int offers = 0;
-    launch.runDestructiveResetFlow = [&offers](const app::LaunchReset::PromptCopy&) {
+    launch.runDestructiveResetFlow =
+        [&offers](const app::LaunchReset::PromptCopy&) -> QCoro::Task<bool> {
         ++offers;
-        return false;
+        co_return false;
     };
     launch.relaunchSelf = [] {};
     launch.startMoveOffer = [] {};
     launch.systemLog = [](const QString&) {};
-    QCOMPARE(app::runLaunchSteps(launch), app::LaunchStepsResult::continued);
+    QCOMPARE(testsupport::waitFor(app::runLaunchSteps(launch)), app::LaunchStepsResult::continued);
     QCOMPARE(offers, 1);
 }
 

@@ -54,7 +54,7 @@ QColor labelColor(const QLabel* label)
 // Without `animated` the toast comes and goes at once.
 struct ToastScreen {
     explicit ToastScreen(bool animated = false)
-        : center(8s, &sleeper)
+        : center(8s, sleeper)
     {
         content.resize(800, 600);
         overlay = new RunnerToastOverlay(&content, center, desktop, state, animated);
@@ -80,7 +80,7 @@ struct StatusScreen {
     explicit StatusScreen(bool animated = false)
     {
         content.resize(700, 500);
-        overlay = new StatusOverlay(&content, 1.5, &sleeper, animated);
+        overlay = new StatusOverlay(&content, 1.5, sleeper, animated);
         overlay->setOnAction([this] { ++actions; });
         content.show();
     }

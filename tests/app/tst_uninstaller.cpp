@@ -1,3 +1,4 @@
+#include "app/KeyringItems.h"
 #include "app/UninstallCommand.h"
 #include "platform/linux/LibsecretStore.h"
 #include "support/Files.h"
@@ -8,6 +9,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSet>
 #include <QTest>
 
@@ -138,6 +140,7 @@ class TestUninstaller final : public QObject {
     Q_OBJECT
 private slots:
     void installWritesAnExecutableScript();
+    void scriptRemovesEveryDeclaredKeyringService();
     void unchangedFileIsLeftAlone();
     void otherContentIsReplaced_data();
     void otherContentIsReplaced();
@@ -160,6 +163,19 @@ void TestUninstaller::installWritesAnExecutableScript()
     QCOMPARE(st.st_mode & 07777, 0755u);
     QVERIFY(UninstallCommand::script().startsWith(u"#!/bin/bash\n#"));
     QVERIFY(UninstallCommand::script().contains(u"\nset -u\n"));
+}
+
+void TestUninstaller::scriptRemovesEveryDeclaredKeyringService()
+{
+    const QString& script = UninstallCommand::script();
+    QVERIFY(!script.contains(u"@KEYRING_SERVICES@"));
+    QVERIFY(script.contains(
+        u"\nfor service in io.velmora.ostrel io.tovel.tarnwick.velmora io.velmora.ai "
+        u"io.velmora.ai-key io.velmora.backup-key io.velmora.runner-volume; do\n"));
+    // The names stand unquoted in the script: a declared name must be a plain word.
+    const QRegularExpression plain(QStringLiteral("^[a-z0-9][a-z0-9.-]*$"));
+    for (const core::KeyringItem& item : keyringItems())
+        QVERIFY2(plain.match(item.service).hasMatch(), qPrintable(item.service));
 }
 
 void TestUninstaller::unchangedFileIsLeftAlone()

@@ -65,7 +65,7 @@ struct EditorFixture : Fixture {
         services.resolveAIConfig = [this] { return resolver.resolveAIConfig(); };
         services.client = &llm;
         editor.part<ComposeAIFix>().setServices(services);
-        auto made = std::make_unique<ComposeLayout>(editor, ComposeFrameParts{}, &sleeper);
+        auto made = std::make_unique<ComposeLayout>(editor, ComposeFrameParts{}, sleeper);
         made->resize(width, 720);
         made->show();
         return made;

@@ -26,7 +26,7 @@ QPushButton* button(QWidget& root, const char* name)
 
 std::unique_ptr<ComposeLayout> layoutFor(ConfigEditor& editor, Fixture& f)
 {
-    auto layout = std::make_unique<ComposeLayout>(editor, ComposeFrameParts{}, &f.sleeper);
+    auto layout = std::make_unique<ComposeLayout>(editor, ComposeFrameParts{}, f.sleeper);
     layout->resize(1000, 640);
     layout->show();
     return layout;

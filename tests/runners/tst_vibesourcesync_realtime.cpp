@@ -32,8 +32,9 @@ private slots:
         platform::Preferences preferences;
         storage::RunnerDataFolder dataFolder(platform::Paths::applicationSupport() +
                                              u"/Tarnwick/data");
+        core::SystemSleeper sleeper; // this test measures real time
         AppModel model(guest, dataFolder,
-                       {VibeSourceStore(preferences), testsupport::platformFolderWatcher});
+                       {VibeSourceStore(preferences), testsupport::platformFolderWatcher, &sleeper});
         const BucketSummary web = runner(QStringLiteral("web"));
         refreshWith(model, guest, {web});
         model.rememberVibeSource(source, QStringLiteral("web"));

@@ -2,6 +2,7 @@
 
 #include "support/TempRunnerDataFolder.h"
 
+#include "core/Sleeper.h"
 #include "platform/FolderWatcher.h"
 #include "platform/Preferences.h"
 #include "runners/VibeSourceSync.h"
@@ -17,11 +18,13 @@ inline std::unique_ptr<platform::FolderWatcher> platformFolderWatcher()
     return platform::createFolderWatcher();
 }
 
-// What a test's Runner model remembers and watches source folders with: preferences in memory
-// and the application's folder watcher; and a Runners' data folder of its own (a temporary
-// folder) for models whose test does not give one. Must outlive the model.
+// What a test's Runner model remembers and watches source folders with: preferences in memory,
+// the application's folder watcher and the system's sleeper for the quiet window after a
+// change; and a Runners' data folder of its own (a temporary folder) for models whose test does
+// not give one. Must outlive the model.
 struct SourceFolders {
     platform::Preferences preferences;
+    core::SystemSleeper sleeper;
     TempRunnerDataFolder data;
 
     // The data folder a model is given: `data`, pointed at `path` when one is given (say, the
@@ -35,7 +38,7 @@ struct SourceFolders {
 
     VibeSourceSync::Folders folders()
     {
-        return {VibeSourceStore(preferences), platformFolderWatcher};
+        return {VibeSourceStore(preferences), platformFolderWatcher, &sleeper};
     }
 };
 

@@ -109,8 +109,8 @@ remove_secrets() {
             --method org.freedesktop.Secret.Item.Delete >/dev/null 2>&1
     done
 }
-for service in io.velmora.ostrel io.tovel.tarnwick.velmora io.velmora.ai io.velmora.ai-key \
-    io.velmora.backup-key io.velmora.runner-volume; do
+# The application writes its declared keyring services in place of the marker below.
+for service in @KEYRING_SERVICES@; do
     remove_secrets "$service"
 done
 echo "  removed keychain items"

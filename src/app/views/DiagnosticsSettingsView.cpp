@@ -5,6 +5,7 @@
 
 #include "app/CrashReporter.h"
 #include "app/UninstallCommand.h"
+#include "core/Detach.h"
 #include "platform/Desktop.h"
 #include "platform/Preferences.h"
 
@@ -13,6 +14,7 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QLayout>
+#include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -47,7 +49,7 @@ DiagnosticsSettingsView::DiagnosticsSettingsView(Dependencies dependencies, QWid
     m_toggle->setChecked(app::CrashReporter::userEnabled(*m_dependencies.preferences));
     // Stored at once; the crash-reporting client reads it at the next launch.
     connect(m_toggle, &QCheckBox::toggled, this, [this](bool on) {
-        m_dependencies.preferences->setBool(app::CrashReporter::enabledKey, on);
+        app::CrashReporter::enabledSetting().write(*m_dependencies.preferences, on);
     });
     layout->addWidget(m_toggle);
     layout->addWidget(help(
@@ -124,11 +126,23 @@ void DiagnosticsSettingsView::showUninstaller()
 
 void DiagnosticsSettingsView::reset()
 {
-    if (!m_dependencies.runDestructiveResetFlow)
+    if (!m_dependencies.runDestructiveResetFlow || m_resetOpen)
         return;
-    if (m_dependencies.runDestructiveResetFlow(app::LaunchReset::settingsPromptCopy()) &&
-        m_dependencies.relaunch)
-        m_dependencies.relaunch();
+    core::detach(runReset(), "the reset from the settings");
+}
+
+QCoro::Task<void> DiagnosticsSettingsView::runReset()
+{
+    QPointer self(this);
+    m_resetOpen = true;
+    // The flow and the relaunch are the application's: copied, they outlive this pane.
+    const auto relaunch = m_dependencies.relaunch;
+    auto flow = m_dependencies.runDestructiveResetFlow(app::LaunchReset::settingsPromptCopy());
+    const bool armed = co_await std::move(flow);
+    if (self)
+        self->m_resetOpen = false;
+    if (armed && relaunch)
+        relaunch();
 }
 
 bool DiagnosticsSettingsView::event(QEvent* event)

@@ -2,6 +2,7 @@
 
 #include "app/LaunchReset.h"
 
+#include <QCoroTask>
 #include <QString>
 #include <QWidget>
 
@@ -35,8 +36,9 @@ public:
         std::function<std::optional<QString>()> writeReport;
         // The application-support folder, where the uninstaller lives.
         QString applicationSupport;
-        // The reset dialog; true when the reset was armed.
-        std::function<bool(const app::LaunchReset::PromptCopy&)> runDestructiveResetFlow;
+        // Opens the reset dialog; true when the reset was armed.
+        std::function<QCoro::Task<bool>(const app::LaunchReset::PromptCopy&)>
+            runDestructiveResetFlow;
         // Reopens the application; in the application it never returns.
         std::function<void()> relaunch;
     };
@@ -47,6 +49,7 @@ public:
 
     void saveDiagnostics();
     void showUninstaller();
+    // Opens the reset dialog unless it is open; reopens the application once a reset is armed.
     void reset();
 
 protected:
@@ -54,9 +57,11 @@ protected:
 
 private:
     void setStatus(const QString& status);
+    QCoro::Task<void> runReset();
 
     Dependencies m_dependencies;
     std::optional<QString> m_status;
     QCheckBox* m_toggle = nullptr;
     QLabel* m_statusLabel = nullptr;
+    bool m_resetOpen = false;
 };

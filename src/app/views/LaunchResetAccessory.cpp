@@ -5,13 +5,15 @@
 #include "platform/Preferences.h"
 
 #include <QCheckBox>
+#include <QCoroSignal>
 #include <QDialogButtonBox>
-#include <QEventLoop>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QStyle>
 #include <QVBoxLayout>
 
@@ -107,62 +109,57 @@ bool ResetConfirmationDialog::accountDeletionRequested() const
     return m_accountCheckbox->isChecked();
 }
 
-namespace {
-
-// The flow is modal from start to end (it also runs before the application's own loop): the
-// deletion's replies are taken by a local loop while nothing else of the window can be used.
-LaunchReset::DeletionOutcome waitForDeletion(QCoro::Task<LaunchReset::DeletionOutcome> deletion)
-{
-    std::optional<LaunchReset::DeletionOutcome> outcome;
-    QEventLoop loop;
-    const auto run = [&]() -> QCoro::Task<> {
-        try {
-            outcome = co_await std::move(deletion);
-        } catch (const core::Error& error) {
-            outcome = LaunchReset::DeletionOutcome::failed(error.description());
-        }
-        loop.quit();
-    };
-    const QCoro::Task<> running = run();
-    if (!outcome)
-        loop.exec();
-    return *outcome;
-}
-
-} // namespace
-
 namespace LaunchResetAccessory {
 
-bool runDestructiveResetFlow(const LaunchReset::PromptCopy& copy, const Dependencies& dependencies)
+QCoro::Task<bool> runDestructiveResetFlow(LaunchReset::PromptCopy copy, Dependencies dependencies)
 {
-    ResetConfirmationDialog dialog(copy, dependencies.parent);
-    if (dialog.exec() != QDialog::Accepted)
-        return false;
-    while (!LaunchReset::confirmed(dialog.typedText())) {
-        dialog.setInformativeText(LaunchReset::reminderText(copy)); // the field keeps its text
-        if (dialog.exec() != QDialog::Accepted)
-            return false;
+    QPointer dialog = new ResetConfirmationDialog(copy, dependencies.parent);
+    // The dialog goes with the flow, after the answer's own handling has returned.
+    const auto dispose = qScopeGuard([dialog] {
+        if (dialog)
+            dialog->deleteLater();
+    });
+    dialog->open();
+    int answer = co_await qCoro(dialog.data(), &QDialog::finished);
+    if (!dialog || answer != QDialog::Accepted)
+        co_return false;
+    while (!LaunchReset::confirmed(dialog->typedText())) {
+        dialog->setInformativeText(LaunchReset::reminderText(copy)); // the field keeps its text
+        dialog->open();
+        answer = co_await qCoro(dialog.data(), &QDialog::finished);
+        if (!dialog || answer != QDialog::Accepted)
+            co_return false;
     }
 
     std::optional<QString> summary;
-    if (dialog.accountDeletionRequested()) {
-        const LaunchReset::DeletionOutcome outcome =
-            dependencies.deleteAccount
-                ? waitForDeletion(dependencies.deleteAccount())
-                : LaunchReset::DeletionOutcome::failed(QStringLiteral("did not run"));
+    if (dialog->accountDeletionRequested()) {
+        LaunchReset::DeletionOutcome outcome =
+            LaunchReset::DeletionOutcome::failed(QStringLiteral("did not run"));
+        if (dependencies.deleteAccount) {
+            try {
+                auto deletion = dependencies.deleteAccount();
+                outcome = co_await std::move(deletion);
+            } catch (const core::Error& error) {
+                outcome = LaunchReset::DeletionOutcome::failed(error.description());
+            }
+        }
         summary = LaunchReset::deletionSummary(outcome);
     }
     RuntimeReset::arm(*dependencies.preferences);
     if (dependencies.systemLog)
         dependencies.systemLog(LaunchReset::armedLogLine(summary));
 
-    QMessageBox notice(QMessageBox::Information, LaunchReset::reopenTitle, LaunchReset::reopenTitle,
-                       QMessageBox::NoButton, dependencies.parent);
-    notice.setObjectName(QStringLiteral("resetReopenAlert"));
-    notice.setInformativeText(LaunchReset::reopenText(summary));
-    notice.addButton(LaunchReset::reopenButton, QMessageBox::AcceptRole);
-    notice.exec();
-    return true;
+    QPointer notice =
+        new QMessageBox(QMessageBox::Information, LaunchReset::reopenTitle,
+                        LaunchReset::reopenTitle, QMessageBox::NoButton, dependencies.parent);
+    notice->setObjectName(QStringLiteral("resetReopenAlert"));
+    notice->setInformativeText(LaunchReset::reopenText(summary));
+    notice->addButton(LaunchReset::reopenButton, QMessageBox::AcceptRole);
+    notice->open();
+    co_await qCoro(notice.data(), &QMessageBox::finished);
+    if (notice)
+        notice->deleteLater();
+    co_return true;
 }
 
 } // namespace LaunchResetAccessory

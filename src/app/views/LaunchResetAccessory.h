@@ -49,10 +49,12 @@ struct Dependencies {
     QWidget* parent = nullptr;
 };
 
-// Runs the dialog until the user confirms with the word or cancels. On confirmation: deletes
-// the account when the checkbox is ticked, arms the full reset, logs, shows the reopen notice
-// and answers true (the caller relaunches). A cancel answers false and changes nothing.
-bool runDestructiveResetFlow(const LaunchReset::PromptCopy& copy, const Dependencies& dependencies);
+// Opens the dialog and waits until the user confirms with the word or cancels. On
+// confirmation: deletes the account when the checkbox is ticked, arms the full reset, logs,
+// waits for the reopen notice to be answered and answers true (the caller relaunches). A
+// cancel answers false and changes nothing. The dialogs are opened, never run in a loop of
+// their own.
+QCoro::Task<bool> runDestructiveResetFlow(LaunchReset::PromptCopy copy, Dependencies dependencies);
 
 } // namespace LaunchResetAccessory
 

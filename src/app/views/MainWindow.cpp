@@ -10,23 +10,12 @@
 #include "account-ui/LiveAppRunnerSet.h"
 #include "app/MainWindowState.h"
 #include "app/ToastCenter.h"
-#include "assist/views/ActivityLogView.h"
-#include "assist/views/BucketLogsDetail.h"
-#include "compose-source/views/ComposeSourcePanels.h"
 #include "console/views/DockerShellSessionStore.h"
-#include "console/views/DockerShellView.h"
 #include "console/views/OstrelTerminalHost.h"
-#include "console/views/OstrelTerminalPage.h"
-#include "console/views/RuntimeView.h"
-#include "core/Sleeper.h"
 #include "hosting/RuntimeModel.h"
-#include "hosting/SetupLog.h"
 #include "platform/Desktop.h"
 #include "platform/Preferences.h"
-#include "runner-detail/BucketDetailController.h"
 #include "runner-detail/ConfigEditorStore.h"
-#include "runner-detail/views/BucketConfigDetail.h"
-#include "runner-detail/views/BucketDetail.h"
 #include "runners/AppModel.h"
 
 #include <QAction>
@@ -35,24 +24,6 @@
 #include <QShowEvent>
 #include <QSplitter>
 #include <QVBoxLayout>
-
-namespace {
-
-// What a Runner page does once its Runner is deleted: the Runner's protection switches go with
-// it, as after a delete from the sidebar, then the route's own follow-up.
-std::function<void()> afterRunnerDeleted(const app::DetailPageContext& context,
-                                         const app::DetailRoute& route)
-{
-    return [protection = QPointer(context.protection), id = route.bucket->id,
-            deleted = route.actions.deleted] {
-        if (protection)
-            protection->remove(id);
-        if (deleted)
-            deleted();
-    };
-}
-
-} // namespace
 
 MainWindow::MainWindow(AppModel& model, hosting::RuntimeModel& runtimeModel, Services services,
                        QWidget* parent)
@@ -63,8 +34,6 @@ MainWindow::MainWindow(AppModel& model, hosting::RuntimeModel& runtimeModel, Ser
     , m_protectionModel(services.protectionModel)
     , m_preferences(*services.preferences)
     , m_desktop(*services.desktop)
-    , m_hasBackupIdentity(std::move(services.hasBackupIdentity))
-    , m_bundledGuestCodeVersion(std::move(services.bundledGuestCodeVersion))
     , m_backendName(std::move(services.backendName))
     , m_signInSheetContent(std::move(services.signInSheetContent))
     , m_terminalHost(std::make_unique<OstrelTerminalHost>(
@@ -75,7 +44,7 @@ MainWindow::MainWindow(AppModel& model, hosting::RuntimeModel& runtimeModel, Ser
     , m_configEditors(new ConfigEditorStore(this))
 {
     Q_ASSERT(m_velmoraModel && m_protectionModel && services.preferences && services.desktop &&
-             services.processes);
+             services.sleeper && services.hasBackupIdentity);
 
     setObjectName(QStringLiteral("mainWindow"));
     setWindowTitle(QStringLiteral("Tarnwick"));
@@ -103,90 +72,7 @@ MainWindow::MainWindow(AppModel& model, hosting::RuntimeModel& runtimeModel, Ser
         sidebar.backendNote = m_backendName;
     m_sidebar = new SidebarView(m_model, m_runtimeModel, *m_velmoraModel, *m_protectionModel,
                                 *m_state, *services.desktop, std::move(sidebar), m_content);
-    // The hosting page and the console page, over the window's models and its terminal.
-    if (!services.pages.runtime) {
-        RuntimeView::Options runtimeOptions;
-        runtimeOptions.preferences = &m_preferences;
-        runtimeOptions.hostMemoryBytes = m_runtimeModel.hostMemoryBytes();
-        services.pages.runtime = [runtimeOptions](const app::DetailPageContext& context,
-                                                  const app::DetailRoute&) -> QWidget* {
-            if (!context.runtimeModel)
-                return nullptr;
-            return new RuntimeView(*context.runtimeModel, context.model, runtimeOptions);
-        };
-    }
-    if (!services.pages.terminal) {
-        services.pages.terminal = [](const app::DetailPageContext& context,
-                                     const app::DetailRoute&) -> QWidget* {
-            if (!context.runtimeModel || !context.terminalHost)
-                return nullptr;
-            return new OstrelTerminalPage(*context.runtimeModel, context.model,
-                                          *context.terminalHost);
-        };
-    }
-    if (!services.pages.bucketTerminal) {
-        services.pages.bucketTerminal = [](const app::DetailPageContext& context,
-                                           const app::DetailRoute& route) -> QWidget* {
-            if (!context.model || !context.shellSessions || !route.bucket)
-                return nullptr;
-            return new DockerShellView(*route.bucket, *context.model, *context.shellSessions);
-        };
-    }
-    // A Runner's overview, over the window's models; its status loop waits on the window's
-    // sleeper.
-    if (!services.pages.bucket) {
-        services.pages.bucket = [](const app::DetailPageContext& context,
-                                   const app::DetailRoute& route) -> QWidget* {
-            if (!context.model || !context.velmoraModel || !route.bucket)
-                return nullptr;
-            auto onDeleted = afterRunnerDeleted(context, route);
-            auto controller = std::make_shared<BucketDetailController>(
-                *context.model, *context.velmoraModel, *route.bucket,
-                context.sleeper ? *context.sleeper : core::defaultSleeper(), std::move(onDeleted));
-            return new BucketDetail(std::move(controller), context.desktop);
-        };
-    }
-    // A Runner's configuration page: the editor over the window's models and preferences.
-    if (!services.pages.bucketConfig) {
-        services.pages.bucketConfig =
-            [templates = services.composeTemplates, ai = services.composeAI,
-             processes = services.processes, library = services.library](
-                const app::DetailPageContext& context, const app::DetailRoute& route) -> QWidget* {
-            if (!context.model || !context.velmoraModel || !context.preferences || !route.bucket ||
-                !processes)
-                return nullptr;
-            auto onDeleted = afterRunnerDeleted(context, route);
-            BucketConfigDetail::Options options;
-            options.preferences = context.preferences;
-            options.desktop = context.desktop;
-            options.sleeper = context.sleeper;
-            options.processes = processes;
-            options.panels = composeSourcePanels({templates, ai, context.sleeper, library});
-            options.editors = context.configEditors;
-            // The application's setup log notes a reservation the file could not keep.
-            if (context.runtimeModel)
-                options.setupLog = &context.runtimeModel->setupLog();
-            return new BucketConfigDetail(*context.model, *context.velmoraModel, *route.bucket,
-                                          context.protection, route.actions.openLogs,
-                                          std::move(onDeleted), std::move(options));
-        };
-    }
-    m_sleeper = services.sleeper ? services.sleeper : &core::defaultSleeper();
-    // The activity log and a Runner's log page.
-    if (!services.pages.activityLog) {
-        services.pages.activityLog = [](const app::DetailPageContext& context,
-                                        const app::DetailRoute&) -> QWidget* {
-            return context.model ? new ActivityLogView(*context.model) : nullptr;
-        };
-    }
-    if (!services.pages.bucketLogs) {
-        services.pages.bucketLogs = [](const app::DetailPageContext& context,
-                                       const app::DetailRoute& route) -> QWidget* {
-            if (!context.model || !route.bucket)
-                return nullptr;
-            return new BucketLogsDetail(*context.model, *route.bucket, route.actions.openConfig);
-        };
-    }
+    m_sleeper = services.sleeper;
     m_detail = new app::DetailRouter(std::move(services.pages), pageContext(), m_content);
     m_content->addWidget(m_sidebar);
     m_content->addWidget(m_detail);
@@ -196,7 +82,7 @@ MainWindow::MainWindow(AppModel& model, hosting::RuntimeModel& runtimeModel, Ser
     setCentralWidget(m_body);
 
     // A Runner's first-start toast, over the content at its bottom-trailing corner.
-    core::Sleeper* sleeper = m_sleeper;
+    core::Sleeper& sleeper = *m_sleeper;
     m_toastCenter = new app::ToastCenter(std::chrono::seconds(8), sleeper, this);
     m_toastOverlay = new app::RunnerToastOverlay(m_body, *m_toastCenter, *services.desktop,
                                                  *m_state, services.animateToasts);
@@ -206,7 +92,7 @@ MainWindow::MainWindow(AppModel& model, hosting::RuntimeModel& runtimeModel, Ser
     m_hostingLoop = new app::HostingLoop(
         m_model, *m_velmoraModel, *m_protectionModel,
         [runtime = &m_runtimeModel] { return runtime->isRunning(); },
-        [center = m_toastCenter](const app::RunnerToast& toast) { center->show(toast); }, *sleeper,
+        [center = m_toastCenter](const app::RunnerToast& toast) { center->show(toast); }, sleeper,
         m_runtimeModel.encryptedSpace(), this);
 
     // The detail column follows the window's selection, the Runner list and hosting; the pages
@@ -232,10 +118,30 @@ MainWindow::MainWindow(AppModel& model, hosting::RuntimeModel& runtimeModel, Ser
     m_hostingState = ostrelPresentationState(m_runtimeModel, &m_model);
     m_detail->setHostingReady(hostingReady());
 
-    connect(&m_runtimeModel, &hosting::RuntimeModel::isRunningChanged, this,
-            &MainWindow::onRunningChanged);
-    connect(&m_runtimeModel, &hosting::RuntimeModel::provisioningChanged, this,
-            &MainWindow::onProvisioningChanged);
+    // The start-up sequence drives the runtime model and follows it.
+    app::StartupSequence::Dependencies startup;
+    startup.hosting.isProvisioned = [runtime = &m_runtimeModel] {
+        return runtime->provisioning().isReady();
+    };
+    startup.hosting.isRunning = [runtime = &m_runtimeModel] { return runtime->isRunning(); };
+    startup.hosting.start = [runtime = &m_runtimeModel] { runtime->start(); };
+    startup.hosting.ensureProvisioned = [runtime = &m_runtimeModel] {
+        return runtime->ensureProvisioned();
+    };
+    startup.hosting.restartLoop = [loop = QPointer(m_hostingLoop)] {
+        if (loop)
+            loop->restart();
+    };
+    startup.hasBackupIdentity = std::move(services.hasBackupIdentity);
+    startup.bundledGuestCodeVersion = std::move(services.bundledGuestCodeVersion);
+    m_startup = new app::StartupSequence(m_model, *m_velmoraModel, *m_protectionModel,
+                                         m_preferences, *m_state, std::move(startup), this);
+    connect(&m_runtimeModel, &hosting::RuntimeModel::isRunningChanged, m_startup,
+            &app::StartupSequence::runningChanged);
+    connect(&m_runtimeModel, &hosting::RuntimeModel::provisioningChanged, this, [this] {
+        m_startup->provisioningChanged();
+        updateGates();
+    });
 
     buildSheets();
 
@@ -261,7 +167,7 @@ void MainWindow::showEvent(QShowEvent* event)
     // what they do first (the first refresh with the local API secret from the keyring,
     // provisioning's checks) never delays it.
     m_hostingLoop->installHooks();
-    app::afterFirstFrame(this, [this] { startTasks(); });
+    app::afterFirstFrame(this, [this] { m_startup->start(hostingReady()); });
     updateGates();
 }
 
@@ -289,16 +195,12 @@ app::DetailPageContext MainWindow::pageContext() const
 // The same set, and the same Docker rule, as the hosting loop hands over when a switch changes.
 LiveAppRunners MainWindow::currentLiveAppRunners() const
 {
-    const QHash<QString, RunnerProtection> switches = m_protectionModel->state();
-    return LiveAppRunnerSet::build(
-        m_model.buckets(), [&switches](const QString& id) { return switches.value(id).liveApp; });
+    return app::liveAppRunners(m_model, *m_protectionModel);
 }
 
 bool MainWindow::currentLiveAppHasDocker() const
 {
-    const QHash<QString, RunnerProtection> switches = m_protectionModel->state();
-    return LiveAppRunnerSet::hasDocker(
-        m_model.buckets(), [&switches](const QString& id) { return switches.value(id).liveApp; });
+    return app::liveAppHasDocker(m_model, *m_protectionModel);
 }
 
 void MainWindow::updateHostingState()
@@ -314,12 +216,7 @@ void MainWindow::updateHostingState()
         // Leaving the ready state brings the window back to the hosting page.
         if (!hostingReady())
             m_state->setSelection(app::SidebarSelection::runtime());
-        if (m_tasksStarted) {
-            const bool ready = hostingReady();
-            m_readySequenceTask.setKey(ready, [this, ready](core::CancelToken token) {
-                return readySequence(ready, token);
-            });
-        }
+        m_startup->hostingReadyChanged(hostingReady());
     }
     updateGates();
 }

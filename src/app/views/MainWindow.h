@@ -4,13 +4,11 @@
 #include "SidebarView.h"
 
 #include "account-client/LiveAppRunner.h"
-#include "library/views/LibraryServices.h"
 #include "account-client/VelmoraAccessGate.h"
 #include "account-model/ProtectionModel.h"
 #include "account-model/VelmoraModel.h"
 #include "app/HostingLoop.h"
-#include "compose-source/ComposeAIFix.h"
-#include "compose-source/ComposeEditorState.h"
+#include "app/StartupSequence.h"
 #include "console/OstrelPresentationState.h"
 #include "core/KeyedTask.h"
 #include "guest-api/BucketRecords.h"
@@ -36,7 +34,6 @@ class RuntimeModel;
 }
 
 namespace core {
-class ProcessRunner;
 class Sleeper;
 } // namespace core
 
@@ -53,15 +50,13 @@ class UndismissableSheet;
 } // namespace app
 
 // The application's main window: the sidebar and the detail column of the sidebar's selection,
-// with the sheets and gates laid over them. It drives the application from launch to a working
-// state: it refreshes the Runner list and picks the first page, has the guest put in place,
-// starts hosting once on its own, and runs the ready sequence (account-side guest setup, Live
-// App restore, and once per window the e-mail refresh and the offer to recover or create
-// Runners) when hosting becomes ready after a start.
+// with the sheets and gates laid over them. Its start-up sequence (app::StartupSequence) takes
+// the application from launch to a working state; the window tells it how hosting stands and
+// shows what it decides through the window state.
 //
-// Its tasks start when it is first shown and end with it. Each window has its own state; the
-// models (Runner, runtime, account, protection switches) are the application's and outlive it,
-// so an operation still running when the window goes finishes on a live model.
+// The sequence starts when the window is first shown and ends with it. Each window has its own
+// state; the models (Runner, runtime, account, protection switches) are the application's and
+// outlive it, so an operation still running when the window goes finishes on a live model.
 class MainWindow final : public QMainWindow {
     Q_OBJECT
 public:
@@ -77,31 +72,23 @@ public:
         platform::Preferences* preferences = nullptr;
         // The browser for the Runners' public addresses; must outlive the window.
         platform::Desktop* desktop = nullptr;
-        // The waits of the hosting loop, the toast's display time and the pages' polls; none:
-        // real time.
-        // Runs the Runners' test commands and reachability tests; required.
-        core::ProcessRunner* processes = nullptr;
+        // The waits of the hosting loop, the toast's display time and the pages' polls;
+        // required, must outlive the window.
         core::Sleeper* sleeper = nullptr;
         // The New Runner and recovery sheets' content; empty: pages with the sheets' titles.
         SidebarView::NewRunnerSheetFactory newRunnerSheet;
         SidebarView::RecoverySheetFactory recoverySheet;
-        // Whether this computer's keyring holds a backup identity; none without one.
-        std::function<bool()> hasBackupIdentity;
+        // Whether this computer's keyring holds a backup identity; required.
+        app::StartupSequence::BackupIdentityLookup hasBackupIdentity;
         // The guest service code version the application carries.
         std::optional<QString> bundledGuestCodeVersion;
         // The virtual machine backend ("simulated", "qemu"), shown beside the hosting state.
         QString backendName;
         // Empty: a page titled for the step.
         SignInSheetContent signInSheetContent;
-        // The detail pages, built with this window's page context; the hosting page and the
-        // console are the window's own unless given, other empty builders give an empty page
-        // with the page's title.
+        // The detail pages the features offer (see PageBuilders.h), built with this window's
+        // page context; an empty builder gives an empty page with the page's title.
         app::DetailPages pages;
-        // The configuration page's compose editor: the template catalog and the AI fix.
-        ComposeEditorState::TemplateLoader composeTemplates;
-        // The app library of the compose editor's Templates button.
-        LibraryContext library;
-        ComposeAIServices composeAI;
         // Off: the toast over the content comes and goes at once.
         bool animateToasts = true;
     };
@@ -147,9 +134,8 @@ public:
     // The content ignores the user while the gate is locked or the guest is being set up.
     bool contentDisabled() const;
 
-    bool didAutoStartHosting() const { return m_didAutoStartHosting; }
-    bool didAutoOpenNewRunner() const { return m_didAutoOpenNewRunner; }
-    bool pendingGenuineHostingStart() const { return m_pendingGenuineHostingStart; }
+    // The start-up sequence of this window.
+    app::StartupSequence& startup() const { return *m_startup; }
 
     app::UndismissableSheet* setupSheet() const { return m_setupSheet; }
     app::UndismissableSheet* signInSheet() const { return m_signInSheet; }
@@ -169,15 +155,7 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    // MainWindowTasks.cpp: start-up orchestration.
-    void startTasks();
     void updateHostingState();
-    void onRunningChanged(bool running);
-    void onProvisioningChanged();
-    QCoro::Task<void> firstRefresh(core::CancelToken token);
-    QCoro::Task<void> autoStart(bool provisioningReady);
-    QCoro::Task<void> readySequence(bool ready, core::CancelToken token);
-    QCoro::Task<void> provision(core::CancelToken token);
 
     // MainWindowSheets.cpp: sheets and gates.
     void buildSheets();
@@ -194,8 +172,6 @@ private:
     QPointer<ProtectionModel> m_protectionModel;
     platform::Preferences& m_preferences;
     platform::Desktop& m_desktop;
-    std::function<bool()> m_hasBackupIdentity;
-    std::optional<QString> m_bundledGuestCodeVersion;
     QString m_backendName;
     SignInSheetContent m_signInSheetContent;
     std::unique_ptr<OstrelTerminalHost> m_terminalHost;
@@ -204,6 +180,7 @@ private:
     core::Sleeper* m_sleeper = nullptr;
 
     app::MainWindowState* m_state;
+    app::StartupSequence* m_startup = nullptr;
     // The configuration editors of the Runners, kept beyond their pages.
     ConfigEditorStore* m_configEditors;
     QWidget* m_body = nullptr;
@@ -219,13 +196,4 @@ private:
     QPointer<QMessageBox> m_deleteDialog;
 
     OstrelPresentationState m_hostingState = OstrelPresentationState::stopped;
-    bool m_didAutoStartHosting = false;
-    bool m_didAutoOpenNewRunner = false;
-    bool m_pendingGenuineHostingStart = true;
-    bool m_tasksStarted = false;
-
-    core::KeyedTask<int> m_firstRefreshTask{this, "first refresh"};
-    core::KeyedTask<bool> m_autoStartTask{this, "automatic start"};
-    core::KeyedTask<bool> m_readySequenceTask{this, "ready sequence"};
-    core::KeyedTask<int> m_provisioningTask{this, "provisioning"};
 };

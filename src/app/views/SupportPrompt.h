@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QCoroTask>
 #include <QUrl>
 
 #include <functional>
@@ -8,8 +9,9 @@ class QWidget;
 
 namespace app {
 
-// The Help menu's support command: a notice first, the support site only when confirmed.
-// `open` opens an address in the browser. True when the site was opened.
-bool openSupport(QWidget* parent, const std::function<bool(const QUrl&)>& open);
+// The Help menu's support command: a notice first (opened over `parent`, never blocking the
+// event loop), the support site only when confirmed. `open` opens an address in the browser.
+// True when the site was opened.
+QCoro::Task<bool> openSupport(QWidget* parent, std::function<bool(const QUrl&)> open);
 
 } // namespace app

@@ -13,11 +13,14 @@
 #include "account-client/WebSignInCoordinator.h"
 #include "account-model/ProtectionModel.h"
 #include "account-model/VelmoraModel.h"
+#include "app/KeyringItems.h"
 #include "app/LaunchReset.h"
 #include "app/QuitCoordinator.h"
+#include "backups/BackupIdentity.h"
 #include "console/TerminalSessionModel.h"
 #include "console/views/TerminalWorkspaceView.h"
 #include "core/Detach.h"
+#include "core/OffThread.h"
 #include "core/Sleeper.h"
 #include "guest-api/BucketAPIClient.h"
 #include "hosting/GuestCodeSync.h"
@@ -95,10 +98,11 @@ TarnwickApp::TarnwickApp(Services services, QObject* parent)
                                                            m_services.runtime.apiHostPort))
 {
     Q_ASSERT(m_services.preferences && m_services.secrets && m_services.modifierKeys &&
-             m_services.quitCoordinator && m_services.desktop && m_services.processes &&
+             m_services.quitCoordinator && m_services.desktop && m_services.sleeper &&
              m_services.runtime.secret && m_services.runtime.dataFolder &&
              m_services.runtime.controller.backend && m_services.makeUpdaterController &&
-             m_services.startLocalShell && m_services.watchFolder);
+             m_services.startLocalShell && m_services.watchFolder && m_services.makeVelmoraModel &&
+             m_services.makeProtectionModel);
     // Hidden chrome's icons (the menu bar's overflow button) load when first drawn.
     DeferredIconStyle::install();
     // The colour scheme of every window follows "appearance" from now on.
@@ -120,7 +124,8 @@ TarnwickApp::TarnwickApp(Services services, QObject* parent)
         m_session.get());
     m_model = std::make_unique<AppModel>(
         *m_client, *m_services.runtime.dataFolder,
-        VibeSourceSync::Folders{VibeSourceStore::standard(m_preferences), m_services.watchFolder});
+        VibeSourceSync::Folders{VibeSourceStore::standard(m_preferences), m_services.watchFolder,
+                                m_services.sleeper});
 
     hosting::RuntimeModelEnvironment runtime = m_services.runtime;
     m_backend = runtime.controller.backend;
@@ -134,8 +139,7 @@ TarnwickApp::TarnwickApp(Services services, QObject* parent)
     // The account side lives as long as the process, like the Runner model: what a window
     // started on it (the ready sequence, the hosting loop's jobs, a sheet's sign-in) finishes
     // on a live model after that window is gone.
-    m_velmoraModel.reset(m_services.makeVelmoraModel ? m_services.makeVelmoraModel(*m_session)
-                                                     : new UnavailableVelmoraModel);
+    m_velmoraModel.reset(m_services.makeVelmoraModel(*m_session));
     // However the web sign-in's callback arrives, and whichever window is open, its outcome
     // goes to the one account model.
     if (m_services.webSignIn)
@@ -149,8 +153,7 @@ TarnwickApp::TarnwickApp(Services services, QObject* parent)
         if (m_velmoraModel->link())
             core::detach(m_velmoraModel->refreshTerminalAccess(), "terminal access check");
     });
-    m_protectionModel.reset(m_services.makeProtectionModel ? m_services.makeProtectionModel()
-                                                           : new MemoryProtectionModel);
+    m_protectionModel.reset(m_services.makeProtectionModel());
 
     // Closing the main window is no quit: hosting goes on, and the tray's "Open Tarnwick…"
     // brings a window back. Only the quit commands quit.
@@ -222,14 +225,18 @@ MainWindow* TarnwickApp::makeMainWindow()
     services.protectionModel = m_protectionModel.get();
     services.preferences = &m_preferences;
     services.desktop = m_services.desktop;
-    services.processes = m_services.processes;
+    services.sleeper = m_services.sleeper;
     if (m_services.hasBackupIdentity) {
         services.hasBackupIdentity = m_services.hasBackupIdentity;
     } else {
+        // The keyring may wait on a prompt or a slow service: asked off the GUI thread.
+        // Only an absent item means this computer has no backup identity: an item the keyring
+        // cannot read is never offered for replacement.
         services.hasBackupIdentity = [secrets = m_services.secrets] {
-            const platform::SecretStore::ReadResult identity =
-                secrets->read(backupIdentityService, backupIdentityAccount);
-            return identity.ok() && !identity.data.isEmpty();
+            return core::offThread([secrets] {
+                return BackupIdentity::KeyringStore(secrets).load().status !=
+                       BackupIdentity::Lookup::Status::notFound;
+            });
         };
     }
     // The guest service code this application carries in its resources.
@@ -262,9 +269,6 @@ MainWindow* TarnwickApp::makeMainWindow()
         };
     }
     services.pages = m_services.pages;
-    services.composeTemplates = m_services.composeTemplates;
-    services.library = m_services.library;
-    services.composeAI = m_services.composeAI;
     services.newRunnerSheet = m_services.newRunnerSheet;
     services.recoverySheet = m_services.recoverySheet;
 
@@ -288,7 +292,7 @@ void TarnwickApp::resolveSecret()
     (void)secret->current();
     if (secret->persistencePending())
         core::detach(hosting::OstrelSecret::persistWhenPossible(
-                         secret, core::defaultSleeper(), secretRetryInterval, m_secretPersistence),
+                         secret, *m_services.sleeper, secretRetryInterval, m_secretPersistence),
                      "Storing the local API secret");
 }
 
@@ -457,7 +461,8 @@ AppUpdater& TarnwickApp::updater()
 
 void TarnwickApp::openSupport()
 {
-    app::openSupport(m_mainWindow, [this](const QUrl& url) { return openUrl(url); });
+    core::detach(app::openSupport(m_mainWindow, [this](const QUrl& url) { return openUrl(url); }),
+                 "the support notice");
 }
 
 bool TarnwickApp::openUrl(const QUrl& url) const

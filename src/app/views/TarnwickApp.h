@@ -57,16 +57,14 @@ class TarnwickApp final : public QObject {
 public:
     static inline const QString guestDirKey = QStringLiteral("TARNWICK_GUEST_DIR");
     static inline const QString sourceDirKey = QStringLiteral("TARNWICK_SOURCE_DIR");
-    static inline const QString backupIdentityService = QStringLiteral("io.velmora.backup-key");
-    static inline const QString backupIdentityAccount = QStringLiteral("identity");
     static const QUrl defaultGuestBaseURL; // "http://127.0.0.1:5175"
 
     using Environment = QMap<QString, QString>;
 
     // What the application runs on. Required: preferences, secrets, modifierKeys,
-    // quitCoordinator, desktop, processes, makeUpdaterController, startLocalShell, watchFolder
-    // and the runtime's shared objects (see `runtime`); every other member has the
-    // application's default.
+    // quitCoordinator, desktop, sleeper, makeVelmoraModel, makeProtectionModel,
+    // makeUpdaterController, startLocalShell, watchFolder and the runtime's shared objects (see
+    // `runtime`); every other member has the application's default.
     struct Services {
         platform::Preferences* preferences = nullptr;   // the standard preferences store
         std::shared_ptr<platform::SecretStore> secrets; // the keyring
@@ -84,35 +82,29 @@ public:
         // guest client, the windows and the pages share them.
         hosting::RuntimeModelEnvironment runtime;
         // The account model and the protection switches, each made once with the application
-        // and kept by it. Empty: the account as it stands without a cloud account, and
-        // switches in memory. The account model is given the application's network session,
-        // through which every request to the local API must go.
+        // and kept by it; both required. The account model is given the application's network
+        // session, through which every request to the local API must go.
         std::function<VelmoraModel*(QNetworkAccessManager& session)> makeVelmoraModel;
         std::function<ProtectionModel*()> makeProtectionModel;
         // Whether the keyring holds this computer's backup identity; empty: reads the keyring
-        // item (backupIdentityService, backupIdentityAccount) through `secrets`.
-        std::function<bool()> hasBackupIdentity;
+        // item (backupIdentityItem()) through `secrets`, off the GUI thread.
+        StartupSequence::BackupIdentityLookup hasBackupIdentity;
         // Makes the updater at its first read; required.
         AppUpdater::ControllerFactory makeUpdaterController;
         // Empty: the release history read from the service's web host.
         ReleaseHistoryView::Fetch releaseHistory;
         // The browser and file manager; required.
         platform::Desktop* desktop = nullptr;
-        // Runs the Runners' test commands and reachability tests; required.
-        core::ProcessRunner* processes = nullptr;
+        // What the windows' loops and pages wait on; required, must outlive the application.
+        core::Sleeper* sleeper = nullptr;
         SettingsWindow::Pages settingsPages;
         // The web way of signing in, whose outcome goes to the account model; none: the
         // sign-in sheet cannot start it. Must outlive the application object.
         WebSignInCoordinator* webSignIn = nullptr;
         // Empty: the sign-in sheet over the account model and `webSignIn`.
         MainWindow::SignInSheetContent signInSheetContent;
-        // The detail pages; each build gets the window's page context.
+        // The detail pages the features offer; each build gets the window's page context.
         app::DetailPages pages;
-        // The configuration page's compose editor: the template catalog and the AI fix.
-        ComposeEditorState::TemplateLoader composeTemplates;
-        // The app library of the compose editor's Templates button.
-        LibraryContext library;
-        ComposeAIServices composeAI;
         // The New Runner sheet's content; empty: a page with the sheet's title.
         SidebarView::NewRunnerSheetFactory newRunnerSheet;
         // The restore sheet's content; empty: the sheet is not offered.

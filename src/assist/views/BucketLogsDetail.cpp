@@ -91,7 +91,7 @@ BucketLogsDetail::BucketLogsDetail(AppModel& model, BucketSummary bucket,
     , m_model(model)
     , m_bucket(std::move(bucket))
     , m_onOpenConfig(std::move(onOpenConfig))
-    , m_sleeper(dependencies.sleeper ? *dependencies.sleeper : core::defaultSleeper())
+    , m_sleeper(*dependencies.sleeper)
     , m_diagnosisServices(std::move(dependencies.diagnosis))
     , m_follow(this, "log follow")
 {

@@ -37,7 +37,7 @@ struct LogDiagnosisServices {
 
 // What a log page is given besides its Runner.
 struct BucketLogsDependencies {
-    // Waits between two fetches; the default sleeper when null.
+    // Waits between two fetches; required, must outlive the page.
     core::Sleeper* sleeper = nullptr;
     LogDiagnosisServices diagnosis;
 };
@@ -73,7 +73,7 @@ public:
 
     // `model` must outlive the page; `bucket.id` names the Runner for the page's life.
     BucketLogsDetail(AppModel& model, BucketSummary bucket, std::function<void()> onOpenConfig,
-                     Dependencies dependencies = {}, QWidget* parent = nullptr);
+                     Dependencies dependencies, QWidget* parent = nullptr);
     ~BucketLogsDetail() override;
 
     const BucketSummary& bucket() const { return m_bucket; }

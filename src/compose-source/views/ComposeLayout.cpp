@@ -41,7 +41,7 @@ QWidget* inset(QWidget* content)
 } // namespace
 
 ComposeLayout::ComposeLayout(ConfigEditor& editor, const ComposeFrameParts& frame,
-                             core::Sleeper* sleeper, QWidget* parent)
+                             core::Sleeper& sleeper, QWidget* parent)
     : QWidget(parent)
     , m_editor(editor)
     , m_panel(new ComposePanel(editor, frame))

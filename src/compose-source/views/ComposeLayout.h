@@ -24,7 +24,7 @@ class ComposeLayout final : public QWidget {
 public:
     // `sleeper` times the overlay's dismissal (the default sleeper when null).
     ComposeLayout(ConfigEditor& editor, const ComposeFrameParts& frame,
-                  core::Sleeper* sleeper = nullptr, QWidget* parent = nullptr);
+                  core::Sleeper& sleeper, QWidget* parent = nullptr);
 
     bool isWide() const { return m_wide; }
     ComposePanel* panel() const { return m_panel; }

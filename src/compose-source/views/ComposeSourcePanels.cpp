@@ -20,8 +20,7 @@ EditorPanels composeSourcePanels(ComposeSourceServices services)
     panels.prepare = [services](ConfigEditor& editor) {
         editor.part<ComposeEditorState>().setTemplateLoader(services.loadTemplates);
         editor.part<ComposeAIFix>().setServices(services.composeAI);
-        if (services.sleeper)
-            editor.part<ComposeLifecycle>().setSleeper(services.sleeper);
+        editor.part<ComposeLifecycle>().setSleeper(services.sleeper);
     };
     panels.composeColumn = [](ConfigEditor& editor, QWidget* parent) -> QWidget* {
         return new ComposePanel(editor, ComposeFrameParts{}, parent);

@@ -15,7 +15,7 @@ struct ComposeSourceServices {
     ComposeEditorState::TemplateLoader loadTemplates;
     // The AI fix of the compose text; empty: it asks for setup.
     ComposeAIServices composeAI;
-    // What the lifecycle's waits sleep on; null: real time. Must outlive the editors.
+    // What the lifecycle's waits sleep on; required, must outlive the editors.
     core::Sleeper* sleeper = nullptr;
     // The app library the compose editor's Templates button opens.
     LibraryContext library;

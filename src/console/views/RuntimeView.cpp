@@ -3,6 +3,7 @@
 #include "widgets/SymbolView.h"
 #include "core/Detach.h"
 #include "hosting/GuestStorage.h"
+#include "hosting/HostingStoredItems.h"
 #include "hosting/RuntimeModel.h"
 #include "hosting/views/ActivitySpinner.h"
 #include "hosting/views/MemoryCard.h"
@@ -245,10 +246,10 @@ RuntimeView::RuntimeView(hosting::RuntimeModel& model, AppModel* appModel, Optio
     connect(m_stop, &QPushButton::clicked, this,
             [this] { core::detach(m_model.stop(), "stopping Ostrel"); });
     connect(m_autoStart, &QCheckBox::toggled, this,
-            [this](bool on) { m_options.preferences->setBool(autoStartKey, on); });
+            [this](bool on) { hosting::autoStartSetting().write(*m_options.preferences, on); });
     connect(m_options.preferences, &platform::Preferences::changed, this,
             [this](const QString& key) {
-                if (key == autoStartKey)
+                if (key == hosting::autoStartSetting().key)
                     m_autoStart->setChecked(autoStartHosting());
             });
 
@@ -275,7 +276,7 @@ OstrelPresentationState RuntimeView::presentationState() const
 
 bool RuntimeView::autoStartHosting() const
 {
-    return m_options.preferences->boolValue(autoStartKey).value_or(true);
+    return hosting::autoStartSetting().read(*m_options.preferences);
 }
 
 void RuntimeView::refresh()

@@ -52,7 +52,6 @@ public:
         QString baseDir;
     };
 
-    static inline const QString autoStartKey = QStringLiteral("autoStartOstrel");
     static const QString autoStartHelp;
     static const QString dockerWarningText;
 

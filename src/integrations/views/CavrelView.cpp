@@ -42,9 +42,9 @@ CavrelView::CavrelView(Dependencies dependencies, QWidget* parent)
     , m_dependencies(std::move(dependencies))
     , m_install(std::make_shared<CavrelSourceInstall>(m_dependencies.settings,
                                                       *m_dependencies.processes))
-    , m_sleeper(m_dependencies.sleeper ? *m_dependencies.sleeper : core::defaultSleeper())
+    , m_sleeper(*m_dependencies.sleeper)
 {
-    Q_ASSERT(m_dependencies.processes && m_dependencies.desktop);
+    Q_ASSERT(m_dependencies.processes && m_dependencies.desktop && m_dependencies.sleeper);
     setObjectName(QStringLiteral("CavrelView"));
     setWindowTitle(QStringLiteral("Cavrel"));
 

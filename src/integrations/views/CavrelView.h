@@ -35,7 +35,7 @@ public:
         platform::Desktop* desktop = nullptr;     // required: its Trash
         std::function<QString()> currentSecret;   // the local API secret in use
         QString connectionFilePath;               // the plugin's connection file
-        core::Sleeper* sleeper = nullptr;         // the copied mark's wait; none: real time
+        core::Sleeper* sleeper = nullptr;         // the copied mark's wait; required
     };
 
     // Success (with a text to show, maybe empty) or a failure's description.

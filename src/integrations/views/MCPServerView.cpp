@@ -80,7 +80,7 @@ const QString MCPServerView::loopbackAPIBase = u"http://127.0.0.1:" + QString::n
 MCPServerView::MCPServerView(Dependencies dependencies, QWidget* parent)
     : QWidget(parent)
     , m_dependencies(std::move(dependencies))
-    , m_sleeper(m_dependencies.sleeper ? *m_dependencies.sleeper : core::defaultSleeper())
+    , m_sleeper(*m_dependencies.sleeper)
     , m_scriptPath(MCPServer::installedScriptPath(m_dependencies.applicationSupport))
     , m_secret(m_dependencies.currentSecret ? m_dependencies.currentSecret() : QString())
 {

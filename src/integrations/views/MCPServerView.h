@@ -32,7 +32,7 @@ public:
         std::function<QString()> rotateSecret;
         QString resourceFolder;     // where the script ships
         QString applicationSupport; // where it is installed
-        core::Sleeper* sleeper = nullptr; // the copied marks' waits; none: real time
+        core::Sleeper* sleeper = nullptr; // the copied marks' waits; required
     };
 
     static constexpr auto copiedFor = std::chrono::milliseconds(1500);

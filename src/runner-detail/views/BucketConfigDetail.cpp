@@ -8,6 +8,7 @@
 #include "core/Detach.h"
 #include "runner-detail/ConfigEditor.h"
 #include "runner-detail/ConfigEditorStore.h"
+#include "runner-detail/ReservedPortsState.h"
 #include "runners/AppModel.h"
 #include "runners/views/DeleteRunnerConfirmation.h"
 
@@ -62,6 +63,7 @@ BucketConfigDetail::BucketConfigDetail(AppModel& model, VelmoraModel& velmoraMod
     , m_onDeleted(std::move(onDeleted))
     , m_setupLog(options.setupLog)
 {
+    Q_ASSERT(options.preferences && options.processes && options.sleeper);
     setObjectName(QStringLiteral("BucketConfigDetail"));
     setWindowTitle(bucket.name);
     const auto makeEditor = [&](QObject* owner) {
@@ -73,6 +75,7 @@ BucketConfigDetail::BucketConfigDetail(AppModel& model, VelmoraModel& velmoraMod
     } else {
         m_editor = makeEditor(this);
     }
+    m_editor->part<ReservedPortsState>().setSleeper(options.sleeper);
     if (options.panels.prepare)
         options.panels.prepare(*m_editor);
     updateInputs();

@@ -42,6 +42,7 @@ public:
         // The left column's width preference; must outlive the page.
         platform::Preferences* preferences = nullptr;
         platform::Desktop* desktop = nullptr;
+        // What the page's waits sleep on; required, must outlive the page.
         core::Sleeper* sleeper = nullptr;
         // Runs the Runner's test commands and reachability tests; required, must outlive the
         // page.

@@ -94,7 +94,7 @@ ConfigTab::ConfigTab(ConfigEditor& editor, Options options, QWidget* parent)
     panelScroll->setWidget(panelArea);
     row->addWidget(panelScroll, 1);
 
-    m_overlay = new app::StatusOverlay(this, dismissAfter, m_options.sleeper);
+    m_overlay = new app::StatusOverlay(this, dismissAfter, *m_options.sleeper);
     m_overlay->setOnAction([this] {
         if (m_editor.inputs().onOpenLogs)
             m_editor.inputs().onOpenLogs();

@@ -35,7 +35,7 @@ public:
     struct Options {
         // Opens folders in the file manager; may be null (nothing opens).
         platform::Desktop* desktop = nullptr;
-        // What the status overlay's dismissal waits on; null: real time.
+        // What the status overlay's dismissal waits on; required, must outlive the tab.
         core::Sleeper* sleeper = nullptr;
         // The panels other screens offer the editor.
         EditorPanels panels;

@@ -1,0 +1,39 @@
+#include "KeyringItems.h"
+
+#include "account-client/VelmoraCredentials.h"
+#include "assist/LLMKeyStore.h"
+#include "backups/BackupIdentity.h"
+#include "hosting/HostingStoredItems.h"
+#include "platform/SecretStore.h"
+#include "storage/StorageStoredItems.h"
+
+namespace app {
+
+core::KeyringItem backupIdentityItem()
+{
+    return {BackupIdentity::keyringService, BackupIdentity::keyringAccount, false};
+}
+
+core::KeyringItems keyringItems()
+{
+    return hosting::keyringItems() + accountKeyringItems() + assistKeyringItems() +
+           core::KeyringItems{backupIdentityItem()} + storage::storageKeyringItems();
+}
+
+QStringList storedKeyringValues(const platform::SecretStore& secrets)
+{
+    QStringList values;
+    for (const core::KeyringItem& item : keyringItems()) {
+        QString account = item.account;
+        if (account.isEmpty())
+            account = secrets.firstAccount(item.service).value_or(QString());
+        if (account.isEmpty())
+            continue;
+        const platform::SecretStore::ReadResult read = secrets.read(item.service, account);
+        if (read.ok() && !read.data.isEmpty())
+            values.append(QString::fromUtf8(read.data));
+    }
+    return values;
+}
+
+} // namespace app

@@ -1,0 +1,35 @@
+#pragma once
+
+#include "DetailRouter.h"
+
+#include "assist/views/BucketLogsDetail.h"
+#include "compose-source/views/ComposeSourcePanels.h"
+
+namespace core {
+class ProcessRunner;
+}
+
+// The detail pages the features offer, each over the window's page context and what the page
+// itself needs, given here once. The composition root puts them into the window's pages; the
+// window has none of its own.
+namespace app::pages {
+
+// Hosting: the machine's page and its console, and a docker Runner's container shell.
+DetailPageBuilder runtime();
+DetailPageBuilder terminal();
+DetailPageBuilder bucketTerminal();
+
+// A Runner's overview.
+DetailPageBuilder bucket();
+
+// A Runner's configuration page: the editor runs the Runner's test commands through
+// `processes` (which must outlive every window) and its compose-source panels get `panels`
+// (the window's sleeper is filled in at each build).
+DetailPageBuilder bucketConfig(core::ProcessRunner& processes, ComposeSourceServices panels);
+
+// The activity log, and a Runner's log page with its AI diagnosis (the window's sleeper is
+// filled in at each build).
+DetailPageBuilder activityLog();
+DetailPageBuilder bucketLogs(BucketLogsDependencies dependencies);
+
+} // namespace app::pages

@@ -487,7 +487,7 @@ int main(int argc, char* argv[])
     services.runtime.provisioningTools.log = &setupLog;
     services.runtime.provisioningTools.processes = &processes;
     services.runtime.hostMemoryBytes = [&systemInfo] { return systemInfo.physicalMemoryBytes(); };
-    services.makeVelmoraModel = [&preferences, &processes, secrets, accountBase,
+    services.makeVelmoraModel = [&preferences, &processes, &encryptedVolume, secrets, accountBase,
                                  apiSecret](QNetworkAccessManager& session) -> VelmoraModel* {
         LiveVelmoraService::Environment environment;
         // The encrypted cloud backup: age and age-keygen through the process runner, the
@@ -511,8 +511,12 @@ int main(int argc, char* argv[])
             [apiSecret] { return apiSecret->current(); }, true,
             std::make_shared<VelmoraCredentialStore>(secrets), networkTransport(&session),
             std::move(environment));
-        return new LiveVelmoraModel(std::move(service), LiveVelmoraModel::defaultStorageKey,
-                                    preferences);
+        auto* model = new LiveVelmoraModel(std::move(service), LiveVelmoraModel::defaultStorageKey,
+                                           preferences);
+        // A backup also keeps the encrypted space's recovery phrase, when there is a space.
+        model->setRecoveryPhraseSource(
+            [&encryptedVolume] { return encryptedVolume.currentRecoveryPhrase(); });
+        return model;
     };
     // The Runners' Backup and Live App switches, kept across launches.
     services.makeProtectionModel = [&preferences]() -> ProtectionModel* {

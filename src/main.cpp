@@ -424,10 +424,35 @@ int main(int argc, char* argv[])
     };
     services.composeAI.resolveAIConfig = [&aiConfig] { return aiConfig.resolveAIConfig(); };
     services.composeAI.client = &llmClient;
-    services.newRunnerSheet = [&catalogSession, libraryContext = services.library](
+    // The machines come from the backend VELMORA_VM_BACKEND names (the simulated one when
+    // unset); it also tells where the guest's connections to this computer arrive.
+    std::shared_ptr<const platform::VirtualMachineBackend> machineBackend;
+    try {
+        machineBackend = platform::makeVirtualMachineBackend();
+    } catch (const platform::VirtualMachineError& error) {
+        qCritical("Velmora: %s", qUtf8Printable(error.description()));
+        return 2;
+    }
+    // Made below; the New Runner sheet reads the running machine's memory from it.
+    std::unique_ptr<app::TarnwickApp> tarnwick;
+    services.newRunnerSheet = [&catalogSession, &preferences, &setupLog, &systemInfo, &tarnwick,
+                               machineBackend, libraryContext = services.library](
                                   AppModel& model, const NewRunnerSheetCallbacks& callbacks) {
         NewRunnerWizard::Dependencies dependencies;
         dependencies.network = &catalogSession;
+        NewRunnerWizard::Dependencies::Install& install = dependencies.install;
+        install.preferences = &preferences;
+        install.setupLog = &setupLog;
+        install.physicalMemoryBytes = [&systemInfo] { return systemInfo.physicalMemoryBytes(); };
+        install.runningMemoryGB = [&tarnwick]() -> std::optional<int> {
+            if (!tarnwick || !tarnwick->runtimeModel().isRunning())
+                return std::nullopt;
+            return tarnwick->runtimeModel().appliedMemoryGB();
+        };
+        install.hostListeningAddress = machineBackend->hostAddressFromGuest().hostSide;
+        install.reaches = [&catalogSession](QUrl url) {
+            return HostOllama::defaultReaches(catalogSession, std::move(url));
+        };
         return static_cast<QWidget*>(new NewRunnerSheet(
             NewRunnerWizard::create(
                 model, {callbacks.onCreated, callbacks.onCancel, callbacks.onReservePort,
@@ -544,11 +569,8 @@ int main(int argc, char* argv[])
     };
     if (app::runLaunchSteps(launch) == app::LaunchStepsResult::relaunching)
         return 0;
-    std::unique_ptr<app::TarnwickApp> tarnwick;
     try {
-        // The machines come from the backend VELMORA_VM_BACKEND names (the simulated one when
-        // unset).
-        services.runtime.controller.backend = platform::makeVirtualMachineBackend();
+        services.runtime.controller.backend = machineBackend;
         tarnwick = std::make_unique<app::TarnwickApp>(std::move(services));
     } catch (const platform::VirtualMachineError& error) {
         qCritical("Velmora: %s", qUtf8Printable(error.description()));

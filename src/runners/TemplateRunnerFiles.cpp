@@ -3,13 +3,8 @@
 #include "templates/HeldFolder.h"
 
 #include "core/AtomicFile.h"
+#include "core/FileBelowRead.h"
 #include "runners/RunnerConfig.h"
-
-namespace {
-
-constexpr qint64 kMaxConfigBytes = 4 * 1024 * 1024;
-
-} // namespace
 
 namespace TemplateRunnerFiles {
 
@@ -29,17 +24,21 @@ void writeComposeAndStarters(const QString& runnerFolder, const DeployTemplate& 
 
 bool mergeSettings(const QString& runnerFolder, const TemplateDeploy::ConfigSettings& settings)
 {
-    const QString relative = RunnerConfig::relativePath;
+    const RunnerConfigFile file(runnerFolder);
     try {
-        const HeldFolder folder(runnerFolder);
-        folder.ensureFolder(relative.section(u'/', 0, -2));
-        const std::optional<QByteArray> existing = folder.read(relative, kMaxConfigBytes);
-        const std::optional<QByteArray> merged = TemplateDeploy::configJSON(existing, settings);
+        const std::unique_lock<std::mutex> lock = file.lockForWriting();
+        // The guest writes the file when it creates the Runner. Until this computer sees it
+        // through the shared folder the attempt fails: a fresh object written here would take
+        // the place of the guest's settings.
+        const core::FileBelowRead existing = file.read();
+        if (!existing.found())
+            return false;
+        const std::optional<QByteArray> merged = TemplateDeploy::configJSON(existing.bytes, settings);
         if (!merged)
             return false;
-        folder.writeAtomically(relative, *merged);
+        file.writeBytes(*merged);
         return true;
-    } catch (const core::FileError&) {
+    } catch (const core::Error&) {
         return false;
     }
 }

@@ -22,9 +22,10 @@ QString runnerFolder(const QString& runnerId);
 void writeComposeAndStarters(const QString& runnerFolder, const DeployTemplate& deployTemplate,
                              qint64 primaryPort);
 
-// One attempt to merge `settings` into the Runner's ".tovel/config.json": read it (a missing or
-// unreadable file starts empty, as a broken one does), merge, write it back atomically. False
-// when the folder or the file cannot be reached or written.
+// One attempt to merge `settings` into the Runner's ".tovel/config.json" that the guest wrote:
+// under the file's write lock, read it (bytes that are not a JSON object start empty), merge,
+// write it back atomically. False, and nothing written, when the file is missing or unreadable
+// or the write fails.
 bool mergeSettings(const QString& runnerFolder, const TemplateDeploy::ConfigSettings& settings);
 
 // The settings a template contributes, with the install's reserved ports and answers.

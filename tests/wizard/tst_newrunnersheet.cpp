@@ -256,14 +256,14 @@ void TestNewRunnerSheet::stepsAndFooter()
     QVERIFY(runLast && runLast->isVisible());
     runLast->click();
     QCOMPARE(wizard.installingTemplate(), wizard.templates().back());
-    click(sheet, QStringLiteral("template-back-to-catalog"));
+    click(sheet, QStringLiteral("template-options-back"));
     QPushButton* runFirst = runOf(wizard.templates().front());
     QVERIFY(runFirst && runFirst->isVisible());
     runFirst->click();
     QCOMPARE(wizard.installingTemplate(), wizard.templates().front());
     QVERIFY(!child<QWidget>(sheet, QStringLiteral("wizard-back"))->isVisible());
     QVERIFY(apptest::saveScreenshot(*sheet, QStringLiteral("wizard-template-chosen")));
-    click(sheet, QStringLiteral("template-back-to-catalog"));
+    click(sheet, QStringLiteral("template-options-back"));
     QCOMPARE(wizard.installingTemplate(), std::nullopt);
 
     // A failing create shows its sentence in the footer and can be pressed again.

@@ -52,10 +52,12 @@ Status status(bool loopbackUp, bool listeningUp)
 
 QCoro::Task<Status> probe(QString listeningAddress, Reaches reaches)
 {
-    const bool listeningUp = co_await reaches(probeURL(listeningAddress));
+    const QUrl listening = probeURL(listeningAddress);
+    const bool listeningUp = co_await reaches(listening);
     if (listeningUp)
         co_return Status::reachable;
-    const bool loopbackUp = co_await reaches(probeURL(loopbackAddress));
+    const QUrl loopback = probeURL(loopbackAddress);
+    const bool loopbackUp = co_await reaches(loopback);
     co_return status(loopbackUp, false);
 }
 

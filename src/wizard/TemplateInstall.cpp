@@ -19,6 +19,7 @@
 namespace {
 
 const QString kDocker = QStringLiteral("docker");
+const QString kLocal = QStringLiteral("local");
 
 // The label of a reserved port: the template's name, then "-offset" for an extra port.
 QString portLabel(const QString& name, qint64 offset)
@@ -28,8 +29,9 @@ QString portLabel(const QString& name, qint64 offset)
 
 QCoro::Task<bool> pause(core::Sleeper& sleeper, std::chrono::milliseconds duration)
 {
+    const core::CancelToken never;
     try {
-        co_await sleeper.sleep(duration, core::CancelToken());
+        co_await sleeper.sleep(duration, never);
     } catch (const core::CancelledError&) {
         // A cut-short pause only makes the next attempt come sooner.
     }
@@ -65,8 +67,9 @@ QCoro::Task<> NewRunnerWizard::runTemplateInstall(std::shared_ptr<NewRunnerWizar
         const QList<TemplateDeploy::ReservationTarget> targets =
             TemplateDeploy::reservationOffsetsWithProtocol(chosen, self->m_exposeExtraPorts);
         for (const TemplateDeploy::ReservationTarget& target : targets) {
+            const QString label = portLabel(chosen.name, target.offset);
             const std::optional<RunnerReservedPort> port = co_await self->m_callbacks.onReservePort(
-                created->port + target.offset, target.proto, portLabel(chosen.name, target.offset));
+                created->port + target.offset, target.proto, label);
             if (port)
                 reserved.append(*port);
         }
@@ -87,11 +90,13 @@ QCoro::Task<> NewRunnerWizard::runTemplateInstall(std::shared_ptr<NewRunnerWizar
         folderError = error.description();
     }
     if (folderError) {
-        co_await abandonInstall(self, id, reserved, setUpFailedText(*folderError));
+        const std::optional<QString> text = setUpFailedText(*folderError);
+        co_await abandonInstall(self, id, reserved, text);
         co_return;
     }
     const qint64 port = created->port;
-    const std::optional<QString> writeError = co_await core::offThread([folder, chosen, port] {
+    // Awaited as a named task: GCC 12 mishandles an awaited temporary with a lambda in it.
+    auto writing = core::offThread([folder, chosen, port] {
         try {
             if (!QDir().mkpath(folder))
                 return std::optional<QString>(QStringLiteral("The Runner's folder could not be "
@@ -102,8 +107,10 @@ QCoro::Task<> NewRunnerWizard::runTemplateInstall(std::shared_ptr<NewRunnerWizar
             return std::optional<QString>(error.description());
         }
     });
+    const std::optional<QString> writeError = co_await std::move(writing);
     if (writeError) {
-        co_await abandonInstall(self, id, reserved, setUpFailedText(*writeError));
+        const std::optional<QString> text = setUpFailedText(*writeError);
+        co_await abandonInstall(self, id, reserved, text);
         co_return;
     }
 
@@ -142,7 +149,8 @@ QCoro::Task<> NewRunnerWizard::runTemplateInstall(std::shared_ptr<NewRunnerWizar
     row.ports = {created->port};
     const bool visible = co_await checkComposeVisible(self, row);
     if (!visible) {
-        co_await abandonInstall(self, id, reserved, chosen.name + composeTimeoutSuffix);
+        const std::optional<QString> text = chosen.name + composeTimeoutSuffix;
+        co_await abandonInstall(self, id, reserved, text);
         co_return;
     }
     if (self->m_stopRequested) {
@@ -193,13 +201,14 @@ QCoro::Task<bool> NewRunnerWizard::mergeTemplateConfig(std::shared_ptr<NewRunner
                                                        QString folder,
                                                        TemplateDeploy::ConfigSettings settings)
 {
-    for (int attempt = 1; attempt <= configAttempts; ++attempt) {
-        const bool merged = co_await core::offThread([folder, settings] {
+    for (int tried = 1; tried <= configAttempts; ++tried) {
+        auto attempt = core::offThread([folder, settings] {
             return TemplateRunnerFiles::mergeSettings(folder, settings);
         });
+        const bool merged = co_await std::move(attempt);
         if (merged)
             co_return true;
-        if (attempt < configAttempts)
+        if (tried < configAttempts)
             co_await pause(self->sleeper(), configPause);
     }
     co_return false;
@@ -239,16 +248,16 @@ NewRunnerWizard::waitForDockerRuntime(std::shared_ptr<NewRunnerWizard> self)
 QCoro::Task<bool> NewRunnerWizard::checkComposeVisible(std::shared_ptr<NewRunnerWizard> self,
                                                        BucketSummary row)
 {
+    const QString action = QStringLiteral("config");
     const std::optional<ComposeActionResult> first =
-        co_await self->m_model.composeAction(row, QStringLiteral("config"));
+        co_await self->m_model.composeAction(row, action);
     if (first)
         co_return true;
     const QString scope = AppModel::scope(row);
     for (int retry = 1; retry <= composeRetries; ++retry) {
         co_await pause(self->sleeper(), composePause);
         try {
-            co_await self->m_model.service().composeAction(scope, row.id,
-                                                           QStringLiteral("config"));
+            co_await self->m_model.service().composeAction(scope, row.id, action);
             co_return true;
         } catch (const std::exception&) {
             // The guest's words stay out of the wizard: its text is the fixed time-out one.
@@ -263,7 +272,7 @@ QCoro::Task<> NewRunnerWizard::pollInstallProgress(std::shared_ptr<NewRunnerWiza
     while (!token.isCancelled()) {
         try {
             const ComposeStartProgress progress =
-                co_await self->m_model.service().startProgress(QStringLiteral("local"), id);
+                co_await self->m_model.service().startProgress(kLocal, id);
             if (token.isCancelled())
                 co_return;
             self->setInstallProgress(progress);

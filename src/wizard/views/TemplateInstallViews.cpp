@@ -389,6 +389,8 @@ void TemplateOptionsView::rebuild()
         connect(m_expose, &QCheckBox::toggled, &m_wizard, &NewRunnerWizard::setExposeExtraPorts);
     }
 
+    page->addStretch();
+
     // Actions.
     auto* actions = new QVBoxLayout;
     actions->setSpacing(10);

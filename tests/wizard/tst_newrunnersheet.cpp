@@ -13,6 +13,7 @@
 #include "widgets/LazyRowList.h"
 
 #include "support/FindChild.h"
+#include "platform/Preferences.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -24,6 +25,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QSlider>
 #include <QToolButton>
 
 using sidebartest::Fixture;
@@ -37,6 +39,28 @@ SidebarView::Options wizardOptions(testsupport::ManualSleeper& sleeper)
     options.newRunnerSheet = [&sleeper](AppModel& model, const NewRunnerSheetCallbacks& callbacks) {
         NewRunnerWizard::Dependencies dependencies;
         dependencies.sleeper = &sleeper;
+        return static_cast<QWidget*>(new NewRunnerSheet(NewRunnerWizard::create(
+            model, {callbacks.onCreated, callbacks.onCancel, callbacks.onReservePort,
+                    callbacks.onCreatedInBackground, callbacks.onFailedInBackground},
+            dependencies)));
+    };
+    return options;
+}
+
+// The sheet with a template install behind it: preferences for the ledger and the memory
+// setting, and a model server that never answers.
+SidebarView::Options installOptions(testsupport::ManualSleeper& sleeper,
+                                    platform::Preferences& preferences)
+{
+    SidebarView::Options options;
+    options.newRunnerSheet = [&sleeper, &preferences](AppModel& model,
+                                                      const NewRunnerSheetCallbacks& callbacks) {
+        NewRunnerWizard::Dependencies dependencies;
+        dependencies.sleeper = &sleeper;
+        dependencies.install.preferences = &preferences;
+        dependencies.install.physicalMemoryBytes = [] { return std::uint64_t(8) << 30; };
+        dependencies.install.exists = [](const QString&) { return false; };
+        dependencies.install.reaches = [](QUrl) -> QCoro::Task<bool> { co_return false; };
         return static_cast<QWidget*>(new NewRunnerSheet(NewRunnerWizard::create(
             model, {callbacks.onCreated, callbacks.onCancel, callbacks.onReservePort,
                     callbacks.onCreatedInBackground, callbacks.onFailedInBackground},
@@ -92,6 +116,7 @@ private slots:
     void outsideTextsStayPlain();
     void closingDuringACreationAsks_data();
     void closingDuringACreationAsks();
+    void templateInstallFaces();
 };
 
 void TestNewRunnerSheet::folderPathFromTheSidebarServesThePage()
@@ -490,4 +515,102 @@ int main(int argc, char** argv)
     QTEST_SET_MAIN_SOURCE_PATH
     return QTest::qExec(&test, argc, argv);
 }
+void TestNewRunnerSheet::templateInstallFaces()
+{
+    Fixture fixture;
+    testsupport::ManualSleeper sleeper;
+    sleeper.setAutoAdvance(true);
+    QTemporaryDir scratch(testsupport::scratchRoot() + u"/faces-XXXXXX");
+    platform::Preferences preferences(scratch.path() + u"/preferences.json");
+    preferences.setInteger(QStringLiteral("guestMemoryGB"), 2);
+    SidebarView& view = fixture.sidebar(installOptions(sleeper, preferences));
+    fixture.goOnline();
+    qputenv("TARNWICK_HOST_DATA_DIR", QFile::encodeName(fixture.guestDataFolder()));
+    const auto unset = qScopeGuard([] { qunsetenv("TARNWICK_HOST_DATA_DIR"); });
+    QDialog* sheet = openSheet(view);
+    QVERIFY(sheet);
+    NewRunnerWizard& wizard = sheet->findChild<NewRunnerSheet*>()->wizard();
+    click(sheet, QStringLiteral("category-Template"));
+    QVERIFY(!child<QLabel>(sheet, QStringLiteral("template-install-unavailable"))->isVisible());
+
+    // A chat app that needs 3 GB, a password, an optional extra port and the model server.
+    DeployTemplate chat;
+    chat.id = QStringLiteral("chat");
+    chat.name = QStringLiteral("Chat");
+    chat.tagline = QStringLiteral("Talk to a local model");
+    chat.compose = QStringLiteral("services:\n  web:\n    image: nginx\n    ports:\n"
+                                  "      - \"${VELMORA_API_PORT}:80\"\n"
+                                  "    environment:\n"
+                                  "      OLLAMA: http://${VELMORA_HOST_GATEWAY}:11434\n");
+    chat.extraPorts = 1;
+    chat.minMemoryMB = 3072;
+    chat.requestFields = QList<TemplateRequestField>{
+        {QStringLiteral("ADMIN_PASSWORD"), QStringLiteral("Admin password"),
+         QStringLiteral("password"), true, std::nullopt}};
+    wizard.beginTemplateInstall(chat);
+    QTRY_COMPARE(wizard.hostServiceStatus(), HostOllama::Status::notRunning);
+    auto* go = child<QPushButton>(sheet, QStringLiteral("template-options-go"));
+    QCOMPARE(go->text(), QStringLiteral("Raise memory above to start"));
+    QVERIFY(!go->isEnabled());
+    auto* slider = child<QSlider>(sheet, QStringLiteral("template-options-memory-slider"));
+    QVERIFY(slider->isVisible());
+    QCOMPARE(slider->minimum(), 3); // the need in whole GB, up to this computer's 6
+    QCOMPARE(slider->maximum(), 6);
+    slider->setValue(4); // steps of 2 from the lower end
+    QCOMPARE(wizard.allocatedMemoryGB(), 5);
+    QCOMPARE(preferences.integer(QStringLiteral("guestMemoryGB")), 5);
+    QCOMPARE(go->text(), QStringLiteral("Now go!"));
+    // Still refused, and said why, until the password is given.
+    auto* refusal = child<QLabel>(sheet, QStringLiteral("template-options-refusal"));
+    QVERIFY(!go->isEnabled());
+    QVERIFY(refusal->isVisible());
+    QCOMPARE(refusal->text(), QStringLiteral("Fill in Admin password to start."));
+    auto* password = child<QLineEdit>(sheet, QStringLiteral("template-field-ADMIN_PASSWORD"));
+    QCOMPARE(password->echoMode(), QLineEdit::Password);
+    QTest::keyClicks(password, QStringLiteral("pw"));
+    QVERIFY(go->isEnabled());
+    QVERIFY(!refusal->isVisible());
+    QCOMPARE(child<QLineEdit>(sheet, QStringLiteral("host-service-command"))->text(),
+             QStringLiteral("OLLAMA_HOST=127.0.0.1 ollama serve & sleep 2; ollama pull llama3.2"));
+    QVERIFY(apptest::saveScreenshot(*sheet, QStringLiteral("wizard-template-options")));
+
+    // Installing: the guest holds the start, then refuses it. The progress face shows one
+    // status line and the footer none.
+    HeldReplies replies;
+    fixture.sim.setScheduler(replies.scheduler());
+    guestsim::GuestSimulator::Fault refused;
+    refused.method = "POST";
+    refused.path = QStringLiteral("/poc/local/buckets/chat/start");
+    refused.delay = std::chrono::milliseconds(1);
+    refused.status = 500;
+    refused.body = R"({"error":"Image pull failed"})";
+    refused.times = 1;
+    fixture.sim.addFault(refused);
+    click(sheet, QStringLiteral("template-options-go"));
+    QTRY_VERIFY_WITH_TIMEOUT(!replies.pending.empty(), 15000);
+    QCOMPARE(wizard.installMessage(), QStringLiteral("Downloading and starting Chat\u2026"));
+    QVERIFY(child<QWidget>(sheet, QStringLiteral("template-progress"))->isVisible());
+    QTRY_VERIFY(wizard.installProgress().has_value()); // polled while the start runs
+    QCOMPARE(child<QLabel>(sheet, QStringLiteral("template-progress-status"))->text(),
+             QStringLiteral("Downloading and starting Chat\u2026")); // "idle": no bar at 0
+    QVERIFY(!child<QWidget>(sheet, QStringLiteral("template-progress-bar"))->isVisible());
+    QVERIFY(!child<QLabel>(sheet, QStringLiteral("wizard-progress"))->isVisible());
+    QVERIFY(apptest::saveScreenshot(*sheet, QStringLiteral("wizard-template-installing")));
+
+    replies.release();
+    QTRY_VERIFY_WITH_TIMEOUT(child<QWidget>(sheet, QStringLiteral("template-failure"))->isVisible(),
+                             15000);
+    QCOMPARE(child<QLabel>(sheet, QStringLiteral("template-failure-message"))->text(),
+             wizard.error().value_or(QString()));
+    QVERIFY(wizard.error()->contains(u"Image pull failed"));
+    QVERIFY(!child<QLabel>(sheet, QStringLiteral("wizard-error"))->isVisible());
+    QVERIFY(fixture.sim.runnerIds().contains(QStringLiteral("chat")));
+    QVERIFY(apptest::saveScreenshot(*sheet, QStringLiteral("wizard-template-failed")));
+
+    // Try Again starts it; the sheet closes on the Runner's configuration page.
+    click(sheet, QStringLiteral("template-failure-retry"));
+    QTRY_VERIFY_WITH_TIMEOUT(!fixture.state.showNewBucketPopover(), 15000);
+    QCOMPARE(fixture.state.selection(), app::SidebarSelection::bucketConfig(QStringLiteral("chat")));
+}
+
 #include "tst_newrunnersheet.moc"

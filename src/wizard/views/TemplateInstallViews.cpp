@@ -30,9 +30,40 @@ const QColor kOrange(0xff, 0x95, 0x00);
 const QColor kGreen(0x28, 0xa7, 0x45);
 const QColor kRed(0xd7, 0x00, 0x15);
 
+// A wrapping label that keeps the height its text needs at its width: layouts inside a scroll
+// area do not ask a label for its height at a given width.
+class FittedLabel final : public QLabel {
+public:
+    using QLabel::QLabel;
+
+    void fit()
+    {
+        const int needed = heightForWidth(width());
+        if (needed > 0 && needed != minimumHeight())
+            setMinimumHeight(needed);
+    }
+
+    // Every wrapping label below `root`, after texts changed.
+    static void fitAll(QWidget* root)
+    {
+        // No meta-object of its own, so found through the labels.
+        for (QLabel* shown : root->findChildren<QLabel*>()) {
+            if (auto* fitted = dynamic_cast<FittedLabel*>(shown))
+                fitted->fit();
+        }
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override
+    {
+        QLabel::resizeEvent(event);
+        fit();
+    }
+};
+
 QLabel* label(const QString& text, QWidget* parent, qreal scale = 1.0, bool secondary = false)
 {
-    auto* shown = new QLabel(text, parent);
+    auto* shown = new FittedLabel(text, parent);
     shown->setTextFormat(Qt::PlainText); // template texts come from the catalog
     shown->setWordWrap(true);
     if (scale != 1.0) {
@@ -126,14 +157,15 @@ HostServiceRow::HostServiceRow(NewRunnerWizard& wizard, QWidget* parent)
     auto* actions = new QHBoxLayout(m_actions);
     actions->setContentsMargins(0, 0, 0, 0);
     actions->setSpacing(6);
-    m_command = new QLabel(m_actions);
+    // One line that scrolls rather than wraps; Copy takes the whole command.
+    m_command = new QLineEdit(m_actions);
     m_command->setObjectName(QStringLiteral("host-service-command"));
-    m_command->setTextFormat(Qt::PlainText);
-    m_command->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_command->setReadOnly(true);
     m_command->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
     m_command->setStyleSheet(QStringLiteral("background: rgba(128,128,128,0.18); "
-                                            "border-radius: 5px; padding: 2px 6px;"));
-    actions->addWidget(m_command);
+                                            "border: none; border-radius: 5px; "
+                                            "padding: 2px 6px;"));
+    actions->addWidget(m_command, 1);
     m_copy = new QToolButton(m_actions);
     m_copy->setObjectName(QStringLiteral("host-service-copy"));
     m_copy->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
@@ -167,6 +199,7 @@ void HostServiceRow::refresh()
         m_message->setText(QStringLiteral("Checking Ollama on this computer\u2026"));
         m_message->setForegroundRole(QPalette::PlaceholderText);
         m_actions->setVisible(false);
+        FittedLabel::fitAll(this);
         return;
     }
     const bool reachable = *status == HostOllama::Status::reachable;
@@ -181,6 +214,8 @@ void HostServiceRow::refresh()
     m_command->setVisible(guidance.command.has_value());
     m_copy->setVisible(guidance.command.has_value());
     m_command->setText(guidance.command.value_or(QString()));
+    m_command->setCursorPosition(0);
+    FittedLabel::fitAll(this);
 }
 
 // The install options
@@ -508,6 +543,7 @@ void TemplateOptionsView::refresh()
     const bool said = shortBySetting || (m_runningNote && m_runningNote->isVisibleTo(m_page));
     m_refusal->setVisible(refusal && !said);
     m_refusal->setText(refusal.value_or(QString()));
+    FittedLabel::fitAll(this);
 }
 
 // The install in progress
@@ -537,18 +573,20 @@ TemplateProgressView::TemplateProgressView(NewRunnerWizard& wizard, LogoCache* l
     m_status = label(QString(), this, 0.95);
     m_status->setObjectName(QStringLiteral("template-progress-status"));
     m_status->setAlignment(Qt::AlignCenter);
-    m_status->setMaximumWidth(440);
+    m_status->setFixedWidth(440);
     column->addWidget(m_status, 0, Qt::AlignHCenter);
     m_consent = label(QString(), this, 0.85);
     m_consent->setAlignment(Qt::AlignCenter);
-    m_consent->setMaximumWidth(520);
+    m_consent->setFixedWidth(520);
     column->addWidget(m_consent, 0, Qt::AlignHCenter);
     m_hostRow = new HostServiceRow(wizard, this);
-    m_hostRow->setMaximumWidth(520);
+    m_hostRow->setFixedWidth(520);
     column->addWidget(m_hostRow, 0, Qt::AlignHCenter);
-    column->addWidget(label(QStringLiteral("Keep Velmora open while the app prepares its data."),
-                            this, 0.85, true),
-                      0, Qt::AlignHCenter);
+    QLabel* keepOpen = label(QStringLiteral("Keep Velmora open while the app prepares its data."),
+                             this, 0.85, true);
+    keepOpen->setAlignment(Qt::AlignCenter);
+    keepOpen->setFixedWidth(440);
+    column->addWidget(keepOpen, 0, Qt::AlignHCenter);
     column->addStretch();
 }
 
@@ -579,6 +617,7 @@ void TemplateProgressView::refresh()
     m_consent->setText(consent.value_or(QString()));
     m_hostRow->setVisible(chosen->compose.contains(kHostGateway));
     m_hostRow->refresh();
+    FittedLabel::fitAll(this);
 }
 
 // A failed install
@@ -603,7 +642,7 @@ TemplateFailureView::TemplateFailureView(NewRunnerWizard& wizard, LogoCache* log
     m_message = label(QString(), this, 0.95);
     m_message->setObjectName(QStringLiteral("template-failure-message"));
     m_message->setAlignment(Qt::AlignCenter);
-    m_message->setMaximumWidth(480);
+    m_message->setFixedWidth(480);
     m_message->setTextInteractionFlags(Qt::TextSelectableByMouse);
     column->addWidget(m_message, 0, Qt::AlignHCenter);
     auto* buttons = new QHBoxLayout;
@@ -632,4 +671,5 @@ void TemplateFailureView::refresh()
     m_title->setText(chosen->name + QStringLiteral(" couldn't start"));
     m_message->setText(m_wizard.error().value_or(QString()));
     m_retry->setVisible(m_wizard.failedBucketId().has_value());
+    FittedLabel::fitAll(this);
 }

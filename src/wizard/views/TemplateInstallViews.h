@@ -37,7 +37,7 @@ private:
     SymbolView* m_symbol = nullptr;
     QLabel* m_message = nullptr;
     QWidget* m_actions = nullptr;
-    QLabel* m_command = nullptr;
+    QLineEdit* m_command = nullptr;
     QToolButton* m_copy = nullptr;
 };
 

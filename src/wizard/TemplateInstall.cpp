@@ -38,6 +38,27 @@ QCoro::Task<bool> pause(core::Sleeper& sleeper, std::chrono::milliseconds durati
     co_return true;
 }
 
+const QString vanishedSuffix = QStringLiteral(
+    " is no longer in the Runner list \u2014 nothing was started. Try again.");
+
+bool listed(const AppModel& model, const QString& id)
+{
+    for (const BucketSummary& runner : model.buckets()) {
+        if (runner.id == id)
+            return true;
+    }
+    return false;
+}
+
+// Listed now, or after one more look at the guest's list.
+QCoro::Task<bool> stillListed(AppModel& model, QString id)
+{
+    if (listed(model, id))
+        co_return true;
+    co_await model.refresh();
+    co_return listed(model, id);
+}
+
 QString setUpFailedText(const QString& reason)
 {
     return QStringLiteral("Couldn't set up the template \u2014 the Runner was removed. (") +
@@ -158,7 +179,14 @@ QCoro::Task<> NewRunnerWizard::runTemplateInstall(std::shared_ptr<NewRunnerWizar
         co_return;
     }
 
-    // 7 and 8. Record, start, and hand the Runner on.
+    // 7 and 8. Record, start, and hand the Runner on; a Runner gone from the list by now is
+    // not recorded.
+    const bool present = co_await stillListed(self->m_model, id);
+    if (!present) {
+        const std::optional<QString> text = chosen.name + vanishedSuffix;
+        co_await abandonInstall(self, id, reserved, text);
+        co_return;
+    }
     TemplateRunLedger::record(id, chosen.id, *self->m_dependencies.install.preferences);
     if (!reserved.isEmpty())
         self->m_model.setReservedPorts(reserved, id);
@@ -290,6 +318,15 @@ QCoro::Task<> NewRunnerWizard::pollInstallProgress(std::shared_ptr<NewRunnerWiza
 QCoro::Task<> NewRunnerWizard::startInstalled(std::shared_ptr<NewRunnerWizard> self,
                                               DeployTemplate chosen, QString id)
 {
+    // A Runner the guest no longer lists cannot be started: that is no success.
+    const bool present = co_await stillListed(self->m_model, id);
+    if (!present) {
+        const QList<RunnerReservedPort> reserved = self->m_model.reservedPortsByBucket().value(id);
+        self->setFailedBucketId(std::nullopt);
+        const std::optional<QString> text = chosen.name + vanishedSuffix;
+        co_await abandonInstall(self, id, reserved, text);
+        co_return;
+    }
     core::CancelToken pollToken;
     core::detach(pollInstallProgress(self, id, pollToken), "poll a template's start");
     co_await startNew(self, id);
@@ -315,6 +352,13 @@ QCoro::Task<> NewRunnerWizard::rollbackInstall(std::shared_ptr<NewRunnerWizard> 
     if (!reserved.isEmpty())
         self->m_model.setReservedPorts(reserved, id);
     co_await rollback(self, id);
+    // A Runner the guest does not list any more cannot be deleted; its ports go back all the
+    // same. One that is still listed keeps them with it.
+    if (reserved.isEmpty() || !self->m_model.reservedPortsByBucket().contains(id))
+        co_return;
+    co_await self->m_model.refresh();
+    if (!listed(self->m_model, id))
+        co_await self->m_model.releaseReservedPorts(id);
 }
 
 QCoro::Task<> NewRunnerWizard::abandonInstall(std::shared_ptr<NewRunnerWizard> self, QString id,

@@ -207,6 +207,9 @@ void TestTemplateInstall::failureAtEveryStepLeavesNothingBehind_data()
         << "docker failed" << "Docker runtime install failed \u2014 no space left." << 1;
     QTest::newRow("Docker runtime still installing")
         << "docker slow" << "Still installing the Docker runtime \u2014 try again in a minute." << 1;
+    QTest::newRow("Runner gone from the list at the start")
+        << "vanished"
+        << "PostgreSQL is no longer in the Runner list \u2014 nothing was started. Try again." << 1;
     QTest::newRow("compose file never seen")
         << "compose"
         << "PostgreSQL's configuration didn't reach the Runner in time \u2014 nothing was "
@@ -239,6 +242,12 @@ void TestTemplateInstall::failureAtEveryStepLeavesNothingBehind()
         f.dependencies.dataDir = [blocked] { return blocked; };
     } else if (step == u"docker failed") {
         awaitTask(f.guest.client->provisionDocker());
+    } else if (step == u"vanished") {
+        fault.method = "GET";
+        fault.path = QStringLiteral("/buckets");
+        fault.status = 200;
+        fault.body = R"({"buckets":[]})";
+        f.guest.sim.addFault(fault);
     } else if (step == u"compose") {
         fault.method = "POST";
         fault.path = QStringLiteral("/poc/local/buckets/postgres/compose/action");

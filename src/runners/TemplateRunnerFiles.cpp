@@ -33,7 +33,8 @@ bool mergeSettings(const QString& runnerFolder, const TemplateDeploy::ConfigSett
         const core::FileBelowRead existing = file.read();
         if (!existing.found())
             return false;
-        const std::optional<QByteArray> merged = TemplateDeploy::configJSON(existing.bytes, settings);
+        const std::optional<QByteArray> merged =
+            TemplateDeploy::configJSON(existing.bytes, settings);
         if (!merged)
             return false;
         file.writeBytes(*merged);

@@ -55,8 +55,7 @@ void save(const Ledger& ledger, platform::Preferences& preferences)
     preferences.setBytes(storageKey, QJsonDocument(object).toJson(QJsonDocument::Compact));
 }
 
-void record(const QString& bucketId, const QString& templateId,
-            platform::Preferences& preferences)
+void record(const QString& bucketId, const QString& templateId, platform::Preferences& preferences)
 {
     Ledger ledger = load(preferences);
     ledger.insert(bucketId, Entry{templateId, false});

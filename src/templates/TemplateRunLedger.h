@@ -50,8 +50,7 @@ Ledger load(const platform::Preferences& preferences);
 // Replaces the stored value with the whole ledger.
 void save(const Ledger& ledger, platform::Preferences& preferences);
 // Adds or replaces the entry of `bucketId`, unreported.
-void record(const QString& bucketId, const QString& templateId,
-            platform::Preferences& preferences);
+void record(const QString& bucketId, const QString& templateId, platform::Preferences& preferences);
 // The decisions for the unreported entries whose Runner is "running" or "failed", in the order
 // of `buckets`.
 QList<Decision> decide(const Ledger& entries, const QList<BucketSummary>& buckets);

@@ -4,8 +4,8 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 
-#include <memory>
 #include <QCoroNetworkReply>
+#include <memory>
 
 namespace {
 
@@ -75,8 +75,8 @@ bool appInstalled(const QString& home, const Exists& exists)
 
 Guidance guidance(Status status, bool installed, const QString& listeningAddress)
 {
-    const QString serve = QStringLiteral("OLLAMA_HOST=") + listeningAddress +
-                          QStringLiteral(" ollama serve");
+    const QString serve =
+        QStringLiteral("OLLAMA_HOST=") + listeningAddress + QStringLiteral(" ollama serve");
     switch (status) {
     case Status::reachable:
         return {QStringLiteral("Ollama is running on this computer and ready for Runners."),

@@ -38,8 +38,8 @@ QCoro::Task<bool> pause(core::Sleeper& sleeper, std::chrono::milliseconds durati
     co_return true;
 }
 
-const QString vanishedSuffix = QStringLiteral(
-    " is no longer in the Runner list \u2014 nothing was started. Try again.");
+const QString vanishedSuffix =
+    QStringLiteral(" is no longer in the Runner list \u2014 nothing was started. Try again.");
 
 bool listed(const AppModel& model, const QString& id)
 {
@@ -230,9 +230,8 @@ QCoro::Task<bool> NewRunnerWizard::mergeTemplateConfig(std::shared_ptr<NewRunner
                                                        TemplateDeploy::ConfigSettings settings)
 {
     for (int tried = 1; tried <= configAttempts; ++tried) {
-        auto attempt = core::offThread([folder, settings] {
-            return TemplateRunnerFiles::mergeSettings(folder, settings);
-        });
+        auto attempt = core::offThread(
+            [folder, settings] { return TemplateRunnerFiles::mergeSettings(folder, settings); });
         const bool merged = co_await std::move(attempt);
         if (merged)
             co_return true;

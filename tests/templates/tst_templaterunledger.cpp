@@ -89,18 +89,19 @@ void TestTemplateRunLedger::decisionsFollowTheRunnerStates()
 {
     QFETCH(QString, state);
     QFETCH(int, decided);
-    const TemplateRunLedger::Ledger ledger{{QStringLiteral("a"), Entry{QStringLiteral("ghost"), false}},
-                                           {QStringLiteral("b"), Entry{QStringLiteral("nginx"), true}}};
+    const TemplateRunLedger::Ledger ledger{
+        {QStringLiteral("a"), Entry{QStringLiteral("ghost"), false}},
+        {QStringLiteral("b"), Entry{QStringLiteral("nginx"), true}}};
     // A Runner without an entry, a reported entry and an entry whose Runner is gone give none.
-    const QList<Decision> decisions = TemplateRunLedger::decide(
-        ledger, {runner(QStringLiteral("x"), QStringLiteral("running")),
-                 runner(QStringLiteral("b"), QStringLiteral("running")),
-                 runner(QStringLiteral("a"), state)});
+    const QList<Decision> decisions =
+        TemplateRunLedger::decide(ledger, {runner(QStringLiteral("x"), QStringLiteral("running")),
+                                           runner(QStringLiteral("b"), QStringLiteral("running")),
+                                           runner(QStringLiteral("a"), state)});
     if (decided < 0)
         QVERIFY(decisions.isEmpty());
     else
-        QCOMPARE(decisions, (QList<Decision>{
-                                {QStringLiteral("a"), QStringLiteral("ghost"), decided == 1}}));
+        QCOMPARE(decisions,
+                 (QList<Decision>{{QStringLiteral("a"), QStringLiteral("ghost"), decided == 1}}));
 }
 
 void TestTemplateRunLedger::eachOutcomeIsHandedOnOnceAcrossARelaunch()
@@ -110,9 +111,10 @@ void TestTemplateRunLedger::eachOutcomeIsHandedOnOnceAcrossARelaunch()
         platform::Preferences preferences(m_file);
         TemplateRunLedger::record(QStringLiteral("blog"), QStringLiteral("ghost"), preferences);
         // Still starting when the application quits: nothing is decided.
-        QVERIFY(TemplateRunLedger::sweep({runner(QStringLiteral("blog"), QStringLiteral("starting"))},
-                                         preferences, sink.report(), sink.onOutcome())
-                    .isEmpty());
+        QVERIFY(
+            TemplateRunLedger::sweep({runner(QStringLiteral("blog"), QStringLiteral("starting"))},
+                                     preferences, sink.report(), sink.onOutcome())
+                .isEmpty());
     }
     // The next launch sees it running: told once, and never again, also after another launch.
     for (int launch = 0; launch < 2; ++launch) {
@@ -125,7 +127,8 @@ void TestTemplateRunLedger::eachOutcomeIsHandedOnOnceAcrossARelaunch()
     }
     QTRY_COMPARE(sink.reports.size(), 1);
     QCOMPARE(sink.reports.first(), qMakePair(QStringLiteral("ghost"), true));
-    QCOMPARE(sink.outcomes, (QList<Decision>{{QStringLiteral("blog"), QStringLiteral("ghost"), true}}));
+    QCOMPARE(sink.outcomes,
+             (QList<Decision>{{QStringLiteral("blog"), QStringLiteral("ghost"), true}}));
 }
 
 void TestTemplateRunLedger::outcomesComeBeforeReportsInListOrder()
@@ -134,14 +137,15 @@ void TestTemplateRunLedger::outcomesComeBeforeReportsInListOrder()
     TemplateRunLedger::record(QStringLiteral("one"), QStringLiteral("ghost"), preferences);
     TemplateRunLedger::record(QStringLiteral("two"), QStringLiteral("nginx"), preferences);
     Sink sink;
-    const QList<Decision> decisions = TemplateRunLedger::sweep(
-        {runner(QStringLiteral("two"), QStringLiteral("failed")),
-         runner(QStringLiteral("one"), QStringLiteral("running"))},
-        preferences, sink.report(), sink.onOutcome());
+    const QList<Decision> decisions =
+        TemplateRunLedger::sweep({runner(QStringLiteral("two"), QStringLiteral("failed")),
+                                  runner(QStringLiteral("one"), QStringLiteral("running"))},
+                                 preferences, sink.report(), sink.onOutcome());
     QCOMPARE(decisions.size(), 2);
     QTRY_COMPARE(sink.reports.size(), 2);
-    QCOMPARE(sink.order, (QStringList{QStringLiteral("outcome nginx"), QStringLiteral("outcome ghost"),
-                                      QStringLiteral("report nginx"), QStringLiteral("report ghost")}));
+    QCOMPARE(sink.order,
+             (QStringList{QStringLiteral("outcome nginx"), QStringLiteral("outcome ghost"),
+                          QStringLiteral("report nginx"), QStringLiteral("report ghost")}));
     QCOMPARE(sink.reports.first(), qMakePair(QStringLiteral("nginx"), false));
     // Both saved as reported, in one document.
     const TemplateRunLedger::Ledger stored = TemplateRunLedger::load(platform::Preferences(m_file));
@@ -168,8 +172,8 @@ void TestTemplateRunLedger::brokenStoredValueIsAnEmptyLedger_data()
     QTest::newRow("not JSON") << QByteArray("{nope");
     QTest::newRow("not an object") << QByteArray("[1]");
     QTest::newRow("entry lacks reported") << QByteArray(R"({"a":{"templateId":"ghost"}})");
-    QTest::newRow("one entry of the wrong type")
-        << QByteArray(R"({"a":{"templateId":"ghost","reported":false},"b":{"templateId":1,"reported":true}})");
+    QTest::newRow("one entry of the wrong type") << QByteArray(
+        R"({"a":{"templateId":"ghost","reported":false},"b":{"templateId":1,"reported":true}})");
 }
 
 void TestTemplateRunLedger::brokenStoredValueIsAnEmptyLedger()
@@ -180,7 +184,8 @@ void TestTemplateRunLedger::brokenStoredValueIsAnEmptyLedger()
     QVERIFY(TemplateRunLedger::load(preferences).isEmpty());
     TemplateRunLedger::record(QStringLiteral("new"), QStringLiteral("nginx"), preferences);
     QCOMPARE(TemplateRunLedger::load(preferences),
-             (TemplateRunLedger::Ledger{{QStringLiteral("new"), Entry{QStringLiteral("nginx"), false}}}));
+             (TemplateRunLedger::Ledger{
+                 {QStringLiteral("new"), Entry{QStringLiteral("nginx"), false}}}));
 }
 
 QTEST_GUILESS_MAIN(TestTemplateRunLedger)

@@ -49,8 +49,9 @@ void TestHostOllama::anyHttpAnswerIsReachable()
     QVERIFY(server.listen());
     server.setDefaultResponse(response);
     QNetworkAccessManager network;
-    QCOMPARE(testsupport::waitFor(HostOllama::defaultReaches(network, server.url(QStringLiteral("/")))),
-             reachable);
+    QCOMPARE(
+        testsupport::waitFor(HostOllama::defaultReaches(network, server.url(QStringLiteral("/")))),
+        reachable);
     QCOMPARE(server.requests().first().method, QByteArray("GET"));
 }
 
@@ -100,10 +101,10 @@ void TestHostOllama::guidance_data()
     QTest::addColumn<bool>("installed");
     QTest::addColumn<QString>("command"); // empty: none
     QTest::newRow("reachable") << HostOllama::Status::reachable << false << "";
-    QTest::newRow("loopback only") << HostOllama::Status::loopbackOnly << true
-                                   << "OLLAMA_HOST=10.0.2.15 ollama serve";
-    QTest::newRow("not running, installed") << HostOllama::Status::notRunning << true
-                                            << "OLLAMA_HOST=10.0.2.15 ollama serve";
+    QTest::newRow("loopback only")
+        << HostOllama::Status::loopbackOnly << true << "OLLAMA_HOST=10.0.2.15 ollama serve";
+    QTest::newRow("not running, installed")
+        << HostOllama::Status::notRunning << true << "OLLAMA_HOST=10.0.2.15 ollama serve";
     QTest::newRow("not running, not installed")
         << HostOllama::Status::notRunning << false
         << "OLLAMA_HOST=10.0.2.15 ollama serve & sleep 2; ollama pull llama3.2";
@@ -131,7 +132,8 @@ void TestHostOllama::installedProgramIsFoundInItsUsualPlaces()
             return path == present;
         };
     };
-    QVERIFY(HostOllama::appInstalled(QStringLiteral("/home/ana"), only(QStringLiteral("/usr/local/bin/ollama"))));
+    QVERIFY(HostOllama::appInstalled(QStringLiteral("/home/ana"),
+                                     only(QStringLiteral("/usr/local/bin/ollama"))));
     QCOMPARE(asked, QStringList{QStringLiteral("/usr/local/bin/ollama")});
     asked.clear();
     QVERIFY(HostOllama::appInstalled(QStringLiteral("/home/ana"),

@@ -43,11 +43,11 @@ DeployTemplate webApp()
                                   "      - \"${VELMORA_XTRA_PORT2}:82\"\n"
                                   "      - \"${VELMORA_XTRA_PORT3}:83\"\n");
     made.extraPorts = 2;
-    made.requestFields = QList<TemplateRequestField>{
-        {QStringLiteral("ADMIN"), QStringLiteral("Admin"), QStringLiteral("text"), false,
-         QStringLiteral("admin")},
-        {QStringLiteral("TOKEN"), QStringLiteral("Token"), QStringLiteral("password"), true,
-         std::nullopt}};
+    made.requestFields =
+        QList<TemplateRequestField>{{QStringLiteral("ADMIN"), QStringLiteral("Admin"),
+                                     QStringLiteral("text"), false, QStringLiteral("admin")},
+                                    {QStringLiteral("TOKEN"), QStringLiteral("Token"),
+                                     QStringLiteral("password"), true, std::nullopt}};
     return made;
 }
 
@@ -62,8 +62,9 @@ struct InstallFixture : WizardFixture {
         dependencies.install.preferences = &preferences;
         dependencies.install.setupLog = &setupLog;
         dependencies.install.physicalMemoryBytes = [] { return std::uint64_t(16) << 30; };
-        callbacks.onReservePort = [this](qint64 containerPort, QString proto,
-                                         QString label) -> QCoro::Task<std::optional<RunnerReservedPort>> {
+        callbacks.onReservePort =
+            [this](qint64 containerPort, QString proto,
+                   QString label) -> QCoro::Task<std::optional<RunnerReservedPort>> {
             ++asked;
             if (refuseReservation.contains(asked))
                 co_return std::nullopt;
@@ -152,7 +153,8 @@ void TestTemplateInstall::templateBecomesARunningComposeRunner()
 
     // A running docker Runner, created with mail for both kinds of names and its extra ports.
     QCOMPARE(f.createRuntimes(),
-             QStringList{QStringLiteral(R"({"extraPorts":2,"mail":{"enabled":true,"genericEnv":true}})")});
+             QStringList{
+                 QStringLiteral(R"({"extraPorts":2,"mail":{"enabled":true,"genericEnv":true}})")});
     QTRY_VERIFY(f.listed(id) && f.listed(id)->state == u"running");
     QCOMPARE(f.listed(id)->type, QStringLiteral("docker"));
     QCOMPARE(wizard.installMessage(), QStringLiteral("Web App is ready."));
@@ -200,13 +202,17 @@ void TestTemplateInstall::failureAtEveryStepLeavesNothingBehind_data()
     QTest::addColumn<QString>("step");
     QTest::addColumn<QString>("error");
     QTest::addColumn<int>("reservations");
-    QTest::newRow("create refused") << "create" << "Disk full" << 0;
+    QTest::newRow("create refused") << "create"
+                                    << "Disk full" << 0;
     QTest::newRow("files cannot be written")
-        << "files" << "Couldn't set up the template \u2014 the Runner was removed. (" << 1;
+        << "files"
+        << "Couldn't set up the template \u2014 the Runner was removed. (" << 1;
     QTest::newRow("Docker runtime install failed")
-        << "docker failed" << "Docker runtime install failed \u2014 no space left." << 1;
+        << "docker failed"
+        << "Docker runtime install failed \u2014 no space left." << 1;
     QTest::newRow("Docker runtime still installing")
-        << "docker slow" << "Still installing the Docker runtime \u2014 try again in a minute." << 1;
+        << "docker slow"
+        << "Still installing the Docker runtime \u2014 try again in a minute." << 1;
     QTest::newRow("Runner gone from the list at the start")
         << "vanished"
         << "PostgreSQL is no longer in the Runner list \u2014 nothing was started. Try again." << 1;
@@ -278,8 +284,9 @@ void TestTemplateInstall::failureAtEveryStepLeavesNothingBehind()
                  89);
     }
     if (step == u"compose")
-        QCOMPARE(f.requestCount("POST", QStringLiteral("/poc/local/buckets/postgres/compose/action")),
-                 1 + 9);
+        QCOMPARE(
+            f.requestCount("POST", QStringLiteral("/poc/local/buckets/postgres/compose/action")),
+            1 + 9);
 }
 
 void TestTemplateInstall::unreadableConfigurationIsRetriedNeverReplaced()
@@ -315,9 +322,8 @@ void TestTemplateInstall::failedStartKeepsTheRunnerAndRetries()
 {
     InstallFixture f;
     bool publish = false;
-    f.model->setBeforeStartPublishesPublicHost([&publish]() -> QCoro::Task<bool> {
-        co_return publish;
-    });
+    f.model->setBeforeStartPublishesPublicHost(
+        [&publish]() -> QCoro::Task<bool> { co_return publish; });
     NewRunnerWizard& wizard = f.make();
     f.install(builtIn(QStringLiteral("postgres")),
               {{QStringLiteral("POSTGRES_PASSWORD"), QStringLiteral("pw")}});
@@ -340,7 +346,6 @@ void TestTemplateInstall::failedStartKeepsTheRunnerAndRetries()
     QTRY_COMPARE_WITH_TIMEOUT(f.created, QStringList{QStringLiteral("postgres")}, 15000);
     QCOMPARE(wizard.installMessage(), QStringLiteral("PostgreSQL is ready."));
     QTRY_VERIFY(f.listed(QStringLiteral("postgres"))->state == u"running");
-
 }
 
 void TestTemplateInstall::choosingATemplate()
@@ -349,8 +354,8 @@ void TestTemplateInstall::choosingATemplate()
     NewRunnerWizard& wizard = f.make();
     // Names taken in any letter case get the next free number; the base keeps its case.
     for (const char* name : {"WebApp", "webapp-2"})
-        QVERIFY(awaitTask(f.model->createBucket(QString::fromLatin1(name),
-                                                QStringLiteral("static"), std::nullopt)));
+        QVERIFY(awaitTask(f.model->createBucket(QString::fromLatin1(name), QStringLiteral("static"),
+                                                std::nullopt)));
     QCOMPARE(wizard.availableTemplateName(QStringLiteral("webApp")), QStringLiteral("webApp-3"));
     QCOMPARE(wizard.availableTemplateName(QStringLiteral("blog")), QStringLiteral("blog"));
 
@@ -393,18 +398,31 @@ void TestTemplateInstall::startIsRefusedWithAReason_data()
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("token");
     QTest::addColumn<QString>("refusal"); // empty: accepted
-    QTest::newRow("all set") << 4 << 0 << "app" << "t" << "";
-    QTest::newRow("required field empty") << 4 << 0 << "app" << "" << "Fill in Token to start.";
-    QTest::newRow("required field blank") << 4 << 0 << "app" << "  " << "Fill in Token to start.";
-    QTest::newRow("name with a dot") << 4 << 0 << "my.app" << "t"
+    QTest::newRow("all set") << 4 << 0 << "app"
+                             << "t"
+                             << "";
+    QTest::newRow("required field empty") << 4 << 0 << "app"
+                                          << ""
+                                          << "Fill in Token to start.";
+    QTest::newRow("required field blank") << 4 << 0 << "app"
+                                          << "  "
+                                          << "Fill in Token to start.";
+    QTest::newRow("name with a dot") << 4 << 0 << "my.app"
+                                     << "t"
                                      << "Give the Runner a name without dots.";
-    QTest::newRow("blank name") << 4 << 0 << "  " << "t" << "Give the Runner a name without dots.";
-    QTest::newRow("setting below the need") << 2 << 0 << "app" << "t"
+    QTest::newRow("blank name") << 4 << 0 << "  "
+                                << "t"
+                                << "Give the Runner a name without dots.";
+    QTest::newRow("setting below the need") << 2 << 0 << "app"
+                                            << "t"
                                             << "Raise memory above to start.";
     QTest::newRow("setting enough, running machine not")
-        << 4 << 2 << "app" << "t"
+        << 4 << 2 << "app"
+        << "t"
         << "Ostrel is running with 2 GB \u2014 restart Ostrel to use the new memory setting.";
-    QTest::newRow("running machine enough") << 4 << 4 << "app" << "t" << "";
+    QTest::newRow("running machine enough") << 4 << 4 << "app"
+                                            << "t"
+                                            << "";
 }
 
 void TestTemplateInstall::startIsRefusedWithAReason()
@@ -442,7 +460,7 @@ void TestTemplateInstall::modelServerIsProbedOnlyForTemplatesThatReachIt()
     f.dependencies.install.hostListeningAddress = QStringLiteral("10.9.8.7");
     f.dependencies.install.reaches = [&asked, &listening](QUrl url) -> QCoro::Task<bool> {
         asked.append(url.toString());
-        co_return listening && url.host() == u"10.9.8.7";
+        co_return listening&& url.host() == u"10.9.8.7";
     };
     NewRunnerWizard& wizard = f.make();
     DeployTemplate chat = webApp();

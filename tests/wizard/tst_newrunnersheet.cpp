@@ -6,6 +6,7 @@
 #include "wizard/NewRunnerWizard.h"
 #include "library/views/AppLibraryView.h"
 #include "wizard/views/NewRunnerSheet.h"
+#include "wizard/views/TemplateInstallViews.h"
 #include "wizard/views/WizardSteps.h"
 
 #include "app/RunnerToast.h"
@@ -532,6 +533,23 @@ void TestNewRunnerSheet::templateInstallFaces()
     NewRunnerWizard& wizard = sheet->findChild<NewRunnerSheet*>()->wizard();
     click(sheet, QStringLiteral("category-Template"));
     QVERIFY(!child<QLabel>(sheet, QStringLiteral("template-install-unavailable"))->isVisible());
+
+    // A template that needs more than this 8 GiB computer can give (at most 6): no slider
+    // offering settings hosting would cut back, the red warning, no start.
+    DeployTemplate big;
+    big.id = QStringLiteral("big");
+    big.name = QStringLiteral("Big");
+    big.compose = QStringLiteral("services: {}\n");
+    big.minMemoryMB = 8192;
+    wizard.beginTemplateInstall(big);
+    QVERIFY(!child<QSlider>(sheet, QStringLiteral("template-options-memory-slider"))->isVisible());
+    QVERIFY(child<QLabel>(sheet, QStringLiteral("template-options-memory-warning"))
+                ->text()
+                .startsWith(u"This computer can't allocate enough"));
+    QVERIFY(!child<QPushButton>(sheet, QStringLiteral("template-options-go"))->isEnabled());
+    auto* options = sheet->findChild<TemplateOptionsView*>();
+    QVERIFY(options && !options->findChild<QWidget*>(QStringLiteral("host-service-row")));
+    click(sheet, QStringLiteral("template-options-back"));
 
     // A chat app that needs 3 GB, a password, an optional extra port and the model server.
     DeployTemplate chat;

@@ -130,6 +130,7 @@ private slots:
     void failureAtEveryStepLeavesNothingBehind();
     void unreadableConfigurationIsRetriedNeverReplaced();
     void failedStartKeepsTheRunnerAndRetries();
+    void startProgressIsPolledWhileTheStartRuns();
     void choosingATemplate();
     void startIsRefusedWithAReason_data();
     void startIsRefusedWithAReason();
@@ -346,6 +347,39 @@ void TestTemplateInstall::failedStartKeepsTheRunnerAndRetries()
     QTRY_COMPARE_WITH_TIMEOUT(f.created, QStringList{QStringLiteral("postgres")}, 15000);
     QCOMPARE(wizard.installMessage(), QStringLiteral("PostgreSQL is ready."));
     QTRY_VERIFY(f.listed(QStringLiteral("postgres"))->state == u"running");
+}
+
+void TestTemplateInstall::startProgressIsPolledWhileTheStartRuns()
+{
+    guestsim::Options options = InstallFixture::withDocker();
+    options.stepDelay = std::chrono::seconds(1); // the guest's stages wait for the test
+    InstallFixture f(options);
+    NewRunnerWizard& wizard = f.make();
+    wizard.beginTemplateInstall(builtIn(QStringLiteral("nginx")));
+    wizard.confirmTemplateInstall();
+    // The start is under way at its first stage: the poll shows it, the install waits.
+    QTRY_VERIFY_WITH_TIMEOUT(wizard.installProgress().has_value() &&
+                                 wizard.installProgress()->stage == u"preparing",
+                             15000);
+    QCOMPARE(wizard.installProgress()->percent, 5);
+    QCOMPARE(wizard.installProgress()->bucketId, QStringLiteral("nginx"));
+    QVERIFY(wizard.creating());
+    QVERIFY(f.created.isEmpty());
+    QVERIFY(f.requestCount("GET", QStringLiteral("/poc/local/buckets/nginx/start-progress")) >= 1);
+    for (const auto pause : f.sleeper.requests()) {
+        if (pause != std::chrono::milliseconds(1500))
+            QFAIL("only the poll pauses here");
+    }
+    // The start ends: the poll stops and its last record goes.
+    f.guest.clock.runAll();
+    QTRY_COMPARE_WITH_TIMEOUT(f.created, QStringList{QStringLiteral("nginx")}, 15000);
+    QCOMPARE(wizard.installProgress(), std::nullopt);
+    const int polls =
+        f.requestCount("GET", QStringLiteral("/poc/local/buckets/nginx/start-progress"));
+    for (int turn = 0; turn < 20; ++turn)
+        QCoreApplication::processEvents();
+    QCOMPARE(f.requestCount("GET", QStringLiteral("/poc/local/buckets/nginx/start-progress")),
+             polls);
 }
 
 void TestTemplateInstall::choosingATemplate()

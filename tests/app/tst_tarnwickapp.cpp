@@ -455,7 +455,8 @@ void TestTarnwickApp::templateRunsAreSweptByTheApplication()
         client.createBucket(QStringLiteral("local"), QStringLiteral("blog"),
                             QStringLiteral("docker"), QString()));
     sim.forceRunnerState(created.bucket.id, RollupState::running);
-    TemplateRunLedger::record(created.bucket.id, QStringLiteral("ghost"), fixture.hosting.preferences);
+    TemplateRunLedger::record(created.bucket.id, QStringLiteral("ghost"),
+                              fixture.hosting.preferences);
 
     TarnwickApp& app = fixture.build();
     app.showMainWindow();

@@ -628,7 +628,8 @@ void TestNewRunnerSheet::templateInstallFaces()
     // Try Again starts it; the sheet closes on the Runner's configuration page.
     click(sheet, QStringLiteral("template-failure-retry"));
     QTRY_VERIFY_WITH_TIMEOUT(!fixture.state.showNewBucketPopover(), 15000);
-    QCOMPARE(fixture.state.selection(), app::SidebarSelection::bucketConfig(QStringLiteral("chat")));
+    QCOMPARE(fixture.state.selection(),
+             app::SidebarSelection::bucketConfig(QStringLiteral("chat")));
 }
 
 #include "tst_newrunnersheet.moc"

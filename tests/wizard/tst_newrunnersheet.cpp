@@ -3,6 +3,8 @@
 
 #include "app/Screenshot.h"
 #include "app/SidebarFixture.h"
+#include "WizardFixture.h"
+#include "templates/DeployTemplateCatalog.h"
 #include "wizard/NewRunnerWizard.h"
 #include "library/views/AppLibraryView.h"
 #include "wizard/views/NewRunnerSheet.h"
@@ -24,6 +26,7 @@
 #include <QTemporaryDir>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
 #include <QSlider>
@@ -118,6 +121,7 @@ private slots:
     void closingDuringACreationAsks_data();
     void closingDuringACreationAsks();
     void templateInstallFaces();
+    void startProgressShowsAsABar();
 };
 
 void TestNewRunnerSheet::folderPathFromTheSidebarServesThePage()
@@ -630,6 +634,41 @@ void TestNewRunnerSheet::templateInstallFaces()
     QTRY_VERIFY_WITH_TIMEOUT(!fixture.state.showNewBucketPopover(), 15000);
     QCOMPARE(fixture.state.selection(),
              app::SidebarSelection::bucketConfig(QStringLiteral("chat")));
+}
+
+void TestNewRunnerSheet::startProgressShowsAsABar()
+{
+    // The guest's start stages wait for the test: the first one stands while the sheet shows.
+    guestsim::Options options;
+    options.dockerInstalled = true;
+    options.stepDelay = std::chrono::seconds(1);
+    wizardtest::WizardFixture f(options);
+    f.sleeper.setAutoAdvance(true);
+    QTemporaryDir scratch(testsupport::scratchRoot() + u"/bar-XXXXXX");
+    platform::Preferences preferences(scratch.path() + u"/preferences.json");
+    f.dependencies.install.preferences = &preferences;
+    NewRunnerSheet sheet(NewRunnerWizard::create(*f.model, f.callbacks, f.dependencies));
+    NewRunnerWizard& wizard = sheet.wizard();
+    sheet.show();
+    wizard.chooseCategory(wizard::templateTitle);
+    const QList<DeployTemplate> catalog = DeployTemplateCatalog::bundled();
+    const auto nginx = std::find_if(catalog.begin(), catalog.end(), [](const DeployTemplate& t) {
+        return t.id == u"nginx";
+    });
+    QVERIFY(nginx != catalog.end());
+    wizard.beginTemplateInstall(*nginx);
+    wizard.confirmTemplateInstall();
+    QTRY_VERIFY_WITH_TIMEOUT(wizard.installProgress() &&
+                                 wizard.installProgress()->stage == u"preparing",
+                             15000);
+    auto* bar = child<QProgressBar>(&sheet, QStringLiteral("template-progress-bar"));
+    QVERIFY(bar->isVisible());
+    QCOMPARE(bar->value(), 5);
+    QCOMPARE(child<QLabel>(&sheet, QStringLiteral("template-progress-status"))->text(),
+             wizard.installProgress()->stageLabel());
+    QVERIFY(apptest::saveScreenshot(sheet, QStringLiteral("wizard-template-progress")));
+    f.guest.clock.runAll();
+    QTRY_COMPARE_WITH_TIMEOUT(f.created.size(), 1, 15000);
 }
 
 #include "tst_newrunnersheet.moc"

@@ -444,11 +444,36 @@ int main(int argc, char* argv[])
     composePanels.composeAI.client = &llmClient;
     composePanels.library = libraryContext;
     services.pages.bucketConfig = app::pages::bucketConfig(processes, std::move(composePanels));
-    services.newRunnerSheet = [&catalogSession, &sleeper, libraryContext](
+    // The machines come from the backend VELMORA_VM_BACKEND names (the simulated one when
+    // unset); it also tells where the guest's connections to this computer arrive.
+    std::shared_ptr<const platform::VirtualMachineBackend> machineBackend;
+    try {
+        machineBackend = platform::makeVirtualMachineBackend();
+    } catch (const platform::VirtualMachineError& error) {
+        qCritical("Velmora: %s", qUtf8Printable(error.description()));
+        return 2;
+    }
+    // Made below; the New Runner sheet reads the running machine's memory from it.
+    std::unique_ptr<app::TarnwickApp> tarnwick;
+    services.newRunnerSheet = [&catalogSession, &sleeper, &preferences, &setupLog, &systemInfo,
+                               &tarnwick, machineBackend, libraryContext](
                                   AppModel& model, const NewRunnerSheetCallbacks& callbacks) {
         NewRunnerWizard::Dependencies dependencies;
         dependencies.network = &catalogSession;
         dependencies.sleeper = &sleeper;
+        NewRunnerWizard::Dependencies::Install& install = dependencies.install;
+        install.preferences = &preferences;
+        install.setupLog = &setupLog;
+        install.physicalMemoryBytes = [&systemInfo] { return systemInfo.physicalMemoryBytes(); };
+        install.runningMemoryGB = [&tarnwick]() -> std::optional<int> {
+            if (!tarnwick || !tarnwick->runtimeModel().isRunning())
+                return std::nullopt;
+            return tarnwick->runtimeModel().appliedMemoryGB();
+        };
+        install.hostListeningAddress = machineBackend->hostAddressFromGuest().hostSide;
+        install.reaches = [&catalogSession](QUrl url) {
+            return HostOllama::defaultReaches(catalogSession, std::move(url));
+        };
         return static_cast<QWidget*>(new NewRunnerSheet(
             NewRunnerWizard::create(
                 model, {callbacks.onCreated, callbacks.onCancel, callbacks.onReservePort,
@@ -584,7 +609,6 @@ int main(int argc, char* argv[])
     // reference captures hold for the whole task. Closing a window never quits, not even the
     // reset offer's, which is the only window while it is open.
     QGuiApplication::setQuitOnLastWindowClosed(false);
-    std::unique_ptr<app::TarnwickApp> tarnwick;
     std::unique_ptr<AutomationHooks> automation;
     std::optional<int> exitCode; // set when the process ends without running the application
     const auto endEarly = [&exitCode](int code) {
@@ -598,9 +622,7 @@ int main(int argc, char* argv[])
             co_return;
         }
         try {
-            // The machines come from the backend VELMORA_VM_BACKEND names (the simulated one
-            // when unset).
-            services.runtime.controller.backend = platform::makeVirtualMachineBackend();
+            services.runtime.controller.backend = machineBackend;
             tarnwick = std::make_unique<app::TarnwickApp>(std::move(services));
         } catch (const platform::VirtualMachineError& error) {
             qCritical("Velmora: %s", qUtf8Printable(error.description()));

@@ -183,6 +183,9 @@ public:
     // `delete`. Clears lastError first; on success releases the cached reserved ports, drops the
     // Runner's caches and refreshes.
     QCoro::Task<bool> deleteBucket(BucketSummary runner);
+    // Gives a Runner's cached reserved ports back through the releaser and forgets them; for a
+    // Runner that is gone without a delete of this model's.
+    QCoro::Task<> releaseReservedPorts(QString bucketId);
     QCoro::Task<std::optional<CreateBucketResponse>>
     createBucket(QString named, QString type, std::optional<RunnerCreateRuntime> runtime);
     QCoro::Task<std::optional<CreateBucketResponse>> createStaticBucket(QString named);

@@ -84,6 +84,16 @@ QCoro::Task<bool> AppModel::deleteBucket(BucketSummary runner)
     co_return true;
 }
 
+QCoro::Task<> AppModel::releaseReservedPorts(QString bucketId)
+{
+    const QList<RunnerReservedPort> reserved = m_ports.reservedPortsByBucket().value(bucketId);
+    m_ports.remove(bucketId);
+    if (!reserved.isEmpty() && m_reservedPortsReleaser) {
+        const ReservedPortsReleaser release = m_reservedPortsReleaser;
+        co_await release(reserved);
+    }
+}
+
 QCoro::Task<std::optional<CreateBucketResponse>>
 AppModel::createBucket(QString named, QString type, std::optional<RunnerCreateRuntime> runtime)
 {

@@ -323,9 +323,13 @@ bool RunnerConfigFile::mergeTemplateSettings(const TemplateDeploy::ConfigSetting
         const QString relative = relativePath();
         core::FileBelowRead current =
             core::FileBelowRead::read(base, relative, maxTemplateMergeBytes);
-        const std::optional<QByteArray> existing =
-            current.found() ? std::optional<QByteArray>(std::move(current.bytes)) : std::nullopt;
-        const std::optional<QByteArray> merged = TemplateDeploy::configJSON(existing, settings);
+        // The guest writes the file when it creates the Runner. Until this computer sees it
+        // through the shared folder the attempt fails: a fresh object written here would take
+        // the place of the guest's settings.
+        if (!current.found())
+            return false;
+        const std::optional<QByteArray> merged =
+            TemplateDeploy::configJSON(std::move(current.bytes), settings);
         if (!merged)
             return false;
         core::writeFileAtomicallyBelow(base, relative, *merged);

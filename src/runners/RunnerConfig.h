@@ -136,9 +136,9 @@ public:
     // cannot be read, is not a JSON object, or the write fails. Never throws; may run on any
     // thread.
     bool appendReservedPort(const RunnerReservedPort& port) const;
-    // Merges a template's settings into the file (TemplateDeploy::configJSON): a missing,
-    // unreadable or broken file starts empty. Creates ".tovel" when missing. False when the
-    // folder or the file cannot be reached or written. Never throws; may run on any thread.
+    // Merges a template's settings into the file the guest wrote (TemplateDeploy::configJSON:
+    // bytes that are not a JSON object start empty). False, and nothing written, when the file
+    // is missing or unreadable, or the write fails. Never throws; may run on any thread.
     bool mergeTemplateSettings(const TemplateDeploy::ConfigSettings& settings) const;
     static constexpr qint64 maxTemplateMergeBytes = 4 * 1024 * 1024;
 

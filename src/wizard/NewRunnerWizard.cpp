@@ -6,6 +6,10 @@
 #include "core/Error.h"
 #include "core/OffThread.h"
 #include "core/Sleeper.h"
+#include "hosting/GuestStorage.h"
+#include "hosting/MemorySettings.h"
+#include "platform/Preferences.h"
+#include "platform/Paths.h"
 #include "platform/SystemLookups.h"
 #include "runners/AppModel.h"
 #include "storage/RunnerDataFolder.h"
@@ -13,6 +17,9 @@
 
 #include <QDir>
 #include <QFileInfo>
+
+#include <limits>
+
 
 namespace {
 
@@ -472,20 +479,4 @@ QCoro::Task<> NewRunnerWizard::runAdvanced(std::shared_ptr<NewRunnerWizard> self
         co_return;
     }
     co_await finishCreated(self, *created);
-}
-
-// Template step
-
-void NewRunnerWizard::chooseTemplate(const DeployTemplate& chosen)
-{
-    setError(std::nullopt);
-    emitIfChanged(assign(m_installingTemplate, std::optional<DeployTemplate>(chosen)));
-    if (m_dependencies.installTemplate)
-        m_dependencies.installTemplate(*this, chosen);
-}
-
-void NewRunnerWizard::leaveTemplate()
-{
-    setError(std::nullopt);
-    emitIfChanged(assign(m_installingTemplate, std::optional<DeployTemplate>()));
 }

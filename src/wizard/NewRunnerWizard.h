@@ -9,21 +9,28 @@
 // All on the GUI thread; only the copy of an app folder runs on a worker thread. Every setter
 // compares before it emits changed().
 
+#include "HostOllama.h"
 #include "WizardText.h"
 
 #include "core/CancelToken.h"
 #include "core/KeyedTask.h"
 #include "guest-api/CheckRecords.h"
+#include "guest-api/ComposeStartProgress.h"
 #include "guest-api/RunnerCreateRuntime.h"
-#include "templates/DeployTemplate.h"
+#include "guest-api/BucketRecords.h"
 #include "guest-api/RunnerReservedPort.h"
+#include "templates/DeployTemplate.h"
+#include "templates/TemplateDeploy.h"
 
 #include <QCoroTask>
+#include <QMap>
 #include <QObject>
 #include <QPointer>
 #include <QSet>
 #include <QSizeF>
 
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -33,6 +40,12 @@ class QNetworkAccessManager;
 
 namespace core {
 class Sleeper;
+}
+namespace hosting {
+class SetupLog;
+}
+namespace platform {
+class Preferences;
 }
 
 class NewRunnerWizard final : public QObject, public std::enable_shared_from_this<NewRunnerWizard> {
@@ -55,10 +68,37 @@ public:
         QNetworkAccessManager* network = nullptr;
         // The Docker runtime poll's waits; required, must outlive the wizard.
         core::Sleeper* sleeper = nullptr;
-        // The template install that Run on the template step starts; none: installing a
-        // template is not available, and the step says so.
-        std::function<void(NewRunnerWizard& wizard, const DeployTemplate& chosen)> installTemplate;
+        // What a template install needs. Without preferences installing a template is not
+        // available, and the template step says so.
+        struct Install {
+            // The run ledger and the memory setting "guestMemoryGB".
+            platform::Preferences* preferences = nullptr;
+            // Where a configuration file that never became readable is noted; none: not noted.
+            hosting::SetupLog* setupLog = nullptr;
+            // This computer's memory in bytes; none: 8 GiB.
+            std::function<std::uint64_t()> physicalMemoryBytes;
+            // The memory of the virtual machine while it runs, in GB; none while it does not.
+            std::function<std::optional<int>()> runningMemoryGB;
+            // The address of this computer at which the guest's connections arrive.
+            QString hostListeningAddress = HostOllama::loopbackAddress;
+            // The model-server probe's reachability test; none: nothing answers.
+            HostOllama::Reaches reaches;
+            // File existence, for finding the ollama program; none: QFileInfo::exists.
+            HostOllama::Exists exists;
+        };
+        Install install;
     };
+
+    // The pipeline's texts.
+    static inline const QString composeTimeoutSuffix = QStringLiteral(
+        "'s configuration didn't reach the Runner in time \u2014 nothing was started. Try again.");
+    static constexpr int configAttempts = 8;
+    static constexpr std::chrono::milliseconds configPause{250};
+    static constexpr int installDockerPolls = 90;
+    static constexpr std::chrono::seconds installDockerPause{4};
+    static constexpr int composeRetries = 9;
+    static constexpr std::chrono::milliseconds composePause{500};
+    static constexpr std::chrono::milliseconds progressPollInterval{1500};
 
     static inline const QString notAFolderText =
         QStringLiteral("That path doesn't exist or isn't a folder.");
@@ -100,8 +140,25 @@ public:
     const std::optional<QString>& pathError() const { return m_pathError; }
     // The built-in catalog from the moment the sheet shows, the remote one once it arrives.
     const QList<DeployTemplate>& templates() const { return m_templates; }
-    bool templateInstallAvailable() const { return bool(m_dependencies.installTemplate); }
+    bool templateInstallAvailable() const { return m_dependencies.install.preferences != nullptr; }
     const std::optional<DeployTemplate>& installingTemplate() const { return m_installingTemplate; }
+    const QString& installMessage() const { return m_installMessage; }
+    const std::optional<ComposeStartProgress>& installProgress() const { return m_installProgress; }
+    const std::optional<QString>& failedBucketId() const { return m_failedBucketId; }
+    bool exposeExtraPorts() const { return m_exposeExtraPorts; }
+    void setExposeExtraPorts(bool on);
+    // The request-field answers by field key; a field never edited has none.
+    const QMap<QString, QString>& fieldValues() const { return m_fieldValues; }
+    void setFieldValue(const QString& key, const QString& text);
+    const std::optional<HostOllama::Status>& hostServiceStatus() const
+    {
+        return m_hostServiceStatus;
+    }
+    const QString& hostListeningAddress() const
+    {
+        return m_dependencies.install.hostListeningAddress;
+    }
+    bool ollamaInstalled() const;
     const QString& advancedType() const { return m_advancedType; }
     void setAdvancedType(const QString& type);
     QSizeF hostWindowSize() const { return m_hostWindowSize; }
@@ -141,9 +198,33 @@ public:
     // Runtime path.
     void createAdvanced();
 
-    // Template step: the template the user picked, handed on to its install options.
-    void chooseTemplate(const DeployTemplate& chosen);
-    void leaveTemplate();
+    // Template step. Choosing a template (refused while anything is being created) resets the
+    // install options and, for a template that reaches a model server on this computer,
+    // probes for it.
+    void beginTemplateInstall(const DeployTemplate& chosen);
+    // "← Back to catalog": a Runner that failed to start stays.
+    void backToCatalog();
+    // The start button: refused while creating, memory short or a required field is empty.
+    void confirmTemplateInstall();
+    // "Try Again" after a failed first start.
+    void retryFailedInstall();
+    void checkHostServiceAgain();
+
+    // The memory setting in GB as stored ("guestMemoryGB", 4 when absent), and its change.
+    int allocatedMemoryGB() const;
+    void setAllocatedMemoryGB(int gb);
+    // The virtual machine's memory while it runs.
+    std::optional<int> runningMemoryGB() const;
+    // The largest memory setting this computer allows.
+    int capacityGB() const;
+    // The template needs more memory than the setting gives, or than the running machine has.
+    bool memoryShort(const DeployTemplate& deployTemplate) const;
+    // The labels of required request fields left empty.
+    QStringList missingRequiredFields(const DeployTemplate& deployTemplate) const;
+    // Why the start button is refused; none when it is not.
+    std::optional<QString> startRefusal(const DeployTemplate& deployTemplate) const;
+    // `base`, or base-2, base-3 … when a Runner of that name (in any case) exists.
+    QString availableTemplateName(const QString& base) const;
 
     // Starts the Docker runtime preparation over, also after it ended with a failure.
     void retryDockerRuntime();
@@ -179,6 +260,43 @@ private:
     static QCoro::Task<std::optional<QString>>
     findCreatedLate(std::shared_ptr<NewRunnerWizard> self, QString name, QSet<QString> before);
     static QCoro::Task<> rollback(std::shared_ptr<NewRunnerWizard> self, QString id);
+
+    // The template install (TemplateInstall.cpp).
+    struct CreatedRunner {
+        QString id;
+        QString name;
+        std::optional<QString> pocId;
+        qint64 port = 0;
+    };
+    static QCoro::Task<> runTemplateInstall(std::shared_ptr<NewRunnerWizard> self,
+                                            DeployTemplate chosen);
+    static QCoro::Task<std::optional<CreatedRunner>>
+    createTemplateRunner(std::shared_ptr<NewRunnerWizard> self, RunnerCreateRuntime runtime);
+    static QCoro::Task<bool> mergeTemplateConfig(std::shared_ptr<NewRunnerWizard> self,
+                                                 QString id,
+                                                 TemplateDeploy::ConfigSettings settings);
+    static QCoro::Task<std::optional<QString>>
+    waitForDockerRuntime(std::shared_ptr<NewRunnerWizard> self);
+    static QCoro::Task<bool> checkComposeVisible(std::shared_ptr<NewRunnerWizard> self,
+                                                 BucketSummary row);
+    // Starts the Runner while the start progress is polled; ends with onCreated or the failure
+    // view with "Try Again".
+    static QCoro::Task<> startInstalled(std::shared_ptr<NewRunnerWizard> self,
+                                        DeployTemplate chosen, QString id);
+    static QCoro::Task<> pollInstallProgress(std::shared_ptr<NewRunnerWizard> self, QString id,
+                                             core::CancelToken token);
+    // Removes the Runner and gives back every public port this install reserved.
+    static QCoro::Task<> rollbackInstall(std::shared_ptr<NewRunnerWizard> self, QString id,
+                                         QList<RunnerReservedPort> reserved);
+    // Rolls back, then ends with `text` in the failure view, or quietly without one.
+    static QCoro::Task<> abandonInstall(std::shared_ptr<NewRunnerWizard> self, QString id,
+                                        QList<RunnerReservedPort> reserved,
+                                        std::optional<QString> text);
+    static QCoro::Task<> probeHostService(std::shared_ptr<NewRunnerWizard> self);
+    core::Sleeper& sleeper() const;
+    void setInstallMessage(const QString& text);
+    void setInstallProgress(std::optional<ComposeStartProgress> progress);
+    void setFailedBucketId(std::optional<QString> id);
     QCoro::Task<> loadCatalog(core::CancelToken token);
     QCoro::Task<> prepareDocker(core::CancelToken token, bool retry);
 
@@ -201,6 +319,12 @@ private:
     QList<DeployTemplate> m_templates;
     bool m_remoteCatalogLoaded = false;
     std::optional<DeployTemplate> m_installingTemplate;
+    QString m_installMessage;
+    std::optional<ComposeStartProgress> m_installProgress;
+    std::optional<QString> m_failedBucketId;
+    bool m_exposeExtraPorts = false;
+    QMap<QString, QString> m_fieldValues;
+    std::optional<HostOllama::Status> m_hostServiceStatus;
     QString m_advancedType = QStringLiteral("static");
     QSizeF m_hostWindowSize{0, 0};
     std::optional<DockerRuntimeStatus> m_dockerRuntime;

@@ -7,6 +7,7 @@
 #include "StandardPages.h"
 
 #include "GuestSimulator.h"
+#include "templates/TemplateRunLedger.h"
 #include "account-model/ProtectionModel.h"
 #include "app/LaunchReset.h"
 #include "app/LaunchSteps.h"
@@ -146,6 +147,7 @@ private slots:
     void signInChecksTerminalAccessAtOnce();
     void startsUpOnTheSimulatedBackend();
     void quitWithTwoRunningDockerRunners();
+    void templateRunsAreSweptByTheApplication();
     void closingTheMainWindow_data();
     void closingTheMainWindow();
     void pagesReachTheWindowsObjects();
@@ -452,6 +454,37 @@ void TestTarnwickApp::quitWithTwoRunningDockerRunners()
     QTest::qWait(50);
     QCOMPARE(fixture.terminations, 1);
     QCOMPARE(fixture.backstops.size(), 1);
+}
+
+void TestTarnwickApp::templateRunsAreSweptByTheApplication()
+{
+    // A Runner made from a template before the last quit comes up now: the application's own
+    // refreshes decide it, once, with no test installing the sweep.
+    App fixture(QStringLiteral("ledger"));
+    guestsim::Options options;
+    options.dataFolder = fixture.hosting.folders.root + QStringLiteral("/sim");
+    guestsim::GuestSimulator sim(options);
+    sim.setSecret(fixture.hosting.secret->current());
+    QVERIFY(sim.listen());
+    fixture.services.guestBaseURL = sim.baseUrl();
+    fixture.services.environment = folders(fixture.hosting.folders);
+    QNetworkAccessManager session;
+    BucketAPIClient client(
+        sim.baseUrl(), [secret = fixture.hosting.secret] { return secret->current(); }, &session);
+    const CreateBucketResponse created = testsupport::waitFor(
+        client.createBucket(QStringLiteral("local"), QStringLiteral("blog"),
+                            QStringLiteral("docker"), QString()));
+    sim.forceRunnerState(created.bucket.id, RollupState::running);
+    TemplateRunLedger::record(created.bucket.id, QStringLiteral("ghost"),
+                              fixture.hosting.preferences);
+
+    TarnwickApp& app = fixture.build();
+    app.showMainWindow();
+    QTRY_VERIFY_WITH_TIMEOUT(app.runtimeModel().shellReady(), bootTimeout);
+    QTRY_COMPARE_WITH_TIMEOUT(TemplateRunLedger::load(fixture.hosting.preferences)
+                                  .value(created.bucket.id),
+                              (TemplateRunLedger::Entry{QStringLiteral("ghost"), true}),
+                              bootTimeout);
 }
 
 void TestTarnwickApp::closingTheMainWindow_data()

@@ -104,6 +104,10 @@ public:
         std::shared_ptr<FakeMachineScript> shared = std::make_shared<FakeMachineScript>());
 
     QString name() const override { return QStringLiteral("fake"); }
+    platform::HostAddressFromGuest hostAddressFromGuest() const override
+    {
+        return {QStringLiteral("192.0.2.1"), QStringLiteral("127.0.0.1")};
+    }
     // Writes a small private file; fails with `createStoreError` or when a file is there.
     void createEfiVariableStore(const QString& path) const override;
     // Validates (unless `validate` is off), fails with `makeError`, then applies `prepare`.

@@ -482,9 +482,15 @@ void TemplateDeployTest::templateBecomesRunnerFilesTheConfigReaderReads()
     TemplateRunnerFiles::writeComposeAndStarters(site.runnerFolder(),
                                                  builtIn(QStringLiteral("nginx")), 9000);
     QVERIFY(QFileInfo(site.runnerFolder() + u"/html/index.html").isFile());
-    QVERIFY(site.mergeTemplateSettings(
-        TemplateRunnerFiles::settingsFor(builtIn(QStringLiteral("nginx")), {}, {})));
-    QCOMPARE(site.readForm()->type, QStringLiteral("docker"));
+    // Its configuration file is not there yet (the guest writes it): the merge fails rather
+    // than put a fresh object in place of the guest's file, and succeeds once the file is seen.
+    const TemplateDeploy::ConfigSettings nginx =
+        TemplateRunnerFiles::settingsFor(builtIn(QStringLiteral("nginx")), {}, {});
+    QVERIFY(!site.mergeTemplateSettings(nginx));
+    QVERIFY(!QFileInfo::exists(site.path()));
+    writeFile(site.path(), R"({"type": "docker", "version": "2.0.0"})");
+    QVERIFY(site.mergeTemplateSettings(nginx));
+    QCOMPARE(site.readForm()->version, QStringLiteral("2.0.0"));
 }
 
 QTEST_GUILESS_MAIN(TemplateDeployTest)

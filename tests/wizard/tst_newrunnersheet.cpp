@@ -3,9 +3,12 @@
 
 #include "app/Screenshot.h"
 #include "app/SidebarFixture.h"
+#include "WizardFixture.h"
+#include "templates/DeployTemplateCatalog.h"
 #include "wizard/NewRunnerWizard.h"
 #include "library/views/AppLibraryView.h"
 #include "wizard/views/NewRunnerSheet.h"
+#include "wizard/views/TemplateInstallViews.h"
 #include "wizard/views/WizardSteps.h"
 
 #include "app/RunnerToast.h"
@@ -13,6 +16,7 @@
 #include "widgets/LazyRowList.h"
 
 #include "support/FindChild.h"
+#include "platform/Preferences.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -21,8 +25,10 @@
 #include <QTemporaryDir>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
+#include <QSlider>
 #include <QToolButton>
 
 using sidebartest::Fixture;
@@ -36,6 +42,28 @@ SidebarView::Options wizardOptions(testsupport::ManualSleeper& sleeper)
     options.newRunnerSheet = [&sleeper](AppModel& model, const NewRunnerSheetCallbacks& callbacks) {
         NewRunnerWizard::Dependencies dependencies;
         dependencies.sleeper = &sleeper;
+        return static_cast<QWidget*>(new NewRunnerSheet(NewRunnerWizard::create(
+            model, {callbacks.onCreated, callbacks.onCancel, callbacks.onReservePort,
+                    callbacks.onCreatedInBackground, callbacks.onFailedInBackground},
+            dependencies)));
+    };
+    return options;
+}
+
+// The sheet with a template install behind it: preferences for the ledger and the memory
+// setting, and a model server that never answers.
+SidebarView::Options installOptions(testsupport::ManualSleeper& sleeper,
+                                    platform::Preferences& preferences)
+{
+    SidebarView::Options options;
+    options.newRunnerSheet = [&sleeper, &preferences](AppModel& model,
+                                                      const NewRunnerSheetCallbacks& callbacks) {
+        NewRunnerWizard::Dependencies dependencies;
+        dependencies.sleeper = &sleeper;
+        dependencies.install.preferences = &preferences;
+        dependencies.install.physicalMemoryBytes = [] { return std::uint64_t(8) << 30; };
+        dependencies.install.exists = [](const QString&) { return false; };
+        dependencies.install.reaches = [](QUrl) -> QCoro::Task<bool> { co_return false; };
         return static_cast<QWidget*>(new NewRunnerSheet(NewRunnerWizard::create(
             model, {callbacks.onCreated, callbacks.onCancel, callbacks.onReservePort,
                     callbacks.onCreatedInBackground, callbacks.onFailedInBackground},
@@ -91,6 +119,8 @@ private slots:
     void outsideTextsStayPlain();
     void closingDuringACreationAsks_data();
     void closingDuringACreationAsks();
+    void templateInstallFaces();
+    void startProgressShowsAsABar();
 };
 
 void TestNewRunnerSheet::folderPathFromTheSidebarServesThePage()
@@ -252,14 +282,14 @@ void TestNewRunnerSheet::stepsAndFooter()
     QVERIFY(runLast && runLast->isVisible());
     runLast->click();
     QCOMPARE(wizard.installingTemplate(), wizard.templates().back());
-    click(sheet, QStringLiteral("template-back-to-catalog"));
+    click(sheet, QStringLiteral("template-options-back"));
     QPushButton* runFirst = runOf(wizard.templates().front());
     QVERIFY(runFirst && runFirst->isVisible());
     runFirst->click();
     QCOMPARE(wizard.installingTemplate(), wizard.templates().front());
     QVERIFY(!child<QWidget>(sheet, QStringLiteral("wizard-back"))->isVisible());
     QVERIFY(apptest::saveScreenshot(*sheet, QStringLiteral("wizard-template-chosen")));
-    click(sheet, QStringLiteral("template-back-to-catalog"));
+    click(sheet, QStringLiteral("template-options-back"));
     QCOMPARE(wizard.installingTemplate(), std::nullopt);
 
     // A failing create shows its sentence in the footer and can be pressed again.
@@ -484,4 +514,155 @@ int main(int argc, char** argv)
     QTEST_SET_MAIN_SOURCE_PATH
     return QTest::qExec(&test, argc, argv);
 }
+void TestNewRunnerSheet::templateInstallFaces()
+{
+    Fixture fixture;
+    testsupport::ManualSleeper sleeper;
+    sleeper.setAutoAdvance(true);
+    QTemporaryDir scratch(testsupport::scratchRoot() + u"/faces-XXXXXX");
+    platform::Preferences preferences(scratch.path() + u"/preferences.json");
+    preferences.setInteger(QStringLiteral("guestMemoryGB"), 2);
+    SidebarView& view = fixture.sidebar(installOptions(sleeper, preferences));
+    fixture.goOnline();
+    qputenv("TARNWICK_HOST_DATA_DIR", QFile::encodeName(fixture.guestDataFolder()));
+    const auto unset = qScopeGuard([] { qunsetenv("TARNWICK_HOST_DATA_DIR"); });
+    QDialog* sheet = openSheet(view);
+    QVERIFY(sheet);
+    NewRunnerWizard& wizard = sheet->findChild<NewRunnerSheet*>()->wizard();
+    click(sheet, QStringLiteral("category-Template"));
+    QVERIFY(!child<QLabel>(sheet, QStringLiteral("template-install-unavailable"))->isVisible());
+
+    // A template that needs more than this 8 GiB computer can give (at most 6): no slider
+    // offering settings hosting would cut back, the red warning, no start.
+    DeployTemplate big;
+    big.id = QStringLiteral("big");
+    big.name = QStringLiteral("Big");
+    big.compose = QStringLiteral("services: {}\n");
+    big.minMemoryMB = 8192;
+    wizard.beginTemplateInstall(big);
+    QVERIFY(!child<QSlider>(sheet, QStringLiteral("template-options-memory-slider"))->isVisible());
+    QVERIFY(child<QLabel>(sheet, QStringLiteral("template-options-memory-warning"))
+                ->text()
+                .startsWith(u"This computer can't allocate enough"));
+    QVERIFY(!child<QPushButton>(sheet, QStringLiteral("template-options-go"))->isEnabled());
+    auto* options = sheet->findChild<TemplateOptionsView*>();
+    QVERIFY(options && !options->findChild<QWidget*>(QStringLiteral("host-service-row")));
+    click(sheet, QStringLiteral("template-options-back"));
+
+    // A chat app that needs 3 GB, a password, an optional extra port and the model server.
+    DeployTemplate chat;
+    chat.id = QStringLiteral("chat");
+    chat.name = QStringLiteral("Chat");
+    chat.tagline = QStringLiteral("Talk to a local model");
+    chat.compose = QStringLiteral("services:\n  web:\n    image: nginx\n    ports:\n"
+                                  "      - \"${VELMORA_API_PORT}:80\"\n"
+                                  "    environment:\n"
+                                  "      OLLAMA: http://${VELMORA_HOST_GATEWAY}:11434\n");
+    chat.extraPorts = 1;
+    chat.minMemoryMB = 3072;
+    chat.requestFields = QList<TemplateRequestField>{
+        {QStringLiteral("ADMIN_PASSWORD"), QStringLiteral("Admin password"),
+         QStringLiteral("password"), true, std::nullopt}};
+    wizard.beginTemplateInstall(chat);
+    QTRY_COMPARE(wizard.hostServiceStatus(), HostOllama::Status::notRunning);
+    auto* go = child<QPushButton>(sheet, QStringLiteral("template-options-go"));
+    QCOMPARE(go->text(), QStringLiteral("Raise memory above to start"));
+    QVERIFY(!go->isEnabled());
+    auto* slider = child<QSlider>(sheet, QStringLiteral("template-options-memory-slider"));
+    QVERIFY(slider->isVisible());
+    QCOMPARE(slider->minimum(), 3); // the need in whole GB, up to this computer's 6
+    QCOMPARE(slider->maximum(), 6);
+    slider->setValue(4); // steps of 2 from the lower end
+    QCOMPARE(wizard.allocatedMemoryGB(), 5);
+    QCOMPARE(preferences.integer(QStringLiteral("guestMemoryGB")), 5);
+    QCOMPARE(go->text(), QStringLiteral("Now go!"));
+    // Still refused, and said why, until the password is given.
+    auto* refusal = child<QLabel>(sheet, QStringLiteral("template-options-refusal"));
+    QVERIFY(!go->isEnabled());
+    QVERIFY(refusal->isVisible());
+    QCOMPARE(refusal->text(), QStringLiteral("Fill in Admin password to start."));
+    auto* password = child<QLineEdit>(sheet, QStringLiteral("template-field-ADMIN_PASSWORD"));
+    QCOMPARE(password->echoMode(), QLineEdit::Password);
+    QTest::keyClicks(password, QStringLiteral("pw"));
+    QVERIFY(go->isEnabled());
+    QVERIFY(!refusal->isVisible());
+    QCOMPARE(child<QLineEdit>(sheet, QStringLiteral("host-service-command"))->text(),
+             QStringLiteral("OLLAMA_HOST=127.0.0.1 ollama serve & sleep 2; ollama pull llama3.2"));
+    QVERIFY(apptest::saveScreenshot(*sheet, QStringLiteral("wizard-template-options")));
+
+    // Installing: the guest holds the start, then refuses it. The progress face shows one
+    // status line and the footer none.
+    HeldReplies replies;
+    fixture.sim.setScheduler(replies.scheduler());
+    guestsim::GuestSimulator::Fault refused;
+    refused.method = "POST";
+    refused.path = QStringLiteral("/poc/local/buckets/chat/start");
+    refused.delay = std::chrono::milliseconds(1);
+    refused.status = 500;
+    refused.body = R"({"error":"Image pull failed"})";
+    refused.times = 1;
+    fixture.sim.addFault(refused);
+    click(sheet, QStringLiteral("template-options-go"));
+    QTRY_VERIFY_WITH_TIMEOUT(!replies.pending.empty(), 15000);
+    QCOMPARE(wizard.installMessage(), QStringLiteral("Downloading and starting Chat\u2026"));
+    QVERIFY(child<QWidget>(sheet, QStringLiteral("template-progress"))->isVisible());
+    QTRY_VERIFY(wizard.installProgress().has_value()); // polled while the start runs
+    QCOMPARE(child<QLabel>(sheet, QStringLiteral("template-progress-status"))->text(),
+             QStringLiteral("Downloading and starting Chat\u2026")); // "idle": no bar at 0
+    QVERIFY(!child<QWidget>(sheet, QStringLiteral("template-progress-bar"))->isVisible());
+    QVERIFY(!child<QLabel>(sheet, QStringLiteral("wizard-progress"))->isVisible());
+    QVERIFY(apptest::saveScreenshot(*sheet, QStringLiteral("wizard-template-installing")));
+
+    replies.release();
+    QTRY_VERIFY_WITH_TIMEOUT(child<QWidget>(sheet, QStringLiteral("template-failure"))->isVisible(),
+                             15000);
+    QCOMPARE(child<QLabel>(sheet, QStringLiteral("template-failure-message"))->text(),
+             wizard.error().value_or(QString()));
+    QVERIFY(wizard.error()->contains(u"Image pull failed"));
+    QVERIFY(!child<QLabel>(sheet, QStringLiteral("wizard-error"))->isVisible());
+    QVERIFY(fixture.sim.runnerIds().contains(QStringLiteral("chat")));
+    QVERIFY(apptest::saveScreenshot(*sheet, QStringLiteral("wizard-template-failed")));
+
+    // Try Again starts it; the sheet closes on the Runner's configuration page.
+    click(sheet, QStringLiteral("template-failure-retry"));
+    QTRY_VERIFY_WITH_TIMEOUT(!fixture.state.showNewBucketPopover(), 15000);
+    QCOMPARE(fixture.state.selection(),
+             app::SidebarSelection::bucketConfig(QStringLiteral("chat")));
+}
+
+void TestNewRunnerSheet::startProgressShowsAsABar()
+{
+    // The guest's start stages wait for the test: the first one stands while the sheet shows.
+    guestsim::Options options;
+    options.dockerInstalled = true;
+    options.stepDelay = std::chrono::seconds(1);
+    wizardtest::WizardFixture f(options);
+    f.sleeper.setAutoAdvance(true);
+    QTemporaryDir scratch(testsupport::scratchRoot() + u"/bar-XXXXXX");
+    platform::Preferences preferences(scratch.path() + u"/preferences.json");
+    f.dependencies.install.preferences = &preferences;
+    NewRunnerSheet sheet(NewRunnerWizard::create(*f.model, f.callbacks, f.dependencies));
+    NewRunnerWizard& wizard = sheet.wizard();
+    sheet.show();
+    wizard.chooseCategory(wizard::templateTitle);
+    const QList<DeployTemplate> catalog = DeployTemplateCatalog::bundled();
+    const auto nginx = std::find_if(catalog.begin(), catalog.end(), [](const DeployTemplate& t) {
+        return t.id == u"nginx";
+    });
+    QVERIFY(nginx != catalog.end());
+    wizard.beginTemplateInstall(*nginx);
+    wizard.confirmTemplateInstall();
+    QTRY_VERIFY_WITH_TIMEOUT(wizard.installProgress() &&
+                                 wizard.installProgress()->stage == u"preparing",
+                             15000);
+    auto* bar = child<QProgressBar>(&sheet, QStringLiteral("template-progress-bar"));
+    QVERIFY(bar->isVisible());
+    QCOMPARE(bar->value(), 5);
+    QCOMPARE(child<QLabel>(&sheet, QStringLiteral("template-progress-status"))->text(),
+             wizard.installProgress()->stageLabel());
+    QVERIFY(apptest::saveScreenshot(sheet, QStringLiteral("wizard-template-progress")));
+    f.guest.clock.runAll();
+    QTRY_COMPARE_WITH_TIMEOUT(f.created.size(), 1, 15000);
+}
+
 #include "tst_newrunnersheet.moc"

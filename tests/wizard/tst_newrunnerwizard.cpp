@@ -48,7 +48,6 @@ private slots:
     void dockerPreparation();
     void retryAfterAFailedInstall();
     void catalogShowsAtOnce();
-    void runHandsTheTemplateToTheInstall();
 };
 
 void TestNewRunnerWizard::folderBecomesAServedStaticRunner()
@@ -607,21 +606,6 @@ void TestNewRunnerWizard::catalogShowsAtOnce()
     wizard.sheetShown(QSizeF(0, 0));
     QCOMPARE(wizard.templates(), DeployTemplateCatalog::bundled());
     QVERIFY(!wizard.templateInstallAvailable());
-}
-
-void TestNewRunnerWizard::runHandsTheTemplateToTheInstall()
-{
-    WizardFixture f;
-    QStringList installs;
-    f.dependencies.installTemplate = [&installs](NewRunnerWizard&, const DeployTemplate& chosen) {
-        installs.append(chosen.id);
-    };
-    NewRunnerWizard& wizard = f.make();
-    QVERIFY(wizard.templateInstallAvailable());
-    const DeployTemplate chosen = DeployTemplateCatalog::bundled().constFirst();
-    wizard.chooseTemplate(chosen);
-    QCOMPARE(wizard.installingTemplate(), chosen);
-    QCOMPARE(installs, QStringList{chosen.id});
 }
 
 #include "tst_newrunnerwizard.moc"

@@ -477,6 +477,14 @@ void GuestSimulator::composeAction(RouteContext& context, SimRunner& runner)
     } else if (action == u"down" || action == u"stop") {
         stopRunner(runner, u"compose " + action);
         answer(true, QStringLiteral("Containers stopped"));
+    } else if (action == u"config") {
+        // The compose file as the guest reads it from the shared folder.
+        const auto path = ComposeFile::findIn(folderOf(runner.id));
+        if (!path) {
+            fail(context, 400, QStringLiteral("No compose file in the Runner folder"));
+            return;
+        }
+        answer(true, readText(*path));
     } else if (action == u"pull") {
         answer(true, u"Pulled images for: " + containersOf(runner).join(QStringLiteral(", ")));
     } else {

@@ -33,6 +33,7 @@
 #include "platform/SecretStore.h"
 #include "platform/vm/VirtualMachine.h"
 #include "runners/AppModel.h"
+#include "templates/TemplateRunLedger.h"
 #include "runners/VibeSourceStore.h"
 
 #include <QApplication>
@@ -126,6 +127,14 @@ TarnwickApp::TarnwickApp(Services services, QObject* parent)
         *m_client, *m_services.runtime.dataFolder,
         VibeSourceSync::Folders{VibeSourceStore::standard(m_preferences), m_services.watchFolder,
                                 m_services.sleeper});
+    // Every refresh that lists the Runners sweeps the template run ledger (once the main window
+    // has installed the reporter), so each template Runner's first outcome is told once.
+    m_model->setTemplateRunSweep(
+        [preferences = &m_preferences](const QList<BucketSummary>& buckets,
+                                       const AppModel::TemplateRunReporter& report,
+                                       const AppModel::RunOutcomeHandler& onOutcome) {
+            TemplateRunLedger::sweep(buckets, *preferences, report, onOutcome);
+        });
 
     hosting::RuntimeModelEnvironment runtime = m_services.runtime;
     m_backend = runtime.controller.backend;

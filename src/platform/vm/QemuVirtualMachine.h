@@ -36,6 +36,12 @@ public:
     static QemuMachineOptions defaultOptions();
 
     QString name() const override { return QStringLiteral("qemu"); }
+    // QEMU's user network: the guest sees this computer at 10.0.2.2, and its connections
+    // arrive at this computer's loopback address.
+    HostAddressFromGuest hostAddressFromGuest() const override
+    {
+        return {QStringLiteral("10.0.2.2"), QStringLiteral("127.0.0.1")};
+    }
     // Copies the firmware's variables template to `path` (mode 0600).
     void createEfiVariableStore(const QString& path) const override;
     std::unique_ptr<VirtualMachine>

@@ -34,6 +34,11 @@ public:
     static SimulatedMachineOptions defaultOptions();
 
     QString name() const override { return QStringLiteral("simulated"); }
+    // The simulated guest is a program on this computer: it reaches the loopback address.
+    HostAddressFromGuest hostAddressFromGuest() const override
+    {
+        return {QStringLiteral("127.0.0.1"), QStringLiteral("127.0.0.1")};
+    }
     void createEfiVariableStore(const QString& path) const override;
     std::unique_ptr<VirtualMachine>
     makeMachine(const VirtualMachineConfiguration& configuration) const override;

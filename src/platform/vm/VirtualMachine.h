@@ -101,12 +101,21 @@ private:
     bool m_hasRun = false;
 };
 
+// How a guest reaches a server on this computer: the address it connects to, and the address
+// on this computer at which those connections arrive (where a server must listen for guests).
+struct HostAddressFromGuest {
+    QString guestSide;
+    QString hostSide;
+    bool operator==(const HostAddressFromGuest&) const = default;
+};
+
 // A kind of machine: the simulated one or QEMU.
 class VirtualMachineBackend {
 public:
     virtual ~VirtualMachineBackend() = default;
 
     virtual QString name() const = 0;
+    virtual HostAddressFromGuest hostAddressFromGuest() const = 0;
     // Creates a new, empty EFI variable store at `path`, replacing nothing: throws when a
     // file is already there or the store cannot be written.
     virtual void createEfiVariableStore(const QString& path) const = 0;

@@ -289,10 +289,12 @@ void NewRunnerSheet::refresh()
 
     const bool templateChosen = model.installingTemplate().has_value();
     m_back->setVisible(!onPick && !templateChosen && !model.creating());
-    const bool hideError = step == Step::templateStep && templateChosen && !model.creating();
+    // A chosen template's faces show its own progress and failure: the footer repeats neither.
+    const bool hideError = step == Step::templateStep && templateChosen;
     m_error->setVisible(model.error().has_value() && !hideError);
     m_error->setText(QStringLiteral("\u26a0 ") + model.error().value_or(QString()));
-    const bool busy = model.creating() && !model.progressText().isEmpty();
+    const bool busy = model.creating() && !model.progressText().isEmpty() &&
+                      !(step == Step::templateStep && templateChosen);
     m_busy->setVisible(busy);
     m_progress->setVisible(busy);
     m_progress->setText(model.progressText());

@@ -1,5 +1,7 @@
 #include "WizardSteps.h"
 
+#include "TemplateInstallViews.h"
+
 #include "library/views/AppLibraryView.h"
 #include "wizard/NewRunnerWizard.h"
 
@@ -65,30 +67,19 @@ TemplateStepView::TemplateStepView(NewRunnerWizard& wizard, LibraryContext libra
     m_libraryColumn = catalogColumn;
     column->addWidget(m_catalog, 1);
 
-    m_chosen = new QWidget(this);
-    m_chosen->setObjectName(QStringLiteral("template-chosen"));
-    auto* chosenColumn = new QVBoxLayout(m_chosen);
-    chosenColumn->setContentsMargins(20, 20, 20, 20);
-    chosenColumn->setSpacing(12);
-    m_chosenTitle = new QLabel(m_chosen);
-    m_chosenTitle->setTextFormat(Qt::PlainText);
-    QFont titleFont = m_chosenTitle->font();
-    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.3);
-    titleFont.setWeight(QFont::DemiBold);
-    m_chosenTitle->setFont(titleFont);
-    chosenColumn->addWidget(m_chosenTitle);
-    m_chosenText = new QLabel(m_chosen);
-    m_chosenText->setTextFormat(Qt::PlainText);
-    m_chosenText->setWordWrap(true);
-    chosenColumn->addWidget(m_chosenText);
-    auto* toCatalog = new QPushButton(QStringLiteral("\u2190 All templates"), m_chosen);
-    toCatalog->setObjectName(QStringLiteral("template-back-to-catalog"));
-    chosenColumn->addWidget(toCatalog, 0, Qt::AlignLeft);
-    chosenColumn->addStretch();
-    column->addWidget(m_chosen, 1);
+    m_options = new TemplateOptionsView(wizard, m_library.services.logos);
+    m_optionsArea = new QScrollArea(this);
+    m_optionsArea->setFrameShape(QFrame::NoFrame);
+    m_optionsArea->setWidgetResizable(true);
+    m_optionsArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_optionsArea->setWidget(m_options);
+    column->addWidget(m_optionsArea, 1);
+    m_progress = new TemplateProgressView(wizard, m_library.services.logos, this);
+    column->addWidget(m_progress, 1);
+    m_failure = new TemplateFailureView(wizard, m_library.services.logos, this);
+    column->addWidget(m_failure, 1);
 
     connect(m_retry, &QPushButton::clicked, &wizard, &NewRunnerWizard::retryDockerRuntime);
-    connect(toCatalog, &QPushButton::clicked, &wizard, &NewRunnerWizard::leaveTemplate);
     refresh();
 }
 
@@ -109,22 +100,29 @@ void TemplateStepView::refresh()
         m_browser->setObjectName(QStringLiteral("template-library"));
         m_libraryColumn->addWidget(m_browser, 1);
         connect(m_browser, &AppLibraryView::runRequested, &m_wizard,
-                &NewRunnerWizard::chooseTemplate);
+                &NewRunnerWizard::beginTemplateInstall);
         m_shownTemplates = templates;
     } else if (m_browser && templates != m_shownTemplates) {
         m_browser->setTemplates(templates);
         m_shownTemplates = templates;
     }
 
+    // One face at a time: the catalog, the progress while creating, the failure while an
+    // error stands, else the options of the chosen template.
     const std::optional<DeployTemplate>& chosen = m_wizard.installingTemplate();
+    const bool progress = chosen && m_wizard.creating();
+    const bool failure = chosen && !progress && m_wizard.error().has_value();
+    const bool options = chosen && !progress && !failure;
     m_catalog->setVisible(!chosen);
-    m_chosen->setVisible(chosen.has_value());
-    if (chosen) {
-        m_chosenTitle->setText(chosen->name);
-        QString text = chosen->description.value_or(chosen->tagline.value_or(QString()));
-        if (!m_wizard.templateInstallAvailable())
-            text += QStringLiteral("\n\nInstalling a template is not available yet, so nothing "
-                                   "has been installed.");
-        m_chosenText->setText(text);
+    m_progress->setVisible(progress);
+    m_failure->setVisible(failure);
+    m_optionsArea->setVisible(options);
+    if (progress)
+        m_progress->refresh();
+    if (failure)
+        m_failure->refresh();
+    if (options) {
+        m_options->showTemplate(*chosen);
+        m_options->refresh();
     }
 }

@@ -20,6 +20,10 @@ class QGridLayout;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QScrollArea;
+class TemplateFailureView;
+class TemplateOptionsView;
+class TemplateProgressView;
 class QVBoxLayout;
 
 // "This app sends email", bound to the wizard's mail flag.
@@ -77,7 +81,8 @@ private:
     RunnerMailOptionView* m_mail = nullptr;
 };
 
-// The template catalog, and the template the user chose from it.
+// The template step: the catalog with the Docker runtime banner, then for the chosen template
+// its install options, the install in progress, or the failed install.
 class TemplateStepView final : public QWidget {
     Q_OBJECT
 public:
@@ -95,9 +100,10 @@ private:
     QBoxLayout* m_libraryColumn = nullptr;
     AppLibraryView* m_browser = nullptr;
     QList<DeployTemplate> m_shownTemplates;
-    QWidget* m_chosen = nullptr;
-    QLabel* m_chosenTitle = nullptr;
-    QLabel* m_chosenText = nullptr;
+    QScrollArea* m_optionsArea = nullptr;
+    TemplateOptionsView* m_options = nullptr;
+    TemplateProgressView* m_progress = nullptr;
+    TemplateFailureView* m_failure = nullptr;
 };
 
 // The name row shared by the folder and runtime steps.

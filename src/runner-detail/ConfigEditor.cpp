@@ -2,6 +2,7 @@
 
 #include "EditorActions.h"
 
+#include "core/Assign.h"
 #include "core/FileBelow.h"
 #include "core/FileBelowRead.h"
 #include "platform/Preferences.h"
@@ -28,15 +29,9 @@ std::optional<QString> utf8Text(const QByteArray& bytes)
     return text;
 }
 
-template <typename T> bool assign(T& member, const T& value)
-{
-    if (member == value)
-        return false;
-    member = value;
-    return true;
-}
-
 } // namespace
+
+using core::assign;
 
 QString editorPanelTitle(EditorPanel panel)
 {

@@ -2,6 +2,7 @@
 
 #include "RunnerFolderStager.h"
 
+#include "core/Assign.h"
 #include "core/Detach.h"
 #include "core/Error.h"
 #include "core/OffThread.h"
@@ -66,13 +67,7 @@ void NewRunnerWizard::emitIfChanged(bool changedNow)
         emit changed();
 }
 
-template <typename T> static bool assign(T& field, const T& value)
-{
-    if (field == value)
-        return false;
-    field = value;
-    return true;
-}
+using core::assign;
 
 void NewRunnerWizard::setName(const QString& name)
 {

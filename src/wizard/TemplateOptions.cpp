@@ -3,6 +3,7 @@
 
 #include "NewRunnerWizard.h"
 
+#include "core/Assign.h"
 #include "core/Detach.h"
 #include "core/Sleeper.h"
 #include "hosting/MemorySettings.h"
@@ -15,17 +16,7 @@
 
 #include <limits>
 
-namespace {
-
-template <typename T> bool assign(T& field, const T& value)
-{
-    if (field == value)
-        return false;
-    field = value;
-    return true;
-}
-
-} // namespace
+using core::assign;
 
 // Template step
 

@@ -80,9 +80,9 @@ public:
         return m_defaultPortSelection;
     }
     std::optional<QString> defaultPortError() const override { return m_defaultPortError; }
-    const std::optional<ProjectEmail>& projectEmail() const { return m_projectEmail; }
-    bool emailBusy() const { return m_emailBusy; }
-    const std::optional<QString>& emailError() const { return m_emailError; }
+    std::optional<ProjectEmail> projectEmail() const override { return m_projectEmail; }
+    bool emailBusy() const override { return m_emailBusy; }
+    std::optional<QString> emailError() const override { return m_emailError; }
     bool terminalAccessGranted() const override { return m_terminalAccessGranted; }
     std::optional<LiveAppSyncReport> liveAppSync() const override { return m_liveAppSync; }
     std::optional<bool> liveAppFailbackPending() const override { return m_liveAppFailbackPending; }
@@ -128,10 +128,15 @@ public:
 
     // The project mailbox, ports and the default port.
     QCoro::Task<> refreshProjectEmail() override;
+    QCoro::Task<> pollProjectEmailUntilReady(std::chrono::milliseconds interval,
+                                             int maxAttempts) override
+    {
+        return pollProjectEmailUntilReady(interval, maxAttempts, core::CancelToken{});
+    }
     QCoro::Task<> pollProjectEmailUntilReady(std::chrono::milliseconds interval, int maxAttempts,
-                                             core::CancelToken token = {});
-    QCoro::Task<> enableProjectEmail();
-    QCoro::Task<> resetProjectEmailPassword();
+                                             core::CancelToken token);
+    QCoro::Task<> enableProjectEmail() override;
+    QCoro::Task<> resetProjectEmailPassword() override;
     QCoro::Task<> publishProjectEmailToGuest();
     // Throws the account's error (LiveVelmoraError) when no port could be reserved.
     QCoro::Task<RunnerReservedPort> reservePort(qint64 containerPort, QString proto,
@@ -203,9 +208,6 @@ public:
 
 signals:
     void accountEmailChanged();
-    void projectEmailChanged();
-    void emailBusyChanged();
-    void emailErrorChanged();
 
 private:
     using Work = std::function<QCoro::Task<>()>;

@@ -115,6 +115,8 @@ std::optional<QString> DetailRouter::title() const
         return QStringLiteral("Activity Log");
     case SidebarSelection::Kind::velmora:
         return QStringLiteral("Velmora");
+    case SidebarSelection::Kind::velmoraEmail:
+        return QStringLiteral("Project Email");
     case SidebarSelection::Kind::bucket:
         // The Runner's overview is titled with the Runner's name.
         for (const BucketSummary& entry : m_context.buckets)

@@ -1,5 +1,6 @@
 #include "MainWindow.h"
 
+#include "AccountPages.h"
 #include "DetailRouter.h"
 #include "FirstFrame.h"
 #include "RunnerToastOverlay.h"
@@ -143,9 +144,18 @@ MainWindow::MainWindow(AppModel& model, hosting::RuntimeModel& runtimeModel, Ser
             auto controller = std::make_shared<BucketDetailController>(
                 *context.model, *context.velmoraModel, *route.bucket,
                 context.sleeper ? *context.sleeper : core::defaultSleeper(), std::move(onDeleted));
-            return new BucketDetail(std::move(controller), context.desktop);
+            BucketDetail::Options options;
+            options.protectionSection = [context](BucketDetailController& runner) {
+                return app::buildProtectionSection(context, runner);
+            };
+            return new BucketDetail(std::move(controller), context.desktop, std::move(options));
         };
     }
+    // The account screen and the project e-mail page.
+    if (!services.pages.velmora)
+        services.pages.velmora = app::buildVelmoraPage;
+    if (!services.pages.velmoraEmail)
+        services.pages.velmoraEmail = app::buildProjectEmailPage;
     // A Runner's configuration page: the editor over the window's models and preferences.
     if (!services.pages.bucketConfig) {
         services.pages.bucketConfig =

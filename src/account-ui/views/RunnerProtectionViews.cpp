@@ -256,6 +256,7 @@ RunnerLiveAppToggle::RunnerLiveAppToggle(ProtectionModel& protection, QString bu
     m_layout = new QVBoxLayout(this);
     m_layout->setContentsMargins(0, 0, 0, 0);
     m_layout->setSpacing(8);
+    m_layout->setAlignment(Qt::AlignTop);
     // The switch is redrawn after the model stored the change, never inside its own signal.
     connect(&m_protection, &ProtectionModel::stateChanged, this, &RunnerLiveAppToggle::redraw,
             Qt::QueuedConnection);
@@ -378,6 +379,7 @@ RunnerProtectionSection::RunnerProtectionSection(ProtectionModel& protection, QS
     setObjectName(QStringLiteral("runnerProtectionSection"));
     auto* column = new QVBoxLayout(this);
     column->setSpacing(10);
+    column->setAlignment(Qt::AlignTop);
     column->addWidget(label(QStringLiteral("Protection"), headline(), std::nullopt, false, this));
     m_backup = new RunnerBackupToggle(protection, bucketId, this);
     column->addWidget(m_backup);

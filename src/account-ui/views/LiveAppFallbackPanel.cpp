@@ -196,6 +196,7 @@ void LiveAppFallbackPanel::redraw()
             m_layout->addWidget(entry);
         }
     }
+    showAdded(m_layout);
 }
 
 void LiveAppFallbackPanel::askToForce()

@@ -228,10 +228,12 @@ void ProjectEmailView::redraw()
             break;
         case ProjectEmail::Phase::ready:
             addReadyPanels(*record);
+            showAdded(m_content);
             return;
         }
     }
     m_content->addWidget(shown);
+    showAdded(m_content);
 }
 
 QWidget* ProjectEmailView::loadFailedBody()

@@ -370,6 +370,7 @@ void RunnerLiveAppToggle::redraw()
         LiveAppLifecycleLog::lines(m_inputs.activity, m_bucketId, m_inputs.allBucketIds);
     if (!lines.isEmpty())
         m_layout->addWidget(indented(lifecycle(lines, this), this));
+    showAdded(m_layout);
 }
 
 RunnerProtectionSection::RunnerProtectionSection(ProtectionModel& protection, QString bucketId,

@@ -162,6 +162,19 @@ void clear(QBoxLayout* layout)
     }
 }
 
+void showAdded(QBoxLayout* layout)
+{
+    for (int i = 0; i < layout->count(); ++i) {
+        QLayoutItem* item = layout->itemAt(i);
+        if (QWidget* widget = item->widget()) {
+            if (!widget->isHidden() || !widget->testAttribute(Qt::WA_WState_ExplicitShowHide))
+                widget->show();
+        } else if (auto* nested = qobject_cast<QBoxLayout*>(item->layout())) {
+            showAdded(nested);
+        }
+    }
+}
+
 DeferredRedraw::DeferredRedraw(QObject* owner, std::function<void()> redraw)
     : m_owner(owner)
     , m_redraw(std::move(redraw))

@@ -77,6 +77,9 @@ void copyToClipboard(const QString& text);
 
 // Empties a layout, deleting its widgets and nested layouts.
 void clear(QBoxLayout* layout);
+// Shows at once the widgets just added to a layout of a widget on screen (else they appear
+// only once the event loop ran).
+void showAdded(QBoxLayout* layout);
 
 // Runs `redraw` once from the event loop however often it is asked before, so a screen that
 // follows many values redraws once per change, never inside the handler of one of its own

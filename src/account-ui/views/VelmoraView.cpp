@@ -331,6 +331,8 @@ void VelmoraView::redraw()
     }
     m_column->addWidget(diagnostics());
     m_column->addWidget(activityPanel());
+    showAdded(m_headerLayout);
+    showAdded(m_column);
     m_scroll->verticalScrollBar()->setValue(scrolled);
 }
 

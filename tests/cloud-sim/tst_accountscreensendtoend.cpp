@@ -263,7 +263,7 @@ void TestAccountScreensEndToEnd::emailPage()
     QTRY_VERIFY(page.findChild<QWidget*>(u"credentialsPanel"_qs));
     const ProjectEmail record = *s.model->projectEmail();
     QVERIFY(record.provisioned && record.password.has_value());
-    QCOMPARE(s.guest->projectEmail().value(u"address"_qs).toString(), *record.address);
+    QTRY_COMPARE(s.guest->projectEmail().value(u"address"_qs).toString(), *record.address);
     QVERIFY(page.findChild<QWidget*>(u"perRunnerPanel"_qs));
     QVERIFY(saveScreenshot(page, u"account/end-to-end-email-ready"_qs));
 

@@ -180,8 +180,8 @@ QWidget* lifecycle(const QStringList& lines, QWidget* parent)
     }
     bodyColumn->addStretch(1);
     scroll->setWidget(body);
-    scroll->setMaximumHeight(140);
-    scroll->setMinimumHeight(std::min(140, body->sizeHint().height()));
+    // As tall as the lines, at most 140.
+    scroll->setFixedHeight(std::min(140, body->sizeHint().height() + 2));
     column->addWidget(scroll);
     return view;
 }
@@ -370,6 +370,7 @@ void RunnerLiveAppToggle::redraw()
         LiveAppLifecycleLog::lines(m_inputs.activity, m_bucketId, m_inputs.allBucketIds);
     if (!lines.isEmpty())
         m_layout->addWidget(indented(lifecycle(lines, this), this));
+    m_layout->addStretch(1);
     showAdded(m_layout);
 }
 
@@ -391,6 +392,7 @@ RunnerProtectionSection::RunnerProtectionSection(ProtectionModel& protection, QS
     inputs.liveAppBlockingVars.clear();
     m_liveApp = new RunnerLiveAppToggle(protection, std::move(bucketId), std::move(inputs), this);
     column->addWidget(m_liveApp);
+    column->addStretch(1);
 }
 
 void RunnerProtectionSection::setInputs(LiveAppToggleInputs inputs)

@@ -38,7 +38,7 @@ QWidget* titledPage(const SidebarSelection& selection, const BucketSummary* buck
     case Kind::velmora:
         return ViewStyle::makeTitledPage(QStringLiteral("Velmora"), QStringLiteral("VelmoraView"));
     case Kind::velmoraEmail:
-        return ViewStyle::makeTitledPage(QStringLiteral("Project E-mail"),
+        return ViewStyle::makeTitledPage(QStringLiteral("Project Email"),
                                          QStringLiteral("ProjectEmailView"));
     case Kind::cavrel:
         return ViewStyle::makeTitledPage(QStringLiteral("Cavrel"), QStringLiteral("CavrelView"));

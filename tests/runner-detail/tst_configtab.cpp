@@ -4,6 +4,8 @@
 
 #include "ConfigFixture.h"
 
+#include "account-model/ProtectionModel.h"
+#include "account-ui/views/RunnerProtectionViews.h"
 #include "runner-detail/ConfigEditorStore.h"
 #include "widgets/ResizableDivider.h"
 #include "widgets/StatusCards.h"
@@ -67,6 +69,7 @@ private slots:
     void formRows();
     void emailPanel();
     void liveAppLoadsEachTime();
+    void protectionPanelsShowTheSwitches();
     void configPanelRawFile();
     void editsOutliveThePage();
     void fileNotShownInThePanel();
@@ -297,10 +300,12 @@ void TestConfigTab::liveAppLoadsEachTime()
     auto page = f.page(bucket);
     ConfigEditor& editor = page->editor();
     auto& state = editor.part<LiveAppPanelState>();
-    // No loader: an empty list and no load.
+    // The page's loader asks the account for this Runner's variables; none named, none kept.
+    f.account.calls.clear();
     panelButton(*page->tab(), QStringLiteral("Live App"))->click();
     QVERIFY(page->tab()->panel()->isVisible());
-    QCOMPARE(state.loads(), 0);
+    QTRY_COMPARE(state.loads(), 1);
+    QCOMPARE(f.account.calls, QStringList{QStringLiteral("liveAppBlockingVars b-1")});
     QVERIFY(state.loadedLiveAppBlockingVars().isEmpty());
     int calls = 0;
     ConfigEditorInputs inputs = editor.inputs();
@@ -318,6 +323,44 @@ void TestConfigTab::liveAppLoadsEachTime()
     QTRY_COMPARE(calls, 2);
     QCOMPARE(find<QLabel>(*page->tab()->panel(), QStringLiteral("panelHeading"))->text(),
              QStringLiteral("Live App"));
+}
+
+void TestConfigTab::protectionPanelsShowTheSwitches()
+{
+    ConfigFixture f;
+    BucketSummary bucket;
+    bucket.id = QStringLiteral("b-1");
+    bucket.name = QStringLiteral("Shop");
+    bucket.type = QStringLiteral("docker-compose");
+    auto page = f.page(bucket);
+    ConfigEditor& editor = page->editor();
+    MemoryProtectionModel protection;
+    ConfigEditorInputs inputs = editor.inputs();
+    inputs.protection = &protection;
+    inputs.loadLiveAppBlockingVars = []() -> QCoro::Task<QStringList> {
+        co_return QStringList{QStringLiteral("HOST_IP"), QStringLiteral("HOST_NAME")};
+    };
+    editor.setInputs(inputs);
+
+    // The Backup panel's switch stores the Runner's Backup switch.
+    panelButton(*page->tab(), QStringLiteral("Backup"))->click();
+    auto* backup = page->tab()->panel()->findChild<RunnerBackupToggle*>();
+    QVERIFY(backup);
+    backup->toggle()->click();
+    QCOMPARE(protection.protection(bucket.id), (RunnerProtection{true, false}));
+
+    // The Live App panel's switch is refused for the compose variables the guest named.
+    panelButton(*page->tab(), QStringLiteral("Live App"))->click();
+    auto* liveApp = page->tab()->panel()->findChild<RunnerLiveAppToggle*>();
+    QVERIFY(liveApp);
+    QTRY_VERIFY(!liveApp->toggle()->isEnabled());
+    auto* message = liveApp->findChild<QWidget*>(QStringLiteral("blockingMessage"));
+    QVERIFY(message);
+    QCOMPARE(message->findChild<QLabel*>(QStringLiteral("text"))->text(),
+             QStringLiteral("The docker compose file uses environment variables that can not be "
+                            "used with Live App: HOST_IP, HOST_NAME"));
+    liveApp->toggle()->click();
+    QVERIFY(!protection.protection(bucket.id).liveApp);
 }
 
 void TestConfigTab::configPanelRawFile()

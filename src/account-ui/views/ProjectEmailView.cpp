@@ -446,7 +446,9 @@ void ProjectEmailView::addReadyPanels(const ProjectEmail& record)
     reset->setObjectName(QStringLiteral("resetPasswordButton"));
     reset->setIcon(SymbolView::icon(QStringLiteral("key.horizontal"), red()));
     QPalette resetPalette = reset->palette();
-    resetPalette.setColor(QPalette::ButtonText, red());
+    // Red while it can be pressed; disabled, it greys like the others.
+    resetPalette.setColor(QPalette::Active, QPalette::ButtonText, red());
+    resetPalette.setColor(QPalette::Inactive, QPalette::ButtonText, red());
     reset->setPalette(resetPalette);
     reset->setEnabled(!m_model.emailBusy());
     QPointer<VelmoraModel> model(&m_model);

@@ -544,7 +544,9 @@ QWidget* VelmoraView::connectionPanel()
     buttons->addWidget(disconnectButton);
     QPushButton* retire = button(QStringLiteral("Retire"), QStringLiteral("retireButton"), body);
     QPalette retirePalette = retire->palette();
-    retirePalette.setColor(QPalette::ButtonText, red());
+    // Red while it can be pressed; disabled, it greys like the others.
+    retirePalette.setColor(QPalette::Active, QPalette::ButtonText, red());
+    retirePalette.setColor(QPalette::Inactive, QPalette::ButtonText, red());
     retire->setPalette(retirePalette);
     retire->setEnabled(!busy && link);
     connect(retire, &QPushButton::clicked, this, &VelmoraView::confirmRetire);

@@ -144,8 +144,7 @@ public:
     QCoro::Task<bool> releasePort(qint64 port, QString proto) override;
     QCoro::Task<> refreshDefaultPort() override;
     // Both return at once and finish on their own.
-    void setDefaultPort(const VelmoraLink& link, const BucketSummary& bucket,
-                        qint64 port) override;
+    void setDefaultPort(const VelmoraLink& link, const BucketSummary& bucket, qint64 port) override;
     void clearDefaultPort(const VelmoraLink& link) override;
 
     // Upkeep while hosting runs (LiveVelmoraModelUpkeep.cpp). A refusal of the stored sign-in
@@ -260,8 +259,8 @@ private:
                                                  LiveAppSidecar sidecar, QStringList runnerIds);
     struct StoppingWork;
     static QCoro::Task<> failOverOnStop(QPointer<LiveVelmoraModel> self,
-                                        std::shared_ptr<StoppingWork> work,
-                                        LiveAppRunners runners, VelmoraLink link);
+                                        std::shared_ptr<StoppingWork> work, LiveAppRunners runners,
+                                        VelmoraLink link);
     static QCoro::Task<> endAfterLimit(core::Sleeper& sleeper, std::shared_ptr<StoppingWork> work);
     QCoro::Task<> returnToThisComputer(VelmoraLink link);
     QCoro::Task<> forceFailover(VelmoraLink link);

@@ -184,10 +184,7 @@ public:
     std::optional<bool> connectionLive() const override { return std::nullopt; }
     bool connectionDown() const override { return false; }
     bool isOnline() const override { return false; }
-    std::optional<VelmoraDefaultPort> defaultPortSelection() const override
-    {
-        return std::nullopt;
-    }
+    std::optional<VelmoraDefaultPort> defaultPortSelection() const override { return std::nullopt; }
     std::optional<QString> defaultPortError() const override { return std::nullopt; }
     std::optional<bool> liveAppFailbackPending() const override { return std::nullopt; }
     QList<LiveAppStandbyTest> standbyResults() const override { return {}; }

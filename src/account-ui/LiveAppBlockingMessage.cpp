@@ -12,7 +12,8 @@ std::optional<QString> text(const QStringList& names)
         return std::nullopt;
     return QStringLiteral("The docker compose file uses environment variable") +
            (kept.size() == 1 ? QString() : QStringLiteral("s")) +
-           QStringLiteral(" that can not be used with Live App: ") + kept.join(QStringLiteral(", "));
+           QStringLiteral(" that can not be used with Live App: ") +
+           kept.join(QStringLiteral(", "));
 }
 
 } // namespace LiveAppBlockingMessage

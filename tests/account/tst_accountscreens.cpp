@@ -5,11 +5,11 @@
 #include "account-ui/views/ProjectEmailView.h"
 #include "account-ui/views/ScreenParts.h"
 #include "account-ui/views/VelmoraView.h"
-#include "widgets/SymbolView.h"
 #include "support/FakeVelmoraModel.h"
 #include "support/FindChild.h"
 #include "support/ManualSleeper.h"
 #include "support/Screenshot.h"
+#include "widgets/SymbolView.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -140,27 +140,34 @@ void TestAccountScreens::presentation_data()
     const std::optional<bool> unknown;
     QTest::newRow("hosting off, even when down")
         << false << true << true << std::optional<bool>(false) << VelmoraStage::connected
-        << QStringLiteral("link.circle.fill") << QStringLiteral("Ostrel off") << QStringLiteral("circle.dashed") << QStringLiteral("Start Ostrel first.") << false;
+        << QStringLiteral("link.circle.fill") << QStringLiteral("Ostrel off")
+        << QStringLiteral("circle.dashed") << QStringLiteral("Start Ostrel first.") << false;
     QTest::newRow("down") << true << true << true << std::optional<bool>(false)
-                          << VelmoraStage::connected << QStringLiteral("exclamationmark.triangle.fill")
-                          << QStringLiteral("Connection down") << QStringLiteral("exclamationmark.circle.fill") << QStringLiteral("status text")
-                          << true;
+                          << VelmoraStage::connected
+                          << QStringLiteral("exclamationmark.triangle.fill")
+                          << QStringLiteral("Connection down")
+                          << QStringLiteral("exclamationmark.circle.fill")
+                          << QStringLiteral("status text") << true;
     QTest::newRow("online") << true << true << true << std::optional<bool>(true)
-                            << VelmoraStage::connected << QStringLiteral("checkmark.shield.fill") << QStringLiteral("Online")
-                            << QStringLiteral("circle.fill") << QStringLiteral("Ready to serve Runners from this computer.")
+                            << VelmoraStage::connected << QStringLiteral("checkmark.shield.fill")
+                            << QStringLiteral("Online") << QStringLiteral("circle.fill")
+                            << QStringLiteral("Ready to serve Runners from this computer.")
                             << false;
     QTest::newRow("connected, tunnel not known yet")
-        << true << true << true << unknown << VelmoraStage::connected << QStringLiteral("link.circle.fill")
-        << QStringLiteral("Online") << QStringLiteral("circle.dashed") << QStringLiteral("status text") << false;
+        << true << true << true << unknown << VelmoraStage::connected
+        << QStringLiteral("link.circle.fill") << QStringLiteral("Online")
+        << QStringLiteral("circle.dashed") << QStringLiteral("status text") << false;
     QTest::newRow("signed out") << true << false << false << unknown << VelmoraStage::signedOut
-                                << QStringLiteral("link.circle.fill") << QStringLiteral("Signed out") << QStringLiteral("circle.dashed")
+                                << QStringLiteral("link.circle.fill")
+                                << QStringLiteral("Signed out") << QStringLiteral("circle.dashed")
                                 << QStringLiteral("status text") << false;
-    QTest::newRow("link not applied") << true << true << false << unknown
-                                      << VelmoraStage::linkReady << QStringLiteral("link.circle.fill")
-                                      << QStringLiteral("Disconnected") << QStringLiteral("circle.dashed") << QStringLiteral("status text")
-                                      << false;
+    QTest::newRow("link not applied")
+        << true << true << false << unknown << VelmoraStage::linkReady
+        << QStringLiteral("link.circle.fill") << QStringLiteral("Disconnected")
+        << QStringLiteral("circle.dashed") << QStringLiteral("status text") << false;
     QTest::newRow("error") << true << true << false << unknown << VelmoraStage::error
-                           << QStringLiteral("link.circle.fill") << QStringLiteral("Error") << QStringLiteral("circle.dashed") << QStringLiteral("status text")
+                           << QStringLiteral("link.circle.fill") << QStringLiteral("Error")
+                           << QStringLiteral("circle.dashed") << QStringLiteral("status text")
                            << false;
 }
 
@@ -289,10 +296,11 @@ void TestAccountScreens::confirmations()
 
 void TestAccountScreens::defaultPortMenu()
 {
-    const QList<BucketSummary> buckets{bucket(QStringLiteral("api"), QStringLiteral("running"), {3000, 3001}),
-                                       bucket(QStringLiteral("idle"), QStringLiteral("stopped"), {9000}),
-                                       bucket(QStringLiteral("bare"), QStringLiteral("running"), {}),
-                                       bucket(QStringLiteral("web"), QStringLiteral("running"), {8080})};
+    const QList<BucketSummary> buckets{
+        bucket(QStringLiteral("api"), QStringLiteral("running"), {3000, 3001}),
+        bucket(QStringLiteral("idle"), QStringLiteral("stopped"), {9000}),
+        bucket(QStringLiteral("bare"), QStringLiteral("running"), {}),
+        bucket(QStringLiteral("web"), QStringLiteral("running"), {8080})};
     const QList<DefaultPortOption> options = VelmoraView::portOptions(buckets);
     QCOMPARE(options.size(), 3);
     QCOMPARE(options[2].bucket.id, QStringLiteral("web"));
@@ -451,8 +459,8 @@ void TestAccountScreens::emailWithoutLink()
     // A link comes: the page fetches the record and polls while it is provisioned.
     model.setLink(link(true));
     QTRY_VERIFY(page.findChild<QWidget*>(QStringLiteral("loading")));
-    QTRY_COMPARE(model.calls, (names({"refreshProjectEmail",
-                                           "pollProjectEmailUntilReady 5000ms 12"})));
+    QTRY_COMPARE(model.calls,
+                 (names({"refreshProjectEmail", "pollProjectEmailUntilReady 5000ms 12"})));
 }
 
 void TestAccountScreens::emailLoadingAndFailure()
@@ -490,8 +498,8 @@ void TestAccountScreens::emailEnable()
              QStringLiteral("Could not enable email: quota"));
     model.calls.clear();
     child<QPushButton>(&page, QStringLiteral("enableButton"))->click();
-    QTRY_COMPARE(model.calls, (names({"enableProjectEmail",
-                                           "pollProjectEmailUntilReady 5000ms 12"})));
+    QTRY_COMPARE(model.calls,
+                 (names({"enableProjectEmail", "pollProjectEmailUntilReady 5000ms 12"})));
     model.setEmailBusy(true);
     QTRY_COMPARE(child<QPushButton>(&page, QStringLiteral("enableButton"))->text(),
                  QStringLiteral("Enabling\u2026"));
@@ -541,8 +549,8 @@ void TestAccountScreens::emailReady()
     show(page);
     QVERIFY(saveScreenshot(page, QStringLiteral("account/email-ready")));
     const auto value = [&page](const QString& row) {
-        return child<ScreenParts::MiddleElidedLabel>(child<QWidget>(&page, QStringLiteral("row:") + row),
-                                                     QStringLiteral("value"))
+        return child<ScreenParts::MiddleElidedLabel>(
+                   child<QWidget>(&page, QStringLiteral("row:") + row), QStringLiteral("value"))
             ->fullText();
     };
     QCOMPARE(value(QStringLiteral("Address")), QStringLiteral("shopfront@mail.velmora.example"));
@@ -560,9 +568,9 @@ void TestAccountScreens::emailReady()
              QStringLiteral("\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022"));
     QVERIFY(QApplication::clipboard()->text() != QStringLiteral("pw-7Hq2"));
     child<QPushButton>(passwordRow, QStringLiteral("showPassword"))->click();
-    QTRY_COMPARE(labelText(child<QWidget>(&page, QStringLiteral("row:Password")),
-                           QStringLiteral("value")),
-                 QStringLiteral("pw-7Hq2"));
+    QTRY_COMPARE(
+        labelText(child<QWidget>(&page, QStringLiteral("row:Password")), QStringLiteral("value")),
+        QStringLiteral("pw-7Hq2"));
     QVERIFY(page.passwordShown());
     child<QToolButton>(child<QWidget>(&page, QStringLiteral("row:Password")),
                        QStringLiteral("copy"))
@@ -588,8 +596,9 @@ void TestAccountScreens::emailReady()
     QCOMPARE(value(QStringLiteral("IMAP")), QStringLiteral("\u2014:993 (SSL)"));
     QCOMPARE(value(QStringLiteral("SMTP")), QStringLiteral("\u2014:587 (STARTTLS)"));
     QCOMPARE(value(QStringLiteral("Address")), QStringLiteral("\u2014"));
-    QCOMPARE(labelText(child<QWidget>(&page, QStringLiteral("row:Password")), QStringLiteral("value")),
-             QStringLiteral("\u2014"));
+    QCOMPARE(
+        labelText(child<QWidget>(&page, QStringLiteral("row:Password")), QStringLiteral("value")),
+        QStringLiteral("\u2014"));
     QVERIFY(!child<QToolButton>(child<QWidget>(&page, QStringLiteral("row:Password")),
                                 QStringLiteral("copy"))
                  ->isEnabled());
@@ -614,11 +623,13 @@ void TestAccountScreens::emailCopyFeedback()
             ->property("symbol")
             .toString();
     };
-    child<QToolButton>(child<QWidget>(&page, QStringLiteral("row:IMAP")), QStringLiteral("copy"))->click();
+    child<QToolButton>(child<QWidget>(&page, QStringLiteral("row:IMAP")), QStringLiteral("copy"))
+        ->click();
     QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("imap.velmora.example:993 (SSL)"));
     QTRY_COMPARE(symbol(QStringLiteral("IMAP")), QStringLiteral("checkmark"));
     sleeper.advance(std::chrono::milliseconds(1000));
-    child<QToolButton>(child<QWidget>(&page, QStringLiteral("row:SMTP")), QStringLiteral("copy"))->click();
+    child<QToolButton>(child<QWidget>(&page, QStringLiteral("row:SMTP")), QStringLiteral("copy"))
+        ->click();
     QTRY_COMPARE(symbol(QStringLiteral("SMTP")), QStringLiteral("checkmark"));
     QCOMPARE(symbol(QStringLiteral("IMAP")), QStringLiteral("doc.on.doc"));
     // The IMAP copy's end leaves the later SMTP copy's mark.
@@ -630,7 +641,8 @@ void TestAccountScreens::emailCopyFeedback()
     QTRY_COMPARE(symbol(QStringLiteral("SMTP")), QStringLiteral("doc.on.doc"));
 
     // A Runner named "creds" shares the credentials button's feedback; the JSON copies whole.
-    child<QToolButton>(child<QWidget>(&page, QStringLiteral("row:creds")), QStringLiteral("copy"))->click();
+    child<QToolButton>(child<QWidget>(&page, QStringLiteral("row:creds")), QStringLiteral("copy"))
+        ->click();
     QTRY_COMPARE(child<QPushButton>(&page, QStringLiteral("copyCredsButton"))->text(),
                  QStringLiteral("Copied!"));
     child<QPushButton>(&page, QStringLiteral("copyCredsButton"))->click();
@@ -654,11 +666,12 @@ void TestAccountScreens::emailProfileIsPrivate()
     ProjectEmailView page(model, {}, true, options);
     show(page);
     child<QPushButton>(&page, QStringLiteral("downloadProfileButton"))->click();
-    QCOMPARE(offered, QStringList{QStringLiteral(
-                          "Velmora-shopfront-mail-velmora-example.mobileconfig")});
+    QCOMPARE(offered,
+             QStringList{QStringLiteral("Velmora-shopfront-mail-velmora-example.mobileconfig")});
     QFile saved(*answer);
     QVERIFY(saved.open(QIODevice::ReadOnly));
-    QCOMPARE(QString::fromUtf8(saved.readAll()), *mailbox().mobileconfig(QStringLiteral("shopfront")));
+    QCOMPARE(QString::fromUtf8(saved.readAll()),
+             *mailbox().mobileconfig(QStringLiteral("shopfront")));
     struct stat info {};
     QCOMPARE(::stat(QFile::encodeName(*answer).constData(), &info), 0);
     QCOMPARE(info.st_mode & 0777, 0600u);

@@ -6,9 +6,9 @@
 #include "account-ui/views/LiveAppFallbackPanel.h"
 #include "account-ui/views/RunnerProtectionViews.h"
 #include "account-ui/views/ScreenParts.h"
-#include "widgets/SymbolView.h"
 #include "support/FindChild.h"
 #include "support/Screenshot.h"
+#include "widgets/SymbolView.h"
 
 #include <QCheckBox>
 #include <QDateTime>
@@ -97,11 +97,11 @@ void TestFallbackAndProtection::intervalText_data()
     QTest::newRow("absent") << std::optional<qint64>() << QString();
     QTest::newRow("zero") << std::optional<qint64>(0) << QString();
     QTest::newRow("negative") << std::optional<qint64>(-5) << QString();
-    QTest::newRow("half a minute") << std::optional<qint64>(30000)
-                                   << QStringLiteral(" \u00b7 every 1 min");
+    QTest::newRow("half a minute")
+        << std::optional<qint64>(30000) << QStringLiteral(" \u00b7 every 1 min");
     QTest::newRow("90 s") << std::optional<qint64>(90000) << QStringLiteral(" \u00b7 every 1 min");
-    QTest::newRow("just under two") << std::optional<qint64>(119999)
-                                    << QStringLiteral(" \u00b7 every 1 min");
+    QTest::newRow("just under two")
+        << std::optional<qint64>(119999) << QStringLiteral(" \u00b7 every 1 min");
     QTest::newRow("five") << std::optional<qint64>(300000) << QStringLiteral(" \u00b7 every 5 min");
 }
 
@@ -129,8 +129,7 @@ void TestFallbackAndProtection::fallbackWithoutLiveApp()
         Counts counts;
         LiveAppFallbackPanel panel({shown, results, false, true, false}, counting(counts));
         QCOMPARE(text(&panel, QStringLiteral("summary")), QStringLiteral("Live App is off"));
-        QCOMPARE(dotColor(&panel, QStringLiteral("statusDot")),
-                 ScreenParts::secondary(&panel));
+        QCOMPARE(dotColor(&panel, QStringLiteral("statusDot")), ScreenParts::secondary(&panel));
         QPushButton* test = child<QPushButton>(&panel, QStringLiteral("testButton"));
         QVERIFY(!test->isEnabled());
         QVERIFY(!panel.findChild<QLabel*>(QStringLiteral("replication")));
@@ -226,7 +225,8 @@ void TestFallbackAndProtection::forceFailoverIsConfirmed()
 
 void TestFallbackAndProtection::standbyResults()
 {
-    const QString longId = QStringLiteral("a-runner-with-a-remarkably-long-identifier-that-goes-on");
+    const QString longId =
+        QStringLiteral("a-runner-with-a-remarkably-long-identifier-that-goes-on");
     Counts counts;
     LiveAppFallbackPanel panel(
         {report({QStringLiteral("shop")}),
@@ -234,13 +234,16 @@ void TestFallbackAndProtection::standbyResults()
           {longId, false, 502,
            QStringLiteral("The fallback answered 502 Bad Gateway on every one of its staged "
                           "addresses, so this Runner is not serving there yet.")}},
-         false, false, false},
+         false,
+         false,
+         false},
         counting(counts));
     panel.resize(320, 400);
     QVERIFY(saveScreenshot(panel, QStringLiteral("account/fallback-standby-check")));
     QWidget* ready = child<QWidget>(&panel, QStringLiteral("standby:shop"));
     QVERIFY(!ready->findChild<QLabel*>(QStringLiteral("reason")));
-    QCOMPARE(child<SymbolView>(ready, QString())->symbol(), QStringLiteral("checkmark.circle.fill"));
+    QCOMPARE(child<SymbolView>(ready, QString())->symbol(),
+             QStringLiteral("checkmark.circle.fill"));
     QWidget* failed = child<QWidget>(&panel, QStringLiteral("standby:") + longId);
     QVERIFY(child<QLabel>(failed, QStringLiteral("reason"))->wordWrap());
     QCOMPARE(child<SymbolView>(failed, QString())->symbol(), QStringLiteral("xmark.octagon.fill"));
@@ -258,11 +261,12 @@ void TestFallbackAndProtection::blockingMessage_data()
     QTest::addColumn<std::optional<QString>>("expected");
     const QString prefix = QStringLiteral("The docker compose file uses environment variable");
     QTest::newRow("none") << QStringList() << std::optional<QString>();
-    QTest::newRow("only empty names") << QStringList{QString(), QString()}
-                                      << std::optional<QString>();
+    QTest::newRow("only empty names")
+        << QStringList{QString(), QString()} << std::optional<QString>();
     QTest::newRow("one") << QStringList{QStringLiteral("HOST_IP")}
                          << std::optional<QString>(
-                                prefix + QStringLiteral(" that can not be used with Live App: HOST_IP"));
+                                prefix +
+                                QStringLiteral(" that can not be used with Live App: HOST_IP"));
     QTest::newRow("two, an empty one dropped, order and copies kept")
         << QStringList{QStringLiteral("B"), QString(), QStringLiteral("A"), QStringLiteral("B")}
         << std::optional<QString>(prefix +
@@ -441,8 +445,9 @@ void TestFallbackAndProtection::blockingVariablesDisableTheSwitch()
     toggle.resize(520, 220);
     QVERIFY(saveScreenshot(toggle, QStringLiteral("account/liveapp-blocked")));
     QVERIFY(!toggle.toggle()->isEnabled());
-    QCOMPARE(text(child<QWidget>(&toggle, QStringLiteral("blockingMessage")), QStringLiteral("text")),
-             *LiveAppBlockingMessage::text(inputs.liveAppBlockingVars));
+    QCOMPARE(
+        text(child<QWidget>(&toggle, QStringLiteral("blockingMessage")), QStringLiteral("text")),
+        *LiveAppBlockingMessage::text(inputs.liveAppBlockingVars));
     QCOMPARE(text(child<QWidget>(&toggle, QStringLiteral("liveAppError")), QStringLiteral("text")),
              *inputs.liveAppError);
     toggle.toggle()->click();

@@ -180,8 +180,9 @@ void TestAccountScreensEndToEnd::liveAppSwitchAndFallbackPanel()
     // The switches reach the account as the application's hooks do.
     MemoryProtectionModel protection;
     protection.setOnLiveAppChange([model, &protection](const QString& id, bool on) {
-        const LiveAppRunners runners =
-            protection.anyLiveAppOn() ? LiveAppRunners{{kBlog, 8080, u"static"_qs}} : LiveAppRunners{};
+        const LiveAppRunners runners = protection.anyLiveAppOn()
+                                           ? LiveAppRunners{{kBlog, 8080, u"static"_qs}}
+                                           : LiveAppRunners{};
         core::detach(model->setLiveApp(id, on, protection.anyLiveAppOn(), false, runners),
                      "Live App switch");
     });

@@ -7,14 +7,14 @@
 #include "account-model/ProtectionModel.h"
 #include "account-ui/views/RunnerProtectionViews.h"
 #include "runner-detail/ConfigEditorStore.h"
-#include "widgets/ResizableDivider.h"
-#include "widgets/StatusCards.h"
-#include "widgets/StatusOverlay.h"
-#include "widgets/ViewStyle.h"
 #include "runner-detail/EditorActions.h"
 #include "runner-detail/views/PanelLayouts.h"
 #include "runners/RollupPresentation.h"
 #include "runners/RunnerConfig.h"
+#include "widgets/ResizableDivider.h"
+#include "widgets/StatusCards.h"
+#include "widgets/StatusOverlay.h"
+#include "widgets/ViewStyle.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -418,8 +418,8 @@ void TestConfigTab::configPanelRawFile()
 void TestConfigTab::editsOutliveThePage()
 {
     ConfigFixture f;
-    const BucketSummary shop = f.create(QStringLiteral("Shop"), QStringLiteral("docker-compose"),
-                                        RollupState::stopped);
+    const BucketSummary shop =
+        f.create(QStringLiteral("Shop"), QStringLiteral("docker-compose"), RollupState::stopped);
     const BucketSummary blog =
         f.create(QStringLiteral("Blog"), QStringLiteral("nodejs"), RollupState::stopped);
     f.writeConfig(shop.id, R"({"type":"docker-compose","version":"1.0.0"})");

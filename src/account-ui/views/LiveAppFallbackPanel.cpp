@@ -93,15 +93,16 @@ void LiveAppFallbackPanel::redraw()
     auto* headerRow = new QHBoxLayout(header);
     headerRow->setContentsMargins(0, 0, 0, 0);
     headerRow->setSpacing(7);
-    auto* dot = new Dot(tintColor(LiveAppSyncPresentation::statusTint(report, now), this), 8,
-                        header);
+    auto* dot =
+        new Dot(tintColor(LiveAppSyncPresentation::statusTint(report, now), this), 8, header);
     dot->setObjectName(QStringLiteral("statusDot"));
     headerRow->addWidget(dot, 0, Qt::AlignVCenter);
-    headerRow->addWidget(label(QStringLiteral("Fallback"), headline(), std::nullopt, false, header));
+    headerRow->addWidget(
+        label(QStringLiteral("Fallback"), headline(), std::nullopt, false, header));
     headerRow->addStretch(1);
-    QPushButton* test = smallButton(m_inputs.testing ? QStringLiteral("Testing\u2026")
-                                                     : QStringLiteral("Test"),
-                                    QStringLiteral("testButton"), header);
+    QPushButton* test =
+        smallButton(m_inputs.testing ? QStringLiteral("Testing\u2026") : QStringLiteral("Test"),
+                    QStringLiteral("testButton"), header);
     test->setEnabled(enabled && !m_inputs.testing);
     connect(test, &QPushButton::clicked, this, [this] {
         if (m_actions.onTest)
@@ -131,14 +132,15 @@ void LiveAppFallbackPanel::redraw()
             const bool fallbackServes = *m_inputs.failbackPending;
             if (fallbackServes) {
                 row->setSpacing(7);
-                row->addWidget(new SymbolView(QStringLiteral("arrow.triangle.2.circlepath.circle.fill"),
-                                              orange(), 16, side));
+                row->addWidget(new SymbolView(
+                    QStringLiteral("arrow.triangle.2.circlepath.circle.fill"), orange(), 16, side));
                 auto* words = new QVBoxLayout;
                 words->setSpacing(1);
-                words->addWidget(label(QStringLiteral("Failover forced"),
-                                       caption(QFont::DemiBold), std::nullopt, false, side));
-                words->addWidget(label(QStringLiteral("Serving from the cloud fallback, not this computer."),
-                                       caption2(), secondary(this), true, side));
+                words->addWidget(label(QStringLiteral("Failover forced"), caption(QFont::DemiBold),
+                                       std::nullopt, false, side));
+                words->addWidget(
+                    label(QStringLiteral("Serving from the cloud fallback, not this computer."),
+                          caption2(), secondary(this), true, side));
                 row->addLayout(words, 1);
             } else {
                 row->addWidget(label(QStringLiteral("Serving from this computer."), caption2(),
@@ -147,10 +149,9 @@ void LiveAppFallbackPanel::redraw()
             }
             row->addSpacing(4);
             QPushButton* action = smallButton(
-                m_inputs.settingFailover
-                    ? QStringLiteral("\u2026")
-                    : (fallbackServes ? QStringLiteral("Return to Computer")
-                                      : QStringLiteral("Force Failover")),
+                m_inputs.settingFailover ? QStringLiteral("\u2026")
+                                         : (fallbackServes ? QStringLiteral("Return to Computer")
+                                                           : QStringLiteral("Force Failover")),
                 fallbackServes ? QStringLiteral("returnButton") : QStringLiteral("forceButton"),
                 side);
             action->setEnabled(!m_inputs.settingFailover);
@@ -213,8 +214,8 @@ void LiveAppFallbackPanel::askToForce()
     box->setInformativeText(QStringLiteral(
         "Live traffic moves to the cloud fallback right now, even though this computer is online. "
         "Use Return to Computer when you're done."));
-    QPushButton* force = box->addButton(QStringLiteral("Force Failover"),
-                                        QMessageBox::DestructiveRole);
+    QPushButton* force =
+        box->addButton(QStringLiteral("Force Failover"), QMessageBox::DestructiveRole);
     force->setObjectName(QStringLiteral("confirmForce"));
     QPushButton* cancel = box->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
     cancel->setObjectName(QStringLiteral("cancelForce"));

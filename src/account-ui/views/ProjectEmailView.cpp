@@ -119,7 +119,8 @@ ProjectEmailView::ProjectEmailView(VelmoraModel& model, QList<BucketSummary> buc
     headerRow->addWidget(new IconTile(header), 0, Qt::AlignTop);
     auto* words = new QVBoxLayout;
     words->setSpacing(7);
-    words->addWidget(label(QStringLiteral("Project Email"), largeTitle(), std::nullopt, false, header));
+    words->addWidget(
+        label(QStringLiteral("Project Email"), largeTitle(), std::nullopt, false, header));
     words->addWidget(label(QStringLiteral("A mailbox for this project. Give any Runner its own "
                                           "address with a +tag."),
                            QFont(), secondary(this), true, header));
@@ -242,7 +243,8 @@ QWidget* ProjectEmailView::loadFailedBody()
     auto* column = new QVBoxLayout(body);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(12);
-    QLabel* text = label(m_model.emailError().value_or(QString()), QFont(), secondary(this), true, body);
+    QLabel* text =
+        label(m_model.emailError().value_or(QString()), QFont(), secondary(this), true, body);
     text->setObjectName(QStringLiteral("errorText"));
     column->addWidget(text);
     auto* retry = new QPushButton(QStringLiteral("Try again"), body);
@@ -279,14 +281,14 @@ QWidget* ProjectEmailView::enableBody()
                                            "domain, ready for any mail client."),
                             QFont(), secondary(this), true, body));
     const bool busy = m_model.emailBusy();
-    auto* enable = new QPushButton(busy ? QStringLiteral("Enabling\u2026")
-                                        : QStringLiteral("Enable email"),
-                                   body);
+    auto* enable = new QPushButton(
+        busy ? QStringLiteral("Enabling\u2026") : QStringLiteral("Enable email"), body);
     enable->setObjectName(QStringLiteral("enableButton"));
-    enable->setProperty("symbol", busy ? QStringLiteral("hourglass") : QStringLiteral("envelope.badge"));
-    enable->setIcon(SymbolView::icon(busy ? QStringLiteral("hourglass")
-                                          : QStringLiteral("envelope.badge"),
-                                     palette().color(QPalette::ButtonText)));
+    enable->setProperty("symbol",
+                        busy ? QStringLiteral("hourglass") : QStringLiteral("envelope.badge"));
+    enable->setIcon(
+        SymbolView::icon(busy ? QStringLiteral("hourglass") : QStringLiteral("envelope.badge"),
+                         palette().color(QPalette::ButtonText)));
     enable->setDefault(true);
     enable->setEnabled(!busy);
     QPointer<VelmoraModel> model(&m_model);
@@ -319,8 +321,8 @@ QWidget* ProjectEmailView::provisioningBody()
     row->addWidget(spinner(body));
     auto* words = new QVBoxLayout;
     words->setSpacing(2);
-    words->addWidget(label(QStringLiteral("Setting up your mailbox\u2026"), QFont(), std::nullopt,
-                           false, body));
+    words->addWidget(
+        label(QStringLiteral("Setting up your mailbox\u2026"), QFont(), std::nullopt, false, body));
     words->addWidget(label(QStringLiteral("This takes up to a minute. It refreshes automatically."),
                            caption(), secondary(this), true, body));
     row->addLayout(words, 1);
@@ -373,13 +375,15 @@ QWidget* ProjectEmailView::passwordRow(const ProjectEmail& record, QWidget* pare
     layout->setSpacing(12);
     layout->addWidget(label(QStringLiteral("Password"), QFont(), secondary(this), false, row));
     layout->addStretch(1);
-    QLabel* value = label(m_showPassword ? dash(record.password)
-                                         : QStringLiteral("\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022"),
-                          monospaced(false), std::nullopt, false, row);
+    QLabel* value =
+        label(m_showPassword ? dash(record.password)
+                             : QStringLiteral("\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022"),
+              monospaced(false), std::nullopt, false, row);
     value->setObjectName(QStringLiteral("value"));
     value->setTextInteractionFlags(Qt::TextSelectableByMouse);
     layout->addWidget(value);
-    auto* toggle = new QPushButton(m_showPassword ? QStringLiteral("Hide") : QStringLiteral("Show"), row);
+    auto* toggle =
+        new QPushButton(m_showPassword ? QStringLiteral("Hide") : QStringLiteral("Show"), row);
     toggle->setObjectName(QStringLiteral("showPassword"));
     toggle->setFlat(true);
     toggle->setCursor(Qt::PointingHandCursor);
@@ -392,8 +396,8 @@ QWidget* ProjectEmailView::passwordRow(const ProjectEmail& record, QWidget* pare
     copyButton->setObjectName(QStringLiteral("copy"));
     copyButton->setAutoRaise(true);
     copyButton->setToolTip(QStringLiteral("Copy password"));
-    const QString symbol =
-        m_copied == QStringLiteral("Password") ? QStringLiteral("checkmark") : QStringLiteral("doc.on.doc");
+    const QString symbol = m_copied == QStringLiteral("Password") ? QStringLiteral("checkmark")
+                                                                  : QStringLiteral("doc.on.doc");
     copyButton->setProperty("symbol", symbol);
     copyButton->setIcon(SymbolView::icon(symbol, palette().color(QPalette::ButtonText)));
     copyButton->setEnabled(record.password.has_value());
@@ -433,14 +437,17 @@ void ProjectEmailView::addReadyPanels(const ProjectEmail& record)
 
     auto* actions = new QHBoxLayout;
     actions->setSpacing(10);
-    auto* creds = new QPushButton(m_copied == QStringLiteral("creds") ? QStringLiteral("Copied!")
-                                                                      : QStringLiteral("Copy creds (JSON)"),
-                                  body);
+    auto* creds =
+        new QPushButton(m_copied == QStringLiteral("creds") ? QStringLiteral("Copied!")
+                                                            : QStringLiteral("Copy creds (JSON)"),
+                        body);
     creds->setObjectName(QStringLiteral("copyCredsButton"));
-    creds->setIcon(SymbolView::icon(QStringLiteral("doc.on.doc"), palette().color(QPalette::ButtonText)));
+    creds->setIcon(
+        SymbolView::icon(QStringLiteral("doc.on.doc"), palette().color(QPalette::ButtonText)));
     creds->setDefault(true);
     const QString json = record.credentialsJSON();
-    connect(creds, &QPushButton::clicked, this, [this, json] { copy(json, QStringLiteral("creds")); });
+    connect(creds, &QPushButton::clicked, this,
+            [this, json] { copy(json, QStringLiteral("creds")); });
     actions->addWidget(creds);
     auto* reset = new QPushButton(QStringLiteral("Reset password"), body);
     reset->setObjectName(QStringLiteral("resetPasswordButton"));
@@ -465,8 +472,8 @@ void ProjectEmailView::addReadyPanels(const ProjectEmail& record)
     column->addSpacing(10);
     auto* profile = new QHBoxLayout;
     profile->setSpacing(6);
-    profile->addWidget(label(QStringLiteral("iPhone / iPad client?"), callout(), secondary(this),
-                             false, body));
+    profile->addWidget(
+        label(QStringLiteral("iPhone / iPad client?"), callout(), secondary(this), false, body));
     auto* download = new QPushButton(QStringLiteral("Download .mobileconfig"), body);
     download->setObjectName(QStringLiteral("downloadProfileButton"));
     download->setFlat(true);

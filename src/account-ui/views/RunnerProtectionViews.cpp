@@ -72,9 +72,9 @@ QWidget* activeSide(LiveAppActiveSide side, bool paused, QWidget* parent)
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(6);
     const int size = QFontMetrics(caption2()).height();
-    auto* computer = new SymbolView(QStringLiteral("laptopcomputer"),
-                                    side == LiveAppActiveSide::mac ? accent(parent) : dimmed(parent),
-                                    size, view);
+    auto* computer = new SymbolView(
+        QStringLiteral("laptopcomputer"),
+        side == LiveAppActiveSide::mac ? accent(parent) : dimmed(parent), size, view);
     computer->setObjectName(QStringLiteral("computer"));
     QString glyph = QStringLiteral("arrow.right");
     QColor glyphColor = secondary(parent);
@@ -86,10 +86,9 @@ QWidget* activeSide(LiveAppActiveSide side, bool paused, QWidget* parent)
     }
     auto* direction = new SymbolView(glyph, glyphColor, size, view);
     direction->setObjectName(QStringLiteral("direction"));
-    auto* cloud = new SymbolView(QStringLiteral("cloud.fill"),
-                                 side == LiveAppActiveSide::sidecar ? accent(parent)
-                                                                    : dimmed(parent),
-                                 size, view);
+    auto* cloud = new SymbolView(
+        QStringLiteral("cloud.fill"),
+        side == LiveAppActiveSide::sidecar ? accent(parent) : dimmed(parent), size, view);
     cloud->setObjectName(QStringLiteral("cloud"));
     row->addWidget(computer);
     row->addWidget(direction);
@@ -97,13 +96,14 @@ QWidget* activeSide(LiveAppActiveSide side, bool paused, QWidget* parent)
     row->addStretch(1);
     switch (side) {
     case LiveAppActiveSide::mac:
-        view->setToolTip(paused ? QStringLiteral("This computer is serving. Continuous sync is paused.")
-                                : QStringLiteral("This computer is serving and continuously syncing "
-                                                 "to the cloud fallback."));
+        view->setToolTip(
+            paused ? QStringLiteral("This computer is serving. Continuous sync is paused.")
+                   : QStringLiteral("This computer is serving and continuously syncing "
+                                    "to the cloud fallback."));
         break;
     case LiveAppActiveSide::sidecar:
-        view->setToolTip(QStringLiteral(
-            "The cloud fallback is currently serving (Force Failover is active)."));
+        view->setToolTip(
+            QStringLiteral("The cloud fallback is currently serving (Force Failover is active)."));
         break;
     case LiveAppActiveSide::unknown:
         view->setToolTip(QStringLiteral("Active side not yet confirmed."));
@@ -171,9 +171,9 @@ QWidget* lifecycle(const QStringList& lines, QWidget* parent)
     QFont font = monospaced(true);
     font.setPointSizeF(caption2().pointSizeF());
     for (const QString& line : lines) {
-        QLabel* text = label(line, font,
-                             line.contains(QStringLiteral("\u2715")) ? red() : secondary(parent),
-                             true, body);
+        QLabel* text =
+            label(line, font, line.contains(QStringLiteral("\u2715")) ? red() : secondary(parent),
+                  true, body);
         text->setObjectName(QStringLiteral("lifecycleLine"));
         text->setTextInteractionFlags(Qt::TextSelectableByMouse);
         bodyColumn->addWidget(text);
@@ -198,8 +198,7 @@ QWidget* indented(QWidget* child, QWidget* parent)
 
 } // namespace
 
-LiveAppToggleInputs LiveAppToggleInputs::from(const VelmoraModel& account,
-                                              QStringList allBucketIds)
+LiveAppToggleInputs LiveAppToggleInputs::from(const VelmoraModel& account, QStringList allBucketIds)
 {
     LiveAppToggleInputs inputs;
     inputs.liveAppSync = account.liveAppSync();
@@ -223,8 +222,8 @@ RunnerBackupToggle::RunnerBackupToggle(ProtectionModel& protection, QString buck
     row->setContentsMargins(0, 0, 0, 0);
     auto* words = new QVBoxLayout;
     words->setSpacing(1);
-    words->addWidget(label(QStringLiteral("Backup"), callout(QFont::Medium), std::nullopt, false,
-                           this));
+    words->addWidget(
+        label(QStringLiteral("Backup"), callout(QFont::Medium), std::nullopt, false, this));
     words->addWidget(label(QStringLiteral("Restore this Runner if this computer loses its data. "
                                           "Encrypted, versioned."),
                            caption(), secondary(this), true, this));
@@ -279,7 +278,8 @@ void RunnerLiveAppToggle::redraw()
     const bool switchOn = led != LiveAppBackendTruthLogic::LEDState::off;
     const LiveAppBackendTruth truth = LiveAppBackendTruthLogic::compute(
         m_bucketId, m_inputs.liveAppSync, m_inputs.standbyResults, now);
-    const std::optional<QString> blocking = LiveAppBlockingMessage::text(m_inputs.liveAppBlockingVars);
+    const std::optional<QString> blocking =
+        LiveAppBlockingMessage::text(m_inputs.liveAppBlockingVars);
 
     auto* header = new QWidget(this);
     auto* headerRow = new QHBoxLayout(header);
@@ -291,8 +291,8 @@ void RunnerLiveAppToggle::redraw()
     headerRow->addWidget(bolt, 0, Qt::AlignTop);
     auto* words = new QVBoxLayout;
     words->setSpacing(1);
-    words->addWidget(label(QStringLiteral("Live App"), callout(QFont::Medium), std::nullopt, false,
-                           header));
+    words->addWidget(
+        label(QStringLiteral("Live App"), callout(QFont::Medium), std::nullopt, false, header));
     words->addWidget(label(QStringLiteral("Keeps this Runner running in the cloud while your "
                                           "computer is offline; hands back when it returns."),
                            caption(), secondary(this), true, header));
@@ -318,8 +318,8 @@ void RunnerLiveAppToggle::redraw()
         row->setContentsMargins(0, 0, 0, 0);
         row->setSpacing(4);
         row->addWidget(new Dot(orange(), 6, confirming), 0, Qt::AlignVCenter);
-        row->addWidget(label(QStringLiteral("Confirming\u2026"), caption2(), orange(), false,
-                             confirming));
+        row->addWidget(
+            label(QStringLiteral("Confirming\u2026"), caption2(), orange(), false, confirming));
         switchColumn->addWidget(confirming, 0, Qt::AlignRight);
     }
     headerRow->addLayout(switchColumn);
@@ -405,12 +405,13 @@ void RunnerProtectionSection::follow(VelmoraModel& account,
                                      std::function<QStringList()> allBucketIds)
 {
     auto update = [this, &account, allBucketIds] {
-        setInputs(LiveAppToggleInputs::from(account, allBucketIds ? allBucketIds() : QStringList()));
+        setInputs(
+            LiveAppToggleInputs::from(account, allBucketIds ? allBucketIds() : QStringList()));
     };
-    for (auto signal : {&VelmoraModel::liveAppSyncChanged, &VelmoraModel::standbyResultsChanged,
-                        &VelmoraModel::activityChanged,
-                        &VelmoraModel::liveAppFailbackPendingChanged,
-                        &VelmoraModel::standbyVerifyingChanged, &VelmoraModel::lastErrorChanged})
+    for (auto signal :
+         {&VelmoraModel::liveAppSyncChanged, &VelmoraModel::standbyResultsChanged,
+          &VelmoraModel::activityChanged, &VelmoraModel::liveAppFailbackPendingChanged,
+          &VelmoraModel::standbyVerifyingChanged, &VelmoraModel::lastErrorChanged})
         connect(&account, signal, this, update, Qt::QueuedConnection);
     update();
 }

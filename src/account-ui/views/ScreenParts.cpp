@@ -73,8 +73,8 @@ QFont monospaced(bool captionSize)
     return AccountStyle::monospacedFont(captionSize);
 }
 
-QLabel* label(const QString& text, const QFont& font, const std::optional<QColor>& color,
-              bool wrap, QWidget* parent)
+QLabel* label(const QString& text, const QFont& font, const std::optional<QColor>& color, bool wrap,
+              QWidget* parent)
 {
     auto* label = new QLabel(parent);
     label->setTextFormat(Qt::PlainText);

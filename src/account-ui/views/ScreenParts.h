@@ -33,8 +33,8 @@ QFont largeTitle();
 QFont monospaced(bool caption);
 
 // A plain-text label (what it shows is never read as markup).
-QLabel* label(const QString& text, const QFont& font, const std::optional<QColor>& color,
-              bool wrap, QWidget* parent);
+QLabel* label(const QString& text, const QFont& font, const std::optional<QColor>& color, bool wrap,
+              QWidget* parent);
 
 // A filled circle of `size` points.
 class Dot final : public QWidget {

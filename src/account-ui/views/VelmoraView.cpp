@@ -61,17 +61,20 @@ QString stageBadge(VelmoraStage stage)
 Presentation presentation(const VelmoraModel& model, bool hostingReady)
 {
     if (!hostingReady)
-        return {QStringLiteral("link.circle.fill"), blue(), 0.14, QStringLiteral("circle.dashed"),
-                std::nullopt, QStringLiteral("Ostrel off")};
+        return {QStringLiteral("link.circle.fill"), blue(),       0.14,
+                QStringLiteral("circle.dashed"),    std::nullopt, QStringLiteral("Ostrel off")};
     if (model.connectionDown())
-        return {QStringLiteral("exclamationmark.triangle.fill"), red(), 0.14,
-                QStringLiteral("exclamationmark.circle.fill"), red(),
+        return {QStringLiteral("exclamationmark.triangle.fill"),
+                red(),
+                0.14,
+                QStringLiteral("exclamationmark.circle.fill"),
+                red(),
                 QStringLiteral("Connection down")};
     if (model.isOnline())
-        return {QStringLiteral("checkmark.shield.fill"), green(), 0.18, QStringLiteral("circle.fill"),
-                green(), QStringLiteral("Online")};
-    return {QStringLiteral("link.circle.fill"), blue(), 0.14, QStringLiteral("circle.dashed"),
-            std::nullopt, stageBadge(model.stage())};
+        return {QStringLiteral("checkmark.shield.fill"), green(), 0.18,
+                QStringLiteral("circle.fill"),           green(), QStringLiteral("Online")};
+    return {QStringLiteral("link.circle.fill"), blue(),       0.14,
+            QStringLiteral("circle.dashed"),    std::nullopt, stageBadge(model.stage())};
 }
 
 // A rounded tile with a tinted fill under a symbol.
@@ -155,8 +158,8 @@ QPushButton* button(const QString& title, const QString& name, QWidget* parent,
 
 } // namespace
 
-VelmoraView::VelmoraView(VelmoraModel& model, bool hostingReady, QList<BucketSummary> runningBuckets,
-                         Options options, QWidget* parent)
+VelmoraView::VelmoraView(VelmoraModel& model, bool hostingReady,
+                         QList<BucketSummary> runningBuckets, Options options, QWidget* parent)
     : QWidget(parent)
     , m_model(model)
     , m_hostingReady(hostingReady)
@@ -321,11 +324,10 @@ void VelmoraView::redraw()
             if (model)
                 core::detach(model->setForcedFailover(false), "return from the fallback");
         };
-        auto* panel = new LiveAppFallbackPanel({sync, m_model.standbyResults(),
-                                                m_model.testingStandby(),
-                                                m_model.liveAppFailbackPending(),
-                                                m_model.settingForcedFailover()},
-                                               std::move(actions), card);
+        auto* panel = new LiveAppFallbackPanel(
+            {sync, m_model.standbyResults(), m_model.testingStandby(),
+             m_model.liveAppFailbackPending(), m_model.settingForcedFailover()},
+            std::move(actions), card);
         layout->addWidget(panel);
         m_column->addWidget(card, 0, Qt::AlignLeft);
     }
@@ -350,8 +352,9 @@ QWidget* VelmoraView::header()
     auto* column = new QVBoxLayout;
     column->setSpacing(7);
     column->addWidget(label(QStringLiteral("Velmora"), largeTitle(), std::nullopt, false, header));
-    column->addWidget(label(QStringLiteral("Serve your Runners from this computer at your public URL."),
-                            QFont(), secondary(this), true, header));
+    column->addWidget(
+        label(QStringLiteral("Serve your Runners from this computer at your public URL."), QFont(),
+              secondary(this), true, header));
     auto* statusRow = new QHBoxLayout;
     statusRow->setSpacing(8);
     // The badge: symbol and text on a tinted capsule.
@@ -385,10 +388,12 @@ QWidget* VelmoraView::header()
         if (QWidget* selector = portSelector())
             column->addWidget(selector);
     row->addLayout(column, 1);
-    QPushButton* signOut = button(QStringLiteral("Sign out"), QStringLiteral("signOutButton"), header);
+    QPushButton* signOut =
+        button(QStringLiteral("Sign out"), QStringLiteral("signOutButton"), header);
     signOut->setIcon(SymbolView::icon(QStringLiteral("rectangle.portrait.and.arrow.right"),
                                       palette().color(QPalette::ButtonText)));
-    signOut->setToolTip(QStringLiteral("Disconnect this computer and lock the app. Your public URL is kept."));
+    signOut->setToolTip(
+        QStringLiteral("Disconnect this computer and lock the app. Your public URL is kept."));
     signOut->setEnabled(!m_model.busy());
     connect(signOut, &QPushButton::clicked, this, &VelmoraView::confirmSignOut);
     row->addWidget(signOut, 0, Qt::AlignTop);
@@ -463,16 +468,18 @@ QWidget* VelmoraView::banner()
     auto* row = new QHBoxLayout(banner);
     row->setContentsMargins(14, 14, 14, 14);
     row->setSpacing(12);
-    row->addWidget(new SymbolView(QStringLiteral("exclamationmark.triangle.fill"), red(), 18, banner),
-                   0, Qt::AlignTop);
+    row->addWidget(
+        new SymbolView(QStringLiteral("exclamationmark.triangle.fill"), red(), 18, banner), 0,
+        Qt::AlignTop);
     auto* words = new QVBoxLayout;
     words->setSpacing(3);
-    words->addWidget(label(QStringLiteral("Your public URL is offline"), headline(), red(), false,
-                           banner));
-    words->addWidget(label(QStringLiteral("This computer\u2019s connection isn\u2019t up, so anything "
-                                          "deployed here isn\u2019t reachable at your public URL "
-                                          "right now."),
-                           callout(), secondary(this), true, banner));
+    words->addWidget(
+        label(QStringLiteral("Your public URL is offline"), headline(), red(), false, banner));
+    words->addWidget(
+        label(QStringLiteral("This computer\u2019s connection isn\u2019t up, so anything "
+                             "deployed here isn\u2019t reachable at your public URL "
+                             "right now."),
+              callout(), secondary(this), true, banner));
     row->addLayout(words, 1);
     row->addSpacing(8);
     QPushButton* reconnect =
@@ -505,7 +512,8 @@ QWidget* VelmoraView::connectionPanel()
     pill(QStringLiteral("Public URL"), QStringLiteral("stepPublicURL"), link.has_value());
     pill(QStringLiteral("Computer connected"), QStringLiteral("stepConnected"),
          m_hostingReady && link && link->connectionApplied);
-    pill(QStringLiteral("Online"), QStringLiteral("stepOnline"), m_hostingReady && m_model.isOnline());
+    pill(QStringLiteral("Online"), QStringLiteral("stepOnline"),
+         m_hostingReady && m_model.isOnline());
     column->addWidget(pills);
 
     QString status = m_model.statusText();
@@ -514,8 +522,7 @@ QWidget* VelmoraView::connectionPanel()
     else if (m_model.isOnline())
         status = QStringLiteral("Ready to serve Runners from this computer.");
     const bool good = m_hostingReady && m_model.isOnline();
-    QLabel* statusLine = label(status, headline(),
-                               good ? green() : secondary(this), true, body);
+    QLabel* statusLine = label(status, headline(), good ? green() : secondary(this), true, body);
     statusLine->setObjectName(QStringLiteral("statusLine"));
     column->addWidget(statusLine);
 
@@ -532,15 +539,15 @@ QWidget* VelmoraView::connectionPanel()
     QPushButton* check =
         button(QStringLiteral("Check connection"), QStringLiteral("checkButton"), body);
     check->setEnabled(!busy && link);
-    connect(check, &QPushButton::clicked, this,
-            [this] { run([](VelmoraModel& model) { return model.refresh(); }, "check connection"); });
+    connect(check, &QPushButton::clicked, this, [this] {
+        run([](VelmoraModel& model) { return model.refresh(); }, "check connection");
+    });
     buttons->addWidget(check);
     QPushButton* disconnectButton =
         button(QStringLiteral("Disconnect"), QStringLiteral("disconnectButton"), body);
     disconnectButton->setEnabled(!busy && link && link->connectionApplied);
-    connect(disconnectButton, &QPushButton::clicked, this, [this] {
-        run([](VelmoraModel& model) { return model.disconnect(); }, "disconnect");
-    });
+    connect(disconnectButton, &QPushButton::clicked, this,
+            [this] { run([](VelmoraModel& model) { return model.disconnect(); }, "disconnect"); });
     buttons->addWidget(disconnectButton);
     QPushButton* retire = button(QStringLiteral("Retire"), QStringLiteral("retireButton"), body);
     QPalette retirePalette = retire->palette();
@@ -597,10 +604,9 @@ QWidget* VelmoraView::diagnostics()
             rows->addWidget(new KeyValueRow(QStringLiteral("Last check"),
                                             link->lastCheck.value_or(QStringLiteral("waiting")),
                                             details));
-            rows->addWidget(new KeyValueRow(QStringLiteral("Applied"),
-                                            link->connectionApplied ? QStringLiteral("yes")
-                                                                    : QStringLiteral("no"),
-                                            details));
+            rows->addWidget(new KeyValueRow(
+                QStringLiteral("Applied"),
+                link->connectionApplied ? QStringLiteral("yes") : QStringLiteral("no"), details));
         } else {
             rows->addWidget(label(QStringLiteral("No connection details yet."), QFont(),
                                   secondary(this), false, details));
@@ -636,7 +642,8 @@ QWidget* VelmoraView::activityPanel()
     top->addWidget(copy);
     column->addLayout(top);
     if (lines.isEmpty()) {
-        QLabel* none = label(QStringLiteral("No activity yet."), QFont(), secondary(this), false, body);
+        QLabel* none =
+            label(QStringLiteral("No activity yet."), QFont(), secondary(this), false, body);
         none->setObjectName(QStringLiteral("noActivity"));
         column->addWidget(none);
     } else {
@@ -649,7 +656,8 @@ QWidget* VelmoraView::activityPanel()
             column->addWidget(text);
         }
     }
-    auto* panel = new Panel(QStringLiteral("Activity"), QStringLiteral("Setup progress"), body, this);
+    auto* panel =
+        new Panel(QStringLiteral("Activity"), QStringLiteral("Setup progress"), body, this);
     panel->setObjectName(QStringLiteral("activityPanel"));
     return panel;
 }

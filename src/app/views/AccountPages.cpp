@@ -57,8 +57,8 @@ QWidget* buildProtectionSection(const DetailPageContext& context, BucketDetailCo
 {
     if (!context.velmoraModel || !context.protection)
         return nullptr;
-    auto* section = new RunnerProtectionSection(*context.protection, runner.bucket().id,
-                                                LiveAppToggleInputs{});
+    auto* section =
+        new RunnerProtectionSection(*context.protection, runner.bucket().id, LiveAppToggleInputs{});
     QPointer<AppModel> model(context.model);
     section->follow(*context.velmoraModel, [model] {
         QStringList ids;

@@ -6,12 +6,12 @@
 
 #include "account-client/LiveVelmoraError.h"
 #include "account-model/VelmoraModel.h"
-#include "widgets/ViewStyle.h"
 #include "core/Detach.h"
 #include "runner-detail/ConfigEditor.h"
 #include "runner-detail/ConfigEditorStore.h"
 #include "runners/AppModel.h"
 #include "runners/views/DeleteRunnerConfirmation.h"
+#include "widgets/ViewStyle.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -80,10 +80,11 @@ BucketConfigDetail::BucketConfigDetail(AppModel& model, VelmoraModel& velmoraMod
         options.panels.prepare(*m_editor);
     updateInputs();
     // The Backup and Live App panels and the public address follow the account.
-    for (auto signal : {&VelmoraModel::linkChanged, &VelmoraModel::isGreenChanged,
-                        &VelmoraModel::liveAppSyncChanged, &VelmoraModel::standbyResultsChanged,
-                        &VelmoraModel::activityChanged, &VelmoraModel::liveAppFailbackPendingChanged,
-                        &VelmoraModel::standbyVerifyingChanged, &VelmoraModel::lastErrorChanged})
+    for (auto signal :
+         {&VelmoraModel::linkChanged, &VelmoraModel::isGreenChanged,
+          &VelmoraModel::liveAppSyncChanged, &VelmoraModel::standbyResultsChanged,
+          &VelmoraModel::activityChanged, &VelmoraModel::liveAppFailbackPendingChanged,
+          &VelmoraModel::standbyVerifyingChanged, &VelmoraModel::lastErrorChanged})
         connect(&m_velmora, signal, this, &BucketConfigDetail::updateInputs);
 
     auto* layout = new QVBoxLayout(this);

@@ -5,9 +5,9 @@
 #include "ReservedPortsSection.h"
 
 #include "account-ui/views/RunnerProtectionViews.h"
-#include "widgets/ViewStyle.h"
 #include "core/KeyedTask.h"
 #include "runner-detail/ConfigEditor.h"
+#include "widgets/ViewStyle.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -42,8 +42,8 @@ public:
         layout->addWidget(EditorWidgets::heading(QStringLiteral("Live App"), this));
         layout->setAlignment(Qt::AlignTop);
         if (ProtectionModel* protection = m_editor.inputs().protection) {
-            m_toggle = new RunnerLiveAppToggle(*protection, m_editor.bucket().id, toggleInputs(),
-                                               this);
+            m_toggle =
+                new RunnerLiveAppToggle(*protection, m_editor.bucket().id, toggleInputs(), this);
             layout->addWidget(m_toggle);
             const auto update = [this] { m_toggle->setInputs(toggleInputs()); };
             connect(&m_editor, &ConfigEditor::inputsChanged, this, update);

@@ -70,6 +70,7 @@ private slots:
     void emailPanel();
     void liveAppLoadsEachTime();
     void protectionPanelsShowTheSwitches();
+    void liveAppSwitchSurvivesTheAccountsAnswer();
     void configPanelRawFile();
     void editsOutliveThePage();
     void fileNotShownInThePanel();
@@ -361,6 +362,38 @@ void TestConfigTab::protectionPanelsShowTheSwitches()
                             "used with Live App: HOST_IP, HOST_NAME"));
     liveApp->toggle()->click();
     QVERIFY(!protection.protection(bucket.id).liveApp);
+}
+
+void TestConfigTab::liveAppSwitchSurvivesTheAccountsAnswer()
+{
+    ConfigFixture f;
+    BucketSummary bucket;
+    bucket.id = QStringLiteral("b-1");
+    bucket.name = QStringLiteral("Shop");
+    bucket.type = QStringLiteral("static");
+    auto page = f.page(bucket);
+    ConfigEditor& editor = page->editor();
+    MemoryProtectionModel protection;
+    // The account answers the switch at once, and the page hands the editor new inputs while the
+    // switch's own signal still runs.
+    protection.setOnLiveAppChange([&editor](const QString& id, bool on) {
+        ConfigEditorInputs changed = editor.inputs();
+        changed.liveAppActivity = {u"12:00 Live App " + (on ? u"on"_qs : u"off"_qs) + u" for " +
+                                   id};
+        editor.setInputs(changed);
+    });
+    ConfigEditorInputs inputs = editor.inputs();
+    inputs.protection = &protection;
+    editor.setInputs(inputs);
+    panelButton(*page->tab(), QStringLiteral("Live App"))->click();
+    auto* liveApp = page->tab()->panel()->findChild<RunnerLiveAppToggle*>();
+    QVERIFY(liveApp);
+    liveApp->toggle()->click();
+    QVERIFY(protection.protection(bucket.id).liveApp);
+    QTRY_COMPARE(liveApp->inputs().activity,
+                 QStringList{QStringLiteral("12:00 Live App on for b-1")});
+    QTRY_VERIFY(liveApp->findChild<QLabel*>(QStringLiteral("lifecycleLine")));
+    QVERIFY(liveApp->toggle()->isChecked());
 }
 
 void TestConfigTab::configPanelRawFile()

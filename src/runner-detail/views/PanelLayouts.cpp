@@ -46,9 +46,12 @@ public:
                 new RunnerLiveAppToggle(*protection, m_editor.bucket().id, toggleInputs(), this);
             layout->addWidget(m_toggle);
             const auto update = [this] { m_toggle->setInputs(toggleInputs()); };
-            connect(&m_editor, &ConfigEditor::inputsChanged, this, update);
+            // From the event loop: a change of the switch itself reaches the account, whose
+            // answer changes the inputs while the switch's own signal still runs.
+            connect(&m_editor, &ConfigEditor::inputsChanged, this, update, Qt::QueuedConnection);
             connect(&m_editor.part<LiveAppPanelState>(),
-                    &LiveAppPanelState::loadedLiveAppBlockingVarsChanged, this, update);
+                    &LiveAppPanelState::loadedLiveAppBlockingVarsChanged, this, update,
+                    Qt::QueuedConnection);
         }
     }
 

@@ -18,6 +18,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -438,9 +439,17 @@ void TestAccountScreens::fallbackCard()
     model.calls.clear();
     child<QPushButton>(card, QStringLiteral("testButton"))->click();
     child<QPushButton>(card, QStringLiteral("forceButton"))->click();
-    auto* box = card->findChild<QMessageBox*>(QStringLiteral("forceFailoverConfirmation"));
+    QPointer<QMessageBox> box =
+        card->findChild<QMessageBox*>(QStringLiteral("forceFailoverConfirmation"));
+    QVERIFY(box);
+    // The account changes while the question is up: the screen redraws, the question stays.
+    model.setSettingForcedFailover(true);
+    model.setActivity({QStringLiteral("12:00 \u25b6 Fallback test")});
+    QTRY_COMPARE(child<QPushButton>(&view, QStringLiteral("forceButton"))->text(),
+                 QStringLiteral("\u2026"));
     QVERIFY(box);
     child<QPushButton>(box, QStringLiteral("confirmForce"))->click();
+    model.setSettingForcedFailover(false);
     model.setLiveAppFailbackPending(true);
     QTRY_VERIFY(view.findChild<QPushButton*>(QStringLiteral("returnButton")));
     child<QPushButton>(&view, QStringLiteral("returnButton"))->click();

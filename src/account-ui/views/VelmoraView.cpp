@@ -300,36 +300,46 @@ void VelmoraView::redraw()
     const int scrolled = m_scroll->verticalScrollBar()->value();
     clear(m_headerLayout);
     m_headerLayout->addWidget(header());
+    // The fallback card is kept across redraws, so a confirmation it shows stays open.
+    if (m_fallbackCard)
+        m_column->removeWidget(m_fallbackCard);
     clear(m_column);
     if (m_hostingReady && m_model.connectionDown())
         m_column->addWidget(banner());
     m_column->addWidget(connectionPanel());
     const std::optional<LiveAppSyncReport> sync = m_model.liveAppSync();
     if (sync && sync->enabled) {
-        auto* card = new Backdrop(palette().color(QPalette::Base), std::nullopt, 10, this);
-        card->setObjectName(QStringLiteral("fallbackCard"));
-        auto* layout = new QVBoxLayout(card);
-        layout->setContentsMargins(0, 0, 0, 0);
-        LiveAppFallbackPanel::Actions actions;
-        QPointer<VelmoraModel> model(&m_model);
-        actions.onTest = [model] {
-            if (model)
-                core::detach(model->testLiveAppStandby(), "fallback test");
-        };
-        actions.onForceFailover = [model] {
-            if (model)
-                core::detach(model->setForcedFailover(true), "forced failover");
-        };
-        actions.onReturnToMac = [model] {
-            if (model)
-                core::detach(model->setForcedFailover(false), "return from the fallback");
-        };
-        auto* panel = new LiveAppFallbackPanel(
-            {sync, m_model.standbyResults(), m_model.testingStandby(),
-             m_model.liveAppFailbackPending(), m_model.settingForcedFailover()},
-            std::move(actions), card);
-        layout->addWidget(panel);
-        m_column->addWidget(card, 0, Qt::AlignLeft);
+        const LiveAppFallbackPanel::Inputs inputs{
+            sync, m_model.standbyResults(), m_model.testingStandby(),
+            m_model.liveAppFailbackPending(), m_model.settingForcedFailover()};
+        if (m_fallbackPanel) {
+            m_fallbackPanel->setInputs(inputs);
+        } else {
+            delete m_fallbackCard;
+            m_fallbackCard = new Backdrop(palette().color(QPalette::Base), std::nullopt, 10, this);
+            m_fallbackCard->setObjectName(QStringLiteral("fallbackCard"));
+            auto* layout = new QVBoxLayout(m_fallbackCard);
+            layout->setContentsMargins(0, 0, 0, 0);
+            LiveAppFallbackPanel::Actions actions;
+            QPointer<VelmoraModel> model(&m_model);
+            actions.onTest = [model] {
+                if (model)
+                    core::detach(model->testLiveAppStandby(), "fallback test");
+            };
+            actions.onForceFailover = [model] {
+                if (model)
+                    core::detach(model->setForcedFailover(true), "forced failover");
+            };
+            actions.onReturnToMac = [model] {
+                if (model)
+                    core::detach(model->setForcedFailover(false), "return from the fallback");
+            };
+            m_fallbackPanel = new LiveAppFallbackPanel(inputs, std::move(actions), m_fallbackCard);
+            layout->addWidget(m_fallbackPanel);
+        }
+        m_column->addWidget(m_fallbackCard, 0, Qt::AlignLeft);
+    } else {
+        delete m_fallbackCard;
     }
     m_column->addWidget(diagnostics());
     m_column->addWidget(activityPanel());

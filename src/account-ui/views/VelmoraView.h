@@ -13,9 +13,9 @@
 #include <functional>
 #include <optional>
 
+#include "LiveAppFallbackPanel.h"
 #include "ScreenParts.h"
 
-class LiveAppFallbackPanel;
 class QComboBox;
 class QScrollArea;
 class QVBoxLayout;
@@ -100,6 +100,9 @@ private:
     bool m_activityCopied = false;
     QPointer<QMessageBox> m_signOutConfirmation;
     QPointer<QMessageBox> m_retireConfirmation;
+    // The fallback card and its panel, while the guest reports Live App on.
+    QPointer<QWidget> m_fallbackCard;
+    QPointer<LiveAppFallbackPanel> m_fallbackPanel;
 
     QVBoxLayout* m_headerLayout = nullptr;
     QVBoxLayout* m_column = nullptr;

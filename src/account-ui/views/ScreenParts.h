@@ -12,7 +12,7 @@
 class QPushButton;
 class QBoxLayout;
 
-// Small pieces the account screens draw with: plain-text labels in the screens' fonts and
+// Small parts the account screens draw with: plain-text labels in the screens' fonts and
 // colours, dots, a label cut in the middle, and the deferred redraw every screen uses.
 namespace ScreenParts {
 

@@ -382,6 +382,8 @@ int main(int argc, char* argv[])
     services.pages.bucketTerminal = app::pages::bucketTerminal();
     services.pages.bucket = app::pages::bucket();
     services.pages.activityLog = app::pages::activityLog();
+    services.pages.velmora = app::pages::velmora();
+    services.pages.velmoraEmail = app::pages::velmoraEmail();
     // A Runner's log page, with its AI diagnosis and the Runner's files in the shared folder
     // (the model's data folder).
     BucketLogsDependencies logs;

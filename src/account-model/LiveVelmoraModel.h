@@ -80,9 +80,9 @@ public:
         return m_defaultPortSelection;
     }
     std::optional<QString> defaultPortError() const override { return m_defaultPortError; }
-    const std::optional<ProjectEmail>& projectEmail() const { return m_projectEmail; }
-    bool emailBusy() const { return m_emailBusy; }
-    const std::optional<QString>& emailError() const { return m_emailError; }
+    std::optional<ProjectEmail> projectEmail() const override { return m_projectEmail; }
+    bool emailBusy() const override { return m_emailBusy; }
+    std::optional<QString> emailError() const override { return m_emailError; }
     bool terminalAccessGranted() const override { return m_terminalAccessGranted; }
     std::optional<LiveAppSyncReport> liveAppSync() const override { return m_liveAppSync; }
     std::optional<bool> liveAppFailbackPending() const override { return m_liveAppFailbackPending; }
@@ -128,10 +128,15 @@ public:
 
     // The project mailbox, ports and the default port.
     QCoro::Task<> refreshProjectEmail() override;
+    QCoro::Task<> pollProjectEmailUntilReady(std::chrono::milliseconds interval,
+                                             int maxAttempts) override
+    {
+        return pollProjectEmailUntilReady(interval, maxAttempts, core::CancelToken{});
+    }
     QCoro::Task<> pollProjectEmailUntilReady(std::chrono::milliseconds interval, int maxAttempts,
-                                             core::CancelToken token = {});
-    QCoro::Task<> enableProjectEmail();
-    QCoro::Task<> resetProjectEmailPassword();
+                                             core::CancelToken token);
+    QCoro::Task<> enableProjectEmail() override;
+    QCoro::Task<> resetProjectEmailPassword() override;
     QCoro::Task<> publishProjectEmailToGuest();
     // Throws the account's error (LiveVelmoraError) when no port could be reserved.
     QCoro::Task<RunnerReservedPort> reservePort(qint64 containerPort, QString proto,
@@ -139,8 +144,7 @@ public:
     QCoro::Task<bool> releasePort(qint64 port, QString proto) override;
     QCoro::Task<> refreshDefaultPort() override;
     // Both return at once and finish on their own.
-    void setDefaultPort(const VelmoraLink& link, const BucketSummary& bucket,
-                        qint64 port) override;
+    void setDefaultPort(const VelmoraLink& link, const BucketSummary& bucket, qint64 port) override;
     void clearDefaultPort(const VelmoraLink& link) override;
 
     // Upkeep while hosting runs (LiveVelmoraModelUpkeep.cpp). A refusal of the stored sign-in
@@ -203,9 +207,6 @@ public:
 
 signals:
     void accountEmailChanged();
-    void projectEmailChanged();
-    void emailBusyChanged();
-    void emailErrorChanged();
 
 private:
     using Work = std::function<QCoro::Task<>()>;
@@ -258,8 +259,8 @@ private:
                                                  LiveAppSidecar sidecar, QStringList runnerIds);
     struct StoppingWork;
     static QCoro::Task<> failOverOnStop(QPointer<LiveVelmoraModel> self,
-                                        std::shared_ptr<StoppingWork> work,
-                                        LiveAppRunners runners, VelmoraLink link);
+                                        std::shared_ptr<StoppingWork> work, LiveAppRunners runners,
+                                        VelmoraLink link);
     static QCoro::Task<> endAfterLimit(core::Sleeper& sleeper, std::shared_ptr<StoppingWork> work);
     QCoro::Task<> returnToThisComputer(VelmoraLink link);
     QCoro::Task<> forceFailover(VelmoraLink link);

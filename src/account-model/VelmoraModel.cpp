@@ -52,6 +52,18 @@ QCoro::Task<QStringList> UnavailableVelmoraModel::liveAppBlockingVars(QString)
 {
     co_return QStringList{};
 }
+QCoro::Task<> UnavailableVelmoraModel::pollProjectEmailUntilReady(std::chrono::milliseconds, int)
+{
+    co_return;
+}
+QCoro::Task<> UnavailableVelmoraModel::enableProjectEmail()
+{
+    co_return;
+}
+QCoro::Task<> UnavailableVelmoraModel::resetProjectEmailPassword()
+{
+    co_return;
+}
 
 QCoro::Task<> UnavailableVelmoraModel::completeSignIn(QString, bool)
 {

@@ -3,6 +3,7 @@
 #include "account-client/AppleSignIn.h"
 #include "account-client/LiveAppRunner.h"
 #include "account-client/LiveAppSyncReport.h"
+#include "account-client/ProjectEmail.h"
 #include "account-client/VelmoraLink.h"
 #include "account-client/VelmoraRecords.h"
 #include "guest-api/RunnerReservedPort.h"
@@ -96,6 +97,18 @@ public:
     virtual QCoro::Task<> testLiveAppStandby() = 0;
     virtual QCoro::Task<QStringList> liveAppBlockingVars(QString bucketId) = 0;
 
+    // The project mailbox as the e-mail page shows it: the record as last fetched (absent until
+    // one came), whether a mailbox action runs and the last one's failure.
+    virtual std::optional<ProjectEmail> projectEmail() const = 0;
+    virtual bool emailBusy() const = 0;
+    virtual std::optional<QString> emailError() const = 0;
+    // Fetches the record again while it is being provisioned, `interval` apart, at most
+    // `maxAttempts` times; returns at once when it is not.
+    virtual QCoro::Task<> pollProjectEmailUntilReady(std::chrono::milliseconds interval,
+                                                     int maxAttempts) = 0;
+    virtual QCoro::Task<> enableProjectEmail() = 0;
+    virtual QCoro::Task<> resetProjectEmailPassword() = 0;
+
     virtual QCoro::Task<> pollConnection() = 0;
     virtual QCoro::Task<> refreshLiveAppSync() = 0;
     virtual QCoro::Task<> refreshLiveAppFailbackPending() = 0;
@@ -144,6 +157,9 @@ signals:
     void testingStandbyChanged();
     void standbyVerifyingChanged();
     void settingForcedFailoverChanged();
+    void projectEmailChanged();
+    void emailBusyChanged();
+    void emailErrorChanged();
 };
 
 // The account as it stands while this build has no cloud account: never a link, never
@@ -168,10 +184,7 @@ public:
     std::optional<bool> connectionLive() const override { return std::nullopt; }
     bool connectionDown() const override { return false; }
     bool isOnline() const override { return false; }
-    std::optional<VelmoraDefaultPort> defaultPortSelection() const override
-    {
-        return std::nullopt;
-    }
+    std::optional<VelmoraDefaultPort> defaultPortSelection() const override { return std::nullopt; }
     std::optional<QString> defaultPortError() const override { return std::nullopt; }
     std::optional<bool> liveAppFailbackPending() const override { return std::nullopt; }
     QList<LiveAppStandbyTest> standbyResults() const override { return {}; }
@@ -189,6 +202,12 @@ public:
     QCoro::Task<> setForcedFailover(bool forced) override;
     QCoro::Task<> testLiveAppStandby() override;
     QCoro::Task<QStringList> liveAppBlockingVars(QString bucketId) override;
+    std::optional<ProjectEmail> projectEmail() const override { return std::nullopt; }
+    bool emailBusy() const override { return false; }
+    std::optional<QString> emailError() const override { return std::nullopt; }
+    QCoro::Task<> pollProjectEmailUntilReady(std::chrono::milliseconds, int) override;
+    QCoro::Task<> enableProjectEmail() override;
+    QCoro::Task<> resetProjectEmailPassword() override;
     void beginAppleSignIn(AppleAuthorization) override {}
     void beginAppleWebSignIn(AppleWebSession) override {}
     void reportAppleSignInFailure(QString) override {}

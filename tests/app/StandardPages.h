@@ -17,6 +17,8 @@ inline app::DetailPages standardPages(core::ProcessRunner& processes)
     pages.bucket = app::pages::bucket();
     pages.bucketConfig = app::pages::bucketConfig(processes, {});
     pages.activityLog = app::pages::activityLog();
+    pages.velmora = app::pages::velmora();
+    pages.velmoraEmail = app::pages::velmoraEmail();
     pages.bucketLogs = app::pages::bucketLogs({});
     return pages;
 }

@@ -91,7 +91,7 @@ void TestDetailRouter::hostingEntriesRoute_data()
     QTest::newRow("velmora") << SidebarSelection::velmora() << QStringLiteral("VelmoraView")
                              << std::optional(QStringLiteral("Velmora"));
     QTest::newRow("email") << SidebarSelection::velmoraEmail() << QStringLiteral("ProjectEmailView")
-                           << none;
+                           << std::optional(QStringLiteral("Project Email"));
     QTest::newRow("cavrel") << SidebarSelection::cavrel() << QStringLiteral("CavrelView") << none;
 }
 

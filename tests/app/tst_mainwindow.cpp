@@ -6,6 +6,9 @@
 #include "Screenshot.h"
 #include "WindowHarness.h"
 
+#include "account-ui/views/ProjectEmailView.h"
+#include "account-ui/views/RunnerProtectionViews.h"
+#include "account-ui/views/VelmoraView.h"
 #include "app/ToastCenter.h"
 #include "app/views/DetailRouter.h"
 #include "app/views/SidebarView.h"
@@ -67,6 +70,7 @@ private slots:
     void ctrlQAsksTheApplicationToQuit();
     void runnerTerminalKeepsEachRunnersShell();
     void runnerOverviewRoutesAndDeletes();
+    void accountPagesOpenFromTheSidebar();
 };
 
 void TestMainWindow::initTestCase()
@@ -483,6 +487,11 @@ void TestMainWindow::runnerOverviewRoutesAndDeletes()
         return count;
     };
     QCOMPARE(statusRequests(shop), 1);
+    // The Runner's protection switches, kept in the window's switches.
+    auto* protection = shownOverview()->findChild<RunnerProtectionSection*>();
+    QVERIFY(protection);
+    protection->backup()->toggle()->click();
+    QCOMPARE(opened.protection->protection(shop), (RunnerProtection{true, false}));
     QVERIFY(apptest::saveScreenshot(window, QStringLiteral("mainwindow-runner-overview")));
 
     // Another Runner gets a fresh page; the old one stops asking.
@@ -507,6 +516,33 @@ void TestMainWindow::runnerOverviewRoutesAndDeletes()
     QTRY_COMPARE(window.state().selection(), std::optional(SidebarSelection::runtime()));
     QVERIFY(!harness.sim.runnerIds().contains(blog));
     QVERIFY(!opened.protection->protection(blog).liveApp);
+}
+
+void TestMainWindow::accountPagesOpenFromTheSidebar()
+{
+    WindowHarness harness(QStringLiteral("account-pages"));
+    harness.setAutoStart(false);
+    const OpenWindow opened = harness.open();
+    MainWindow& window = *opened.window;
+    VelmoraLink link;
+    link.projectName = QStringLiteral("demo");
+    link.publicURL = QStringLiteral("https://demo.example.net");
+    opened.account->setLink(link); // the sign-in gate opens
+    QTRY_COMPARE(window.state().selection(), std::optional(SidebarSelection::runtime()));
+
+    // The account entry: the account screen, titled "Velmora".
+    window.state().setSelection(SidebarSelection::velmora());
+    QVERIFY(qobject_cast<VelmoraView*>(window.detail()->currentPage()));
+    QCOMPARE(window.windowTitle(), QStringLiteral("Velmora"));
+    QVERIFY(apptest::saveScreenshot(window, QStringLiteral("mainwindow-account")));
+
+    // The e-mail entry: the mailbox page, which fetches the record at once.
+    opened.account->calls.clear();
+    window.state().setSelection(SidebarSelection::velmoraEmail());
+    QVERIFY(qobject_cast<ProjectEmailView*>(window.detail()->currentPage()));
+    QCOMPARE(window.windowTitle(), QStringLiteral("Project Email"));
+    QTRY_VERIFY(opened.account->calls.contains(emailCall));
+    QVERIFY(apptest::saveScreenshot(window, QStringLiteral("mainwindow-email")));
 }
 
 #include "tst_mainwindow.moc"

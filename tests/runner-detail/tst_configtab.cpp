@@ -4,15 +4,17 @@
 
 #include "ConfigFixture.h"
 
+#include "account-model/ProtectionModel.h"
+#include "account-ui/views/RunnerProtectionViews.h"
 #include "runner-detail/ConfigEditorStore.h"
-#include "widgets/ResizableDivider.h"
-#include "widgets/StatusCards.h"
-#include "widgets/StatusOverlay.h"
-#include "widgets/ViewStyle.h"
 #include "runner-detail/EditorActions.h"
 #include "runner-detail/views/PanelLayouts.h"
 #include "runners/RollupPresentation.h"
 #include "runners/RunnerConfig.h"
+#include "widgets/ResizableDivider.h"
+#include "widgets/StatusCards.h"
+#include "widgets/StatusOverlay.h"
+#include "widgets/ViewStyle.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -67,6 +69,8 @@ private slots:
     void formRows();
     void emailPanel();
     void liveAppLoadsEachTime();
+    void protectionPanelsShowTheSwitches();
+    void liveAppSwitchSurvivesTheAccountsAnswer();
     void configPanelRawFile();
     void editsOutliveThePage();
     void fileNotShownInThePanel();
@@ -297,10 +301,12 @@ void TestConfigTab::liveAppLoadsEachTime()
     auto page = f.page(bucket);
     ConfigEditor& editor = page->editor();
     auto& state = editor.part<LiveAppPanelState>();
-    // No loader: an empty list and no load.
+    // The page's loader asks the account for this Runner's variables; none named, none kept.
+    f.account.calls.clear();
     panelButton(*page->tab(), QStringLiteral("Live App"))->click();
     QVERIFY(page->tab()->panel()->isVisible());
-    QCOMPARE(state.loads(), 0);
+    QTRY_COMPARE(state.loads(), 1);
+    QCOMPARE(f.account.calls, QStringList{QStringLiteral("liveAppBlockingVars b-1")});
     QVERIFY(state.loadedLiveAppBlockingVars().isEmpty());
     int calls = 0;
     ConfigEditorInputs inputs = editor.inputs();
@@ -318,6 +324,76 @@ void TestConfigTab::liveAppLoadsEachTime()
     QTRY_COMPARE(calls, 2);
     QCOMPARE(find<QLabel>(*page->tab()->panel(), QStringLiteral("panelHeading"))->text(),
              QStringLiteral("Live App"));
+}
+
+void TestConfigTab::protectionPanelsShowTheSwitches()
+{
+    ConfigFixture f;
+    BucketSummary bucket;
+    bucket.id = QStringLiteral("b-1");
+    bucket.name = QStringLiteral("Shop");
+    bucket.type = QStringLiteral("docker-compose");
+    auto page = f.page(bucket);
+    ConfigEditor& editor = page->editor();
+    MemoryProtectionModel protection;
+    ConfigEditorInputs inputs = editor.inputs();
+    inputs.protection = &protection;
+    inputs.loadLiveAppBlockingVars = []() -> QCoro::Task<QStringList> {
+        co_return QStringList{QStringLiteral("HOST_IP"), QStringLiteral("HOST_NAME")};
+    };
+    editor.setInputs(inputs);
+
+    // The Backup panel's switch stores the Runner's Backup switch.
+    panelButton(*page->tab(), QStringLiteral("Backup"))->click();
+    auto* backup = page->tab()->panel()->findChild<RunnerBackupToggle*>();
+    QVERIFY(backup);
+    backup->toggle()->click();
+    QCOMPARE(protection.protection(bucket.id), (RunnerProtection{true, false}));
+
+    // The Live App panel's switch is refused for the compose variables the guest named.
+    panelButton(*page->tab(), QStringLiteral("Live App"))->click();
+    auto* liveApp = page->tab()->panel()->findChild<RunnerLiveAppToggle*>();
+    QVERIFY(liveApp);
+    QTRY_VERIFY(!liveApp->toggle()->isEnabled());
+    auto* message = liveApp->findChild<QWidget*>(QStringLiteral("blockingMessage"));
+    QVERIFY(message);
+    QCOMPARE(message->findChild<QLabel*>(QStringLiteral("text"))->text(),
+             QStringLiteral("The docker compose file uses environment variables that can not be "
+                            "used with Live App: HOST_IP, HOST_NAME"));
+    liveApp->toggle()->click();
+    QVERIFY(!protection.protection(bucket.id).liveApp);
+}
+
+void TestConfigTab::liveAppSwitchSurvivesTheAccountsAnswer()
+{
+    ConfigFixture f;
+    BucketSummary bucket;
+    bucket.id = QStringLiteral("b-1");
+    bucket.name = QStringLiteral("Shop");
+    bucket.type = QStringLiteral("static");
+    auto page = f.page(bucket);
+    ConfigEditor& editor = page->editor();
+    MemoryProtectionModel protection;
+    // The account answers the switch at once, and the page hands the editor new inputs while the
+    // switch's own signal still runs.
+    protection.setOnLiveAppChange([&editor](const QString& id, bool on) {
+        ConfigEditorInputs changed = editor.inputs();
+        changed.liveAppActivity = {u"12:00 Live App " + (on ? u"on"_qs : u"off"_qs) + u" for " +
+                                   id};
+        editor.setInputs(changed);
+    });
+    ConfigEditorInputs inputs = editor.inputs();
+    inputs.protection = &protection;
+    editor.setInputs(inputs);
+    panelButton(*page->tab(), QStringLiteral("Live App"))->click();
+    auto* liveApp = page->tab()->panel()->findChild<RunnerLiveAppToggle*>();
+    QVERIFY(liveApp);
+    liveApp->toggle()->click();
+    QVERIFY(protection.protection(bucket.id).liveApp);
+    QTRY_COMPARE(liveApp->inputs().activity,
+                 QStringList{QStringLiteral("12:00 Live App on for b-1")});
+    QTRY_VERIFY(liveApp->findChild<QLabel*>(QStringLiteral("lifecycleLine")));
+    QVERIFY(liveApp->toggle()->isChecked());
 }
 
 void TestConfigTab::configPanelRawFile()
@@ -375,8 +451,8 @@ void TestConfigTab::configPanelRawFile()
 void TestConfigTab::editsOutliveThePage()
 {
     ConfigFixture f;
-    const BucketSummary shop = f.create(QStringLiteral("Shop"), QStringLiteral("docker-compose"),
-                                        RollupState::stopped);
+    const BucketSummary shop =
+        f.create(QStringLiteral("Shop"), QStringLiteral("docker-compose"), RollupState::stopped);
     const BucketSummary blog =
         f.create(QStringLiteral("Blog"), QStringLiteral("nodejs"), RollupState::stopped);
     f.writeConfig(shop.id, R"({"type":"docker-compose","version":"1.0.0"})");

@@ -87,11 +87,11 @@ public:
     std::optional<LiveAppSyncReport> liveAppSync() const override { return m_sync; }
     bool hasPendingSignIn() const override { return m_pending; }
     VelmoraStage stage() const override { return m_stage; }
-    bool busy() const override { return false; }
+    bool busy() const override { return m_busy; }
     std::optional<QString> lastError() const override { return m_lastError; }
     std::optional<QString> lastProjectName() const override { return std::nullopt; }
     QString statusText() const override { return m_statusText; }
-    std::optional<QString> accountId() const override { return std::nullopt; }
+    std::optional<QString> accountId() const override { return m_accountId; }
     QStringList activity() const override { return m_activity; }
     std::optional<bool> connectionLive() const override { return m_connectionLive; }
     bool connectionDown() const override
@@ -106,12 +106,80 @@ public:
     {
         return m_defaultPort;
     }
-    std::optional<QString> defaultPortError() const override { return std::nullopt; }
+    std::optional<QString> defaultPortError() const override { return m_defaultPortError; }
     std::optional<bool> liveAppFailbackPending() const override { return m_failbackPending; }
     QList<LiveAppStandbyTest> standbyResults() const override { return m_standbyResults; }
-    bool testingStandby() const override { return false; }
-    bool standbyVerifying() const override { return false; }
-    bool settingForcedFailover() const override { return false; }
+    bool testingStandby() const override { return m_testingStandby; }
+    bool standbyVerifying() const override { return m_standbyVerifying; }
+    bool settingForcedFailover() const override { return m_settingForcedFailover; }
+    std::optional<ProjectEmail> projectEmail() const override { return m_projectEmail; }
+    bool emailBusy() const override { return m_emailBusy; }
+    std::optional<QString> emailError() const override { return m_emailError; }
+    void setBusy(bool busy)
+    {
+        m_busy = busy;
+        emit busyChanged();
+    }
+    void setAccountId(std::optional<QString> id)
+    {
+        m_accountId = std::move(id);
+        emit accountIdChanged();
+    }
+    void setLastError(std::optional<QString> error)
+    {
+        m_lastError = std::move(error);
+        emit lastErrorChanged();
+    }
+    void setDefaultPortError(std::optional<QString> error)
+    {
+        m_defaultPortError = std::move(error);
+        emit defaultPortErrorChanged();
+    }
+    void setTestingStandby(bool on)
+    {
+        m_testingStandby = on;
+        emit testingStandbyChanged();
+    }
+    void setStandbyVerifying(bool on)
+    {
+        m_standbyVerifying = on;
+        emit standbyVerifyingChanged();
+    }
+    void setSettingForcedFailover(bool on)
+    {
+        m_settingForcedFailover = on;
+        emit settingForcedFailoverChanged();
+    }
+    void setProjectEmail(std::optional<ProjectEmail> email)
+    {
+        m_projectEmail = std::move(email);
+        emit projectEmailChanged();
+    }
+    void setEmailBusy(bool busy)
+    {
+        m_emailBusy = busy;
+        emit emailBusyChanged();
+    }
+    void setEmailError(std::optional<QString> error)
+    {
+        m_emailError = std::move(error);
+        emit emailErrorChanged();
+    }
+    QCoro::Task<> pollProjectEmailUntilReady(std::chrono::milliseconds interval,
+                                             int maxAttempts) override
+    {
+        co_return record(QStringLiteral("pollProjectEmailUntilReady %1ms %2")
+                             .arg(interval.count())
+                             .arg(maxAttempts));
+    }
+    QCoro::Task<> enableProjectEmail() override
+    {
+        co_return record(QStringLiteral("enableProjectEmail"));
+    }
+    QCoro::Task<> resetProjectEmailPassword() override
+    {
+        co_return record(QStringLiteral("resetProjectEmailPassword"));
+    }
     void setStatusText(const QString& text)
     {
         if (m_statusText == text)
@@ -314,6 +382,15 @@ private:
     std::optional<VelmoraDefaultPort> m_defaultPort;
     std::optional<bool> m_failbackPending;
     QList<LiveAppStandbyTest> m_standbyResults;
+    bool m_busy = false;
+    std::optional<QString> m_accountId;
+    std::optional<QString> m_defaultPortError;
+    bool m_testingStandby = false;
+    bool m_standbyVerifying = false;
+    bool m_settingForcedFailover = false;
+    std::optional<ProjectEmail> m_projectEmail;
+    bool m_emailBusy = false;
+    std::optional<QString> m_emailError;
 };
 
 } // namespace testsupport

@@ -38,7 +38,7 @@ QWidget* titledPage(const SidebarSelection& selection, const BucketSummary* buck
     case Kind::velmora:
         return ViewStyle::makeTitledPage(QStringLiteral("Velmora"), QStringLiteral("VelmoraView"));
     case Kind::velmoraEmail:
-        return ViewStyle::makeTitledPage(QStringLiteral("Project E-mail"),
+        return ViewStyle::makeTitledPage(QStringLiteral("Project Email"),
                                          QStringLiteral("ProjectEmailView"));
     case Kind::cavrel:
         return ViewStyle::makeTitledPage(QStringLiteral("Cavrel"), QStringLiteral("CavrelView"));
@@ -115,6 +115,8 @@ std::optional<QString> DetailRouter::title() const
         return QStringLiteral("Activity Log");
     case SidebarSelection::Kind::velmora:
         return QStringLiteral("Velmora");
+    case SidebarSelection::Kind::velmoraEmail:
+        return QStringLiteral("Project Email");
     case SidebarSelection::Kind::bucket:
         // The Runner's overview is titled with the Runner's name.
         for (const BucketSummary& entry : m_context.buckets)

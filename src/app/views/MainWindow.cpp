@@ -1,5 +1,6 @@
 #include "MainWindow.h"
 
+#include "AccountPages.h"
 #include "DetailRouter.h"
 #include "FirstFrame.h"
 #include "RunnerToastOverlay.h"

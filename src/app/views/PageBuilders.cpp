@@ -1,5 +1,7 @@
 #include "PageBuilders.h"
 
+#include "AccountPages.h"
+
 #include "account-model/ProtectionModel.h"
 #include "assist/views/ActivityLogView.h"
 #include "console/views/DockerShellView.h"
@@ -71,8 +73,22 @@ DetailPageBuilder bucket()
         auto controller = std::make_shared<BucketDetailController>(
             *context.model, *context.velmoraModel, *route.bucket, *context.sleeper,
             afterRunnerDeleted(context, route));
-        return new BucketDetail(std::move(controller), context.desktop);
+        BucketDetail::Options options;
+        options.protectionSection = [context](BucketDetailController& runner) {
+            return buildProtectionSection(context, runner);
+        };
+        return new BucketDetail(std::move(controller), context.desktop, std::move(options));
     };
+}
+
+DetailPageBuilder velmora()
+{
+    return buildVelmoraPage;
+}
+
+DetailPageBuilder velmoraEmail()
+{
+    return buildProjectEmailPage;
 }
 
 DetailPageBuilder bucketConfig(core::ProcessRunner& processes, ComposeSourceServices panels)

@@ -19,8 +19,12 @@ DetailPageBuilder runtime();
 DetailPageBuilder terminal();
 DetailPageBuilder bucketTerminal();
 
-// A Runner's overview.
+// A Runner's overview, with its Backup and Live App switches.
 DetailPageBuilder bucket();
+
+// The account and public-connection screen, and the project e-mail page.
+DetailPageBuilder velmora();
+DetailPageBuilder velmoraEmail();
 
 // A Runner's configuration page: the editor runs the Runner's test commands through
 // `processes` (which must outlive every window) and its compose-source panels get `panels`

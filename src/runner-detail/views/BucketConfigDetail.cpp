@@ -1,16 +1,18 @@
 #include "BucketConfigDetail.h"
 
+#include "core/Error.h"
+
 #include "ConfigTab.h"
 
 #include "account-client/LiveVelmoraError.h"
 #include "account-model/VelmoraModel.h"
-#include "widgets/ViewStyle.h"
 #include "core/Detach.h"
 #include "runner-detail/ConfigEditor.h"
 #include "runner-detail/ConfigEditorStore.h"
 #include "runner-detail/ReservedPortsState.h"
 #include "runners/AppModel.h"
 #include "runners/views/DeleteRunnerConfirmation.h"
+#include "widgets/ViewStyle.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -79,6 +81,13 @@ BucketConfigDetail::BucketConfigDetail(AppModel& model, VelmoraModel& velmoraMod
     if (options.panels.prepare)
         options.panels.prepare(*m_editor);
     updateInputs();
+    // The Backup and Live App panels and the public address follow the account.
+    for (auto signal :
+         {&VelmoraModel::linkChanged, &VelmoraModel::isGreenChanged,
+          &VelmoraModel::liveAppSyncChanged, &VelmoraModel::standbyResultsChanged,
+          &VelmoraModel::activityChanged, &VelmoraModel::liveAppFailbackPendingChanged,
+          &VelmoraModel::standbyVerifyingChanged, &VelmoraModel::lastErrorChanged})
+        connect(&m_velmora, signal, this, &BucketConfigDetail::updateInputs);
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -158,6 +167,21 @@ void BucketConfigDetail::updateInputs()
             page->presentDeleteConfirmation();
     };
     inputs.liveAppSync = m_velmora.liveAppSync();
+    inputs.standbyResults = m_velmora.standbyResults();
+    inputs.liveAppActivity = m_velmora.activity();
+    inputs.liveAppFailbackPending = m_velmora.liveAppFailbackPending();
+    inputs.standbyVerifying = m_velmora.standbyVerifying();
+    // The guest's answer for this Runner; any failure leaves the switch usable.
+    inputs.loadLiveAppBlockingVars = [account = QPointer(&m_velmora),
+                                      id = bucket.id]() -> QCoro::Task<QStringList> {
+        if (!account)
+            co_return QStringList{};
+        try {
+            co_return co_await account->liveAppBlockingVars(id);
+        } catch (const core::Error&) {
+            co_return QStringList{};
+        }
+    };
     inputs.allBucketIds.clear();
     for (const BucketSummary& entry : m_model.buckets())
         inputs.allBucketIds.append(entry.id);

@@ -39,13 +39,6 @@ QWidget* group(QWidget* content, QWidget* parent)
     return box;
 }
 
-QWidget* placeholder(const QString& objectName, QWidget* parent)
-{
-    auto* widget = new QWidget(parent);
-    widget->setObjectName(objectName);
-    return widget;
-}
-
 void showOutcome(QLabel* label, const QString& text)
 {
     label->setText(text);

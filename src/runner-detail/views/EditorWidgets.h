@@ -10,8 +10,6 @@ namespace EditorWidgets {
 
 // A framed box around `content`: 10 px inside, a rounded faint fill.
 QWidget* group(QWidget* content, QWidget* parent);
-// An empty stand-in, named `objectName`, for a section another part of the editor supplies.
-QWidget* placeholder(const QString& objectName, QWidget* parent);
 // A caption drawn green when it begins with "✓", else red; hidden when empty.
 void showOutcome(QLabel* label, const QString& text);
 // A panel's heading.

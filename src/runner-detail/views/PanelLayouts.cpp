@@ -4,9 +4,10 @@
 #include "EditorWidgets.h"
 #include "ReservedPortsSection.h"
 
-#include "widgets/ViewStyle.h"
+#include "account-ui/views/RunnerProtectionViews.h"
 #include "core/KeyedTask.h"
 #include "runner-detail/ConfigEditor.h"
+#include "widgets/ViewStyle.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -39,8 +40,19 @@ public:
         auto* layout = new QVBoxLayout(this);
         layout->setContentsMargins(0, 0, 0, 0);
         layout->addWidget(EditorWidgets::heading(QStringLiteral("Live App"), this));
-        // The Runner's Live App switch goes here, with the blocking variables below.
-        layout->addWidget(EditorWidgets::placeholder(QStringLiteral("liveAppToggleSlot"), this));
+        layout->setAlignment(Qt::AlignTop);
+        if (ProtectionModel* protection = m_editor.inputs().protection) {
+            m_toggle =
+                new RunnerLiveAppToggle(*protection, m_editor.bucket().id, toggleInputs(), this);
+            layout->addWidget(m_toggle);
+            const auto update = [this] { m_toggle->setInputs(toggleInputs()); };
+            // From the event loop: a change of the switch itself reaches the account, whose
+            // answer changes the inputs while the switch's own signal still runs.
+            connect(&m_editor, &ConfigEditor::inputsChanged, this, update, Qt::QueuedConnection);
+            connect(&m_editor.part<LiveAppPanelState>(),
+                    &LiveAppPanelState::loadedLiveAppBlockingVarsChanged, this, update,
+                    Qt::QueuedConnection);
+        }
     }
 
 protected:
@@ -62,7 +74,24 @@ protected:
     }
 
 private:
+    // What the switch shows: the page's account values and the variables loaded for the Runner.
+    LiveAppToggleInputs toggleInputs() const
+    {
+        const ConfigEditorInputs& inputs = m_editor.inputs();
+        LiveAppToggleInputs shown;
+        shown.liveAppSync = inputs.liveAppSync;
+        shown.standbyResults = inputs.standbyResults;
+        shown.activity = inputs.liveAppActivity;
+        shown.allBucketIds = inputs.allBucketIds;
+        shown.liveAppFailbackPending = inputs.liveAppFailbackPending;
+        shown.standbyVerifying = inputs.standbyVerifying;
+        shown.liveAppError = inputs.liveAppError;
+        shown.liveAppBlockingVars = m_editor.part<LiveAppPanelState>().loadedLiveAppBlockingVars();
+        return shown;
+    }
+
     ConfigEditor& m_editor;
+    RunnerLiveAppToggle* m_toggle = nullptr;
     core::KeyedTask<QString> m_load{this, "Live App blocking variables"};
 };
 
@@ -99,13 +128,13 @@ QWidget* gitPanel(ConfigEditor& editor, const EditorPanels& panels, QWidget* par
     return panel;
 }
 
-QWidget* backupPanel(ConfigEditor&, QWidget* parent)
+QWidget* backupPanel(ConfigEditor& editor, QWidget* parent)
 {
     QVBoxLayout* layout = nullptr;
     QWidget* panel = stack(QStringLiteral("backupPanel"), 8, parent, &layout);
     layout->addWidget(EditorWidgets::heading(QStringLiteral("Backup"), panel));
-    // The Runner's Backup switch goes here.
-    layout->addWidget(EditorWidgets::placeholder(QStringLiteral("backupToggleSlot"), panel));
+    if (ProtectionModel* protection = editor.inputs().protection)
+        layout->addWidget(new RunnerBackupToggle(*protection, editor.bucket().id, panel));
     return panel;
 }
 

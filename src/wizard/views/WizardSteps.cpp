@@ -16,6 +16,8 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace {
 
 QLabel* caption(const QString& text, QWidget* parent, qreal scale = 0.9)
@@ -343,7 +345,8 @@ void VibeStepView::refresh()
     m_use->setEnabled(!m_wizard.pastedPath().trimmed().isEmpty());
     m_pathError->setVisible(m_wizard.pathError().has_value());
     m_pathError->setText(m_wizard.pathError().value_or(QString()));
-    m_pathError->setMinimumHeight(m_pathError->heightForWidth(m_pathError->width()));
+    // An empty label has no height for a width (-1): then it needs none.
+    m_pathError->setMinimumHeight(std::max(0, m_pathError->heightForWidth(m_pathError->width())));
     const bool chosen = m_wizard.folderPath().has_value();
     m_detected->setVisible(chosen);
     if (chosen) {

@@ -3,6 +3,7 @@
 // screen's refresh and poll, copying, the profile's file, and screenshots of the main states.
 #include "account-ui/views/AccountComponents.h"
 #include "account-ui/views/ProjectEmailView.h"
+#include "account-ui/views/MiddleElidedLabel.h"
 #include "account-ui/views/ScreenParts.h"
 #include "account-ui/views/VelmoraView.h"
 #include "support/FakeVelmoraModel.h"
@@ -558,7 +559,7 @@ void TestAccountScreens::emailReady()
     show(page);
     QVERIFY(saveScreenshot(page, QStringLiteral("account/email-ready")));
     const auto value = [&page](const QString& row) {
-        return child<ScreenParts::MiddleElidedLabel>(
+        return child<MiddleElidedLabel>(
                    child<QWidget>(&page, QStringLiteral("row:") + row), QStringLiteral("value"))
             ->fullText();
     };

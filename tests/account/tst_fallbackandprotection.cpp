@@ -5,6 +5,7 @@
 #include "account-ui/LiveAppBlockingMessage.h"
 #include "account-ui/views/LiveAppFallbackPanel.h"
 #include "account-ui/views/RunnerProtectionViews.h"
+#include "account-ui/views/MiddleElidedLabel.h"
 #include "account-ui/views/ScreenParts.h"
 #include "support/FindChild.h"
 #include "support/Screenshot.h"
@@ -248,7 +249,7 @@ void TestFallbackAndProtection::standbyResults()
     QVERIFY(child<QLabel>(failed, QStringLiteral("reason"))->wordWrap());
     QCOMPARE(child<SymbolView>(failed, QString())->symbol(), QStringLiteral("xmark.octagon.fill"));
     // The long id is cut in the middle on its one line.
-    auto* id = child<ScreenParts::MiddleElidedLabel>(failed, QStringLiteral("bucketId"));
+    auto* id = child<MiddleElidedLabel>(failed, QStringLiteral("bucketId"));
     QCOMPARE(id->fullText(), longId);
     QVERIFY(id->text().contains(QStringLiteral("\u2026")));
     QVERIFY(id->text().startsWith(QStringLiteral("a-run")));

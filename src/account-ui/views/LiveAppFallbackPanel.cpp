@@ -1,5 +1,6 @@
 #include "LiveAppFallbackPanel.h"
 
+#include "MiddleElidedLabel.h"
 #include "ScreenParts.h"
 
 #include "account-client/LiveAppSyncPresentation.h"
@@ -32,14 +33,6 @@ QColor tintColor(LiveAppSyncPresentation::StatusTint tint, const QWidget* widget
         break;
     }
     return secondary(widget);
-}
-
-QFrame* divider(QWidget* parent)
-{
-    auto* line = new QFrame(parent);
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Sunken);
-    return line;
 }
 
 QPushButton* smallButton(const QString& title, const QString& name, QWidget* parent)

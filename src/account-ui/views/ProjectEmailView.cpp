@@ -2,6 +2,7 @@
 
 #include "AccountComponents.h"
 #include "AccountStyle.h"
+#include "MiddleElidedLabel.h"
 
 #include "account-model/VelmoraModel.h"
 #include "account-ui/PrivateExport.h"
@@ -43,14 +44,6 @@ QProgressBar* spinner(QWidget* parent)
     bar->setTextVisible(false);
     bar->setFixedSize(48, 8);
     return bar;
-}
-
-QFrame* divider(QWidget* parent)
-{
-    auto* line = new QFrame(parent);
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Sunken);
-    return line;
 }
 
 class IconTile final : public QWidget {

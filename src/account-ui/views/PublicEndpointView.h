@@ -1,5 +1,7 @@
 #pragma once
 
+#include "MiddleElidedLabel.h"
+
 #include "account-ui/PublicEndpointState.h"
 
 #include <QLabel>
@@ -7,29 +9,6 @@
 #include <QWidget>
 
 #include <optional>
-
-// One text line cut in the middle when it does not fit ("https://shop-…velmora.app").
-class MiddleElidedLabel final : public QLabel {
-    Q_OBJECT
-public:
-    explicit MiddleElidedLabel(QString fullText, QWidget* parent = nullptr);
-
-    const QString& fullText() const { return m_fullText; }
-    // Draw the text as a link to `url`.
-    void setLink(const QUrl& url);
-
-    QSize minimumSizeHint() const override;
-    QSize sizeHint() const override;
-
-protected:
-    void resizeEvent(QResizeEvent* event) override;
-
-private:
-    void updateText();
-
-    QString m_fullText;
-    std::optional<QUrl> m_link;
-};
 
 // A Runner's public address as the configuration editor shows it: the URL as a link (plain
 // text when it does not parse), or the orange note of a Runner still starting or of a

@@ -10,6 +10,7 @@
 #include <QClipboard>
 #include <QFontDatabase>
 #include <QGuiApplication>
+#include <QFrame>
 #include <QHBoxLayout>
 #include <QMetaObject>
 #include <QPainter>
@@ -102,31 +103,12 @@ void Dot::paintEvent(QPaintEvent*)
     painter.drawEllipse(rect());
 }
 
-MiddleElidedLabel::MiddleElidedLabel(const QString& text, QWidget* parent)
-    : QLabel(parent)
-    , m_full(text)
+QFrame* divider(QWidget* parent)
 {
-    setTextFormat(Qt::PlainText);
-    setText(text);
-    setToolTip(text);
-    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-}
-
-QSize MiddleElidedLabel::minimumSizeHint() const
-{
-    return QSize(fontMetrics().horizontalAdvance(QStringLiteral("…")) * 3,
-                 QLabel::minimumSizeHint().height());
-}
-
-QSize MiddleElidedLabel::sizeHint() const
-{
-    return QSize(fontMetrics().horizontalAdvance(m_full) + 2, QLabel::sizeHint().height());
-}
-
-void MiddleElidedLabel::resizeEvent(QResizeEvent* event)
-{
-    QLabel::resizeEvent(event);
-    setText(fontMetrics().elidedText(m_full, Qt::ElideMiddle, contentsRect().width()));
+    auto* line = new QFrame(parent);
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Sunken);
+    return line;
 }
 
 QWidget* symbolText(const QString& symbol, const QString& text, const QColor& color,

@@ -9,11 +9,12 @@
 #include <functional>
 #include <optional>
 
+class QFrame;
 class QPushButton;
 class QBoxLayout;
 
 // Small parts the account screens draw with: plain-text labels in the screens' fonts and
-// colours, dots, a label cut in the middle, and the deferred redraw every screen uses.
+// colours, dots, dividers, and the deferred redraw every screen uses.
 namespace ScreenParts {
 
 QColor red();
@@ -51,22 +52,8 @@ private:
     QColor m_color;
 };
 
-// One line that shortens its text with an ellipsis in the middle when it is too narrow; the
-// whole text is its tooltip.
-class MiddleElidedLabel final : public QLabel {
-    Q_OBJECT
-public:
-    MiddleElidedLabel(const QString& text, QWidget* parent = nullptr);
-    const QString& fullText() const { return m_full; }
-    QSize minimumSizeHint() const override;
-    QSize sizeHint() const override;
-
-protected:
-    void resizeEvent(QResizeEvent* event) override;
-
-private:
-    QString m_full;
-};
+// A thin horizontal line between rows.
+QFrame* divider(QWidget* parent);
 
 // A row: the symbol in `color` then the text in `color`, wrapping; for warnings.
 QWidget* symbolText(const QString& symbol, const QString& text, const QColor& color,

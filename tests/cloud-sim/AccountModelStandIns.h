@@ -6,9 +6,11 @@
 #include "AccountStandIns.h"
 
 #include "account-model/LiveVelmoraModel.h"
+#include "account-model/RunnerReadiness.h"
 #include "core/Json.h"
 #include "platform/Preferences.h"
 
+#include <QDir>
 #include <QTemporaryDir>
 
 namespace accountstandins {
@@ -26,6 +28,23 @@ struct ModelStandIns : StandIns {
             return false;
         relaunch();
         return true;
+    }
+
+    // startAll() with a Runner folder the guest stand-in finds at its start, and the real
+    // standby tester of the Live App fallback.
+    bool startWithRunnerFolder(const QString& id)
+    {
+        if (!QDir().mkpath(data.filePath(u"buckets/"_qs + id)))
+            return false;
+        environment.standbyTester = [this](QUrl base, QString secret, QStringList ids,
+                                           QString pocId) {
+            const ReadinessTransport live = RunnerReadinessClient::liveTransport(&session);
+            return LiveAppStandbyTester::test(
+                std::move(ids),
+                RunnerReadinessClient(std::move(base), std::move(secret), live, live),
+                std::move(pocId));
+        };
+        return startAll();
     }
 
     // As after quitting and opening the application again: preferences read from the file,

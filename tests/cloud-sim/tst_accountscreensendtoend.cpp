@@ -53,17 +53,7 @@ struct ScreenStandIns : ModelStandIns {
     // A Runner folder the guest stand-in finds, the real standby tester, and a signed-in account.
     bool startSignedIn(bool connect)
     {
-        if (!QDir().mkpath(data.filePath(u"buckets/"_qs + kBlog)))
-            return false;
-        environment.standbyTester = [this](QUrl base, QString secret, QStringList ids,
-                                           QString pocId) {
-            const ReadinessTransport live = RunnerReadinessClient::liveTransport(&session);
-            return LiveAppStandbyTester::test(
-                std::move(ids),
-                RunnerReadinessClient(std::move(base), std::move(secret), live, live),
-                std::move(pocId));
-        };
-        if (!startAll())
+        if (!startWithRunnerFolder(kBlog))
             return false;
         signIn(connect);
         return model->link().has_value();

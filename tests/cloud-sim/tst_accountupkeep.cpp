@@ -22,17 +22,7 @@ struct UpkeepStandIns : ModelStandIns {
     // A Runner folder the guest stand-in finds at its start, and the real standby tester.
     bool startWithRunner()
     {
-        if (!QDir().mkpath(data.filePath(u"buckets/"_qs + kBlog)))
-            return false;
-        environment.standbyTester = [this](QUrl base, QString secret, QStringList ids,
-                                           QString pocId) {
-            const ReadinessTransport live = RunnerReadinessClient::liveTransport(&session);
-            return LiveAppStandbyTester::test(
-                std::move(ids),
-                RunnerReadinessClient(std::move(base), std::move(secret), live, live),
-                std::move(pocId));
-        };
-        if (!startAll())
+        if (!startWithRunnerFolder(kBlog))
             return false;
         model->beginAppleWebSignIn(webSession());
         testsupport::waitFor(model->completeSignIn(u"shop"_qs, true));

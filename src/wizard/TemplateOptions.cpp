@@ -31,7 +31,7 @@ template <typename T> bool assign(T& field, const T& value)
 
 core::Sleeper& NewRunnerWizard::sleeper() const
 {
-    return m_dependencies.sleeper ? *m_dependencies.sleeper : core::defaultSleeper();
+    return *m_dependencies.sleeper;
 }
 
 void NewRunnerWizard::setInstallMessage(const QString& text)

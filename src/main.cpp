@@ -31,6 +31,7 @@
 #include "assist/views/BucketLogsDetail.h"
 #include "backups/BackupService.h"
 #include "backups/views/BackupRecoveryView.h"
+#include "core/Clock.h"
 #include "core/Detach.h"
 #include "core/Sleeper.h"
 #include "integrations/CavrelPlugin.h"
@@ -277,6 +278,10 @@ int main(int argc, char* argv[])
         }
     }
 
+    // What every loop and page waits on, and what tells the time: one of each for the process.
+    core::SystemSleeper sleeper;
+    core::SystemClock clock;
+
     platform::Preferences preferences(platform::Paths::preferencesFile());
     if (const QString warning = preferences.loadWarning(); !warning.isEmpty())
         qWarning("Velmora: %s", qUtf8Printable(warning));
@@ -339,10 +344,9 @@ int main(int argc, char* argv[])
     volumeDependencies.processes = &processes;
     volumeDependencies.secrets = secrets.get();
     volumeDependencies.defaults = &preferences;
+    volumeDependencies.sleeper = &sleeper;
     volumeDependencies.log = [&setupLog](const QString& line) { setupLog.log(line); };
     storage::EncryptedVolume encryptedVolume(std::move(volumeDependencies));
-    // What the windows' loops and pages wait on.
-    core::SystemSleeper sleeper;
 
     // The updater reads the feed on the service's web host through this session and asks the
     // user through the standard driver.
@@ -368,7 +372,7 @@ int main(int argc, char* argv[])
     // with the account credential in the keyring. Signing in happens in the browser, which
     // comes back through a "velmora:" address that the desktop hands to a new launch.
     const QUrl accountBase = LiveVelmoraService::defaultProvisioningBaseURL();
-    WebSignInCoordinator webSignIn(desktop, accountBase);
+    WebSignInCoordinator webSignIn(desktop, accountBase, clock);
 
     // The AI requests of the log diagnosis go through this session and client.
     QNetworkAccessManager aiSession;
@@ -513,10 +517,16 @@ int main(int argc, char* argv[])
     services.runtime.encryptedSpace = &encryptedVolume;
     services.runtime.provisioningTools.log = &setupLog;
     services.runtime.provisioningTools.processes = &processes;
+    services.runtime.provisioningTools.sleeper = &sleeper;
+    services.runtime.sleeper = &sleeper;
+    services.runtime.controller.clock = &clock;
     services.runtime.hostMemoryBytes = [&systemInfo] { return systemInfo.physicalMemoryBytes(); };
-    services.makeVelmoraModel = [&preferences, &processes, &encryptedVolume, secrets, accountBase,
+    services.makeVelmoraModel = [&preferences, &processes, &encryptedVolume, &sleeper, &clock,
+                                 secrets, accountBase,
                                  apiSecret](QNetworkAccessManager& session) -> VelmoraModel* {
         LiveVelmoraService::Environment environment;
+        environment.sleeper = &sleeper;
+        environment.clock = &clock;
         // The encrypted cloud backup: age and age-keygen through the process runner, the
         // backup identity in the keyring, requests through the application's session.
         BackupService::Dependencies backup;
@@ -539,7 +549,7 @@ int main(int argc, char* argv[])
             std::make_shared<VelmoraCredentialStore>(secrets), networkTransport(&session),
             std::move(environment));
         auto* model = new LiveVelmoraModel(std::move(service), LiveVelmoraModel::defaultStorageKey,
-                                           preferences);
+                                           preferences, sleeper);
         // A backup also keeps the encrypted space's recovery phrase, when there is a space.
         model->setRecoveryPhraseSource(
             [&encryptedVolume] { return encryptedVolume.currentRecoveryPhrase(); });

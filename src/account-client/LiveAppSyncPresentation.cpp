@@ -1,6 +1,5 @@
 #include "LiveAppSyncPresentation.h"
 
-#include "core/Clock.h"
 
 #include <QRegularExpression>
 
@@ -62,11 +61,6 @@ StatusTint statusTint(const std::optional<LiveAppSyncReport>& report, const QDat
     if (isStale(status ? status->lastSuccessAt : std::nullopt, report->intervalMs, now))
         return StatusTint::stale;
     return StatusTint::fresh;
-}
-
-StatusTint statusTint(const std::optional<LiveAppSyncReport>& report)
-{
-    return statusTint(report, core::systemClock().wallNow());
 }
 
 bool isJeopardized(StatusTint tint)

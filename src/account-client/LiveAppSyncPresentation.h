@@ -28,8 +28,6 @@ bool isStale(const std::optional<QString>& lastSuccessAt, std::optional<qint64> 
 // off without a report or while Live App is disabled; then paused, failed (a non-empty last
 // error), stale, fresh, first match wins. Whether replication runs plays no part.
 StatusTint statusTint(const std::optional<LiveAppSyncReport>& report, const QDateTime& now);
-// The same at the current time.
-StatusTint statusTint(const std::optional<LiveAppSyncReport>& report);
 
 // Failed and stale replications put the fallback's copy at risk.
 bool isJeopardized(StatusTint tint);

@@ -44,16 +44,8 @@ LiveVelmoraService::LiveVelmoraService(QUrl provisioningBaseURL, QUrl hostingBas
     Q_ASSERT(m_hostingSecret);
     Q_ASSERT(m_transport);
     Q_ASSERT(!m_persistCredentials || m_credentialStore);
-}
-
-LiveVelmoraService::LiveVelmoraService(QUrl provisioningBaseURL, QUrl hostingBaseURL,
-                                       SecretProvider hostingSecret, bool persistCredentials,
-                                       std::shared_ptr<VelmoraCredentialStore> credentialStore,
-                                       VelmoraTransport transport)
-    : LiveVelmoraService(std::move(provisioningBaseURL), std::move(hostingBaseURL),
-                         std::move(hostingSecret), persistCredentials, std::move(credentialStore),
-                         std::move(transport), Environment())
-{
+    Q_ASSERT(m_environment.sleeper);
+    Q_ASSERT(m_environment.clock);
 }
 
 QUrl LiveVelmoraService::builtInProvisioningBaseURL()
@@ -100,12 +92,12 @@ QString LiveVelmoraService::identifierSegment(const QString& piece, const QStrin
 
 core::Sleeper& LiveVelmoraService::sleeper() const
 {
-    return m_environment.sleeper ? *m_environment.sleeper : core::defaultSleeper();
+    return *m_environment.sleeper;
 }
 
 core::Clock& LiveVelmoraService::clock() const
 {
-    return m_environment.clock ? *m_environment.clock : core::systemClock();
+    return *m_environment.clock;
 }
 
 std::optional<LiveVelmoraService::ProvisioningAuth>

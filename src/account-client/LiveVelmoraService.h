@@ -51,12 +51,12 @@ public:
     using StandbyTester = std::function<QCoro::Task<QList<LiveAppStandbyTest>>(
         QUrl sidecarBase, QString secret, QStringList runnerIds, QString pocId)>;
 
-    // What the service needs beyond its addresses. Absent pieces: the process's sleeper and
-    // clock; without a standby tester every Runner is reported not ready; without a backup
-    // delegate the backup operations fail as not available.
+    // What the service needs beyond its addresses. The sleeper and the clock are required;
+    // without a standby tester every Runner is reported not ready; without a backup delegate
+    // the backup operations fail as not available.
     struct Environment {
-        core::Sleeper* sleeper = nullptr; // not owned
-        core::Clock* clock = nullptr;     // not owned
+        core::Sleeper* sleeper = nullptr; // required, not owned
+        core::Clock* clock = nullptr;     // required, not owned
         StandbyTester standbyTester;
         std::shared_ptr<VelmoraBackupDelegate> backup;
     };
@@ -76,10 +76,6 @@ public:
                        bool persistCredentials,
                        std::shared_ptr<VelmoraCredentialStore> credentialStore,
                        VelmoraTransport transport, Environment environment);
-    LiveVelmoraService(QUrl provisioningBaseURL, QUrl hostingBaseURL, SecretProvider hostingSecret,
-                       bool persistCredentials,
-                       std::shared_ptr<VelmoraCredentialStore> credentialStore,
-                       VelmoraTransport transport);
 
     const QUrl& provisioningBaseURL() const { return m_provisioningBaseURL; }
     const QUrl& hostingBaseURL() const { return m_hostingBaseURL; }

@@ -15,7 +15,7 @@ quint64 stableHash(const QString& text)
 
 } // namespace
 
-MockVelmoraService::MockVelmoraService(std::optional<bool> connectionActive, core::Sleeper* sleeper)
+MockVelmoraService::MockVelmoraService(core::Sleeper& sleeper, std::optional<bool> connectionActive)
     : connectionActiveResult(connectionActive)
     , m_sleeper(sleeper)
 {
@@ -35,9 +35,8 @@ QString MockVelmoraService::publicURLFor(const QString& slugText)
 
 QCoro::Task<> MockVelmoraService::wait()
 {
-    core::Sleeper& sleeper = m_sleeper ? *m_sleeper : core::defaultSleeper();
     try {
-        co_await sleeper.sleep(pause);
+        co_await m_sleeper.sleep(pause);
     } catch (const core::CancelledError&) {
         // Answers as usual.
     }

@@ -13,9 +13,9 @@ class MockVelmoraService final : public VelmoraService {
 public:
     static constexpr std::chrono::milliseconds pause{250};
 
-    // `sleeper` (not owned) makes the pause; none: the default sleeper.
-    explicit MockVelmoraService(std::optional<bool> connectionActiveResult = true,
-                                core::Sleeper* sleeper = nullptr);
+    // `sleeper` (not owned, must outlive the service) makes the pause.
+    explicit MockVelmoraService(core::Sleeper& sleeper,
+                                std::optional<bool> connectionActiveResult = true);
 
     std::optional<bool> connectionActiveResult;
     bool terminalAccessGrantedResult = false;
@@ -44,5 +44,5 @@ private:
     QCoro::Task<> wait();
     static VelmoraLink freshLink(const QString& project, std::optional<QString> accountId);
 
-    core::Sleeper* m_sleeper;
+    core::Sleeper& m_sleeper;
 };

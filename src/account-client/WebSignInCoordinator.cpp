@@ -4,7 +4,7 @@
 #include "platform/Desktop.h"
 
 WebSignInCoordinator::WebSignInCoordinator(platform::Desktop& desktop, QUrl apiBase,
-                                           QObject* parent, const core::Clock& clock)
+                                           const core::Clock& clock, QObject* parent)
     : QObject(parent)
     , m_desktop(desktop)
     , m_apiBase(std::move(apiBase))

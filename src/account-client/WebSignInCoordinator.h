@@ -31,8 +31,8 @@ public:
     static constexpr std::chrono::minutes pendingLifetime{10};
 
     // `desktop` and `clock` are not owned and must outlive the coordinator.
-    WebSignInCoordinator(platform::Desktop& desktop, QUrl apiBase, QObject* parent = nullptr,
-                         const core::Clock& clock = core::systemClock());
+    WebSignInCoordinator(platform::Desktop& desktop, QUrl apiBase, const core::Clock& clock,
+                         QObject* parent = nullptr);
 
     // Opens the start page with a new state; the sign-in is then pending. When the browser
     // cannot be opened (at once or after it started), browserFailed offers the start page to

@@ -69,11 +69,13 @@ struct Snapshot {
 
 LiveVelmoraModel::LiveVelmoraModel(std::shared_ptr<VelmoraService> service,
                                    std::optional<QString> storageKey,
-                                   platform::Preferences& defaults, QObject* parent)
+                                   platform::Preferences& defaults, core::Sleeper& sleeper,
+                                   QObject* parent)
     : VelmoraModel(parent)
     , m_service(std::move(service))
     , m_storageKey(std::move(storageKey))
     , m_defaults(defaults)
+    , m_sleeper(sleeper)
 {
     Q_ASSERT(m_service);
     m_reportedStatus = statusText();
@@ -95,7 +97,7 @@ LiveVelmoraModel::~LiveVelmoraModel()
 
 core::Sleeper& LiveVelmoraModel::sleeper() const
 {
-    return m_sleeper ? *m_sleeper : core::defaultSleeper();
+    return m_sleeper;
 }
 
 QString LiveVelmoraModel::statusText() const

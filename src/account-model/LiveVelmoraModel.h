@@ -52,13 +52,13 @@ public:
     // Where a snapshot that could not be read is kept.
     static QString unreadableKey(const QString& storageKey) { return storageKey + u".unreadable"; }
 
-    // `defaults` must outlive the model. No storage key: nothing is read or written.
+    // `defaults` and `sleeper` (the waits of the mailbox poll and the Live App checks) must
+    // outlive the model. No storage key: nothing is read or written.
     LiveVelmoraModel(std::shared_ptr<VelmoraService> service, std::optional<QString> storageKey,
-                     platform::Preferences& defaults, QObject* parent = nullptr);
+                     platform::Preferences& defaults, core::Sleeper& sleeper,
+                     QObject* parent = nullptr);
     ~LiveVelmoraModel() override;
 
-    // The waits of the mailbox poll; the default sleeper when none. Not owned.
-    void setSleeper(core::Sleeper* sleeper) { m_sleeper = sleeper; }
     // The local time of activity lines; the wall clock when empty.
     void setTimeOfDay(std::function<QTime()> timeOfDay) { m_timeOfDay = std::move(timeOfDay); }
 
@@ -326,7 +326,7 @@ private:
     std::shared_ptr<VelmoraService> m_service;
     std::optional<QString> m_storageKey;
     platform::Preferences& m_defaults;
-    core::Sleeper* m_sleeper = nullptr;
+    core::Sleeper& m_sleeper;
     std::function<QTime()> m_timeOfDay;
 
     VelmoraStage m_stage = VelmoraStage::signedOut;

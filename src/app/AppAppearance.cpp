@@ -4,7 +4,10 @@
 
 #include <QHashFunctions>
 
-const QString AppAppearance::preferenceKey = QStringLiteral("appearance");
+platform::Setting<QString> AppAppearance::setting()
+{
+    return {QStringLiteral("appearance"), QStringLiteral("system")};
+}
 
 QList<AppAppearance> AppAppearance::allCases()
 {
@@ -26,12 +29,12 @@ std::optional<AppAppearance> AppAppearance::fromRawValue(const QString& raw)
 
 AppAppearance AppAppearance::stored(const platform::Preferences& preferences)
 {
-    return fromStoredValue(preferences.text(preferenceKey).value_or(QStringLiteral("system")));
+    return fromStoredValue(setting().read(preferences));
 }
 
 void AppAppearance::store(platform::Preferences& preferences) const
 {
-    preferences.setText(preferenceKey, rawValue());
+    setting().write(preferences, rawValue());
 }
 
 QString AppAppearance::rawValue() const

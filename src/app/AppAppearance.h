@@ -1,13 +1,11 @@
 #pragma once
 
+#include "platform/Setting.h"
+
 #include <QList>
 #include <QString>
 
 #include <optional>
-
-namespace platform {
-class Preferences;
-}
 
 // The colour scheme a window is asked to use; none follows the desktop's own setting.
 enum class ColorScheme { dark, light };
@@ -17,7 +15,8 @@ class AppAppearance final {
 public:
     enum Case { system, dark, light };
 
-    static const QString preferenceKey; // "appearance"
+    // "appearance", text, "system" when absent.
+    static platform::Setting<QString> setting();
 
     constexpr AppAppearance(Case value)
         : m_case(value)

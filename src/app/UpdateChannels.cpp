@@ -2,7 +2,10 @@
 
 #include "platform/Preferences.h"
 
-const QString UpdateChannels::betaOptInKey = QStringLiteral("io.tovel.tarnwick.beta-updates");
+platform::Setting<bool> UpdateChannels::betaOptInSetting()
+{
+    return {QStringLiteral("io.tovel.tarnwick.beta-updates"), false};
+}
 
 QSet<QString> UpdateChannels::allowed(bool betaOptIn)
 {
@@ -13,5 +16,5 @@ QSet<QString> UpdateChannels::allowed(bool betaOptIn)
 
 bool UpdateChannels::betaOptIn(const platform::Preferences& preferences)
 {
-    return preferences.boolValue(betaOptInKey).value_or(false);
+    return betaOptInSetting().read(preferences);
 }

@@ -1,18 +1,17 @@
 #pragma once
 
+#include "platform/Setting.h"
+
 #include <QSet>
 #include <QString>
-
-namespace platform {
-class Preferences;
-}
 
 // The update channels the user's beta preference allows, besides the default (stable) one.
 class UpdateChannels final {
 public:
     UpdateChannels() = delete;
 
-    static const QString betaOptInKey; // "io.tovel.tarnwick.beta-updates"
+    // "io.tovel.tarnwick.beta-updates", a truth value, false when absent.
+    static platform::Setting<bool> betaOptInSetting();
 
     // {} for false, {"beta"} for true.
     static QSet<QString> allowed(bool betaOptIn);

@@ -12,10 +12,4 @@ QDateTime SystemClock::wallNow() const
     return QDateTime::currentDateTimeUtc();
 }
 
-Clock& systemClock()
-{
-    static SystemClock clock;
-    return clock;
-}
-
 } // namespace core

@@ -24,7 +24,4 @@ public:
     QDateTime wallNow() const override;
 };
 
-// The process-wide system clock.
-Clock& systemClock();
-
 } // namespace core

@@ -19,10 +19,4 @@ QCoro::Task<void> SystemSleeper::doSleep(std::chrono::milliseconds duration, Can
     token.throwIfCancelled();
 }
 
-Sleeper& defaultSleeper()
-{
-    static SystemSleeper systemSleeper;
-    return systemSleeper;
-}
-
 } // namespace core

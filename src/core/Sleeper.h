@@ -31,8 +31,4 @@ protected:
     QCoro::Task<void> doSleep(std::chrono::milliseconds duration, CancelToken token) override;
 };
 
-// The system's sleeper, for code given none. It holds no state and cannot be replaced: a test
-// that needs to control time passes its own sleeper to what it tests.
-Sleeper& defaultSleeper();
-
 } // namespace core

@@ -103,7 +103,7 @@ QCoro::Task<ManifestAnswer> fetchManifest(QUrl url, QNetworkAccessManager* sessi
 
 QCoro::Task<DownloadResult> downloadWithRetries(QUrl url, qint64 totalBytes, Run run)
 {
-    core::Sleeper& sleeper = run.tools.sleeper ? *run.tools.sleeper : core::defaultSleeper();
+    core::Sleeper& sleeper = *run.tools.sleeper;
     std::optional<ResumeData> resume;
     // A partial file left in the guest folder goes when the download gives up.
     struct PartialCleanup {
@@ -368,9 +368,9 @@ QCoro::Task<void> GuestProvisioner::provision(QUrl manifestURL, QString guestDir
     Run run{std::move(manifestURL), std::move(guestDir), std::move(sourceDir),
             std::move(resourceURL), std::move(cacheDir), std::move(onPhase),
             std::move(tools)};
-    if (!run.tools.session || !run.tools.processes)
-        throw core::MessageError(QStringLiteral("provisioning needs a network session and a "
-                                                "process runner"));
+    if (!run.tools.session || !run.tools.processes || !run.tools.sleeper)
+        throw core::MessageError(QStringLiteral("provisioning needs a network session, a "
+                                                "process runner and a sleeper"));
     auto first = provisionRun(std::move(run), true);
     co_await std::move(first);
 }

@@ -111,7 +111,7 @@ private:
 struct Tools {
     QNetworkAccessManager* session = nullptr; // the manifest request and the downloads
     core::ProcessRunner* processes = nullptr; // runs the unpack
-    core::Sleeper* sleeper = nullptr;         // waits between download attempts; null: default
+    core::Sleeper* sleeper = nullptr;         // required: waits between download attempts
     const SetupLog* log = nullptr;            // required: the steps are noted there
     core::CancelToken cancel;                 // observed before and during every download
 };

@@ -1,5 +1,6 @@
 #include "HostingStoredItems.h"
 
+#include "MemorySettings.h"
 #include "OstrelSecret.h"
 
 namespace hosting {
@@ -7,6 +8,11 @@ namespace hosting {
 platform::Setting<bool> autoStartSetting()
 {
     return {QStringLiteral("autoStartOstrel"), true};
+}
+
+platform::Setting<qint64> memorySetting()
+{
+    return {QStringLiteral("guestMemoryGB"), MemorySettings::defaultGB};
 }
 
 core::KeyringItems keyringItems()

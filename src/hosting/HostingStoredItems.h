@@ -9,6 +9,10 @@ namespace hosting {
 // truth value false is stored.
 platform::Setting<bool> autoStartSetting();
 
+// The machine's memory in whole gigabytes ("guestMemoryGB", MemorySettings::defaultGB when
+// absent); MemorySettings reads it for a start, clamped to what the host allows.
+platform::Setting<qint64> memorySetting();
+
 // The local API secret (see OstrelSecret).
 core::KeyringItems keyringItems();
 

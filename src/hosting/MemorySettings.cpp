@@ -1,5 +1,6 @@
 #include "MemorySettings.h"
 
+#include "HostingStoredItems.h"
 #include "platform/Preferences.h"
 
 #include <algorithm>
@@ -16,9 +17,10 @@ constexpr std::uint64_t bytesPerGB = 1ULL << 30;
 // An integer, or a real number without a fraction that fits one; anything else is absent.
 std::optional<qint64> storedInteger(const platform::Preferences& defaults)
 {
-    if (const auto n = defaults.integer(MemorySettings::key))
+    const platform::Setting<qint64> setting = memorySetting();
+    if (const auto n = setting.stored(defaults))
         return n;
-    if (const auto r = defaults.real(MemorySettings::key)) {
+    if (const auto r = defaults.real(setting.key)) {
         // 2^63 itself is out of range, so the upper test is strict.
         constexpr double limit = 9223372036854775808.0;
         if (std::isfinite(*r) && std::trunc(*r) == *r && *r >= -limit && *r < limit)

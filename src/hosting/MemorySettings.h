@@ -11,10 +11,10 @@ class Preferences;
 namespace hosting {
 
 // The machine's memory: chosen by the user in whole gigabytes (1 GB = 2^30 bytes), stored as
-// the preference "guestMemoryGB" and read once at every start. The host keeps at least 2 GB.
+// the preference memorySetting() (HostingStoredItems.h) and read once at every start. The host
+// keeps at least 2 GB.
 namespace MemorySettings {
 
-inline const QString key = QStringLiteral("guestMemoryGB");
 inline constexpr int defaultGB = 4;
 inline constexpr int minGB = 2;
 inline constexpr int stepGB = 2;

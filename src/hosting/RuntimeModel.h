@@ -44,9 +44,9 @@ namespace hosting {
 
 class SerialLogSink;
 
-// What the runtime model runs on. Required: secret, dataFolder, encryptedSpace, preferences,
-// hostMemoryBytes and provisioningTools.log; every other member has a default for the
-// application.
+// What the runtime model runs on. Required: secret, dataFolder, encryptedSpace, sleeper,
+// preferences, hostMemoryBytes, controller.backend and controller.clock, and provisioningTools'
+// log, processes and sleeper; every other member has a default for the application.
 struct RuntimeModelEnvironment {
     // The local API secret of the process, written for the guest at every start and rotated
     // on request.
@@ -60,7 +60,7 @@ struct RuntimeModelEnvironment {
     storage::EncryptedSpace* encryptedSpace = nullptr;
     // Handed to every controller the model makes; its backend is required.
     VMControllerEnvironment controller;
-    // The debounce and retry waits of the terminal-size push; core::defaultSleeper() when null.
+    // The debounce and retry waits of the terminal-size push; required, must outlive the model.
     core::Sleeper* sleeper = nullptr;
     // The loopback port of the local API (bridge and terminal-size push).
     quint16 apiHostPort = OstrelConfig::apiHostPort;
@@ -74,8 +74,7 @@ struct RuntimeModelEnvironment {
     // The folder that holds "Velmora Volumes"; the user's documents folder when none.
     std::optional<QString> documents;
     // First-run provisioning's session (the model's own when null), process runner (required),
-    // sleeper (the default when null) and setup log (required; the model's refusals go there
-    // too). Its cancel token is replaced by the provisioning's own.
+    // sleeper (required) and setup log (required; the model's refusals go there too). Its cancel token is replaced by the provisioning's own.
     GuestProvisioner::Tools provisioningTools;
     // Where the guest image's manifest is fetched; GuestProvisioner::manifestURL() when none.
     std::optional<QUrl> manifestURL;

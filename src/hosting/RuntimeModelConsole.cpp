@@ -86,8 +86,10 @@ void RuntimeModel::scheduleTerminalResize()
 QCoro::Task<void> RuntimeModel::runTerminalResize(QPointer<RuntimeModel> model, TerminalSize size,
                                                   core::CancelToken token)
 {
-    core::Sleeper& sleeper = model && model->m_environment.sleeper ? *model->m_environment.sleeper
-                                                                   : core::defaultSleeper();
+    if (!model)
+        co_return;
+    // The environment's sleeper outlives the model.
+    core::Sleeper& sleeper = *model->m_environment.sleeper;
     try {
         co_await sleeper.sleep(resizeDebounce, token);
         for (int attempt = 1; attempt <= resizeAttempts; ++attempt) {

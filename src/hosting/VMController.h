@@ -33,14 +33,15 @@ class VMControllerQueue;
 struct VMControllerShared;
 } // namespace detail
 
-// What the controller runs on; every member but the backend has a default for the application.
+// What the controller runs on; every member but the backend and the clock has a default for the
+// application.
 struct VMControllerEnvironment {
     // Makes the machines; required (the application's comes from its composition root).
     std::shared_ptr<const platform::VirtualMachineBackend> backend;
     // Called once on the controller's thread; the controller owns the result and uses it
     // for every wait (grace period, shell retries). A system sleeper when empty.
     std::function<std::unique_ptr<core::Sleeper>()> makeSleeper;
-    // Stamps the clean-shutdown marker; the system clock when null.
+    // Stamps the clean-shutdown marker; required, must outlive the controller.
     const core::Clock* clock = nullptr;
     // A write to the console shell that makes no progress for this long is dropped, so a
     // wedged shell cannot hold the controller's queue (and with it the forced stop).

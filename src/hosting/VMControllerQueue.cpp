@@ -340,9 +340,8 @@ void VMControllerQueue::applyStopResolution(const VMStopResolution& resolution)
     const std::optional<QString> reason = std::exchange(m_stopReason, std::nullopt);
     if (resolution.recordCleanShutdown) {
         try {
-            const core::Clock& clock =
-                m_settings.environment.clock ? *m_settings.environment.clock : core::systemClock();
-            DiskImageSafety::markClean(m_settings.image.boot.diskImageURL, clock.wallNow());
+            DiskImageSafety::markClean(m_settings.image.boot.diskImageURL,
+                                       m_settings.environment.clock->wallNow());
         } catch (...) {
             releaseMachine();
             setState(VMState::error(

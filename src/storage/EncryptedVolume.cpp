@@ -41,7 +41,8 @@ EncryptedVolume::EncryptedVolume(Dependencies dependencies)
     , m_mountPoint(m_dependencies.mountPoint.isEmpty() ? defaultMountPoint()
                                                        : m_dependencies.mountPoint)
 {
-    Q_ASSERT(m_dependencies.processes && m_dependencies.secrets && m_dependencies.defaults);
+    Q_ASSERT(m_dependencies.processes && m_dependencies.secrets && m_dependencies.defaults &&
+             m_dependencies.sleeper);
 }
 
 QString EncryptedVolume::defaultMountPoint()
@@ -311,8 +312,7 @@ QCoro::Task<void> EncryptedVolume::unlockAndWait()
     }
     // With the disk absent nothing can bring the space up: waiting would only hold hosting.
     if (started) {
-        core::Sleeper& sleeper =
-            m_dependencies.sleeper ? *m_dependencies.sleeper : core::defaultSleeper();
+        core::Sleeper& sleeper = *m_dependencies.sleeper;
         for (int pass = 0; pass < mountPollPasses; ++pass) {
             if (co_await isMounted())
                 continue;

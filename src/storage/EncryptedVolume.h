@@ -66,7 +66,7 @@ public:
         platform::Preferences* defaults = nullptr;
         // Appends one line to the setup log.
         std::function<void(const QString&)> log;
-        core::Sleeper* sleeper = nullptr; // the default sleeper when none
+        core::Sleeper* sleeper = nullptr; // required: the waits for the mount
         QString mountPoint;               // defaultMountPoint() when empty
     };
 

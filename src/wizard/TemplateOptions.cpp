@@ -6,6 +6,7 @@
 #include "core/Assign.h"
 #include "core/Detach.h"
 #include "core/Sleeper.h"
+#include "hosting/HostingStoredItems.h"
 #include "hosting/MemorySettings.h"
 #include "platform/Preferences.h"
 #include "runners/AppModel.h"
@@ -22,7 +23,7 @@ using core::assign;
 
 core::Sleeper& NewRunnerWizard::sleeper() const
 {
-    return m_dependencies.sleeper ? *m_dependencies.sleeper : core::defaultSleeper();
+    return *m_dependencies.sleeper;
 }
 
 void NewRunnerWizard::setInstallMessage(const QString& text)
@@ -56,10 +57,10 @@ void NewRunnerWizard::setFieldValue(const QString& key, const QString& text)
 int NewRunnerWizard::allocatedMemoryGB() const
 {
     const platform::Preferences* preferences = m_dependencies.install.preferences;
-    const std::optional<qint64> stored =
-        preferences ? preferences->integer(hosting::MemorySettings::key) : std::nullopt;
+    const platform::Setting<qint64> setting = hosting::memorySetting();
+    const std::optional<qint64> stored = preferences ? setting.stored(*preferences) : std::nullopt;
     if (!stored || *stored < 0 || *stored > std::numeric_limits<int>::max())
-        return hosting::MemorySettings::defaultGB;
+        return int(setting.defaultValue);
     return int(*stored);
 }
 
@@ -68,7 +69,7 @@ void NewRunnerWizard::setAllocatedMemoryGB(int gb)
     platform::Preferences* preferences = m_dependencies.install.preferences;
     if (!preferences || gb == allocatedMemoryGB())
         return;
-    preferences->setInteger(hosting::MemorySettings::key, gb);
+    hosting::memorySetting().write(*preferences, gb);
     emit changed();
 }
 

@@ -3,6 +3,7 @@
 
 #include "account-model/LiveVelmoraModel.h"
 #include "platform/Preferences.h"
+#include "support/ManualSleeper.h"
 #include "support/WaitFor.h"
 
 #include <QJsonArray>
@@ -86,6 +87,7 @@ struct Harness {
     QTemporaryDir home;
     platform::Preferences preferences{home.filePath(u"prefs.json"_qs)};
     std::shared_ptr<BackupService> service = std::make_shared<BackupService>();
+    testsupport::ManualSleeper sleeper;
     std::unique_ptr<LiveVelmoraModel> model;
     std::optional<QString> phrase;
     int phraseReads = 0;
@@ -104,7 +106,8 @@ struct Harness {
                                                                 {u"activity"_qs, QJsonArray()}})
                                           .toJson(QJsonDocument::Compact));
         }
-        model = std::make_unique<LiveVelmoraModel>(service, key, preferences);
+        sleeper.setAutoAdvance(true);
+        model = std::make_unique<LiveVelmoraModel>(service, key, preferences, sleeper);
         model->setRecoveryPhraseSource([this] { return readPhrase(this); });
     }
     static QCoro::Task<std::optional<QString>> readPhrase(Harness* self)

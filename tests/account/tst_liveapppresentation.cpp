@@ -163,12 +163,6 @@ void TestLiveAppPresentation::jeopardy()
     QVERIFY(!isJeopardized(StatusTint::off));
     QVERIFY(!isJeopardized(StatusTint::fresh));
     QVERIFY(!isJeopardized(StatusTint::paused));
-    // Without a time given, the tint is judged at the current time.
-    const QString now = QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
-    QCOMPARE(LiveAppSyncPresentation::statusTint(
-                 report(on(QStringLiteral(R"("lastSuccessAt": "%1")").arg(now)))),
-             StatusTint::fresh);
-    QCOMPARE(LiveAppSyncPresentation::statusTint(report(on(success(0)))), StatusTint::stale);
 }
 
 void TestLiveAppPresentation::activeSide_data()

@@ -165,8 +165,7 @@ struct Harness {
                                                                 {u"activity"_qs, QJsonArray()}})
                                           .toJson(QJsonDocument::Compact));
         sleeper.setAutoAdvance(true);
-        model = std::make_unique<LiveVelmoraModel>(service, key, preferences);
-        model->setSleeper(&sleeper);
+        model = std::make_unique<LiveVelmoraModel>(service, key, preferences, sleeper);
     }
 
     // Runs an act and answers the calls it made, the verification it started included.

@@ -6,6 +6,7 @@
 #include "account-client/VelmoraCredentials.h"
 #include "platform/linux/LibsecretStore.h"
 #include "support/HttpServerDouble.h"
+#include "support/ManualClock.h"
 #include "support/ManualSleeper.h"
 #include "support/MemorySecretStore.h"
 #include "support/WaitFor.h"
@@ -23,6 +24,19 @@ QString errorOf(const std::function<void()>& action)
     const QString failure = testsupport::failureOf<LiveVelmoraError>(action);
     return failure.isEmpty() ? QStringLiteral("<no error>") : failure;
 }
+
+// The sleeper and clock of a service whose test never waits on them: time stands still.
+struct StillTime {
+    testsupport::ManualClock clock;
+    testsupport::ManualSleeper sleeper{&clock};
+    LiveVelmoraService::Environment environment()
+    {
+        LiveVelmoraService::Environment made;
+        made.sleeper = &sleeper;
+        made.clock = &clock;
+        return made;
+    }
+};
 
 void exerciseStore(platform::SecretStore& secrets,
                    const std::shared_ptr<platform::SecretStore>& shared)
@@ -119,10 +133,12 @@ void TestVelmoraClient::realKeyringKeepsTheCredential()
 void TestVelmoraClient::requestForms()
 {
     int secretReads = 0;
+    StillTime time;
     LiveVelmoraService service(
         QUrl(u"https://api.example.org/base/"_qs), QUrl(u"http://127.0.0.1:5175"_qs),
         [&secretReads] { return QString::number(++secretReads); }, false, nullptr,
-        [](VelmoraRequest) -> QCoro::Task<VelmoraResponse> { co_return VelmoraResponse{}; });
+        [](VelmoraRequest) -> QCoro::Task<VelmoraResponse> { co_return VelmoraResponse{}; },
+        time.environment());
     using Auth = LiveVelmoraService::ProvisioningAuth;
 
     const VelmoraRequest bearer = service.cloudRequest(
@@ -214,8 +230,9 @@ void TestVelmoraClient::transportFailures()
         feeder.start(100);
     QNetworkAccessManager session;
     const QUrl base = situation == u"refused" ? closed.baseUrl() : server.baseUrl();
-    LiveVelmoraService service(
-        base, base, [] { return u"s"_qs; }, false, nullptr, networkTransport(&session));
+    StillTime time;
+    LiveVelmoraService service(base, base, [] { return u"s"_qs; }, false, nullptr,
+                               networkTransport(&session), time.environment());
     VelmoraRequest request = service.bareCloudRequest("GET", u"/x"_qs);
     request.timeout = std::chrono::milliseconds(300); // the transport honours the request's
     request.deadline = std::chrono::milliseconds(situation == u"dripping" ? 700 : 5000);
@@ -238,14 +255,16 @@ void TestVelmoraClient::transportFailures()
 
 void TestVelmoraClient::otherTransportErrorsBecomeNetwork()
 {
-    auto serviceThrowing = [](std::function<void()> raise) {
+    StillTime time;
+    auto serviceThrowing = [&time](std::function<void()> raise) {
         return LiveVelmoraService(
             QUrl(u"https://a.example/"_qs), QUrl(u"http://127.0.0.1:1"_qs), [] { return u"s"_qs; },
             false, nullptr,
             [raise](VelmoraRequest) -> QCoro::Task<VelmoraResponse> {
                 raise();
                 co_return VelmoraResponse{};
-            });
+            },
+            time.environment());
     };
     auto outcome = [](LiveVelmoraService& service) {
         try {
@@ -265,7 +284,7 @@ void TestVelmoraClient::mockAnswers()
 {
     testsupport::ManualSleeper sleeper;
     sleeper.setAutoAdvance(true);
-    MockVelmoraService mock(true, &sleeper);
+    MockVelmoraService mock(sleeper);
     const QString domain = AppleWebSignIn::publicDomain();
 
     const VelmoraLink link = testsupport::waitFor(mock.createLink(u"My App"_qs));
@@ -313,12 +332,12 @@ void TestVelmoraClient::mockAnswers()
 void TestVelmoraClient::mockPauseIgnoresCancellation()
 {
     testsupport::ManualSleeper sleeper; // not advancing: the pause stays pending
-    MockVelmoraService mock(true, &sleeper);
+    MockVelmoraService mock(sleeper);
     std::optional<QString> answer;
     auto run = [&]() -> QCoro::Task<> { answer = co_await mock.probeConnection(VelmoraLink{}); };
     {
         auto sleeperOwner = std::make_unique<testsupport::ManualSleeper>();
-        MockVelmoraService cancelled(true, sleeperOwner.get());
+        MockVelmoraService cancelled(*sleeperOwner);
         std::optional<VelmoraLink> link;
         // The closure must outlive the coroutine, which reaches the captures through it.
         auto create = [&]() -> QCoro::Task<> { link = co_await cancelled.createLink(u"x y z"_qs); };
@@ -381,7 +400,7 @@ void TestVelmoraClient::mockKeepsTheContractsDefaults()
     QFETCH(QString, expected);
     testsupport::ManualSleeper sleeper;
     sleeper.setAutoAdvance(true);
-    MockVelmoraService mock(true, &sleeper);
+    MockVelmoraService mock(sleeper);
     const VelmoraLink link{u"shop"_qs, u"https://shop-on.x"_qs, u"10.0.0.2"_qs, {}, false, {}};
     const LiveAppRunners runners{{u"blog"_qs, 8080, u"static"_qs}};
     const LiveAppSidecar sidecar{u"127.0.0.1"_qs, 9, u"s"_qs};

@@ -152,7 +152,8 @@ void TestVelmoraModel::restore()
     if (setAside)
         QTest::ignoreMessage(QtWarningMsg,
                              QRegularExpression(u"the saved account state could not be read"_qs));
-    LiveVelmoraModel model(std::make_shared<MockVelmoraService>(), key, preferences);
+    testsupport::ManualSleeper sleeper;
+    LiveVelmoraModel model(std::make_shared<MockVelmoraService>(sleeper), key, preferences, sleeper);
 
     QCOMPARE(VelmoraStages::rawValue(model.stage()), stage);
     QCOMPARE(model.accountId().value_or(QString()), accountId);
@@ -178,7 +179,8 @@ void TestVelmoraModel::restore()
 void TestVelmoraModel::activityLog()
 {
     platform::Preferences preferences;
-    LiveVelmoraModel model(std::make_shared<MockVelmoraService>(), key, preferences);
+    testsupport::ManualSleeper sleeper;
+    LiveVelmoraModel model(std::make_shared<MockVelmoraService>(sleeper), key, preferences, sleeper);
     QTime now(9, 5, 3);
     model.setTimeOfDay([&now] { return now; });
     QSignalSpy changes(&model, &LiveVelmoraModel::activityChanged);
@@ -224,7 +226,8 @@ void TestVelmoraModel::redaction()
 void TestVelmoraModel::actionWrapper()
 {
     platform::Preferences preferences;
-    LiveVelmoraModel model(std::make_shared<RefusingService>(), key, preferences);
+    testsupport::ManualSleeper sleeper;
+    LiveVelmoraModel model(std::make_shared<RefusingService>(), key, preferences, sleeper);
     model.beginAppleWebSignIn({u"token"_qs, u"peer"_qs, u"https://peer-on.x.example"_qs, true});
     QSignalSpy busy(&model, &VelmoraModel::busyChanged);
     testsupport::waitFor(model.completeSignIn(u"shop"_qs, true));
@@ -262,7 +265,7 @@ void TestVelmoraModel::equalWritesNotifyNobody()
     testsupport::ManualClock clock;
     testsupport::ManualSleeper sleeper(&clock);
     sleeper.setAutoAdvance(true);
-    LiveVelmoraModel model(std::make_shared<MockVelmoraService>(true, &sleeper), key, preferences);
+    LiveVelmoraModel model(std::make_shared<MockVelmoraService>(sleeper), key, preferences, sleeper);
     QSignalSpy errors(&model, &VelmoraModel::lastErrorChanged);
     model.reportAppleSignInFailure(u"Nope"_qs);
     model.reportAppleSignInFailure(u"Nope"_qs);
@@ -291,7 +294,7 @@ void TestVelmoraModel::signInFromTheSheetsPointOfView()
     testsupport::ManualClock clock;
     testsupport::ManualSleeper sleeper(&clock);
     sleeper.setAutoAdvance(true);
-    LiveVelmoraModel model(std::make_shared<MockVelmoraService>(true, &sleeper), key, preferences);
+    LiveVelmoraModel model(std::make_shared<MockVelmoraService>(sleeper), key, preferences, sleeper);
     QSignalSpy pending(&model, &VelmoraModel::pendingSignInChanged);
     // A returning account's address names the project, unless the name is a generated one.
     model.beginAppleWebSignIn(
@@ -353,10 +356,13 @@ void TestVelmoraModel::statusText()
     platform::Preferences preferences;
     preferences.setBytes(
         key, snapshot({{u"stage"_qs, u"connected"_qs}, {u"activity"_qs, QJsonArray()}}));
-    LiveVelmoraModel connected(std::make_shared<MockVelmoraService>(), key, preferences);
+    testsupport::ManualSleeper sleeper;
+    LiveVelmoraModel connected(std::make_shared<MockVelmoraService>(sleeper), key, preferences,
+                               sleeper);
     QCOMPARE(connected.statusText(), u"Online — "_qs);
     QVERIFY(!connected.isGreen());
-    LiveVelmoraModel fresh(std::make_shared<MockVelmoraService>(), std::nullopt, preferences);
+    LiveVelmoraModel fresh(std::make_shared<MockVelmoraService>(sleeper), std::nullopt, preferences,
+                           sleeper);
     QCOMPARE(fresh.statusText(), u"No Velmora account yet"_qs);
     // Without a storage key a link's name is still remembered.
     fresh.persist();

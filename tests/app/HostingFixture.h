@@ -5,6 +5,7 @@
 // manual sleepers, a private port for the local API bridge, and the secret, setup log and move
 // guard the application would share.
 
+#include "core/Clock.h"
 #include "core/QProcessRunner.h"
 #include "hosting/RuntimeModel.h"
 #include "hosting/SetupLog.h"
@@ -88,6 +89,7 @@ struct SimulatedHosting {
     testsupport::FakeEncryptedSpace encryptedSpace;
     hosting::SetupLog setupLog{folders.root + QStringLiteral("/logs")};
     core::QProcessRunner processes;
+    core::SystemClock clock; // stamps the clean-shutdown marker
 
     explicit SimulatedHosting(const QString& name)
         : folders(name)
@@ -106,6 +108,8 @@ struct SimulatedHosting {
         environment.encryptedSpace = &encryptedSpace;
         environment.provisioningTools.log = &setupLog;
         environment.provisioningTools.processes = &processes;
+        environment.provisioningTools.sleeper = &modelSleeper; // never downloads: no manifest
+        environment.controller.clock = &clock;
         environment.controller.backend =
             std::make_shared<platform::SimulatedMachineBackend>(options);
         environment.controller.makeSleeper = [made = controllerSleeper] {

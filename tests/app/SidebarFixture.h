@@ -18,6 +18,7 @@
 #include "account-model/ProtectionModel.h"
 #include "app/MainWindowState.h"
 #include "app/views/SidebarView.h"
+#include "core/Clock.h"
 #include "core/QProcessRunner.h"
 #include "guest-api/BucketAPIClient.h"
 #include "hosting/OstrelSecret.h"
@@ -59,6 +60,7 @@ struct SharedObjects {
     testsupport::FakeEncryptedSpace encryptedSpace;
     hosting::SetupLog setupLog;
     core::QProcessRunner processes;
+    core::SystemClock clock; // stamps the clean-shutdown marker
 };
 
 // A runtime model over host folders prepared at `root` and the shared data folder, whose
@@ -84,6 +86,8 @@ inline std::unique_ptr<hosting::RuntimeModel> makeScriptedRuntime(
     environment.encryptedSpace = &shared.encryptedSpace;
     environment.provisioningTools.log = &shared.setupLog;
     environment.provisioningTools.processes = &shared.processes;
+    environment.provisioningTools.sleeper = &sleeper;
+    environment.controller.clock = &shared.clock;
     environment.apiHostPort = probe.serverPort();
     probe.close();
     backend->validate = false;

@@ -82,7 +82,7 @@ void TestAppearance::storedTextsMapExactly()
     QCOMPARE(AppAppearance::fromRawValue(stored).has_value(), isRawValue);
 
     platform::Preferences preferences;
-    preferences.setText(AppAppearance::preferenceKey, stored);
+    preferences.setText(AppAppearance::setting().key, stored);
     QCOMPARE(AppAppearance::stored(preferences).rawValue(), shown);
 }
 
@@ -99,14 +99,14 @@ void TestAppearance::casesInOrder()
     // Absent, or stored as something other than text: System.
     platform::Preferences preferences;
     QCOMPARE(AppAppearance::stored(preferences), AppAppearance(AppAppearance::system));
-    preferences.setBool(AppAppearance::preferenceKey, true);
+    preferences.setBool(AppAppearance::setting().key, true);
     QCOMPARE(AppAppearance::stored(preferences), AppAppearance(AppAppearance::system));
 }
 
 void TestAppearance::generalTabShowsAndStoresTheChoice()
 {
     platform::Preferences preferences;
-    preferences.setText(AppAppearance::preferenceKey, QStringLiteral("Dark"));
+    preferences.setText(AppAppearance::setting().key, QStringLiteral("Dark"));
     GeneralSettingsView tab(preferences);
     tab.show();
     QVERIFY(QTest::qWaitForWindowExposed(&tab));
@@ -117,7 +117,7 @@ void TestAppearance::generalTabShowsAndStoresTheChoice()
 
     // An unreadable stored text shows System and stays as it was until the user picks.
     QCOMPARE(picker->currentText(), QStringLiteral("System"));
-    QCOMPARE(preferences.text(AppAppearance::preferenceKey),
+    QCOMPARE(preferences.text(AppAppearance::setting().key),
              std::optional<QString>(QStringLiteral("Dark")));
     QCOMPARE(tab.findChild<QLabel*>(QStringLiteral("appearanceCaption"))->text(),
              QStringLiteral("System follows your computer's Light/Dark setting."));
@@ -125,13 +125,13 @@ void TestAppearance::generalTabShowsAndStoresTheChoice()
 
     picker->setFocus();
     QTest::keyClick(picker, Qt::Key_Down); // a user's choice: Dark
-    QCOMPARE(preferences.text(AppAppearance::preferenceKey),
+    QCOMPARE(preferences.text(AppAppearance::setting().key),
              std::optional<QString>(QStringLiteral("dark")));
 
     // A choice made elsewhere (the menu-bar panel) shows here at once.
-    preferences.setText(AppAppearance::preferenceKey, QStringLiteral("light"));
+    preferences.setText(AppAppearance::setting().key, QStringLiteral("light"));
     QCOMPARE(picker->currentText(), QStringLiteral("Light"));
-    QCOMPARE(preferences.text(AppAppearance::preferenceKey),
+    QCOMPARE(preferences.text(AppAppearance::setting().key),
              std::optional<QString>(QStringLiteral("light")));
 }
 
@@ -139,7 +139,7 @@ void TestAppearance::applierFollowsThePreference()
 {
     const QPalette desktop = QApplication::palette();
     platform::Preferences preferences;
-    preferences.setText(AppAppearance::preferenceKey, QStringLiteral("dark"));
+    preferences.setText(AppAppearance::setting().key, QStringLiteral("dark"));
     {
         AppearanceApplier applier(preferences);
         QCOMPARE(applier.appliedScheme(), std::optional<ColorScheme>(ColorScheme::dark));
@@ -147,15 +147,15 @@ void TestAppearance::applierFollowsThePreference()
         QWidget window;
         QVERIFY(isDark(window.palette()));
 
-        preferences.setText(AppAppearance::preferenceKey, QStringLiteral("Dark"));
+        preferences.setText(AppAppearance::setting().key, QStringLiteral("Dark"));
         QCOMPARE(applier.appliedScheme(), std::optional<ColorScheme>());
         QCOMPARE(QApplication::palette().color(QPalette::Window), desktop.color(QPalette::Window));
 
-        preferences.setText(AppAppearance::preferenceKey, QStringLiteral("light"));
+        preferences.setText(AppAppearance::setting().key, QStringLiteral("light"));
         QCOMPARE(applier.appliedScheme(), std::optional<ColorScheme>(ColorScheme::light));
         QVERIFY(!isDark(QApplication::palette()));
 
-        preferences.remove(AppAppearance::preferenceKey);
+        preferences.remove(AppAppearance::setting().key);
         QCOMPARE(applier.appliedScheme(), std::optional<ColorScheme>());
         QCOMPARE(QApplication::palette().color(QPalette::Window), desktop.color(QPalette::Window));
     }

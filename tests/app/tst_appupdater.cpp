@@ -74,7 +74,7 @@ void TestAppUpdater::allowedChannels()
     QFETCH(bool, betaOptIn);
     QFETCH(QSet<QString>, channels);
     QCOMPARE(UpdateChannels::allowed(betaOptIn), channels);
-    QCOMPARE(UpdateChannels::betaOptInKey, QStringLiteral("io.tovel.tarnwick.beta-updates"));
+    QCOMPARE(UpdateChannels::betaOptInSetting().key, QStringLiteral("io.tovel.tarnwick.beta-updates"));
 }
 
 void TestAppUpdater::delegateReadsThePreferenceEveryTime()
@@ -83,9 +83,9 @@ void TestAppUpdater::delegateReadsThePreferenceEveryTime()
     AppUpdater::ChannelDelegate delegate(preferences);
     ManualUpdater updater;
     QCOMPARE(delegate.allowedChannels(updater), QSet<QString>{}); // absent reads false
-    preferences.setBool(UpdateChannels::betaOptInKey, true);
+    preferences.setBool(UpdateChannels::betaOptInSetting().key, true);
     QCOMPARE(delegate.allowedChannels(updater), QSet<QString>{QStringLiteral("beta")});
-    preferences.setText(UpdateChannels::betaOptInKey, QStringLiteral("true")); // not a truth value
+    preferences.setText(UpdateChannels::betaOptInSetting().key, QStringLiteral("true")); // not a truth value
     QCOMPARE(delegate.allowedChannels(updater), QSet<QString>{});
 }
 
@@ -182,7 +182,7 @@ void TestAppUpdater::betaSwitchCountsFromTheNextCheck()
     QVERIFY(driver.currentAlert()->informativeText().contains(QStringLiteral("2.1")));
 
     // Switching beta on counts at the very next check, without a new updater.
-    preferences.setBool(UpdateChannels::betaOptInKey, true);
+    preferences.setBool(UpdateChannels::betaOptInSetting().key, true);
     command.trigger();
     QTRY_COMPARE(driver.currentAlert() ? driver.currentAlert()->objectName() : QString(),
                  QStringLiteral("updateFoundAlert"));

@@ -314,7 +314,7 @@ void TestMainWindowSheets::signingInOpensTheWindowWithRunnerLinks()
             std::make_shared<testsupport::MemorySecretStore>()),
         networkTransport(&network), environment);
     platform::Preferences preferences;
-    LiveVelmoraModel account(service, LiveVelmoraModel::defaultStorageKey, preferences);
+    LiveVelmoraModel account(service, LiveVelmoraModel::defaultStorageKey, preferences, sleeper);
     const QString blog = harness.createRunner(QStringLiteral("Blog"), QStringLiteral("static"),
                                               RollupState::running);
     const OpenWindow opened = openSettled(harness, &account);

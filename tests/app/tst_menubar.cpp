@@ -314,20 +314,20 @@ void TestMenuBar::appearancePicker()
 {
     Guest guest(false);
     platform::Preferences preferences;
-    preferences.setText(AppAppearance::preferenceKey, QStringLiteral("DARK"));
+    preferences.setText(AppAppearance::setting().key, QStringLiteral("DARK"));
     MenuBarView panel(guest.model, preferences);
     auto* picker = panel.findChild<QComboBox*>(QStringLiteral("appearancePicker"));
     QCOMPARE(picker->count(), 3);
     QCOMPARE(picker->currentText(), QStringLiteral("System"));
-    QCOMPARE(preferences.text(AppAppearance::preferenceKey),
+    QCOMPARE(preferences.text(AppAppearance::setting().key),
              std::optional<QString>(QStringLiteral("DARK")));
 
     emit picker->activated(1); // the user chooses Dark
-    QCOMPARE(preferences.text(AppAppearance::preferenceKey),
+    QCOMPARE(preferences.text(AppAppearance::setting().key),
              std::optional<QString>(QStringLiteral("dark")));
     QCOMPARE(picker->currentText(), QStringLiteral("Dark"));
 
-    preferences.setText(AppAppearance::preferenceKey, QStringLiteral("light"));
+    preferences.setText(AppAppearance::setting().key, QStringLiteral("light"));
     QCOMPARE(picker->currentText(), QStringLiteral("Light"));
 }
 

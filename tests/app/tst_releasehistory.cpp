@@ -321,7 +321,7 @@ void TestReleaseHistory::sheetListsReleasesNewestFirstWithBetaOnlyWhenOptedIn()
     QCOMPARE(rowBuilds(view), (QStringList{QStringLiteral("300"), QStringLiteral("250")}));
 
     // Opting in shows it at once, in feed order.
-    preferences.setBool(UpdateChannels::betaOptInKey, true);
+    preferences.setBool(UpdateChannels::betaOptInSetting().key, true);
     QCOMPARE(rowBuilds(view),
              (QStringList{QStringLiteral("320"), QStringLiteral("300"), QStringLiteral("250")}));
     QVERIFY(apptest::saveScreenshot(view, QStringLiteral("release-history")));
@@ -419,10 +419,10 @@ void TestReleaseHistory::updatesTabSwitchesBetaAndOpensHistory()
     // Nothing stored: off, stable caption, and showing it stored nothing.
     QVERIFY(!betaSwitch->isChecked());
     QCOMPARE(caption->text(), QStringLiteral("This install receives stable releases only."));
-    QVERIFY(!preferences.contains(UpdateChannels::betaOptInKey));
+    QVERIFY(!preferences.contains(UpdateChannels::betaOptInSetting().key));
 
     betaSwitch->click();
-    QCOMPARE(preferences.boolValue(UpdateChannels::betaOptInKey), std::optional<bool>(true));
+    QCOMPARE(preferences.boolValue(UpdateChannels::betaOptInSetting().key), std::optional<bool>(true));
     QCOMPARE(caption->text(),
              QStringLiteral(
                  "This install also receives beta builds \u2014 new features land here first."));

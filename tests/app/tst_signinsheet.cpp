@@ -17,6 +17,7 @@
 #include "platform/Preferences.h"
 #include "support/FindChild.h"
 #include "support/FakeDesktop.h"
+#include "support/ManualClock.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -37,6 +38,7 @@ struct Sheet {
     platform::Preferences preferences;
     std::unique_ptr<LiveVelmoraModel> model;
     testsupport::FakeDesktop desktop;
+    testsupport::ManualClock signInClock; // a pending sign-in never expires here
     std::unique_ptr<WebSignInCoordinator> coordinator;
     // Set: the sheet shows in the main window's undismissable sheet over a window, as the
     // application shows it; else on its own.
@@ -50,8 +52,8 @@ struct Sheet {
             return false;
         model = std::make_unique<LiveVelmoraModel>(
             std::shared_ptr<VelmoraService>(std::shared_ptr<void>(), s.service.get()),
-            LiveVelmoraModel::defaultStorageKey, preferences);
-        coordinator = std::make_unique<WebSignInCoordinator>(desktop, s.cloud.baseUrl());
+            LiveVelmoraModel::defaultStorageKey, preferences, s.sleeper);
+        coordinator = std::make_unique<WebSignInCoordinator>(desktop, s.cloud.baseUrl(), signInClock);
         QObject::connect(coordinator.get(), &WebSignInCoordinator::finished, model.get(),
                          [this](const AppleWebCallback& callback) {
                              VelmoraSignInSheet::handleWebCallback(*model, callback);

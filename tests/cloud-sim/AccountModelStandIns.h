@@ -58,8 +58,7 @@ struct ModelStandIns : StandIns {
         // The model shares the service; the stand-ins keep it.
         model = std::make_unique<LiveVelmoraModel>(
             std::shared_ptr<VelmoraService>(std::shared_ptr<void>(), service.get()), kModelKey,
-            *preferences);
-        model->setSleeper(&sleeper);
+            *preferences, sleeper);
     }
 
     // The stage as the snapshot on disk says it.

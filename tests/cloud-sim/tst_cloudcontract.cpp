@@ -12,6 +12,8 @@
 #include "account-client/LiveVelmoraRecords.h"
 #include "account-client/LiveVelmoraService.h"
 #include "account-client/VelmoraRecords.h"
+#include "core/Clock.h"
+#include "core/Sleeper.h"
 #include "support/WaitFor.h"
 
 #include <QFile>
@@ -52,11 +54,21 @@ private:
     QString expand(QString text) const;
     QString readAnswer(const QByteArray& method, const QString& path,
                        const VelmoraResponse& response) const;
+    // What every service here waits and tells the time on: the system's, as the application's.
+    LiveVelmoraService::Environment environment()
+    {
+        LiveVelmoraService::Environment made;
+        made.sleeper = &m_sleeper;
+        made.clock = &m_clock;
+        return made;
+    }
 
     std::unique_ptr<QTemporaryDir> m_data;
     std::unique_ptr<cloudsim::CloudSimulator> m_cloud;
     std::unique_ptr<guestsim::GuestSimulator> m_guest;
     std::unique_ptr<QNetworkAccessManager> m_session;
+    core::SystemSleeper m_sleeper;
+    core::SystemClock m_clock;
     std::unique_ptr<LiveVelmoraService> m_service;
     QList<VelmoraRequest> m_sent;
     QString m_secret;
@@ -84,7 +96,7 @@ void TestCloudContract::init()
     };
     m_service = std::make_unique<LiveVelmoraService>(
         m_cloud->baseUrl(), m_guest->baseUrl(), [this] { return m_secret; }, false, nullptr,
-        recording);
+        recording, environment());
     // A signed-in peer "shop" and a peer of the older e-mail path "legacy".
     m_vars[QStringLiteral("{peer}")] = QStringLiteral("shop");
     m_vars[QStringLiteral("{admin}")] = QStringLiteral("legacy");
@@ -461,7 +473,7 @@ void TestCloudContract::stateSurvivesARestart()
     QNetworkAccessManager session;
     LiveVelmoraService service(
         second.baseUrl(), m_guest->baseUrl(), [] { return u"s"_qs; }, false, nullptr,
-        networkTransport(&session));
+        networkTransport(&session), environment());
     // The kept session still names its account, the kept password its peer.
     const auto defaults = testsupport::waitFor(
         service.perform(service.cloudRequest("GET", u"/api/velmora/default-port"_qs,
@@ -497,7 +509,7 @@ void TestCloudContract::sidecarReadiness()
         const QUrl base(u"http://"_qs + sidecar->host + u':' + QString::number(sidecar->port));
         LiveVelmoraService client(
             base, base, [secret] { return secret; }, false, nullptr,
-            networkTransport(m_session.get()));
+            networkTransport(m_session.get()), environment());
         const auto response = testsupport::waitFor(
             client.perform(client.guestRequest("GET", u"/poc/local/buckets/blog/ready"_qs)));
         return QString(QString::number(response.status) + u' ' + QString::fromUtf8(response.body));

@@ -7,6 +7,8 @@
 
 #include "account-client/LiveVelmoraService.h"
 #include "account-client/WebSignInCoordinator.h"
+#include "core/Clock.h"
+#include "core/Sleeper.h"
 #include "platform/Paths.h"
 #include "platform/UrlSchemeRegistration.h"
 #include "support/FakeDesktop.h"
@@ -91,7 +93,8 @@ void TestWebSignIn::signInEndToEnd()
     CloudSimProcess cloud;
     QVERIFY(cloud.base().isValid());
     testsupport::FakeDesktop desktop;
-    WebSignInCoordinator coordinator(desktop, cloud.base());
+    core::SystemClock clock;
+    WebSignInCoordinator coordinator(desktop, cloud.base(), clock);
     QSignalSpy finished(&coordinator, &WebSignInCoordinator::finished);
     QNetworkAccessManager browser;
 
@@ -119,9 +122,13 @@ void TestWebSignIn::signInEndToEnd()
 
     // The session is a real credential at the account service.
     QNetworkAccessManager session;
-    LiveVelmoraService service(
-        cloud.base(), QUrl(u"http://127.0.0.1:1"_qs), [] { return u"s"_qs; }, false, nullptr,
-        networkTransport(&session));
+    core::SystemSleeper sleeper;
+    LiveVelmoraService::Environment environment;
+    environment.sleeper = &sleeper;
+    environment.clock = &clock;
+    LiveVelmoraService service(cloud.base(), QUrl(u"http://127.0.0.1:1"_qs),
+                               [] { return u"s"_qs; }, false, nullptr, networkTransport(&session),
+                               environment);
     using Auth = LiveVelmoraService::ProvisioningAuth;
     const QString config =
         u"/api/velmora/peers/"_qs + sessions[1].peerIdentifier + u"/wireguard-config"_qs;
@@ -168,7 +175,7 @@ void TestWebSignIn::callbacksNobodyAskedForAreRefused()
     QFETCH(bool, stillPending);
     testsupport::FakeDesktop desktop;
     testsupport::ManualClock clock;
-    WebSignInCoordinator coordinator(desktop, QUrl(u"http://127.0.0.1:9/"_qs), nullptr, clock);
+    WebSignInCoordinator coordinator(desktop, QUrl(u"http://127.0.0.1:9/"_qs), clock);
     QSignalSpy finished(&coordinator, &WebSignInCoordinator::finished);
     QString state;
     const auto made = [&] { return QUrl(QString(address).replace(u"{state}"_qs, state)); };
@@ -247,7 +254,8 @@ void TestWebSignIn::serviceErrorReachesTheSheet()
     cloud.setWebSignInError(u"user_cancelled_authorize"_qs);
     testsupport::FakeDesktop desktop;
     // The error comes back with the sign-in's state, like a session would.
-    WebSignInCoordinator coordinator(desktop, cloud.baseUrl());
+    const core::SystemClock clock;
+    WebSignInCoordinator coordinator(desktop, cloud.baseUrl(), clock);
     QSignalSpy finished(&coordinator, &WebSignInCoordinator::finished);
     QVERIFY(coordinator.start());
     QNetworkAccessManager browser;
@@ -260,7 +268,8 @@ void TestWebSignIn::browserThatDoesNotOpen()
 {
     testsupport::FakeDesktop desktop;
     desktop.refuseOpen = true;
-    WebSignInCoordinator coordinator(desktop, QUrl(u"http://127.0.0.1:9/"_qs));
+    const core::SystemClock clock;
+    WebSignInCoordinator coordinator(desktop, QUrl(u"http://127.0.0.1:9/"_qs), clock);
     QSignalSpy failed(&coordinator, &WebSignInCoordinator::browserFailed);
     QSignalSpy finished(&coordinator, &WebSignInCoordinator::finished);
     QVERIFY(!coordinator.start());
@@ -281,7 +290,8 @@ void TestWebSignIn::browserThatFailsAfterStarting()
     // a sheet waiting for nothing, and the sign-in stays pending for it.
     testsupport::FakeDesktop desktop;
     desktop.failAfterStart = true;
-    WebSignInCoordinator coordinator(desktop, QUrl(u"http://127.0.0.1:9/"_qs));
+    const core::SystemClock clock;
+    WebSignInCoordinator coordinator(desktop, QUrl(u"http://127.0.0.1:9/"_qs), clock);
     QSignalSpy failed(&coordinator, &WebSignInCoordinator::browserFailed);
     QSignalSpy pending(&coordinator, &WebSignInCoordinator::pendingChanged);
     QVERIFY(coordinator.start());
@@ -297,7 +307,7 @@ void TestWebSignIn::browserThatFailsAfterStarting()
     desktop.refuseOpen = false;
     testsupport::FakeDesktop slow;
     slow.failAfterStart = true;
-    WebSignInCoordinator restarted(slow, QUrl(u"http://127.0.0.1:9/"_qs));
+    WebSignInCoordinator restarted(slow, QUrl(u"http://127.0.0.1:9/"_qs), clock);
     QSignalSpy restartedFailed(&restarted, &WebSignInCoordinator::browserFailed);
     QVERIFY(restarted.start());
     restarted.cancel();

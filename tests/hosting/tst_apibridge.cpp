@@ -2,6 +2,7 @@
 
 #include "ControllerTestSupport.h"
 
+#include "core/Clock.h"
 #include "hosting/APIBridge.h"
 #include "hosting/LocalAPISession.h"
 #include "support/FakeVirtualMachine.h"
@@ -136,6 +137,7 @@ private:
 
     QString m_root;
     std::shared_ptr<FakeMachineScript> m_script;
+    core::SystemClock m_clock;
     std::unique_ptr<vmtest::Recorder> m_recorder;
 };
 
@@ -172,6 +174,7 @@ TestAPIBridge::runningController(std::shared_ptr<hosting::LocalAPIGate> gate)
         sleeper->setAutoAdvance(true);
         return sleeper;
     };
+    environment.clock = &m_clock;
     environment.apiGate = std::move(gate);
     auto controller = std::make_unique<VMController>(image, 1ULL << 30, 1, environment);
     m_recorder->install(*controller);

@@ -1,5 +1,6 @@
 #include "support/Screenshot.h"
 
+#include "hosting/HostingStoredItems.h"
 #include "hosting/MemorySettings.h"
 #include "hosting/views/MemoryCard.h"
 #include "platform/Preferences.h"
@@ -103,7 +104,7 @@ void TestMemoryCard::sliderBounds()
     QCOMPARE(card.findChild<QLabel*>(QStringLiteral("memoryHint"))->text(),
              QStringLiteral("Runners share this memory · at least 2 GB stays with Linux · "
                             "recommended 4 GB"));
-    QVERIFY(!preferences.contains(hosting::MemorySettings::key)); // showing writes nothing
+    QVERIFY(!preferences.contains(hosting::memorySetting().key)); // showing writes nothing
     fit(card);
     QVERIFY(testsupport::saveScreenshot(
         card,
@@ -113,7 +114,7 @@ void TestMemoryCard::sliderBounds()
 void TestMemoryCard::restartNoteFollowsChoiceAndRuntime()
 {
     platform::Preferences preferences(preferencesFile(QStringLiteral("note")));
-    preferences.setInteger(hosting::MemorySettings::key, 6);
+    preferences.setInteger(hosting::memorySetting().key, 6);
     MemoryCard card(preferences, 16 * gib);
     FakeRuntime runtime;
     hosting::bindRuntime(&card, &runtime);
@@ -128,7 +129,7 @@ void TestMemoryCard::restartNoteFollowsChoiceAndRuntime()
     QVERIFY(!card.pendingRestart());
     slider->setFocus();
     QTest::keyClick(slider, Qt::Key_Right); // one step: 8
-    QCOMPARE(preferences.integer(hosting::MemorySettings::key), std::optional<qint64>(8));
+    QCOMPARE(preferences.integer(hosting::memorySetting().key), std::optional<qint64>(8));
     QVERIFY(card.pendingRestart());
     QVERIFY(note->isVisible());
     QCOMPARE(card.findChild<QLabel*>(QStringLiteral("memoryRestartText"))->text(),
@@ -140,7 +141,7 @@ void TestMemoryCard::restartNoteFollowsChoiceAndRuntime()
     QVERIFY(testsupport::saveScreenshot(card, QStringLiteral("hosting/memory-card-restart-note")));
 
     QTest::keyClick(slider, Qt::Key_Left);
-    QCOMPARE(preferences.integer(hosting::MemorySettings::key), std::optional<qint64>(6));
+    QCOMPARE(preferences.integer(hosting::memorySetting().key), std::optional<qint64>(6));
     QVERIFY(!note->isVisible());
 
     QTest::keyClick(slider, Qt::Key_Right);

@@ -3,6 +3,7 @@
 
 #include "SecretSource.h"
 
+#include "core/Clock.h"
 #include "core/QProcessRunner.h"
 #include "hosting/DiskImageLease.h"
 #include "hosting/OstrelSecret.h"
@@ -13,6 +14,7 @@
 #include "storage/RunnerDataFolder.h"
 #include "support/FakeEncryptedSpace.h"
 #include "support/FakeVirtualMachine.h"
+#include "support/ManualSleeper.h"
 #include "support/MemorySecretStore.h"
 #include "support/TestPaths.h"
 #include "support/WaitFor.h"
@@ -56,6 +58,8 @@ private:
     testsupport::FakeEncryptedSpace m_encryptedSpace;
     platform::Preferences m_preferences;
     core::QProcessRunner m_processes;
+    testsupport::ManualSleeper m_sleeper; // the refused starts never wait
+    core::SystemClock m_clock;
     QString m_console;
 };
 
@@ -79,6 +83,9 @@ hosting::RuntimeModelEnvironment TestRuntimeModel::environment()
     environment.encryptedSpace = &m_encryptedSpace;
     environment.provisioningTools.log = m_setupLog.get();
     environment.provisioningTools.processes = &m_processes;
+    environment.provisioningTools.sleeper = &m_sleeper;
+    environment.sleeper = &m_sleeper;
+    environment.controller.clock = &m_clock;
     // The refused starts never reach a machine.
     environment.controller.backend = std::make_shared<testsupport::FakeVirtualMachineBackend>();
     environment.preferences = &m_preferences;

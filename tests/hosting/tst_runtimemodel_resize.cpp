@@ -2,6 +2,7 @@
 // eight attempts 0.25 s apart, and a newer size cancelling the retries. The machine is the
 // scripted one; its console shell is attached, so the model's shell is ready.
 
+#include "core/Clock.h"
 #include "core/QProcessRunner.h"
 #include "hosting/OstrelSecret.h"
 #include "hosting/RuntimeModel.h"
@@ -39,6 +40,7 @@ private:
     QString m_root;
     std::unique_ptr<testsupport::HttpServerDouble> m_guest;
     std::unique_ptr<testsupport::ManualSleeper> m_sleeper;
+    core::SystemClock m_clock;
     platform::Preferences m_preferences;
     core::QProcessRunner m_processes;
     std::shared_ptr<hosting::OstrelSecret::Resolver> m_secret;
@@ -89,6 +91,8 @@ void TestRuntimeModelResize::init()
     environment.encryptedSpace = &m_encryptedSpace;
     environment.provisioningTools.log = m_setupLog.get();
     environment.provisioningTools.processes = &m_processes;
+    environment.provisioningTools.sleeper = m_sleeper.get();
+    environment.controller.clock = &m_clock;
     m_model = std::make_unique<RuntimeModel>(m_root + u"/guest", m_root + u"/source",
                                              std::move(environment));
 }

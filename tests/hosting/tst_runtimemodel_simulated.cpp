@@ -3,6 +3,7 @@
 
 #include "ControllerTestSupport.h"
 
+#include "core/Clock.h"
 #include "core/QProcessRunner.h"
 #include "guest-api/BucketAPIClient.h"
 #include "hosting/OstrelSecret.h"
@@ -66,6 +67,7 @@ private:
     storage::RunnerDataFolder m_dataFolder{QString()};
     testsupport::FakeEncryptedSpace m_encryptedSpace;
     core::QProcessRunner m_processes;
+    core::SystemClock m_clock;
     std::unique_ptr<hosting::SetupLog> m_setupLog;
     std::unique_ptr<RuntimeModel> m_model;
 };
@@ -109,6 +111,8 @@ void TestRuntimeModelSimulated::init()
     environment.encryptedSpace = &m_encryptedSpace;
     environment.provisioningTools.log = m_setupLog.get();
     environment.provisioningTools.processes = &m_processes;
+    environment.provisioningTools.sleeper = m_modelSleeper.get();
+    environment.controller.clock = &m_clock;
     m_model = std::make_unique<RuntimeModel>(m_root + u"/guest", m_root + u"/source",
                                              std::move(environment));
 }

@@ -1,5 +1,6 @@
 #include "ProvisioningFixture.h"
 
+#include "core/Clock.h"
 #include "hosting/OstrelSecret.h"
 #include "hosting/RuntimeModel.h"
 #include "hosting/RuntimeProvisioning.h"
@@ -230,6 +231,9 @@ void TestRuntimeProvisioning::runtimeModelProvisionsThroughItsUnit()
     environment.hostMemoryBytes = [] { return std::uint64_t(16) << 30; };
     environment.preferences = &preferences;
     environment.provisioningTools = f.tools();
+    environment.sleeper = &f.sleeper;
+    const core::SystemClock clock;
+    environment.controller.clock = &clock;
     // Provisioning never reaches a machine.
     environment.controller.backend = std::make_shared<testsupport::FakeVirtualMachineBackend>();
     environment.manifestURL = f.manifestURL();

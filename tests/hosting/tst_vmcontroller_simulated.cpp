@@ -3,6 +3,7 @@
 
 #include "ControllerTestSupport.h"
 
+#include "core/Clock.h"
 #include "guest-api/BucketAPIClient.h"
 #include "hosting/APIBridge.h"
 #include "hosting/DiskImageLease.h"
@@ -68,6 +69,8 @@ void TestVMControllerSimulated::runsTheGuestEndToEnd()
         sleeper = made.get();
         return made;
     };
+    const core::SystemClock clock;
+    environment.clock = &clock;
     vmtest::Recorder recorder;
     VMController controller(image, 1ULL << 30, 2, environment);
     recorder.install(controller);

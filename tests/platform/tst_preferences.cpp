@@ -1,4 +1,5 @@
 #include "platform/Preferences.h"
+#include "platform/Setting.h"
 #include "support/TestPaths.h"
 
 #include <QDir>
@@ -9,6 +10,35 @@
 #include <QTest>
 
 using platform::Preferences;
+
+namespace {
+
+// `setting` reads its default while absent or while a value of another type is stored (a
+// real number, and `foreign` written under its key), and `chosen` once written, stored as
+// `raw` reads it back: as its own type, never as another.
+template <typename T, typename Foreign>
+void checkDeclared(const platform::Setting<T>& setting, T chosen, Foreign foreign,
+                   std::optional<T> (Preferences::*raw)(const QString&) const)
+{
+    Preferences prefs;
+    QCOMPARE(setting.stored(prefs), std::nullopt);
+    QCOMPARE(setting.read(prefs), setting.defaultValue);
+    prefs.setReal(setting.key, 1.0);
+    QCOMPARE(setting.read(prefs), setting.defaultValue);
+    if constexpr (std::is_same_v<Foreign, bool>)
+        prefs.setBool(setting.key, foreign);
+    else if constexpr (std::is_same_v<Foreign, qint64>)
+        prefs.setInteger(setting.key, foreign);
+    else
+        prefs.setText(setting.key, foreign);
+    QCOMPARE(setting.stored(prefs), std::nullopt);
+    QCOMPARE(setting.read(prefs), setting.defaultValue);
+    setting.write(prefs, chosen);
+    QCOMPARE((prefs.*raw)(setting.key), std::optional<T>(chosen));
+    QCOMPARE(setting.read(prefs), chosen);
+}
+
+} // namespace
 
 class TestPreferences final : public QObject {
     Q_OBJECT
@@ -21,6 +51,7 @@ private slots:
     void setAsideNamesNeverCollide();
     void unreadableEntriesAreSkippedAndKept_data();
     void unreadableEntriesAreSkippedAndKept();
+    void declaredSettingsKeepToTheirType();
 
 private:
     QString freshPath(const char* name)
@@ -207,5 +238,16 @@ void TestPreferences::unreadableEntriesAreSkippedAndKept()
     QVERIFY(Preferences(path).loadWarning().isEmpty());
 }
 
+void TestPreferences::declaredSettingsKeepToTheirType()
+{
+    checkDeclared(platform::Setting<bool>{QStringLiteral("on"), true}, false, QStringLiteral("false"),
+                  &Preferences::boolValue);
+    checkDeclared(platform::Setting<qint64>{QStringLiteral("gb"), 4}, qint64(6), true,
+                  &Preferences::integer);
+    checkDeclared(platform::Setting<QString>{QStringLiteral("look"), QStringLiteral("system")},
+                  QStringLiteral("dark"), qint64(1), &Preferences::text);
+}
+
 QTEST_GUILESS_MAIN(TestPreferences)
+
 #include "tst_preferences.moc"

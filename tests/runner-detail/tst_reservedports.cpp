@@ -55,8 +55,7 @@ struct Stand : StandIns {
             std::make_unique<platform::Preferences>(home.filePath(QStringLiteral("prefs.json")));
         account = std::make_unique<LiveVelmoraModel>(
             std::shared_ptr<VelmoraService>(std::shared_ptr<void>(), service.get()),
-            LiveVelmoraModel::defaultStorageKey, *preferences);
-        account->setSleeper(&sleeper);
+            LiveVelmoraModel::defaultStorageKey, *preferences, sleeper);
         client = std::make_unique<BucketAPIClient>(
             guest->baseUrl(), [] { return kGuestSecret; }, &session);
         // The model and its editors read the Runners' files in the data folder this stand uses.

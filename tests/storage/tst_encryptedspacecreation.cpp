@@ -6,6 +6,7 @@
 #include "EncryptedSpaceTools.h"
 #include "platform/Preferences.h"
 #include "support/Files.h"
+#include "support/ManualSleeper.h"
 #include "support/MemorySecretStore.h"
 #include "support/WaitFor.h"
 
@@ -27,6 +28,7 @@ struct Fixture {
     testsupport::FakeProcessRunner runner;
     testsupport::MemorySecretStore secrets;
     platform::Preferences defaults;
+    testsupport::ManualSleeper sleeper; // the waits for the mount pass at once
     EncryptedSpaceTools tools;
     QString disk;
     std::unique_ptr<EncryptedVolume> volume;
@@ -45,6 +47,8 @@ struct Fixture {
         dependencies.processes = &runner;
         dependencies.secrets = &secrets;
         dependencies.defaults = &defaults;
+        sleeper.setAutoAdvance(true);
+        dependencies.sleeper = &sleeper;
         dependencies.mountPoint = tools.mountPoint;
         volume = std::make_unique<EncryptedVolume>(std::move(dependencies));
         creation = std::make_unique<EncryptedSpaceCreation>(*volume, runner, defaults);

@@ -432,6 +432,7 @@ void TestEncryptedVolume::cancelledHealStopsWaiting()
     dependencies.processes = hung.get();
     dependencies.secrets = &f.secrets;
     dependencies.defaults = &f.defaults;
+    dependencies.sleeper = &f.sleeper;
     dependencies.mountPoint = f.tools.mountPoint;
     EncryptedVolume volume(std::move(dependencies));
     core::CancelToken cancel;

@@ -10,7 +10,7 @@ AppearanceApplier::AppearanceApplier(platform::Preferences& preferences, QObject
     , m_desktopPalette(QApplication::palette())
 {
     connect(&m_preferences, &platform::Preferences::changed, this, [this](const QString& key) {
-        if (key == AppAppearance::preferenceKey)
+        if (key == AppAppearance::setting().key)
             apply();
     });
     apply();

@@ -40,7 +40,7 @@ GeneralSettingsView::GeneralSettingsView(platform::Preferences& preferences, QWi
     connect(m_picker, &QComboBox::activated, this,
             [this](int index) { AppAppearance::allCases().at(index).store(m_preferences); });
     connect(&m_preferences, &platform::Preferences::changed, this, [this](const QString& key) {
-        if (key == AppAppearance::preferenceKey)
+        if (key == AppAppearance::setting().key)
             showStoredAppearance();
     });
 }

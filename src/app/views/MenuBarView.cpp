@@ -86,7 +86,7 @@ MenuBarView::MenuBarView(AppModel& model, platform::Preferences& preferences, QW
     connect(&m_model, &AppModel::bucketsChanged, this, &MenuBarView::showRunners);
     connect(&m_model, &AppModel::reservedPortsByBucketChanged, this, &MenuBarView::showRunners);
     connect(&m_preferences, &platform::Preferences::changed, this, [this](const QString& key) {
-        if (key == AppAppearance::preferenceKey)
+        if (key == AppAppearance::setting().key)
             showAppearance();
     });
     // `activated` comes only from the user, so showing the stored value never writes it.

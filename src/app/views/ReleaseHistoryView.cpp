@@ -151,7 +151,7 @@ ReleaseHistoryView::ReleaseHistoryView(const platform::Preferences& preferences,
     m_pages->addWidget(failed);
 
     connect(&m_preferences, &platform::Preferences::changed, this, [this](const QString& key) {
-        if (key == UpdateChannels::betaOptInKey)
+        if (key == UpdateChannels::betaOptInSetting().key)
             rebuildRows();
     });
 }

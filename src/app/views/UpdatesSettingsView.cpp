@@ -37,9 +37,9 @@ UpdatesSettingsView::UpdatesSettingsView(platform::Preferences& preferences,
     showStoredPreference();
     // `clicked` comes only from the user: showing the stored value never writes it.
     connect(m_betaSwitch, &QCheckBox::clicked, this,
-            [this](bool on) { m_preferences.setBool(UpdateChannels::betaOptInKey, on); });
+            [this](bool on) { UpdateChannels::betaOptInSetting().write(m_preferences, on); });
     connect(&m_preferences, &platform::Preferences::changed, this, [this](const QString& key) {
-        if (key == UpdateChannels::betaOptInKey)
+        if (key == UpdateChannels::betaOptInSetting().key)
             showStoredPreference();
     });
     connect(history, &QPushButton::clicked, this, &UpdatesSettingsView::openReleaseHistory);

@@ -22,7 +22,7 @@ class Sleeper;
 class ComposeLayout final : public QWidget {
     Q_OBJECT
 public:
-    // `sleeper` times the overlay's dismissal (the default sleeper when null).
+    // `sleeper` times the overlay's dismissal; it must outlive the layout.
     ComposeLayout(ConfigEditor& editor, const ComposeFrameParts& frame,
                   core::Sleeper& sleeper, QWidget* parent = nullptr);
 

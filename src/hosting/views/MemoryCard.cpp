@@ -1,5 +1,6 @@
 #include "MemoryCard.h"
 
+#include "hosting/HostingStoredItems.h"
 #include "hosting/MemorySettings.h"
 #include "platform/Preferences.h"
 
@@ -108,7 +109,7 @@ MemoryCard::MemoryCard(platform::Preferences& preferences, std::uint64_t hostByt
     layout->addWidget(m_note);
 
     connect(&m_preferences, &platform::Preferences::changed, this, [this](const QString& key) {
-        if (key == MemorySettings::key)
+        if (key == memorySetting().key)
             refresh();
     });
     refresh();
@@ -116,10 +117,11 @@ MemoryCard::MemoryCard(platform::Preferences& preferences, std::uint64_t hostByt
 
 int MemoryCard::memoryGB() const
 {
-    const auto stored = m_preferences.integer(MemorySettings::key);
+    const platform::Setting<qint64> setting = memorySetting();
+    const auto stored = setting.stored(m_preferences);
     if (!stored || *stored < std::numeric_limits<int>::min() ||
         *stored > std::numeric_limits<int>::max())
-        return MemorySettings::defaultGB;
+        return int(setting.defaultValue);
     return int(*stored);
 }
 
@@ -155,7 +157,7 @@ void MemoryCard::userMoved(int position)
         (position - MemorySettings::minGB + MemorySettings::stepGB / 2) / MemorySettings::stepGB;
     const int value =
         std::min(MemorySettings::minGB + steps * MemorySettings::stepGB, m_slider->maximum());
-    m_preferences.setInteger(MemorySettings::key, value);
+    memorySetting().write(m_preferences, value);
     refresh();
 }
 

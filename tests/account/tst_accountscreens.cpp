@@ -105,6 +105,15 @@ template <typename Screen> void show(Screen& screen)
     QCoreApplication::processEvents();
 }
 
+// The e-mail page's options in a test that does not look at its waits.
+ProjectEmailView::Options emailOptions()
+{
+    static ManualSleeper sleeper;
+    ProjectEmailView::Options options;
+    options.sleeper = &sleeper;
+    return options;
+}
+
 } // namespace
 
 class TestAccountScreens final : public QObject {
@@ -461,7 +470,7 @@ void TestAccountScreens::fallbackCard()
 void TestAccountScreens::emailWithoutLink()
 {
     FakeVelmoraModel model;
-    ProjectEmailView page(model, {}, false);
+    ProjectEmailView page(model, {}, false, emailOptions());
     show(page);
     QVERIFY(page.findChild<QWidget*>(QStringLiteral("signInFirst")));
     QVERIFY(model.calls.isEmpty());
@@ -477,7 +486,7 @@ void TestAccountScreens::emailLoadingAndFailure()
 {
     FakeVelmoraModel model;
     model.setLink(link(true));
-    ProjectEmailView page(model, {}, true);
+    ProjectEmailView page(model, {}, true, emailOptions());
     show(page);
     QVERIFY(saveScreenshot(page, QStringLiteral("account/email-loading")));
     model.setEmailError(QStringLiteral("The account service did not answer."));
@@ -501,7 +510,7 @@ void TestAccountScreens::emailEnable()
     ProjectEmail off;
     model.setProjectEmail(off);
     model.setEmailError(QStringLiteral("Could not enable email: quota"));
-    ProjectEmailView page(model, {}, true);
+    ProjectEmailView page(model, {}, true, emailOptions());
     show(page);
     QVERIFY(saveScreenshot(page, QStringLiteral("account/email-off")));
     QCOMPARE(labelText(&page, QStringLiteral("errorText")),
@@ -526,7 +535,7 @@ void TestAccountScreens::emailProvisioning()
     provisioning.enabled = true;
     model.setProjectEmail(provisioning);
     model.setEmailError(QStringLiteral("a poll failed"));
-    ProjectEmailView page(model, {}, true);
+    ProjectEmailView page(model, {}, true, emailOptions());
     show(page);
     QVERIFY(saveScreenshot(page, QStringLiteral("account/email-provisioning")));
     QVERIFY(page.findChild<QWidget*>(QStringLiteral("provisioningPanel")));
@@ -545,7 +554,7 @@ void TestAccountScreens::emailReady()
     ProjectEmailView page(model,
                           {bucket(QStringLiteral("b1"), QStringLiteral("running"), {}),
                            bucket(QStringLiteral("b2"), QStringLiteral("stopped"), {})},
-                          true);
+                          true, emailOptions());
     page.setBuckets({[] {
                          BucketSummary shop = bucket(QStringLiteral("b1"), QString(), {});
                          shop.name = QStringLiteral("Shop Front");
@@ -668,7 +677,7 @@ void TestAccountScreens::emailProfileIsPrivate()
     model.setProjectEmail(mailbox());
     QStringList offered;
     std::optional<QString> answer = folder.filePath(QStringLiteral("profile.mobileconfig"));
-    ProjectEmailView::Options options;
+    ProjectEmailView::Options options = emailOptions();
     options.chooseSaveFile = [&offered, &answer](const QString& suggested) {
         offered.append(suggested);
         return answer;

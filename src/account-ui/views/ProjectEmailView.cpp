@@ -80,9 +80,10 @@ ProjectEmailView::ProjectEmailView(VelmoraModel& model, QList<BucketSummary> buc
     , m_buckets(std::move(buckets))
     , m_hostingReady(hostingReady)
     , m_options(std::move(options))
-    , m_sleeper(m_options.sleeper ? m_options.sleeper : &core::defaultSleeper())
+    , m_sleeper(m_options.sleeper)
     , m_redraw(this, [this] { redraw(); })
 {
+    Q_ASSERT(m_sleeper);
     setObjectName(QStringLiteral("ProjectEmailView"));
     setWindowTitle(QStringLiteral("Project Email"));
     auto* frame = new QVBoxLayout(this);

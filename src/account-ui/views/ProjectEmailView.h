@@ -22,7 +22,7 @@ class Sleeper;
 }
 
 struct ProjectEmailViewOptions {
-    // What the copy acknowledgement waits on; none: real time.
+    // What the copy acknowledgement waits on; required, must outlive the view.
     core::Sleeper* sleeper = nullptr;
     // Asks where to save the profile, offering `suggestedName`; none: cancelled. Unset: a
     // save dialog.
@@ -45,7 +45,7 @@ public:
 
     // `model` must outlive the page.
     ProjectEmailView(VelmoraModel& model, QList<BucketSummary> buckets, bool hostingReady,
-                     Options options = {}, QWidget* parent = nullptr);
+                     Options options, QWidget* parent = nullptr);
 
     void setBuckets(QList<BucketSummary> buckets);
     void setHostingReady(bool ready) { m_hostingReady = ready; }

@@ -165,9 +165,10 @@ VelmoraView::VelmoraView(VelmoraModel& model, bool hostingReady,
     , m_hostingReady(hostingReady)
     , m_buckets(std::move(runningBuckets))
     , m_options(std::move(options))
-    , m_sleeper(m_options.sleeper ? m_options.sleeper : &core::defaultSleeper())
+    , m_sleeper(m_options.sleeper)
     , m_redraw(this, [this] { redraw(); })
 {
+    Q_ASSERT(m_sleeper);
     setObjectName(QStringLiteral("VelmoraView"));
     setWindowTitle(QStringLiteral("Velmora"));
     auto* frame = new QVBoxLayout(this);

@@ -32,7 +32,7 @@ struct DefaultPortOption {
 };
 
 struct VelmoraViewOptions {
-    // What the poll and the copy acknowledgement wait on; none: real time.
+    // What the poll and the copy acknowledgement wait on; required, must outlive the view.
     core::Sleeper* sleeper = nullptr;
     // Opens the public address in the browser; none: the link does nothing.
     std::function<void(const QUrl&)> openURL;

@@ -38,6 +38,7 @@ set(VELMORA_VIEW_LAYERS
     velmora_library_views # the app library browser, its sheet and the template detail page
     velmora_hosting_views
     velmora_runners_views
+    velmora_storage_ui_views # the storage card, its capacity bars and protection badge
     velmora_account_ui_views
     velmora_runner_detail_views
     velmora_compose_source_views # offers its panels to the configuration editor

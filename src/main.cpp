@@ -377,7 +377,7 @@ int main(int argc, char* argv[])
 
     app::TarnwickApp::Services services;
     // The pages the features offer to the main window.
-    services.pages.runtime = app::pages::runtime();
+    services.pages.runtime = app::pages::runtime({&processes, &dataFolder});
     services.pages.terminal = app::pages::terminal();
     services.pages.bucketTerminal = app::pages::bucketTerminal();
     services.pages.bucket = app::pages::bucket();

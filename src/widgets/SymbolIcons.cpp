@@ -117,6 +117,10 @@ constexpr auto table = std::to_array<Entry>({
     {u"magnifyingglass", u"magnifyingglass.svg"},
     {u"chevron.right", u"chevron.right.svg"},
     {u"arrow.up.right", u"arrow.up.right.svg"},
+    // The storage card, its capacity bars and the protection badge.
+    {u"arrow.turn.down.right", u"arrow.turn.down.right.svg"},
+    {u"lock.fill", u"lock.fill.svg"},
+    {u"shield.lefthalf.filled.badge.checkmark", u"shield.lefthalf.filled.badge.checkmark.svg"},
 });
 
 QString view(std::u16string_view text)

@@ -9,13 +9,24 @@ namespace core {
 class ProcessRunner;
 }
 
+namespace storage {
+class RunnerDataFolder;
+}
+
 // The detail pages the features offer, each over the window's page context and what the page
 // itself needs, given here once. The composition root puts them into the window's pages; the
 // window has none of its own.
 namespace app::pages {
 
+// What the hosting page's storage card is made with; both must outlive every window. Without
+// them the page has no storage card.
+struct RuntimeStorage {
+    core::ProcessRunner* processes = nullptr;
+    const storage::RunnerDataFolder* dataFolder = nullptr;
+};
+
 // Hosting: the machine's page and its console, and a docker Runner's container shell.
-DetailPageBuilder runtime();
+DetailPageBuilder runtime(RuntimeStorage storage = {});
 DetailPageBuilder terminal();
 DetailPageBuilder bucketTerminal();
 

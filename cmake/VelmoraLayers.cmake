@@ -29,6 +29,7 @@ set(VELMORA_MODEL_LAYERS
     velmora_account_ui
     velmora_runner_detail
     velmora_compose_source # the compose panel, Git source and source-folder sync of the editor
+    velmora_storage_ui # the move of the Runner store and its archived copies
     # the application shell's own models
     velmora_app_core
 )

@@ -55,6 +55,7 @@
 #include "platform/vm/VirtualMachine.h"
 #include "runners/VibeSourceMirror.h"
 #include "storage/EncryptedVolume.h"
+#include "storage-ui/StoreMove.h"
 #include "storage/RunnerDataFolder.h"
 #include "hosting/MemorySettings.h"
 #include "library/views/LibraryServices.h"
@@ -377,7 +378,9 @@ int main(int argc, char* argv[])
 
     app::TarnwickApp::Services services;
     // The pages the features offer to the main window.
-    services.pages.runtime = app::pages::runtime({&processes, &dataFolder});
+    // The move of the Runner store outlives every hosting page, so a move runs to its end.
+    storage::StoreMove storeMove({&processes, &dataFolder, {}, {}});
+    services.pages.runtime = app::pages::runtime({&processes, &dataFolder, &storeMove});
     services.pages.terminal = app::pages::terminal();
     services.pages.bucketTerminal = app::pages::bucketTerminal();
     services.pages.bucket = app::pages::bucket();

@@ -13,7 +13,9 @@
 #include "platform/Paths.h"
 #include "storage/EncryptedVolume.h"
 #include "storage/RunnerDataFolder.h"
+#include "storage-ui/StoreMove.h"
 #include "storage-ui/views/StorageCard.h"
+#include "storage-ui/views/StorageMoveView.h"
 
 #include <QPointer>
 
@@ -53,6 +55,18 @@ DetailPageBuilder runtime(RuntimeStorage storage)
                                            storage::EncryptedVolume::defaultMountPoint()};
                 dependencies.baseDir = storage.dataFolder->path();
                 return new StorageCard(model, std::move(dependencies));
+            };
+        }
+        if (storage.processes && storage.storeMove) {
+            options.storageMoveView = [storage, preferences = context.preferences](
+                                          const StorageMoveOptions& move) -> QWidget* {
+                storage.storeMove->setHostingLive(move.isHostingLive);
+                StorageMoveView::Options panel;
+                panel.hostingRunning = move.hostingRunning;
+                panel.storeBytes = move.storeBytes;
+                panel.protection = {storage.processes, preferences, platform::Paths::volumesRoot(),
+                                    storage::EncryptedVolume::defaultMountPoint()};
+                return new StorageMoveView(*storage.storeMove, std::move(panel));
             };
         }
         return new RuntimeView(*context.runtimeModel, context.model, std::move(options));

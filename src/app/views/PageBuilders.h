@@ -11,6 +11,7 @@ class ProcessRunner;
 
 namespace storage {
 class RunnerDataFolder;
+class StoreMove;
 }
 
 // The detail pages the features offer, each over the window's page context and what the page
@@ -18,11 +19,13 @@ class RunnerDataFolder;
 // window has none of its own.
 namespace app::pages {
 
-// What the hosting page's storage card is made with; both must outlive every window. Without
-// them the page has no storage card.
+// What the hosting page's storage card and storage-location panel are made with; all must
+// outlive every window. Without them the page has neither.
 struct RuntimeStorage {
     core::ProcessRunner* processes = nullptr;
     const storage::RunnerDataFolder* dataFolder = nullptr;
+    // The move of the Runner store behind the "Where Runners live" panel; none: no panel.
+    storage::StoreMove* storeMove = nullptr;
 };
 
 // Hosting: the machine's page and its console, and a docker Runner's container shell.

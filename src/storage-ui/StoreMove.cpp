@@ -46,6 +46,10 @@ QString StoreMove::baseDir() const
 
 QString StoreMove::livePath() const
 {
+    // A link to a disk that is not connected still tells where the store lives.
+    const QFileInfo base(baseDir());
+    if (base.isSymLink() && !base.exists())
+        return RunnerStorage::resolved(base.symLinkTarget());
     return RunnerStorage::resolved(baseDir());
 }
 

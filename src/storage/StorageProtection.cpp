@@ -113,8 +113,11 @@ QCoro::Task<StorageProtection> StorageProtection::currentAsync(Inputs inputs, QS
         configured = uuid && !uuid->isEmpty();
     }
     std::optional<bool> encryptedVolume;
-    if (inputs.runner)
-        encryptedVolume = co_await volumeEncrypted(*inputs.runner, resolvedPath);
+    if (inputs.runner) {
+        // Named before it is awaited: GCC 12 mishandles awaited temporaries.
+        QCoro::Task<std::optional<bool>> checking = volumeEncrypted(*inputs.runner, resolvedPath);
+        encryptedVolume = co_await std::move(checking);
+    }
     co_return determine(resolvedPath, inputs.volumesRoot, configured,
                         inputs.encryptedMountPath.isEmpty()
                             ? std::nullopt

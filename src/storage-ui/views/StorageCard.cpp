@@ -203,8 +203,10 @@ QCoro::Task<> StorageCard::appear()
     co_await load();
     if (!self)
         co_return;
-    const storage::StorageProtection protection = co_await storage::StorageProtection::currentAsync(
+    // Named before it is awaited: GCC 12 mishandles awaited temporaries.
+    QCoro::Task<storage::StorageProtection> checking = storage::StorageProtection::currentAsync(
         m_dependencies.protection, m_dependencies.baseDir);
+    const storage::StorageProtection protection = co_await std::move(checking);
     if (!self)
         co_return;
     m_protection = protection;
@@ -218,7 +220,8 @@ QCoro::Task<> StorageCard::load()
     rebuild();
     std::optional<StorageInfo> info;
     try {
-        info = co_await m_model.service().storage();
+        QCoro::Task<StorageInfo> loading = m_model.service().storage();
+        info = co_await std::move(loading);
     } catch (const std::exception&) {
         // The card shows zero use until a later load succeeds.
     }
@@ -239,7 +242,8 @@ QCoro::Task<> StorageCard::prune()
     std::optional<PruneResult> result;
     std::optional<QString> failure;
     try {
-        result = co_await m_model.service().pruneDocker();
+        QCoro::Task<PruneResult> pruning = m_model.service().pruneDocker();
+        result = co_await std::move(pruning);
     } catch (const std::exception& error) {
         failure = AppModel::friendlyServiceError(error);
     }
@@ -303,7 +307,8 @@ QCoro::Task<> StorageCard::deleteRunner(RunnerUsage runner)
         summary.pocId = QStringLiteral("local");
         summary.state = QStringLiteral("unknown");
     }
-    co_await m_model.deleteBucket(summary);
+    QCoro::Task<bool> deleting = m_model.deleteBucket(summary);
+    co_await std::move(deleting);
     if (!self)
         co_return;
     co_await load();

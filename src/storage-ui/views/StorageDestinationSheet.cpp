@@ -169,8 +169,15 @@ void StorageDestinationSheet::loadVolumes()
     core::detach(
         [](QPointer<StorageDestinationSheet> sheet, core::ProcessRunner& processes, QString root,
            qint64 bytes) -> QCoro::Task<> {
-            const QList<VolumeChoice> volumes =
-                co_await storage::RunnerStorage::connectedVolumes(processes, root, bytes);
+            // Named before it is awaited: GCC 12 mishandles awaited temporaries.
+            QList<VolumeChoice> volumes;
+            try {
+                QCoro::Task<QList<VolumeChoice>> listing =
+                    storage::RunnerStorage::connectedVolumes(processes, root, bytes);
+                volumes = co_await std::move(listing);
+            } catch (const std::exception&) {
+                // No disks to offer; the other rows stay.
+            }
             if (sheet)
                 sheet->showVolumes(volumes);
         }(self, m_processes, m_volumesRoot, m_storeBytes),
@@ -194,6 +201,7 @@ void StorageDestinationSheet::showVolumes(const QList<VolumeChoice>& volumes)
                     [this, target] { emit picked(target); });
         }
     }
+    m_volumesLoaded = true;
     emit volumesShown();
 }
 

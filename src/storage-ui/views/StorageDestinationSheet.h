@@ -31,6 +31,8 @@ public:
     // A picked folder completed to the store folder inside it.
     static QString completed(const QString& path);
     const std::optional<QString>& customProblem() const { return m_customProblem; }
+    // The disk list has been read and its rows drawn.
+    bool volumesLoaded() const { return m_volumesLoaded; }
 
 signals:
     void picked(const QString& path);
@@ -48,6 +50,7 @@ private:
     qint64 m_storeBytes;
     std::optional<QString> m_backToDefaultPath;
     std::optional<QString> m_customProblem;
+    bool m_volumesLoaded = false;
     QVBoxLayout* m_volumes;
     QLabel* m_problem;
 };

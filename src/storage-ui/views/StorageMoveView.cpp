@@ -112,16 +112,20 @@ QCoro::Task<> StorageMoveView::refreshProtection()
 {
     QPointer<StorageMoveView> self(this);
     const QString live = m_move.livePath();
-    const storage::StorageProtection protection = co_await storage::StorageProtection::currentAsync(
-        m_options.protection, m_move.baseDir());
+    // Named before they are awaited: GCC 12 mishandles awaited temporaries.
+    QCoro::Task<storage::StorageProtection> checking =
+        storage::StorageProtection::currentAsync(m_options.protection, m_move.baseDir());
+    const storage::StorageProtection protection = co_await std::move(checking);
     if (!self)
         co_return;
     m_protection = protection;
     std::optional<QString> label;
-    if (m_options.protection.runner)
-        label = co_await storage::RunnerStorage::physicalDisk(
+    if (m_options.protection.runner) {
+        QCoro::Task<std::optional<QString>> finding = storage::RunnerStorage::physicalDisk(
             *m_options.protection.runner, m_options.protection.volumesRoot, live,
             m_options.protection.encryptedMountPath);
+        label = co_await std::move(finding);
+    }
     if (!self)
         co_return;
     m_hardwareLabel = label;
@@ -147,12 +151,15 @@ void StorageMoveView::openSheet()
 QCoro::Task<> StorageMoveView::handlePicked(QString path)
 {
     QPointer<StorageMoveView> self(this);
+    QCoro::Task<std::optional<storage::RunnerStorage::ExistingData>> measuring =
+        m_move.existingDataAt(path);
     const std::optional<storage::RunnerStorage::ExistingData> existing =
-        co_await m_move.existingDataAt(path);
+        co_await std::move(measuring);
     if (!self)
         co_return;
     if (!existing) {
-        co_await m_move.move(path, DestinationChoice::replace);
+        QCoro::Task<> moving = m_move.move(path, DestinationChoice::replace);
+        co_await std::move(moving);
         co_return;
     }
     auto* box = new QMessageBox(this);

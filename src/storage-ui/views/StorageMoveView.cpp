@@ -397,6 +397,6 @@ void StorageMoveView::rebuild()
                                     QStringLiteral("moveDone"), m_body));
     if (!m_move.archives().isEmpty())
         column->addWidget(archivesSection(m_body));
-    m_column->addWidget(m_body);
+    m_column->addWidget(m_body, 0, Qt::AlignTop);
     emit changed();
 }

@@ -114,6 +114,10 @@ void TestHostingPages::startConsoleTypeResizeAndStop()
     QVERIFY(!shown(hosting, "dockerWarning"));
     QVERIFY(!shown(hosting, "serviceErrorBanner"));
     QVERIFY(shown(hosting, "memoryCard"));
+    // Where Runners live, with Move offered while hosting is stopped; no storage card offline.
+    QVERIFY(shown(hosting, "StorageMoveView"));
+    QVERIFY(button(hosting, "moveButton")->isEnabled());
+    QVERIFY(!shown(hosting, "storageCard"));
 
     // The automatic-start switch shows and writes the preference.
     auto* autoStart = hosting->findChild<QCheckBox*>(QStringLiteral("autoStartSwitch"));
@@ -224,6 +228,9 @@ void TestHostingPages::startConsoleTypeResizeAndStop()
     QVERIFY(hosting->findChild<QWidget*>(u"dockerWarning"_qs)->findChild<QLabel*>()->text() ==
             RuntimeView::dockerWarningText);
     QVERIFY(button(hosting, "stopButton")->isEnabled());
+    // Online, the storage card reads the guest's report.
+    QVERIFY(shown(hosting, "storageCard"));
+    QTRY_VERIFY(hosting->findChild<QLabel*>(u"storageSummary"_qs));
     QVERIFY(apptest::saveScreenshot(window, QStringLiteral("hosting-page-online")));
     harness.sim.addFault(healthFault(true));
     testsupport::waitFor(harness.model->refresh());

@@ -51,6 +51,8 @@ QLabel* plainLabel(const QString& text, const QFont& font, QWidget* parent)
     auto* label = new QLabel(text, parent);
     label->setTextFormat(Qt::PlainText);
     label->setFont(font);
+    // One line each: never squeezed shorter than the line.
+    label->setMinimumHeight(label->sizeHint().height());
     return label;
 }
 
@@ -61,6 +63,7 @@ CapacityLevelRow::CapacityLevelRow(storage::CapacityLevel level, int depth, QWid
     , m_level(std::move(level))
 {
     setObjectName(QStringLiteral("capacityLevel-") + m_level.id);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(14 * depth, 0, 0, 0);
     column->setSpacing(3);

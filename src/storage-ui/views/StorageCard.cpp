@@ -174,12 +174,15 @@ StorageCard::StorageCard(AppModel& model, Dependencies dependencies, QWidget* pa
     , m_dependencies(std::move(dependencies))
 {
     setObjectName(QStringLiteral("storageCard"));
+    // Never squeezed below what its rows need: the page scrolls instead.
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     auto* frame = new CardFrame(this);
     outer->addWidget(frame);
     m_column = new QVBoxLayout(frame);
     m_column->setContentsMargins(16, 16, 16, 16);
+    m_column->addStretch(1);
     rebuild();
 }
 
@@ -482,6 +485,7 @@ void StorageCard::rebuild()
         ViewStyle::setTextColor(message, green);
         column->addWidget(message);
     }
-    m_column->addWidget(m_body, 0, Qt::AlignTop);
+    m_body->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+    m_column->insertWidget(0, m_body);
     emit changed();
 }

@@ -63,8 +63,10 @@ StorageMoveView::StorageMoveView(storage::StoreMove& move, Options options, QWid
     , m_options(std::move(options))
 {
     setObjectName(QStringLiteral("StorageMoveView"));
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
     m_column = new QVBoxLayout(this);
     m_column->setContentsMargins(0, 0, 0, 0);
+    m_column->addStretch(1);
     m_lastDone = m_move.moveDone();
     connect(&m_move, &storage::StoreMove::changed, this, [this] {
         // The archives and the protection follow each change of the done flag.
@@ -397,6 +399,7 @@ void StorageMoveView::rebuild()
                                     QStringLiteral("moveDone"), m_body));
     if (!m_move.archives().isEmpty())
         column->addWidget(archivesSection(m_body));
-    m_column->addWidget(m_body, 0, Qt::AlignTop);
+    m_body->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+    m_column->insertWidget(0, m_body);
     emit changed();
 }

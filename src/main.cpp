@@ -54,6 +54,7 @@
 #include "platform/linux/SpoolCrashReportClient.h"
 #include "platform/vm/VirtualMachine.h"
 #include "runners/VibeSourceMirror.h"
+#include "storage/EncryptedSpaceCreation.h"
 #include "storage/EncryptedVolume.h"
 #include "storage-ui/StoreMove.h"
 #include "storage/RunnerDataFolder.h"
@@ -380,7 +381,9 @@ int main(int argc, char* argv[])
     // The pages the features offer to the main window.
     // The move of the Runner store outlives every hosting page, so a move runs to its end.
     storage::StoreMove storeMove({&processes, &dataFolder, {}, {}});
-    services.pages.runtime = app::pages::runtime({&processes, &dataFolder, &storeMove});
+    storage::EncryptedSpaceCreation spaceCreation(encryptedVolume, processes, preferences);
+    services.pages.runtime =
+        app::pages::runtime({&processes, &dataFolder, &storeMove, &spaceCreation});
     services.pages.terminal = app::pages::terminal();
     services.pages.bucketTerminal = app::pages::bucketTerminal();
     services.pages.bucket = app::pages::bucket();

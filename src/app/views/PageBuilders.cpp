@@ -64,6 +64,7 @@ DetailPageBuilder runtime(RuntimeStorage storage)
                 StorageMoveView::Options panel;
                 panel.hostingRunning = move.hostingRunning;
                 panel.storeBytes = move.storeBytes;
+                panel.creation = storage.creation;
                 panel.protection = {storage.processes, preferences, platform::Paths::volumesRoot(),
                                     storage::EncryptedVolume::defaultMountPoint()};
                 return new StorageMoveView(*storage.storeMove, std::move(panel));

@@ -12,6 +12,7 @@ class ProcessRunner;
 namespace storage {
 class RunnerDataFolder;
 class StoreMove;
+class EncryptedSpaceCreation;
 }
 
 // The detail pages the features offer, each over the window's page context and what the page
@@ -26,6 +27,8 @@ struct RuntimeStorage {
     const storage::RunnerDataFolder* dataFolder = nullptr;
     // The move of the Runner store behind the "Where Runners live" panel; none: no panel.
     storage::StoreMove* storeMove = nullptr;
+    // Creates the encrypted space on a disk the user protects; none: disks are used as they are.
+    storage::EncryptedSpaceCreation* creation = nullptr;
 };
 
 // Hosting: the machine's page and its console, and a docker Runner's container shell.

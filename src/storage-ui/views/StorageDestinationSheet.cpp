@@ -1,5 +1,7 @@
 #include "StorageDestinationSheet.h"
 
+#include "EncryptedVolumeFlowView.h"
+
 #include "core/Detach.h"
 #include "storage/StorageProtection.h"
 #include "widgets/SymbolView.h"
@@ -36,12 +38,14 @@ QLabel* plainLabel(const QString& text, QWidget* parent, const QString& name = {
 StorageDestinationSheet::StorageDestinationSheet(core::ProcessRunner& processes,
                                                  QString volumesRoot, qint64 storeBytes,
                                                  std::optional<QString> backToDefaultPath,
+                                                 storage::EncryptedSpaceCreation* creation,
                                                  QWidget* parent)
     : QDialog(parent)
     , m_processes(processes)
     , m_volumesRoot(std::move(volumesRoot))
     , m_storeBytes(storeBytes)
     , m_backToDefaultPath(std::move(backToDefaultPath))
+    , m_creation(creation)
 {
     setObjectName(QStringLiteral("StorageDestinationSheet"));
     setWindowTitle(QStringLiteral("Move Runners to\u2026"));
@@ -196,13 +200,31 @@ void StorageDestinationSheet::showVolumes(const QList<VolumeChoice>& volumes)
                                eligible, u"volumeRow-" + volume.facts.path);
         m_volumes->addWidget(row);
         if (eligible) {
-            const QString target = storage::RunnerStorage::targetPath(volume.facts.path);
+            const storage::RunnerStorage::VolumeFacts facts = volume.facts;
             connect(static_cast<QPushButton*>(row), &QPushButton::clicked, this,
-                    [this, target] { emit picked(target); });
+                    [this, facts] { protect(facts); });
         }
     }
     m_volumesLoaded = true;
     emit volumesShown();
+}
+
+void StorageDestinationSheet::protect(const storage::RunnerStorage::VolumeFacts& volume)
+{
+    if (!m_creation) {
+        emit picked(storage::RunnerStorage::targetPath(volume.path));
+        return;
+    }
+    auto* flow = new EncryptedVolumeFlowView(volume, m_storeBytes, *m_creation,
+                                             storage::RecoveryPhrase::generate(), this);
+    flow->setAttribute(Qt::WA_DeleteOnClose);
+    // A cancelled sheet leaves this one as it was.
+    connect(flow, &EncryptedVolumeFlowView::ready, this,
+            [this](const std::optional<QString>& folder) {
+                if (folder)
+                    emit picked(*folder);
+            });
+    flow->open();
 }
 
 QWidget* StorageDestinationSheet::cardRow(const QString& symbol, const QString& title,

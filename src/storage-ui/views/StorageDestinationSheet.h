@@ -9,15 +9,24 @@
 class QVBoxLayout;
 class QLabel;
 
+namespace storage {
+class EncryptedSpaceCreation;
+}
+
 // Where the Runner store should go: back to the default folder (only while it lives
 // elsewhere), a connected disk, or any other folder. It only hands the chosen folder to
 // `picked`; the move is its presenter's.
 class StorageDestinationSheet final : public QDialog {
     Q_OBJECT
 public:
-    // `processes` (lists the disks) must outlive the sheet.
+    // `processes` (lists the disks) and `creation` must outlive the sheet. With `creation` a
+    // disk is offered through the encrypted-space sheet; without, its store folder is picked.
     StorageDestinationSheet(core::ProcessRunner& processes, QString volumesRoot, qint64 storeBytes,
-                            std::optional<QString> backToDefaultPath, QWidget* parent = nullptr);
+                            std::optional<QString> backToDefaultPath,
+                            storage::EncryptedSpaceCreation* creation = nullptr,
+                            QWidget* parent = nullptr);
+    // Opens the encrypted-space sheet for a disk (what pressing its row does).
+    void protect(const storage::RunnerStorage::VolumeFacts& volume);
 
     static inline const QString note = QStringLiteral(
         "The move copies everything first, verifies every file, and archives the original "
@@ -49,6 +58,7 @@ private:
     QString m_volumesRoot;
     qint64 m_storeBytes;
     std::optional<QString> m_backToDefaultPath;
+    storage::EncryptedSpaceCreation* m_creation;
     std::optional<QString> m_customProblem;
     bool m_volumesLoaded = false;
     QVBoxLayout* m_volumes;

@@ -140,7 +140,8 @@ void StorageMoveView::openSheet()
         return;
     auto* sheet = new StorageDestinationSheet(
         *m_options.protection.runner, m_options.protection.volumesRoot, m_options.storeBytes,
-        m_move.isMoved() ? std::optional(m_move.baseDir()) : std::nullopt, this);
+        m_move.isMoved() ? std::optional(m_move.baseDir()) : std::nullopt, m_options.creation,
+        this);
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     connect(sheet, &StorageDestinationSheet::picked, this, [this, sheet](const QString& path) {
         sheet->close();

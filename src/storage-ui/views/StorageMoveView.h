@@ -14,6 +14,7 @@ class QPushButton;
 class QVBoxLayout;
 
 namespace storage {
+class EncryptedSpaceCreation;
 class StoreMove;
 }
 
@@ -28,6 +29,9 @@ public:
         qint64 storeBytes = 0;
         // What the destination sheet lists disks with, and the protection state.
         storage::StorageProtection::Inputs protection;
+        // Creates the encrypted space for a disk the user protects; none: disks are used as
+        // they are.
+        storage::EncryptedSpaceCreation* creation = nullptr;
     };
 
     // `move` must outlive the view.

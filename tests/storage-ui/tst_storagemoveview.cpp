@@ -104,6 +104,21 @@ void TestStorageMoveView::panelShowsWhereRunnersLive()
              StoreMove::insideStoreMessage);
     QVERIFY(testsupport::saveScreenshot(*panel, u"storage/move-refused"_qs));
 
+    // A store on another disk without encryption offers to encrypt it.
+    const QString disk = f.root.path() + u"/media/Fast/Velmora";
+    QDir().mkpath(disk);
+    QVERIFY(QDir().rename(f.store, f.root.path() + u"/Tarnwick.moved-0101-0000"));
+    QVERIFY(QFile::link(disk, f.store));
+    auto external = f.panel();
+    external->show();
+    QTRY_VERIFY(external->protection().has_value());
+    QCOMPARE(external->protection()->kind(), storage::StorageProtection::Kind::notProtectedExternal);
+    QVERIFY(external->findChild<QPushButton*>(u"encryptNowButton"_qs));
+    QVERIFY(!panel->findChild<QPushButton*>(u"encryptNowButton"_qs));
+    QVERIFY(testsupport::saveScreenshot(*external, u"storage/where-runners-live-external"_qs));
+    QVERIFY(QFile::remove(f.store));
+    QVERIFY(QDir().rename(f.root.path() + u"/Tarnwick.moved-0101-0000", f.store));
+
     // A store moved to a disk that is not connected now.
     QTemporaryDir other;
     QVERIFY(QDir().rename(f.store, f.root.path() + u"/Tarnwick.moved-0101-0101"));

@@ -373,6 +373,17 @@ void StorageMoveView::rebuild()
         ViewStyle::setTextColor(stop, secondary);
         column->addWidget(stop);
     }
+    if (m_protection &&
+        m_protection->kind() == storage::StorageProtection::Kind::notProtectedExternal &&
+        !m_options.hostingRunning && !m_move.isMoving()) {
+        auto* encrypt = new QPushButton(QStringLiteral("Encrypt now\u2026"), m_body);
+        encrypt->setObjectName(QStringLiteral("encryptNowButton"));
+        encrypt->setToolTip(QStringLiteral(
+            "Create the encrypted \u201CVelmora\u201D space on a disk and move your Runners into "
+            "it \u2014 same copy, verify, archive guarantees as any move."));
+        connect(encrypt, &QPushButton::clicked, this, &StorageMoveView::openSheet);
+        column->addWidget(encrypt, 0, Qt::AlignLeft);
+    }
     if (m_move.isMoved() && !QFileInfo::exists(m_move.livePath()))
         column->addWidget(symbolRow(
             QStringLiteral("externaldrive.badge.questionmark"), orange,

@@ -182,6 +182,9 @@ void TestHostingPages::startConsoleTypeResizeAndStop()
     window.state().setSelection(SidebarSelection::runtime());
     hosting = window.detail()->currentPage();
     QCOMPARE(labelText(hosting, "hostingTitle"), u"Starting the Runner service…"_qs);
+    // While hosting runs the store cannot move.
+    QVERIFY(!button(hosting, "moveButton")->isEnabled());
+    QVERIFY(shown(hosting, "stopToMove"));
     QVERIFY(harness.model->lastError().has_value());
     QVERIFY(shown(hosting, "serviceErrorBanner"));
     QCOMPARE(labelText(hosting, "serviceErrorText"),
@@ -255,6 +258,10 @@ void TestHostingPages::startConsoleTypeResizeAndStop()
     QVERIFY(!button(hosting, "stopButton")->isEnabled());
     QTRY_COMPARE_WITH_TIMEOUT(labelText(window.detail()->currentPage(), "hostingTitle"),
                               u"Stopped"_qs, bootTimeout);
+    // The page stays; its storage panel follows hosting and offers the move again.
+    QCOMPARE(window.detail()->currentPage(), hosting);
+    QVERIFY(button(hosting, "moveButton")->isEnabled());
+    QVERIFY(!shown(hosting, "stopToMove"));
     window.state().setSelection(SidebarSelection::terminal());
     console = qobject_cast<OstrelTerminalPage*>(window.detail()->currentPage());
     QVERIFY(console);

@@ -124,8 +124,7 @@ int main(int argc, char** argv)
         copies.append(rsyncSeconds(work.path() + QStringLiteral("/Tarnwick"),
                                    work.path() + QStringLiteral("/plain")));
         moves.append(moveSeconds(work.path(), run));
-        std::printf("run %d: move %.3f s, rsync -a %.3f s\n", run + 1, moves.last(),
-                    copies.last());
+        std::printf("run %d: move %.3f s, rsync -a %.3f s\n", run + 1, moves.last(), copies.last());
     }
     std::sort(moves.begin(), moves.end());
     std::sort(copies.begin(), copies.end());

@@ -101,10 +101,9 @@ QString StoreMove::uniqueStamp(const QString& stamp, const QString& baseDir,
                                const QString& destination)
 {
     const auto taken = [&](const QString& candidate) {
-        const QStringList names{baseDir + u".moved-" + candidate,
-                                baseDir + u".incoming-" + candidate,
-                                baseDir + u".link-" + candidate,
-                                destination + u".superseded-" + candidate};
+        const QStringList names{
+            baseDir + u".moved-" + candidate, baseDir + u".incoming-" + candidate,
+            baseDir + u".link-" + candidate, destination + u".superseded-" + candidate};
         return std::any_of(names.cbegin(), names.cend(), entryExists);
     };
     QString candidate = stamp;
@@ -142,24 +141,25 @@ QCoro::Task<> StoreMove::move(QString path, RunnerStorage::DestinationChoice cho
             throw MoveError(u"Could not create the folder " + path + u'.');
         {
             QFile probe(probeFolder + u"/.velmora-write-probe");
-            if (!probe.open(QIODevice::WriteOnly | QIODevice::NewOnly) ||
-                probe.write("ok") != 2) {
+            if (!probe.open(QIODevice::WriteOnly | QIODevice::NewOnly) || probe.write("ok") != 2) {
                 probe.remove();
                 throw MoveError(cannotWriteMessage);
             }
             probe.close();
             probe.remove();
         }
-        const QString stamp = uniqueStamp(m_dependencies.now().toString(u"MMdd-HHmm"_qs), base,
-                                          path);
+        const QString stamp =
+            uniqueStamp(m_dependencies.now().toString(u"MMdd-HHmm"_qs), base, path);
         const QString live = livePath();
         // (No co_await inside a conditional expression: GCC 12 mishandles its temporaries.)
         QList<RunnerStorage::Step> plan;
         if (back) {
             plan = RunnerStorage::movePlanToDefault(live, base, stamp);
         } else {
-            QCoro::Task<QList<RunnerStorage::Step>> planning = core::offThread(
-                [base, path, stamp, choice] { return RunnerStorage::plan(base, path, stamp, choice); });
+            QCoro::Task<QList<RunnerStorage::Step>> planning =
+                core::offThread([base, path, stamp, choice] {
+                    return RunnerStorage::plan(base, path, stamp, choice);
+                });
             QList<RunnerStorage::Step> planned = co_await std::move(planning);
             plan = std::move(planned);
         }
@@ -250,8 +250,8 @@ QCoro::Task<> StoreMove::reclaimSelected()
     const QStringList messages = co_await std::move(removing);
     if (!self)
         co_return;
-    m_reclaimError = messages.isEmpty() ? std::nullopt
-                                        : std::optional(messages.join(u" \u00B7 "_qs));
+    m_reclaimError =
+        messages.isEmpty() ? std::nullopt : std::optional(messages.join(u" \u00B7 "_qs));
     m_selected.clear();
     emit changed();
     co_await reloadArchives();

@@ -39,15 +39,15 @@ class StoreMove final : public QObject {
 public:
     struct Dependencies {
         core::ProcessRunner* processes = nullptr; // required
-        RunnerDataFolder* dataFolder = nullptr;    // required; its path is the default path
+        RunnerDataFolder* dataFolder = nullptr;   // required; its path is the default path
         // Whether hosting runs at this moment; asked at the start of every move.
         std::function<bool()> isHostingLive;
         // Local time, for the archive names' stamp; none: the clock.
         std::function<QDateTime()> now;
     };
 
-    static inline const QString hostingRunningMessage = QStringLiteral(
-        "Ostrel is running \u2014 stop it first, then move. Nothing was changed.");
+    static inline const QString hostingRunningMessage =
+        QStringLiteral("Ostrel is running \u2014 stop it first, then move. Nothing was changed.");
     static inline const QString cannotWriteMessage = QStringLiteral(
         "Can't write there \u2014 check that the folder is yours and the disk is not mounted "
         "read-only.");

@@ -39,8 +39,7 @@ std::uint64_t Capacity::effectiveTotal(const std::optional<Capacity>& parent) co
         return totalBytes;
     const std::uint64_t free = parent->freeBytes();
     // used + free, saturating, never past the level's own size.
-    const std::uint64_t reachable =
-        usedBytes > UINT64_MAX - free ? UINT64_MAX : usedBytes + free;
+    const std::uint64_t reachable = usedBytes > UINT64_MAX - free ? UINT64_MAX : usedBytes + free;
     return std::min(totalBytes, reachable);
 }
 
@@ -52,8 +51,7 @@ double Capacity::shareOf(const Capacity& parent) const
     return std::min(100.0, 100.0 * double(counted) / double(parent.totalBytes));
 }
 
-QString capacityShareLabel(const Capacity& child, const Capacity& parent,
-                           const QString& parentName)
+QString capacityShareLabel(const Capacity& child, const Capacity& parent, const QString& parentName)
 {
     double percent = 0;
     if (parent.totalBytes != 0) {

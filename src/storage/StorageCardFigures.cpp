@@ -34,8 +34,8 @@ StorageCardFigures::StorageCardFigures(const std::optional<StorageInfo>& info, q
 {
     // A stored cap so large that its bytes do not fit counts as the largest figure there is.
     if (__builtin_mul_overflow(capGB, bytesPerGB, &capBytes))
-        capBytes = capGB < 0 ? std::numeric_limits<qint64>::min()
-                             : std::numeric_limits<qint64>::max();
+        capBytes =
+            capGB < 0 ? std::numeric_limits<qint64>::min() : std::numeric_limits<qint64>::max();
     if (info) {
         dockerBytes = info->dockerBytes.value_or(0);
         for (const RunnerUsage& runner : info->runners)

@@ -106,7 +106,8 @@ void TestEncryptedVolumeFlow::skipEncryptionAnswersTheDiskFolder()
     QCOMPARE(f.button("continueButton")->text(), u"Continue without encryption"_qs);
     f.button("continueButton")->click();
     QCOMPARE(ready.size(), 1);
-    QCOMPARE(ready.at(0).at(0).value<std::optional<QString>>(), std::optional(f.disk + u"/Velmora"));
+    QCOMPARE(ready.at(0).at(0).value<std::optional<QString>>(),
+             std::optional(f.disk + u"/Velmora"));
     QVERIFY(f.runner.requests().empty());
 }
 
@@ -147,7 +148,7 @@ void TestEncryptedVolumeFlow::phraseFilesArePrivate()
     QTemporaryDir folder;
     const QString text = folder.path() + u"/Velmora recovery phrase \u2014 Fast.txt";
     QVERIFY(EncryptedVolumeFlowView::savePhraseFile(text, u"Fast"_qs, phrase,
-                                                     QDateTime(QDate(2026, 1, 2), QTime(3, 4))));
+                                                    QDateTime(QDate(2026, 1, 2), QTime(3, 4))));
     QCOMPARE(modeOf(text), 0600);
     QFile saved(text);
     QVERIFY(saved.open(QIODevice::ReadOnly));

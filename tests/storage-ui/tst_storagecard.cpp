@@ -229,8 +229,8 @@ void TestStorageCard::capMenuChangesTheCap()
     QStringList choices;
     for (QAction* action : cap->menu()->actions())
         choices.append(action->text());
-    QCOMPARE(choices, (QStringList{u"5 GB"_qs, u"10 GB"_qs, u"20 GB"_qs, u"50 GB"_qs,
-                                   u"100 GB"_qs, u"200 GB"_qs}));
+    QCOMPARE(choices, (QStringList{u"5 GB"_qs, u"10 GB"_qs, u"20 GB"_qs, u"50 GB"_qs, u"100 GB"_qs,
+                                   u"200 GB"_qs}));
     const int loads = requestsTo(f.sim, "GET", u"/storage"_qs);
     cap->menu()->actions().at(0)->trigger();
     QCOMPARE(f.folders.preferences.integer(StorageCardFigures::capKey), std::optional<qint64>(5));

@@ -75,16 +75,16 @@ void TestStorageFigures::shareLabel_data()
                                  << u"<1% of the Velmora volume"_qs;
     QTest::newRow("0.5%") << Capacity{50 * GB, 2'500'000'000, false} << volume
                           << u"<1% of the Velmora volume"_qs;
-    QTest::newRow("1.5% rounds up") << Capacity{50 * GB, 7'500'000'000, false} << volume
-                                    << u"2% of the Velmora volume"_qs;
+    QTest::newRow("1.5% rounds up")
+        << Capacity{50 * GB, 7'500'000'000, false} << volume << u"2% of the Velmora volume"_qs;
     QTest::newRow("nothing used") << Capacity{50 * GB, 0, false} << volume
                                   << u"0% of the Velmora volume"_qs;
-    QTest::newRow("99.5% rounds to 100") << Capacity{995, 0, true} << Capacity{1000, 0, false}
-                                         << u"100% of the Velmora volume"_qs;
-    QTest::newRow("larger than the parent") << Capacity{5000, 0, true} << Capacity{1000, 0, false}
-                                            << u"100% of the Velmora volume"_qs;
-    QTest::newRow("parent of zero size") << Capacity{10, 5, true} << Capacity{0, 0, false}
-                                         << u"0% of the Velmora volume"_qs;
+    QTest::newRow("99.5% rounds to 100")
+        << Capacity{995, 0, true} << Capacity{1000, 0, false} << u"100% of the Velmora volume"_qs;
+    QTest::newRow("larger than the parent")
+        << Capacity{5000, 0, true} << Capacity{1000, 0, false} << u"100% of the Velmora volume"_qs;
+    QTest::newRow("parent of zero size")
+        << Capacity{10, 5, true} << Capacity{0, 0, false} << u"0% of the Velmora volume"_qs;
 }
 
 void TestStorageFigures::shareLabel()
@@ -164,8 +164,9 @@ void TestStorageFigures::hostSpaceWarningAtItsBoundary()
         return StorageCardFigures(info, 20).hostSpaceWarning(info);
     };
     QVERIFY(!figures(room));
-    QCOMPARE(figures(room - 1),
-             std::optional(u"Only 16.0 GB free on this computer \u2014 less than the cap allows."_qs));
+    QCOMPARE(
+        figures(room - 1),
+        std::optional(u"Only 16.0 GB free on this computer \u2014 less than the cap allows."_qs));
     // Over the cap the warning never shows, however little room is left.
     const StorageInfo over = report({30'000'000'000}, std::nullopt, DiskUsage{100, 50, 0});
     QVERIFY(!StorageCardFigures(over, 20).hostSpaceWarning(over));
@@ -187,9 +188,8 @@ void TestStorageFigures::protection_data()
     QTest::newRow("other disk, plain")
         << u"/media/me/Fast/Velmora"_qs << true << std::optional(false)
         << StorageProtection::notProtectedExternal(u"Fast"_qs);
-    QTest::newRow("other disk, unknown")
-        << u"/media/me/Fast/Velmora"_qs << true << unknown
-        << StorageProtection::notProtectedExternal(u"Fast"_qs);
+    QTest::newRow("other disk, unknown") << u"/media/me/Fast/Velmora"_qs << true << unknown
+                                         << StorageProtection::notProtectedExternal(u"Fast"_qs);
     QTest::newRow("volumes root itself")
         << u"/media/me/"_qs << false << unknown
         << StorageProtection::notProtectedExternal(u"external disk"_qs);
@@ -208,9 +208,8 @@ void TestStorageFigures::protection_data()
     QTest::newRow("own disk, plain")
         << u"/home/me/.local/share/Tarnwick"_qs << false << std::optional(false)
         << StorageProtection::notProtectedInternal();
-    QTest::newRow("own disk, unknown")
-        << u"/home/me/.local/share/Tarnwick"_qs << false << unknown
-        << StorageProtection::undetermined();
+    QTest::newRow("own disk, unknown") << u"/home/me/.local/share/Tarnwick"_qs << false << unknown
+                                       << StorageProtection::undetermined();
     QTest::newRow("a sibling of the volumes root is this computer's")
         << u"/media/meat/x"_qs << false << std::optional(false)
         << StorageProtection::notProtectedInternal();

@@ -49,8 +49,8 @@ struct PanelFixture {
         writeFile(store + u"/buckets/web-1/index.html", "<h1>shop</h1>");
         // No disks are listed and the mount table cannot be read: protection is unknown.
         fake.setHandler([](const core::ProcessRequest&) { return FakeProcessRunner::exited(1); });
-        move = std::make_unique<StoreMove>(StoreMove::Dependencies{
-            &fake, &dataFolder, [] { return false; }, {}});
+        move = std::make_unique<StoreMove>(
+            StoreMove::Dependencies{&fake, &dataFolder, [] { return false; }, {}});
     }
     std::unique_ptr<StorageMoveView> panel(bool hostingRunning = false)
     {
@@ -98,7 +98,8 @@ void TestStorageMoveView::panelShowsWhereRunnersLive()
     QCOMPARE(text(*running, "stopToMove"), u"Stop Ostrel to move Runner storage."_qs);
 
     // A refused move shows its reason.
-    testsupport::waitFor(f.move->move(f.store + u"/buckets", storage::RunnerStorage::DestinationChoice::replace));
+    testsupport::waitFor(
+        f.move->move(f.store + u"/buckets", storage::RunnerStorage::DestinationChoice::replace));
     QTRY_VERIFY(panel->findChild<QWidget*>(u"moveError"_qs));
     QCOMPARE(text(*panel->findChild<QWidget*>(u"moveError"_qs), "rowText"),
              StoreMove::insideStoreMessage);
@@ -112,7 +113,8 @@ void TestStorageMoveView::panelShowsWhereRunnersLive()
     auto external = f.panel();
     external->show();
     QTRY_VERIFY(external->protection().has_value());
-    QCOMPARE(external->protection()->kind(), storage::StorageProtection::Kind::notProtectedExternal);
+    QCOMPARE(external->protection()->kind(),
+             storage::StorageProtection::Kind::notProtectedExternal);
     QVERIFY(external->findChild<QPushButton*>(u"encryptNowButton"_qs));
     QVERIFY(!panel->findChild<QPushButton*>(u"encryptNowButton"_qs));
     QVERIFY(testsupport::saveScreenshot(*external, u"storage/where-runners-live-external"_qs));
@@ -135,8 +137,10 @@ void TestStorageMoveView::destinationSheetRules()
     fake.setHandler([](const core::ProcessRequest&) { return FakeProcessRunner::exited(1); });
     QVERIFY(StorageDestinationSheet::homeHasRoom(2'147'483'649, 0));
     QVERIFY(!StorageDestinationSheet::homeHasRoom(2'147'483'648, 0));
-    QCOMPARE(StorageDestinationSheet::completed(u"/media/me/Fast/Velmora"_qs), u"/media/me/Fast/Velmora"_qs);
-    QCOMPARE(StorageDestinationSheet::completed(u"/media/me/Fast/Data"_qs), u"/media/me/Fast/Data/Velmora"_qs);
+    QCOMPARE(StorageDestinationSheet::completed(u"/media/me/Fast/Velmora"_qs),
+             u"/media/me/Fast/Velmora"_qs);
+    QCOMPARE(StorageDestinationSheet::completed(u"/media/me/Fast/Data"_qs),
+             u"/media/me/Fast/Data/Velmora"_qs);
     QCOMPARE(StorageDestinationSheet::completed(u"/"_qs), u"/Velmora"_qs);
 
     StorageDestinationSheet sheet(fake, u"/nonexistent-volumes"_qs, 0, u"/home/me/Tarnwick"_qs);
@@ -193,7 +197,8 @@ void TestStorageMoveView::archivedCopiesAndTheirConfirmation()
     panel->findChildren<QCheckBox*>(u"archiveCheck"_qs).at(1)->click();
     reclaim = panel->findChild<QPushButton*>(u"reclaimButton"_qs);
     QVERIFY(reclaim->isEnabled());
-    QCOMPARE(reclaim->text(), u"Reclaim " + storage::formatBytes(f.move->selectedBytes()) + u"\u2026");
+    QCOMPARE(reclaim->text(),
+             u"Reclaim " + storage::formatBytes(f.move->selectedBytes()) + u"\u2026");
     QVERIFY(testsupport::saveScreenshot(*panel, u"storage/archived-copies"_qs));
     reclaim->click();
     QMessageBox* confirm = panel->reclaimConfirmation();

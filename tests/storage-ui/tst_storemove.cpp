@@ -68,10 +68,9 @@ struct MoveFixture {
     {
         writeFile(store + u"/buckets/web-1/index.html", "<h1>shop</h1>");
         writeFile(store + u"/buckets/web-1/.tovel/config.json", "{}");
-        move = std::make_unique<StoreMove>(StoreMove::Dependencies{
-            &runner, &dataFolder, [this] { return hostingLive; }, [] {
-                return QDateTime(QDate(2026, 1, 2), QTime(3, 4));
-            }});
+        move = std::make_unique<StoreMove>(
+            StoreMove::Dependencies{&runner, &dataFolder, [this] { return hostingLive; },
+                                    [] { return QDateTime(QDate(2026, 1, 2), QTime(3, 4)); }});
     }
 
     QTemporaryDir root;
@@ -137,7 +136,8 @@ void TestStoreMove::awayAndBackInOneMinute()
     for (const auto& archive : f.move->archives())
         names.append(QFileInfo(archive.path).fileName());
     names.sort();
-    QCOMPARE(names, (QStringList{u"Tarnwick.moved-0102-0304"_qs, u"Tarnwick.moved-0102-0304-2"_qs}));
+    QCOMPARE(names,
+             (QStringList{u"Tarnwick.moved-0102-0304"_qs, u"Tarnwick.moved-0102-0304-2"_qs}));
 }
 
 void TestStoreMove::refusals()
@@ -146,7 +146,8 @@ void TestStoreMove::refusals()
     // Hosting runs: nothing is touched, the guard never goes up.
     f.hostingLive = true;
     QSignalSpy guard(&f.dataFolder.moveGuard(), &storage::MoveGuard::isMovingChanged);
-    testsupport::waitFor(f.move->move(f.root.path() + u"/disk/Velmora", DestinationChoice::replace));
+    testsupport::waitFor(
+        f.move->move(f.root.path() + u"/disk/Velmora", DestinationChoice::replace));
     QCOMPARE(f.move->moveError(), std::optional(StoreMove::hostingRunningMessage));
     QCOMPARE(guard.size(), 0);
     QVERIFY(!QFileInfo::exists(f.root.path() + u"/disk"));
@@ -199,15 +200,17 @@ void TestStoreMove::stepFailures()
     QDir().mkpath(store + u"/buckets");
     storage::RunnerDataFolder dataFolder(store);
     FakeProcessRunner fake;
-    StoreMove move({&fake, &dataFolder, {}, [] { return QDateTime(QDate(2026, 5, 6), QTime(7, 8)); }});
+    StoreMove move(
+        {&fake, &dataFolder, {}, [] { return QDateTime(QDate(2026, 5, 6), QTime(7, 8)); }});
     const QString destination = root.path() + u"/other/Velmora";
 
     // A failing copy: its title, " failed: " and the first 300 characters of its output.
     const QByteArray output = QByteArray(1000, 'x');
     fake.enqueue(FakeProcessRunner::exited(23, output));
     testsupport::waitFor(move.move(destination, DestinationChoice::replace));
-    QCOMPARE(move.moveError(), std::optional(u"Copying Runners (keeps disk images compact) failed: "_qs +
-                                             QString(300, u'x')));
+    QCOMPARE(move.moveError(),
+             std::optional(u"Copying Runners (keeps disk images compact) failed: "_qs +
+                           QString(300, u'x')));
     QCOMPARE(fake.requests().size(), 1u);
     const core::ProcessRequest& copy = fake.requests().front();
     QCOMPARE(copy.program, u"/usr/bin/rsync"_qs);
@@ -221,7 +224,8 @@ void TestStoreMove::stepFailures()
     testsupport::waitFor(move.move(destination, DestinationChoice::replace));
     QCOMPARE(move.moveError(), std::optional(StoreMove::verificationMessage));
     QCOMPARE(fake.requests().size(), 3u);
-    fake.setHandler([](const core::ProcessRequest&) { return FakeProcessRunner::succeeded(" \n\t\n"); });
+    fake.setHandler(
+        [](const core::ProcessRequest&) { return FakeProcessRunner::succeeded(" \n\t\n"); });
     testsupport::waitFor(move.move(destination, DestinationChoice::replace));
     QCOMPARE(move.moveError(), std::nullopt);
     QVERIFY(move.moveDone());

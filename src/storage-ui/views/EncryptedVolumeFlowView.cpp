@@ -161,11 +161,11 @@ QWidget* EncryptedVolumeFlowView::protectStep()
     auto* column = new QVBoxLayout(page);
     column->setContentsMargins(16, 16, 16, 16);
     column->setSpacing(12);
-    auto* intro = wrapped(u"External disks can be read by anyone who plugs them in. Velmora can "
-                          u"keep your Runners in a private, encrypted space on \u201C" +
-                              m_volume.name +
-                              u"\u201D \u2014 your other files on the disk are not touched.",
-                          page);
+    auto* intro =
+        wrapped(u"External disks can be read by anyone who plugs them in. Velmora can "
+                u"keep your Runners in a private, encrypted space on \u201C" +
+                    m_volume.name + u"\u201D \u2014 your other files on the disk are not touched.",
+                page);
     ViewStyle::setTextColor(intro, ViewStyle::secondaryColor(page));
     column->addWidget(intro);
     auto* encrypt = new QRadioButton(QStringLiteral("Encrypt my Runners (recommended)"), page);
@@ -253,8 +253,8 @@ QWidget* EncryptedVolumeFlowView::phraseStep()
     QFont mono = ViewStyle::fixedDigitsFont();
     mono.setWeight(QFont::DemiBold);
     for (int index = 0; index < m_phrase.words().size(); ++index) {
-        auto* cell = new QLabel(QString::number(index + 1) + u"  " + m_phrase.words().at(index),
-                                page);
+        auto* cell =
+            new QLabel(QString::number(index + 1) + u"  " + m_phrase.words().at(index), page);
         cell->setObjectName(QStringLiteral("phraseWord"));
         cell->setTextFormat(Qt::PlainText);
         cell->setFont(mono);
@@ -302,10 +302,10 @@ QWidget* EncryptedVolumeFlowView::phraseStep()
     column->addLayout(actions);
     const int first = m_challenge.value(0, -1) + 1;
     const int last = m_challenge.isEmpty() ? 0 : m_challenge.last() + 1;
-    auto* prompt = wrapped(u"Type word " + QString::number(first) + u" and word " +
-                               QString::number(m_challenge.value(1, -1) + 1) +
-                               u" to confirm you saved them:",
-                           page, QStringLiteral("confirmPrompt"));
+    auto* prompt =
+        wrapped(u"Type word " + QString::number(first) + u" and word " +
+                    QString::number(m_challenge.value(1, -1) + 1) + u" to confirm you saved them:",
+                page, QStringLiteral("confirmPrompt"));
     column->addWidget(prompt);
     auto* typed = new QHBoxLayout;
     typed->setSpacing(10);
@@ -398,8 +398,7 @@ bool EncryptedVolumeFlowView::savePhraseFile(const QString& path, const QString&
     if (!file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner))
         return false;
     const QString text = u"Velmora recovery phrase for the encrypted space on " + volumeName +
-                         u"\nSaved " +
-                         QLocale().toString(now, QLocale::ShortFormat) + u"\n\n" +
+                         u"\nSaved " + QLocale().toString(now, QLocale::ShortFormat) + u"\n\n" +
                          phrase.display() +
                          u"\n\nNeeded only to open the disk on another computer, or if this "
                          u"computer is lost.\n";

@@ -73,8 +73,8 @@ CapacityLevelRow::CapacityLevelRow(storage::CapacityLevel level, int depth, QWid
     auto* header = new QHBoxLayout;
     header->setSpacing(6);
     if (depth >= 1)
-        header->addWidget(new SymbolView(QStringLiteral("arrow.turn.down.right"), secondary, 10,
-                                         this));
+        header->addWidget(
+            new SymbolView(QStringLiteral("arrow.turn.down.right"), secondary, 10, this));
     QFont nameFont = ViewStyle::captionFont();
     nameFont.setWeight(QFont::DemiBold);
     auto* name = plainLabel(m_level.name, nameFont, this);
@@ -86,8 +86,8 @@ CapacityLevelRow::CapacityLevelRow(storage::CapacityLevel level, int depth, QWid
     usageFont.setPointSizeF(caption2.pointSizeF());
     const qint64 effective = qint64(std::min<std::uint64_t>(
         m_level.capacity.effectiveTotal(m_level.parent), std::uint64_t(INT64_MAX)));
-    const qint64 used = qint64(std::min<std::uint64_t>(m_level.capacity.usedBytes,
-                                                       std::uint64_t(INT64_MAX)));
+    const qint64 used =
+        qint64(std::min<std::uint64_t>(m_level.capacity.usedBytes, std::uint64_t(INT64_MAX)));
     auto* usage = plainLabel(storage::formatBytes(used) + u" of " + storage::formatBytes(effective),
                              usageFont, this);
     usage->setObjectName(QStringLiteral("capacityLevelUsage"));
@@ -131,8 +131,7 @@ QColor CapacityLevelRow::fillColor(int depth, const QPalette& palette)
     return QColor(0x8e, 0x44, 0xad);
 }
 
-NestedCapacityCard::NestedCapacityCard(const QList<storage::CapacityLevel>& levels,
-                                       QWidget* parent)
+NestedCapacityCard::NestedCapacityCard(const QList<storage::CapacityLevel>& levels, QWidget* parent)
     : QWidget(parent)
 {
     setObjectName(QStringLiteral("nestedCapacityCard"));

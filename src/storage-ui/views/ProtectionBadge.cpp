@@ -53,8 +53,8 @@ QFont ProtectionBadge::textFont() const
 QSize ProtectionBadge::sizeHint() const
 {
     const QFontMetricsF metrics(textFont());
-    const qreal width = marginX + symbolSize + gap +
-                        metrics.horizontalAdvance(m_protection.badgeText()) + marginX;
+    const qreal width =
+        marginX + symbolSize + gap + metrics.horizontalAdvance(m_protection.badgeText()) + marginX;
     const qreal height = std::max(symbolSize, metrics.height()) + 2 * marginY;
     return QSize(int(std::ceil(width)) + 1, int(std::ceil(height)));
 }

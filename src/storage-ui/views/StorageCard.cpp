@@ -132,8 +132,8 @@ QWidget* legendItem(const QString& label, const QColor& color, qint64 bytes, QWi
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(5);
     row->addWidget(new Swatch(color, item));
-    auto* text = plainLabel(label + u" \u00B7 " + formatBytes(bytes), item,
-                            QStringLiteral("legendText"));
+    auto* text =
+        plainLabel(label + u" \u00B7 " + formatBytes(bytes), item, QStringLiteral("legendText"));
     text->setFont(ViewStyle::captionFont());
     ViewStyle::setTextColor(text, ViewStyle::secondaryColor(item));
     row->addWidget(text);
@@ -147,9 +147,9 @@ QWidget* warningRow(const QString& text, const QString& name, QWidget* parent)
     auto* row = new QHBoxLayout(warning);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(6);
-    row->addWidget(new SymbolView(QStringLiteral("exclamationmark.triangle.fill"), orange, 11,
-                                  warning),
-                   0, Qt::AlignTop);
+    row->addWidget(
+        new SymbolView(QStringLiteral("exclamationmark.triangle.fill"), orange, 11, warning), 0,
+        Qt::AlignTop);
     auto* label = plainLabel(text, warning, QStringLiteral("warningText"));
     label->setFont(ViewStyle::scaledFont(0.8));
     label->setWordWrap(true);
@@ -207,8 +207,8 @@ QCoro::Task<> StorageCard::appear()
     if (!self)
         co_return;
     // Named before it is awaited: GCC 12 mishandles awaited temporaries.
-    QCoro::Task<storage::StorageProtection> checking = storage::StorageProtection::currentAsync(
-        m_dependencies.protection, m_dependencies.baseDir);
+    QCoro::Task<storage::StorageProtection> checking =
+        storage::StorageProtection::currentAsync(m_dependencies.protection, m_dependencies.baseDir);
     const storage::StorageProtection protection = co_await std::move(checking);
     if (!self)
         co_return;
@@ -255,9 +255,9 @@ QCoro::Task<> StorageCard::prune()
     if (failure)
         m_model.setLastError(failure);
     m_pruning = false;
-    m_message = result ? u"Freed " + formatBytes(result->reclaimedBytes.value_or(0)) +
-                             u" of docker space."
-                       : m_model.lastError().value_or(QString());
+    m_message =
+        result ? u"Freed " + formatBytes(result->reclaimedBytes.value_or(0)) + u" of docker space."
+               : m_model.lastError().value_or(QString());
     rebuild();
     co_await load();
 }
@@ -277,8 +277,8 @@ void StorageCard::confirmDelete(const RunnerUsage& runner)
                             u"too. This can\u2019t be undone.");
     box->setWindowModality(Qt::WindowModal);
     box->setAttribute(Qt::WA_DeleteOnClose);
-    QPushButton* remove = box->addButton(QStringLiteral("Delete Runner"),
-                                         QMessageBox::DestructiveRole);
+    QPushButton* remove =
+        box->addButton(QStringLiteral("Delete Runner"), QMessageBox::DestructiveRole);
     remove->setObjectName(QStringLiteral("deleteRunnerButton"));
     QPushButton* cancel = box->addButton(QMessageBox::Cancel);
     cancel->setObjectName(QStringLiteral("cancelButton"));
@@ -362,8 +362,8 @@ QWidget* StorageCard::header(QWidget* parent)
     auto* refresh = new QToolButton(row);
     refresh->setObjectName(QStringLiteral("storageRefresh"));
     refresh->setAutoRaise(true);
-    refresh->setIcon(SymbolView::icon(QStringLiteral("arrow.clockwise"),
-                                      ViewStyle::secondaryColor(row), 14));
+    refresh->setIcon(
+        SymbolView::icon(QStringLiteral("arrow.clockwise"), ViewStyle::secondaryColor(row), 14));
     refresh->setToolTip(QStringLiteral("Refresh"));
     connect(refresh, &QToolButton::clicked, this,
             [this] { core::detach(load(), "reloading the storage card"); });
@@ -393,7 +393,8 @@ void StorageCard::rebuild()
     legend->setObjectName(QStringLiteral("storageLegend"));
     auto* flow = new WrapFlow(14, legend);
     flow->addWidget(legendItem(QStringLiteral("Docker"), blue, figures.dockerBytes, legend));
-    flow->addWidget(legendItem(QStringLiteral("Runner files"), green, figures.runnersBytes, legend));
+    flow->addWidget(
+        legendItem(QStringLiteral("Runner files"), green, figures.runnersBytes, legend));
     flow->addWidget(legendItem(QStringLiteral("Free in cap"),
                                withAlpha(ViewStyle::secondaryColor(legend), 0.4f),
                                figures.freeInCap, legend));
@@ -420,8 +421,8 @@ void StorageCard::rebuild()
                 row->setContentsMargins(0, 3, 0, 3);
                 row->setSpacing(10);
                 const QColor secondary = ViewStyle::secondaryColor(line);
-                row->addWidget(new SymbolView(QStringLiteral("shippingbox.fill"), secondary, 12,
-                                              line));
+                row->addWidget(
+                    new SymbolView(QStringLiteral("shippingbox.fill"), secondary, 12, line));
                 auto* names = new QVBoxLayout;
                 names->setSpacing(1);
                 auto* name = plainLabel(runner.name, line, QStringLiteral("runnerName"));
@@ -436,8 +437,8 @@ void StorageCard::rebuild()
                 names->addWidget(type);
                 row->addLayout(names);
                 row->addStretch(1);
-                auto* size = plainLabel(formatBytes(runner.bytes), line,
-                                        QStringLiteral("runnerBytes"));
+                auto* size =
+                    plainLabel(formatBytes(runner.bytes), line, QStringLiteral("runnerBytes"));
                 size->setFont(ViewStyle::fixedDigitsFont());
                 ViewStyle::setTextColor(size, secondary);
                 row->addWidget(size);
@@ -465,9 +466,9 @@ void StorageCard::rebuild()
             ViewStyle::setTextColor(text, ViewStyle::secondaryColor(docker));
             row->addWidget(text);
             row->addStretch(1);
-            auto* clean = new QPushButton(
-                m_pruning ? QStringLiteral("Cleaning\u2026") : QStringLiteral("Clean up unused\u2026"),
-                docker);
+            auto* clean = new QPushButton(m_pruning ? QStringLiteral("Cleaning\u2026")
+                                                    : QStringLiteral("Clean up unused\u2026"),
+                                          docker);
             clean->setObjectName(QStringLiteral("dockerCleanUp"));
             clean->setEnabled(!m_pruning);
             clean->setToolTip(QStringLiteral("Remove unused docker images, stopped containers and "

@@ -107,8 +107,8 @@ StorageDestinationSheet::StorageDestinationSheet(core::ProcessRunner& processes,
     auto* other = new QPushButton(QStringLiteral("Other folder\u2026"), content);
     other->setObjectName(QStringLiteral("otherFolderButton"));
     other->setFlat(true);
-    other->setIcon(SymbolView::icon(QStringLiteral("folder"), palette().color(QPalette::Highlight),
-                                    16));
+    other->setIcon(
+        SymbolView::icon(QStringLiteral("folder"), palette().color(QPalette::Highlight), 16));
     connect(other, &QPushButton::clicked, this, [this] {
         auto* dialog = new QFileDialog(this, QStringLiteral("Use This Folder"));
         dialog->setObjectName(QStringLiteral("folderPicker"));
@@ -228,8 +228,7 @@ void StorageDestinationSheet::protect(const storage::RunnerStorage::VolumeFacts&
 }
 
 QWidget* StorageDestinationSheet::cardRow(const QString& symbol, const QString& title,
-                                          const QString& detail, bool enabled,
-                                          const QString& name)
+                                          const QString& detail, bool enabled, const QString& name)
 {
     auto* button = new QPushButton(this);
     button->setObjectName(name);
@@ -241,10 +240,9 @@ QWidget* StorageDestinationSheet::cardRow(const QString& symbol, const QString& 
     auto* row = new QHBoxLayout(button);
     row->setContentsMargins(10, 10, 10, 10);
     row->setSpacing(10);
-    row->addWidget(new SymbolView(symbol,
-                                  enabled ? palette().color(QPalette::Highlight)
-                                          : ViewStyle::secondaryColor(this),
-                                  18, button));
+    row->addWidget(new SymbolView(
+        symbol, enabled ? palette().color(QPalette::Highlight) : ViewStyle::secondaryColor(this),
+        18, button));
     auto* texts = new QVBoxLayout;
     texts->setSpacing(1);
     auto* titleLabel = plainLabel(title, button, QStringLiteral("rowTitle"));

@@ -20,8 +20,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-using storage::RunnerStorage::DestinationChoice;
 using storage::formatBytes;
+using storage::RunnerStorage::DestinationChoice;
 
 namespace {
 
@@ -179,9 +179,9 @@ QCoro::Task<> StorageMoveView::handlePicked(QString path)
     QPushButton* reintegrate = box->addButton(
         QStringLiteral("Reintegrate \u2014 keep what's there"), QMessageBox::AcceptRole);
     reintegrate->setObjectName(QStringLiteral("reintegrateButton"));
-    QPushButton* replace = box->addButton(
-        QStringLiteral("Replace \u2014 archive it, copy from this computer"),
-        QMessageBox::DestructiveRole);
+    QPushButton* replace =
+        box->addButton(QStringLiteral("Replace \u2014 archive it, copy from this computer"),
+                       QMessageBox::DestructiveRole);
     replace->setObjectName(QStringLiteral("replaceButton"));
     QPushButton* cancel = box->addButton(QMessageBox::Cancel);
     cancel->setObjectName(QStringLiteral("cancelButton"));
@@ -211,8 +211,8 @@ void StorageMoveView::confirmReclaim()
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setTextFormat(Qt::PlainText);
     box->setText(u"Permanently remove " + QString::number(count) + u" archived cop" +
-                 (count == 1 ? u"y"_qs : u"ies"_qs) + u" (" +
-                 formatBytes(m_move.selectedBytes()) + u")?");
+                 (count == 1 ? u"y"_qs : u"ies"_qs) + u" (" + formatBytes(m_move.selectedBytes()) +
+                 u")?");
     box->setInformativeText(QStringLiteral("These are backup copies from previous moves \u2014 "
                                            "your live Runners are not touched. This cannot be "
                                            "undone."));
@@ -260,13 +260,13 @@ QWidget* StorageMoveView::archivesSection(QWidget* parent)
         layout->addWidget(check);
         auto* names = new QVBoxLayout;
         names->setSpacing(0);
-        auto* name = plainLabel(QFileInfo(archive.path).fileName(), row,
-                                QStringLiteral("archiveName"));
+        auto* name =
+            plainLabel(QFileInfo(archive.path).fileName(), row, QStringLiteral("archiveName"));
         name->setFont(ViewStyle::captionFont());
         names->addWidget(name);
         if (archive.targetPath) {
-            auto* target = plainLabel(u"data at " + *archive.targetPath, row,
-                                      QStringLiteral("archiveTarget"));
+            auto* target =
+                plainLabel(u"data at " + *archive.targetPath, row, QStringLiteral("archiveTarget"));
             target->setFont(ViewStyle::scaledFont(0.8));
             ViewStyle::setTextColor(target, ViewStyle::secondaryColor(row));
             names->addWidget(target);
@@ -281,17 +281,17 @@ QWidget* StorageMoveView::archivesSection(QWidget* parent)
     auto* actions = new QHBoxLayout;
     actions->setSpacing(10);
     const bool selected = !m_move.selectedArchives().isEmpty();
-    auto* reclaim = new QPushButton(
-        selected ? u"Reclaim " + formatBytes(m_move.selectedBytes()) + u"\u2026"
-                 : QStringLiteral("Reclaim space\u2026"),
-        section);
+    auto* reclaim =
+        new QPushButton(selected ? u"Reclaim " + formatBytes(m_move.selectedBytes()) + u"\u2026"
+                                 : QStringLiteral("Reclaim space\u2026"),
+                        section);
     reclaim->setObjectName(QStringLiteral("reclaimButton"));
     reclaim->setIcon(SymbolView::icon(QStringLiteral("trash"), QColor(0xd7, 0x3a, 0x2f), 14));
     reclaim->setEnabled(selected && !m_move.isMoving());
     connect(reclaim, &QPushButton::clicked, this, &StorageMoveView::confirmReclaim);
     actions->addWidget(reclaim);
-    auto* hint = plainLabel(QStringLiteral("Removes the selected archived copies permanently."),
-                            section);
+    auto* hint =
+        plainLabel(QStringLiteral("Removes the selected archived copies permanently."), section);
     hint->setFont(ViewStyle::scaledFont(0.8));
     ViewStyle::setTextColor(hint, ViewStyle::secondaryColor(section));
     actions->addWidget(hint);
@@ -320,8 +320,8 @@ void StorageMoveView::rebuild()
 
     auto* header = new QHBoxLayout;
     header->setSpacing(8);
-    header->addWidget(new SymbolView(QStringLiteral("externaldrive"), secondary, 18, m_body),
-                      0, Qt::AlignTop);
+    header->addWidget(new SymbolView(QStringLiteral("externaldrive"), secondary, 18, m_body), 0,
+                      Qt::AlignTop);
     auto* lines = new QVBoxLayout;
     lines->setSpacing(1);
     auto* titleRow = new QHBoxLayout;
@@ -342,13 +342,13 @@ void StorageMoveView::rebuild()
     location->setToolTip(locationLine());
     location->setMinimumWidth(120);
     // One line, shortened in the middle (the elided text is what the label holds).
-    location->setText(QFontMetrics(location->font()).elidedText(locationLine(), Qt::ElideMiddle,
-                                                                 560));
+    location->setText(
+        QFontMetrics(location->font()).elidedText(locationLine(), Qt::ElideMiddle, 560));
     ViewStyle::setTextColor(location, secondary);
     lines->addWidget(location);
     if (m_protection) {
-        auto* caption = plainLabel(m_protection->caption(), m_body,
-                                   QStringLiteral("protectionCaption"));
+        auto* caption =
+            plainLabel(m_protection->caption(), m_body, QStringLiteral("protectionCaption"));
         caption->setWordWrap(true);
         caption->setFont(ViewStyle::scaledFont(0.8));
         ViewStyle::setTextColor(caption, m_protection->isProtected() ? secondary : orange);
@@ -385,11 +385,11 @@ void StorageMoveView::rebuild()
         column->addWidget(encrypt, 0, Qt::AlignLeft);
     }
     if (m_move.isMoved() && !QFileInfo::exists(m_move.livePath()))
-        column->addWidget(symbolRow(
-            QStringLiteral("externaldrive.badge.questionmark"), orange,
-            u"Your Runners live at " + m_move.livePath() +
-                u", which isn't connected. Plug the disk back in \u2014 nothing is lost.",
-            QStringLiteral("disconnectedWarning"), m_body));
+        column->addWidget(
+            symbolRow(QStringLiteral("externaldrive.badge.questionmark"), orange,
+                      u"Your Runners live at " + m_move.livePath() +
+                          u", which isn't connected. Plug the disk back in \u2014 nothing is lost.",
+                      QStringLiteral("disconnectedWarning"), m_body));
     if (m_move.stepTitle()) {
         auto* row = new QHBoxLayout;
         row->setSpacing(6);

@@ -16,7 +16,7 @@ class QVBoxLayout;
 namespace storage {
 class EncryptedSpaceCreation;
 class StoreMove;
-}
+} // namespace storage
 
 // The hosting page's "Where Runners live" panel: where the store is, on which disk and how it
 // is protected; "Move…" opens the destination sheet and runs the move through the store move;

@@ -29,6 +29,7 @@ set(VELMORA_MODEL_LAYERS
     velmora_account_ui
     velmora_runner_detail
     velmora_compose_source # the compose panel, Git source and source-folder sync of the editor
+    velmora_storage_ui # the move of the Runner store and its archived copies
     # the application shell's own models
     velmora_app_core
 )
@@ -38,6 +39,7 @@ set(VELMORA_VIEW_LAYERS
     velmora_library_views # the app library browser, its sheet and the template detail page
     velmora_hosting_views
     velmora_runners_views
+    velmora_storage_ui_views # the storage card, its capacity bars and protection badge
     velmora_account_ui_views
     velmora_runner_detail_views
     velmora_compose_source_views # offers its panels to the configuration editor

@@ -55,7 +55,9 @@
 #include "platform/linux/SpoolCrashReportClient.h"
 #include "platform/vm/VirtualMachine.h"
 #include "runners/VibeSourceMirror.h"
+#include "storage/EncryptedSpaceCreation.h"
 #include "storage/EncryptedVolume.h"
+#include "storage-ui/StoreMove.h"
 #include "storage/RunnerDataFolder.h"
 #include "hosting/MemorySettings.h"
 #include "library/views/LibraryServices.h"
@@ -381,7 +383,11 @@ int main(int argc, char* argv[])
 
     app::TarnwickApp::Services services;
     // The pages the features offer to the main window.
-    services.pages.runtime = app::pages::runtime();
+    // The move of the Runner store outlives every hosting page, so a move runs to its end.
+    storage::StoreMove storeMove({&processes, &dataFolder, {}, {}});
+    storage::EncryptedSpaceCreation spaceCreation(encryptedVolume, processes, preferences);
+    services.pages.runtime =
+        app::pages::runtime({&processes, &dataFolder, &storeMove, &spaceCreation});
     services.pages.terminal = app::pages::terminal();
     services.pages.bucketTerminal = app::pages::bucketTerminal();
     services.pages.bucket = app::pages::bucket();

@@ -132,6 +132,8 @@ public:
     const std::optional<Health>& health() const { return m_health; }
     const QList<BucketSummary>& buckets() const { return m_buckets; }
     const std::optional<QString>& lastError() const { return m_lastError; }
+    // Screens that call the guest client directly store their failures here too.
+    void setLastError(std::optional<QString> error);
     bool serviceReachable() const { return m_serviceReachable; }
     // "stopped" while the guest is unreachable; else the worst Runner state in the order failed,
     // degraded, starting, running; else "stopped". Never "unknown".
@@ -302,7 +304,6 @@ signals:
 private:
     void setHealth(std::optional<Health> health);
     void setBuckets(QList<BucketSummary> buckets);
-    void setLastError(std::optional<QString> error);
     void setServiceReachable(bool reachable);
     void setPendingComposeFix(std::optional<PendingComposeFix> fix);
     void updateOverall();

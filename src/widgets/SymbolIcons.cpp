@@ -130,6 +130,16 @@ constexpr auto table = std::to_array<Entry>({
     {u"magnifyingglass", u"magnifyingglass.svg"},
     {u"chevron.right", u"chevron.right.svg"},
     {u"arrow.up.right", u"arrow.up.right.svg"},
+    // The storage card, its capacity bars and the protection badge.
+    {u"arrow.turn.down.right", u"arrow.turn.down.right.svg"},
+    {u"lock.fill", u"lock.fill.svg"},
+    {u"shield.lefthalf.filled.badge.checkmark", u"shield.lefthalf.filled.badge.checkmark.svg"},
+    // Where Runners live: the disks, the destination sheet and the recovery phrase.
+    {u"externaldrive", u"externaldrive.svg"},
+    {u"externaldrive.fill", u"externaldrive.fill.svg"},
+    {u"externaldrive.badge.questionmark", u"externaldrive.badge.questionmark.svg"},
+    {u"internaldrive.fill", u"internaldrive.fill.svg"},
+    {u"key.fill", u"key.fill.svg"},
 });
 
 QString view(std::u16string_view text)

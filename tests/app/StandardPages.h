@@ -8,10 +8,12 @@ namespace apptest {
 
 // The pages the application's features offer, as the composition root gives them, over a
 // compose editor without templates, AI or library.
-inline app::DetailPages standardPages(core::ProcessRunner& processes)
+// With `storage`, the hosting page has its storage card and storage-location panel.
+inline app::DetailPages standardPages(core::ProcessRunner& processes,
+                                      app::pages::RuntimeStorage storage = {})
 {
     app::DetailPages pages;
-    pages.runtime = app::pages::runtime();
+    pages.runtime = app::pages::runtime(storage);
     pages.terminal = app::pages::terminal();
     pages.bucketTerminal = app::pages::bucketTerminal();
     pages.bucket = app::pages::bucket();

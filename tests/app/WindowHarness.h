@@ -17,6 +17,7 @@
 #include "hosting/OstrelSecret.h"
 #include "platform/linux/SpawnProcessRunner.h"
 #include "runners/AppModel.h"
+#include "storage-ui/StoreMove.h"
 #include "support/FakeDesktop.h"
 #include "support/FakeVelmoraModel.h"
 #include "support/ManualSleeper.h"
@@ -75,7 +76,7 @@ public:
         services.protectionModel = opened.protection;
         services.preferences = &hosting.preferences;
         services.desktop = &desktop;
-        services.pages = standardPages(processes);
+        services.pages = standardPages(processes, {&processes, &hosting.dataFolder, &storeMove});
         services.sleeper = &sleeper;
         services.hasBackupIdentity = [identity]() -> QCoro::Task<bool> { co_return identity; };
         services.bundledGuestCodeVersion = bundledCodeVersion;
@@ -130,6 +131,8 @@ public:
     bool listening = false;
     QString secret;
     std::unique_ptr<hosting::RuntimeModel> runtime;
+    // The move of the Runner store behind the hosting page's storage panel.
+    storage::StoreMove storeMove{{&processes, &hosting.dataFolder, {}, {}}};
     QNetworkAccessManager session;
     std::unique_ptr<BucketAPIClient> client;
     testsupport::SourceFolders sourceFolders; // outlives the model

@@ -114,6 +114,10 @@ void TestHostingPages::startConsoleTypeResizeAndStop()
     QVERIFY(!shown(hosting, "dockerWarning"));
     QVERIFY(!shown(hosting, "serviceErrorBanner"));
     QVERIFY(shown(hosting, "memoryCard"));
+    // Where Runners live, with Move offered while hosting is stopped; no storage card offline.
+    QVERIFY(shown(hosting, "StorageMoveView"));
+    QVERIFY(button(hosting, "moveButton")->isEnabled());
+    QVERIFY(!shown(hosting, "storageCard"));
 
     // The automatic-start switch shows and writes the preference.
     auto* autoStart = hosting->findChild<QCheckBox*>(QStringLiteral("autoStartSwitch"));
@@ -178,6 +182,9 @@ void TestHostingPages::startConsoleTypeResizeAndStop()
     window.state().setSelection(SidebarSelection::runtime());
     hosting = window.detail()->currentPage();
     QCOMPARE(labelText(hosting, "hostingTitle"), u"Starting the Runner service…"_qs);
+    // While hosting runs the store cannot move.
+    QVERIFY(!button(hosting, "moveButton")->isEnabled());
+    QVERIFY(shown(hosting, "stopToMove"));
     QVERIFY(harness.model->lastError().has_value());
     QVERIFY(shown(hosting, "serviceErrorBanner"));
     QCOMPARE(labelText(hosting, "serviceErrorText"),
@@ -224,6 +231,9 @@ void TestHostingPages::startConsoleTypeResizeAndStop()
     QVERIFY(hosting->findChild<QWidget*>(u"dockerWarning"_qs)->findChild<QLabel*>()->text() ==
             RuntimeView::dockerWarningText);
     QVERIFY(button(hosting, "stopButton")->isEnabled());
+    // Online, the storage card reads the guest's report.
+    QVERIFY(shown(hosting, "storageCard"));
+    QTRY_VERIFY(hosting->findChild<QLabel*>(u"storageSummary"_qs));
     QVERIFY(apptest::saveScreenshot(window, QStringLiteral("hosting-page-online")));
     harness.sim.addFault(healthFault(true));
     testsupport::waitFor(harness.model->refresh());
@@ -248,6 +258,10 @@ void TestHostingPages::startConsoleTypeResizeAndStop()
     QVERIFY(!button(hosting, "stopButton")->isEnabled());
     QTRY_COMPARE_WITH_TIMEOUT(labelText(window.detail()->currentPage(), "hostingTitle"),
                               u"Stopped"_qs, bootTimeout);
+    // The page stays; its storage panel follows hosting and offers the move again.
+    QCOMPARE(window.detail()->currentPage(), hosting);
+    QVERIFY(button(hosting, "moveButton")->isEnabled());
+    QVERIFY(!shown(hosting, "stopToMove"));
     window.state().setSelection(SidebarSelection::terminal());
     console = qobject_cast<OstrelTerminalPage*>(window.detail()->currentPage());
     QVERIFY(console);

@@ -4,6 +4,7 @@
 #include "support/WaitFor.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -13,6 +14,7 @@ private slots:
     void initTestCase();
     void openUrlReportsTheOpenersEnd_data();
     void openUrlReportsTheOpenersEnd();
+    void trashFoldersAreMadeFirst();
 
 private:
     QTemporaryDir m_bin;
@@ -55,4 +57,27 @@ void TestLinuxDesktop::openUrlReportsTheOpenersEnd()
 }
 
 QTEST_GUILESS_MAIN(TestLinuxDesktop)
+// A fresh account has no trash yet: the move makes it (private to the user) and succeeds.
+void TestLinuxDesktop::trashFoldersAreMadeFirst()
+{
+    QTemporaryDir data;
+    const QByteArray saved = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", QFile::encodeName(data.path()));
+    const QString trash = data.path() + u"/Trash";
+    QVERIFY(!QFileInfo::exists(trash));
+    const QString victim = m_bin.path() + u"/old-copy.txt";
+    QFile file(victim);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+    platform::LinuxDesktop desktop;
+    QString reason;
+    const bool moved = desktop.moveToTrash(victim, &reason);
+    qputenv("XDG_DATA_HOME", saved);
+    QVERIFY2(moved, qPrintable(reason));
+    QVERIFY(!QFileInfo::exists(victim));
+    QVERIFY(QFileInfo::exists(trash + u"/files/old-copy.txt"));
+    QCOMPARE(QFileInfo(trash).permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther),
+             QFileDevice::Permissions());
+}
+
 #include "tst_linuxdesktop.moc"

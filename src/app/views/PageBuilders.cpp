@@ -12,6 +12,12 @@
 #include "runner-detail/BucketDetailController.h"
 #include "runner-detail/views/BucketConfigDetail.h"
 #include "runner-detail/views/BucketDetail.h"
+#include "platform/Paths.h"
+#include "storage/EncryptedVolume.h"
+#include "storage/RunnerDataFolder.h"
+#include "storage-ui/StoreMove.h"
+#include "storage-ui/views/StorageCard.h"
+#include "storage-ui/views/StorageMoveView.h"
 
 #include <QPointer>
 
@@ -34,14 +40,38 @@ std::function<void()> afterRunnerDeleted(const DetailPageContext& context, const
 
 } // namespace
 
-DetailPageBuilder runtime()
+DetailPageBuilder runtime(RuntimeStorage storage)
 {
-    return [](const DetailPageContext& context, const DetailRoute&) -> QWidget* {
+    return [storage](const DetailPageContext& context, const DetailRoute&) -> QWidget* {
         if (!context.runtimeModel || !context.preferences)
             return nullptr;
         RuntimeView::Options options;
         options.preferences = context.preferences;
         options.hostMemoryBytes = context.runtimeModel->hostMemoryBytes();
+        if (storage.processes && storage.dataFolder) {
+            options.storageCard = [storage, preferences = context.preferences](AppModel& model) {
+                StorageCard::Dependencies dependencies;
+                dependencies.preferences = preferences;
+                dependencies.protection = {storage.processes, preferences,
+                                           platform::Paths::volumesRoot(),
+                                           storage::EncryptedVolume::defaultMountPoint()};
+                dependencies.baseDir = storage.dataFolder->path();
+                return new StorageCard(model, std::move(dependencies));
+            };
+        }
+        if (storage.processes && storage.storeMove) {
+            options.storageMoveView = [storage, preferences = context.preferences](
+                                          const StorageMoveOptions& move) -> QWidget* {
+                storage.storeMove->setHostingLive(move.isHostingLive);
+                StorageMoveView::Options panel;
+                panel.hostingRunning = move.hostingRunning;
+                panel.storeBytes = move.storeBytes;
+                panel.creation = storage.creation;
+                panel.protection = {storage.processes, preferences, platform::Paths::volumesRoot(),
+                                    storage::EncryptedVolume::defaultMountPoint()};
+                return new StorageMoveView(*storage.storeMove, std::move(panel));
+            };
+        }
         return new RuntimeView(*context.runtimeModel, context.model, std::move(options));
     };
 }

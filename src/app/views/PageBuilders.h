@@ -9,13 +9,30 @@ namespace core {
 class ProcessRunner;
 }
 
+namespace storage {
+class RunnerDataFolder;
+class StoreMove;
+class EncryptedSpaceCreation;
+}
+
 // The detail pages the features offer, each over the window's page context and what the page
 // itself needs, given here once. The composition root puts them into the window's pages; the
 // window has none of its own.
 namespace app::pages {
 
+// What the hosting page's storage card and storage-location panel are made with; all must
+// outlive every window. Without them the page has neither.
+struct RuntimeStorage {
+    core::ProcessRunner* processes = nullptr;
+    const storage::RunnerDataFolder* dataFolder = nullptr;
+    // The move of the Runner store behind the "Where Runners live" panel; none: no panel.
+    storage::StoreMove* storeMove = nullptr;
+    // Creates the encrypted space on a disk the user protects; none: disks are used as they are.
+    storage::EncryptedSpaceCreation* creation = nullptr;
+};
+
 // Hosting: the machine's page and its console, and a docker Runner's container shell.
-DetailPageBuilder runtime();
+DetailPageBuilder runtime(RuntimeStorage storage = {});
 DetailPageBuilder terminal();
 DetailPageBuilder bucketTerminal();
 

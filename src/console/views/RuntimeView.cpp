@@ -216,14 +216,8 @@ RuntimeView::RuntimeView(hosting::RuntimeModel& model, AppModel* appModel, Optio
         panel->setObjectName(QStringLiteral("storageMovePanel"));
         auto* panelLayout = new QVBoxLayout(panel);
         panelLayout->setContentsMargins(16, 16, 16, 16);
-        StorageMoveOptions move;
-        move.hostingRunning = m_model.isRunning();
-        move.isHostingLive = [weak = QPointer<hosting::RuntimeModel>(&m_model)] {
-            return !weak || weak->isRunning();
-        };
-        move.baseDir = m_options.baseDir;
-        move.storeBytes = 0;
-        panelLayout->addWidget(m_options.storageMoveView(move));
+        m_movePanel = panel;
+        rebuildMovePanel();
         m_column->addWidget(panel);
     }
 
@@ -309,12 +303,34 @@ void RuntimeView::refresh()
     m_description->setText(ostrelPresentationDescription(state));
 
     refreshStorageCard(state);
+    if (m_movePanel && m_model.isRunning() != m_movePanelRunning)
+        rebuildMovePanel();
 
     const bool banner =
         m_appModel && showsServiceErrorBanner(m_appModel->lastError(), m_model.isRunning(),
                                               m_appModel->serviceReachable());
     m_bannerCard->setVisible(banner);
     m_banner->setText(banner ? userFriendlyOstrelError(*m_appModel->lastError()) : QString());
+}
+
+void RuntimeView::rebuildMovePanel()
+{
+    // The panel offers what fits whether hosting runs: it is made anew when that changes.
+    m_movePanelRunning = m_model.isRunning();
+    if (m_movePanelContent) {
+        m_movePanelContent->hide();
+        m_movePanelContent->setParent(nullptr);
+        m_movePanelContent->deleteLater();
+    }
+    StorageMoveOptions move;
+    move.hostingRunning = m_movePanelRunning;
+    move.isHostingLive = [weak = QPointer<hosting::RuntimeModel>(&m_model)] {
+        return !weak || weak->isRunning();
+    };
+    move.baseDir = m_options.baseDir;
+    move.storeBytes = 0;
+    m_movePanelContent = m_options.storageMoveView(move);
+    m_movePanel->layout()->addWidget(m_movePanelContent);
 }
 
 void RuntimeView::refreshStorageCard(OstrelPresentationState state)

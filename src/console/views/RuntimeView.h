@@ -67,6 +67,7 @@ public:
 private:
     void refresh();
     void refreshStorageCard(OstrelPresentationState state);
+    void rebuildMovePanel();
 
     hosting::RuntimeModel& m_model;
     QPointer<AppModel> m_appModel;
@@ -87,6 +88,9 @@ private:
     QCheckBox* m_autoStart;
     QWidget* m_storageSlot;
     QWidget* m_storageCard = nullptr;
+    QWidget* m_movePanel = nullptr;
+    QPointer<QWidget> m_movePanelContent;
+    bool m_movePanelRunning = false;
     QLabel* m_banner;
     QWidget* m_bannerCard;
 };

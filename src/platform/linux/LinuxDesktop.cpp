@@ -1,10 +1,14 @@
 #include "LinuxDesktop.h"
 
+#include "platform/Paths.h"
+
 #include <QCoroProcess>
+#include <QDir>
 
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QStringList>
 
 #include <sys/statvfs.h>
 
@@ -79,6 +83,17 @@ void LinuxDesktop::revealInFileManager(const QString& path)
 
 bool LinuxDesktop::moveToTrash(const QString& path, QString* reason)
 {
+    // The home trash ("$XDG_DATA_HOME/Trash" with "files" and "info") may not exist yet on a
+    // fresh account; without it the move fails. Made private to the user, as the trash
+    // specification asks.
+    const QString trash = Paths::applicationSupport() + QStringLiteral("/Trash");
+    const QStringList folders{trash, trash + QStringLiteral("/files"),
+                              trash + QStringLiteral("/info")};
+    for (const QString& folder : folders) {
+        if (!QFileInfo::exists(folder) && QDir().mkpath(folder))
+            QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                              QFileDevice::ExeOwner);
+    }
     if (QFile::moveToTrash(path))
         return true;
     if (reason)

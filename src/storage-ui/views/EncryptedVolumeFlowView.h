@@ -1,0 +1,91 @@
+#pragma once
+
+#include "storage/RecoveryPhrase.h"
+#include "storage/RunnerStorage.h"
+
+#include <QDateTime>
+#include <QDialog>
+
+#include <optional>
+
+class QLabel;
+class QLineEdit;
+class QPrinter;
+class QPushButton;
+class QStackedWidget;
+
+namespace storage {
+class EncryptedSpaceCreation;
+}
+
+// The sheet that puts the Runner store on a disk, inside a new encrypted space or plainly:
+// protect (encrypt or not, and the space's budget), the recovery phrase (copied, saved or
+// printed, then two of its words typed back), and creating. It answers once through `ready`:
+// the folder to move the store into, or none when it was closed.
+class EncryptedVolumeFlowView final : public QDialog {
+    Q_OBJECT
+public:
+    enum class Step { protect, phrase, creating };
+
+    // `creation` must outlive the sheet.
+    EncryptedVolumeFlowView(storage::RunnerStorage::VolumeFacts volume, qint64 storeBytes,
+                            storage::EncryptedSpaceCreation& creation,
+                            storage::RecoveryPhrase phrase = storage::RecoveryPhrase::generate(),
+                            QWidget* parent = nullptr);
+
+    Step step() const { return m_step; }
+    const storage::RecoveryPhrase& phrase() const { return m_phrase; }
+    const QList<int>& challenge() const { return m_challenge; }
+    qint64 budgetGB() const { return m_budgetGB; }
+    bool confirmationPasses() const;
+    bool savedPhraseActions() const { return m_saved; }
+
+    // The recovery phrase file: created with mode 0600 from the start, written atomically.
+    static bool savePhraseFile(const QString& path, const QString& volumeName,
+                               const storage::RecoveryPhrase& phrase, const QDateTime& now);
+    // Prints the phrase; a printer that writes a file (PDF) gets a file of mode 0600.
+    static bool printPhrase(QPrinter& printer, const QString& volumeName,
+                            const storage::RecoveryPhrase& phrase);
+    // What the save and print buttons do once a file or printer is chosen.
+    void saveTo(const QString& path);
+    void printTo(QPrinter& printer);
+    // The end of a creation: hands on the folder, unless the sheet was closed meanwhile.
+    void finishCreation(const std::optional<QString>& folder);
+
+signals:
+    // At most once.
+    void ready(const std::optional<QString>& folder);
+
+protected:
+    void reject() override;
+
+private:
+    void answer(const std::optional<QString>& folder);
+    void showStep(Step step);
+    void refresh();
+    QWidget* protectStep();
+    QWidget* phraseStep();
+    QWidget* creatingStep();
+
+    storage::RunnerStorage::VolumeFacts m_volume;
+    qint64 m_storeBytes;
+    storage::EncryptedSpaceCreation& m_creation;
+    storage::RecoveryPhrase m_phrase;
+    QList<int> m_challenge;
+    Step m_step = Step::protect;
+    bool m_encrypt = true;
+    qint64 m_budgetGB = 0;
+    bool m_saved = false;
+    bool m_answered = false;
+    QLabel* m_title;
+    QStackedWidget* m_steps;
+    QLineEdit* m_typedA = nullptr;
+    QLineEdit* m_typedB = nullptr;
+    QLabel* m_tip = nullptr;
+    QLabel* m_creatingStep = nullptr;
+    QLabel* m_flowError = nullptr;
+    QPushButton* m_back;
+    QPushButton* m_continue;
+    QPushButton* m_create;
+    QPushButton* m_close;
+};

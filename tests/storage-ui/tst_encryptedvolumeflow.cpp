@@ -1,0 +1,212 @@
+// The sheet that puts the Runner store on a disk: plainly, or in a new encrypted space after the
+// recovery phrase was saved (a file and a PDF print-out, both private to the user) and two of
+// its words typed back; a failed creation; and a sheet closed before its creation ended.
+
+#include "../storage/EncryptedSpaceTools.h"
+#include "platform/Preferences.h"
+#include "storage-ui/views/EncryptedVolumeFlowView.h"
+#include "storage/EncryptedSpaceCreation.h"
+#include "support/Files.h"
+#include "support/MemorySecretStore.h"
+#include "support/ScreenCheck.h"
+#include "support/Screenshot.h"
+
+#include <QAbstractButton>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPrinter>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <sys/stat.h>
+
+using storage::EncryptedSpaceCreation;
+using storage::EncryptedVolume;
+using storage::RecoveryPhrase;
+using testsupport::EncryptedSpaceTools;
+
+namespace {
+
+const QString diskUuid = QStringLiteral("0b6e5f7a-93d2-4d0c-8a51-3c1f2e9d4b21");
+const RecoveryPhrase phrase(QStringList{u"acorn"_qs, u"bolt"_qs, u"cedar"_qs, u"dune"_qs,
+                                        u"ember"_qs, u"fox"_qs, u"grove"_qs, u"zinnia"_qs});
+
+int modeOf(const QString& path)
+{
+    struct stat info {};
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? int(info.st_mode & 0777) : -1;
+}
+
+struct FlowFixture {
+    FlowFixture()
+    {
+        const QString root = testsupport::freshTestFolder(u"flow"_qs);
+        disk = root + u"/media/Fast";
+        QDir().mkpath(disk);
+        tools.mountPoint = root + u"/run/velmora/Velmora";
+        tools.disks.append({disk, u"/dev/sdb1"_qs, u"ext4"_qs, diskUuid});
+        tools.install(runner);
+        EncryptedVolume::Dependencies dependencies;
+        dependencies.processes = &runner;
+        dependencies.secrets = &secrets;
+        dependencies.defaults = &defaults;
+        dependencies.mountPoint = tools.mountPoint;
+        volume = std::make_unique<EncryptedVolume>(std::move(dependencies));
+        creation = std::make_unique<EncryptedSpaceCreation>(*volume, runner, defaults);
+        flow = std::make_unique<EncryptedVolumeFlowView>(
+            storage::RunnerStorage::VolumeFacts{u"Fast"_qs, disk, true, false, u"ext4"_qs,
+                                                500'000'000'000, diskUuid},
+            0, *creation, phrase);
+        flow->show();
+    }
+    QPushButton* button(const char* name) const
+    {
+        return flow->findChild<QPushButton*>(QString::fromLatin1(name));
+    }
+    void typeChallenge(const QString& first, const QString& second)
+    {
+        flow->findChild<QLineEdit*>(u"typedA"_qs)->setText(first);
+        flow->findChild<QLineEdit*>(u"typedB"_qs)->setText(second);
+    }
+
+    testsupport::FakeProcessRunner runner;
+    testsupport::MemorySecretStore secrets;
+    platform::Preferences defaults;
+    EncryptedSpaceTools tools;
+    QString disk;
+    std::unique_ptr<EncryptedVolume> volume;
+    std::unique_ptr<EncryptedSpaceCreation> creation;
+    std::unique_ptr<EncryptedVolumeFlowView> flow;
+};
+
+} // namespace
+
+class TestEncryptedVolumeFlow final : public QObject {
+    Q_OBJECT
+private slots:
+    void skipEncryptionAnswersTheDiskFolder();
+    void savedPhraseConfirmedThenCreated();
+    void phraseFilesArePrivate();
+    void failedCreationOffersClose();
+    void closedSheetNeverAnswersAgain();
+};
+
+void TestEncryptedVolumeFlow::skipEncryptionAnswersTheDiskFolder()
+{
+    FlowFixture f;
+    QSignalSpy ready(f.flow.get(), &EncryptedVolumeFlowView::ready);
+    QCOMPARE(f.flow->findChild<QLabel*>(u"flowTitle"_qs)->text(), u"Move Runners to Fast"_qs);
+    QVERIFY(testsupport::saveScreenshot(*f.flow, u"storage/encrypt-protect"_qs));
+    f.flow->findChild<QRadioButton*>(u"skipChoice"_qs)->click();
+    QCOMPARE(f.button("continueButton")->text(), u"Continue without encryption"_qs);
+    f.button("continueButton")->click();
+    QCOMPARE(ready.size(), 1);
+    QCOMPARE(ready.at(0).at(0).value<std::optional<QString>>(),
+             std::optional(f.disk + u"/Velmora"));
+    QVERIFY(f.runner.requests().empty());
+}
+
+void TestEncryptedVolumeFlow::savedPhraseConfirmedThenCreated()
+{
+    FlowFixture f;
+    QSignalSpy ready(f.flow.get(), &EncryptedVolumeFlowView::ready);
+    f.button("continueButton")->click();
+    QCOMPARE(f.flow->step(), EncryptedVolumeFlowView::Step::phrase);
+    QVERIFY(f.flow->findChild<QLabel*>(u"phraseTip"_qs)->isVisible());
+    QVERIFY(testsupport::saveScreenshot(*f.flow, u"storage/encrypt-phrase"_qs));
+    const QList<int> challenge = f.flow->challenge();
+    QCOMPARE(challenge.size(), 2);
+    // Wrong words, or the right words swapped, keep Create disabled.
+    f.typeChallenge(phrase.words().at(challenge[1]), phrase.words().at(challenge[0]));
+    QVERIFY(!f.button("createButton")->isEnabled());
+    f.flow->findChild<QPushButton*>(u"copyPhrase"_qs)->click();
+    QVERIFY(f.flow->savedPhraseActions());
+    QVERIFY(!f.flow->findChild<QLabel*>(u"phraseTip"_qs)->isVisible());
+    // Back and forth keeps the phrase and the typed words.
+    f.button("backButton")->click();
+    f.button("continueButton")->click();
+    QCOMPARE(f.flow->challenge(), challenge);
+    f.typeChallenge(u" " + phrase.words().at(challenge[0]).toUpper(),
+                    phrase.words().at(challenge[1]));
+    QVERIFY(f.button("createButton")->isEnabled());
+    f.button("createButton")->click();
+    QTRY_COMPARE(ready.size(), 1);
+    QCOMPARE(ready.at(0).at(0).value<std::optional<QString>>(),
+             std::optional(f.tools.mountPoint + u"/Velmora"));
+    // The space opens with the phrase, which the keyring now holds.
+    QCOMPARE(f.defaults.text(EncryptedVolume::configKey), std::optional(diskUuid));
+}
+
+void TestEncryptedVolumeFlow::phraseFilesArePrivate()
+{
+    FlowFixture f;
+    QTemporaryDir folder;
+    const QString text = folder.path() + u"/Velmora recovery phrase \u2014 Fast.txt";
+    QVERIFY(EncryptedVolumeFlowView::savePhraseFile(text, u"Fast"_qs, phrase,
+                                                    QDateTime(QDate(2026, 1, 2), QTime(3, 4))));
+    QCOMPARE(modeOf(text), 0600);
+    QFile saved(text);
+    QVERIFY(saved.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromUtf8(saved.readAll()).split(u'\n');
+    QCOMPARE(lines.at(0), u"Velmora recovery phrase for the encrypted space on Fast"_qs);
+    QVERIFY(lines.at(1).startsWith(u"Saved "_qs));
+    QCOMPARE(lines.at(3), phrase.display());
+    QCOMPARE(lines.last(), QString()); // the last line ends with a line feed
+
+    // Printed to a PDF file: private as well, also where a readable file was in the way.
+    const QString pdf = folder.path() + u"/phrase.pdf";
+    QFile open(pdf);
+    QVERIFY(open.open(QIODevice::WriteOnly));
+    open.close();
+    QFile::setPermissions(pdf, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                   QFileDevice::ReadOther);
+    QPrinter printer;
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(pdf);
+    f.flow->printTo(printer);
+    QCOMPARE(modeOf(pdf), 0600);
+    QFile printed(pdf);
+    QVERIFY(printed.open(QIODevice::ReadOnly));
+    QVERIFY(printed.read(4) == "%PDF");
+    QVERIFY(f.flow->savedPhraseActions());
+}
+
+void TestEncryptedVolumeFlow::failedCreationOffersClose()
+{
+    FlowFixture f;
+    // The disk has no UUID the space can be recorded under.
+    f.tools.disks.first().uuid.clear();
+    QSignalSpy ready(f.flow.get(), &EncryptedVolumeFlowView::ready);
+    f.button("continueButton")->click();
+    f.typeChallenge(phrase.words().at(f.flow->challenge()[0]),
+                    phrase.words().at(f.flow->challenge()[1]));
+    f.button("createButton")->click();
+    QTRY_VERIFY(f.button("closeAfterFailure")->isVisible());
+    QCOMPARE(f.flow->step(), EncryptedVolumeFlowView::Step::creating);
+    QVERIFY(!f.flow->findChild<QLabel*>(u"flowError"_qs)->text().isEmpty());
+    QCOMPARE(ready.size(), 0);
+    QVERIFY(testsupport::saveScreenshot(*f.flow, u"storage/encrypt-failed"_qs));
+    f.button("closeAfterFailure")->click();
+    QCOMPARE(ready.size(), 1);
+    QCOMPARE(ready.at(0).at(0).value<std::optional<QString>>(), std::nullopt);
+}
+
+void TestEncryptedVolumeFlow::closedSheetNeverAnswersAgain()
+{
+    FlowFixture f;
+    QSignalSpy ready(f.flow.get(), &EncryptedVolumeFlowView::ready);
+    f.flow->findChild<QAbstractButton*>(u"closeButton"_qs)->click();
+    QCOMPARE(ready.size(), 1);
+    QCOMPARE(ready.at(0).at(0).value<std::optional<QString>>(), std::nullopt);
+    // A creation that ends after the sheet was closed starts no move.
+    f.flow->finishCreation(f.tools.mountPoint + u"/Velmora");
+    QCOMPARE(ready.size(), 1);
+}
+
+QTEST_MAIN(TestEncryptedVolumeFlow)
+#include "tst_encryptedvolumeflow.moc"

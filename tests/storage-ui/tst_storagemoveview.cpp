@@ -1,0 +1,217 @@
+// The "Where Runners live" panel and its sheets: the location line and what a move shows,
+// the destination sheet's rows and folder rules, the question about data already at a
+// destination, and the archived copies with their confirmation; each screenshot passes the
+// screen check.
+
+#include "storage-ui/StoreMove.h"
+#include "storage-ui/views/StorageDestinationSheet.h"
+#include "storage-ui/views/StorageMoveView.h"
+#include "storage/RunnerDataFolder.h"
+#include "support/FakeProcessRunner.h"
+#include "support/ScreenCheck.h"
+#include "support/Screenshot.h"
+#include "support/WaitFor.h"
+
+#include <QAbstractButton>
+#include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+using storage::StoreMove;
+using testsupport::FakeProcessRunner;
+
+namespace {
+
+void writeFile(const QString& path, const QByteArray& content)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(content);
+}
+
+QString text(QWidget& root, const char* name)
+{
+    auto* label = root.findChild<QLabel*>(QString::fromLatin1(name));
+    return label ? label->text() : QString();
+}
+
+struct PanelFixture {
+    PanelFixture()
+        : store(root.path() + u"/Tarnwick")
+        , dataFolder(store)
+    {
+        writeFile(store + u"/buckets/web-1/index.html", "<h1>shop</h1>");
+        // No disks are listed and the mount table cannot be read: protection is unknown.
+        fake.setHandler([](const core::ProcessRequest&) { return FakeProcessRunner::exited(1); });
+        move = std::make_unique<StoreMove>(
+            StoreMove::Dependencies{&fake, &dataFolder, [] { return false; }, {}});
+    }
+    std::unique_ptr<StorageMoveView> panel(bool hostingRunning = false)
+    {
+        StorageMoveView::Options options;
+        options.hostingRunning = hostingRunning;
+        options.protection = {&fake, nullptr, root.path() + u"/media", {}};
+        auto view = std::make_unique<StorageMoveView>(*move, options);
+        view->resize(760, 420);
+        return view;
+    }
+
+    QTemporaryDir root;
+    QString store;
+    storage::RunnerDataFolder dataFolder;
+    FakeProcessRunner fake;
+    std::unique_ptr<StoreMove> move;
+};
+
+} // namespace
+
+class TestStorageMoveView final : public QObject {
+    Q_OBJECT
+private slots:
+    void panelShowsWhereRunnersLive();
+    void destinationSheetRules();
+    void existingDataAsksFirst();
+    void archivedCopiesAndTheirConfirmation();
+};
+
+void TestStorageMoveView::panelShowsWhereRunnersLive()
+{
+    PanelFixture f;
+    auto panel = f.panel();
+    panel->show();
+    QTRY_VERIFY(panel->protection().has_value());
+    QCOMPARE(text(*panel, "locationLine"), u"This computer (default)"_qs);
+    QVERIFY(!panel->protection()->isProtected());
+    QVERIFY(panel->findChild<QPushButton*>(u"moveButton"_qs)->isEnabled());
+    QVERIFY(testsupport::saveScreenshot(*panel, u"storage/where-runners-live"_qs));
+
+    // While hosting runs, Move waits and says why.
+    auto running = f.panel(true);
+    running->show();
+    QVERIFY(!running->findChild<QPushButton*>(u"moveButton"_qs)->isEnabled());
+    QCOMPARE(text(*running, "stopToMove"), u"Stop Ostrel to move Runner storage."_qs);
+
+    // A refused move shows its reason.
+    testsupport::waitFor(
+        f.move->move(f.store + u"/buckets", storage::RunnerStorage::DestinationChoice::replace));
+    QTRY_VERIFY(panel->findChild<QWidget*>(u"moveError"_qs));
+    QCOMPARE(text(*panel->findChild<QWidget*>(u"moveError"_qs), "rowText"),
+             StoreMove::insideStoreMessage);
+    QVERIFY(testsupport::saveScreenshot(*panel, u"storage/move-refused"_qs));
+
+    // A store on another disk without encryption offers to encrypt it.
+    const QString disk = f.root.path() + u"/media/Fast/Velmora";
+    QDir().mkpath(disk);
+    QVERIFY(QDir().rename(f.store, f.root.path() + u"/Tarnwick.moved-0101-0000"));
+    QVERIFY(QFile::link(disk, f.store));
+    auto external = f.panel();
+    external->show();
+    QTRY_VERIFY(external->protection().has_value());
+    QCOMPARE(external->protection()->kind(),
+             storage::StorageProtection::Kind::notProtectedExternal);
+    QVERIFY(external->findChild<QPushButton*>(u"encryptNowButton"_qs));
+    QVERIFY(!panel->findChild<QPushButton*>(u"encryptNowButton"_qs));
+    QVERIFY(testsupport::saveScreenshot(*external, u"storage/where-runners-live-external"_qs));
+    QVERIFY(QFile::remove(f.store));
+    QVERIFY(QDir().rename(f.root.path() + u"/Tarnwick.moved-0101-0000", f.store));
+
+    // A store moved to a disk that is not connected now.
+    QTemporaryDir other;
+    QVERIFY(QDir().rename(f.store, f.root.path() + u"/Tarnwick.moved-0101-0101"));
+    QVERIFY(QFile::link(other.path() + u"/gone/Velmora", f.store));
+    auto moved = f.panel();
+    moved->show();
+    QVERIFY(moved->findChild<QWidget*>(u"disconnectedWarning"_qs));
+    QCOMPARE(text(*moved, "locationLine").contains(u"gone/Velmora"_qs), true);
+}
+
+void TestStorageMoveView::destinationSheetRules()
+{
+    FakeProcessRunner fake;
+    fake.setHandler([](const core::ProcessRequest&) { return FakeProcessRunner::exited(1); });
+    QVERIFY(StorageDestinationSheet::homeHasRoom(2'147'483'649, 0));
+    QVERIFY(!StorageDestinationSheet::homeHasRoom(2'147'483'648, 0));
+    QCOMPARE(StorageDestinationSheet::completed(u"/media/me/Fast/Velmora"_qs),
+             u"/media/me/Fast/Velmora"_qs);
+    QCOMPARE(StorageDestinationSheet::completed(u"/media/me/Fast/Data"_qs),
+             u"/media/me/Fast/Data/Velmora"_qs);
+    QCOMPARE(StorageDestinationSheet::completed(u"/"_qs), u"/Velmora"_qs);
+
+    StorageDestinationSheet sheet(fake, u"/nonexistent-volumes"_qs, 0, u"/home/me/Tarnwick"_qs);
+    QSignalSpy picked(&sheet, &StorageDestinationSheet::picked);
+    sheet.show();
+    QTRY_VERIFY(sheet.volumesLoaded());
+    QVERIFY(sheet.findChild<QWidget*>(u"backHomeRow"_qs));
+    QVERIFY(testsupport::saveScreenshot(sheet, u"storage/destination-sheet"_qs));
+    // A folder a sync client uploads is refused with its reason, and nothing is picked.
+    sheet.pickFolder(u"/home/me/Dropbox/Runners"_qs);
+    QVERIFY(sheet.customProblem());
+    QCOMPARE(picked.size(), 0);
+    QVERIFY(testsupport::saveScreenshot(sheet, u"storage/destination-sheet-refused"_qs));
+    // An acceptable folder clears the warning and is completed.
+    sheet.pickFolder(u"/srv/runners"_qs);
+    QVERIFY(!sheet.customProblem());
+    QCOMPARE(picked.size(), 1);
+    QCOMPARE(picked.at(0).at(0).toString(), u"/srv/runners/Velmora"_qs);
+}
+
+void TestStorageMoveView::existingDataAsksFirst()
+{
+    PanelFixture f;
+    auto panel = f.panel();
+    panel->show();
+    const QString destination = f.root.path() + u"/disk/Velmora";
+    // Only a hidden file: it still counts as data.
+    writeFile(destination + u"/.hidden", "x");
+    testsupport::waitFor(panel->handlePicked(destination));
+    QMessageBox* choice = panel->existingDataChoice();
+    QVERIFY(choice);
+    QCOMPARE(choice->text(), u"Reintegrate or replace the existing data?"_qs);
+    QVERIFY(choice->informativeText().startsWith(destination + u" already has "));
+    QVERIFY(testsupport::saveScreenshot(*choice, u"storage/existing-data-choice"_qs));
+    choice->findChild<QAbstractButton*>(u"cancelButton"_qs)->click();
+    QTRY_VERIFY(!panel->existingDataChoice());
+    QVERIFY(f.fake.requests().size() == 0 || !f.move->isMoving());
+    QVERIFY(!f.move->moveDone());
+    QVERIFY(!f.move->moveError());
+}
+
+void TestStorageMoveView::archivedCopiesAndTheirConfirmation()
+{
+    PanelFixture f;
+    writeFile(f.store + u".moved-0101-0101/buckets/a/big", QByteArray(64 * 1024, 'a'));
+    writeFile(f.store + u".moved-0101-0202/buckets/b/small", "b");
+    auto panel = f.panel();
+    panel->show();
+    QTRY_COMPARE(panel->findChildren<QCheckBox*>(u"archiveCheck"_qs).size(), 2);
+    auto* reclaim = panel->findChild<QPushButton*>(u"reclaimButton"_qs);
+    QCOMPARE(reclaim->text(), u"Reclaim space\u2026"_qs);
+    QVERIFY(!reclaim->isEnabled());
+    panel->findChildren<QCheckBox*>(u"archiveCheck"_qs).at(0)->click();
+    panel->findChildren<QCheckBox*>(u"archiveCheck"_qs).at(1)->click();
+    reclaim = panel->findChild<QPushButton*>(u"reclaimButton"_qs);
+    QVERIFY(reclaim->isEnabled());
+    QCOMPARE(reclaim->text(),
+             u"Reclaim " + storage::formatBytes(f.move->selectedBytes()) + u"\u2026");
+    QVERIFY(testsupport::saveScreenshot(*panel, u"storage/archived-copies"_qs));
+    reclaim->click();
+    QMessageBox* confirm = panel->reclaimConfirmation();
+    QVERIFY(confirm);
+    QCOMPARE(confirm->text(), u"Permanently remove 2 archived copies (" +
+                                  storage::formatBytes(f.move->selectedBytes()) + u")?");
+    QVERIFY(testsupport::saveScreenshot(*confirm, u"storage/reclaim-confirmation"_qs));
+    confirm->findChild<QAbstractButton*>(u"removeButton"_qs)->click();
+    QTRY_VERIFY(f.move->archives().isEmpty());
+    QTRY_VERIFY(!panel->findChild<QWidget*>(u"archivedCopies"_qs));
+    QVERIFY(!QFileInfo::exists(f.store + u".moved-0101-0101"));
+    QVERIFY(QFileInfo::exists(f.store + u"/buckets/web-1/index.html"));
+}
+
+QTEST_MAIN(TestStorageMoveView)
+#include "tst_storagemoveview.moc"

@@ -306,6 +306,8 @@ void LiveVelmoraModel::settle()
             emit terminalAccessGrantedChanged();
         if (changed(liveAppSyncField))
             emit liveAppSyncChanged();
+        if (changed(backupProtectedField))
+            emit backupProtectedChanged();
         if (const bool pending = hasPendingSignIn(); pending != m_reportedPending) {
             m_reportedPending = pending;
             emit pendingSignInChanged();

@@ -90,6 +90,7 @@ public:
     bool testingStandby() const override { return m_testingStandby; }
     bool standbyVerifying() const override { return m_standbyVerifying; }
     bool settingForcedFailover() const override { return m_settingForcedFailover; }
+    bool backupProtected() const override { return m_backupProtected; }
 
     // Derived values.
     QString statusText() const override;
@@ -291,6 +292,7 @@ private:
         testingStandbyField = 1u << 19,
         standbyVerifyingField = 1u << 20,
         settingForcedFailoverField = 1u << 21,
+        backupProtectedField = 1u << 22,
     };
     template <typename T> void write(T& member, T value, Field field)
     {
@@ -377,6 +379,7 @@ private:
     std::shared_ptr<StoppingWork> m_stopping;
     // Backups.
     RecoveryPhraseSource m_recoveryPhrase;
+    bool m_backupProtected = false;
 
     int m_steps = 0;
     bool m_settling = false;

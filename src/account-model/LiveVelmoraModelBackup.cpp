@@ -27,32 +27,48 @@ QCoro::Task<> LiveVelmoraModel::runBackup(QString bucketId, bool enabled)
     // The whole fleet's blueprint, whichever Runner's switch changed.
     const VelmoraLink link = *m_link;
     log(QStringLiteral("🔐 Backing up the fleet blueprint…"));
+    bool blueprintStored = false;
     try {
         auto task1 = m_service->runBlueprintBackup(link);
         const BackupRunResult result = co_await std::move(task1);
+        blueprintStored = true;
         log(u"✓ Blueprint backed up (" + QString::number(result.objectCount) + u" object(s))");
     } catch (const std::exception& error) {
-        if (signOutIfRefused(error, QStringLiteral("Backup")))
+        if (signOutIfRefused(error, QStringLiteral("Backup"))) {
+            write(m_backupProtected, false, backupProtectedField);
             co_return;
+        }
         log(u"⚠️ Blueprint backup failed: " + failureText(error));
     }
-    // The recovery key goes along only when the encrypted Runner space has a phrase to wrap it
-    // with.
-    if (!m_recoveryPhrase)
+    // The backup counts as protected only when this computer's recovery key went along under
+    // the recovery phrase: without it no other computer could decrypt the blueprint.
+    const QString skipped = QStringLiteral("⚠️ Recovery-key backup skipped: ");
+    std::optional<QString> phrase;
+    if (m_recoveryPhrase) {
+        auto task2 = m_recoveryPhrase();
+        phrase = co_await std::move(task2);
+    }
+    if (!phrase || phrase->isEmpty()) {
+        write(m_backupProtected, false, backupProtectedField);
+        log(skipped
+            + u"no encrypted Runner space holds a recovery phrase, so only this computer can "
+              u"decrypt this backup");
         co_return;
-    auto task2 = m_recoveryPhrase();
-    const std::optional<QString> phrase = co_await std::move(task2);
-    if (!phrase || phrase->isEmpty())
-        co_return;
+    }
+    bool identityStored = false;
     try {
         auto task3 = m_service->backUpBackupIdentity(link, *phrase);
         co_await std::move(task3);
+        identityStored = true;
         log(QStringLiteral("✓ Recovery key backed up (cross-computer)"));
     } catch (const std::exception& error) {
-        if (signOutIfRefused(error, QStringLiteral("Backup")))
+        if (signOutIfRefused(error, QStringLiteral("Backup"))) {
+            write(m_backupProtected, false, backupProtectedField);
             co_return;
-        log(u"⚠️ Recovery-key backup skipped: " + failureText(error));
+        }
+        log(skipped + failureText(error));
     }
+    write(m_backupProtected, blueprintStored && identityStored, backupProtectedField);
 }
 
 QCoro::Task<bool> LiveVelmoraModel::recoverAndRestore(QString phrase)

@@ -79,6 +79,10 @@ public:
     virtual bool testingStandby() const = 0;
     virtual bool standbyVerifying() const = 0;
     virtual bool settingForcedFailover() const = 0;
+    // Whether the last backup that ran stored both the fleet blueprint and this computer's
+    // recovery key under the recovery phrase: only then can another computer given the phrase
+    // decrypt it. False until a backup ran, and after one that left either part out.
+    virtual bool backupProtected() const { return false; }
 
     // The account screen's actions on the public link.
     virtual QCoro::Task<> refresh() = 0;
@@ -157,6 +161,7 @@ signals:
     void testingStandbyChanged();
     void standbyVerifyingChanged();
     void settingForcedFailoverChanged();
+    void backupProtectedChanged();
     void projectEmailChanged();
     void emailBusyChanged();
     void emailErrorChanged();

@@ -10,6 +10,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <functional>
@@ -113,7 +114,9 @@ struct Harness {
     static QCoro::Task<std::optional<QString>> readPhrase(Harness* self)
     {
         ++self->phraseReads;
-        co_return self->phrase;
+        // A copy: GCC 12 moves a member named in co_return.
+        std::optional<QString> phrase = self->phrase;
+        co_return phrase;
     }
     // The activity lines an act wrote, oldest first, without their time.
     QStringList linesOf(const std::function<void()>& act)
@@ -148,6 +151,7 @@ void TestBackupActions::backupSwitch()
         std::optional<QString> identityFailure;
         QStringList calls;
         QStringList lines;
+        bool protectedAfter; // another computer given the phrase could decrypt it
     };
     const QString start = u"🔐 Backing up the fleet blueprint…"_qs;
     const QString done = u"✓ Blueprint backed up (3 object(s))"_qs;
@@ -158,29 +162,36 @@ void TestBackupActions::backupSwitch()
          std::nullopt,
          std::nullopt,
          {u"runBlueprintBackup shop"_qs},
-         {start, done}},
+         {start, done,
+          u"⚠️ Recovery-key backup skipped: no encrypted Runner space holds a recovery phrase, "
+          u"so only this computer can decrypt this backup"_qs},
+         false},
         {"with the space's phrase: the recovery key too",
          phrase,
          std::nullopt,
          std::nullopt,
          {u"runBlueprintBackup shop"_qs, u"backUpBackupIdentity "_qs + phrase},
-         {start, done, u"✓ Recovery key backed up (cross-computer)"_qs}},
+         {start, done, u"✓ Recovery key backed up (cross-computer)"_qs},
+         true},
         {"a failed blueprint does not stop the key",
          phrase,
          u"Quota exceeded"_qs,
          std::nullopt,
          {u"runBlueprintBackup shop"_qs, u"backUpBackupIdentity "_qs + phrase},
          {start, u"⚠️ Blueprint backup failed: Quota exceeded"_qs,
-          u"✓ Recovery key backed up (cross-computer)"_qs}},
+          u"✓ Recovery key backed up (cross-computer)"_qs},
+         false},
         {"a failed key backup is said",
          phrase,
          std::nullopt,
          u"No identity"_qs,
          {u"runBlueprintBackup shop"_qs, u"backUpBackupIdentity "_qs + phrase},
-         {start, done, u"⚠️ Recovery-key backup skipped: No identity"_qs}},
+         {start, done, u"⚠️ Recovery-key backup skipped: No identity"_qs},
+         false},
     };
     for (const Row& row : rows) {
         Harness h;
+        QSignalSpy protectedChanges(h.model.get(), &VelmoraModel::backupProtectedChanged);
         h.phrase = row.phrase;
         h.service->blueprintFailure = row.blueprintFailure;
         h.service->identityFailure = row.identityFailure;
@@ -190,6 +201,30 @@ void TestBackupActions::backupSwitch()
         QVERIFY2(lines == row.lines, qPrintable(lines.join(u" | ")));
         QVERIFY2(h.phraseReads == 1, row.name);
         QVERIFY2(!h.model->lastError() && !h.model->busy(), row.name);
+        QVERIFY2(h.model->backupProtected() == row.protectedAfter, row.name);
+        QVERIFY2(protectedChanges.size() == (row.protectedAfter ? 1 : 0), row.name);
+    }
+
+    // A protected backup stops counting as one once a later backup leaves the recovery key
+    // out: the blueprint in the cloud is then newer than what another computer could read.
+    {
+        Harness h;
+        h.phrase = phrase;
+        testsupport::waitFor(h.model->runBackup(u"blog"_qs, true));
+        QVERIFY(h.model->backupProtected());
+        h.service->identityFailure = u"upload refused"_qs;
+        QSignalSpy protectedChanges(h.model.get(), &VelmoraModel::backupProtectedChanged);
+        const QStringList lines =
+            h.linesOf([&] { testsupport::waitFor(h.model->runBackup(u"shop"_qs, true)); });
+        QVERIFY(!h.model->backupProtected());
+        QCOMPARE(protectedChanges.size(), 1);
+        QCOMPARE(lines.last(), u"⚠️ Recovery-key backup skipped: upload refused"_qs);
+        // Switching off deletes nothing in the cloud and leaves the state as it is.
+        h.service->identityFailure.reset();
+        testsupport::waitFor(h.model->runBackup(u"blog"_qs, true));
+        QVERIFY(h.model->backupProtected());
+        testsupport::waitFor(h.model->runBackup(u"blog"_qs, false));
+        QVERIFY(h.model->backupProtected());
     }
 
     // Switching off only says so; nothing is deleted in the cloud, even without a link.

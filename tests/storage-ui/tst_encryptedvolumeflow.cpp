@@ -7,6 +7,7 @@
 #include "storage-ui/views/EncryptedVolumeFlowView.h"
 #include "storage/EncryptedSpaceCreation.h"
 #include "support/Files.h"
+#include "support/ManualSleeper.h"
 #include "support/MemorySecretStore.h"
 #include "support/ScreenCheck.h"
 #include "support/Screenshot.h"
@@ -45,6 +46,7 @@ int modeOf(const QString& path)
 struct FlowFixture {
     FlowFixture()
     {
+        sleeper.setAutoAdvance(true);
         const QString root = testsupport::freshTestFolder(u"flow"_qs);
         disk = root + u"/media/Fast";
         QDir().mkpath(disk);
@@ -55,6 +57,7 @@ struct FlowFixture {
         dependencies.processes = &runner;
         dependencies.secrets = &secrets;
         dependencies.defaults = &defaults;
+        dependencies.sleeper = &sleeper;
         dependencies.mountPoint = tools.mountPoint;
         volume = std::make_unique<EncryptedVolume>(std::move(dependencies));
         creation = std::make_unique<EncryptedSpaceCreation>(*volume, runner, defaults);
@@ -77,6 +80,7 @@ struct FlowFixture {
     testsupport::FakeProcessRunner runner;
     testsupport::MemorySecretStore secrets;
     platform::Preferences defaults;
+    testsupport::ManualSleeper sleeper; // the waits for the mount pass at once
     EncryptedSpaceTools tools;
     QString disk;
     std::unique_ptr<EncryptedVolume> volume;

@@ -308,6 +308,16 @@ void LiveVelmoraModel::settle()
             emit liveAppSyncChanged();
         if (changed(backupProtectedField))
             emit backupProtectedChanged();
+        if (changed(liveAppFailbackPendingField))
+            emit liveAppFailbackPendingChanged();
+        if (changed(standbyResultsField))
+            emit standbyResultsChanged();
+        if (changed(testingStandbyField))
+            emit testingStandbyChanged();
+        if (changed(standbyVerifyingField))
+            emit standbyVerifyingChanged();
+        if (changed(settingForcedFailoverField))
+            emit settingForcedFailoverChanged();
         if (const bool pending = hasPendingSignIn(); pending != m_reportedPending) {
             m_reportedPending = pending;
             emit pendingSignInChanged();

@@ -11,6 +11,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSet>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -200,6 +201,7 @@ private slots:
     void failedReenableLeavesNoOrphanedFallback();
     void stoppingWorkIsBounded();
     void panelRefusals();
+    void screensHearEveryLiveAppValue();
 };
 
 void TestLiveAppReconcile::callOrderPerScenario()
@@ -511,6 +513,40 @@ void TestLiveAppReconcile::panelRefusals()
     QCOMPARE(h.model->lastError(),
              std::optional(
                  u"No Runner has Live App on, so there is nothing on the fallback to test."_qs));
+}
+
+void TestLiveAppReconcile::screensHearEveryLiveAppValue()
+{
+    // Each value the fallback panel and the protection section draw is announced when it
+    // changes: a forced failover and its return, a standby test and the check after a staging.
+    Harness h;
+    QSignalSpy failbackPending(h.model.get(), &VelmoraModel::liveAppFailbackPendingChanged);
+    QSignalSpy standbyResults(h.model.get(), &VelmoraModel::standbyResultsChanged);
+    QSignalSpy testing(h.model.get(), &VelmoraModel::testingStandbyChanged);
+    QSignalSpy verifying(h.model.get(), &VelmoraModel::standbyVerifyingChanged);
+    QSignalSpy forcing(h.model.get(), &VelmoraModel::settingForcedFailoverChanged);
+
+    h.callsOf([](LiveVelmoraModel& m) { return switchOn(m, u"a"_qs, {runner(u"a"_qs)}); });
+    QVERIFY(verifying.count() >= 2); // the check after the staging began and ended
+    QVERIFY(standbyResults.count() >= 1);
+    QVERIFY(!h.model->standbyVerifying());
+
+    h.callsOf([](LiveVelmoraModel& m) { return m.setForcedFailover(true); });
+    QCOMPARE(forcing.count(), 2); // set, then cleared
+    QVERIFY(!h.model->settingForcedFailover());
+    QVERIFY(failbackPending.count() >= 1);
+    QCOMPARE(h.model->liveAppFailbackPending(), std::optional(true));
+
+    const int resultsBefore = standbyResults.count();
+    h.callsOf([](LiveVelmoraModel& m) { return m.testLiveAppStandby(); });
+    QCOMPARE(testing.count(), 2);
+    QVERIFY(!h.model->testingStandby());
+    QVERIFY(standbyResults.count() >= resultsBefore);
+
+    const int pendingBefore = failbackPending.count();
+    h.callsOf([](LiveVelmoraModel& m) { return m.setForcedFailover(false); });
+    QCOMPARE(h.model->liveAppFailbackPending(), std::optional(false));
+    QVERIFY(failbackPending.count() > pendingBefore);
 }
 
 QTEST_GUILESS_MAIN(TestLiveAppReconcile)

@@ -1,5 +1,7 @@
 #include "EncryptedVolumeFlowView.h"
 
+#include "StorageViewParts.h"
+
 #include "core/Detach.h"
 #include "storage/EncryptedSpaceCreation.h"
 #include "storage/EncryptedVolume.h"
@@ -35,7 +37,7 @@ using storage::RecoveryPhrase;
 
 namespace {
 
-const QColor orange(0xe0, 0x7b, 0x00);
+using StorageViewParts::orange;
 
 QLabel* wrapped(const QString& text, QWidget* parent, const QString& name = {})
 {

@@ -2,6 +2,7 @@
 
 #include "NestedCapacityCard.h"
 #include "ProtectionBadge.h"
+#include "StorageViewParts.h"
 
 #include "core/Detach.h"
 #include "guest-api/BucketService.h"
@@ -31,24 +32,16 @@ using storage::StorageCardFigures;
 
 namespace {
 
-const QColor blue(0x1f, 0x6f, 0xeb);
-const QColor green(0x2e, 0xa0, 0x43);
-const QColor orange(0xe0, 0x7b, 0x00);
-const QColor red(0xd7, 0x3a, 0x2f);
+using StorageViewParts::blue;
+using StorageViewParts::green;
+using StorageViewParts::orange;
+using StorageViewParts::red;
+using StorageViewParts::plainLabel;
 
 QColor withAlpha(QColor color, float alpha)
 {
     color.setAlphaF(alpha);
     return color;
-}
-
-QLabel* plainLabel(const QString& text, QWidget* parent, const QString& name = {})
-{
-    auto* label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    if (!name.isEmpty())
-        label->setObjectName(name);
-    return label;
 }
 
 // The card's rounded background.

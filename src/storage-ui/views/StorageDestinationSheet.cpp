@@ -1,6 +1,7 @@
 #include "StorageDestinationSheet.h"
 
 #include "EncryptedVolumeFlowView.h"
+#include "StorageViewParts.h"
 
 #include "core/Detach.h"
 #include "storage/StorageProtection.h"
@@ -22,16 +23,8 @@ using storage::RunnerStorage::VolumeChoice;
 
 namespace {
 
-const QColor orange(0xe0, 0x7b, 0x00);
-
-QLabel* plainLabel(const QString& text, QWidget* parent, const QString& name = {})
-{
-    auto* label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    if (!name.isEmpty())
-        label->setObjectName(name);
-    return label;
-}
+using StorageViewParts::orange;
+using StorageViewParts::plainLabel;
 
 } // namespace
 

@@ -2,6 +2,7 @@
 
 #include "ProtectionBadge.h"
 #include "StorageDestinationSheet.h"
+#include "StorageViewParts.h"
 
 #include "core/Detach.h"
 #include "hosting/views/ActivitySpinner.h"
@@ -25,17 +26,9 @@ using storage::RunnerStorage::DestinationChoice;
 
 namespace {
 
-const QColor orange(0xe0, 0x7b, 0x00);
-const QColor green(0x2e, 0xa0, 0x43);
-
-QLabel* plainLabel(const QString& text, QWidget* parent, const QString& name = {})
-{
-    auto* label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    if (!name.isEmpty())
-        label->setObjectName(name);
-    return label;
-}
+using StorageViewParts::orange;
+using StorageViewParts::green;
+using StorageViewParts::plainLabel;
 
 QWidget* symbolRow(const QString& symbol, const QColor& color, const QString& text,
                    const QString& name, QWidget* parent)

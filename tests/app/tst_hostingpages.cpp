@@ -182,9 +182,10 @@ void TestHostingPages::startConsoleTypeResizeAndStop()
     window.state().setSelection(SidebarSelection::runtime());
     hosting = window.detail()->currentPage();
     QCOMPARE(labelText(hosting, "hostingTitle"), u"Starting the Runner service…"_qs);
-    // While hosting runs the store cannot move.
+    // While hosting runs the store cannot move (the panel is made anew once the page hears
+    // that hosting runs, and its new rows show from the event loop).
+    QTRY_VERIFY(shown(hosting, "stopToMove"));
     QVERIFY(!button(hosting, "moveButton")->isEnabled());
-    QVERIFY(shown(hosting, "stopToMove"));
     QVERIFY(harness.model->lastError().has_value());
     QVERIFY(shown(hosting, "serviceErrorBanner"));
     QCOMPARE(labelText(hosting, "serviceErrorText"),

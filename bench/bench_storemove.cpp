@@ -8,6 +8,8 @@
 // The work folder (default: the system's temporary folder) gets a scratch folder that is
 // removed at the end. The source stays in the page cache, so the figures compare the copying.
 
+#include "RandomTree.h"
+
 #include "platform/linux/SpawnProcessRunner.h"
 #include "storage-ui/StoreMove.h"
 #include "storage/RunnerDataFolder.h"
@@ -26,37 +28,6 @@
 #include <cstdio>
 
 namespace {
-
-constexpr int kFolders = 100;
-constexpr int kFilesPerFolder = 100;        // 10,000 files
-constexpr qint64 kTotalBytes = 200'000'000; // 200 MB
-constexpr qint64 kMeanSize = kTotalBytes / (kFolders * kFilesPerFolder);
-
-void writeFile(const QString& path, qint64 size, QRandomGenerator& random)
-{
-    QByteArray data(size, Qt::Uninitialized);
-    random.fillRange(reinterpret_cast<quint32*>(data.data()), size / 4);
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(data) != size)
-        qFatal("could not write %s", qPrintable(path));
-}
-
-qint64 makeStore(const QString& root)
-{
-    QRandomGenerator random(42);
-    qint64 total = 0;
-    for (int f = 0; f < kFolders; ++f) {
-        const QString folder =
-            root + QStringLiteral("/buckets/runner%1/data%2").arg(f / 10).arg(f % 10);
-        QDir().mkpath(folder);
-        for (int i = 0; i < kFilesPerFolder; ++i) {
-            const qint64 size = 4 + 4 * qint64(random.bounded(int(kMeanSize / 2 - 1)));
-            writeFile(folder + QStringLiteral("/file%1.bin").arg(i), size, random);
-            total += size;
-        }
-    }
-    return total;
-}
 
 double rsyncSeconds(const QString& source, const QString& destination)
 {
@@ -115,8 +86,9 @@ int main(int argc, char** argv)
     QTemporaryDir work(base + QStringLiteral("/bench-storemove-XXXXXX"));
     if (!work.isValid())
         qFatal("no scratch folder");
-    const qint64 bytes = makeStore(work.path() + QStringLiteral("/Tarnwick"));
-    std::printf("store: %d files, %.1f MB\n", kFolders * kFilesPerFolder, double(bytes) / 1e6);
+    const qint64 bytes = randomtree::make(work.path() + QStringLiteral("/Tarnwick/buckets"),
+                                          u"runner"_qs, u"data"_qs);
+    std::printf("store: %d files, %.1f MB\n", randomtree::files, double(bytes) / 1e6);
 
     QList<double> moves;
     QList<double> copies;

@@ -7,6 +7,8 @@
 // removed at the end. Both copies start from the same Runner folder contents; the source stays
 // in the page cache, so the figures compare the copying, not the disk's read speed.
 
+#include "RandomTree.h"
+
 #include "runners/VibeSourceMirror.h"
 
 #include <QCoreApplication>
@@ -24,37 +26,7 @@
 
 namespace {
 
-constexpr int kFolders = 100;
-constexpr int kFilesPerFolder = 100;        // 10,000 files
-constexpr qint64 kTotalBytes = 200'000'000; // 200 MB
-constexpr qint64 kMeanSize = kTotalBytes / (kFolders * kFilesPerFolder);
-
-void writeFile(const QString& path, qint64 size, QRandomGenerator& random)
-{
-    QByteArray data(size, Qt::Uninitialized);
-    random.fillRange(reinterpret_cast<quint32*>(data.data()), size / 4);
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(data) != size)
-        qFatal("could not write %s", qPrintable(path));
-}
-
-// 10,000 files in 100 folders (two levels deep), sizes spread evenly around the mean.
-qint64 makeSource(const QString& root)
-{
-    QRandomGenerator random(42);
-    qint64 total = 0;
-    for (int f = 0; f < kFolders; ++f) {
-        const QString folder = root + QStringLiteral("/section%1/part%2").arg(f / 10).arg(f % 10);
-        QDir().mkpath(folder);
-        for (int i = 0; i < kFilesPerFolder; ++i) {
-            // 4 … 2×mean-4 bytes, a multiple of 4.
-            const qint64 size = 4 + 4 * qint64(random.bounded(int(kMeanSize / 2 - 1)));
-            writeFile(folder + QStringLiteral("/file%1.bin").arg(i), size, random);
-            total += size;
-        }
-    }
-    return total;
-}
+using randomtree::writeFile;
 
 // The Runner folder as an earlier mirror left it: other files, and its configuration.
 void makeRunnerFolder(const QString& folder)
@@ -104,7 +76,7 @@ int main(int argc, char* argv[])
     const QString source = scratch.path() + QStringLiteral("/source");
     const QString runner = scratch.path() + QStringLiteral("/data/buckets/web");
 
-    const qint64 bytes = makeSource(source);
+    const qint64 bytes = randomtree::make(source, u"section"_qs, u"part"_qs);
     const qint64 files = countFiles(source);
     out << "source: " << files << " files, " << bytes / 1'000'000 << " MB in " << scratch.path()
         << "\n";

@@ -84,8 +84,8 @@ void LinuxDesktop::revealInFileManager(const QString& path)
 bool LinuxDesktop::moveToTrash(const QString& path, QString* reason)
 {
     // The home trash ("$XDG_DATA_HOME/Trash" with "files" and "info") may not exist yet on a
-    // fresh account; without it the move fails. Made private to the user, as the trash
-    // specification asks.
+    // fresh account; without it the move fails. Made private to the user, as the desktop's
+    // trash rules ask.
     const QString trash = Paths::applicationSupport() + QStringLiteral("/Trash");
     const QStringList folders{trash, trash + QStringLiteral("/files"),
                               trash + QStringLiteral("/info")};

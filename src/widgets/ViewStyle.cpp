@@ -44,9 +44,12 @@ QFont fixedDigitsFont()
     return font;
 }
 
+// Secondary and tertiary texts take the active ink, not the widget's current group: a
+// screen built while the window is locked (disabled under a sheet) would otherwise keep the
+// disabled grey, faded a second time, after the window unlocks.
 QColor secondaryColor(const QPalette& palette)
 {
-    QColor color = palette.color(QPalette::WindowText);
+    QColor color = palette.color(QPalette::Active, QPalette::WindowText);
     color.setAlphaF(0.55f);
     return color;
 }
@@ -58,7 +61,7 @@ QColor secondaryColor(const QWidget* widget)
 
 QColor tertiaryColor(const QPalette& palette)
 {
-    QColor color = palette.color(QPalette::WindowText);
+    QColor color = palette.color(QPalette::Active, QPalette::WindowText);
     color.setAlphaF(0.3f);
     return color;
 }

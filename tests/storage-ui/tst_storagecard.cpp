@@ -97,6 +97,7 @@ private slots:
     void dockerCleanUp();
     void deletesARunnerTheListDoesNotKnow();
     void capMenuChangesTheCap();
+    void textsMadeWhileTheWindowIsLockedStayReadable();
 };
 
 void TestStorageCard::showsTheReport()
@@ -239,6 +240,32 @@ void TestStorageCard::capMenuChangesTheCap()
     QCOMPARE(text(*f.card, "storageSummary"), u"3.5 GB of 5 GB used \u00B7 1.5 GB free"_qs);
     QCOMPARE(f.card->findChild<QToolButton*>(u"storageCapMenu"_qs)->text(), u"Cap: 5 GB"_qs);
     QCOMPARE(requestsTo(f.sim, "GET", u"/storage"_qs), loads);
+}
+
+// The main window is disabled while the sign-in sheet holds it, and the hosting page is built
+// then. Secondary texts made in that state must not keep the disabled grey once it unlocks.
+void TestStorageCard::textsMadeWhileTheWindowIsLockedStayReadable()
+{
+    const auto summaryColor = [](bool locked, QColor& color) {
+        CardFixture f;
+        f.sim.sim.addFault(reply("GET", u"/storage"_qs, 200, sampleReport().toJson()));
+        QWidget window;
+        window.setEnabled(!locked);
+        f.card->setParent(&window);
+        window.show();
+        QTRY_VERIFY(f.card->protection().has_value());
+        QTRY_VERIFY(f.card->findChild<QLabel*>(u"storageSummary"_qs));
+        window.setEnabled(true);
+        color = f.card->findChild<QLabel*>(u"storageSummary"_qs)->palette().color(
+            QPalette::WindowText);
+        f.card->setParent(nullptr);
+    };
+    QColor unlocked;
+    QColor locked;
+    summaryColor(false, unlocked);
+    summaryColor(true, locked);
+    QVERIFY(unlocked.alphaF() > 0.4);
+    QCOMPARE(locked, unlocked);
 }
 
 QTEST_MAIN(TestStorageCard)

@@ -1,4 +1,5 @@
 #include "AccountStyle.h"
+#include "widgets/ViewStyle.h"
 
 #include <QApplication>
 #include <QFontDatabase>
@@ -30,9 +31,7 @@ QFont monospacedFont(bool caption)
 
 QColor secondaryColor(const QPalette& palette)
 {
-    QColor color = palette.color(QPalette::WindowText);
-    color.setAlphaF(0.55f);
-    return color;
+    return ViewStyle::secondaryColor(palette);
 }
 
 QColor orangeColor()

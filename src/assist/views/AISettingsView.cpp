@@ -6,6 +6,7 @@
 #include "core/Detach.h"
 #include "core/OffThread.h"
 #include "platform/Preferences.h"
+#include "widgets/ViewStyle.h"
 
 #include <QComboBox>
 #include <QFormLayout>
@@ -30,9 +31,7 @@ QFont aiCaptionFont(const QWidget* widget)
 
 QColor aiSecondaryColor(const QWidget* widget)
 {
-    QColor color = widget->palette().color(QPalette::WindowText);
-    color.setAlphaF(0.55f);
-    return color;
+    return ViewStyle::secondaryColor(widget);
 }
 
 void setAILabelColor(QLabel* label, const QColor& color)

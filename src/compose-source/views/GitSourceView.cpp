@@ -24,7 +24,7 @@ namespace {
 
 QColor faintFill(const QPalette& palette)
 {
-    QColor color = palette.color(QPalette::WindowText);
+    QColor color = palette.color(QPalette::Active, QPalette::WindowText);
     color.setAlphaF(0.06f);
     return color;
 }

@@ -10,6 +10,7 @@
 #include "core/LineSplitter.h"
 #include "hosting/views/ActivitySpinner.h"
 #include "runners/AppModel.h"
+#include "widgets/ViewStyle.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -45,9 +46,7 @@ QFont shellCaptionFont()
 
 QColor shellSecondaryColor(const QWidget* widget)
 {
-    QColor color = widget->palette().color(QPalette::WindowText);
-    color.setAlphaF(0.55f);
-    return color;
+    return ViewStyle::secondaryColor(widget);
 }
 
 void setLabelColor(QLabel* label, const QColor& color)

@@ -11,6 +11,7 @@
 #include "platform/Preferences.h"
 #include "runners/AppModel.h"
 #include "storage/MoveGuard.h"
+#include "widgets/ViewStyle.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -77,7 +78,7 @@ void setColor(QWidget* widget, const QColor& color)
 
 QColor secondary(const QWidget* widget)
 {
-    return widget->palette().color(QPalette::Disabled, QPalette::WindowText);
+    return ViewStyle::secondaryColor(widget);
 }
 
 // An orange warning with its triangle, wrapping to show every line.

@@ -191,7 +191,7 @@ void TerminalWorkspaceView::applyTheme()
     m_textView->setColors(TerminalTheme::textColor(scheme),
                           TerminalTheme::textBackground(scheme, QApplication::palette()));
     QPalette secondary = m_subtitle->palette();
-    QColor muted = palette().color(QPalette::WindowText);
+    QColor muted = palette().color(QPalette::Active, QPalette::WindowText);
     muted.setAlphaF(0.6f);
     secondary.setColor(QPalette::WindowText, muted);
     m_subtitle->setPalette(secondary);

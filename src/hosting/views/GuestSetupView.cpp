@@ -82,7 +82,7 @@ QFont scaled(QFont font, double factor, bool bold = false)
 void makeSecondary(QLabel* label)
 {
     QPalette palette = label->palette();
-    QColor color = palette.color(QPalette::WindowText);
+    QColor color = palette.color(QPalette::Active, QPalette::WindowText);
     color.setAlphaF(0.6);
     palette.setColor(QPalette::WindowText, color);
     label->setPalette(palette);

@@ -36,7 +36,7 @@ QLabel* label(const QString& text, const char* name, QWidget* parent, double siz
     result->setFont(scaled(parent->font(), size));
     if (secondary) {
         QPalette palette = result->palette();
-        QColor color = palette.color(QPalette::WindowText);
+        QColor color = palette.color(QPalette::Active, QPalette::WindowText);
         color.setAlphaF(0.6);
         palette.setColor(QPalette::WindowText, color);
         result->setPalette(palette);

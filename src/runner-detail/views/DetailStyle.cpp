@@ -32,7 +32,7 @@ QFont title3DigitsFont()
 
 QColor quaternaryFill(const QPalette& palette)
 {
-    QColor color = palette.color(QPalette::WindowText);
+    QColor color = palette.color(QPalette::Active, QPalette::WindowText);
     color.setAlphaF(0.07f);
     return color;
 }

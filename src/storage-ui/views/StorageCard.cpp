@@ -36,6 +36,7 @@ using StorageViewParts::blue;
 using StorageViewParts::green;
 using StorageViewParts::orange;
 using StorageViewParts::red;
+using StorageViewParts::divider;
 using StorageViewParts::plainLabel;
 
 QColor withAlpha(QColor color, float alpha)
@@ -149,14 +150,6 @@ QWidget* warningRow(const QString& text, const QString& name, QWidget* parent)
     ViewStyle::setTextColor(label, orange);
     row->addWidget(label, 1);
     return warning;
-}
-
-QFrame* divider(QWidget* parent)
-{
-    auto* line = new QFrame(parent);
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Sunken);
-    return line;
 }
 
 } // namespace

@@ -63,9 +63,7 @@ StorageDestinationSheet::StorageDestinationSheet(core::ProcessRunner& processes,
     connect(close, &QToolButton::clicked, this, &QDialog::reject);
     header->addWidget(close);
     column->addLayout(header);
-    auto* line = new QFrame(this);
-    line->setFrameShape(QFrame::HLine);
-    column->addWidget(line);
+    column->addWidget(StorageViewParts::divider(this));
 
     auto* scroll = new QScrollArea(this);
     scroll->setWidgetResizable(true);
@@ -92,10 +90,8 @@ StorageDestinationSheet::StorageDestinationSheet(core::ProcessRunner& processes,
     m_volumes = new QVBoxLayout;
     m_volumes->setSpacing(8);
     list->addLayout(m_volumes);
-    auto* divider = new QFrame(content);
-    divider->setFrameShape(QFrame::HLine);
     list->addSpacing(4);
-    list->addWidget(divider);
+    list->addWidget(StorageViewParts::divider(content));
     list->addSpacing(4);
     auto* other = new QPushButton(QStringLiteral("Other folder\u2026"), content);
     other->setObjectName(QStringLiteral("otherFolderButton"));

@@ -389,9 +389,9 @@ int main(int argc, char* argv[])
     storage::EncryptedSpaceCreation spaceCreation(encryptedVolume, processes, preferences);
     // Asks the owner of this computer (through polkit) before the recovery phrase shows again.
     platform::PolkitOwnerAuthentication ownerAuthentication(processes);
-    services.pages.runtime = app::pages::runtime({&processes, &dataFolder, &storeMove,
-                                                  &spaceCreation, &sleeper, &encryptedVolume,
-                                                  &ownerAuthentication});
+    services.pages.runtime =
+        app::pages::runtime({&processes, &dataFolder, &storeMove, &spaceCreation, &sleeper,
+                             &encryptedVolume, &ownerAuthentication});
     services.pages.terminal = app::pages::terminal();
     services.pages.bucketTerminal = app::pages::bucketTerminal();
     services.pages.bucket = app::pages::bucket();

@@ -86,8 +86,8 @@ void TestOwnerAuthentication::pkcheckAnswers()
     const std::optional<qulonglong> start =
         PolkitOwnerAuthentication::startTimeFromStat(stat.readAll());
     QVERIFY(start);
-    const QString subject = QString::number(pid) + u',' + QString::number(*start) + u',' +
-                            QString::number(::getuid());
+    const QString subject =
+        QString::number(pid) + u',' + QString::number(*start) + u',' + QString::number(::getuid());
     QCOMPARE(request.arguments,
              (QStringList{u"--action-id"_qs, u"app.velmora.show-recovery-phrase"_qs,
                           u"--process"_qs, subject, u"--allow-user-interaction"_qs}));
@@ -144,8 +144,9 @@ void TestOwnerAuthentication::startTimeFromStat_data()
     QTest::newRow("odd name") << QByteArray("4242 (a) b (c)" + tail) << 987654ull << true;
     QTest::newRow("cut short") << QByteArray("4242 (velmora) S 1 4242") << 0ull << false;
     QTest::newRow("no name") << QByteArray("4242 velmora S 1") << 0ull << false;
-    QTest::newRow("not a number")
-        << QByteArray("4242 (v) S 1 2 3 0 -1 4 9 0 0 0 1 3 0 0 20 0 4 0 x 1") << 0ull << false;
+    QTest::newRow("not a number") << QByteArray(
+                                         "4242 (v) S 1 2 3 0 -1 4 9 0 0 0 1 3 0 0 20 0 4 0 x 1")
+                                  << 0ull << false;
 }
 
 void TestOwnerAuthentication::startTimeFromStat()

@@ -14,9 +14,9 @@
 
 #include <QAbstractButton>
 #include <QClipboard>
-#include <QGuiApplication>
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPrinter>
@@ -82,7 +82,7 @@ struct FlowFixture {
     testsupport::FakeProcessRunner runner;
     testsupport::MemorySecretStore secrets;
     platform::Preferences defaults;
-    testsupport::ManualSleeper sleeper; // the waits for the mount pass at once
+    testsupport::ManualSleeper sleeper;     // the waits for the mount pass at once
     testsupport::ManualSleeper copySleeper; // the "Copied!" mark's, advanced by the test
     EncryptedSpaceTools tools;
     QString disk;

@@ -3,10 +3,10 @@
 // destination, the archived copies with their confirmation, and the encrypted space's recovery
 // phrase shown again after the owner authenticates; each screenshot passes the screen check.
 
+#include "platform/Preferences.h"
 #include "storage-ui/StoreMove.h"
 #include "storage-ui/views/StorageDestinationSheet.h"
 #include "storage-ui/views/StorageMoveView.h"
-#include "platform/Preferences.h"
 #include "storage/EncryptedVolume.h"
 #include "storage/RunnerDataFolder.h"
 #include "support/FakeOwnerAuthentication.h"
@@ -80,8 +80,7 @@ struct PanelFixture {
 };
 
 const QString spaceUuid = QStringLiteral("0b6e5f7a-93d2-4d0c-8a51-3c1f2e9d4b21");
-const QString passphrase =
-    QStringLiteral("acorn-bolt-cedar-dune-ember-fox-grove-zinnia");
+const QString passphrase = QStringLiteral("acorn-bolt-cedar-dune-ember-fox-grove-zinnia");
 
 // A store inside the encrypted space (its mount point holds the store, and the preference
 // names the space), the space's passphrase in the keyring, and the owner's authentication as
@@ -112,8 +111,8 @@ struct RevealFixture : PanelFixture {
         if (preference)
             defaults.setText(EncryptedVolume::configKey, spaceUuid);
         if (keyring)
-            QVERIFY(secrets.write(EncryptedVolume::keychainService, spaceUuid, passphrase.toUtf8())
-                        .ok);
+            QVERIFY(
+                secrets.write(EncryptedVolume::keychainService, spaceUuid, passphrase.toUtf8()).ok);
     }
 
     testsupport::MemorySecretStore secrets;
@@ -287,21 +286,19 @@ void TestStorageMoveView::revealPhrase_data()
     QTest::addColumn<QString>("error");
     QTest::addColumn<bool>("asked");
     const QString words = u"acorn bolt cedar dune ember fox grove zinnia"_qs;
-    QTest::newRow("authenticated") << true << true << true << Outcome::success << words
-                                   << QString() << true;
+    QTest::newRow("authenticated")
+        << true << true << true << Outcome::success << words << QString() << true;
     // The keyring's item names the space; the preference is written from it.
     QTest::newRow("found in the keyring")
         << false << true << true << Outcome::success << words << QString() << true;
-    QTest::newRow("no space configured") << false << false << true << Outcome::success
-                                         << QString() << StorageMoveView::noSpaceMessage << false;
+    QTest::newRow("no space configured") << false << false << true << Outcome::success << QString()
+                                         << StorageMoveView::noSpaceMessage << false;
     QTest::newRow("key missing") << true << false << true << Outcome::success << QString()
                                  << StorageMoveView::keyMissingMessage << true;
-    QTest::newRow("cannot evaluate")
-        << true << true << false << Outcome::success << QString()
-        << StorageMoveView::cannotAuthenticateMessage << false;
-    QTest::newRow("nothing could ask")
-        << true << true << true << Outcome::unavailable << QString()
-        << StorageMoveView::cannotAuthenticateMessage << true;
+    QTest::newRow("cannot evaluate") << true << true << false << Outcome::success << QString()
+                                     << StorageMoveView::cannotAuthenticateMessage << false;
+    QTest::newRow("nothing could ask") << true << true << true << Outcome::unavailable << QString()
+                                       << StorageMoveView::cannotAuthenticateMessage << true;
     QTest::newRow("cancelled") << true << true << true << Outcome::cancelled << QString()
                                << StorageMoveView::notVerifiedMessage << true;
     QTest::newRow("refused") << true << true << true << Outcome::failed << QString()

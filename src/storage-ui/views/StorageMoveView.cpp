@@ -326,8 +326,8 @@ void StorageMoveView::addRecoveryPhraseRows(QVBoxLayout* column)
         phrase->setStyleSheet(u"QLabel { background: " + fill.name(QColor::HexArgb) +
                               u"; border-radius: 7px; padding: 6px; }");
         line->addWidget(phrase);
-        QPushButton* hide = linkButton(QStringLiteral("Hide"), QStringLiteral("hidePhraseButton"),
-                                       shown);
+        QPushButton* hide =
+            linkButton(QStringLiteral("Hide"), QStringLiteral("hidePhraseButton"), shown);
         connect(hide, &QPushButton::clicked, this, &StorageMoveView::hidePhrase);
         line->addWidget(hide);
         line->addStretch(1);

@@ -14,6 +14,8 @@ packages=(
     age git rsync nodejs netcat-openbsd gzip coreutils bash procps
     # the encrypted Runner space (a gocryptfs folder mounted through FUSE) and the volume list
     gocryptfs fuse3 util-linux
+    # asking the owner of the computer before the recovery phrase shows again (pkcheck, pkaction)
+    polkitd
     # UEFI firmware for the QEMU virtual machine backend
     ovmf
     # running and testing without a display, and a real Secret Service
@@ -37,6 +39,17 @@ if [ ${#missing[@]} -gt 0 ]; then
     echo "Installing: ${missing[*]}"
     "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -q
     "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+# The polkit action the application checks before it shows the recovery phrase again.
+repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+policy=app.velmora.show-recovery-phrase.policy
+if ! cmp -s "$repo/resources/polkit/$policy" "/usr/share/polkit-1/actions/$policy"; then
+    sudo=()
+    [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+    echo "Installing the polkit action $policy"
+    "${sudo[@]}" install -D -m 0644 "$repo/resources/polkit/$policy" \
+        "/usr/share/polkit-1/actions/$policy"
 fi
 
 # The Node tools the integration tests drive (an MCP client, the design tool's package manager),

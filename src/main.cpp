@@ -51,6 +51,7 @@
 #include "platform/linux/LinuxDesktop.h"
 #include "platform/linux/LinuxSystemInfo.h"
 #include "platform/linux/PTYProcess.h"
+#include "platform/linux/PolkitOwnerAuthentication.h"
 #include "platform/linux/SpawnProcessRunner.h"
 #include "platform/linux/SpoolCrashReportClient.h"
 #include "platform/vm/VirtualMachine.h"
@@ -386,8 +387,11 @@ int main(int argc, char* argv[])
     // The move of the Runner store outlives every hosting page, so a move runs to its end.
     storage::StoreMove storeMove({&processes, &dataFolder, {}, {}});
     storage::EncryptedSpaceCreation spaceCreation(encryptedVolume, processes, preferences);
+    // Asks the owner of this computer (through polkit) before the recovery phrase shows again.
+    platform::PolkitOwnerAuthentication ownerAuthentication(processes);
     services.pages.runtime =
-        app::pages::runtime({&processes, &dataFolder, &storeMove, &spaceCreation});
+        app::pages::runtime({&processes, &dataFolder, &storeMove, &spaceCreation, &sleeper,
+                             &encryptedVolume, &ownerAuthentication});
     services.pages.terminal = app::pages::terminal();
     services.pages.bucketTerminal = app::pages::bucketTerminal();
     services.pages.bucket = app::pages::bucket();

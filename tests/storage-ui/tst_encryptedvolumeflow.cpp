@@ -13,8 +13,10 @@
 #include "support/Screenshot.h"
 
 #include <QAbstractButton>
+#include <QClipboard>
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPrinter>
@@ -64,7 +66,7 @@ struct FlowFixture {
         flow = std::make_unique<EncryptedVolumeFlowView>(
             storage::RunnerStorage::VolumeFacts{u"Fast"_qs, disk, true, false, u"ext4"_qs,
                                                 500'000'000'000, diskUuid},
-            0, *creation, phrase);
+            0, *creation, copySleeper, phrase);
         flow->show();
     }
     QPushButton* button(const char* name) const
@@ -80,7 +82,8 @@ struct FlowFixture {
     testsupport::FakeProcessRunner runner;
     testsupport::MemorySecretStore secrets;
     platform::Preferences defaults;
-    testsupport::ManualSleeper sleeper; // the waits for the mount pass at once
+    testsupport::ManualSleeper sleeper;     // the waits for the mount pass at once
+    testsupport::ManualSleeper copySleeper; // the "Copied!" mark's, advanced by the test
     EncryptedSpaceTools tools;
     QString disk;
     std::unique_ptr<EncryptedVolume> volume;
@@ -96,6 +99,7 @@ private slots:
     void skipEncryptionAnswersTheDiskFolder();
     void savedPhraseConfirmedThenCreated();
     void phraseFilesArePrivate();
+    void copyMarksUntilLastCopyIsOld();
     void failedCreationOffersClose();
     void closedSheetNeverAnswersAgain();
 };
@@ -178,6 +182,36 @@ void TestEncryptedVolumeFlow::phraseFilesArePrivate()
     QVERIFY(printed.open(QIODevice::ReadOnly));
     QVERIFY(printed.read(4) == "%PDF");
     QVERIFY(f.flow->savedPhraseActions());
+}
+
+void TestEncryptedVolumeFlow::copyMarksUntilLastCopyIsOld()
+{
+    using namespace std::chrono_literals;
+    FlowFixture f;
+    f.button("continueButton")->click();
+    QPushButton* copy = f.button("copyPhrase");
+    QCOMPARE(copy->text(), u"Copy"_qs);
+    QGuiApplication::clipboard()->clear();
+    copy->click();
+    QCOMPARE(QGuiApplication::clipboard()->text(), phrase.display());
+    QCOMPARE(copy->text(), u"Copied!"_qs);
+    QVERIFY(testsupport::saveScreenshot(*f.flow, u"storage/encrypt-phrase-copied"_qs));
+    f.copySleeper.advance(1499ms);
+    QCOMPARE(copy->text(), u"Copied!"_qs);
+    f.copySleeper.advance(1ms);
+    QCOMPARE(copy->text(), u"Copy"_qs);
+
+    // Copied again 1 s later: the mark stays until 1.5 s after the second copy.
+    copy->click();
+    f.copySleeper.advance(1000ms);
+    copy->click();
+    f.copySleeper.advance(1000ms);
+    QCOMPARE(copy->text(), u"Copied!"_qs);
+    f.copySleeper.advance(499ms);
+    QCOMPARE(copy->text(), u"Copied!"_qs);
+    f.copySleeper.advance(1ms);
+    QCOMPARE(copy->text(), u"Copy"_qs);
+    QCOMPARE(f.copySleeper.pendingCount(), 0);
 }
 
 void TestEncryptedVolumeFlow::failedCreationOffersClose()

@@ -1,13 +1,18 @@
 // The "Where Runners live" panel and its sheets: the location line and what a move shows,
 // the destination sheet's rows and folder rules, the question about data already at a
-// destination, and the archived copies with their confirmation; each screenshot passes the
-// screen check.
+// destination, the archived copies with their confirmation, and the encrypted space's recovery
+// phrase shown again after the owner authenticates; each screenshot passes the screen check.
 
+#include "platform/Preferences.h"
 #include "storage-ui/StoreMove.h"
 #include "storage-ui/views/StorageDestinationSheet.h"
 #include "storage-ui/views/StorageMoveView.h"
+#include "storage/EncryptedVolume.h"
 #include "storage/RunnerDataFolder.h"
+#include "support/FakeOwnerAuthentication.h"
 #include "support/FakeProcessRunner.h"
+#include "support/ManualSleeper.h"
+#include "support/MemorySecretStore.h"
 #include "support/ScreenCheck.h"
 #include "support/Screenshot.h"
 #include "support/WaitFor.h"
@@ -22,8 +27,13 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+using storage::EncryptedVolume;
 using storage::StoreMove;
+using testsupport::FakeOwnerAuthentication;
 using testsupport::FakeProcessRunner;
+using Outcome = platform::OwnerAuthentication::Outcome;
+
+Q_DECLARE_METATYPE(Outcome)
 
 namespace {
 
@@ -69,6 +79,54 @@ struct PanelFixture {
     std::unique_ptr<StoreMove> move;
 };
 
+const QString spaceUuid = QStringLiteral("0b6e5f7a-93d2-4d0c-8a51-3c1f2e9d4b21");
+const QString passphrase = QStringLiteral("acorn-bolt-cedar-dune-ember-fox-grove-zinnia");
+
+// A store inside the encrypted space (its mount point holds the store, and the preference
+// names the space), the space's passphrase in the keyring, and the owner's authentication as
+// scripted. The mount table cannot be read, so no mounted space is found.
+struct RevealFixture : PanelFixture {
+    RevealFixture()
+    {
+        EncryptedVolume::Dependencies dependencies;
+        dependencies.processes = &fake;
+        dependencies.secrets = &secrets;
+        dependencies.defaults = &defaults;
+        dependencies.sleeper = &sleeper;
+        dependencies.mountPoint = root.path();
+        volume = std::make_unique<EncryptedVolume>(std::move(dependencies));
+    }
+    std::unique_ptr<StorageMoveView> revealPanel()
+    {
+        StorageMoveView::Options options;
+        options.protection = {&fake, &defaults, root.path() + u"/media", root.path()};
+        options.volume = volume.get();
+        options.authentication = &authentication;
+        auto view = std::make_unique<StorageMoveView>(*move, options);
+        view->resize(760, 420);
+        return view;
+    }
+    void configure(bool preference, bool keyring)
+    {
+        if (preference)
+            defaults.setText(EncryptedVolume::configKey, spaceUuid);
+        if (keyring)
+            QVERIFY(
+                secrets.write(EncryptedVolume::keychainService, spaceUuid, passphrase.toUtf8()).ok);
+    }
+
+    testsupport::MemorySecretStore secrets;
+    platform::Preferences defaults;
+    testsupport::ManualSleeper sleeper;
+    FakeOwnerAuthentication authentication;
+    std::unique_ptr<EncryptedVolume> volume;
+};
+
+QPushButton* button(QWidget& root, const char* name)
+{
+    return root.findChild<QPushButton*>(QString::fromLatin1(name));
+}
+
 } // namespace
 
 class TestStorageMoveView final : public QObject {
@@ -78,6 +136,11 @@ private slots:
     void destinationSheetRules();
     void existingDataAsksFirst();
     void archivedCopiesAndTheirConfirmation();
+    void revealPhrase_data();
+    void revealPhrase();
+    void revealedPhraseRowShowsAndHides();
+    void closedPanelIsNotTouchedByALateAnswer_data();
+    void closedPanelIsNotTouchedByALateAnswer();
 };
 
 void TestStorageMoveView::panelShowsWhereRunnersLive()
@@ -211,6 +274,130 @@ void TestStorageMoveView::archivedCopiesAndTheirConfirmation()
     QTRY_VERIFY(!panel->findChild<QWidget*>(u"archivedCopies"_qs));
     QVERIFY(!QFileInfo::exists(f.store + u".moved-0101-0101"));
     QVERIFY(QFileInfo::exists(f.store + u"/buckets/web-1/index.html"));
+}
+
+void TestStorageMoveView::revealPhrase_data()
+{
+    QTest::addColumn<bool>("preference");
+    QTest::addColumn<bool>("keyring");
+    QTest::addColumn<bool>("available");
+    QTest::addColumn<Outcome>("outcome");
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<QString>("error");
+    QTest::addColumn<bool>("asked");
+    const QString words = u"acorn bolt cedar dune ember fox grove zinnia"_qs;
+    QTest::newRow("authenticated")
+        << true << true << true << Outcome::success << words << QString() << true;
+    // The keyring's item names the space; the preference is written from it.
+    QTest::newRow("found in the keyring")
+        << false << true << true << Outcome::success << words << QString() << true;
+    QTest::newRow("no space configured") << false << false << true << Outcome::success << QString()
+                                         << StorageMoveView::noSpaceMessage << false;
+    QTest::newRow("key missing") << true << false << true << Outcome::success << QString()
+                                 << StorageMoveView::keyMissingMessage << true;
+    QTest::newRow("cannot evaluate") << true << true << false << Outcome::success << QString()
+                                     << StorageMoveView::cannotAuthenticateMessage << false;
+    QTest::newRow("nothing could ask") << true << true << true << Outcome::unavailable << QString()
+                                       << StorageMoveView::cannotAuthenticateMessage << true;
+    QTest::newRow("cancelled") << true << true << true << Outcome::cancelled << QString()
+                               << StorageMoveView::notVerifiedMessage << true;
+    QTest::newRow("refused") << true << true << true << Outcome::failed << QString()
+                             << StorageMoveView::notVerifiedMessage << true;
+}
+
+void TestStorageMoveView::revealPhrase()
+{
+    QFETCH(bool, preference);
+    QFETCH(bool, keyring);
+    QFETCH(bool, available);
+    QFETCH(Outcome, outcome);
+    QFETCH(QString, shown);
+    QFETCH(QString, error);
+    QFETCH(bool, asked);
+    RevealFixture f;
+    f.configure(preference, keyring);
+    f.authentication.available = available;
+    f.authentication.outcome = outcome;
+    auto panel = f.revealPanel();
+    testsupport::waitFor(panel->revealPhrase());
+
+    QCOMPARE(panel->revealedPhrase().value_or(QString()), shown);
+    QCOMPARE(panel->revealError().value_or(QString()), error);
+    QCOMPARE(f.authentication.reasons(),
+             asked ? QStringList{u"show your Runner storage recovery phrase"_qs} : QStringList());
+    // Without a space nothing is asked at all.
+    QCOMPARE(f.authentication.checks(), preference || keyring ? 1 : 0);
+    if (keyring)
+        QCOMPARE(f.defaults.text(EncryptedVolume::configKey), std::optional(spaceUuid));
+    else if (!preference)
+        QCOMPARE(f.defaults.text(EncryptedVolume::configKey), std::nullopt);
+}
+
+void TestStorageMoveView::revealedPhraseRowShowsAndHides()
+{
+    RevealFixture f;
+    f.configure(true, true);
+    auto panel = f.revealPanel();
+    panel->show();
+    QTRY_VERIFY(panel->protection().has_value());
+    QCOMPARE(panel->protection()->kind(), storage::StorageProtection::Kind::encrypted);
+    QCOMPARE(text(*panel, "recoveryPhraseText"), u"Recovery phrase in your keyring \u00B7"_qs);
+    QVERIFY(!panel->findChild<QWidget*>(u"revealedPhraseRow"_qs));
+
+    button(*panel, "showPhraseButton")->click();
+    QTRY_VERIFY(panel->findChild<QWidget*>(u"revealedPhraseRow"_qs));
+    QCOMPARE(text(*panel, "revealedPhrase"), u"acorn bolt cedar dune ember fox grove zinnia"_qs);
+    QVERIFY(testsupport::saveScreenshot(*panel, u"storage/recovery-phrase-shown"_qs));
+
+    // Asked again and cancelled: the phrase already shown stays, with the reason beside it.
+    f.authentication.outcome = Outcome::cancelled;
+    button(*panel, "showPhraseButton")->click();
+    QTRY_COMPARE(text(*panel, "revealError"), StorageMoveView::notVerifiedMessage);
+    QCOMPARE(text(*panel, "revealedPhrase"), u"acorn bolt cedar dune ember fox grove zinnia"_qs);
+    QVERIFY(testsupport::saveScreenshot(*panel, u"storage/recovery-phrase-not-verified"_qs));
+
+    button(*panel, "hidePhraseButton")->click();
+    QTRY_VERIFY(!panel->findChild<QWidget*>(u"revealedPhraseRow"_qs));
+    QVERIFY(!panel->revealedPhrase());
+
+    // A store that is not in the encrypted space has no phrase row.
+    PanelFixture plain;
+    auto other = plain.panel();
+    other->show();
+    QTRY_VERIFY(other->protection().has_value());
+    QVERIFY(!other->findChild<QWidget*>(u"recoveryPhraseRow"_qs));
+}
+
+void TestStorageMoveView::closedPanelIsNotTouchedByALateAnswer_data()
+{
+    QTest::addColumn<Outcome>("outcome");
+    QTest::newRow("authenticated") << Outcome::success;
+    QTest::newRow("cancelled") << Outcome::cancelled;
+}
+
+void TestStorageMoveView::closedPanelIsNotTouchedByALateAnswer()
+{
+    QFETCH(Outcome, outcome);
+    RevealFixture f;
+    f.configure(true, true);
+    testsupport::ManualSleeper prompt;
+    f.authentication.holdOn = &prompt;
+    f.authentication.outcome = outcome;
+    auto panel = f.revealPanel();
+    panel->show();
+    QTRY_VERIFY(button(*panel, "showPhraseButton"));
+    button(*panel, "showPhraseButton")->click();
+    QTRY_COMPARE(prompt.pendingCount(), 1);
+    // While the prompt is open a second press asks nothing more.
+    QVERIFY(!button(*panel, "showPhraseButton")->isEnabled());
+    testsupport::waitFor(panel->revealPhrase());
+    QCOMPARE(f.authentication.reasons().size(), 1);
+
+    // The page goes away; the answer that comes later finds no panel to fill.
+    panel.reset();
+    prompt.advance(std::chrono::seconds(1));
+    QCOMPARE(prompt.pendingCount(), 0);
+    QCOMPARE(f.authentication.reasons().size(), 1);
 }
 
 QTEST_MAIN(TestStorageMoveView)

@@ -67,6 +67,9 @@ DetailPageBuilder runtime(RuntimeStorage storage)
                 panel.hostingRunning = move.hostingRunning;
                 panel.storeBytes = move.storeBytes;
                 panel.creation = storage.creation;
+                panel.sleeper = storage.sleeper;
+                panel.volume = storage.volume;
+                panel.authentication = storage.authentication;
                 panel.protection = {storage.processes, preferences, platform::Paths::volumesRoot(),
                                     storage::EncryptedVolume::defaultMountPoint()};
                 return new StorageMoveView(*storage.storeMove, std::move(panel));

@@ -7,13 +7,19 @@
 
 namespace core {
 class ProcessRunner;
+class Sleeper;
+} // namespace core
+
+namespace platform {
+class OwnerAuthentication;
 }
 
 namespace storage {
 class RunnerDataFolder;
 class StoreMove;
 class EncryptedSpaceCreation;
-}
+class EncryptedVolume;
+} // namespace storage
 
 // The detail pages the features offer, each over the window's page context and what the page
 // itself needs, given here once. The composition root puts them into the window's pages; the
@@ -29,6 +35,12 @@ struct RuntimeStorage {
     storage::StoreMove* storeMove = nullptr;
     // Creates the encrypted space on a disk the user protects; none: disks are used as they are.
     storage::EncryptedSpaceCreation* creation = nullptr;
+    // Times the encryption sheet's "Copied!"; required with `creation`.
+    core::Sleeper* sleeper = nullptr;
+    // The encrypted space whose recovery phrase the panel shows again, once the owner of this
+    // computer has authenticated; none: no such row.
+    storage::EncryptedVolume* volume = nullptr;
+    platform::OwnerAuthentication* authentication = nullptr;
 };
 
 // Hosting: the machine's page and its console, and a docker Runner's container shell.

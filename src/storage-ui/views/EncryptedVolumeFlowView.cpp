@@ -2,7 +2,9 @@
 
 #include "StorageViewParts.h"
 
+#include "core/CancelToken.h"
 #include "core/Detach.h"
+#include "core/Sleeper.h"
 #include "storage/EncryptedSpaceCreation.h"
 #include "storage/EncryptedVolume.h"
 #include "widgets/SymbolView.h"
@@ -66,11 +68,13 @@ bool makePrivateFile(const QString& path)
 EncryptedVolumeFlowView::EncryptedVolumeFlowView(storage::RunnerStorage::VolumeFacts volume,
                                                  qint64 storeBytes,
                                                  storage::EncryptedSpaceCreation& creation,
-                                                 RecoveryPhrase phrase, QWidget* parent)
+                                                 core::Sleeper& sleeper, RecoveryPhrase phrase,
+                                                 QWidget* parent)
     : QDialog(parent)
     , m_volume(std::move(volume))
     , m_storeBytes(storeBytes)
     , m_creation(creation)
+    , m_sleeper(sleeper)
     , m_phrase(std::move(phrase))
 {
     setObjectName(QStringLiteral("EncryptedVolumeFlowView"));
@@ -268,11 +272,10 @@ QWidget* EncryptedVolumeFlowView::phraseStep()
     actions->setSpacing(8);
     auto* copy = new QPushButton(QStringLiteral("Copy"), page);
     copy->setObjectName(QStringLiteral("copyPhrase"));
-    connect(copy, &QPushButton::clicked, this, [this] {
-        QApplication::clipboard()->setText(m_phrase.display());
-        m_saved = true;
-        refresh();
-    });
+    // Wide enough for "Copied!" too, so the row does not shift.
+    copy->setMinimumWidth(copy->fontMetrics().horizontalAdvance(QStringLiteral("Copied!")) + 32);
+    m_copy = copy;
+    connect(copy, &QPushButton::clicked, this, &EncryptedVolumeFlowView::copyPhrase);
     auto* save = new QPushButton(QStringLiteral("Save as file\u2026"), page);
     save->setObjectName(QStringLiteral("savePhrase"));
     connect(save, &QPushButton::clicked, this, [this] {
@@ -372,8 +375,33 @@ void EncryptedVolumeFlowView::showStep(Step step)
     refresh();
 }
 
+void EncryptedVolumeFlowView::copyPhrase()
+{
+    QApplication::clipboard()->setText(m_phrase.display());
+    m_saved = true;
+    m_copied = true;
+    const quint64 thisCopy = ++m_copies;
+    refresh();
+    core::detach(
+        [](QPointer<EncryptedVolumeFlowView> self, core::Sleeper& sleeper,
+           quint64 copy) -> QCoro::Task<> {
+            try {
+                co_await sleeper.sleep(copiedFor);
+            } catch (const core::CancelledError&) {
+            }
+            // A later copy keeps the mark for its own full time.
+            if (!self || self->m_copies != copy)
+                co_return;
+            self->m_copied = false;
+            self->refresh();
+        }(this, m_sleeper, thisCopy),
+        "copy acknowledgement");
+}
+
 void EncryptedVolumeFlowView::refresh()
 {
+    if (m_copy)
+        m_copy->setText(m_copied ? QStringLiteral("Copied!") : QStringLiteral("Copy"));
     m_back->setVisible(m_step == Step::phrase);
     m_continue->setVisible(m_step == Step::protect);
     m_continue->setText(m_encrypt ? QStringLiteral("Continue")

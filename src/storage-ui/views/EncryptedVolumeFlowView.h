@@ -6,6 +6,7 @@
 #include <QDateTime>
 #include <QDialog>
 
+#include <chrono>
 #include <optional>
 
 class QLabel;
@@ -14,6 +15,9 @@ class QPrinter;
 class QPushButton;
 class QStackedWidget;
 
+namespace core {
+class Sleeper;
+}
 namespace storage {
 class EncryptedSpaceCreation;
 }
@@ -27,9 +31,12 @@ class EncryptedVolumeFlowView final : public QDialog {
 public:
     enum class Step { protect, phrase, creating };
 
-    // `creation` must outlive the sheet.
+    // How long Copy reads "Copied!" after the last copy.
+    static constexpr std::chrono::milliseconds copiedFor{1500};
+
+    // `creation` and `sleeper` (which times the "Copied!" mark) must outlive the sheet.
     EncryptedVolumeFlowView(storage::RunnerStorage::VolumeFacts volume, qint64 storeBytes,
-                            storage::EncryptedSpaceCreation& creation,
+                            storage::EncryptedSpaceCreation& creation, core::Sleeper& sleeper,
                             storage::RecoveryPhrase phrase = storage::RecoveryPhrase::generate(),
                             QWidget* parent = nullptr);
 
@@ -61,6 +68,7 @@ protected:
 
 private:
     void answer(const std::optional<QString>& folder);
+    void copyPhrase();
     void showStep(Step step);
     void refresh();
     QWidget* protectStep();
@@ -70,6 +78,7 @@ private:
     storage::RunnerStorage::VolumeFacts m_volume;
     qint64 m_storeBytes;
     storage::EncryptedSpaceCreation& m_creation;
+    core::Sleeper& m_sleeper;
     storage::RecoveryPhrase m_phrase;
     QList<int> m_challenge;
     Step m_step = Step::protect;
@@ -77,6 +86,10 @@ private:
     qint64 m_budgetGB = 0;
     bool m_saved = false;
     bool m_answered = false;
+    bool m_copied = false;
+    // Counts the copies: only the wait of the last one takes the mark away.
+    quint64 m_copies = 0;
+    QPushButton* m_copy = nullptr;
     QLabel* m_title;
     QStackedWidget* m_steps;
     QLineEdit* m_typedA = nullptr;

@@ -32,13 +32,14 @@ StorageDestinationSheet::StorageDestinationSheet(core::ProcessRunner& processes,
                                                  QString volumesRoot, qint64 storeBytes,
                                                  std::optional<QString> backToDefaultPath,
                                                  storage::EncryptedSpaceCreation* creation,
-                                                 QWidget* parent)
+                                                 core::Sleeper* sleeper, QWidget* parent)
     : QDialog(parent)
     , m_processes(processes)
     , m_volumesRoot(std::move(volumesRoot))
     , m_storeBytes(storeBytes)
     , m_backToDefaultPath(std::move(backToDefaultPath))
     , m_creation(creation)
+    , m_sleeper(sleeper)
 {
     setObjectName(QStringLiteral("StorageDestinationSheet"));
     setWindowTitle(QStringLiteral("Move Runners to\u2026"));
@@ -200,11 +201,11 @@ void StorageDestinationSheet::showVolumes(const QList<VolumeChoice>& volumes)
 
 void StorageDestinationSheet::protect(const storage::RunnerStorage::VolumeFacts& volume)
 {
-    if (!m_creation) {
+    if (!m_creation || !m_sleeper) {
         emit picked(storage::RunnerStorage::targetPath(volume.path));
         return;
     }
-    auto* flow = new EncryptedVolumeFlowView(volume, m_storeBytes, *m_creation,
+    auto* flow = new EncryptedVolumeFlowView(volume, m_storeBytes, *m_creation, *m_sleeper,
                                              storage::RecoveryPhrase::generate(), this);
     flow->setAttribute(Qt::WA_DeleteOnClose);
     // A cancelled sheet leaves this one as it was.

@@ -9,6 +9,9 @@
 class QVBoxLayout;
 class QLabel;
 
+namespace core {
+class Sleeper;
+}
 namespace storage {
 class EncryptedSpaceCreation;
 }
@@ -19,12 +22,13 @@ class EncryptedSpaceCreation;
 class StorageDestinationSheet final : public QDialog {
     Q_OBJECT
 public:
-    // `processes` (lists the disks) and `creation` must outlive the sheet. With `creation` a
-    // disk is offered through the encrypted-space sheet; without, its store folder is picked.
+    // `processes` (lists the disks), `creation` and `sleeper` must outlive the sheet. With
+    // `creation` and `sleeper` (which times the encrypted-space sheet's "Copied!") a disk is
+    // offered through the encrypted-space sheet; without, its store folder is picked.
     StorageDestinationSheet(core::ProcessRunner& processes, QString volumesRoot, qint64 storeBytes,
                             std::optional<QString> backToDefaultPath,
                             storage::EncryptedSpaceCreation* creation = nullptr,
-                            QWidget* parent = nullptr);
+                            core::Sleeper* sleeper = nullptr, QWidget* parent = nullptr);
     // Opens the encrypted-space sheet for a disk (what pressing its row does).
     void protect(const storage::RunnerStorage::VolumeFacts& volume);
 
@@ -59,6 +63,7 @@ private:
     qint64 m_storeBytes;
     std::optional<QString> m_backToDefaultPath;
     storage::EncryptedSpaceCreation* m_creation;
+    core::Sleeper* m_sleeper;
     std::optional<QString> m_customProblem;
     bool m_volumesLoaded = false;
     QVBoxLayout* m_volumes;

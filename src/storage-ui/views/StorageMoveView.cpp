@@ -6,6 +6,7 @@
 
 #include "core/Detach.h"
 #include "hosting/views/ActivitySpinner.h"
+#include "platform/OwnerAuthentication.h"
 #include "storage-ui/StoreMove.h"
 #include "storage/EncryptedVolume.h"
 #include "storage/RunnerStorage.h"
@@ -46,6 +47,20 @@ QWidget* symbolRow(const QString& symbol, const QColor& color, const QString& te
     ViewStyle::setTextColor(label, color);
     layout->addWidget(label, 1);
     return row;
+}
+
+// A borderless button drawn as a link.
+QPushButton* linkButton(const QString& text, const QString& name, QWidget* parent)
+{
+    auto* button = new QPushButton(text, parent);
+    button->setObjectName(name);
+    button->setFlat(true);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setFont(ViewStyle::scaledFont(0.8));
+    QPalette palette = button->palette();
+    palette.setColor(QPalette::ButtonText, parent->palette().color(QPalette::Link));
+    button->setPalette(palette);
+    return button;
 }
 
 } // namespace
@@ -134,7 +149,7 @@ void StorageMoveView::openSheet()
     auto* sheet = new StorageDestinationSheet(
         *m_options.protection.runner, m_options.protection.volumesRoot, m_options.storeBytes,
         m_move.isMoved() ? std::optional(m_move.baseDir()) : std::nullopt, m_options.creation,
-        this);
+        m_options.sleeper, this);
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     connect(sheet, &StorageDestinationSheet::picked, this, [this, sheet](const QString& path) {
         sheet->close();
@@ -191,6 +206,140 @@ QCoro::Task<> StorageMoveView::handlePicked(QString path)
             });
     m_choice = box;
     box->open();
+}
+
+QCoro::Task<> StorageMoveView::revealPhrase()
+{
+    // One prompt at a time.
+    if (m_revealing)
+        co_return;
+    QPointer<StorageMoveView> self(this);
+    m_revealError.reset();
+    storage::EncryptedVolume* volume = m_options.volume;
+    platform::OwnerAuthentication* authentication = m_options.authentication;
+    if (!volume) {
+        finishReveal(noSpaceMessage);
+        co_return;
+    }
+    m_revealing = true;
+    rebuild();
+    // The preference, else the mounted space, else the keyring's item; one found by the
+    // last two is written back to the preference. Named before awaited (GCC 12).
+    QCoro::Task<std::optional<QString>> resolving = volume->configuredUUID();
+    const std::optional<QString> uuid = co_await std::move(resolving);
+    if (!self)
+        co_return;
+    if (!uuid || uuid->isEmpty()) {
+        finishReveal(noSpaceMessage);
+        co_return;
+    }
+    bool canAsk = false;
+    if (authentication) {
+        QCoro::Task<bool> checking = authentication->canEvaluate();
+        canAsk = co_await std::move(checking);
+        if (!self)
+            co_return;
+    }
+    if (!canAsk) {
+        finishReveal(cannotAuthenticateMessage);
+        co_return;
+    }
+    QCoro::Task<platform::OwnerAuthentication::Outcome> asking =
+        authentication->evaluate(revealReason);
+    const platform::OwnerAuthentication::Outcome outcome = co_await std::move(asking);
+    if (!self)
+        co_return;
+    switch (outcome) {
+    case platform::OwnerAuthentication::Outcome::success:
+        break;
+    case platform::OwnerAuthentication::Outcome::unavailable:
+        finishReveal(cannotAuthenticateMessage);
+        co_return;
+    case platform::OwnerAuthentication::Outcome::cancelled:
+    case platform::OwnerAuthentication::Outcome::failed:
+        finishReveal(notVerifiedMessage);
+        co_return;
+    }
+    QCoro::Task<std::optional<QString>> loading = volume->loadPassphrase(*uuid);
+    std::optional<QString> passphrase = co_await std::move(loading);
+    if (!self)
+        co_return;
+    if (!passphrase || passphrase->isEmpty()) {
+        finishReveal(keyMissingMessage);
+        co_return;
+    }
+    // The passphrase form joins the words with "-"; shown, they stand apart.
+    m_revealedPhrase = passphrase->replace(u'-', u' ');
+    finishReveal(std::nullopt);
+}
+
+void StorageMoveView::finishReveal(std::optional<QString> error)
+{
+    m_revealing = false;
+    m_revealError = std::move(error);
+    rebuild();
+}
+
+void StorageMoveView::hidePhrase()
+{
+    m_revealedPhrase.reset();
+    rebuild();
+}
+
+void StorageMoveView::addRecoveryPhraseRows(QVBoxLayout* column)
+{
+    const QColor secondary = ViewStyle::secondaryColor(m_body);
+    auto* row = new QWidget(m_body);
+    row->setObjectName(QStringLiteral("recoveryPhraseRow"));
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(6);
+    layout->addWidget(new SymbolView(QStringLiteral("key.fill"), secondary, 11, row));
+    auto* where = plainLabel(QStringLiteral("Recovery phrase in your keyring \u00B7"), row,
+                             QStringLiteral("recoveryPhraseText"));
+    where->setFont(ViewStyle::scaledFont(0.8));
+    ViewStyle::setTextColor(where, secondary);
+    layout->addWidget(where);
+    QPushButton* show =
+        linkButton(QStringLiteral("Show again\u2026"), QStringLiteral("showPhraseButton"), row);
+    show->setEnabled(!m_revealing);
+    connect(show, &QPushButton::clicked, this,
+            [this] { core::detach(revealPhrase(), "showing the recovery phrase"); });
+    layout->addWidget(show);
+    layout->addStretch(1);
+    column->addWidget(row);
+
+    if (m_revealedPhrase) {
+        auto* shown = new QWidget(m_body);
+        shown->setObjectName(QStringLiteral("revealedPhraseRow"));
+        auto* line = new QHBoxLayout(shown);
+        line->setContentsMargins(0, 0, 0, 0);
+        line->setSpacing(8);
+        auto* phrase = plainLabel(*m_revealedPhrase, shown, QStringLiteral("revealedPhrase"));
+        QFont mono = ViewStyle::fixedDigitsFont();
+        mono.setPointSizeF(ViewStyle::captionFont().pointSizeF());
+        mono.setWeight(QFont::DemiBold);
+        phrase->setFont(mono);
+        phrase->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        QColor fill = palette().color(QPalette::WindowText);
+        fill.setAlphaF(0.06);
+        phrase->setStyleSheet(u"QLabel { background: " + fill.name(QColor::HexArgb) +
+                              u"; border-radius: 7px; padding: 6px; }");
+        line->addWidget(phrase);
+        QPushButton* hide =
+            linkButton(QStringLiteral("Hide"), QStringLiteral("hidePhraseButton"), shown);
+        connect(hide, &QPushButton::clicked, this, &StorageMoveView::hidePhrase);
+        line->addWidget(hide);
+        line->addStretch(1);
+        column->addWidget(shown);
+    }
+    if (m_revealError) {
+        auto* error = plainLabel(*m_revealError, m_body, QStringLiteral("revealError"));
+        error->setWordWrap(true);
+        error->setFont(ViewStyle::scaledFont(0.8));
+        ViewStyle::setTextColor(error, orange);
+        column->addWidget(error);
+    }
 }
 
 void StorageMoveView::confirmReclaim()
@@ -366,6 +515,9 @@ void StorageMoveView::rebuild()
         ViewStyle::setTextColor(stop, secondary);
         column->addWidget(stop);
     }
+    if (m_options.volume && m_protection &&
+        m_protection->kind() == storage::StorageProtection::Kind::encrypted)
+        addRecoveryPhraseRows(column);
     if (m_protection &&
         m_protection->kind() == storage::StorageProtection::Kind::notProtectedExternal &&
         !m_options.hostingRunning && !m_move.isMoving()) {

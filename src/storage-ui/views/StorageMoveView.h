@@ -13,14 +13,23 @@
 class QPushButton;
 class QVBoxLayout;
 
+namespace core {
+class Sleeper;
+}
+namespace platform {
+class OwnerAuthentication;
+}
 namespace storage {
 class EncryptedSpaceCreation;
+class EncryptedVolume;
 class StoreMove;
 } // namespace storage
 
 // The hosting page's "Where Runners live" panel: where the store is, on which disk and how it
 // is protected; "Move…" opens the destination sheet and runs the move through the store move;
-// the steps, a failure or the done message; and the archived copies of earlier moves.
+// the steps, a failure or the done message; and the archived copies of earlier moves. While
+// the store lives in the encrypted space, its recovery phrase can be shown again once the
+// owner of this computer has authenticated.
 class StorageMoveView final : public QWidget {
     Q_OBJECT
 public:
@@ -32,7 +41,24 @@ public:
         // Creates the encrypted space for a disk the user protects; none: disks are used as
         // they are.
         storage::EncryptedSpaceCreation* creation = nullptr;
+        // Times the encryption flow's "Copied!" mark; required with `creation`.
+        core::Sleeper* sleeper = nullptr;
+        // The encrypted space whose recovery phrase "Show again…" shows, and what asks the
+        // owner first; without the space there is no such row.
+        storage::EncryptedVolume* volume = nullptr;
+        platform::OwnerAuthentication* authentication = nullptr;
     };
+
+    static inline const QString noSpaceMessage =
+        QStringLiteral("No encrypted space is configured.");
+    static inline const QString cannotAuthenticateMessage =
+        QStringLiteral("This computer can't authenticate right now.");
+    static inline const QString keyMissingMessage =
+        QStringLiteral("The key isn't in this computer's keyring.");
+    static inline const QString notVerifiedMessage =
+        QStringLiteral("Not verified \u2014 the phrase stays hidden.");
+    static inline const QString revealReason =
+        QStringLiteral("show your Runner storage recovery phrase");
 
     // `move` must outlive the view.
     StorageMoveView(storage::StoreMove& move, Options options, QWidget* parent = nullptr);
@@ -49,6 +75,13 @@ public:
     QMessageBox* reclaimConfirmation() const { return m_reclaimBox; }
     void confirmReclaim();
 
+    // Shows the encrypted space's recovery phrase after the owner has authenticated, or says
+    // why not. The phrase is held only here while shown, never logged.
+    QCoro::Task<> revealPhrase();
+    void hidePhrase();
+    const std::optional<QString>& revealedPhrase() const { return m_revealedPhrase; }
+    const std::optional<QString>& revealError() const { return m_revealError; }
+
 signals:
     // Redrawn after a change of the move's state or the protection state.
     void changed();
@@ -60,11 +93,16 @@ private:
     void rebuild();
     QCoro::Task<> refreshProtection();
     QWidget* archivesSection(QWidget* parent);
+    void addRecoveryPhraseRows(QVBoxLayout* column);
+    void finishReveal(std::optional<QString> error);
 
     storage::StoreMove& m_move;
     Options m_options;
     std::optional<storage::StorageProtection> m_protection;
     std::optional<QString> m_hardwareLabel;
+    std::optional<QString> m_revealedPhrase;
+    std::optional<QString> m_revealError;
+    bool m_revealing = false;
     bool m_lastDone = false;
     bool m_shownOnce = false;
     QPointer<StorageDestinationSheet> m_sheet;

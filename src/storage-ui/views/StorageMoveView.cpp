@@ -378,9 +378,7 @@ QWidget* StorageMoveView::archivesSection(QWidget* parent)
     section->setObjectName(QStringLiteral("archivedCopies"));
     auto* column = new QVBoxLayout(section);
     column->setContentsMargins(0, 2, 0, 0);
-    auto* line = new QFrame(section);
-    line->setFrameShape(QFrame::HLine);
-    column->addWidget(line);
+    column->addWidget(StorageViewParts::divider(section));
     auto* title = plainLabel(QStringLiteral("Archived copies from previous moves"), section);
     QFont font = ViewStyle::captionFont();
     font.setWeight(QFont::DemiBold);

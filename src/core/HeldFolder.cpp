@@ -381,5 +381,4 @@ void HeldFolder::ensureFolder(const QString& relative) const
     (void)folder(relative, true);
 }
 
-
 } // namespace core

@@ -54,8 +54,7 @@ struct Closer {
 // One plain component: no "/", not "." or "..", not empty.
 inline QByteArray plainName(const QString& shownPath, const QByteArray& name)
 {
-    if (name.isEmpty() || name == "." || name == ".." || name.contains('/') ||
-        name.contains('\0'))
+    if (name.isEmpty() || name == "." || name == ".." || name.contains('/') || name.contains('\0'))
         throw FileError(shownPath, QStringLiteral("The name is not plain."));
     return name;
 }

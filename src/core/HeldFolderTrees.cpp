@@ -195,8 +195,8 @@ struct Copy {
             ssize_t copied = -1;
             if (kernelCopy) {
                 copied = ::copy_file_range(in.fd, nullptr, out.fd, nullptr, 1 << 30, 0);
-                if (copied < 0 && (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP ||
-                                   errno == EINVAL)) {
+                if (copied < 0 &&
+                    (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL)) {
                     kernelCopy = false;
                     continue;
                 }
@@ -342,10 +342,9 @@ void HeldFolder::writeInPlace(const NativeName& name, const QByteArray& data, bo
 {
     const QString path = pathOf(name);
     plainName(path, name);
-    const Closer file{openRetrying(m_fd, name.constData(),
-                                   O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK |
-                                       (exclusive ? O_EXCL : O_TRUNC),
-                                   0644)};
+    const Closer file{openRetrying(
+        m_fd, name.constData(),
+        O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | (exclusive ? O_EXCL : O_TRUNC), 0644)};
     if (file.fd < 0)
         fail(path, QStringLiteral("Could not write the file"), errno);
     struct stat info {};

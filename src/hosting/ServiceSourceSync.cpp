@@ -94,8 +94,8 @@ bool GuestProvisioner::syncBundledServiceSource(const QString& resourceURL,
     const core::CopyRules refuseSpecial{core::CopyRules::Special::refuse, false};
     for (const QString& name : sourceNames) {
         const QByteArray native = QFile::encodeName(name);
-        const QByteArray staging = QFile::encodeName(u'.' + name + stagingInfix +
-                                                     QUuid::createUuid().toString(QUuid::WithoutBraces));
+        const QByteArray staging = QFile::encodeName(
+            u'.' + name + stagingInfix + QUuid::createUuid().toString(QUuid::WithoutBraces));
         target.removeEntryQuietly(staging);
         try {
             target.copyEntry(from, native, staging, refuseSpecial);

@@ -189,7 +189,8 @@ void VibeSourceMirror::moveEntry(int fromFolder, const NativePath& fromName, int
     case core::MoveOutcome::moved:
         return;
     case core::MoveOutcome::missing:
-        throw core::FileError(text(fromName), QStringLiteral("Could not move the entry: it is gone"));
+        throw core::FileError(text(fromName),
+                              QStringLiteral("Could not move the entry: it is gone"));
     case core::MoveOutcome::taken:
         throw core::FileError(text(toName),
                               QStringLiteral("Could not move the entry: the name is taken"));

@@ -103,9 +103,9 @@ QString TestHeldFolderMoves::describe(const QString& path)
         return QStringLiteral("fifo");
     if (S_ISDIR(info.st_mode))
         return u"folder:" +
-               QDir(path).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
-                                        QDir::NoDotAndDotDot,
-                                    QDir::Name)
+               QDir(path)
+                   .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                              QDir::Name)
                    .join(u',');
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
@@ -130,28 +130,42 @@ void TestHeldFolderMoves::renamesAndExchanges_data()
     QTest::addColumn<QString>("destinationAfter");
     const auto no = Placing::noReplace;
     const auto swap = Placing::exchange;
-    QTest::newRow("file to a free name") << "file" << "none" << no << MoveOutcome::moved << "none"
+    QTest::newRow("file to a free name") << "file"
+                                         << "none" << no << MoveOutcome::moved << "none"
                                          << "file:from";
-    QTest::newRow("folder to a free name")
-        << "folder" << "none" << no << MoveOutcome::moved << "none" << "folder:inner-from";
+    QTest::newRow("folder to a free name") << "folder"
+                                           << "none" << no << MoveOutcome::moved << "none"
+                                           << "folder:inner-from";
     QTest::newRow("link planted as the source moves as a link")
-        << "link" << "none" << no << MoveOutcome::moved << "none" << "link";
-    QTest::newRow("FIFO moves without being opened")
-        << "fifo" << "none" << no << MoveOutcome::moved << "none" << "fifo";
-    QTest::newRow("missing source") << "none" << "none" << no << MoveOutcome::missing << "none"
+        << "link"
+        << "none" << no << MoveOutcome::moved << "none"
+        << "link";
+    QTest::newRow("FIFO moves without being opened") << "fifo"
+                                                     << "none" << no << MoveOutcome::moved << "none"
+                                                     << "fifo";
+    QTest::newRow("missing source") << "none"
+                                    << "none" << no << MoveOutcome::missing << "none"
                                     << "none";
-    QTest::newRow("taken by a file") << "file" << "file" << no << MoveOutcome::taken << "file:from"
+    QTest::newRow("taken by a file") << "file"
+                                     << "file" << no << MoveOutcome::taken << "file:from"
                                      << "file:to";
     QTest::newRow("taken by a planted link")
-        << "folder" << "link" << no << MoveOutcome::taken << "folder:inner-from" << "link";
+        << "folder"
+        << "link" << no << MoveOutcome::taken << "folder:inner-from"
+        << "link";
     QTest::newRow("exchange of a file and a folder")
-        << "file" << "folder" << swap << MoveOutcome::moved << "folder:inner-to" << "file:from";
-    QTest::newRow("exchange with a planted link")
-        << "file" << "link" << swap << MoveOutcome::moved << "link" << "file:from";
-    QTest::newRow("exchange with nothing")
-        << "file" << "none" << swap << MoveOutcome::missing << "file:from" << "none";
-    QTest::newRow("exchange of nothing")
-        << "none" << "file" << swap << MoveOutcome::missing << "none" << "file:to";
+        << "file"
+        << "folder" << swap << MoveOutcome::moved << "folder:inner-to"
+        << "file:from";
+    QTest::newRow("exchange with a planted link") << "file"
+                                                  << "link" << swap << MoveOutcome::moved << "link"
+                                                  << "file:from";
+    QTest::newRow("exchange with nothing") << "file"
+                                           << "none" << swap << MoveOutcome::missing << "file:from"
+                                           << "none";
+    QTest::newRow("exchange of nothing") << "none"
+                                         << "file" << swap << MoveOutcome::missing << "none"
+                                         << "file:to";
 }
 
 void TestHeldFolderMoves::renamesAndExchanges()
@@ -180,16 +194,23 @@ void TestHeldFolderMoves::copiesAsAnotherName_data()
     QTest::addColumn<QString>("destinationAfter");
     const auto skip = CopyRules::Special::skip;
     const auto refuse = CopyRules::Special::refuse;
-    QTest::newRow("file") << "file" << "none" << skip << false << "file:from";
-    QTest::newRow("folder with its contents")
-        << "folder" << "none" << skip << false << "folder:inner-from";
+    QTest::newRow("file") << "file"
+                          << "none" << skip << false << "file:from";
+    QTest::newRow("folder with its contents") << "folder"
+                                              << "none" << skip << false << "folder:inner-from";
     QTest::newRow("link planted as the source is copied as a link")
-        << "link" << "none" << skip << false << "link";
-    QTest::newRow("link planted at the new name") << "file" << "link" << skip << true << "link";
-    QTest::newRow("file at the new name") << "file" << "file" << skip << true << "file:to";
-    QTest::newRow("missing source") << "none" << "none" << skip << true << "none";
-    QTest::newRow("FIFO left out") << "fifo" << "none" << skip << false << "none";
-    QTest::newRow("FIFO refused") << "fifo" << "none" << refuse << true << "none";
+        << "link"
+        << "none" << skip << false << "link";
+    QTest::newRow("link planted at the new name") << "file"
+                                                  << "link" << skip << true << "link";
+    QTest::newRow("file at the new name") << "file"
+                                          << "file" << skip << true << "file:to";
+    QTest::newRow("missing source") << "none"
+                                    << "none" << skip << true << "none";
+    QTest::newRow("FIFO left out") << "fifo"
+                                   << "none" << skip << false << "none";
+    QTest::newRow("FIFO refused") << "fifo"
+                                  << "none" << refuse << true << "none";
 }
 
 void TestHeldFolderMoves::copiesAsAnotherName()
@@ -258,13 +279,18 @@ void TestHeldFolderMoves::replacesInOneStep_data()
     QTest::addColumn<QString>("destination");
     QTest::addColumn<bool>("fails");
     QTest::addColumn<QString>("destinationAfter");
-    QTest::newRow("a file") << "file" << "file" << false << "file:from";
-    QTest::newRow("a folder, whole") << "folder" << "folder" << false << "folder:inner-from";
-    QTest::newRow("a folder by a file") << "file" << "folder" << false << "file:from";
-    QTest::newRow("a planted link, not what it points at")
-        << "file" << "link" << false << "file:from";
-    QTest::newRow("nothing") << "folder" << "none" << false << "folder:inner-from";
-    QTest::newRow("with nothing to move in") << "none" << "file" << true << "file:to";
+    QTest::newRow("a file") << "file"
+                            << "file" << false << "file:from";
+    QTest::newRow("a folder, whole") << "folder"
+                                     << "folder" << false << "folder:inner-from";
+    QTest::newRow("a folder by a file") << "file"
+                                        << "folder" << false << "file:from";
+    QTest::newRow("a planted link, not what it points at") << "file"
+                                                           << "link" << false << "file:from";
+    QTest::newRow("nothing") << "folder"
+                             << "none" << false << "folder:inner-from";
+    QTest::newRow("with nothing to move in") << "none"
+                                             << "file" << true << "file:to";
 }
 
 void TestHeldFolderMoves::replacesInOneStep()

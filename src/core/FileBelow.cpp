@@ -3,30 +3,7 @@
 #include "AtomicFile.h"
 #include "HeldFolder.h"
 
-#include <unistd.h>
-
 namespace core {
-
-UniqueFolder::~UniqueFolder()
-{
-    if (m_fd >= 0)
-        ::close(m_fd);
-}
-
-UniqueFolder& UniqueFolder::operator=(UniqueFolder&& other) noexcept
-{
-    if (this != &other) {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = other.release();
-    }
-    return *this;
-}
-
-UniqueFolder openFolderBelow(const QString& base, const QString& relative, bool create)
-{
-    return UniqueFolder(HeldFolder(base).folder(relative, create).release());
-}
 
 std::optional<QStringList> listFolderBelow(const QString& base, const QString& relative)
 {

@@ -15,39 +15,6 @@ namespace core {
 // is swapped in meanwhile, the host never reads or writes outside `base`. These are the
 // one-call forms of HeldFolder (HeldFolder.h), through which they all go.
 
-// An open file descriptor, closed when it goes.
-class UniqueFolder final {
-public:
-    UniqueFolder() = default;
-    explicit UniqueFolder(int fd)
-        : m_fd(fd)
-    {
-    }
-    ~UniqueFolder();
-    UniqueFolder(UniqueFolder&& other) noexcept
-        : m_fd(other.release())
-    {
-    }
-    UniqueFolder& operator=(UniqueFolder&& other) noexcept;
-    UniqueFolder(const UniqueFolder&) = delete;
-    UniqueFolder& operator=(const UniqueFolder&) = delete;
-    int get() const { return m_fd; }
-    int release()
-    {
-        const int fd = m_fd;
-        m_fd = -1;
-        return fd;
-    }
-
-private:
-    int m_fd = -1;
-};
-
-// The folder `relative` below `base` (which may itself be empty: `base` is opened). Missing
-// folders are made (mode 0755 less the umask) when `create` is true. Throws FileError when a
-// component is missing, is a link or is not a folder.
-UniqueFolder openFolderBelow(const QString& base, const QString& relative, bool create = false);
-
 // The contents of the regular file `relative` below `base`, or nullopt when it is missing, is
 // a link, a FIFO or anything but a regular file, cannot be read or is larger than `maxBytes`.
 // Never blocks on a FIFO.

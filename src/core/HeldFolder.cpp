@@ -1,6 +1,7 @@
 #include "HeldFolder.h"
 
 #include "AtomicFile.h"
+#include "HeldFolderSteps.h"
 
 #include <QDir>
 #include <QFile>
@@ -15,42 +16,23 @@
 
 namespace core {
 
+using namespace heldsteps;
+
 namespace {
 
 // The components of `relative`; empty ones are skipped, "." and ".." refused.
-QList<QByteArray> componentsOf(const QString& path, const QString& relative)
+QList<QByteArray> componentsOf(const QString& path, const QByteArray& relative)
 {
     QList<QByteArray> parts;
-    for (const QString& part : relative.split(u'/', Qt::SkipEmptyParts)) {
-        if (part == u"." || part == u"..")
+    for (const QByteArray& part : relative.split('/')) {
+        if (part.isEmpty())
+            continue;
+        if (part == "." || part == ".." || part.contains('\0'))
             throw FileError(path, QStringLiteral("The path is not plain."));
-        parts.append(QFile::encodeName(part));
+        parts.append(part);
     }
     return parts;
 }
-
-int openRetrying(int folder, const char* name, int flags, mode_t mode = 0)
-{
-    int fd = -1;
-    do {
-        fd = ::openat(folder, name, flags | O_CLOEXEC, mode);
-    } while (fd < 0 && errno == EINTR);
-    return fd;
-}
-
-int openFolderAt(int folder, const QByteArray& name)
-{
-    return openRetrying(folder, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
-}
-
-struct Closer {
-    int fd = -1;
-    ~Closer()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
-};
 
 EntryBelow::Kind kindOf(mode_t mode)
 {
@@ -197,6 +179,42 @@ HeldFolder HeldFolder::at(const QString& path)
     return HeldFolder(info.path()).folder(info.fileName());
 }
 
+std::optional<HeldFolder> HeldFolder::openIfFound(const QString& path)
+{
+    const int fd =
+        openRetrying(AT_FDCWD, QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY);
+    if (fd < 0) {
+        if (errno == ENOENT)
+            return std::nullopt;
+        throw FileError(path, u"Could not open the folder: " + errnoText(errno));
+    }
+    return HeldFolder(fd, path);
+}
+
+EntryBelow HeldFolder::entryAt(const QString& path)
+{
+    const QFileInfo info(QDir::cleanPath(path));
+    const QString name = info.fileName();
+    if (name.isEmpty()) // the root folder
+        return entryOutcome(EntryBelow::Outcome::found, EntryBelow::Kind::folder);
+    const Closer parent{
+        openRetrying(AT_FDCWD, QFile::encodeName(info.path()).constData(), O_RDONLY | O_DIRECTORY)};
+    if (parent.fd < 0) {
+        if (errno == ENOENT || errno == ENOTDIR)
+            return entryOutcome(EntryBelow::Outcome::missing);
+        return entryOutcome(EntryBelow::Outcome::unreadable, {}, errnoText(errno));
+    }
+    return lookAt(parent.fd, QFile::encodeName(name));
+}
+
+HeldFolder HeldFolder::duplicate(int fd, const QString& path)
+{
+    const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (copy < 0)
+        throw FileError(path, u"Could not hold the folder: " + errnoText(errno));
+    return HeldFolder(copy, path);
+}
+
 HeldFolder::~HeldFolder()
 {
     if (m_fd >= 0)
@@ -225,7 +243,17 @@ QString HeldFolder::pathOf(const QString& relative) const
     return relative.isEmpty() ? m_path : m_path + u'/' + relative;
 }
 
+QString HeldFolder::pathOf(const NativeName& relative) const
+{
+    return pathOf(QFile::decodeName(relative));
+}
+
 HeldFolder HeldFolder::folder(const QString& relative, bool create) const
+{
+    return folder(QFile::encodeName(relative), create);
+}
+
+HeldFolder HeldFolder::folder(const NativeName& relative, bool create) const
 {
     const QString path = pathOf(relative);
     const QList<QByteArray> parts = componentsOf(path, relative);
@@ -263,7 +291,7 @@ HeldFolder HeldFolder::folder(const QString& relative, bool create) const
 
 HeldFolder HeldFolder::parentOf(const QString& relative, QByteArray& leaf, bool create) const
 {
-    QList<QByteArray> parts = componentsOf(pathOf(relative), relative);
+    QList<QByteArray> parts = componentsOf(pathOf(relative), QFile::encodeName(relative));
     if (parts.isEmpty())
         throw FileError(pathOf(relative), QStringLiteral("No file name."));
     leaf = parts.takeLast();
@@ -272,6 +300,11 @@ HeldFolder HeldFolder::parentOf(const QString& relative, QByteArray& leaf, bool 
 }
 
 EntryBelow HeldFolder::entry(const QString& relative) const
+{
+    return entry(QFile::encodeName(relative));
+}
+
+EntryBelow HeldFolder::entry(const NativeName& relative) const
 {
     QList<QByteArray> parts;
     try {
@@ -346,161 +379,6 @@ std::optional<QStringList> HeldFolder::list(const QString& relative) const
 void HeldFolder::ensureFolder(const QString& relative) const
 {
     (void)folder(relative, true);
-}
-
-namespace {
-
-[[noreturn]] void fail(const QString& path, const QString& what, int error)
-{
-    throw FileError(path, what + u": " + errnoText(error));
-}
-
-// The names in an open folder, "." and ".." left out; the descriptor stays open.
-QList<QByteArray> namesIn(int folder, const QString& shownPath)
-{
-    const int copy = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
-    if (copy < 0)
-        fail(shownPath, QStringLiteral("Could not list the folder"), errno);
-    DIR* dir = ::fdopendir(copy);
-    if (!dir) {
-        const int error = errno;
-        ::close(copy);
-        fail(shownPath, QStringLiteral("Could not list the folder"), error);
-    }
-    ::rewinddir(dir);
-    QList<QByteArray> names;
-    errno = 0;
-    while (const dirent* entry = ::readdir(dir)) {
-        const QByteArray name(entry->d_name);
-        if (name != "." && name != "..")
-            names.append(name);
-        errno = 0;
-    }
-    const int error = errno;
-    ::closedir(dir);
-    if (error != 0)
-        fail(shownPath, QStringLiteral("Could not list the folder"), error);
-    return names;
-}
-
-void removeIn(int parent, const QByteArray& name, const QString& shownPath)
-{
-    struct stat info {};
-    if (::fstatat(parent, name.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
-        if (errno == ENOENT)
-            return;
-        fail(shownPath, QStringLiteral("Could not inspect"), errno);
-    }
-    if (S_ISDIR(info.st_mode)) {
-        const Closer folder{openFolderAt(parent, name)};
-        if (folder.fd < 0)
-            fail(shownPath, QStringLiteral("Could not open the folder"), errno);
-        for (const QByteArray& child : namesIn(folder.fd, shownPath))
-            removeIn(folder.fd, child, shownPath + u'/' + QFile::decodeName(child));
-        if (::unlinkat(parent, name.constData(), AT_REMOVEDIR) != 0)
-            fail(shownPath, QStringLiteral("Could not remove the folder"), errno);
-        return;
-    }
-    if (::unlinkat(parent, name.constData(), 0) != 0)
-        fail(shownPath, QStringLiteral("Could not remove"), errno);
-}
-
-void copyFileIn(int sourceParent, const QByteArray& name, int destParent, mode_t mode,
-                const QString& shownSource)
-{
-    const Closer in{openRetrying(sourceParent, name.constData(), O_RDONLY | O_NOFOLLOW)};
-    if (in.fd < 0)
-        fail(shownSource, QStringLiteral("Could not read"), errno);
-    const Closer out{openRetrying(destParent, name.constData(),
-                                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode & 07777)};
-    if (out.fd < 0)
-        fail(shownSource, QStringLiteral("Could not create the copy of"), errno);
-    char buffer[64 * 1024];
-    for (;;) {
-        const ssize_t got = ::read(in.fd, buffer, sizeof buffer);
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            fail(shownSource, QStringLiteral("Could not read"), errno);
-        }
-        if (got == 0)
-            break;
-        if (!writeAll(out.fd, QByteArray::fromRawData(buffer, got)))
-            fail(shownSource, QStringLiteral("Could not write the copy of"), errno);
-    }
-}
-
-void copyIn(int sourceParent, const QByteArray& name, int destParent, const QString& shownSource)
-{
-    struct stat info {};
-    if (::fstatat(sourceParent, name.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0)
-        fail(shownSource, QStringLiteral("Could not read"), errno);
-    if (S_ISLNK(info.st_mode)) {
-        QByteArray target(qsizetype(info.st_size > 0 ? info.st_size : 255) + 1, '\0');
-        const ssize_t length =
-            ::readlinkat(sourceParent, name.constData(), target.data(), size_t(target.size()));
-        if (length < 0)
-            fail(shownSource, QStringLiteral("Could not read the link"), errno);
-        target.truncate(length);
-        if (::symlinkat(target.constData(), destParent, name.constData()) != 0)
-            fail(shownSource, QStringLiteral("Could not copy the link"), errno);
-    } else if (S_ISDIR(info.st_mode)) {
-        const Closer from{openFolderAt(sourceParent, name)};
-        if (from.fd < 0)
-            fail(shownSource, QStringLiteral("Could not open the folder"), errno);
-        if (::mkdirat(destParent, name.constData(), (info.st_mode & 07777) | 0700) != 0)
-            fail(shownSource, QStringLiteral("Could not create the copy of"), errno);
-        const Closer to{openFolderAt(destParent, name)};
-        if (to.fd < 0)
-            fail(shownSource, QStringLiteral("Could not open the copy of"), errno);
-        for (const QByteArray& child : namesIn(from.fd, shownSource))
-            copyIn(from.fd, child, to.fd, shownSource + u'/' + QFile::decodeName(child));
-    } else if (S_ISREG(info.st_mode)) {
-        copyFileIn(sourceParent, name, destParent, info.st_mode, shownSource);
-    }
-}
-
-// One plain component: no "/", not "." or "..", not empty.
-QByteArray plainName(const QString& folder, const QString& name)
-{
-    if (name.isEmpty() || name == u"." || name == u".." || name.contains(u'/'))
-        throw FileError(folder + u'/' + name, QStringLiteral("The name is not plain."));
-    return QFile::encodeName(name);
-}
-
-} // namespace
-
-void HeldFolder::removeEntry(const QString& name) const
-{
-    removeIn(m_fd, plainName(m_path, name), pathOf(name));
-}
-
-void HeldFolder::copyEntryFrom(const HeldFolder& source, const QString& name) const
-{
-    copyIn(source.m_fd, plainName(source.m_path, name), m_fd, source.pathOf(name));
-}
-
-void HeldFolder::writeAtomically(const QString& relative, const QByteArray& data) const
-{
-    const QString path = pathOf(relative);
-    QByteArray name;
-    const HeldFolder parent = parentOf(relative, name, true);
-    const QByteArray temp =
-        '.' + name + ".tmp-" + QUuid::createUuid().toString(QUuid::Id128).left(12).toLatin1();
-    const Closer file{openRetrying(parent.m_fd, temp.constData(),
-                                   O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0644)};
-    if (file.fd < 0)
-        throw FileError(path, u"Could not create the file: " + errnoText(errno));
-    const auto fail = [&](const QString& what, int error) {
-        ::unlinkat(parent.m_fd, temp.constData(), 0);
-        throw FileError(path, what + errnoText(error));
-    };
-    if (!writeAll(file.fd, data))
-        fail(QStringLiteral("Could not write the file: "), errno);
-    if (::fsync(file.fd) != 0)
-        fail(QStringLiteral("Could not write the file: "), errno);
-    if (::renameat(parent.m_fd, temp.constData(), parent.m_fd, name.constData()) != 0)
-        fail(QStringLiteral("Could not replace the file: "), errno);
 }
 
 } // namespace core

@@ -1,10 +1,10 @@
 #include "GuestProvisioner.h"
 
-#include "FileTree.h"
 #include "ProgressDownloader.h"
 #include "SetupLog.h"
 
 #include "core/AtomicFile.h"
+#include "core/HeldFolder.h"
 #include "core/Json.h"
 #include "core/OffThread.h"
 #include "core/ProcessRunner.h"
@@ -152,10 +152,12 @@ QCoro::Task<DownloadResult> downloadWithRetries(QUrl url, qint64 totalBytes, Run
 // Moves a complete unpack into place as "ubuntu.img".
 QCoro::Task<void> installDisk(const Run& run)
 {
-    const QString disk = run.path(GuestProvisioner::diskFileName);
-    const QString installing = run.path(GuestProvisioner::installingFileName);
-    QFile::remove(disk);
-    auto move = core::offThread([installing, disk] { FileTree::moveFile(installing, disk); });
+    // Both in the guest's folder: one rename replaces an earlier disk in one step.
+    auto move = core::offThread([guestDir = run.guestDir] {
+        const core::HeldFolder guest(guestDir);
+        guest.replaceEntry(QFile::encodeName(GuestProvisioner::installingFileName), guest,
+                           QFile::encodeName(GuestProvisioner::diskFileName));
+    });
     co_await std::move(move);
 }
 

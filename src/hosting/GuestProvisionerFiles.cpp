@@ -1,10 +1,10 @@
 // The blocking file work of provisioning: hashing, the image cache, the bundled payload and
 // free-space figures.
 
-#include "FileTree.h"
 #include "GuestProvisioner.h"
 
 #include "core/AtomicFile.h"
+#include "core/HeldFolder.h"
 
 #include <QDir>
 #include <QFile>
@@ -16,12 +16,8 @@
 #include <openssl/evp.h>
 
 #include <memory>
+#include <optional>
 #include <type_traits>
-
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace hosting {
 
@@ -66,7 +62,7 @@ struct Digest {
 
 bool GuestProvisioner::needsProvisioning(const QString& guestDir)
 {
-    return !FileTree::exists(guestDir + u'/' + diskFileName);
+    return !core::HeldFolder::entryAt(guestDir + u'/' + diskFileName).found();
 }
 
 QString GuestProvisioner::imageCacheDir(const QString& appSupport)
@@ -131,20 +127,21 @@ std::optional<QString> GuestProvisioner::cachedImage(const QString& digest, cons
 
 void GuestProvisioner::cacheImage(const QString& file, const QString& digest, const QString& folder)
 {
-    core::ensureFolder(folder);
+    const core::HeldFolder cache(folder, {}, true);
     const QString target = cacheURL(digest, folder);
-    QStringList names;
+    const QByteArray targetName = QFile::encodeName(QFileInfo(target).fileName());
+    QList<core::NativeName> names;
     try {
-        names = FileTree::list(folder);
+        names = cache.names();
     } catch (const core::FileError&) {
         // An unlistable folder counts as empty.
     }
-    for (const QString& name : names) {
-        const QString path = folder + u'/' + name;
-        if (name.endsWith(cacheSuffix) && path != target)
-            FileTree::removeEntry(path);
+    const QByteArray suffix = QFile::encodeName(cacheSuffix);
+    for (const core::NativeName& name : names) {
+        if (name.endsWith(suffix) && name != targetName)
+            cache.removeEntryQuietly(name);
     }
-    FileTree::removeEntry(target);
+    cache.removeEntryQuietly(targetName);
     QFile source(file);
     if (!source.copy(target))
         throw core::FileError(target, u"Could not copy " + file + u": " + source.errorString());
@@ -153,23 +150,28 @@ void GuestProvisioner::cacheImage(const QString& file, const QString& digest, co
 bool GuestProvisioner::installBundledPayload(const QString& resourceURL, const QString& guestDir,
                                              const QString& sourceDir)
 {
-    core::ensureFolder(guestDir);
-    core::ensureFolder(sourceDir);
+    const core::HeldFolder guest(guestDir, {}, true);
+    const core::HeldFolder sources(sourceDir, {}, true);
     const QString seed = resourceURL + u'/' + seedResource;
     const QString serviceSource = resourceURL + u'/' + serviceSourceResource;
     if (!QFileInfo(seed).isFile() || !QFileInfo(serviceSource).isDir())
         throw ProvisionError::missingBundledPayload();
 
-    const QString seedTarget = guestDir + u'/' + seedFileName;
-    FileTree::removeEntry(seedTarget);
-    FileTree::copyEntry(seed, seedTarget);
+    // The bundled payload is the application's own and is taken as it stands; below the held
+    // folders nothing is followed, and anything but files, folders and links is refused.
+    const core::CopyRules rules{core::CopyRules::Special::refuse, false};
+    const QFileInfo seedInfo(seed);
+    const QByteArray seedTarget = QFile::encodeName(seedFileName);
+    guest.removeEntryQuietly(seedTarget);
+    guest.copyEntry(core::HeldFolder(seedInfo.path()), QFile::encodeName(seedInfo.fileName()),
+                    seedTarget, rules);
 
     // Only the resource entries are replaced: the guest's secret file and anything else of
     // the folder stay.
-    for (const QString& name : FileTree::list(serviceSource)) {
-        const QString target = sourceDir + u'/' + name;
-        FileTree::removeEntry(target);
-        FileTree::copyEntry(serviceSource + u'/' + name, target);
+    const core::HeldFolder bundled(serviceSource);
+    for (const core::NativeName& name : bundled.names()) {
+        sources.removeEntryQuietly(name);
+        sources.copyEntry(bundled, name, name, rules);
     }
     return true;
 }
@@ -177,29 +179,28 @@ bool GuestProvisioner::installBundledPayload(const QString& resourceURL, const Q
 QStringList GuestProvisioner::removeLeftovers(const QString& guestDir)
 {
     QStringList removed;
-    const int folder = ::open(QFile::encodeName(guestDir).constData(),
-                              O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (folder < 0)
+    std::optional<core::HeldFolder> folder;
+    QList<core::NativeName> names;
+    try {
+        folder.emplace(core::HeldFolder::at(guestDir));
+        names = folder->names();
+    } catch (const core::FileError&) {
         return removed;
-    DIR* listing = ::fdopendir(::fcntl(folder, F_DUPFD_CLOEXEC, 0));
-    QList<QByteArray> names;
-    if (listing) {
-        while (const dirent* entry = ::readdir(listing)) {
-            const QByteArray name(entry->d_name);
-            if (name.startsWith("velmora-dl-") || name == QFile::encodeName(downloadFileName) ||
-                name == QFile::encodeName(installingFileName))
-                names.append(name);
-        }
-        ::closedir(listing);
     }
-    for (const QByteArray& name : names) {
-        struct stat info {};
+    for (const core::NativeName& name : names) {
+        if (!name.startsWith("velmora-dl-") && name != QFile::encodeName(downloadFileName) &&
+            name != QFile::encodeName(installingFileName))
+            continue;
         // Only files: a link or anything else the guest put there is not ours to follow.
-        if (::fstatat(folder, name.constData(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
-            S_ISREG(info.st_mode) && ::unlinkat(folder, name.constData(), 0) == 0)
+        const core::EntryBelow entry = folder->entry(name);
+        if (!entry.found() || entry.kind != core::EntryBelow::Kind::file)
+            continue;
+        try {
+            folder->removeEntry(name);
             removed.append(QFile::decodeName(name));
+        } catch (const core::FileError&) {
+        }
     }
-    ::close(folder);
     removed.sort();
     return removed;
 }
@@ -207,7 +208,7 @@ QStringList GuestProvisioner::removeLeftovers(const QString& guestDir)
 QString GuestProvisioner::freeDiskString(const QString& path)
 {
     QString place = QDir::cleanPath(path);
-    while (!FileTree::exists(place) && place.count(u'/') >= 2)
+    while (!core::HeldFolder::entryAt(place).found() && place.count(u'/') >= 2)
         place = place.left(place.lastIndexOf(u'/'));
     const QStorageInfo storage(place);
     if (!storage.isValid() || storage.bytesAvailable() < 0)

@@ -1,9 +1,9 @@
 // Keeps the host's service-source folder in step with the code the application carries.
 
-#include "FileTree.h"
 #include "GuestProvisioner.h"
 
 #include "core/AtomicFile.h"
+#include "core/HeldFolder.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -29,27 +29,38 @@ bool isStagingName(const QString& name)
     return pattern.match(name).hasMatch();
 }
 
-std::optional<QString> readUtf8(const QString& path)
+// The marker files are a few bytes; anything larger is not one of them.
+constexpr qint64 markerLimit = 1 << 20;
+
+std::optional<QString> readUtf8(const core::HeldFolder& folder, const QString& name)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    const core::FileBelowRead read = folder.read(name, markerLimit);
+    if (!read.found())
         return std::nullopt;
-    const QByteArray bytes = file.readAll();
     auto decoder = QStringDecoder(QStringDecoder::Utf8);
-    QString text = decoder(bytes);
+    QString text = decoder(read.bytes);
     if (decoder.hasError())
         return std::nullopt;
     return text;
 }
 
 // The entries the last complete sync installed, as its manifest marker names them.
-QSet<QString> previouslySyncedNames(const QString& sourceDir)
+QSet<QString> previouslySyncedNames(const core::HeldFolder& sourceDir)
 {
     QSet<QString> names;
-    if (const auto text = readUtf8(sourceDir + u'/' + GuestProvisioner::syncedManifestFileName)) {
+    if (const auto text = readUtf8(sourceDir, GuestProvisioner::syncedManifestFileName)) {
         for (const QString& name : text->split(u'\n', Qt::SkipEmptyParts))
             names.insert(name);
     }
+    return names;
+}
+
+// The entry names of a folder, sorted.
+QStringList namesOf(const core::HeldFolder& folder)
+{
+    QStringList names;
+    for (const core::NativeName& name : folder.names())
+        names.append(QFile::decodeName(name));
     return names;
 }
 
@@ -65,46 +76,50 @@ bool GuestProvisioner::syncBundledServiceSource(const QString& resourceURL,
                                                 const QString& sourceDir, const QString& appVersion)
 {
     const QString source = resourceURL + u'/' + serviceSourceResource;
-    if (!FileTree::exists(source))
+    if (!core::HeldFolder::entryAt(source).found())
         return false;
-    core::ensureFolder(sourceDir);
+    // The bundled copy is the application's own, taken as it stands; the host's folder is held
+    // once and everything below it is reached without following a link.
+    const core::HeldFolder from(source);
+    const core::HeldFolder target(sourceDir, {}, true);
 
-    const auto syncedVersion = readUtf8(sourceDir + u'/' + syncedVersionFileName);
+    const auto syncedVersion = readUtf8(target, syncedVersionFileName);
     if (syncedVersion && syncedVersion->trimmed() == appVersion &&
-        FileTree::exists(sourceDir + u'/' + syncedManifestFileName))
+        target.entry(syncedManifestFileName).found())
         return false;
 
-    const QStringList sourceNames = FileTree::list(source);
+    const QStringList sourceNames = namesOf(from);
     const QSet<QString> current(sourceNames.cbegin(), sourceNames.cend());
 
+    const core::CopyRules refuseSpecial{core::CopyRules::Special::refuse, false};
     for (const QString& name : sourceNames) {
-        const QString staging = sourceDir + u"/." + name + stagingInfix +
-                                QUuid::createUuid().toString(QUuid::WithoutBraces);
-        FileTree::removeEntry(staging);
+        const QByteArray native = QFile::encodeName(name);
+        const QByteArray staging = QFile::encodeName(
+            u'.' + name + stagingInfix + QUuid::createUuid().toString(QUuid::WithoutBraces));
+        target.removeEntryQuietly(staging);
         try {
-            FileTree::copyEntry(source + u'/' + name, staging);
-            FileTree::replaceEntry(staging, sourceDir + u'/' + name);
+            target.copyEntry(from, native, staging, refuseSpecial);
+            target.replaceEntry(staging, target, native);
         } catch (...) {
-            FileTree::removeEntry(staging);
+            target.removeEntryQuietly(staging);
             throw;
         }
     }
 
     // Only what an earlier sync put here goes, with the leftovers of an interrupted one: the
     // folder may be the user's own (TARNWICK_SOURCE_DIR), and their files stay.
-    const QSet<QString> installedBefore = previouslySyncedNames(sourceDir);
-    for (const QString& name : FileTree::list(sourceDir)) {
+    const QSet<QString> installedBefore = previouslySyncedNames(target);
+    for (const QString& name : namesOf(target)) {
         if (current.contains(name) || isPreservedServiceSourceName(name))
             continue;
         if (installedBefore.contains(name) || isStagingName(name))
-            FileTree::removeEntry(sourceDir + u'/' + name);
+            target.removeEntryQuietly(QFile::encodeName(name));
     }
 
     QStringList sorted = sourceNames;
     std::sort(sorted.begin(), sorted.end());
-    core::writeFileAtomically(sourceDir + u'/' + syncedManifestFileName,
-                              sorted.join(u'\n').toUtf8());
-    core::writeFileAtomically(sourceDir + u'/' + syncedVersionFileName, appVersion.toUtf8());
+    target.writeAtomically(syncedManifestFileName, sorted.join(u'\n').toUtf8());
+    target.writeAtomically(syncedVersionFileName, appVersion.toUtf8());
     return true;
 }
 

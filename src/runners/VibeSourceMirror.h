@@ -95,7 +95,8 @@ struct Operations {
 // recursively, symbolic links as links (never followed). Any other kind of entry (socket,
 // pipe, device) is refused with a FileError naming it. Nothing is created through a link.
 void copyTree(const NativePath& from, int to, const NativePath& name);
-// The default move: renameat2(2) that refuses to replace an existing entry.
+// The default move: a rename between the two open folders that never replaces an existing
+// entry (a taken name is a FileError).
 void moveEntry(int fromFolder, const NativePath& fromName, int toFolder, const NativePath& toName);
 
 // The blocking mirror of `source` into `runnerFolder`; meant for a background thread. Empty

@@ -152,9 +152,10 @@ public:
     // Writes the small file `name` of this folder in place, without a temporary file: made when
     // missing, else emptied and written (only `exclusive` refuses a file already there). A link
     // there is never followed, a FIFO never blocks. With `durable`, the file and the folder's
-    // entry for it reach the disk before it returns. Throws FileError naming the file.
-    void writeInPlace(const NativeName& name, const QByteArray& data, bool exclusive,
-                      bool durable) const;
+    // entry for it reach the disk before it returns. A file it makes gets `mode` (less the
+    // umask). Throws FileError naming the file.
+    void writeInPlace(const NativeName& name, const QByteArray& data, bool exclusive, bool durable,
+                      int mode = 0644) const;
 
 private:
     HeldFolder(int fd, QString path);

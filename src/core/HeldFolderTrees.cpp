@@ -338,13 +338,14 @@ void HeldFolder::replaceEntry(const NativeName& name, const HeldFolder& target,
 }
 
 void HeldFolder::writeInPlace(const NativeName& name, const QByteArray& data, bool exclusive,
-                              bool durable) const
+                              bool durable, int mode) const
 {
     const QString path = pathOf(name);
     plainName(path, name);
     const Closer file{openRetrying(
         m_fd, name.constData(),
-        O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | (exclusive ? O_EXCL : O_TRUNC), 0644)};
+        O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | (exclusive ? O_EXCL : O_TRUNC),
+        mode_t(mode))};
     if (file.fd < 0)
         fail(path, QStringLiteral("Could not write the file"), errno);
     struct stat info {};

@@ -286,7 +286,7 @@ VibeSourceSyncResult VibeSourceMirror::mirror(const QString& source, const QStri
         copied.append(name);
     }
 
-    parent.writeInPlace(cleanUp.journal, QFile::encodeName(runnerName), true, true);
+    parent.writeInPlace(cleanUp.journal, QFile::encodeName(runnerName), true, true, 0600);
     const HeldFolder rollback = makeFolder(cleanUp.rollback, cleanUp.rollbackMade);
     // An empty file has no partial state to hide, so writing it in place is atomic. A link or
     // FIFO in its place is refused, never followed.

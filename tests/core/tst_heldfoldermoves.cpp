@@ -37,6 +37,7 @@ private slots:
     void replacesInOneStep();
     void writesInPlace_data();
     void writesInPlace();
+    void privateRecordIsMadeOwnerOnly();
     void pathsAreToldApart_data();
     void pathsAreToldApart();
     void onlyPlainNamesAreTaken();
@@ -405,6 +406,15 @@ void TestHeldFolderMoves::onlyPlainNamesAreTaken()
     QCOMPARE(QDir(m_to).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
     QCOMPARE(QDir(m_dir->path() + u"/data").entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
              (QStringList{QStringLiteral("from"), QStringLiteral("to")}));
+}
+
+// A record that names what the user is working on is made readable by its owner only.
+void TestHeldFolderMoves::privateRecordIsMadeOwnerOnly()
+{
+    HeldFolder(m_to).writeInPlace("record", "my-runner", true, true, 0600);
+    struct stat record {};
+    QCOMPARE(::stat(QFile::encodeName(m_to + u"/record").constData(), &record), 0);
+    QCOMPARE(record.st_mode & 0777, mode_t(0600));
 }
 
 QTEST_GUILESS_MAIN(TestHeldFolderMoves)

@@ -1,5 +1,6 @@
 #include "StoreMove.h"
 
+#include "core/HeldFolder.h"
 #include "core/OffThread.h"
 #include "hosting/GuestStorage.h"
 #include "storage/RunnerDataFolder.h"
@@ -11,17 +12,15 @@
 
 #include <algorithm>
 
-#include <sys/stat.h>
-
 namespace storage {
 
 namespace {
 
-// Whether anything, a dangling link included, is at `path`.
+// Whether anything, a dangling link included, is at `path` (what cannot be looked at counts as
+// there: a name is only taken when it is surely free).
 bool entryExists(const QString& path)
 {
-    struct stat info {};
-    return ::lstat(QFile::encodeName(path).constData(), &info) == 0;
+    return !core::HeldFolder::entryAt(path).missing();
 }
 
 bool isInside(const QString& path, const QString& folder)

@@ -183,8 +183,7 @@ qint64 StorageCard::capGB() const
 {
     if (!m_dependencies.preferences)
         return StorageCardFigures::defaultCapGB;
-    return m_dependencies.preferences->integer(StorageCardFigures::capKey)
-        .value_or(StorageCardFigures::defaultCapGB);
+    return storage::storageCapSetting().read(*m_dependencies.preferences);
 }
 
 void StorageCard::showEvent(QShowEvent* event)
@@ -346,7 +345,7 @@ QWidget* StorageCard::header(QWidget* parent)
         QAction* action = menu->addAction(QString::number(choice) + u" GB");
         connect(action, &QAction::triggered, this, [this, choice] {
             if (m_dependencies.preferences)
-                m_dependencies.preferences->setInteger(StorageCardFigures::capKey, choice);
+                storage::storageCapSetting().write(*m_dependencies.preferences, choice);
             rebuild();
         });
     }

@@ -14,6 +14,7 @@
 #include "app/MoveToApplications.h"
 #include "app/QuitCoordinator.h"
 #include "app/SingleInstance.h"
+#include "app/StoredItemsCatalogue.h"
 #include "app/TerminationSignalSource.h"
 #include "app/views/DiagnosticsSettingsView.h"
 #include "app/views/GuiModifierKeys.h"
@@ -583,13 +584,20 @@ int main(int argc, char* argv[])
     const auto relaunchSelf = [] {
         app::MoveToApplications::relaunch(app::MoveToApplications::relaunchTarget());
     };
+    // What the application keeps outside its folders, listed in every diagnostics report: the
+    // settings with their values, the keyring items only as present or absent.
+    const auto storedItemSections = [&preferences, secrets] {
+        return app::DiagnosticsReport::storedItemSections(app::storedItems(), preferences,
+                                                          *secrets);
+    };
     services.settingsPages.diagnostics = [&preferences, &desktop, runResetFlow, relaunchSelf,
-                                          reportSecrets] {
+                                          reportSecrets, storedItemSections] {
         DiagnosticsSettingsView::Dependencies dependencies;
         dependencies.preferences = &preferences;
         dependencies.desktop = &desktop;
-        dependencies.writeReport = [reportSecrets] {
-            return app::DiagnosticsReport::writeNow(std::nullopt, reportSecrets());
+        dependencies.writeReport = [reportSecrets, storedItemSections] {
+            return app::DiagnosticsReport::writeNow(std::nullopt, reportSecrets(),
+                                                    storedItemSections());
         };
         dependencies.applicationSupport = platform::Paths::applicationSupport();
         dependencies.runDestructiveResetFlow = runResetFlow;
@@ -609,8 +617,8 @@ int main(int argc, char* argv[])
     launch.relaunchSelf = relaunchSelf;
     // After a full reset its report is written as a diagnostics report.
     // (The reset removed the stored secrets: only the report's patterns are left to mask.)
-    launch.writeDiagnostics = [](const QString& report) {
-        if (!app::DiagnosticsReport::writeNow(report))
+    launch.writeDiagnostics = [storedItemSections](const QString& report) {
+        if (!app::DiagnosticsReport::writeNow(report, {}, storedItemSections()))
             qWarning("Velmora: the diagnostics report of the reset could not be written");
     };
     launch.systemLog = systemLog;

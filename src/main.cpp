@@ -527,6 +527,10 @@ int main(int argc, char* argv[])
     services.runtime.provisioningTools.sleeper = &sleeper;
     services.runtime.sleeper = &sleeper;
     services.runtime.controller.clock = &clock;
+    // Each run's controller waits through the process's one sleeper, from its own thread.
+    services.runtime.controller.makeSleeper = [&sleeper] {
+        return std::make_unique<core::LentSleeper>(sleeper);
+    };
     services.runtime.hostMemoryBytes = [&systemInfo] { return systemInfo.physicalMemoryBytes(); };
     services.makeVelmoraModel = [&preferences, &processes, &encryptedVolume, &sleeper, &clock,
                                  secrets, accountBase,

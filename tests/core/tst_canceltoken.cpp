@@ -254,7 +254,8 @@ void TestCancelToken::lentSleeperWaitsThroughItsLender()
     core::CancelToken token;
     bool done = false;
     bool cancelled = false;
-    auto wait = [&](std::chrono::milliseconds duration, core::CancelToken with) -> QCoro::Task<void> {
+    auto wait = [&](std::chrono::milliseconds duration,
+                    core::CancelToken with) -> QCoro::Task<void> {
         try {
             co_await lent.sleep(duration, with);
             done = true;

@@ -3,6 +3,8 @@
 // What the bridge benchmarks share: a simulated machine whose guest program is given, its
 // bridge on a free loopback port, and plain blocking socket helpers.
 
+#include "core/Clock.h"
+#include "core/Sleeper.h"
 #include "hosting/APIBridge.h"
 #include "hosting/VMController.h"
 #include "platform/vm/SimulatedVirtualMachine.h"
@@ -162,6 +164,8 @@ public:
                                    {QStringLiteral("bucketdata"), scratch.root + u"/data"}};
         hosting::VMController::Environment environment;
         environment.backend = std::make_shared<platform::SimulatedMachineBackend>(options);
+        environment.clock = &m_clock;
+        environment.makeSleeper = [] { return std::make_unique<core::SystemSleeper>(); };
         m_controller = std::make_unique<hosting::VMController>(image, 1ULL << 30, 2, environment);
         m_controller->setOnAPIBridgeEvent([this](const QString& event) {
             if (event.startsWith(QStringLiteral("listening 127.0.0.1:"))) {
@@ -183,6 +187,8 @@ public:
     }
 
 private:
+    // Real time: the benchmark measures it.
+    const core::SystemClock m_clock;
     mutable QMutex m_mutex;
     quint16 m_port = 0;
     std::unique_ptr<hosting::VMController> m_controller;

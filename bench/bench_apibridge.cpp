@@ -5,6 +5,8 @@
 // device (reached through the bridge) and, for comparison, also on a loopback TCP port.
 // Usage: bench_apibridge [MiB to move, default 1024] [round trips, default 2000]
 
+#include "core/Clock.h"
+#include "core/Sleeper.h"
 #include "hosting/APIBridge.h"
 #include "hosting/VMController.h"
 #include "platform/vm/SimulatedVirtualMachine.h"
@@ -195,8 +197,12 @@ int main(int argc, char** argv)
     image.boot.variableStoreURL = root + u"/Tarnwick/guest-build/efi-vars.fd";
     image.sharedDirectories = {{QStringLiteral("tarnwick"), root + u"/source"},
                                {QStringLiteral("bucketdata"), root + u"/data"}};
+    // Real time: the benchmark measures it.
+    const core::SystemClock clock;
     hosting::VMController::Environment environment;
     environment.backend = std::make_shared<platform::SimulatedMachineBackend>(options);
+    environment.clock = &clock;
+    environment.makeSleeper = [] { return std::make_unique<core::SystemSleeper>(); };
 
     QMutex mutex;
     quint16 bridgePort = 0;

@@ -14,6 +14,7 @@
 #include "app/MoveToApplications.h"
 #include "app/QuitCoordinator.h"
 #include "app/SingleInstance.h"
+#include "app/StoredItemsCatalogue.h"
 #include "app/TerminationSignalSource.h"
 #include "app/views/DiagnosticsSettingsView.h"
 #include "app/views/GuiModifierKeys.h"
@@ -530,6 +531,10 @@ int main(int argc, char* argv[])
     services.runtime.provisioningTools.sleeper = &sleeper;
     services.runtime.sleeper = &sleeper;
     services.runtime.controller.clock = &clock;
+    // Each run's controller waits through the process's one sleeper, from its own thread.
+    services.runtime.controller.makeSleeper = [&sleeper] {
+        return std::make_unique<core::LentSleeper>(sleeper);
+    };
     services.runtime.hostMemoryBytes = [&systemInfo] { return systemInfo.physicalMemoryBytes(); };
     services.makeVelmoraModel = [&preferences, &processes, &encryptedVolume, &sleeper, &clock,
                                  secrets, accountBase,
@@ -587,13 +592,20 @@ int main(int argc, char* argv[])
     const auto relaunchSelf = [] {
         app::MoveToApplications::relaunch(app::MoveToApplications::relaunchTarget());
     };
+    // What the application keeps outside its folders, listed in every diagnostics report: the
+    // settings with their values, the keyring items only as present or absent.
+    const auto storedItemSections = [&preferences, secrets] {
+        return app::DiagnosticsReport::storedItemSections(app::storedItems(), preferences,
+                                                          *secrets);
+    };
     services.settingsPages.diagnostics = [&preferences, &desktop, runResetFlow, relaunchSelf,
-                                          reportSecrets] {
+                                          reportSecrets, storedItemSections] {
         DiagnosticsSettingsView::Dependencies dependencies;
         dependencies.preferences = &preferences;
         dependencies.desktop = &desktop;
-        dependencies.writeReport = [reportSecrets] {
-            return app::DiagnosticsReport::writeNow(std::nullopt, reportSecrets());
+        dependencies.writeReport = [reportSecrets, storedItemSections] {
+            return app::DiagnosticsReport::writeNow(std::nullopt, reportSecrets(),
+                                                    storedItemSections());
         };
         dependencies.applicationSupport = platform::Paths::applicationSupport();
         dependencies.runDestructiveResetFlow = runResetFlow;
@@ -613,8 +625,8 @@ int main(int argc, char* argv[])
     launch.relaunchSelf = relaunchSelf;
     // After a full reset its report is written as a diagnostics report.
     // (The reset removed the stored secrets: only the report's patterns are left to mask.)
-    launch.writeDiagnostics = [](const QString& report) {
-        if (!app::DiagnosticsReport::writeNow(report))
+    launch.writeDiagnostics = [storedItemSections](const QString& report) {
+        if (!app::DiagnosticsReport::writeNow(report, {}, storedItemSections()))
             qWarning("Velmora: the diagnostics report of the reset could not be written");
     };
     launch.systemLog = systemLog;

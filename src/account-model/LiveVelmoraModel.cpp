@@ -208,7 +208,8 @@ void LiveVelmoraModel::persist()
         return;
     const Snapshot snapshot{m_stage, m_accountId, m_accountEmail,
                             m_link,  m_activity,  m_lastProjectName};
-    m_defaults.setBytes(*m_storageKey, core::json::writeCompact(snapshot.toJson()));
+    accountSnapshotSetting(*m_storageKey)
+        .write(m_defaults, core::json::writeCompact(snapshot.toJson()));
     if (const QString error = m_defaults.lastSaveError(); !error.isEmpty())
         qWarning("Velmora: the account state could not be saved: %s", qUtf8Printable(error));
 }
@@ -217,8 +218,10 @@ void LiveVelmoraModel::restore()
 {
     if (!m_storageKey || !m_defaults.contains(*m_storageKey))
         return;
+    const platform::Setting<QByteArray> setting = accountSnapshotSetting(*m_storageKey);
+    const platform::Setting<QByteArray> aside = unreadableAccountSnapshotSetting(*m_storageKey);
     Snapshot snapshot;
-    const std::optional<QByteArray> stored = m_defaults.bytes(*m_storageKey);
+    const std::optional<QByteArray> stored = setting.stored(m_defaults);
     try {
         if (!stored)
             throw core::MessageError(QStringLiteral("the stored value is not data"));
@@ -226,13 +229,13 @@ void LiveVelmoraModel::restore()
     } catch (const core::Error& error) {
         // Kept for a look later, never read again; the account starts signed out.
         if (stored)
-            m_defaults.setBytes(unreadableKey(*m_storageKey), *stored);
-        else if (const std::optional<QString> text = m_defaults.text(*m_storageKey))
-            m_defaults.setBytes(unreadableKey(*m_storageKey), text->toUtf8());
-        m_defaults.remove(*m_storageKey);
+            aside.write(m_defaults, *stored);
+        else if (const std::optional<QString> text = m_defaults.text(setting.key))
+            aside.write(m_defaults, text->toUtf8());
+        setting.remove(m_defaults);
         qWarning("Velmora: the saved account state could not be read (%s); it was set aside "
                  "under %s and the account starts signed out",
-                 qUtf8Printable(error.description()), qUtf8Printable(unreadableKey(*m_storageKey)));
+                 qUtf8Printable(error.description()), qUtf8Printable(aside.key));
         return;
     }
     Step step(*this);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AccountStoredItems.h"
 #include "VelmoraModel.h"
 
 #include "account-client/VelmoraService.h"
@@ -41,16 +42,17 @@ class Preferences;
 class LiveVelmoraModel final : public VelmoraModel {
     Q_OBJECT
 public:
-    static inline const QString defaultStorageKey =
-        QStringLiteral("io.tovel.tarnwick.velmora.state-v1");
-    static inline const QString liveAppBackendOnKey =
-        QStringLiteral("io.tovel.tarnwick.liveapp-backend-on");
-    static inline const QString liveAppSentDockerKey =
-        QStringLiteral("io.tovel.tarnwick.liveapp-sent-docker");
+    // The keys as AccountStoredItems.h declares them.
+    static inline const QString defaultStorageKey = accountSnapshotSetting().key;
+    static inline const QString liveAppBackendOnKey = liveAppBackendOnSetting().key;
+    static inline const QString liveAppSentDockerKey = liveAppSentDockerSetting().key;
     static constexpr int activityLimit = 40;
 
     // Where a snapshot that could not be read is kept.
-    static QString unreadableKey(const QString& storageKey) { return storageKey + u".unreadable"; }
+    static QString unreadableKey(const QString& storageKey)
+    {
+        return unreadableAccountSnapshotSetting(storageKey).key;
+    }
 
     // `defaults` and `sleeper` (the waits of the mailbox poll and the Live App checks) must
     // outlive the model. No storage key: nothing is read or written.

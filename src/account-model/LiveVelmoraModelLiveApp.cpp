@@ -140,8 +140,8 @@ QCoro::Task<> LiveVelmoraModel::reconcileLiveApp()
         const bool docker = m_desiredHasDocker;
         const LiveAppRunners runners = m_desiredLiveAppRunners;
         const QStringList ids = sorted(idsOf(runners));
-        const bool backendOn = m_defaults.boolValue(liveAppBackendOnKey).value_or(false);
-        const bool sentDocker = m_defaults.boolValue(liveAppSentDockerKey).value_or(false);
+        const bool backendOn = liveAppBackendOnSetting().read(m_defaults);
+        const bool sentDocker = liveAppSentDockerSetting().read(m_defaults);
         const bool flip = on != backendOn || (on && m_reenableLiveApp);
         const bool dockerPending = on && docker && !sentDocker;
         const bool needsResend =
@@ -198,8 +198,8 @@ QCoro::Task<bool> LiveVelmoraModel::provisionLiveApp(bool on, bool docker, Velmo
                             failureText(error));
         co_return false;
     }
-    m_defaults.setBool(liveAppBackendOnKey, on);
-    m_defaults.setBool(liveAppSentDockerKey, on && docker);
+    liveAppBackendOnSetting().write(m_defaults, on);
+    liveAppSentDockerSetting().write(m_defaults, on && docker);
     m_reenableLiveApp = false;
     m_liveAppSidecar = on ? sidecar : std::nullopt;
     Step step(*this);

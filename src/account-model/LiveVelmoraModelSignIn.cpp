@@ -398,7 +398,7 @@ void LiveVelmoraModel::reset()
     write(m_pendingWebSession, std::optional<AppleWebSession>(), pendingField);
     // Nothing is written: the stored snapshot goes instead.
     if (m_storageKey)
-        m_defaults.remove(*m_storageKey);
+        accountSnapshotSetting(*m_storageKey).remove(m_defaults);
     if (m_stage != VelmoraStage::signedOut) {
         m_stage = VelmoraStage::signedOut;
         m_dirty &= ~quint32(stageField);

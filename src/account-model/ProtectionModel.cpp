@@ -106,7 +106,7 @@ namespace {
 
 QHash<QString, RunnerProtection> load(const platform::Preferences& defaults)
 {
-    const std::optional<QByteArray> stored = defaults.bytes(StoredProtectionModel::key);
+    const std::optional<QByteArray> stored = runnerProtectionSetting().stored(defaults);
     if (!stored)
         return {};
     return RunnerProtectionLogic::decode(*stored).value_or(QHash<QString, RunnerProtection>{});
@@ -122,7 +122,7 @@ StoredProtectionModel::StoredProtectionModel(platform::Preferences& defaults, QO
 
 void StoredProtectionModel::persist(const QHash<QString, RunnerProtection>& switches)
 {
-    m_defaults.setBytes(key, RunnerProtectionLogic::encode(switches));
+    runnerProtectionSetting().write(m_defaults, RunnerProtectionLogic::encode(switches));
     if (const QString error = m_defaults.lastSaveError(); !error.isEmpty())
         qWarning("Velmora: the Runners' protection switches could not be saved: %s",
                  qUtf8Printable(error));

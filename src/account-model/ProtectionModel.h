@@ -1,5 +1,7 @@
 #pragma once
 
+#include "AccountStoredItems.h"
+
 #include <QByteArray>
 #include <QHash>
 #include <QObject>
@@ -102,7 +104,7 @@ private:
 class StoredProtectionModel final : public ProtectionModel {
     Q_OBJECT
 public:
-    static inline const QString key = QStringLiteral("io.tovel.tarnwick.runner-protection-v1");
+    static inline const QString key = runnerProtectionSetting().key;
 
     // `defaults` must outlive the model.
     explicit StoredProtectionModel(platform::Preferences& defaults, QObject* parent = nullptr);

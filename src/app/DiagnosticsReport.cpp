@@ -7,6 +7,8 @@
 #include "core/Error.h"
 #include "hosting/GuestStorage.h"
 #include "platform/Paths.h"
+#include "platform/SecretStore.h"
+#include "platform/Setting.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -154,7 +156,8 @@ QString stamp(const QDateTime& generatedAt)
 
 std::optional<QString> write(const std::optional<QString>& resetReport, const Locations& locations,
                              const QDateTime& generatedAt, const BuildInfo& bundle,
-                             const QString& bundlePath, const QStringList& secrets)
+                             const QString& bundlePath, const QStringList& secrets,
+                             const QList<Section>& moreSections)
 {
     QList<Section> sections{
         {QStringLiteral("App"), appInfo(bundle, bundlePath)},
@@ -164,6 +167,7 @@ std::optional<QString> write(const std::optional<QString>& resetReport, const Lo
         {QStringLiteral("Guest serial console (tail)"),
          tail(locations.serialConsoleLog(), tailLines, secrets)},
     };
+    sections += moreSections;
     if (resetReport)
         sections.prepend({QStringLiteral("Reset"), *resetReport});
     const QString generated = stamp(generatedAt);
@@ -183,12 +187,47 @@ std::optional<QString> write(const std::optional<QString>& resetReport, const Lo
 }
 
 std::optional<QString> writeNow(const std::optional<QString>& resetReport,
-                                const QStringList& secrets)
+                                const QStringList& secrets, const QList<Section>& moreSections)
 {
     return write(
         resetReport, Locations::current(), QDateTime::currentDateTimeUtc(), BuildInfo::current(),
         MoveToApplications::runningBundlePath().value_or(QCoreApplication::applicationFilePath()),
-        secrets);
+        secrets, moreSections);
+}
+
+QList<Section> storedItemSections(const core::StoredItems& items,
+                                  const platform::Preferences& preferences,
+                                  const platform::SecretStore& keyring)
+{
+    QStringList settings;
+    for (const core::SettingItem& setting : items.settings)
+        settings.append(u"  " + setting.key + u": " +
+                        platform::describeStored(setting, preferences));
+    QStringList keyringLines;
+    for (const core::KeyringItem& item : items.keyringItems) {
+        QString state;
+        if (item.account.isEmpty()) {
+            state = keyring.firstAccount(item.service) ? QStringLiteral("present")
+                                                       : QStringLiteral("absent");
+        } else {
+            switch (keyring.read(item.service, item.account).status) {
+            case platform::SecretStore::Status::Ok:
+                state = QStringLiteral("present");
+                break;
+            case platform::SecretStore::Status::NotFound:
+                state = QStringLiteral("absent");
+                break;
+            case platform::SecretStore::Status::Failed:
+                state = QStringLiteral("unreadable");
+                break;
+            }
+        }
+        const QString account =
+            item.account.isEmpty() ? QStringLiteral("any account") : item.account;
+        keyringLines.append(u"  " + item.service + u" (" + account + u"): " + state);
+    }
+    return {{QStringLiteral("Settings"), settings.join(u'\n')},
+            {QStringLiteral("Keyring items"), keyringLines.join(u'\n')}};
 }
 
 QString render(const QString& reportTitle, const QString& generatedAt,

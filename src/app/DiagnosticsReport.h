@@ -2,12 +2,19 @@
 
 #include "CrashReporter.h"
 
+#include "core/StoredItems.h"
+
 #include <QDateTime>
 #include <QList>
 #include <QStringList>
 #include <QString>
 
 #include <optional>
+
+namespace platform {
+class Preferences;
+class SecretStore;
+} // namespace platform
 
 namespace app {
 
@@ -59,18 +66,30 @@ struct Section {
     bool operator==(const Section&) const = default;
 };
 
-// Writes the report (with a first section "Reset" when `resetReport` is given) into the
-// Desktop folder when one exists, else the home folder, as "Velmora-diagnostics-<UTC time
-// with "-" for ":">.txt", atomically and with mode 0600. `secrets` are values the app holds
-// (the local API secret, the session token, AI keys): none of them appears in the file in any
-// case. The file's path, or nothing when it could not be written.
+// Writes the report (with a first section "Reset" when `resetReport` is given, and
+// `moreSections` after the logs) into the Desktop folder when one exists, else the home folder,
+// as "Velmora-diagnostics-<UTC time with "-" for ":">.txt", atomically and with mode 0600.
+// `secrets` are values the app holds (the local API secret, the session token, AI keys): none
+// of them appears in the file in any case. The file's path, or nothing when it could not be
+// written.
 std::optional<QString> write(const std::optional<QString>& resetReport, const Locations& locations,
                              const QDateTime& generatedAt, const BuildInfo& bundle,
-                             const QString& bundlePath, const QStringList& secrets = {});
+                             const QString& bundlePath, const QStringList& secrets = {},
+                             const QList<Section>& moreSections = {});
 
 // write() with this user's folders, the current time and this build, from its own location.
 std::optional<QString> writeNow(const std::optional<QString>& resetReport,
-                                const QStringList& secrets = {});
+                                const QStringList& secrets = {},
+                                const QList<Section>& moreSections = {});
+
+// The sections "Settings" and "Keyring items" over the declared stored items: one line per
+// setting, "  <key>: <value>" (text in double quotes, the size of bytes and dictionaries, "not
+// set"), and one per keyring item, "  <service> (<account>): present", "absent" or
+// "unreadable" — what an item holds is never read into the report. Each keyring look-up is a
+// keyring call that may wait.
+QList<Section> storedItemSections(const core::StoredItems& items,
+                                  const platform::Preferences& preferences,
+                                  const platform::SecretStore& keyring);
 
 QString render(const QString& title, const QString& generatedAt, const QList<Section>& sections);
 // The last `lines` pieces of the file split at line feeds, redacted; "(missing: <path>)" when

@@ -1,11 +1,9 @@
 #include "KeyringItems.h"
 
-#include "account-client/VelmoraCredentials.h"
-#include "assist/LLMKeyStore.h"
+#include "StoredItemsCatalogue.h"
+
 #include "backups/BackupIdentity.h"
-#include "hosting/HostingStoredItems.h"
 #include "platform/SecretStore.h"
-#include "storage/StorageStoredItems.h"
 
 namespace app {
 
@@ -16,8 +14,7 @@ core::KeyringItem backupIdentityItem()
 
 core::KeyringItems keyringItems()
 {
-    return hosting::keyringItems() + accountKeyringItems() + assistKeyringItems() +
-           core::KeyringItems{backupIdentityItem()} + storage::storageKeyringItems();
+    return storedItems().keyringItems;
 }
 
 QStringList storedKeyringValues(const platform::SecretStore& secrets)

@@ -37,13 +37,13 @@ AIConfigResolver::AIConfigResolver(platform::Preferences& preferences,
 std::optional<AIConfig> AIConfigResolver::currentAIConfig() const
 {
     const std::optional<LLMVendor> vendor =
-        LLMVendor::fromRawValue(m_preferences.text(vendorKey).value_or(QString()));
+        LLMVendor::fromRawValue(vendorSetting().read(m_preferences));
     if (!vendor || *vendor == LLMVendor::managed)
         return std::nullopt;
     const std::optional<QString> key = LLMKeyStore(m_secrets).load(*vendor);
     if (!key || key->isEmpty())
         return std::nullopt;
-    const QString model = m_preferences.text(modelKey).value_or(QString());
+    const QString model = modelSetting().read(m_preferences);
     return AIConfig{*vendor, holdsMoreThanBlanks(model) ? model : vendor->defaultModel(), *key};
 }
 

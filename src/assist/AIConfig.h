@@ -4,6 +4,9 @@
 #include "LLMKeyStore.h"
 #include "LLMVendor.h"
 
+#include "core/StoredItems.h"
+#include "platform/Setting.h"
+
 #include <QCoroTask>
 #include <QString>
 
@@ -30,8 +33,12 @@ struct AIConfig {
 // the managed allowance exchanges a new token.
 class AIConfigResolver final {
 public:
-    static inline const QString vendorKey = QStringLiteral("aiVendor");
-    static inline const QString modelKey = QStringLiteral("aiModel");
+    // The chosen vendor's raw value ("aiVendor"; none chosen when absent) and the model asked
+    // for ("aiModel"; the vendor's default when absent or blank).
+    static platform::Setting<QString> vendorSetting() { return {QStringLiteral("aiVendor"), {}}; }
+    static platform::Setting<QString> modelSetting() { return {QStringLiteral("aiModel"), {}}; }
+    static inline const QString vendorKey = vendorSetting().key;
+    static inline const QString modelKey = modelSetting().key;
 
     // `preferences` and `client` must outlive the resolver and every task it starts.
     AIConfigResolver(platform::Preferences& preferences,
@@ -51,3 +58,10 @@ private:
     std::shared_ptr<platform::SecretStore> m_secrets;
     const LLMClient& m_client;
 };
+
+// What AI assistance keeps: the vendor and model choices and the keyring items of the keys.
+inline core::StoredItems assistStoredItems()
+{
+    return {{AIConfigResolver::vendorSetting().item(), AIConfigResolver::modelSetting().item()},
+            assistKeyringItems()};
+}

@@ -25,10 +25,29 @@ protected:
     virtual QCoro::Task<void> doSleep(std::chrono::milliseconds duration, CancelToken token) = 0;
 };
 
-// Sleeps on a QTimer in the calling thread.
+// Sleeps on a QTimer in the calling thread. It keeps no state, so one serves every thread.
 class SystemSleeper final : public Sleeper {
 protected:
     QCoro::Task<void> doSleep(std::chrono::milliseconds duration, CancelToken token) override;
+};
+
+// Waits through another sleeper, which must outlive it and work on the thread that waits: how
+// the application's one sleeper is given to an owner that keeps a sleeper of its own.
+class LentSleeper final : public Sleeper {
+public:
+    explicit LentSleeper(Sleeper& lender)
+        : m_lender(lender)
+    {
+    }
+
+protected:
+    QCoro::Task<void> doSleep(std::chrono::milliseconds duration, CancelToken token) override
+    {
+        return m_lender.sleep(duration, std::move(token));
+    }
+
+private:
+    Sleeper& m_lender;
 };
 
 } // namespace core

@@ -20,4 +20,9 @@ core::KeyringItems keyringItems()
     return {{OstrelSecret::KeychainStore::service, OstrelSecret::KeychainStore::account, true}};
 }
 
+core::StoredItems storedItems()
+{
+    return {{autoStartSetting().item(), memorySetting().item()}, keyringItems()};
+}
+
 } // namespace hosting

@@ -16,4 +16,7 @@ platform::Setting<qint64> memorySetting();
 // The local API secret (see OstrelSecret).
 core::KeyringItems keyringItems();
 
+// The settings and keyring items above.
+core::StoredItems storedItems();
+
 } // namespace hosting

@@ -86,9 +86,9 @@ RuntimeModel::RuntimeModel(const std::optional<QString>& guestDir,
 {
     Q_ASSERT(m_environment.secret && m_environment.dataFolder && m_environment.encryptedSpace &&
              m_environment.sleeper && m_environment.preferences && m_environment.hostMemoryBytes &&
-             m_environment.controller.backend && m_environment.controller.clock &&
-             m_environment.provisioningTools.log && m_environment.provisioningTools.processes &&
-             m_environment.provisioningTools.sleeper);
+             m_environment.controller.backend && m_environment.controller.makeSleeper &&
+             m_environment.controller.clock && m_environment.provisioningTools.log &&
+             m_environment.provisioningTools.processes && m_environment.provisioningTools.sleeper);
     // The bridge tells the gate which port it holds; the model's own requests to the local
     // API (the terminal size) go through it.
     if (!m_environment.controller.apiGate)

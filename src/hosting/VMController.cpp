@@ -39,6 +39,7 @@ VMController::VMController(GuestImage image, quint64 memoryBytes, int cpuCount,
     , m_shared(std::make_shared<VMControllerShared>())
 {
     Q_ASSERT(environment.backend);
+    Q_ASSERT(environment.makeSleeper);
     Q_ASSERT(environment.clock);
     m_queue = new VMControllerQueue({m_image, m_memoryBytes, m_cpuCount, std::move(environment)},
                                     m_shared);

@@ -33,13 +33,14 @@ class VMControllerQueue;
 struct VMControllerShared;
 } // namespace detail
 
-// What the controller runs on; every member but the backend and the clock has a default for the
-// application.
+// What the controller runs on; every member but the backend, the sleeper and the clock has a
+// default for the application.
 struct VMControllerEnvironment {
     // Makes the machines; required (the application's comes from its composition root).
     std::shared_ptr<const platform::VirtualMachineBackend> backend;
-    // Called once on the controller's thread; the controller owns the result and uses it
-    // for every wait (grace period, shell retries). A system sleeper when empty.
+    // Gives the sleeper for every wait (grace period, shell retries); required. Called once on
+    // the controller's thread, which keeps the result: the application lends its one sleeper
+    // (core::LentSleeper), a test makes one that lives on that thread.
     std::function<std::unique_ptr<core::Sleeper>()> makeSleeper;
     // Stamps the clean-shutdown marker; required, must outlive the controller.
     const core::Clock* clock = nullptr;

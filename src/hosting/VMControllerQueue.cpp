@@ -61,10 +61,8 @@ VMControllerQueue::~VMControllerQueue() = default;
 
 void VMControllerQueue::initialize()
 {
-    if (m_settings.environment.makeSleeper)
-        m_sleeper = m_settings.environment.makeSleeper();
-    if (!m_sleeper)
-        m_sleeper = std::make_unique<core::SystemSleeper>();
+    m_sleeper = m_settings.environment.makeSleeper();
+    Q_ASSERT(m_sleeper);
 }
 
 // ---- State -------------------------------------------------------------------------------

@@ -75,7 +75,6 @@ QString editorPanelSymbol(EditorPanel panel)
     return {};
 }
 
-const QString ConfigEditor::leftColumnWidthKey = QStringLiteral("configPanelLeftColumnWidth");
 const QString ConfigEditor::configFileName = RunnerConfig::relativePath;
 const QString ConfigEditor::newComposePlaceholder = QStringLiteral("docker-compose.yml (new)");
 const QString ConfigEditor::configFixLoadedText =
@@ -271,15 +270,16 @@ bool ConfigEditor::formDiffersFromFile() const
 
 double ConfigEditor::leftColumnWidth() const
 {
-    return m_preferences.real(leftColumnWidthKey).value_or(defaultLeftColumnWidth);
+    return leftColumnWidthSetting().read(m_preferences);
 }
 
 void ConfigEditor::setLeftColumnWidth(double width)
 {
     const double clamped = std::clamp(width, minimumLeftColumnWidth, maximumLeftColumnWidth);
-    if (m_preferences.real(leftColumnWidthKey) == clamped)
+    const platform::Setting<double> setting = leftColumnWidthSetting();
+    if (setting.stored(m_preferences) == clamped)
         return;
-    m_preferences.setReal(leftColumnWidthKey, clamped); // notifies through Preferences::changed
+    setting.write(m_preferences, clamped); // notifies through Preferences::changed
 }
 
 void ConfigEditor::setActivePanel(EditorPanel panel)

@@ -4,6 +4,8 @@
 #include "account-client/VelmoraRecords.h"
 #include "status/StatusKind.h"
 #include "core/KeyedTask.h"
+#include "core/StoredItems.h"
+#include "platform/Setting.h"
 #include "guest-api/BucketRecords.h"
 #include "guest-api/CheckRecords.h"
 #include "guest-api/StorageRecords.h"
@@ -102,8 +104,12 @@ class ConfigEditor final : public QObject {
     Q_OBJECT
 public:
     // The preference that holds the left column's width, shared by every Runner's editor.
-    static const QString leftColumnWidthKey; // "configPanelLeftColumnWidth"
     static constexpr double defaultLeftColumnWidth = 320;
+    static platform::Setting<double> leftColumnWidthSetting()
+    {
+        return {QStringLiteral("configPanelLeftColumnWidth"), defaultLeftColumnWidth};
+    }
+    static inline const QString leftColumnWidthKey = leftColumnWidthSetting().key;
     static constexpr double minimumLeftColumnWidth = 280;
     static constexpr double maximumLeftColumnWidth = 640;
 
@@ -400,3 +406,9 @@ private:
 
     std::map<std::type_index, std::unique_ptr<QObject>> m_parts;
 };
+
+// What the Runner detail pages keep in the preferences (nothing in the keyring).
+inline core::StoredItems runnerDetailStoredItems()
+{
+    return {{ConfigEditor::leftColumnWidthSetting().item()}, {}};
+}

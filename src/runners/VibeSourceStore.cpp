@@ -6,7 +6,7 @@
 
 VibeSourceStore::VibeSourceStore(platform::Preferences& defaults, QString key)
     : m_defaults(&defaults)
-    , m_key(std::move(key))
+    , m_setting{std::move(key), {}}
 {
 }
 
@@ -18,7 +18,7 @@ QString VibeSourceStore::standardized(const QString& path)
 
 QJsonObject VibeSourceStore::folders() const
 {
-    const QJsonObject stored = m_defaults->dictionary(m_key).value_or(QJsonObject());
+    const QJsonObject stored = m_setting.read(*m_defaults);
     for (auto it = stored.constBegin(); it != stored.constEnd(); ++it) {
         if (!it.value().isString())
             return {};
@@ -38,12 +38,12 @@ void VibeSourceStore::save(const QString& folder, const QString& bucketId)
 {
     QJsonObject all = folders();
     all.insert(bucketId, standardized(folder));
-    m_defaults->setDictionary(m_key, all);
+    m_setting.write(*m_defaults, all);
 }
 
 void VibeSourceStore::remove(const QString& bucketId)
 {
     QJsonObject all = folders();
     all.remove(bucketId);
-    m_defaults->setDictionary(m_key, all);
+    m_setting.write(*m_defaults, all);
 }

@@ -3,6 +3,8 @@
 // Which source folder is connected to which Runner: one dictionary from Runner id to the
 // folder's absolute path, kept in the user's preferences. Used on the GUI thread.
 
+#include "RunnersStoredItems.h"
+
 #include "platform/Preferences.h"
 
 #include <QString>
@@ -11,7 +13,7 @@
 
 class VibeSourceStore final {
 public:
-    static inline const QString standardKey = QStringLiteral("Velmora.VibeSourceFolders");
+    static inline const QString standardKey = vibeSourceFoldersSetting().key;
 
     // `defaults` is not owned and must outlive the store and its copies.
     explicit VibeSourceStore(platform::Preferences& defaults, QString key = standardKey);
@@ -21,7 +23,7 @@ public:
         return VibeSourceStore(userPreferences);
     }
 
-    const QString& key() const { return m_key; }
+    const QString& key() const { return m_setting.key; }
 
     // The remembered folder's path; none without an entry or with an empty one.
     std::optional<QString> sourceURL(const QString& bucketId) const;
@@ -37,5 +39,6 @@ private:
     QJsonObject folders() const;
 
     platform::Preferences* m_defaults;
-    QString m_key;
+    // The declared setting, under the store's own key.
+    platform::Setting<QJsonObject> m_setting;
 };

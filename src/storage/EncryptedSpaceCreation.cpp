@@ -1,6 +1,7 @@
 #include "EncryptedSpaceCreation.h"
 
 #include "RunnerStorage.h"
+#include "StorageStoredItems.h"
 
 #include "platform/Preferences.h"
 #include "platform/linux/MountTable.h"
@@ -123,8 +124,8 @@ QCoro::Task<QString> EncryptedSpaceCreation::createSteps(QString diskPath, qint6
     setStepTitle(QStringLiteral("Storing the key in your keyring…"));
     if (!co_await m_volume.storePassphrase(passphrase, disk.uuid))
         throw FlowError(keyringMessage);
-    m_defaults.setText(EncryptedVolume::configKey, disk.uuid);
-    m_defaults.setInteger(EncryptedVolume::budgetKey, budgetGB);
+    encryptedVolumeSetting().write(m_defaults, disk.uuid);
+    encryptedVolumeBudgetSetting().write(m_defaults, budgetGB);
 
     setStepTitle(QStringLiteral("Opening the space…"));
     const EncryptedVolume::UnlockOutcome opened = co_await m_volume.unlock(disk.uuid, passphrase);

@@ -96,7 +96,7 @@ QCoro::Task<std::optional<QString>> EncryptedVolume::resolveConfiguredUUID(
     platform::Preferences& defaults, std::function<QCoro::Task<std::optional<QString>>()> diskUUID,
     std::function<QCoro::Task<std::optional<QString>>()> keychainUUID)
 {
-    if (const std::optional<QString> stored = defaults.text(configKey);
+    if (const std::optional<QString> stored = encryptedVolumeSetting().stored(defaults);
         stored && !stored->isEmpty())
         co_return stored;
     std::optional<QString> found = co_await diskUUID();
@@ -104,7 +104,7 @@ QCoro::Task<std::optional<QString>> EncryptedVolume::resolveConfiguredUUID(
         found = co_await keychainUUID();
     if (!found || found->isEmpty())
         co_return std::nullopt;
-    defaults.setText(configKey, *found);
+    encryptedVolumeSetting().write(defaults, *found);
     co_return found;
 }
 

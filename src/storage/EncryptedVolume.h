@@ -38,12 +38,10 @@ namespace storage {
 class EncryptedVolume final : public EncryptedSpace {
 public:
     static inline const QString volumeName = QStringLiteral("Velmora");
-    static inline const QString configKey =
-        QStringLiteral("io.tovel.tarnwick.encrypted-volume-uuid");
+    static inline const QString configKey = encryptedVolumeSetting().key;
     // The size budget the user gave the space, in GiB: kept by the application (a gocryptfs
     // folder has no quota of its own) and shown with the storage.
-    static inline const QString budgetKey =
-        QStringLiteral("io.tovel.tarnwick.encrypted-volume-budget-gb");
+    static inline const QString budgetKey = encryptedVolumeBudgetSetting().key;
     static inline const QString keychainService = volumePassphraseService;
     // The encrypted folder at the root of the disk.
     static inline const QString cipherFolderName = QStringLiteral("Velmora.gocryptfs");

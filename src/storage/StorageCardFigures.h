@@ -1,5 +1,7 @@
 #pragma once
 
+#include "StorageStoredItems.h"
+
 #include "guest-api/StorageRecords.h"
 
 #include <QList>
@@ -15,8 +17,8 @@ qint64 appStorageUsed(const QList<RunnerUsage>& runners, std::optional<qint64> d
 // The storage card's arithmetic over the guest's last report and the cap: all of it pure, so
 // the card only draws.
 struct StorageCardFigures {
-    static inline const QString capKey = QStringLiteral("storageCapGB");
-    static constexpr qint64 defaultCapGB = 20;
+    static inline const QString capKey = storageCapSetting().key;
+    static constexpr qint64 defaultCapGB = defaultStorageCapGB;
     static inline const QList<qint64> capChoices{5, 10, 20, 50, 100, 200};
 
     StorageCardFigures(const std::optional<StorageInfo>& info, qint64 capGB);

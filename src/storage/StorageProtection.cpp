@@ -2,6 +2,7 @@
 
 #include "EncryptedVolume.h"
 #include "RunnerStorage.h"
+#include "StorageStoredItems.h"
 
 #include "platform/Preferences.h"
 #include "platform/linux/MountTable.h"
@@ -109,7 +110,7 @@ QCoro::Task<StorageProtection> StorageProtection::currentAsync(Inputs inputs, QS
     const QString resolvedPath = RunnerStorage::resolved(baseDir);
     bool configured = false;
     if (inputs.preferences) {
-        const std::optional<QString> uuid = inputs.preferences->text(EncryptedVolume::configKey);
+        const std::optional<QString> uuid = encryptedVolumeSetting().stored(*inputs.preferences);
         configured = uuid && !uuid->isEmpty();
     }
     std::optional<bool> encryptedVolume;

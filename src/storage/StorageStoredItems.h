@@ -1,16 +1,42 @@
 #pragma once
 
 #include "core/StoredItems.h"
+#include "platform/Setting.h"
 
 namespace storage {
 
 // The passphrases of the encrypted Runner space: one keyring item per volume identifier.
 inline const QString volumePassphraseService = QStringLiteral("io.velmora.runner-volume");
 
+// The cap the storage card measures the Runners' use against, in decimal gigabytes.
+inline constexpr qint64 defaultStorageCapGB = 20;
+inline platform::Setting<qint64> storageCapSetting()
+{
+    return {QStringLiteral("storageCapGB"), defaultStorageCapGB};
+}
+
+// The encrypted space: the UUID of the file system that holds it (empty: none configured), and
+// the size budget the user gave it, in GiB.
+inline platform::Setting<QString> encryptedVolumeSetting()
+{
+    return {QStringLiteral("io.tovel.tarnwick.encrypted-volume-uuid"), {}};
+}
+inline platform::Setting<qint64> encryptedVolumeBudgetSetting()
+{
+    return {QStringLiteral("io.tovel.tarnwick.encrypted-volume-budget-gb"), 0};
+}
+
 // Storage's keyring items; the reset keeps them (the space stays readable after it).
 inline core::KeyringItems storageKeyringItems()
 {
     return {{volumePassphraseService, {}, false}};
+}
+
+inline core::StoredItems storageStoredItems()
+{
+    return {{storageCapSetting().item(), encryptedVolumeSetting().item(),
+             encryptedVolumeBudgetSetting().item()},
+            storageKeyringItems()};
 }
 
 } // namespace storage

@@ -26,7 +26,7 @@ QCoro::Task<> sendReports(Report report, QList<Decision> decisions)
 
 Ledger load(const platform::Preferences& preferences)
 {
-    const std::optional<QByteArray> stored = preferences.bytes(storageKey);
+    const std::optional<QByteArray> stored = setting().stored(preferences);
     if (!stored)
         return {};
     QJsonParseError parseError{};
@@ -52,7 +52,7 @@ void save(const Ledger& ledger, platform::Preferences& preferences)
     for (auto it = ledger.constBegin(); it != ledger.constEnd(); ++it)
         object.insert(it.key(),
                       QJsonObject{{kTemplateId, it->templateId}, {kReported, it->reported}});
-    preferences.setBytes(storageKey, QJsonDocument(object).toJson(QJsonDocument::Compact));
+    setting().write(preferences, QJsonDocument(object).toJson(QJsonDocument::Compact));
 }
 
 void record(const QString& bucketId, const QString& templateId, platform::Preferences& preferences)

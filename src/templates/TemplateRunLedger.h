@@ -1,6 +1,8 @@
 #pragma once
 
+#include "core/StoredItems.h"
 #include "guest-api/BucketRecords.h"
+#include "platform/Setting.h"
 
 #include <QCoroTask>
 #include <QList>
@@ -22,7 +24,13 @@ class Preferences;
 // at most once, also across a relaunch. Entries are never removed.
 namespace TemplateRunLedger {
 
-inline const QString storageKey = QStringLiteral("io.tovel.tarnwick.template-run-ledger.v1");
+// The ledger as compact JSON stored as bytes ("io.tovel.tarnwick.template-run-ledger.v1"); an
+// empty ledger when absent.
+inline platform::Setting<QByteArray> setting()
+{
+    return {QStringLiteral("io.tovel.tarnwick.template-run-ledger.v1"), {}};
+}
+inline const QString storageKey = setting().key;
 
 struct Entry {
     QString templateId;
@@ -61,3 +69,9 @@ QList<Decision> sweep(const QList<BucketSummary>& buckets, platform::Preferences
                       Report report, const OnOutcome& onOutcome);
 
 } // namespace TemplateRunLedger
+
+// What the templates keep in the preferences (nothing in the keyring).
+inline core::StoredItems templatesStoredItems()
+{
+    return {{TemplateRunLedger::setting().item()}, {}};
+}

@@ -1,7 +1,11 @@
 // The diagnostics report: its sections and their order, the log tails, the masking of secrets
 // in every form they take in a log line, the install lines and where the file goes.
+#include "StoredItemsFixture.h"
+
 #include "app/DiagnosticsReport.h"
 #include "app/KeyringItems.h"
+#include "app/StoredItemsCatalogue.h"
+#include "platform/Preferences.h"
 #include "support/MemorySecretStore.h"
 #include "support/Files.h"
 #include "support/TestPaths.h"
@@ -32,13 +36,14 @@ struct Home {
         locations.logs = folder.path() + QStringLiteral("/.local/state");
     }
     std::optional<QString> write(const std::optional<QString>& reset = std::nullopt,
-                                 const QStringList& secrets = {})
+                                 const QStringList& secrets = {},
+                                 const QList<DiagnosticsReport::Section>& more = {})
     {
         BuildInfo bundle;
         bundle.shortVersion = QStringLiteral("1.4.2");
         bundle.version = QStringLiteral("812");
         return DiagnosticsReport::write(reset, locations, at, bundle, QStringLiteral("/opt/v"),
-                                        secrets);
+                                        secrets, more);
     }
     QTemporaryDir folder;
     DiagnosticsReport::Locations locations;
@@ -63,6 +68,9 @@ private slots:
     void secretsNeverReachTheFile();
     void failedWriteLeavesNoFile();
     void declaredKeyringItemsAreMasked();
+    void storedItemsAreListedWithoutWhatTheyHold();
+    void keyringItemsShowTheirState_data();
+    void keyringItemsShowTheirState();
 };
 
 void TestDiagnosticsReport::tail_data()
@@ -330,6 +338,83 @@ void TestDiagnosticsReport::declaredKeyringItemsAreMasked()
     values.sort();
     QCOMPARE(values, (QStringList{QStringLiteral("AGE-SECRET-KEY-1XYZ"),
                                   QStringLiteral("local-1"), QStringLiteral("word-word-word")}));
+}
+
+void TestDiagnosticsReport::storedItemsAreListedWithoutWhatTheyHold()
+{
+    platform::Preferences preferences;
+    preferences.setText(QStringLiteral("appearance"), QStringLiteral("dark"));
+    preferences.setInteger(QStringLiteral("guestMemoryGB"), 6);
+    // The account snapshot holds who the user is: only its size is shown.
+    preferences.setBytes(QStringLiteral("io.tovel.tarnwick.velmora.state-v1"),
+                         "{\"accountId\":\"acct-481516\"}");
+    preferences.setDictionary(QStringLiteral("Velmora.VibeSourceFolders"),
+                              {{QStringLiteral("b1"), QStringLiteral("/home/jane/site-source")}});
+    // A value of another type than declared.
+    preferences.setText(QStringLiteral("autoStartOstrel"), QStringLiteral("yes"));
+    testsupport::MemorySecretStore keyring;
+    const core::StoredItems items = storedItems();
+    QVERIFY(apptest::plantKeyringItems(items.keyringItems, keyring));
+
+    Home home;
+    // No values to mask are given: the sections must not carry what the keyring holds at all.
+    const std::optional<QString> path = home.write(
+        std::nullopt, {}, DiagnosticsReport::storedItemSections(items, preferences, keyring));
+    QVERIFY(path);
+    const QString text = QString::fromUtf8(fileContents(*path));
+    QVERIFY2(text.contains(u"\n## Guest serial console (tail)\n"), qPrintable(text));
+    const qsizetype settingsAt = text.indexOf(u"\n## Settings\n");
+    QVERIFY(settingsAt > text.indexOf(u"\n## Guest serial console (tail)\n"));
+    QVERIFY(text.indexOf(u"\n## Keyring items\n") > settingsAt);
+
+    const QStringList lines = text.split(u'\n');
+    for (const QString& line : {u"  appearance: \"dark\""_qs, u"  guestMemoryGB: 6"_qs,
+                                u"  io.tovel.tarnwick.velmora.state-v1: 27 bytes"_qs,
+                                u"  Velmora.VibeSourceFolders: 1 entry"_qs,
+                                u"  autoStartOstrel: a value of another type (reads as not set)"_qs,
+                                u"  crashReportingEnabled: not set"_qs,
+                                u"  io.tovel.tarnwick.velmora.state-v1.unreadable: not set"_qs})
+        QVERIFY2(lines.contains(line), qPrintable(line + u"\n---\n" + text));
+    QVERIFY(!text.contains(u"acct-481516"));
+    QVERIFY(!text.contains(u"site-source"));
+    for (const core::SettingItem& setting : items.settings)
+        QVERIFY2(text.contains(u"\n  " + setting.key + u": "), qPrintable(setting.key));
+    for (const core::KeyringItem& item : items.keyringItems) {
+        QVERIFY2(text.contains(u"\n  " + item.service + u" ("), qPrintable(item.service));
+        QVERIFY2(!text.contains(QString::fromUtf8(apptest::plantedSecret(item))),
+                 qPrintable(item.service));
+    }
+    QVERIFY(!text.contains(u"s3cret-planted"));
+}
+
+void TestDiagnosticsReport::keyringItemsShowTheirState_data()
+{
+    QTest::addColumn<bool>("planted");
+    QTest::addColumn<bool>("failReads");
+    QTest::addColumn<QString>("state");
+    QTest::newRow("present") << true << false << u"present"_qs;
+    QTest::newRow("absent") << false << false << u"absent"_qs;
+    QTest::newRow("keyring locked") << true << true << u"unreadable"_qs;
+}
+
+void TestDiagnosticsReport::keyringItemsShowTheirState()
+{
+    QFETCH(bool, planted);
+    QFETCH(bool, failReads);
+    QFETCH(QString, state);
+    const core::KeyringItems items{
+        {QStringLiteral("io.velmora.ostrel"), QStringLiteral("api-secret"), true}};
+    testsupport::MemorySecretStore keyring;
+    if (planted)
+        QVERIFY(apptest::plantKeyringItems(items, keyring));
+    keyring.failReads = failReads;
+    const platform::Preferences preferences;
+    const QList<DiagnosticsReport::Section> sections =
+        DiagnosticsReport::storedItemSections({{}, items}, preferences, keyring);
+    QCOMPARE(sections.size(), 2);
+    QCOMPARE(sections[1],
+             (DiagnosticsReport::Section{u"Keyring items"_qs,
+                                         u"  io.velmora.ostrel (api-secret): "_qs + state}));
 }
 
 QTEST_GUILESS_MAIN(TestDiagnosticsReport)

@@ -1,6 +1,12 @@
+#include "StoredItemsFixture.h"
+
+#include "app/LaunchSteps.h"
 #include "app/RuntimeReset.h"
+#include "app/StoredItemsCatalogue.h"
 #include "platform/Preferences.h"
+#include "support/MemorySecretStore.h"
 #include "support/TestPaths.h"
+#include "support/WaitFor.h"
 
 #include <QDir>
 #include <QFile>
@@ -58,6 +64,7 @@ private slots:
     void aFailedFolderDoesNotStopTheRest();
     void reportText();
     void setupLogHoldsOnlyTheNewEntry();
+    void armedLaunchClearsEveryDeclaredItem();
 };
 
 void TestRuntimeReset::targetsAreExactlyTheThreeFolders()
@@ -231,6 +238,45 @@ void TestRuntimeReset::setupLogHoldsOnlyTheNewEntry()
     QVERIFY(text.contains(u"  \u2713 removed  " + folders.logs + u"/Velmora\n"));
     QVERIFY(text.endsWith(u"Result: CLEAN \u2014 the next launch reinstalls from scratch.\n"));
     QVERIFY(diagnostics.startsWith(u"Reset report:"));
+}
+
+// The launch step as the application runs it: every declared setting goes with the preferences,
+// every keyring item the reset names goes, and the items it keeps (the backup identity, the
+// encrypted space's passphrases, the uninstaller-only service) stay.
+void TestRuntimeReset::armedLaunchClearsEveryDeclaredItem()
+{
+    const AppFolders folders = freshFolders(QStringLiteral("declared"));
+    const QString preferencesFile = folders.config + u"/Velmora/preferences.json";
+    const core::StoredItems items = storedItems();
+    testsupport::MemorySecretStore keyring;
+    {
+        platform::Preferences planted(preferencesFile);
+        apptest::plantSettings(items.settings, planted);
+        QVERIFY(apptest::plantKeyringItems(items.keyringItems, keyring));
+        RuntimeReset::arm(planted);
+        QVERIFY(planted.lastSaveError().isEmpty());
+    }
+
+    platform::Preferences preferences(preferencesFile);
+    LaunchStepContext launch;
+    launch.folders = folders;
+    launch.preferences = &preferences;
+    launch.secrets = &keyring;
+    launch.runDestructiveResetFlow = [](const LaunchReset::PromptCopy&) -> QCoro::Task<bool> {
+        co_return false;
+    };
+    launch.relaunchSelf = [] {};
+    QCOMPARE(testsupport::waitFor(runLaunchSteps(launch)), LaunchStepsResult::continued);
+
+    const platform::Preferences reread(preferencesFile);
+    for (const core::SettingItem& setting : items.settings)
+        QVERIFY2(!reread.contains(setting.key), qPrintable(setting.key));
+    int kept = 0;
+    for (const core::KeyringItem& item : items.keyringItems) {
+        QVERIFY2(apptest::holds(item, keyring) == !item.removedByReset, qPrintable(item.service));
+        kept += item.removedByReset ? 0 : 1;
+    }
+    QVERIFY(kept > 0); // the reset has items to keep, and kept them
 }
 
 QTEST_GUILESS_MAIN(TestRuntimeReset)

@@ -1,5 +1,10 @@
+#include "StoredItemsFixture.h"
+
 #include "app/KeyringItems.h"
+#include "app/StoredItemsCatalogue.h"
 #include "app/UninstallCommand.h"
+#include "platform/Paths.h"
+#include "platform/Preferences.h"
 #include "platform/linux/LibsecretStore.h"
 #include "support/Files.h"
 #include "support/TestPaths.h"
@@ -150,6 +155,7 @@ private slots:
     void removesExactlyTheListedPaths();
     void quitsOnlyTheInstalledCopy();
     void realKeyringLosesExactlyTheAppsServices();
+    void everyDeclaredItemIsRemoved();
 };
 
 void TestUninstaller::installWritesAnExecutableScript()
@@ -349,6 +355,48 @@ void TestUninstaller::realKeyringLosesExactlyTheAppsServices()
     for (const QString& service : services)
         QVERIFY2(!keyring.firstAccount(service), qPrintable(service));
     QCOMPARE(keyring.read(other, QStringLiteral("one")).data, QByteArray("keep"));
+    QVERIFY(waitUntilGone(h.data + u"/Velmora", 10000));
+}
+
+// Runs under tests/support/with-keyring.sh: a value planted under every declared setting (in the
+// preferences file where the application keeps it) and every declared keyring item is gone.
+void TestUninstaller::everyDeclaredItemIsRemoved()
+{
+    if (qEnvironmentVariableIsEmpty("VELMORA_KEYRING_SESSION"))
+        QSKIP("needs the private keyring session of with-keyring.sh");
+    const Home h = freshHome(QStringLiteral("declared"));
+    const core::StoredItems items = storedItems();
+    // The preferences file where the application puts it for this home.
+    const QString relative =
+        platform::Paths::preferencesFile().mid(platform::Paths::config().size());
+    const QString preferencesFile = h.config + relative;
+    {
+        platform::Preferences planted(preferencesFile);
+        apptest::plantSettings(items.settings, planted);
+        QVERIFY(planted.lastSaveError().isEmpty());
+    }
+    platform::LibsecretStore keyring;
+    QVERIFY(apptest::plantKeyringItems(items.keyringItems, keyring));
+
+    QProcessEnvironment env = h.environment();
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+               qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS"));
+    const std::optional<QString> script = UninstallCommand::install(h.data);
+    QVERIFY(script);
+    QProcess bash;
+    bash.setProcessEnvironment(env);
+    bash.setProcessChannelMode(QProcess::MergedChannels);
+    bash.start(QStringLiteral("/bin/bash"), {*script});
+    bash.write("y\nn\nn\n");
+    bash.closeWriteChannel();
+    QVERIFY(bash.waitForFinished(30000));
+    QCOMPARE(bash.exitCode(), 0);
+
+    const platform::Preferences reread(preferencesFile);
+    for (const core::SettingItem& setting : items.settings)
+        QVERIFY2(!reread.contains(setting.key), qPrintable(setting.key));
+    for (const core::KeyringItem& item : items.keyringItems)
+        QVERIFY2(!apptest::holds(item, keyring), qPrintable(item.service));
     QVERIFY(waitUntilGone(h.data + u"/Velmora", 10000));
 }
 

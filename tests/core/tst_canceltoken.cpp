@@ -29,6 +29,7 @@ private slots:
     void manualSleeperRunsLoopsInVirtualTime();
     void manualSleeperAutoAdvance();
     void manualSleeperCancel();
+    void lentSleeperWaitsThroughItsLender();
 };
 
 void TestCancelToken::copiesShareOneState()
@@ -243,6 +244,37 @@ void TestCancelToken::manualSleeperCancel()
     auto orphan = orphanBody();
     delete shortLived;
     QVERIFY(ended);
+}
+
+// A lent sleeper waits exactly as its lender would: the same duration, and the same token.
+void TestCancelToken::lentSleeperWaitsThroughItsLender()
+{
+    testsupport::ManualSleeper lender;
+    core::LentSleeper lent(lender);
+    core::CancelToken token;
+    bool done = false;
+    bool cancelled = false;
+    auto wait = [&](std::chrono::milliseconds duration,
+                    core::CancelToken with) -> QCoro::Task<void> {
+        try {
+            co_await lent.sleep(duration, with);
+            done = true;
+        } catch (const core::CancelledError&) {
+            cancelled = true;
+        }
+    };
+    auto first = wait(3s, {});
+    QCOMPARE(lender.pendingCount(), 1);
+    lender.advance(2999ms);
+    QVERIFY(!done);
+    lender.advance(1ms);
+    QVERIFY(done);
+
+    auto second = wait(5s, token);
+    token.cancel();
+    QTRY_VERIFY(cancelled);
+    QCOMPARE(lender.pendingCount(), 0);
+    QCOMPARE(lender.requests(), (std::vector<std::chrono::milliseconds>{3s, 5s}));
 }
 
 QTEST_GUILESS_MAIN(TestCancelToken)

@@ -88,6 +88,9 @@ hosting::RuntimeModelEnvironment TestRuntimeModel::environment()
     environment.controller.clock = &m_clock;
     // The refused starts never reach a machine.
     environment.controller.backend = std::make_shared<testsupport::FakeVirtualMachineBackend>();
+    environment.controller.makeSleeper = [] {
+        return std::make_unique<testsupport::ManualSleeper>();
+    };
     environment.preferences = &m_preferences;
     environment.hostMemoryBytes = [] { return std::uint64_t(16) << 30; };
     return environment;

@@ -9,6 +9,7 @@
 #include "support/FakeEncryptedSpace.h"
 
 #include "support/FakeVirtualMachine.h"
+#include "support/ManualSleeper.h"
 #include "support/MemorySecretStore.h"
 #include "support/WaitFor.h"
 
@@ -236,6 +237,9 @@ void TestRuntimeProvisioning::runtimeModelProvisionsThroughItsUnit()
     environment.controller.clock = &clock;
     // Provisioning never reaches a machine.
     environment.controller.backend = std::make_shared<testsupport::FakeVirtualMachineBackend>();
+    environment.controller.makeSleeper = [] {
+        return std::make_unique<testsupport::ManualSleeper>();
+    };
     environment.manifestURL = f.manifestURL();
     environment.bundleResources = f.resources;
     hosting::RuntimeModel model(f.guestDir, f.sourceDir, std::move(environment));

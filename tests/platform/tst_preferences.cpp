@@ -10,6 +10,7 @@
 #include <QTest>
 
 using platform::Preferences;
+Q_DECLARE_METATYPE(platform::Preferences::Value)
 
 namespace {
 
@@ -52,6 +53,9 @@ private slots:
     void unreadableEntriesAreSkippedAndKept_data();
     void unreadableEntriesAreSkippedAndKept();
     void declaredSettingsKeepToTheirType();
+    void declaredRealBytesAndDictionariesKeepToTheirType();
+    void storedValuesAreDescribed_data();
+    void storedValuesAreDescribed();
 
 private:
     QString freshPath(const char* name)
@@ -246,6 +250,82 @@ void TestPreferences::declaredSettingsKeepToTheirType()
                   &Preferences::integer);
     checkDeclared(platform::Setting<QString>{QStringLiteral("look"), QStringLiteral("system")},
                   QStringLiteral("dark"), qint64(1), &Preferences::text);
+}
+
+void TestPreferences::declaredRealBytesAndDictionariesKeepToTheirType()
+{
+    checkDeclared(platform::Setting<QByteArray>{QStringLiteral("blob"), "none"},
+                  QByteArray("\x00snapshot", 9), QStringLiteral("text, not data"),
+                  &Preferences::bytes);
+    checkDeclared(platform::Setting<QJsonObject>{QStringLiteral("folders"), {}},
+                  QJsonObject{{QStringLiteral("b1"), QStringLiteral("/src")}}, qint64(3),
+                  &Preferences::dictionary);
+    // A real number's own foreign values: an integer and text.
+    const platform::Setting<double> width{QStringLiteral("width"), 320};
+    Preferences prefs;
+    prefs.setInteger(width.key, 300);
+    QCOMPARE(width.stored(prefs), std::nullopt);
+    QCOMPARE(width.read(prefs), 320.0);
+    prefs.setText(width.key, QStringLiteral("300"));
+    QCOMPARE(width.read(prefs), 320.0);
+    width.write(prefs, 412.5);
+    QCOMPARE(prefs.real(width.key), std::optional(412.5));
+    width.remove(prefs);
+    QVERIFY(!prefs.contains(width.key));
+}
+
+void TestPreferences::storedValuesAreDescribed_data()
+{
+    using Kind = core::SettingItem::Kind;
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<Preferences::Value>("value");
+    QTest::addColumn<QString>("described");
+    const auto row = [](const char* name, Kind kind, Preferences::Value value, QString text) {
+        QTest::newRow(name) << int(kind) << value << text;
+    };
+    row("truth value", Kind::truthValue, false, QStringLiteral("false"));
+    row("integer", Kind::integer, qint64(-12), QStringLiteral("-12"));
+    row("real", Kind::real, 412.5, QStringLiteral("412.5"));
+    row("text", Kind::text, QStringLiteral("dark"), QStringLiteral("\"dark\""));
+    row("empty text", Kind::text, QString(), QStringLiteral("\"\""));
+    row("bytes: the size only", Kind::bytes, QByteArray("jane@example.com"),
+        QStringLiteral("16 bytes"));
+    row("dictionary: the size only", Kind::dictionary,
+        QJsonObject{{QStringLiteral("b1"), QStringLiteral("/home/jane/src")},
+                    {QStringLiteral("b2"), QStringLiteral("/home/jane/b")}},
+        QStringLiteral("2 entries"));
+    row("another type", Kind::integer, QStringLiteral("8"),
+        QStringLiteral("a value of another type (reads as not set)"));
+}
+
+void TestPreferences::storedValuesAreDescribed()
+{
+    QFETCH(int, kind);
+    QFETCH(Preferences::Value, value);
+    QFETCH(QString, described);
+    const core::SettingItem item{QStringLiteral("k"), core::SettingItem::Kind(kind)};
+    Preferences prefs;
+    QCOMPARE(platform::describeStored(item, prefs), QStringLiteral("not set"));
+    std::visit(
+        [&](const auto& stored) {
+            using T = std::decay_t<decltype(stored)>;
+            if constexpr (std::is_same_v<T, bool>)
+                prefs.setBool(item.key, stored);
+            else if constexpr (std::is_same_v<T, qint64>)
+                prefs.setInteger(item.key, stored);
+            else if constexpr (std::is_same_v<T, double>)
+                prefs.setReal(item.key, stored);
+            else if constexpr (std::is_same_v<T, QString>)
+                prefs.setText(item.key, stored);
+            else if constexpr (std::is_same_v<T, QByteArray>)
+                prefs.setBytes(item.key, stored);
+            else if constexpr (std::is_same_v<T, QJsonObject>)
+                prefs.setDictionary(item.key, stored);
+            else
+                prefs.setList(item.key, stored);
+        },
+        value);
+    QCOMPARE(platform::describeStored(item, prefs), described);
 }
 
 QTEST_GUILESS_MAIN(TestPreferences)

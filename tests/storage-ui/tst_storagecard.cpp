@@ -14,10 +14,13 @@
 #include "support/SourceFolders.h"
 
 #include <QAbstractButton>
+#include <QDir>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
 
@@ -70,7 +73,6 @@ struct CardFixture {
         StorageCard::Dependencies dependencies;
         dependencies.preferences = &folders.preferences;
         // No tools: whether this disk is encrypted cannot be told.
-        dependencies.baseDir = folders.data->path();
         card = std::make_unique<StorageCard>(*model, std::move(dependencies));
         card->resize(720, 640);
     }
@@ -98,6 +100,7 @@ private slots:
     void deletesARunnerTheListDoesNotKnow();
     void capMenuChangesTheCap();
     void textsMadeWhileTheWindowIsLockedStayReadable();
+    void followsAMoveOfTheStore();
 };
 
 void TestStorageCard::showsTheReport()
@@ -266,6 +269,30 @@ void TestStorageCard::textsMadeWhileTheWindowIsLockedStayReadable()
     summaryColor(true, locked);
     QVERIFY(unlocked.alphaF() > 0.4);
     QCOMPARE(locked, unlocked);
+}
+
+// The card reads where the store is when it checks, and checks again when a move ends: a store
+// moved onto another disk is shown as on that disk, not where it was when the card was made.
+void TestStorageCard::followsAMoveOfTheStore()
+{
+    CardFixture f;
+    QVERIFY(f.sim.listening);
+    const QTemporaryDir volumes;
+    const QString volumesRoot = QFileInfo(volumes.path()).canonicalFilePath();
+    StorageCard::Dependencies dependencies;
+    dependencies.preferences = &f.folders.preferences;
+    dependencies.protection.volumesRoot = volumesRoot;
+    f.card = std::make_unique<StorageCard>(*f.model, std::move(dependencies));
+    f.card->resize(720, 640);
+    f.show();
+    using Kind = storage::StorageProtection::Kind;
+    QCOMPARE(f.card->protection()->kind(), Kind::undetermined);
+
+    const QString moved = volumesRoot + u"/Backup Disk/Velmora";
+    QVERIFY(QDir().mkpath(moved));
+    f.folders.data->setPath(moved);
+    QTRY_COMPARE(f.card->protection()->kind(), Kind::notProtectedExternal);
+    QCOMPARE(f.card->protection()->name(), u"Backup Disk"_qs);
 }
 
 QTEST_MAIN(TestStorageCard)

@@ -55,7 +55,6 @@ DetailPageBuilder runtime(RuntimeStorage storage)
                 dependencies.protection = {storage.processes, preferences,
                                            platform::Paths::volumesRoot(),
                                            storage::EncryptedVolume::defaultMountPoint()};
-                dependencies.baseDir = storage.dataFolder->path();
                 return new StorageCard(model, std::move(dependencies));
             };
         }

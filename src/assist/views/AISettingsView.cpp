@@ -124,25 +124,25 @@ AISettingsView::AISettingsView(platform::Preferences& preferences,
     layout->addWidget(m_footer);
     layout->addStretch(1);
 
-    m_modelField->setText(m_preferences.text(AIConfigResolver::modelKey).value_or(QString()));
+    m_modelField->setText(AIConfigResolver::modelSetting().read(m_preferences));
     m_shownVendorRaw = vendorRaw();
     showVendor();
 
     // `activated` and `textEdited` come only from the user, so showing stored values never
     // writes them back.
     connect(m_picker, &QComboBox::activated, this, [this](int index) {
-        m_preferences.setText(AIConfigResolver::vendorKey, m_picker->itemData(index).toString());
+        AIConfigResolver::vendorSetting().write(m_preferences,
+                                                m_picker->itemData(index).toString());
     });
     connect(m_modelField, &QLineEdit::textEdited, this, [this](const QString& text) {
-        m_preferences.setText(AIConfigResolver::modelKey, text);
+        AIConfigResolver::modelSetting().write(m_preferences, text);
     });
     connect(m_saveButton, &QPushButton::clicked, this, &AISettingsView::save);
     connect(&m_preferences, &platform::Preferences::changed, this, [this](const QString& key) {
         if (key == AIConfigResolver::vendorKey && vendorRaw() != m_shownVendorRaw)
             vendorChanged();
         if (key == AIConfigResolver::modelKey) {
-            const QString model =
-                m_preferences.text(AIConfigResolver::modelKey).value_or(QString());
+            const QString model = AIConfigResolver::modelSetting().read(m_preferences);
             if (m_modelField->text() != model)
                 m_modelField->setText(model);
         }
@@ -151,7 +151,10 @@ AISettingsView::AISettingsView(platform::Preferences& preferences,
 
 QString AISettingsView::vendorRaw() const
 {
-    return m_preferences.text(AIConfigResolver::vendorKey).value_or(QStringLiteral("managed"));
+    // No vendor chosen shows as the managed allowance.
+    return AIConfigResolver::vendorSetting()
+        .stored(m_preferences)
+        .value_or(QStringLiteral("managed"));
 }
 
 LLMVendor AISettingsView::vendor() const

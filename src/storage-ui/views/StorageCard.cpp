@@ -10,6 +10,7 @@
 #include "platform/Preferences.h"
 #include "runners/AppModel.h"
 #include "storage/CapacityLevels.h"
+#include "storage/RunnerDataFolder.h"
 #include "storage/RunnerStorage.h"
 #include "storage/StorageCardFigures.h"
 #include "widgets/SymbolView.h"
@@ -170,14 +171,18 @@ StorageCard::StorageCard(AppModel& model, Dependencies dependencies, QWidget* pa
     m_column->setContentsMargins(16, 16, 16, 16);
     m_column->addStretch(1);
     rebuild();
+    // A finished move of the store puts it elsewhere: its protection and disk change with it.
+    connect(&m_model.dataFolder(), &storage::RunnerDataFolder::pathChanged, this, [this] {
+        if (isVisible())
+            core::detach(checkProtection(), "checking the moved store's protection");
+    });
 }
 
 qint64 StorageCard::capGB() const
 {
     if (!m_dependencies.preferences)
         return StorageCardFigures::defaultCapGB;
-    return m_dependencies.preferences->integer(StorageCardFigures::capKey)
-        .value_or(StorageCardFigures::defaultCapGB);
+    return storage::storageCapSetting().read(*m_dependencies.preferences);
 }
 
 void StorageCard::showEvent(QShowEvent* event)
@@ -192,9 +197,15 @@ QCoro::Task<> StorageCard::appear()
     co_await load();
     if (!self)
         co_return;
+    co_await checkProtection();
+}
+
+QCoro::Task<> StorageCard::checkProtection()
+{
+    QPointer<StorageCard> self(this);
     // Named before it is awaited: GCC 12 mishandles awaited temporaries.
-    QCoro::Task<storage::StorageProtection> checking =
-        storage::StorageProtection::currentAsync(m_dependencies.protection, m_dependencies.baseDir);
+    QCoro::Task<storage::StorageProtection> checking = storage::StorageProtection::currentAsync(
+        m_dependencies.protection, m_model.dataFolder().path());
     const storage::StorageProtection protection = co_await std::move(checking);
     if (!self)
         co_return;
@@ -339,7 +350,7 @@ QWidget* StorageCard::header(QWidget* parent)
         QAction* action = menu->addAction(QString::number(choice) + u" GB");
         connect(action, &QAction::triggered, this, [this, choice] {
             if (m_dependencies.preferences)
-                m_dependencies.preferences->setInteger(StorageCardFigures::capKey, choice);
+                storage::storageCapSetting().write(*m_dependencies.preferences, choice);
             rebuild();
         });
     }
@@ -390,7 +401,7 @@ void StorageCard::rebuild()
         column->addWidget(warningRow(*warning, QStringLiteral("hostSpaceWarning"), m_body));
 
     if (m_info) {
-        const QString storePath = storage::RunnerStorage::resolved(m_dependencies.baseDir);
+        const QString storePath = storage::RunnerStorage::resolved(m_model.dataFolder().path());
         if (const auto levels =
                 storage::storageCapacityLevels(storePath, m_info->disk, m_info->rootDisk)) {
             column->addWidget(divider(m_body));

@@ -29,11 +29,10 @@ public:
         platform::Preferences* preferences = nullptr;
         // What the protection badge is worked out with.
         storage::StorageProtection::Inputs protection;
-        // The Runner store's default folder (unresolved).
-        QString baseDir;
     };
 
-    // `model` must outlive the card.
+    // `model` must outlive the card. The Runner store is the model's data folder, read at each
+    // use: a move of the store changes it while the card lives.
     StorageCard(AppModel& model, Dependencies dependencies, QWidget* parent = nullptr);
 
     const std::optional<StorageInfo>& info() const { return m_info; }
@@ -48,6 +47,8 @@ public:
     QCoro::Task<> load();
     // What coming on screen does: a load, then the protection state.
     QCoro::Task<> appear();
+    // Works the protection state out again for where the store is now, and redraws.
+    QCoro::Task<> checkProtection();
     QCoro::Task<> prune();
     QCoro::Task<> deleteRunner(RunnerUsage runner);
     // Opens the confirmation for deleting `runner`.

@@ -139,6 +139,27 @@ bool waitUntilGone(const QString& path, int timeoutMs)
     return true;
 }
 
+// Installs the uninstaller in `h` and runs it with this session's keyring, confirming the
+// removal and declining the rest; its exit code, or nothing when it could not run to its end.
+std::optional<int> uninstallWithSessionKeyring(const Home& h)
+{
+    QProcessEnvironment env = h.environment();
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+               qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS"));
+    const std::optional<QString> script = UninstallCommand::install(h.data);
+    if (!script)
+        return std::nullopt;
+    QProcess bash;
+    bash.setProcessEnvironment(env);
+    bash.setProcessChannelMode(QProcess::MergedChannels);
+    bash.start(QStringLiteral("/bin/bash"), {*script});
+    bash.write("y\nn\nn\n");
+    bash.closeWriteChannel();
+    if (!bash.waitForFinished(30000) || bash.exitStatus() != QProcess::NormalExit)
+        return std::nullopt;
+    return bash.exitCode();
+}
+
 } // namespace
 
 class TestUninstaller final : public QObject {
@@ -338,19 +359,7 @@ void TestUninstaller::realKeyringLosesExactlyTheAppsServices()
     QVERIFY(keyring.write(other, QStringLiteral("one"), "keep").ok);
 
     const Home h = freshHome(QStringLiteral("keyring"));
-    QProcessEnvironment env = h.environment();
-    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
-               qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS"));
-    const std::optional<QString> script = UninstallCommand::install(h.data);
-    QVERIFY(script);
-    QProcess bash;
-    bash.setProcessEnvironment(env);
-    bash.setProcessChannelMode(QProcess::MergedChannels);
-    bash.start(QStringLiteral("/bin/bash"), {*script});
-    bash.write("y\nn\nn\n");
-    bash.closeWriteChannel();
-    QVERIFY(bash.waitForFinished(30000));
-    QCOMPARE(bash.exitCode(), 0);
+    QCOMPARE(uninstallWithSessionKeyring(h), std::optional(0));
 
     for (const QString& service : services)
         QVERIFY2(!keyring.firstAccount(service), qPrintable(service));
@@ -378,19 +387,7 @@ void TestUninstaller::everyDeclaredItemIsRemoved()
     platform::LibsecretStore keyring;
     QVERIFY(apptest::plantKeyringItems(items.keyringItems, keyring));
 
-    QProcessEnvironment env = h.environment();
-    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
-               qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS"));
-    const std::optional<QString> script = UninstallCommand::install(h.data);
-    QVERIFY(script);
-    QProcess bash;
-    bash.setProcessEnvironment(env);
-    bash.setProcessChannelMode(QProcess::MergedChannels);
-    bash.start(QStringLiteral("/bin/bash"), {*script});
-    bash.write("y\nn\nn\n");
-    bash.closeWriteChannel();
-    QVERIFY(bash.waitForFinished(30000));
-    QCOMPARE(bash.exitCode(), 0);
+    QCOMPARE(uninstallWithSessionKeyring(h), std::optional(0));
 
     const platform::Preferences reread(preferencesFile);
     for (const core::SettingItem& setting : items.settings)

@@ -48,6 +48,16 @@ QStringList buttonTitles(const ConfigTab& tab)
     return titles;
 }
 
+// The Runner every page here shows, "b-1", with its name and type.
+BucketSummary runner(const QString& name, const std::optional<QString>& type = std::nullopt)
+{
+    BucketSummary bucket;
+    bucket.id = QStringLiteral("b-1");
+    bucket.name = name;
+    bucket.type = type;
+    return bucket;
+}
+
 QToolButton* panelButton(const ConfigTab& tab, const QString& title)
 {
     for (QToolButton* button : tab.panelButtons())
@@ -150,10 +160,7 @@ void TestConfigTab::runAndStopFollowTheState()
     QFETCH(QString, state);
     QFETCH(bool, active);
     ConfigFixture f;
-    BucketSummary bucket;
-    bucket.id = QStringLiteral("b-1");
-    bucket.name = QStringLiteral("Shop");
-    bucket.type = QStringLiteral("static");
+    BucketSummary bucket = runner(u"Shop"_qs, u"static"_qs);
     bucket.state = state;
     auto page = f.page(bucket);
     auto* run = find<QPushButton>(*page, QStringLiteral("runButton"));
@@ -205,10 +212,7 @@ void TestConfigTab::runAgainstTheGuest()
 void TestConfigTab::formRows()
 {
     ConfigFixture f;
-    BucketSummary bucket;
-    bucket.id = QStringLiteral("b-1");
-    bucket.name = QStringLiteral("Worker");
-    bucket.type = QStringLiteral("wasm");
+    BucketSummary bucket = runner(u"Worker"_qs, u"wasm"_qs);
     auto page = f.page(bucket);
     ConfigEditor& editor = page->editor();
     auto* header = find<QLabel>(*page, QStringLiteral("runtimeSectionHeader"));
@@ -255,10 +259,7 @@ void TestConfigTab::formRows()
 void TestConfigTab::emailPanel()
 {
     ConfigFixture f;
-    BucketSummary bucket;
-    bucket.id = QStringLiteral("b-1");
-    bucket.name = QStringLiteral("Mailer");
-    bucket.type = QStringLiteral("nodejs");
+    BucketSummary bucket = runner(u"Mailer"_qs, u"nodejs"_qs);
     auto page = f.page(bucket);
     ConfigEditor& editor = page->editor();
     panelButton(*page->tab(), QStringLiteral("Email"))->click();
@@ -294,10 +295,7 @@ void TestConfigTab::emailPanel()
 void TestConfigTab::liveAppLoadsEachTime()
 {
     ConfigFixture f;
-    BucketSummary bucket;
-    bucket.id = QStringLiteral("b-1");
-    bucket.name = QStringLiteral("Shop");
-    bucket.type = QStringLiteral("static");
+    BucketSummary bucket = runner(u"Shop"_qs, u"static"_qs);
     auto page = f.page(bucket);
     ConfigEditor& editor = page->editor();
     auto& state = editor.part<LiveAppPanelState>();
@@ -329,10 +327,7 @@ void TestConfigTab::liveAppLoadsEachTime()
 void TestConfigTab::protectionPanelsShowTheSwitches()
 {
     ConfigFixture f;
-    BucketSummary bucket;
-    bucket.id = QStringLiteral("b-1");
-    bucket.name = QStringLiteral("Shop");
-    bucket.type = QStringLiteral("docker-compose");
+    BucketSummary bucket = runner(u"Shop"_qs, u"docker-compose"_qs);
     auto page = f.page(bucket);
     ConfigEditor& editor = page->editor();
     MemoryProtectionModel protection;
@@ -367,10 +362,7 @@ void TestConfigTab::protectionPanelsShowTheSwitches()
 void TestConfigTab::liveAppSwitchSurvivesTheAccountsAnswer()
 {
     ConfigFixture f;
-    BucketSummary bucket;
-    bucket.id = QStringLiteral("b-1");
-    bucket.name = QStringLiteral("Shop");
-    bucket.type = QStringLiteral("static");
+    BucketSummary bucket = runner(u"Shop"_qs, u"static"_qs);
     auto page = f.page(bucket);
     ConfigEditor& editor = page->editor();
     MemoryProtectionModel protection;
@@ -399,10 +391,7 @@ void TestConfigTab::liveAppSwitchSurvivesTheAccountsAnswer()
 void TestConfigTab::configPanelRawFile()
 {
     ConfigFixture f;
-    BucketSummary bucket;
-    bucket.id = QStringLiteral("b-1");
-    bucket.name = QStringLiteral("Shop");
-    bucket.type = QStringLiteral("static");
+    BucketSummary bucket = runner(u"Shop"_qs, u"static"_qs);
     auto page = f.page(bucket);
     ConfigEditor& editor = page->editor();
     QWidget* panel = page->tab()->panel();
@@ -495,10 +484,7 @@ void TestConfigTab::editsOutliveThePage()
 void TestConfigTab::fileNotShownInThePanel()
 {
     ConfigFixture f;
-    BucketSummary bucket;
-    bucket.id = QStringLiteral("b-1");
-    bucket.name = QStringLiteral("Shop");
-    bucket.type = QStringLiteral("static");
+    BucketSummary bucket = runner(u"Shop"_qs, u"static"_qs);
     const QByteArray big = "{\"type\":\"static\",\"pad\":\"" + QByteArray(1100 * 1024, 'x') + "\"}";
     f.writeConfig(bucket.id, big);
     auto page = f.page(bucket);
@@ -577,10 +563,7 @@ void TestConfigTab::deleteAsksFirst()
 void TestConfigTab::accountInputs()
 {
     ConfigFixture f;
-    BucketSummary bucket;
-    bucket.id = QStringLiteral("b-1");
-    bucket.name = QStringLiteral("Shop");
-    bucket.type = QStringLiteral("static");
+    BucketSummary bucket = runner(u"Shop"_qs, u"static"_qs);
     bucket.ports = {8080};
     VelmoraLink link;
     link.projectName = QStringLiteral("shop");
@@ -677,9 +660,7 @@ void TestConfigTab::composeStacksWhenNarrow()
 void TestConfigTab::toastOpensLogs()
 {
     ConfigFixture f;
-    BucketSummary bucket;
-    bucket.id = QStringLiteral("b-1");
-    bucket.name = QStringLiteral("Shop");
+    BucketSummary bucket = runner(u"Shop"_qs);
     auto page = f.page(bucket);
     page->editor().setStatus(app::StatusKind::toast(QStringLiteral("exclamationmark.triangle.fill"),
                                                     QStringLiteral("Run failed — x"),

@@ -11,6 +11,7 @@
 #include "platform/Preferences.h"
 #include "runners/AppModel.h"
 #include "storage/MoveGuard.h"
+#include "widgets/RoundedCard.h"
 #include "widgets/ViewStyle.h"
 
 #include <QApplication>
@@ -18,8 +19,6 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPainter>
-#include <QPainterPath>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
@@ -35,31 +34,6 @@ namespace {
 
 const QColor green(52, 199, 89);
 const QColor orange(255, 149, 0);
-
-// A card: a rounded rectangle of radius 16 in a faint shade of the text colour.
-class Card final : public QWidget {
-public:
-    Card(qreal opacity, QWidget* parent)
-        : QWidget(parent)
-        , m_opacity(opacity)
-    {
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        QPainterPath path;
-        path.addRoundedRect(QRectF(rect()), 16, 16);
-        QColor fill = palette().color(QPalette::WindowText);
-        fill.setAlphaF(float(0.18 * m_opacity)); // the quaternary shade, at the given opacity
-        painter.fillPath(path, fill);
-    }
-
-private:
-    qreal m_opacity;
-};
 
 QFont scaled(qreal factor, bool bold = false)
 {
@@ -138,7 +112,7 @@ RuntimeView::RuntimeView(hosting::RuntimeModel& model, AppModel* appModel, Optio
     m_column->setSpacing(18);
 
     // 1. The state card.
-    auto* card = new Card(0.35, m_content);
+    auto* card = new RoundedCard(0.35, m_content);
     card->setObjectName(QStringLiteral("stateCard"));
     auto* cardColumn = new QVBoxLayout(card);
     cardColumn->setContentsMargins(16, 16, 16, 16);
@@ -213,7 +187,7 @@ RuntimeView::RuntimeView(hosting::RuntimeModel& model, AppModel* appModel, Optio
 
     // 4. The storage-location panel.
     if (m_options.storageMoveView) {
-        auto* panel = new Card(0.35, m_content);
+        auto* panel = new RoundedCard(0.35, m_content);
         panel->setObjectName(QStringLiteral("storageMovePanel"));
         auto* panelLayout = new QVBoxLayout(panel);
         panelLayout->setContentsMargins(16, 16, 16, 16);
@@ -223,7 +197,7 @@ RuntimeView::RuntimeView(hosting::RuntimeModel& model, AppModel* appModel, Optio
     }
 
     // 5. The service error banner.
-    m_bannerCard = new Card(0.20, m_content);
+    m_bannerCard = new RoundedCard(0.20, m_content);
     m_bannerCard->setObjectName(QStringLiteral("serviceErrorBanner"));
     auto* bannerLayout = new QVBoxLayout(m_bannerCard);
     bannerLayout->setContentsMargins(16, 16, 16, 16);

@@ -13,6 +13,7 @@
 #include "storage/RunnerDataFolder.h"
 #include "storage/RunnerStorage.h"
 #include "storage/StorageCardFigures.h"
+#include "widgets/RoundedCard.h"
 #include "widgets/SymbolView.h"
 #include "widgets/ViewStyle.h"
 #include "widgets/WrapFlow.h"
@@ -45,22 +46,6 @@ QColor withAlpha(QColor color, float alpha)
     color.setAlphaF(alpha);
     return color;
 }
-
-// The card's rounded background.
-class CardFrame final : public QWidget {
-public:
-    using QWidget::QWidget;
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        QPainterPath path;
-        path.addRoundedRect(QRectF(rect()), 16, 16);
-        painter.fillPath(path, withAlpha(palette().color(QPalette::WindowText), 0.06f));
-    }
-};
 
 // The cap bar: Docker, then Runner files, from the leading edge, over a pale track.
 class CapBar final : public QWidget {
@@ -165,7 +150,7 @@ StorageCard::StorageCard(AppModel& model, Dependencies dependencies, QWidget* pa
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
-    auto* frame = new CardFrame(this);
+    auto* frame = new RoundedCard(0.35, this);
     outer->addWidget(frame);
     m_column = new QVBoxLayout(frame);
     m_column->setContentsMargins(16, 16, 16, 16);

@@ -235,6 +235,16 @@ void TestHostingPages::startConsoleTypeResizeAndStop()
     // Online, the storage card reads the guest's report.
     QVERIFY(shown(hosting, "storageCard"));
     QTRY_VERIFY(hosting->findChild<QLabel*>(u"storageSummary"_qs));
+    // The card draws its body anew when the report and then the protection come in, and rows
+    // added to a shown card appear from the event loop: the picture waits for the last body.
+    const auto settled = [hosting] {
+        const QWidget* card = hosting->findChild<QWidget*>(u"storageCard"_qs);
+        const QList<QLabel*> summaries = card->findChildren<QLabel*>(u"storageSummary"_qs);
+        const QList<QWidget*> badges = card->findChildren<QWidget*>(u"protectionBadge"_qs);
+        return summaries.size() == 1 && summaries.first()->isVisible() && badges.size() == 1 &&
+               badges.first()->isVisible();
+    };
+    QTRY_VERIFY(settled());
     QVERIFY(apptest::saveScreenshot(window, QStringLiteral("hosting-page-online")));
     harness.sim.addFault(healthFault(true));
     testsupport::waitFor(harness.model->refresh());

@@ -7,7 +7,6 @@
 #include "core/Sleeper.h"
 #include "storage/EncryptedSpaceCreation.h"
 #include "storage/EncryptedVolume.h"
-#include "widgets/SymbolView.h"
 #include "widgets/ViewStyle.h"
 
 #include <QApplication>
@@ -28,7 +27,6 @@
 #include <QSlider>
 #include <QStackedWidget>
 #include <QTextDocument>
-#include <QToolButton>
 #include <QVBoxLayout>
 
 #include <fcntl.h>
@@ -86,22 +84,10 @@ EncryptedVolumeFlowView::EncryptedVolumeFlowView(storage::RunnerStorage::VolumeF
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    auto* header = new QHBoxLayout;
-    header->setContentsMargins(14, 14, 14, 14);
     m_title = new QLabel(this);
     m_title->setObjectName(QStringLiteral("flowTitle"));
     m_title->setTextFormat(Qt::PlainText);
-    m_title->setFont(ViewStyle::scaledFont(1.25, QFont::Bold));
-    header->addWidget(m_title, 1);
-    auto* close = new QToolButton(this);
-    close->setObjectName(QStringLiteral("closeButton"));
-    close->setAutoRaise(true);
-    close->setIcon(SymbolView::icon(QStringLiteral("xmark"), ViewStyle::secondaryColor(this), 14));
-    close->setToolTip(QStringLiteral("Close"));
-    connect(close, &QToolButton::clicked, this, &QDialog::reject);
-    header->addWidget(close);
-    column->addLayout(header);
-    column->addWidget(StorageViewParts::divider(this));
+    StorageViewParts::addSheetHeader(this, column, m_title);
     m_steps = new QStackedWidget(this);
     m_steps->addWidget(protectStep());
     m_steps->addWidget(phraseStep());

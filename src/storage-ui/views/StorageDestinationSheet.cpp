@@ -16,7 +16,6 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStorageInfo>
-#include <QToolButton>
 #include <QVBoxLayout>
 
 using storage::RunnerStorage::VolumeChoice;
@@ -49,22 +48,9 @@ StorageDestinationSheet::StorageDestinationSheet(core::ProcessRunner& processes,
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
 
-    auto* header = new QHBoxLayout;
-    header->setContentsMargins(14, 14, 14, 14);
-    auto* title = plainLabel(QStringLiteral("Move Runners to\u2026"), this,
-                             QStringLiteral("destinationTitle"));
-    title->setFont(ViewStyle::scaledFont(1.25, QFont::Bold));
-    header->addWidget(title);
-    header->addStretch(1);
-    auto* close = new QToolButton(this);
-    close->setObjectName(QStringLiteral("closeButton"));
-    close->setAutoRaise(true);
-    close->setIcon(SymbolView::icon(QStringLiteral("xmark"), ViewStyle::secondaryColor(this), 14));
-    close->setToolTip(QStringLiteral("Close"));
-    connect(close, &QToolButton::clicked, this, &QDialog::reject);
-    header->addWidget(close);
-    column->addLayout(header);
-    column->addWidget(StorageViewParts::divider(this));
+    StorageViewParts::addSheetHeader(this, column,
+                                     plainLabel(QStringLiteral("Move Runners to\u2026"), this,
+                                                QStringLiteral("destinationTitle")));
 
     auto* scroll = new QScrollArea(this);
     scroll->setWidgetResizable(true);

@@ -1,7 +1,6 @@
 #include "BackupService.h"
 
 #include "BackupClient.h"
-#include "BackupIdentitySync.h"
 #include "BackupRestore.h"
 
 namespace {
@@ -63,28 +62,27 @@ QCoro::Task<QStringList> BackupService::restoreBlueprint(VelmoraBackupAccess acc
     co_return co_await std::move(running);
 }
 
-QCoro::Task<> BackupService::backUpIdentity(VelmoraBackupAccess access, QString phrase)
+BackupIdentitySync BackupService::identitySync(const VelmoraBackupAccess& access) const
 {
     const auto identities = std::make_shared<BackupIdentity::Resolver>(resolver());
-    const BackupIdentitySync sync(
+    return BackupIdentitySync(
         controlPort(access, m_session), BackupIdentitySync::sessionUpload(m_session),
         BackupRestoreClient::sessionDownload(m_session),
         [identities] { return identities->loadIdentity(); },
         [identities](QString identity) { return identities->install(std::move(identity)); },
         m_tools);
+}
+
+QCoro::Task<> BackupService::backUpIdentity(VelmoraBackupAccess access, QString phrase)
+{
+    const BackupIdentitySync sync = identitySync(access);
     auto running = sync.backUpIdentity(std::move(phrase));
     co_await std::move(running);
 }
 
 QCoro::Task<bool> BackupService::recoverIdentity(VelmoraBackupAccess access, QString phrase)
 {
-    const auto identities = std::make_shared<BackupIdentity::Resolver>(resolver());
-    const BackupIdentitySync sync(
-        controlPort(access, m_session), BackupIdentitySync::sessionUpload(m_session),
-        BackupRestoreClient::sessionDownload(m_session),
-        [identities] { return identities->loadIdentity(); },
-        [identities](QString identity) { return identities->install(std::move(identity)); },
-        m_tools);
+    const BackupIdentitySync sync = identitySync(access);
     auto running = sync.recoverIdentity(std::move(phrase));
     co_return co_await std::move(running);
 }

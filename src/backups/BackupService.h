@@ -8,6 +8,7 @@
 // identity.
 
 #include "BackupIdentity.h"
+#include "BackupIdentitySync.h"
 #include "BackupTools.h"
 
 #include "account-client/VelmoraBackupDelegate.h"
@@ -44,6 +45,8 @@ public:
 
 private:
     BackupIdentity::Resolver resolver() const;
+    // The identity's backup and recovery over this account's session.
+    BackupIdentitySync identitySync(const VelmoraBackupAccess& access) const;
 
     std::shared_ptr<platform::SecretStore> m_secrets;
     QNetworkAccessManager* m_session;

@@ -163,17 +163,14 @@ QCoro::Task<std::optional<QString>> physicalDisk(core::ProcessRunner& runner,
         if (mount && !isBelow(mount->target, volumesRoot))
             co_return std::nullopt;
     }
-    if (!mount || !mount->source.startsWith(u"/dev/"))
+    if (!mount)
         co_return std::nullopt;
-    const std::optional<QList<platform::BlockDevice>> devices =
-        co_await platform::MountTable::readDevices(runner);
-    if (!devices)
+    QCoro::Task<std::optional<QList<platform::BlockDevice>>> reading =
+        platform::MountTable::deviceChainOf(runner, *mount);
+    const std::optional<QList<platform::BlockDevice>> chain = co_await std::move(reading);
+    if (!chain)
         co_return std::nullopt;
-    const QList<platform::BlockDevice> chain =
-        platform::MountTable::chainTo(*devices, mount->source);
-    if (chain.isEmpty())
-        co_return std::nullopt;
-    const platform::BlockDevice& disk = chain.first();
+    const platform::BlockDevice& disk = chain->first();
     // External: removable, or on a USB or Thunderbolt bus.
     const bool external =
         disk.removable || disk.transport == u"usb" || disk.transport == u"thunderbolt";

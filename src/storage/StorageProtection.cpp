@@ -139,17 +139,12 @@ QCoro::Task<std::optional<bool>> StorageProtection::volumeEncrypted(core::Proces
         co_return std::nullopt;
     if (mount->fsType == u"fuse.gocryptfs")
         co_return true;
-    if (!mount->source.startsWith(u"/dev/"))
+    QCoro::Task<std::optional<QList<platform::BlockDevice>>> reading =
+        platform::MountTable::deviceChainOf(runner, *mount);
+    const std::optional<QList<platform::BlockDevice>> chain = co_await std::move(reading);
+    if (!chain)
         co_return std::nullopt;
-    const std::optional<QList<platform::BlockDevice>> devices =
-        co_await platform::MountTable::readDevices(runner);
-    if (!devices)
-        co_return std::nullopt;
-    const QList<platform::BlockDevice> chain =
-        platform::MountTable::chainTo(*devices, mount->source);
-    if (chain.isEmpty())
-        co_return std::nullopt;
-    for (const platform::BlockDevice& device : chain) {
+    for (const platform::BlockDevice& device : *chain) {
         if (device.type == u"crypt")
             co_return true;
     }

@@ -150,6 +150,22 @@ QCoro::Task<std::optional<QList<BlockDevice>>> MountTable::readDevices(core::Pro
     co_return parseLsblk(result.standardOutput);
 }
 
+QCoro::Task<std::optional<QList<BlockDevice>>>
+MountTable::deviceChainOf(core::ProcessRunner& runner, MountEntry mount)
+{
+    if (!mount.source.startsWith(u"/dev/"))
+        co_return std::nullopt;
+    // Named before it is awaited: GCC 12 mishandles awaited temporaries.
+    QCoro::Task<std::optional<QList<BlockDevice>>> reading = readDevices(runner);
+    const std::optional<QList<BlockDevice>> devices = co_await std::move(reading);
+    if (!devices)
+        co_return std::nullopt;
+    QList<BlockDevice> chain = chainTo(*devices, mount.source);
+    if (chain.isEmpty())
+        co_return std::nullopt;
+    co_return chain;
+}
+
 std::optional<MountEntry> MountTable::mountAt(const QList<MountEntry>& mounts, const QString& path)
 {
     // Mounted over more than once, the last row is the one that shows.

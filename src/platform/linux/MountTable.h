@@ -76,6 +76,10 @@ public:
     // The chain from a top-level device down to the device at `devicePath`, that device last;
     // empty when no device has that path.
     static QList<BlockDevice> chainTo(const QList<BlockDevice>& devices, const QString& devicePath);
+    // The device chain under `mount` (lsblk read now), its own device last; nullopt when the
+    // mount is no device of this computer, the devices cannot be read or none has its path.
+    static QCoro::Task<std::optional<QList<BlockDevice>>> deviceChainOf(core::ProcessRunner& runner,
+                                                                         MountEntry mount);
 };
 
 } // namespace platform

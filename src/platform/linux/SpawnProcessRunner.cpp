@@ -107,12 +107,13 @@ bool hasExited(pid_t pid)
     return ::waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid != 0;
 }
 
-// Milliseconds left until the deadline, for poll: -1 (no limit) without one.
+// Milliseconds left until the deadline, for poll: -1 (no limit) without one. Rounded up, so that
+// 0 means the deadline has passed and a wait never ends before it.
 int remainingMs(const Deadline& until)
 {
     if (!until)
         return -1;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*until - Clock::now());
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*until - Clock::now());
     return left.count() < 0 ? 0 : int(std::min<long long>(left.count(), 60'000));
 }
 

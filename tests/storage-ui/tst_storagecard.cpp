@@ -259,8 +259,8 @@ void TestStorageCard::textsMadeWhileTheWindowIsLockedStayReadable()
         QTRY_VERIFY(f.card->protection().has_value());
         QTRY_VERIFY(f.card->findChild<QLabel*>(u"storageSummary"_qs));
         window.setEnabled(true);
-        color = f.card->findChild<QLabel*>(u"storageSummary"_qs)->palette().color(
-            QPalette::WindowText);
+        color =
+            f.card->findChild<QLabel*>(u"storageSummary"_qs)->palette().color(QPalette::WindowText);
         f.card->setParent(nullptr);
     };
     QColor unlocked;

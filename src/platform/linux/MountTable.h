@@ -79,7 +79,7 @@ public:
     // The device chain under `mount` (lsblk read now), its own device last; nullopt when the
     // mount is no device of this computer, the devices cannot be read or none has its path.
     static QCoro::Task<std::optional<QList<BlockDevice>>> deviceChainOf(core::ProcessRunner& runner,
-                                                                         MountEntry mount);
+                                                                        MountEntry mount);
 };
 
 } // namespace platform

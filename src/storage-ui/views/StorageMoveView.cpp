@@ -80,13 +80,7 @@ StorageMoveView::StorageMoveView(storage::StoreMove& move, Options options, QWid
         // The archives and the protection follow each change of the done flag.
         if (m_move.moveDone() != m_lastDone) {
             m_lastDone = m_move.moveDone();
-            core::detach(
-                [](QPointer<StorageMoveView> self) -> QCoro::Task<> {
-                    co_await self->m_move.reloadArchives();
-                    if (self)
-                        co_await self->refreshProtection();
-                }(this),
-                "reloading the archived copies");
+            core::detach(reloadArchivesAndProtection(this), "reloading the archived copies");
         }
         rebuild();
     });
@@ -99,13 +93,18 @@ void StorageMoveView::showEvent(QShowEvent* event)
     if (m_shownOnce)
         return;
     m_shownOnce = true;
-    core::detach(
-        [](QPointer<StorageMoveView> self) -> QCoro::Task<> {
-            co_await self->m_move.reloadArchives();
-            if (self)
-                co_await self->refreshProtection();
-        }(this),
-        "loading the storage location");
+    core::detach(reloadArchivesAndProtection(this), "loading the storage location");
+}
+
+QCoro::Task<> StorageMoveView::reloadArchivesAndProtection(QPointer<StorageMoveView> self)
+{
+    // Named before it is awaited: GCC 12 mishandles awaited temporaries.
+    QCoro::Task<> reloading = self->m_move.reloadArchives();
+    co_await std::move(reloading);
+    if (!self)
+        co_return;
+    QCoro::Task<> refreshing = self->refreshProtection();
+    co_await std::move(refreshing);
 }
 
 QString StorageMoveView::locationLine() const

@@ -92,6 +92,9 @@ protected:
 private:
     void rebuild();
     QCoro::Task<> refreshProtection();
+    // The archived copies, then the protection, read again (for a panel that may be closed
+    // meanwhile).
+    static QCoro::Task<> reloadArchivesAndProtection(QPointer<StorageMoveView> self);
     QWidget* archivesSection(QWidget* parent);
     void addRecoveryPhraseRows(QVBoxLayout* column);
     void finishReveal(std::optional<QString> error);

@@ -45,6 +45,7 @@
 #include <QSignalSpy>
 #include <QTabWidget>
 #include <QTest>
+#include <QWindow>
 #include <QTimer>
 
 using app::TarnwickApp;
@@ -303,6 +304,18 @@ void TestTarnwickApp::commandsAndSettings()
     QCOMPARE(tabs->widget(3)->objectName(), QStringLiteral("updatesSettingsView"));
     QCOMPARE(settings->minimumSize(), QSize(500, 520));
     QCOMPARE(settings->size(), QSize(500, 560));
+    // Taken away by the window system (its native window gone, then closed), the settings
+    // window opens again when asked for, twice.
+    for (int round = 0; round < 2; ++round) {
+        QPointer<SettingsWindow> shown = app.showSettings();
+        QVERIFY(QTest::qWaitForWindowExposed(shown));
+        shown->windowHandle()->destroy();
+        shown->close();
+        QTest::qWait(0);
+        SettingsWindow* reopened = app.showSettings();
+        QVERIFY(QTest::qWaitForWindowExposed(reopened));
+        QVERIFY(reopened->windowHandle() && reopened->windowHandle()->isVisible());
+    }
 
     // The menu-bar panel shows the same Runner model.
     QVERIFY(&app.menuBarExtra().panel());

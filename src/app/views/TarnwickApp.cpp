@@ -47,6 +47,7 @@
 #include <QScreen>
 #include <QSysInfo>
 #include <QSystemTrayIcon>
+#include <QWindow>
 
 #include <utility>
 
@@ -442,6 +443,12 @@ TerminalWorkspaceView* TarnwickApp::openLocalTerminal()
 
 SettingsWindow* TarnwickApp::showSettings()
 {
+    // A window whose native window the window system took away is not shown again (it would
+    // stay invisible): it goes, and a new one is made.
+    if (m_settings && !(m_settings->windowHandle() && m_settings->windowHandle()->handle())) {
+        m_settings->deleteLater();
+        m_settings = nullptr;
+    }
     if (!m_settings) {
         ReleaseHistoryView::Fetch fetch = m_services.releaseHistory
                                               ? m_services.releaseHistory

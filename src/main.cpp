@@ -258,6 +258,10 @@ int main(int argc, char* argv[])
         break;
     case app::SingleInstance::Role::handedOver:
         return 0;
+    case app::SingleInstance::Role::tooLong:
+        qCritical("Velmora is already running, and the address given to it is too long to pass "
+                  "on: nothing was opened.");
+        return 2;
     case app::SingleInstance::Role::unreachable:
         if (instance.notice().isEmpty())
             qCritical("Velmora is already running but does not answer. Quit it (or end its "

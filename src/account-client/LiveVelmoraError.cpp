@@ -1,14 +1,20 @@
 #include "LiveVelmoraError.h"
 
-LiveVelmoraError::LiveVelmoraError(Kind kind, QString text)
+LiveVelmoraError::LiveVelmoraError(Kind kind, QString text, bool guest)
     : m_kind(kind)
     , m_text(std::move(text))
+    , m_guest(guest)
 {
 }
 
 LiveVelmoraError LiveVelmoraError::network(QString detail)
 {
     return LiveVelmoraError(Kind::network, std::move(detail));
+}
+
+LiveVelmoraError LiveVelmoraError::guestNetwork(QString detail)
+{
+    return LiveVelmoraError(Kind::network, std::move(detail), true);
 }
 
 LiveVelmoraError LiveVelmoraError::server(QString message)
@@ -40,7 +46,9 @@ QString LiveVelmoraError::description() const
 {
     switch (m_kind) {
     case Kind::network:
-        return u"Could not reach Velmora: " + m_text;
+        return (m_guest ? u"Could not reach the Runner service in Ostrel: "_qs
+                        : u"Could not reach Velmora: "_qs) +
+               m_text;
     case Kind::server:
     case Kind::unauthorized:
         return m_text;
@@ -56,5 +64,5 @@ QString LiveVelmoraError::description() const
 
 bool LiveVelmoraError::operator==(const LiveVelmoraError& other) const
 {
-    return m_kind == other.m_kind && m_text == other.m_text;
+    return m_kind == other.m_kind && m_text == other.m_text && m_guest == other.m_guest;
 }

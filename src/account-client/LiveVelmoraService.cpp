@@ -129,11 +129,47 @@ QCoro::Task<std::optional<VelmoraCredentials>> LiveVelmoraService::loadSaved() c
 
 QCoro::Task<> LiveVelmoraService::saveCredentials(VelmoraCredentials credentials)
 {
-    auto writing = core::offThread(
-        [store = m_credentialStore, credentials = std::move(credentials)] {
+    auto writing =
+        core::offThread([store = m_credentialStore, credentials = std::move(credentials)] {
             store->save(credentials);
         });
     co_await std::move(writing);
+}
+
+QStringList LiveVelmoraService::secretsInUse() const
+{
+    QStringList secrets;
+    if (m_activeCredentials) {
+        if (m_activeCredentials->sessionToken)
+            secrets.append(*m_activeCredentials->sessionToken);
+        if (m_activeCredentials->adminPassword)
+            secrets.append(*m_activeCredentials->adminPassword);
+    }
+    if (m_hostingSecret)
+        secrets.append(m_hostingSecret());
+    secrets.removeAll(QString());
+    return secrets;
+}
+
+QCoro::Task<> LiveVelmoraService::endSession()
+{
+    // The service offers no way to end a session: the token is forgotten here, so nothing on
+    // this computer can use it again. The peer's identifier and an admin password stay with the
+    // public URL.
+    if (m_activeCredentials)
+        m_activeCredentials->sessionToken.reset();
+    if (!m_persistCredentials)
+        co_return;
+    try {
+        std::optional<VelmoraCredentials> saved = co_await loadSaved();
+        if (!saved || !saved->sessionToken)
+            co_return;
+        saved->sessionToken.reset();
+        co_await saveCredentials(*saved);
+    } catch (const std::exception& error) {
+        qWarning("Velmora: the ended session's token could not be removed from the keyring: %s",
+                 error.what());
+    }
 }
 
 QCoro::Task<> LiveVelmoraService::clearSaved()
@@ -179,6 +215,7 @@ VelmoraRequest LiveVelmoraService::bareCloudRequest(const QByteArray& method,
 VelmoraRequest LiveVelmoraService::guestRequest(const QByteArray& method, const QString& path) const
 {
     VelmoraRequest request = makeRequest(m_hostingBaseURL, method, path);
+    request.peer = VelmoraRequest::Peer::guest;
     if (path.endsWith(u"/velmora/connect"))
         request.timeout = kConnectTimeout;
     for (const auto& [name, value] :
@@ -194,16 +231,19 @@ void LiveVelmoraService::setJsonBody(VelmoraRequest& request, const QJsonObject&
 
 QCoro::Task<VelmoraResponse> LiveVelmoraService::perform(VelmoraRequest request) const
 {
+    const auto unreachable = request.peer == VelmoraRequest::Peer::guest
+                                 ? &LiveVelmoraError::guestNetwork
+                                 : &LiveVelmoraError::network;
     try {
         co_return co_await m_transport(std::move(request));
     } catch (const LiveVelmoraError&) {
         throw;
     } catch (const VelmoraTransportFailure& failure) {
-        throw LiveVelmoraError::network(failure.reason());
+        throw unreachable(failure.reason());
     } catch (const core::Error& error) {
-        throw LiveVelmoraError::network(error.description());
+        throw unreachable(error.description());
     } catch (const std::exception& error) {
-        throw LiveVelmoraError::network(QString::fromUtf8(error.what()));
+        throw unreachable(QString::fromUtf8(error.what()));
     }
 }
 

@@ -163,6 +163,8 @@ public:
     QCoro::Task<QString> probeConnection(VelmoraLink link) override;
     QCoro::Task<std::optional<bool>> connectionActive() override;
     QCoro::Task<> disconnect() override;
+    QCoro::Task<> endSession() override;
+    QStringList secretsInUse() const override;
 
     // Live App.
     QCoro::Task<std::optional<LiveAppSidecar>> setLiveAppEnabled(bool enabled, bool hasDocker,

@@ -1,5 +1,10 @@
 #include "VelmoraService.h"
 
+QCoro::Task<> VelmoraService::endSession()
+{
+    co_return;
+}
+
 QCoro::Task<ProjectEmail> VelmoraService::projectEmail(VelmoraLink)
 {
     throw LiveVelmoraError::server(emailUnavailable);

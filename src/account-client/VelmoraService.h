@@ -56,6 +56,12 @@ public:
     virtual QCoro::Task<QString> probeConnection(VelmoraLink link) = 0; // the handshake time
     virtual QCoro::Task<std::optional<bool>> connectionActive() = 0;    // never throws
     virtual QCoro::Task<> disconnect() = 0;
+    // Forgets this computer's account session: its token is no longer kept, in memory or in
+    // the keyring. The peer and the public URL stay. Never throws.
+    virtual QCoro::Task<> endSession();
+    // The secret values this computer holds for the account and the guest (session token,
+    // admin password, the local API secret), for masking them in what is shown and logged.
+    virtual QStringList secretsInUse() const { return {}; }
     virtual QCoro::Task<> retire(VelmoraLink link) = 0;
 
     // The project mailbox.

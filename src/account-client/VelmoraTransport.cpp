@@ -67,7 +67,7 @@ QCoro::Task<VelmoraResponse> send(QNetworkAccessManager* session, VelmoraRequest
                      });
     QObject::connect(reply.get(), &QNetworkReply::downloadProgress, reply.get(),
                      [refuseLarge](qint64 received, qint64) { refuseLarge(received); });
-    deadline.start(request.deadline);
+    deadline.start(request.totalLimit());
 
     co_await qCoro(reply.get()).waitForFinished();
     deadline.stop();
@@ -77,7 +77,10 @@ QCoro::Task<VelmoraResponse> send(QNetworkAccessManager* session, VelmoraRequest
     if (tooLarge)
         throw LiveVelmoraError::invalidResponse();
     if (pastDeadline)
-        throw VelmoraTransportFailure(QStringLiteral("The account service took too long to answer."));
+        throw VelmoraTransportFailure(request.peer == VelmoraRequest::Peer::guest
+                                          ? QStringLiteral("It took too long to answer.")
+                                          : QStringLiteral(
+                                                "The account service took too long to answer."));
 
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (isTransportError(reply->error()))

@@ -9,6 +9,7 @@
 #include <QList>
 #include <QUrl>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -21,10 +22,17 @@ struct VelmoraRequest {
 
     QByteArray method;
     QUrl url;
-    QList<Header> headers;          // sent in this order, names as written
-    std::optional<QByteArray> body; // none: no body at all
-    std::chrono::milliseconds timeout{20'000};  // the longest silence allowed
-    std::chrono::milliseconds deadline{60'000}; // the longest the whole exchange may take
+    QList<Header> headers;                     // sent in this order, names as written
+    std::optional<QByteArray> body;            // none: no body at all
+    std::chrono::milliseconds timeout{20'000}; // the longest silence allowed
+    // The longest the whole exchange may take; never less than the time-out, so an operation
+    // allowed a long silence (a Live App staging, a connect) is allowed at least as long in all.
+    std::chrono::milliseconds deadline{60'000};
+    // Who answers: the account service, or the guest's service in Ostrel (named when it is slow).
+    enum class Peer { account, guest };
+    Peer peer = Peer::account;
+
+    std::chrono::milliseconds totalLimit() const { return std::max(deadline, timeout); }
 
     void setHeader(const QByteArray& name, const QByteArray& value);
     // Header names compare without regard to case; the value, or none.

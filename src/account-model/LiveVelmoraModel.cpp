@@ -8,6 +8,7 @@
 #include "account-client/AppleSignIn.h"
 #include "account-client/LiveVelmoraError.h"
 
+#include "core/Detach.h"
 #include "core/Json.h"
 #include "core/Sleeper.h"
 #include "platform/Preferences.h"
@@ -82,8 +83,7 @@ LiveVelmoraModel::LiveVelmoraModel(std::shared_ptr<VelmoraService> service,
     m_service->setSessionRefusedHandler(
         [self = QPointer<LiveVelmoraModel>(this)](const LiveVelmoraError& refusal) {
             if (self)
-                self->signOutRefusedSession(QStringLiteral("Account check"),
-                                            refusal.description());
+                self->signOutRefusedSession(QStringLiteral("Account check"), refusal.description());
         });
 }
 
@@ -161,10 +161,10 @@ std::optional<QString> LiveVelmoraModel::projectName(const QString& publicURL)
     return name;
 }
 
-QString LiveVelmoraModel::redacted(const QString& message)
+QString LiveVelmoraModel::redacted(const QString& message, const QStringList& secrets)
 {
-    // E-mail addresses keep their first character and their domain; a bearer credential, a
-    // token in an address and any long run of token characters are masked whole.
+    // E-mail addresses keep their first character and their domain; a known secret, a bearer
+    // credential, a token in an address and a token of a known shape are masked whole.
     static const QRegularExpression email(
         QStringLiteral("([A-Za-z0-9])[A-Za-z0-9._%+-]*@([A-Za-z0-9.-]+\\.[A-Za-z]{2,})"));
     static const QRegularExpression bearer(QStringLiteral("(Bearer\\s+)\\S+"),
@@ -172,12 +172,21 @@ QString LiveVelmoraModel::redacted(const QString& message)
     static const QRegularExpression parameter(
         QStringLiteral("((?:token|session|password|secret|code)=)[^&\\s]+"),
         QRegularExpression::CaseInsensitiveOption);
-    static const QRegularExpression longRun(QStringLiteral("[A-Za-z0-9_\\-+/=]{32,}"));
+    // Web tokens (three dot-separated parts starting "eyJ"), API keys ("sk-…") and GitHub
+    // tokens ("ghp_…", "github_pat_…").
+    static const QRegularExpression shaped(
+        QStringLiteral("\\beyJ[A-Za-z0-9_-]{4,}\\.[A-Za-z0-9_-]{4,}\\.[A-Za-z0-9_-]{4,}|"
+                       "\\bsk-[A-Za-z0-9_-]{16,}|\\b(?:gh[pousr]_|github_pat_)[A-Za-z0-9_]{16,}"));
     QString text = message;
+    for (const QString& secret : secrets) {
+        // Short values would mask ordinary words.
+        if (secret.size() >= 8)
+            text.replace(secret, QStringLiteral("[redacted]"));
+    }
     text.replace(email, QStringLiteral("\\1…@\\2"));
     text.replace(bearer, QStringLiteral("\\1[redacted]"));
     text.replace(parameter, QStringLiteral("\\1[redacted]"));
-    text.replace(longRun, QStringLiteral("[redacted]"));
+    text.replace(shaped, QStringLiteral("[redacted]"));
     return text;
 }
 
@@ -187,7 +196,7 @@ void LiveVelmoraModel::log(const QString& message)
     const QString stamp =
         QString::asprintf("%02d:%02d:%02d", now.isValid() ? now.hour() : 0,
                           now.isValid() ? now.minute() : 0, now.isValid() ? now.second() : 0);
-    m_activity.prepend(u'[' + stamp + u"] " + redacted(message));
+    m_activity.prepend(u'[' + stamp + u"] " + redacted(message, m_service->secretsInUse()));
     while (m_activity.size() > activityLimit)
         m_activity.removeLast();
     // Changed in place: reported on every call.
@@ -399,6 +408,12 @@ void LiveVelmoraModel::signOutRefusedSession(const QString& label, const QString
     write(m_lastError, std::optional(VelmoraSignInError::signedOut), lastErrorField);
     log(u"✕ " + label + u": " + failure);
     persist();
+    // The refused session's token is not kept either; the service is held until that is done.
+    core::detach(
+        [](std::shared_ptr<VelmoraService> service) -> QCoro::Task<> {
+            co_await service->endSession();
+        }(m_service),
+        "forgetting a refused session");
 }
 
 bool LiveVelmoraModel::signOutIfRefused(const std::exception& error, const QString& label)

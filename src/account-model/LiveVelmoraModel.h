@@ -108,7 +108,10 @@ public:
     // The first host label of a public address without its "-on" ending.
     static std::optional<QString> projectName(const QString& publicURL);
     // The text an activity line keeps of `message`: e-mail addresses and tokens masked.
-    static QString redacted(const QString& message);
+    // The message with e-mail addresses shortened and credentials masked: the `secrets` given
+    // (the values this computer holds), bearer credentials, secrets in an address's parameters
+    // and tokens of the shapes known by their prefix. Identifiers are never masked.
+    static QString redacted(const QString& message, const QStringList& secrets = {});
 
     // Sign-in and the public link.
     void beginAppleSignIn(AppleAuthorization authorization) override;

@@ -371,6 +371,7 @@ QCoro::Task<> LiveVelmoraModel::signOutWork()
             // Signing out never fails on the guest's account.
         }
     }
+    co_await m_service->endSession();
     Step step(*this);
     write(m_link, std::optional<VelmoraLink>(), linkField);
     write(m_accountId, std::optional<QString>(), accountIdField);

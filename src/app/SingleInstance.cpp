@@ -127,6 +127,9 @@ SingleInstance::Role SingleInstance::claim(const QStringList& arguments, int tim
         }
         if (lock->error() != QLockFile::LockFailedError)
             return Role::unreachable;
+        // The running instance would drop a longer message unread (and seem not to answer).
+        if (encode(arguments).size() > messageLimit)
+            return Role::tooLong;
         bool connected = false;
         const Role handed = handOver(arguments, int(deadline.remainingTime()), &connected);
         // Arguments that were sent are never sent twice.

@@ -28,7 +28,9 @@ public:
     enum class Role {
         primary,    // this process is the instance; it listens for later launches
         handedOver, // another instance runs and has the arguments: exit now
-        unreachable // another instance holds the lock but does not answer
+        unreachable, // another instance holds the lock but does not answer
+        tooLong      // another instance runs, and the arguments are more than a message holds:
+                     // nothing was sent
     };
 
     static constexpr qint64 messageLimit = 64 * 1024;

@@ -11,6 +11,7 @@
 #include "support/MemorySecretStore.h"
 #include "support/WaitFor.h"
 
+#include <QElapsedTimer>
 #include <QNetworkAccessManager>
 #include <QTest>
 #include <QTimer>
@@ -68,6 +69,7 @@ private slots:
     void requestForms();
     void transportFailures_data();
     void transportFailures();
+    void guestExchangesGetTheirTimeOutInAll();
     void otherTransportErrorsBecomeNetwork();
     void mockAnswers();
     void mockPauseIgnoresCancellation();
@@ -185,8 +187,8 @@ void TestVelmoraClient::transportFailures_data()
     QTest::newRow("body at the limit") << u"at limit"_qs << u"status 200"_qs;
     QTest::newRow("announced body over the limit")
         << u"announced"_qs << u"Velmora returned an unreadable response."_qs;
-    QTest::newRow("endless body")
-        << u"endless"_qs << u"Velmora returned an unreadable response."_qs;
+    QTest::newRow("endless body") << u"endless"_qs
+                                  << u"Velmora returned an unreadable response."_qs;
     // Never silent for long, yet never done: the deadline ends it.
     QTest::newRow("dripping answer")
         << u"dripping"_qs
@@ -231,8 +233,9 @@ void TestVelmoraClient::transportFailures()
     QNetworkAccessManager session;
     const QUrl base = situation == u"refused" ? closed.baseUrl() : server.baseUrl();
     StillTime time;
-    LiveVelmoraService service(base, base, [] { return u"s"_qs; }, false, nullptr,
-                               networkTransport(&session), time.environment());
+    LiveVelmoraService service(
+        base, base, [] { return u"s"_qs; }, false, nullptr, networkTransport(&session),
+        time.environment());
     VelmoraRequest request = service.bareCloudRequest("GET", u"/x"_qs);
     request.timeout = std::chrono::milliseconds(300); // the transport honours the request's
     request.deadline = std::chrono::milliseconds(situation == u"dripping" ? 700 : 5000);
@@ -251,6 +254,45 @@ void TestVelmoraClient::transportFailures()
         }
     }
     QCOMPARE(got, expected);
+}
+
+void TestVelmoraClient::guestExchangesGetTheirTimeOutInAll()
+{
+    // An operation allowed a long silence (a Live App staging, a connect) is allowed at least
+    // as long in all; and a guest that is too slow is named as the slow side.
+    HttpServerDouble server;
+    QVERIFY(server.listen());
+    QNetworkAccessManager session;
+    StillTime time;
+    LiveVelmoraService service(
+        server.baseUrl(), server.baseUrl(), [] { return u"s"_qs; }, false, nullptr,
+        networkTransport(&session), time.environment());
+
+    // Answered after 600 ms, past the 300 ms deadline but within the 5 s time-out.
+    server.setDefaultResponse(HttpServerDouble::Response::later());
+    VelmoraRequest staging = service.guestRequest("POST", u"/live-app/stage"_qs);
+    staging.timeout = std::chrono::milliseconds(5000);
+    staging.deadline = std::chrono::milliseconds(300);
+    QTimer::singleShot(600, &server, [&server] {
+        server.respond(server.lastRequest().id, HttpServerDouble::Response::json(200, "{}"));
+    });
+    QCOMPARE(testsupport::waitFor(service.perform(staging)).status, 200);
+
+    // A guest that drips its answer for ever is cut off at the longer of the two, and named.
+    server.setDefaultResponse(HttpServerDouble::Response::stream());
+    QTimer feeder;
+    QObject::connect(&feeder, &QTimer::timeout, &server,
+                     [&server] { server.streamWrite(server.lastRequest().id, "x"); });
+    VelmoraRequest dripping = service.guestRequest("GET", u"/live-app/sync"_qs);
+    dripping.timeout = std::chrono::milliseconds(600);
+    dripping.deadline = std::chrono::milliseconds(200);
+    QElapsedTimer clock;
+    clock.start();
+    feeder.start(50);
+    const QString failure = testsupport::failureOf(service.perform(dripping));
+    QVERIFY2(clock.elapsed() >= 550, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(failure,
+             u"Could not reach the Runner service in Ostrel: It took too long to answer."_qs);
 }
 
 void TestVelmoraClient::otherTransportErrorsBecomeNetwork()

@@ -153,7 +153,8 @@ void TestVelmoraModel::restore()
         QTest::ignoreMessage(QtWarningMsg,
                              QRegularExpression(u"the saved account state could not be read"_qs));
     testsupport::ManualSleeper sleeper;
-    LiveVelmoraModel model(std::make_shared<MockVelmoraService>(sleeper), key, preferences, sleeper);
+    LiveVelmoraModel model(std::make_shared<MockVelmoraService>(sleeper), key, preferences,
+                           sleeper);
 
     QCOMPARE(VelmoraStages::rawValue(model.stage()), stage);
     QCOMPARE(model.accountId().value_or(QString()), accountId);
@@ -180,7 +181,8 @@ void TestVelmoraModel::activityLog()
 {
     platform::Preferences preferences;
     testsupport::ManualSleeper sleeper;
-    LiveVelmoraModel model(std::make_shared<MockVelmoraService>(sleeper), key, preferences, sleeper);
+    LiveVelmoraModel model(std::make_shared<MockVelmoraService>(sleeper), key, preferences,
+                           sleeper);
     QTime now(9, 5, 3);
     model.setTimeOfDay([&now] { return now; });
     QSignalSpy changes(&model, &LiveVelmoraModel::activityChanged);
@@ -204,23 +206,38 @@ void TestVelmoraModel::redaction_data()
 {
     QTest::addColumn<QString>("message");
     QTest::addColumn<QString>("kept");
+    QTest::addColumn<QStringList>("secrets");
     QTest::newRow("e-mail") << u"Create account jane.doe+x@mail.example.org"_qs
-                            << u"Create account j…@mail.example.org"_qs;
+                            << u"Create account j…@mail.example.org"_qs << QStringList();
     QTest::newRow("bearer") << u"Authorization: Bearer abc.def"_qs
-                            << u"Authorization: Bearer [redacted]"_qs;
-    QTest::newRow("token in an address") << u"velmora://auth?token=s3cr3t&uuid=peer-1"_qs
-                                         << u"velmora://auth?token=[redacted]&uuid=peer-1"_qs;
-    QTest::newRow("long token") << u"session 0123456789abcdef0123456789abcdef0123 expired"_qs
-                                << u"session [redacted] expired"_qs;
-    QTest::newRow("ordinary line") << u"URL https://my-shop-on.velmora.example prepared"_qs
-                                   << u"URL https://my-shop-on.velmora.example prepared"_qs;
+                            << u"Authorization: Bearer [redacted]"_qs << QStringList();
+    QTest::newRow("token in an address")
+        << u"velmora://auth?token=s3cr3t&uuid=peer-1"_qs
+        << u"velmora://auth?token=[redacted]&uuid=peer-1"_qs << QStringList();
+    // A secret this computer holds is masked wherever it appears; an identifier never is,
+    // however long.
+    QTest::newRow("known secret") << u"session 0123456789abcdef0123456789abcdef0123 expired"_qs
+                                  << u"session [redacted] expired"_qs
+                                  << QStringList{u"0123456789abcdef0123456789abcdef0123"_qs};
+    QTest::newRow("long Runner id")
+        << u"⚡ Live App on for 3f9d2c7a-41be-4c55-9a8e-0f6f1d2e3b4c5d6e7f8091a2b3"_qs
+        << u"⚡ Live App on for 3f9d2c7a-41be-4c55-9a8e-0f6f1d2e3b4c5d6e7f8091a2b3"_qs
+        << QStringList{u"another-secret-value"_qs};
+    QTest::newRow("web token") << u"got eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxIn0.c2lnbmF0dXJl back"_qs
+                               << u"got [redacted] back"_qs << QStringList();
+    QTest::newRow("API key") << u"key sk-proj-ABCDEFGHIJKLMNOPQRST0123 refused"_qs
+                             << u"key [redacted] refused"_qs << QStringList();
+    QTest::newRow("ordinary line")
+        << u"URL https://my-shop-on.velmora.example prepared"_qs
+        << u"URL https://my-shop-on.velmora.example prepared"_qs << QStringList();
 }
 
 void TestVelmoraModel::redaction()
 {
     QFETCH(QString, message);
     QFETCH(QString, kept);
-    QCOMPARE(LiveVelmoraModel::redacted(message), kept);
+    QFETCH(QStringList, secrets);
+    QCOMPARE(LiveVelmoraModel::redacted(message, secrets), kept);
 }
 
 void TestVelmoraModel::actionWrapper()
@@ -265,7 +282,8 @@ void TestVelmoraModel::equalWritesNotifyNobody()
     testsupport::ManualClock clock;
     testsupport::ManualSleeper sleeper(&clock);
     sleeper.setAutoAdvance(true);
-    LiveVelmoraModel model(std::make_shared<MockVelmoraService>(sleeper), key, preferences, sleeper);
+    LiveVelmoraModel model(std::make_shared<MockVelmoraService>(sleeper), key, preferences,
+                           sleeper);
     QSignalSpy errors(&model, &VelmoraModel::lastErrorChanged);
     model.reportAppleSignInFailure(u"Nope"_qs);
     model.reportAppleSignInFailure(u"Nope"_qs);
@@ -294,7 +312,8 @@ void TestVelmoraModel::signInFromTheSheetsPointOfView()
     testsupport::ManualClock clock;
     testsupport::ManualSleeper sleeper(&clock);
     sleeper.setAutoAdvance(true);
-    LiveVelmoraModel model(std::make_shared<MockVelmoraService>(sleeper), key, preferences, sleeper);
+    LiveVelmoraModel model(std::make_shared<MockVelmoraService>(sleeper), key, preferences,
+                           sleeper);
     QSignalSpy pending(&model, &VelmoraModel::pendingSignInChanged);
     // A returning account's address names the project, unless the name is a generated one.
     model.beginAppleWebSignIn(

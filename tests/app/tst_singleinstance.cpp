@@ -108,6 +108,19 @@ void TestSingleInstance::takenFolderIsPassedOver()
     QTRY_COMPARE_WITH_TIMEOUT(shown.count(), 1, 10000);
     launch.join();
     QCOMPARE(later, app::SingleInstance::Role::handedOver);
+
+    // An address longer than a message holds is refused on this side: the running instance
+    // gets nothing (it would have dropped the message and seemed not to answer).
+    QSignalSpy received(&running, &app::SingleInstance::argumentsReceived);
+    const QString huge = u"velmora://auth?state="_qs + QString(40'000, u'a');
+    QCOMPARE(app::SingleInstance().claim({huge}, 10000), app::SingleInstance::Role::tooLong);
+    QTest::qWait(50);
+    QCOMPARE(received.count(), 0);
+    // Later launches are heard as before.
+    std::thread again([&later] { later = app::SingleInstance().claim({}, 10000); });
+    QTRY_COMPARE_WITH_TIMEOUT(shown.count(), 2, 10000);
+    again.join();
+    QCOMPARE(later, app::SingleInstance::Role::handedOver);
 }
 
 void TestSingleInstance::ownFolderOpenToOthersIsClosed()

@@ -78,9 +78,14 @@ void TestAccountModel::lifeOfAPublicLinkAcrossRestarts()
     QCOMPARE(stageName(*model), u"connected"_qs);
     QCOMPARE(model->connectionLive(), std::optional(true));
 
-    // Signing out keeps the public address; signing in again finds the name by itself.
+    // Signing out keeps the public address; signing in again finds the name by itself. The
+    // session's token is kept nowhere: not in the keyring, and not for the next request.
+    QVERIFY(s.store->load() && s.store->load()->sessionToken);
     testsupport::waitFor(model->signOut());
     QCOMPARE(stageName(*model), u"signedOut"_qs);
+    QVERIFY(s.store->load().has_value());
+    QCOMPARE(s.store->load()->sessionToken, std::nullopt);
+    QCOMPARE(s.service->activeCredentials()->sessionToken, std::nullopt);
     QCOMPARE(model->link(), std::nullopt);
     QCOMPARE(model->accountId(), std::nullopt);
     QCOMPARE(model->activity().first().mid(11),
@@ -228,6 +233,8 @@ void TestAccountModel::refusedStoredSessionSignsOut()
     QCOMPARE(VelmoraSignInError::friendly(model->lastError()),
              std::optional(VelmoraSignInError::signedOut));
     QCOMPARE(s.storedStage(), u"signedOut"_qs);
+    // The refused token is kept nowhere.
+    QTRY_VERIFY(s.store->load() && !s.store->load()->sessionToken);
     s.relaunch();
     QCOMPARE(stageName(*s.model), u"signedOut"_qs);
     QVERIFY(!s.model->link().has_value());

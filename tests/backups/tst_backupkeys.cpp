@@ -5,8 +5,8 @@
 #include "backups/BackupIdentity.h"
 #include "backups/BackupRecovery.h"
 #include "backups/BackupTools.h"
-#include "core/QProcessRunner.h"
 #include "platform/linux/LibsecretStore.h"
+#include "platform/linux/SpawnProcessRunner.h"
 #include "support/MemorySecretStore.h"
 #include "support/WaitFor.h"
 
@@ -65,7 +65,8 @@ private:
         return found;
     }
 
-    std::unique_ptr<core::QProcessRunner> m_runner = std::make_unique<core::QProcessRunner>();
+    std::unique_ptr<platform::SpawnProcessRunner> m_runner =
+        std::make_unique<platform::SpawnProcessRunner>();
     std::unique_ptr<QTemporaryDir> m_scratch;
 };
 

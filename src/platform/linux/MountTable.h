@@ -48,10 +48,10 @@ public:
     static inline const QString findmntProgram = QStringLiteral("/usr/bin/findmnt");
     static inline const QString lsblkProgram = QStringLiteral("/usr/bin/lsblk");
 
-    // The request that lists every mounted file system, in bytes, one row each.
-    static core::ProcessRequest findmntRequest();
-    // The request that lists the block devices as a tree.
-    static core::ProcessRequest lsblkRequest();
+    // The run that lists every mounted file system, in bytes, one row each.
+    static core::ToolRun findmntRun();
+    // The run that lists the block devices as a tree.
+    static core::ToolRun lsblkRun();
 
     // The rows of findmnt's JSON output; nullopt when it is no such document.
     static std::optional<QList<MountEntry>> parseFindmnt(const QByteArray& json);

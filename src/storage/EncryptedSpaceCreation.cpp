@@ -3,6 +3,7 @@
 #include "RunnerStorage.h"
 #include "StorageStoredItems.h"
 
+#include "core/AtomicFile.h"
 #include "platform/linux/MountTable.h"
 #include "platform/Preferences.h"
 
@@ -80,10 +81,11 @@ QCoro::Task<QString> EncryptedSpaceCreation::createSteps(QString diskPath, qint6
     } else {
         setStepTitle(u"Creating the encrypted “" + EncryptedVolume::volumeName +
                      u"” space (budget " + QString::number(budgetGB) + u" GB)…");
-        if (!QDir().mkpath(cipher))
+        try {
+            core::ensureFolder(cipher, core::FileAccess::Private);
+        } catch (const core::FileError&) {
             throw FlowError(u"Couldn’t make the folder " + cipher + u" on this disk.");
-        QFile::setPermissions(cipher, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                          QFileDevice::ExeOwner);
+        }
         co_await m_processes.runChecked(EncryptedVolume::createPlan(cipher, passphrase));
     }
 

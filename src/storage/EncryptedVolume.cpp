@@ -2,6 +2,7 @@
 
 #include "RunnerStorage.h"
 
+#include "core/AtomicFile.h"
 #include "core/Detach.h"
 #include "core/OffThread.h"
 #include "core/ResumeLatch.h"
@@ -251,9 +252,11 @@ QCoro::Task<EncryptedVolume::UnlockOutcome> EncryptedVolume::unlock(QString volu
         }
     }
     // The mount point is the user's own: made private to them, never a shared folder.
-    QDir().mkpath(m_mountPoint);
-    QFile::setPermissions(m_mountPoint,
-                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    try {
+        core::ensureFolder(m_mountPoint, core::FileAccess::Private);
+    } catch (const core::FileError&) {
+        // gocryptfs then reports why it cannot mount
+    }
 
     core::ProcessResult result;
     try {

@@ -4,7 +4,7 @@
 #include "StorageStoredItems.h"
 
 #include "core/AtomicFile.h"
-#include "platform/linux/MountTable.h"
+#include "platform/MountTable.h"
 #include "platform/Preferences.h"
 
 #include <QDir>

@@ -7,7 +7,7 @@
 #include "core/OffThread.h"
 #include "core/ResumeLatch.h"
 #include "core/Sleeper.h"
-#include "platform/linux/MountTable.h"
+#include "platform/MountTable.h"
 #include "platform/Paths.h"
 #include "platform/Preferences.h"
 #include "platform/SecretStore.h"

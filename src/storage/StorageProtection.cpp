@@ -4,7 +4,7 @@
 #include "RunnerStorage.h"
 #include "StorageStoredItems.h"
 
-#include "platform/linux/MountTable.h"
+#include "platform/MountTable.h"
 #include "platform/Preferences.h"
 
 #include <QStringList>

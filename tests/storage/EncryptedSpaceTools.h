@@ -5,7 +5,7 @@
 
 #include "storage/EncryptedVolume.h"
 
-#include "platform/linux/MountTable.h"
+#include "platform/MountTable.h"
 #include "support/FakeProcessRunner.h"
 
 #include <QJsonArray>

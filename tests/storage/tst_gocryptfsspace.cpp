@@ -5,7 +5,7 @@
 #include "storage/EncryptedSpaceCreation.h"
 #include "storage/EncryptedVolume.h"
 
-#include "platform/linux/MountTable.h"
+#include "platform/MountTable.h"
 #include "platform/Preferences.h"
 #include "platform/linux/LibsecretStore.h"
 #include "platform/linux/SpawnProcessRunner.h"

@@ -4,7 +4,7 @@
 #include "storage/RunnerStorage.h"
 #include "storage/StorageProtection.h"
 
-#include "platform/linux/MountTable.h"
+#include "platform/MountTable.h"
 #include "support/FakeProcessRunner.h"
 #include "support/Files.h"
 #include "support/WaitFor.h"

@@ -11,9 +11,10 @@
 
 namespace platform {
 
-// What the kernel has mounted and which block devices lie under it, read from util-linux's
-// findmnt and lsblk in their JSON forms. Both tools run by absolute path through the process
-// runner; the parsers are separate so their rules can be tested on recorded output.
+// What the kernel has mounted and which block devices lie under it. The Linux implementation
+// (linux/MountTable.cpp) reads them from util-linux's findmnt and lsblk in their JSON forms, both
+// run by absolute path through the process runner; the parsers are separate so their rules can
+// be tested on recorded output.
 
 // One mounted file system (a findmnt row).
 struct MountEntry {

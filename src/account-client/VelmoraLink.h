@@ -7,7 +7,7 @@
 
 #include <optional>
 
-// This Mac's claimed public address on the cloud account.
+// This computer's claimed public address on the cloud account.
 struct VelmoraLink {
     QString projectName;               // the peer identifier chosen from the project name
     QString publicURL;                 // the project's public address as the account returned it

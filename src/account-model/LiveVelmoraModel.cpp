@@ -287,8 +287,6 @@ void LiveVelmoraModel::settle()
             emit stageChanged();
         if (changed(accountIdField))
             emit accountIdChanged();
-        if (changed(accountEmailField))
-            emit accountEmailChanged();
         if (changed(linkField))
             emit linkChanged();
         if (changed(busyField))

@@ -211,9 +211,6 @@ public:
     // Writes the snapshot.
     void persist();
 
-signals:
-    void accountEmailChanged();
-
 private:
     using Work = std::function<QCoro::Task<>()>;
     // The action wrapper.

@@ -34,7 +34,7 @@ public:
     }
     ~VelmoraModel() override = default;
 
-    // This Mac's claimed public address; none until one is claimed.
+    // This computer's claimed public address; none until one is claimed.
     virtual std::optional<VelmoraLink> link() const = 0;
     // The account is connected and the link's connection has been applied.
     virtual bool isGreen() const = 0;

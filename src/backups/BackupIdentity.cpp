@@ -18,7 +18,7 @@ QCoro::Task<QString> runKeygen(const AgeTools& tools, QStringList arguments)
 {
     auto running = runTool(tools, tools.ageKeygen(), std::move(arguments), QByteArray(),
                            [](const QString& text) { keygenFailed(text); });
-    const ToolRun run = co_await std::move(running);
+    const AgeRun run = co_await std::move(running);
     if (!run.ok)
         keygenFailed(run.failureMessage());
     QStringDecoder out(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);

@@ -178,7 +178,7 @@ QCoro::Task<QByteArray> wrapIdentity(AgeTools tools, QString identity, QString p
                                 QStringLiteral("-")};
     auto running = runTool(tools, tools.age(), arguments, identity.toUtf8(),
                            [](const QString& text) { wrapFailed(text); });
-    const ToolRun run = co_await std::move(running);
+    const AgeRun run = co_await std::move(running);
     if (!run.ok)
         wrapFailed(run.failureMessage());
     co_return run.standardOutput;
@@ -198,7 +198,7 @@ QCoro::Task<QString> unwrapIdentity(AgeTools tools, QByteArray wrapped, QString 
     const QStringList arguments{QStringLiteral("-d"), QStringLiteral("-i"), file};
     auto running = runTool(tools, tools.age(), arguments, wrapped,
                            [](const QString& text) { unwrapFailed(text); });
-    const ToolRun run = co_await std::move(running);
+    const AgeRun run = co_await std::move(running);
     if (!run.ok)
         unwrapFailed(run.failureMessage());
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);

@@ -55,7 +55,7 @@ QCoro::Task<QByteArray> BackupRestore::decryptToArchive(AgeTools tools, QByteArr
                                 archiveFile};
     auto running = runTool(tools, tools.age(), arguments, QByteArray(),
                            [](const QString& text) { decryptFailed(text); });
-    const ToolRun run = co_await std::move(running);
+    const AgeRun run = co_await std::move(running);
     if (!run.ok)
         decryptFailed(run.failureMessage());
     co_return run.standardOutput;

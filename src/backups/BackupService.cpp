@@ -35,13 +35,6 @@ BackupIdentity::Resolver BackupService::resolver() const
                                     m_tools);
 }
 
-QCoro::Task<BackupIdentity::Lookup> BackupService::lookupIdentity() const
-{
-    const BackupIdentity::Resolver identities = resolver();
-    auto looking = identities.lookup();
-    co_return co_await std::move(looking);
-}
-
 QCoro::Task<BackupRunResult> BackupService::runBlueprintBackup(VelmoraBackupAccess access)
 {
     const auto identities = std::make_shared<BackupIdentity::Resolver>(resolver());

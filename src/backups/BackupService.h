@@ -37,10 +37,6 @@ public:
     QCoro::Task<> backUpIdentity(VelmoraBackupAccess access, QString phrase) override;
     QCoro::Task<bool> recoverIdentity(VelmoraBackupAccess access, QString phrase) override;
 
-    // What the keyring holds for the backup identity, read off the calling thread. Only
-    // `notFound` means this computer has none; `unreadable` means it could not tell.
-    QCoro::Task<BackupIdentity::Lookup> lookupIdentity() const;
-
     const AgeTools& tools() const { return m_tools; }
 
 private:

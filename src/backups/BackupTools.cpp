@@ -3,7 +3,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QStringDecoder>
 
 #include <cerrno>
 #include <cstring>
@@ -29,15 +28,6 @@ QString systemError(const QString& what, int error)
 int removeEntry(const char* path, const struct stat*, int, struct FTW*)
 {
     return ::remove(path);
-}
-
-std::optional<QString> utf8(const QByteArray& bytes)
-{
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = decoder(bytes);
-    if (decoder.hasError())
-        return std::nullopt;
-    return text;
 }
 
 } // namespace
@@ -85,37 +75,30 @@ QMap<QString, QString> AgeTools::processEnvironment()
     return found;
 }
 
-QString ToolRun::failureMessage() const
-{
-    if (const std::optional<QString> text = utf8(standardError))
-        return *text;
-    return QStringLiteral("exit ") + QString::number(exitCode);
-}
-
-QCoro::Task<ToolRun> runTool(const AgeTools& tools, ToolPath tool, QStringList arguments,
-                             QByteArray input, std::function<void(const QString&)> launchError)
+QCoro::Task<AgeRun> runTool(const AgeTools& tools, ToolPath tool, QStringList arguments,
+                            QByteArray input, std::function<void(const QString&)> launchError)
 {
     if (tool.path.isEmpty())
         launchError(tool.problem);
-    core::ProcessRequest request;
+    core::ToolRun request;
+    request.title = QFileInfo(tool.path).fileName();
     request.program = tool.path;
     request.arguments = std::move(arguments);
     request.standardInput = std::move(input);
-    request.timeout = tools.timeout;
+    request.timeLimit = tools.timeout;
     core::ProcessResult result;
     try {
-        auto running = tools.runner->run(std::move(request));
-        result = co_await std::move(running);
+        result = co_await tools.runner->run(request);
     } catch (const core::ProcessError& error) {
         launchError(error.description());
     }
-    ToolRun run;
+    AgeRun run;
     run.exitCode = result.exitCode;
     run.ok = result.succeeded();
     run.standardOutput = result.standardOutput;
     run.standardError = result.standardError;
-    if (result.timedOut && run.standardError.isEmpty())
-        run.standardError = "timed out";
+    if (!run.ok)
+        run.failure = core::failureReason(request, result);
     co_return run;
 }
 

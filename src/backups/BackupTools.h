@@ -44,20 +44,22 @@ struct AgeTools {
 ToolPath locateTool(const QMap<QString, QString>& environment, const QString& variable,
                     const QStringList& candidates, const QString& name);
 
-// The outcome of one tool run with separate pipes.
-struct ToolRun {
+// The outcome of one age run. Its standard output is kept apart from what it says on standard
+// error: it is the key or the plain text.
+struct AgeRun {
     int exitCode = 0;
     bool ok = false;
     QByteArray standardOutput;
     QByteArray standardError;
-    // Standard error as UTF-8, or "exit N" when it is not valid UTF-8.
-    QString failureMessage() const;
+    QString failure; // what the run's failure text says after its title (core::failureReason)
+    const QString& failureMessage() const { return failure; }
 };
 
 // Runs the tool at `tool` (or throws `launchError(problem)` when it was not found) with the
-// arguments and input. A launch failure throws `launchError(text)`.
-QCoro::Task<ToolRun> runTool(const AgeTools& tools, ToolPath tool, QStringList arguments,
-                             QByteArray input, std::function<void(const QString&)> launchError);
+// arguments and input, within the tools' time limit. A launch failure throws
+// `launchError(text)`.
+QCoro::Task<AgeRun> runTool(const AgeTools& tools, ToolPath tool, QStringList arguments,
+                            QByteArray input, std::function<void(const QString&)> launchError);
 
 // A folder only the user can enter (mkdtemp, 0700), removed with everything in it when this
 // goes. Files in it are created new (O_EXCL, never following a link) with mode 0600 from the

@@ -2,7 +2,7 @@
 
 #include "TerminalOutputFilter.h"
 
-#include "platform/linux/PTYProcess.h"
+#include "platform/PseudoTerminal.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -153,15 +153,15 @@ void TerminalSessionModel::start()
     const QString directory =
         m_options.workingDirectory.isEmpty() ? QDir::currentPath() : m_options.workingDirectory;
     try {
-        platform::PTYProcess* process = m_options.startShell({shell,
-                                                              {shell, QStringLiteral("-l")},
-                                                              environment.toStringList(),
-                                                              directory,
-                                                              m_options.columns,
-                                                              m_options.rows},
-                                                             this);
-        connect(process, &platform::PTYProcess::dataRead, this, &TerminalSessionModel::onData);
-        connect(process, &platform::PTYProcess::exited, this, &TerminalSessionModel::onExit);
+        platform::PseudoTerminal* process = m_options.startShell({shell,
+                                                                  {shell, QStringLiteral("-l")},
+                                                                  environment.toStringList(),
+                                                                  directory,
+                                                                  m_options.columns,
+                                                                  m_options.rows},
+                                                                 this);
+        connect(process, &platform::PseudoTerminal::dataRead, this, &TerminalSessionModel::onData);
+        connect(process, &platform::PseudoTerminal::exited, this, &TerminalSessionModel::onExit);
         m_pty = process;
         setPendingInput(QString());
         setLines({});
@@ -200,7 +200,7 @@ void TerminalSessionModel::onData(const QByteArray& bytes)
 
 void TerminalSessionModel::onExit(int waitStatus)
 {
-    const QString code = platform::PTYProcess::describeWaitStatus(waitStatus);
+    const QString code = platform::PseudoTerminal::describeWaitStatus(waitStatus);
     setConnected(false);
     setStatus(QStringLiteral("exited ") + code);
     emitOutput(QStringLiteral("\n[process exited: ") + code + QStringLiteral("]\n"));

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/linux/PTYProcess.h"
+#include "platform/PseudoTerminal.h"
 
 #include <QByteArrayView>
 #include <QObject>
@@ -43,7 +43,8 @@ public:
         int rows = 24;
     };
     // Starts the shell on a pseudo-terminal, owned by `parent`; throws platform::PTYError.
-    using StartShell = std::function<platform::PTYProcess*(const ShellLaunch&, QObject* parent)>;
+    using StartShell =
+        std::function<platform::PseudoTerminal*(const ShellLaunch&, QObject* parent)>;
 
     struct Options {
         // Required: how the shell is started (the application's comes from its composition
@@ -86,7 +87,7 @@ public:
     // The line store and the preview's prompt line.
     QString transcript() const;
     // The live shell, once started (also after it exited).
-    platform::PTYProcess* process() const { return m_pty; }
+    platform::PseudoTerminal* process() const { return m_pty; }
 
     // Replaces the output handler; while not connected, hands it the stored lines at once.
     void setOutputHandler(OutputHandler handler);
@@ -148,7 +149,7 @@ private:
     bool m_isConnected = false;
     QString m_status = QStringLiteral("starting");
     Options m_options;
-    QPointer<platform::PTYProcess> m_pty;
+    QPointer<platform::PseudoTerminal> m_pty;
     OutputHandler m_outputHandler;
     TerminalHandler m_terminalHandler;
     // The start of an escape sequence cut off at the end of the last read, joined to the next.

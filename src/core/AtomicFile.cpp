@@ -105,10 +105,23 @@ void writeFileAtomically(const QString& path, const QByteArray& data, FileAccess
 
 void ensureFolder(const QString& path, FileAccess access)
 {
-    if (!QDir().mkpath(path))
+    if (access == FileAccess::Shared) {
+        if (!QDir().mkpath(path))
+            throw FileError(path, QStringLiteral("Could not create the folder"));
+        return;
+    }
+    // The parents as any folder; the folder itself made with its mode, so it is never open to
+    // others, not even for a moment. One that was there already is closed to them.
+    const QString parent = QFileInfo(QDir::cleanPath(path)).absolutePath();
+    if (!QDir().mkpath(parent))
         throw FileError(path, QStringLiteral("Could not create the folder"));
-    if (access == FileAccess::Private
-        && ::chmod(QFile::encodeName(path).constData(), 0700) != 0)
+    const QByteArray name = QFile::encodeName(path);
+    if (::mkdir(name.constData(), 0700) == 0)
+        return;
+    const int error = errno;
+    if (error != EEXIST || !QFileInfo(path).isDir())
+        throw FileError(path, u"Could not create the folder: " + errnoText(error));
+    if (::chmod(name.constData(), 0700) != 0)
         throw FileError(path, u"Could not restrict the folder: " + errnoText(errno));
 }
 

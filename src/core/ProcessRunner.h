@@ -1,36 +1,15 @@
 #pragma once
 
 #include "Error.h"
+#include "ToolRun.h"
 
 #include <QByteArray>
 #include <QCoroTask>
-#include <QMap>
 #include <QString>
-#include <QStringList>
 
-#include <chrono>
 #include <optional>
 
 namespace core {
-
-// One run of a command-line tool. The program is started directly with `arguments` as a
-// list, never through a shell, so no argument is ever interpreted.
-struct ProcessRequest {
-    QString program;
-    QStringList arguments;
-    // Added to (or, with replaceEnvironment, used instead of) the application's environment.
-    QMap<QString, QString> environment;
-    bool replaceEnvironment = false;
-    QString workingDirectory; // empty: the application's current folder
-    QByteArray standardInput; // written, then the input is closed; empty: no input
-    bool mergeOutput = false; // standard error goes into standardOutput
-    std::optional<std::chrono::milliseconds> timeout; // killed when it runs longer
-    // The most of each output stream kept; of more, the beginning and the end are kept with a
-    // line counting the bytes left out (KeptOutput). None: all of it.
-    std::optional<qsizetype> outputLimit;
-
-    bool operator==(const ProcessRequest&) const = default;
-};
 
 struct ProcessResult {
     enum class ExitStatus { Normal, Crashed };
@@ -76,23 +55,30 @@ private:
     int m_exitCode;
 };
 
-// Runs child processes. The real one is QProcessRunner; tests use FakeProcessRunner.
+// Runs child processes. The application's is platform::SpawnProcessRunner; tests use
+// testsupport::FakeProcessRunner.
 class ProcessRunner {
 public:
     virtual ~ProcessRunner() = default;
 
     // Starts the program, feeds it the input, drains its output while it runs and completes
-    // when it has exited. Throws ProcessError (Kind::FailedToStart) when it cannot be started,
-    // naming the program and the reason; any exit, failed or not, is a result.
-    virtual QCoro::Task<ProcessResult> run(ProcessRequest request) = 0;
+    // when it has exited or its time limit passed. Throws ProcessError (Kind::FailedToStart)
+    // when it cannot be started (a program not named by an absolute path, or a run without a
+    // time limit, is not), naming the program and the reason; any exit, failed or not, is a
+    // result.
+    virtual QCoro::Task<ProcessResult> run(ToolRun run) = 0;
 
-    // run, then checked.
-    QCoro::Task<ProcessResult> runChecked(ProcessRequest request);
+    // run, then checked: the result of a run that succeeded, else a ProcessError whose
+    // description is the run's failure text (a program that cannot be started included).
+    QCoro::Task<ProcessResult> runChecked(ToolRun run);
 };
 
+// Why `run` cannot be started as it stands, or nothing: its program must be named by an
+// absolute path and it must have a time limit.
+std::optional<QString> refusal(const ToolRun& run);
+
 // Returns the result when the tool succeeded, else throws ProcessError whose description is
-// the tool's error output, trimmed, or when that is empty "exit " and the exit code (for a
-// crash "crashed", for a time-out "timed out").
-ProcessResult checked(ProcessResult result, const QString& program = {});
+// failureText(run, result).
+ProcessResult checked(ProcessResult result, const ToolRun& run);
 
 } // namespace core

@@ -15,7 +15,6 @@
 #include <QFile>
 #include <QNetworkAccessManager>
 #include <QNetworkRequest>
-#include <QStringDecoder>
 
 #include <cerrno>
 #include <cstdio>
@@ -34,6 +33,8 @@ namespace {
 
 constexpr int downloadAttempts = 6;
 constexpr std::chrono::milliseconds manifestTimeout = 60s;
+// Unpacking the guest's disk image writes gigabytes; the limit only ends one that hangs.
+constexpr std::chrono::milliseconds unpackTimeLimit = 60min;
 
 struct LaterDeleter {
     void operator()(QObject* object) const { object->deleteLater(); }
@@ -346,18 +347,16 @@ QCoro::Task<void> GuestProvisioner::gunzip(QString source, QString destination,
                                            core::ProcessRunner& processes)
 {
     QFile::remove(destination);
-    core::ProcessRequest request;
+    core::ToolRun request;
+    request.title = QStringLiteral("Unpacking the guest's disk");
     request.program = QStringLiteral("/bin/bash");
     request.arguments = {QStringLiteral("-c"), unpackScript, QStringLiteral("gunzip"), source,
                          destination};
+    request.timeLimit = unpackTimeLimit;
     const core::ProcessResult result = co_await processes.run(request);
     if (result.succeeded())
         co_return;
-    auto decoder = QStringDecoder(QStringDecoder::Utf8);
-    QString message = decoder(result.standardError);
-    if (decoder.hasError())
-        message = u"exit " + QString::number(result.exitCode);
-    throw ProvisionError::decompressFailed(message.trimmed());
+    throw ProvisionError::decompressFailed(core::failureReason(request, result));
 }
 
 QCoro::Task<void> GuestProvisioner::provision(QUrl manifestURL, QString guestDir, QString sourceDir,

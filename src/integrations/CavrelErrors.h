@@ -80,14 +80,19 @@ private:
 // fallback naming the status.
 class CavrelCommandError final : public core::Error {
 public:
-    CavrelCommandError(int exitCode, QString message)
-        : m_exitCode(exitCode), m_message(std::move(message))
+    // `message`: why it failed; `failureText`: the same headed by the command's title.
+    CavrelCommandError(int exitCode, QString message, QString failureText)
+        : m_exitCode(exitCode)
+        , m_message(std::move(message))
+        , m_failureText(std::move(failureText))
     {
     }
     int exitCode() const { return m_exitCode; }
     QString description() const override { return m_message; }
+    const QString& failureText() const { return m_failureText; }
 
 private:
     int m_exitCode;
     QString m_message;
+    QString m_failureText;
 };

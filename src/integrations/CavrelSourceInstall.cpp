@@ -7,7 +7,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QTextBoundaryFinder>
 
 #ifndef VELMORA_CAVREL_REPO_URL
 #define VELMORA_CAVREL_REPO_URL ""
@@ -171,41 +170,51 @@ QString CavrelSourceInstall::installCommand(const QString& tool)
     return u"sudo apt install " + tool;
 }
 
-QString CavrelSourceInstall::tail(const QString& text, int count)
+core::ToolRun CavrelSourceInstall::request(QString title, QStringList arguments,
+                                           QString workingDirectory,
+                                           std::chrono::milliseconds timeLimit) const
 {
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    finder.toEnd();
-    int taken = 0;
-    while (taken < count && finder.toPreviousBoundary() >= 0)
-        ++taken;
-    const qsizetype start = finder.position() < 0 ? 0 : finder.position();
-    return text.mid(start);
-}
-
-core::ProcessRequest CavrelSourceInstall::request(QStringList arguments,
-                                                  QString workingDirectory) const
-{
-    core::ProcessRequest request;
-    request.program = QStringLiteral("/usr/bin/env");
+    // The tool by its absolute path, from the first folder that has it; the PATH it runs with
+    // still leads to node, which the package manager's scripts start by name.
+    const QString tool = arguments.takeFirst();
+    QString program = m_settings.searchPaths.value(0) + u'/' + tool;
+    for (const QString& folder : m_settings.searchPaths) {
+        if (exists(folder + u'/' + tool)) {
+            program = folder + u'/' + tool;
+            break;
+        }
+    }
+    core::ToolRun request;
+    request.title = std::move(title);
+    request.program = program;
     request.arguments = std::move(arguments);
     const QString inherited =
         m_settings.inheritedPath.value_or(QString::fromLocal8Bit(qgetenv("PATH")));
     request.environment.insert(QStringLiteral("PATH"), m_settings.pathPrefix + inherited);
     request.workingDirectory = std::move(workingDirectory);
     request.mergeOutput = true;
+    request.timeLimit = timeLimit;
     return request;
 }
 
 namespace {
 
-QString generalFallback()
+// How long each kind of command may run: the download and the dependencies fetch much over
+// the network; the limits only end a command that hangs.
+constexpr std::chrono::minutes quickLimit{1};
+constexpr std::chrono::minutes checkoutLimit{10};
+constexpr std::chrono::minutes downloadLimit{60};
+constexpr std::chrono::minutes dependenciesLimit{60};
+constexpr std::chrono::minutes commandLimit{5};
+
+QString gitTitle()
 {
-    return QStringLiteral("command failed (exit %1)");
+    return QStringLiteral("git");
 }
 
-QString pluginFallback()
+QString pnpmTitle()
 {
-    return QStringLiteral("cv plugin install failed (exit %1)");
+    return QStringLiteral("pnpm");
 }
 
 QStringList revParseArguments(const QString& checkout)
@@ -261,23 +270,24 @@ CavrelInstallError notConfigured(CavrelInstallError::Kind kind)
 
 } // namespace
 
-QCoro::Task<QString> CavrelSourceInstall::run(QStringList arguments, QString workingDirectory,
-                                              int tailLength, QString fallback)
+QCoro::Task<QString> CavrelSourceInstall::run(QString title, QStringList arguments,
+                                              QString workingDirectory,
+                                              std::chrono::milliseconds timeLimit)
 {
-    const core::ProcessResult result =
-        co_await m_processes.run(request(std::move(arguments), std::move(workingDirectory)));
-    const QString text = QString::fromUtf8(result.standardOutput);
+    const core::ToolRun tool =
+        request(std::move(title), std::move(arguments), std::move(workingDirectory), timeLimit);
+    const core::ProcessResult result = co_await m_processes.run(tool);
     if (result.succeeded())
-        co_return text;
-    const int code = result.timedOut ? -1 : result.exitCode;
-    throw CavrelCommandError(code, text.isEmpty() ? fallback.arg(code) : tail(text, tailLength));
+        co_return QString::fromUtf8(result.standardOutput);
+    throw CavrelCommandError(result.timedOut ? -1 : result.exitCode,
+                             core::failureReason(tool, result), core::failureText(tool, result));
 }
 
 QCoro::Task<void> CavrelSourceInstall::checkPinnedCommit(CavrelInstallError::Kind kind)
 {
     QString head;
     try {
-        head = co_await run(revParseArguments(installDirectory()), {}, 1000, generalFallback());
+        head = co_await run(gitTitle(), revParseArguments(installDirectory()), {}, quickLimit);
     } catch (const core::Error& error) {
         throw CavrelInstallError::failed(kind, failureText(error));
     }
@@ -300,10 +310,10 @@ QCoro::Task<QString> CavrelSourceInstall::install(QStringList missing, bool clon
             onPhase(downloadPhase);
         std::optional<QString> failure;
         try {
-            co_await run(cloneArguments(m_settings.repoURL, checkout), {}, 1000,
-                         generalFallback());
-            co_await run(checkoutArguments(checkout, m_settings.pinnedCommit), {}, 1000,
-                         generalFallback());
+            co_await run(gitTitle(), cloneArguments(m_settings.repoURL, checkout), {},
+                         downloadLimit);
+            co_await run(gitTitle(), checkoutArguments(checkout, m_settings.pinnedCommit), {},
+                         checkoutLimit);
         } catch (const core::Error& error) {
             failure = failureText(error);
         }
@@ -318,8 +328,8 @@ QCoro::Task<QString> CavrelSourceInstall::install(QStringList missing, bool clon
         // Every tracked file of the pinned commit, from the objects already on disk.
         std::optional<QString> failure;
         try {
-            co_await run(checkoutArguments(checkout, m_settings.pinnedCommit), {}, 1000,
-                         generalFallback());
+            co_await run(gitTitle(), checkoutArguments(checkout, m_settings.pinnedCommit), {},
+                         checkoutLimit);
         } catch (const core::Error& error) {
             failure = failureText(error);
         }
@@ -340,7 +350,7 @@ QCoro::Task<QString> CavrelSourceInstall::install(QStringList missing, bool clon
         onPhase(dependenciesPhase);
     std::optional<QString> failure;
     try {
-        co_await run(dependenciesArguments(), checkout, 1000, generalFallback());
+        co_await run(pnpmTitle(), dependenciesArguments(), checkout, dependenciesLimit);
     } catch (const core::Error& error) {
         failure = failureText(error);
     }
@@ -351,14 +361,14 @@ QCoro::Task<QString> CavrelSourceInstall::install(QStringList missing, bool clon
 
 QCoro::Task<QString> CavrelSourceInstall::startOnce()
 {
-    return run(startArguments(m_settings.daemonPort, m_settings.webPort), installDirectory(),
-               1000, generalFallback());
+    return run(pnpmTitle(), startArguments(m_settings.daemonPort, m_settings.webPort),
+               installDirectory(), commandLimit);
 }
 
 QCoro::Task<void> CavrelSourceInstall::stop()
 {
     try {
-        co_await run(stopArguments(), installDirectory(), 1000, generalFallback());
+        co_await run(pnpmTitle(), stopArguments(), installDirectory(), commandLimit);
     } catch (const core::Error&) {
         // A stop that fails changes nothing for the caller.
     }
@@ -429,7 +439,11 @@ QCoro::Task<QString> CavrelSourceInstall::pluginCommand(PluginCommand command, b
         throw CavrelPluginError(CavrelPluginError::Kind::bundledSourceMissing);
     std::optional<QString> failure;
     try {
-        co_return co_await run(pluginArguments(command, source), {}, 500, pluginFallback());
+        const QStringList arguments = pluginArguments(command, source);
+        // "cv plugin install", "cv plugin doctor", "cv plugin uninstall"
+        co_return co_await run(u"cv plugin " + arguments.at(3), arguments, {}, commandLimit);
+    } catch (const CavrelCommandError& error) {
+        failure = error.failureText();
     } catch (const core::Error& error) {
         failure = failureText(error);
     }

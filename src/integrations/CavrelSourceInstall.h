@@ -17,8 +17,8 @@ class Desktop;
 // Installs the design tool Cavrel from its source repository into a folder of the user's,
 // builds its dependencies with its own package manager, starts it on two loopback ports and
 // installs the Velmora deploy plugin into it. Everything it does to the tool runs as a child
-// process through "/usr/bin/env" on the process runner it is given; what the tool's state is
-// comes from the file system, read on every call.
+// process of git, node or pnpm (by absolute path, from the search folders) on the process
+// runner it is given; what the tool's state is comes from the file system, read on every call.
 //
 // The source is cloned from the configured repository and checked out at the pinned commit
 // (both build settings); no code of the checkout runs until HEAD is that commit.
@@ -32,7 +32,7 @@ public:
         QString pinnedCommit; // a full 40-digit commit id
         quint16 daemonPort = 51970;
         quint16 webPort = 51971;
-        // Where the tools are looked for, in order.
+        // Where the tools are looked for, in order; the first when none has it.
         QStringList searchPaths{QStringLiteral("/usr/local/bin"), QStringLiteral("/usr/bin")};
         // Put in front of the inherited PATH of every command.
         QString pathPrefix = QStringLiteral("/usr/local/bin:");
@@ -99,22 +99,20 @@ public:
     // Stops the tool and moves the checkout to the Trash. Throws CavrelRemoveError.
     QCoro::Task<void> removeCheckout(bool cloned, platform::Desktop& desktop);
 
-    // The last `count` user-perceived characters of `text`.
-    static QString tail(const QString& text, int count);
-
 private:
     enum class PluginCommand { install, verify, remove };
     QCoro::Task<QString> pluginCommand(PluginCommand command, bool cloned, bool treeComplete,
                                        bool cliBuilt);
-    // "/usr/bin/env" with `arguments`; the merged output, or CavrelCommandError.
-    QCoro::Task<QString> run(QStringList arguments, QString workingDirectory, int tailLength,
-                             QString fallback);
+    // The tool `arguments` begin with, with the rest; the merged output, or CavrelCommandError.
+    QCoro::Task<QString> run(QString title, QStringList arguments, QString workingDirectory,
+                             std::chrono::milliseconds timeLimit);
     QCoro::Task<QString> startOnce();
     QStringList pluginArguments(PluginCommand command, const QString& source) const;
     QString existingPluginSource() const;
     // Throws with the text of `kind` when HEAD of the checkout is not the pinned commit.
     QCoro::Task<void> checkPinnedCommit(CavrelInstallError::Kind kind);
-    core::ProcessRequest request(QStringList arguments, QString workingDirectory) const;
+    core::ToolRun request(QString title, QStringList arguments, QString workingDirectory,
+                          std::chrono::milliseconds timeLimit) const;
 
     Settings m_settings;
     core::ProcessRunner& m_processes;

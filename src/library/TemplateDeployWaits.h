@@ -13,8 +13,9 @@
 #include <functional>
 #include <optional>
 
-// The retried steps of a template install and the small rules next to them. Every dependency is
-// an argument: the caller reads and writes the configuration file, probes the guest and pauses
+// Retried steps for installing a template and the small rules next to them (the New Runner
+// sheet's install keeps its own waits and does not call these). Every dependency is an
+// argument: the caller reads and writes the configuration file, probes the guest and pauses
 // between attempts (on its sleeper), and chooses the number of attempts. An attempt that fails
 // is followed by one pause when attempts remain; n attempts make at most n − 1 pauses, and fewer
 // than one attempt fails at once without calling anything.

@@ -40,7 +40,7 @@ std::optional<QStringList> reachabilityArguments(const RunnerReservedPort& port)
     if (!port.publicIp || !isValidReachabilityHost(*port.publicIp) ||
         RunnerTest::reservedPortProblem(port))
         return std::nullopt;
-    QStringList arguments{QStringLiteral("nc"), QStringLiteral("-z")};
+    QStringList arguments{QStringLiteral("/usr/bin/nc"), QStringLiteral("-z")};
     if (port.protocolName.toLower() == u"udp")
         arguments.append(QStringLiteral("-u"));
     arguments << QStringLiteral("-w") << QStringLiteral("3") << *port.publicIp

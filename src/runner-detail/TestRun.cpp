@@ -33,11 +33,12 @@ QCoro::Task<ShellResult> runProgram(core::ProcessRunner& runner, QStringList arg
 {
     if (arguments.isEmpty())
         co_return ShellResult{QStringLiteral("Couldn't run: no program"), 127, false};
-    core::ProcessRequest request;
+    core::ToolRun request;
+    request.title = QStringLiteral("Running the test");
     request.program = arguments.takeFirst();
     request.arguments = std::move(arguments);
     request.mergeOutput = true;
-    request.timeout = deadline;
+    request.timeLimit = deadline;
     request.outputLimit = testOutputLimit;
     core::ProcessResult result;
     try {

@@ -84,16 +84,10 @@ QCoro::Task<std::optional<RunnerStorage::ExistingData>> StoreMove::existingDataA
 
 QCoro::Task<QString> StoreMove::run(core::ProcessRunner& processes, RunnerStorage::Step step)
 {
-    core::ProcessRequest request;
-    request.program = step.tool;
-    request.arguments = step.arguments;
-    request.mergeOutput = true;
-    QCoro::Task<core::ProcessResult> running = processes.run(request);
-    const core::ProcessResult result = co_await std::move(running);
-    const QString output = QString::fromUtf8(result.standardOutput);
+    const core::ProcessResult result = co_await processes.run(step);
     if (!result.succeeded())
-        throw MoveError(step.title + u" failed: " + output.left(300));
-    co_return output;
+        throw MoveError(core::failureText(step, result));
+    co_return QString::fromUtf8(result.standardOutput);
 }
 
 QString StoreMove::uniqueStamp(const QString& stamp, const QString& baseDir,

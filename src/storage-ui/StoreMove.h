@@ -88,8 +88,7 @@ public:
     QCoro::Task<std::optional<RunnerStorage::ExistingData>> existingDataAt(QString path);
     QCoro::Task<> move(QString path, RunnerStorage::DestinationChoice choice);
 
-    // Runs one step; answers its merged output, or throws MoveError (title + " failed: " + the
-    // first 300 characters of its output).
+    // Runs one step; answers its merged output, or throws MoveError (the step's failure text).
     static QCoro::Task<QString> run(core::ProcessRunner& processes, RunnerStorage::Step step);
     // `stamp`, or stamp-2, stamp-3 … : the first for which no archive name of this move exists
     // yet, so a second move in the same minute never puts one archive into another.

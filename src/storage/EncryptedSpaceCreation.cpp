@@ -3,24 +3,14 @@
 #include "RunnerStorage.h"
 #include "StorageStoredItems.h"
 
+#include "core/AtomicFile.h"
+#include "platform/MountTable.h"
 #include "platform/Preferences.h"
-#include "platform/linux/MountTable.h"
 
 #include <QDir>
 #include <QFile>
 
 namespace storage {
-
-namespace {
-
-constexpr std::chrono::minutes toolTimeout{2};
-
-QString lastCharacters(const QString& text, qsizetype count)
-{
-    return text.size() <= count ? text : text.right(count);
-}
-
-} // namespace
 
 EncryptedSpaceCreation::EncryptedSpaceCreation(EncryptedVolume& volume,
                                                core::ProcessRunner& processes,
@@ -32,34 +22,13 @@ EncryptedSpaceCreation::EncryptedSpaceCreation(EncryptedVolume& volume,
 {
 }
 
-QCoro::Task<QString> EncryptedSpaceCreation::run(core::ProcessRunner& processes,
-                                                 EncryptedVolume::Plan plan,
-                                                 std::optional<QString> standardInput)
-{
-    core::ProcessRequest request;
-    request.program = plan.tool;
-    request.arguments = plan.arguments;
-    if (standardInput)
-        request.standardInput = standardInput->toUtf8() + '\n';
-    request.mergeOutput = true;
-    request.timeout = toolTimeout;
-    const core::ProcessResult result = co_await processes.run(std::move(request));
-    const QString output = QString::fromUtf8(result.standardOutput);
-    if (!result.succeeded())
-        throw FlowError(plan.title + u" failed: " + lastCharacters(output, 300));
-    co_return output;
-}
-
 QCoro::Task<EncryptedSpaceCreation::Disk>
 EncryptedSpaceCreation::containerFor(core::ProcessRunner& processes, QString diskPath)
 {
-    const core::ProcessRequest findmnt = platform::MountTable::findmntRequest();
-    auto listing =
-        run(processes, {findmnt.program, findmnt.arguments, false, QStringLiteral("findmnt")},
-            std::nullopt);
-    const QString output = co_await std::move(listing);
+    const core::ProcessResult listing =
+        co_await processes.runChecked(platform::MountTable::findmntRun());
     const std::optional<QList<platform::MountEntry>> mounts =
-        platform::MountTable::parseFindmnt(output.toUtf8());
+        platform::MountTable::parseFindmnt(listing.standardOutput);
     const std::optional<platform::MountEntry> mount =
         mounts ? platform::MountTable::mountHolding(*mounts, QDir::cleanPath(diskPath))
                : std::nullopt;
@@ -112,12 +81,12 @@ QCoro::Task<QString> EncryptedSpaceCreation::createSteps(QString diskPath, qint6
     } else {
         setStepTitle(u"Creating the encrypted “" + EncryptedVolume::volumeName +
                      u"” space (budget " + QString::number(budgetGB) + u" GB)…");
-        if (!QDir().mkpath(cipher))
+        try {
+            core::ensureFolder(cipher, core::FileAccess::Private);
+        } catch (const core::FileError&) {
             throw FlowError(u"Couldn’t make the folder " + cipher + u" on this disk.");
-        QFile::setPermissions(cipher, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                          QFileDevice::ExeOwner);
-        auto init = run(m_processes, EncryptedVolume::createPlan(cipher), passphrase);
-        co_await std::move(init);
+        }
+        co_await m_processes.runChecked(EncryptedVolume::createPlan(cipher, passphrase));
     }
 
     setStepTitle(QStringLiteral("Storing the key in your keyring…"));
@@ -129,8 +98,9 @@ QCoro::Task<QString> EncryptedSpaceCreation::createSteps(QString diskPath, qint6
     setStepTitle(QStringLiteral("Opening the space…"));
     const EncryptedVolume::UnlockOutcome opened = co_await m_volume.unlock(disk.uuid, passphrase);
     if (!opened.started || opened.status != 0) {
-        throw FlowError(EncryptedVolume::unlockPlan(cipher, m_volume.mountPoint()).title +
-                        u" failed: " + lastCharacters(opened.output, 300));
+        throw FlowError(
+            core::failureText(EncryptedVolume::unlockPlan(cipher, m_volume.mountPoint(), {}),
+                              core::lastLines(opened.output)));
     }
     setStepTitle({});
     co_return m_volume.storeFolder();

@@ -54,19 +54,14 @@ public:
     QCoro::Task<std::optional<QString>> create(QString diskPath, qint64 budgetGB,
                                                RecoveryPhrase phrase);
 
-    // Runs one plan with the given standard input and gives its combined output. Throws
-    // FlowError ("<title> failed: " and the last 300 characters of the output) when it exits
-    // with another status than 0, and core::ProcessError when it cannot start.
-    static QCoro::Task<QString> run(core::ProcessRunner& processes, EncryptedVolume::Plan plan,
-                                    std::optional<QString> standardInput);
-
     // The file system mounted at (or holding) `diskPath` that will hold the space.
     struct Disk {
         QString path;
         QString uuid;
         QString fsType;
     };
-    // Throws FlowError when the disk cannot be read or cannot hold a space.
+    // Throws FlowError when the disk cannot hold a space, core::ProcessError when the mounted
+    // disks cannot be listed.
     static QCoro::Task<Disk> containerFor(core::ProcessRunner& processes, QString diskPath);
 
     static inline const QString unsuitableDiskMessage = QStringLiteral(

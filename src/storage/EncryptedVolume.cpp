@@ -2,14 +2,15 @@
 
 #include "RunnerStorage.h"
 
+#include "core/AtomicFile.h"
 #include "core/Detach.h"
 #include "core/OffThread.h"
 #include "core/ResumeLatch.h"
 #include "core/Sleeper.h"
+#include "platform/MountTable.h"
 #include "platform/Paths.h"
 #include "platform/Preferences.h"
 #include "platform/SecretStore.h"
-#include "platform/linux/MountTable.h"
 
 #include <QDir>
 #include <QFile>
@@ -26,6 +27,8 @@ namespace storage {
 namespace {
 
 constexpr std::chrono::seconds unlockTimeout{60};
+constexpr std::chrono::minutes createTimeout{2};
+constexpr std::chrono::seconds unmountTimeout{10};
 constexpr std::chrono::milliseconds mountPollInterval{500};
 constexpr int mountPollPasses = 24;
 
@@ -73,23 +76,32 @@ qint64 EncryptedVolume::defaultBudgetGB(qint64 freeBytes, qint64 storeBytes)
     return std::max(store, std::min<qint64>(64, free));
 }
 
-EncryptedVolume::Plan EncryptedVolume::createPlan(const QString& cipherFolder)
+core::ToolRun EncryptedVolume::createPlan(const QString& cipherFolder, const QString& passphrase)
 {
     // gocryptfs reads the passphrase from standard input when that is no terminal; "--" ends
     // the options, so no folder name is ever read as one.
-    return {gocryptfsProgram,
-            {QStringLiteral("-init"), QStringLiteral("-q"), QStringLiteral("--"), cipherFolder},
-            true,
-            u"Creating the encrypted “" + volumeName + u"” space"};
+    core::ToolRun run;
+    run.title = u"Creating the encrypted “" + volumeName + u"” space";
+    run.program = gocryptfsProgram;
+    run.arguments = {QStringLiteral("-init"), QStringLiteral("-q"), QStringLiteral("--"),
+                     cipherFolder};
+    run.standardInput = passphrase.toUtf8() + '\n';
+    run.timeLimit = createTimeout;
+    run.mergeOutput = true;
+    return run;
 }
 
-EncryptedVolume::Plan EncryptedVolume::unlockPlan(const QString& cipherFolder,
-                                                  const QString& mountPoint)
+core::ToolRun EncryptedVolume::unlockPlan(const QString& cipherFolder, const QString& mountPoint,
+                                          const QString& passphrase)
 {
-    return {gocryptfsProgram,
-            {QStringLiteral("-q"), QStringLiteral("--"), cipherFolder, mountPoint},
-            true,
-            QStringLiteral("Unlocking the encrypted space")};
+    core::ToolRun run;
+    run.title = QStringLiteral("Unlocking the encrypted space");
+    run.program = gocryptfsProgram;
+    run.arguments = {QStringLiteral("-q"), QStringLiteral("--"), cipherFolder, mountPoint};
+    run.standardInput = passphrase.toUtf8() + '\n';
+    run.timeLimit = unlockTimeout;
+    run.mergeOutput = true;
+    return run;
 }
 
 QCoro::Task<std::optional<QString>> EncryptedVolume::resolveConfiguredUUID(
@@ -226,12 +238,13 @@ QCoro::Task<EncryptedVolume::UnlockOutcome> EncryptedVolume::unlock(QString volu
 
     // A space whose gocryptfs has gone leaves a dead mount behind: take it away first.
     if (co_await mountState() == MountState::stale) {
-        core::ProcessRequest unmount;
+        core::ToolRun unmount;
+        unmount.title = QStringLiteral("Taking away the dead mount of the encrypted space");
         unmount.program = fusermountProgram;
         unmount.arguments = {QStringLiteral("-u"), QStringLiteral("-z"), QStringLiteral("--"),
                              m_mountPoint};
         unmount.mergeOutput = true;
-        unmount.timeout = std::chrono::seconds(10);
+        unmount.timeLimit = unmountTimeout;
         try {
             co_await processes.run(unmount);
         } catch (const core::ProcessError&) {
@@ -239,20 +252,16 @@ QCoro::Task<EncryptedVolume::UnlockOutcome> EncryptedVolume::unlock(QString volu
         }
     }
     // The mount point is the user's own: made private to them, never a shared folder.
-    QDir().mkpath(m_mountPoint);
-    QFile::setPermissions(m_mountPoint,
-                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    try {
+        core::ensureFolder(m_mountPoint, core::FileAccess::Private);
+    } catch (const core::FileError&) {
+        // gocryptfs then reports why it cannot mount
+    }
 
-    const Plan plan = unlockPlan(cipherFolder(disk->target), m_mountPoint);
-    core::ProcessRequest request;
-    request.program = plan.tool;
-    request.arguments = plan.arguments;
-    request.standardInput = passphrase.toUtf8() + '\n';
-    request.mergeOutput = true;
-    request.timeout = unlockTimeout;
     core::ProcessResult result;
     try {
-        result = co_await processes.run(std::move(request));
+        result = co_await processes.run(
+            unlockPlan(cipherFolder(disk->target), m_mountPoint, passphrase));
     } catch (const core::ProcessError&) {
         co_return UnlockOutcome{-1, QStringLiteral("gocryptfs failed to launch"), false};
     }

@@ -49,15 +49,6 @@ public:
     static inline const QString fusermountProgram = QStringLiteral("/usr/bin/fusermount3");
     static inline const QString mountedFileSystemType = QStringLiteral("fuse.gocryptfs");
 
-    // One command that creates or opens the space.
-    struct Plan {
-        QString tool; // absolute path
-        QStringList arguments;
-        bool passphraseViaStdin = false;
-        QString title;
-        bool operator==(const Plan&) const = default;
-    };
-
     struct Dependencies {
         core::ProcessRunner* processes = nullptr;
         platform::SecretStore* secrets = nullptr;
@@ -80,10 +71,12 @@ public:
     static QString cipherFolder(const QString& diskPath);
 
     static qint64 defaultBudgetGB(qint64 freeBytes, qint64 storeBytes);
-    // Makes a new space in the (empty) encrypted folder.
-    static Plan createPlan(const QString& cipherFolder);
-    // Opens the space of the encrypted folder at the mount point.
-    static Plan unlockPlan(const QString& cipherFolder, const QString& mountPoint);
+    // Makes a new space in the (empty) encrypted folder, with the passphrase on standard input.
+    static core::ToolRun createPlan(const QString& cipherFolder, const QString& passphrase);
+    // Opens the space of the encrypted folder at the mount point, with the passphrase on
+    // standard input.
+    static core::ToolRun unlockPlan(const QString& cipherFolder, const QString& mountPoint,
+                                    const QString& passphrase);
 
     // The configured identifier: the preference when it holds a non-empty text, else the
     // UUID of the mounted space, else the account of a stored passphrase (written back to the

@@ -77,12 +77,26 @@ bool isSameOrInside(const QString& path, const QString& folder)
     return path == folder || folder == u"/" || path.startsWith(folder + u'/');
 }
 
+// A step of a plan; its output is read as one stream.
+Step step(const QString& title, const QString& program, QStringList arguments,
+          std::chrono::milliseconds timeLimit)
+{
+    Step made;
+    made.title = title;
+    made.program = program;
+    made.arguments = std::move(arguments);
+    made.timeLimit = timeLimit;
+    made.mergeOutput = true;
+    return made;
+}
+
 // The link to the new home, made beside the default path first.
 Step linkStep(const QString& source, const QString& destination, const QString& stamp)
 {
-    return {lnProgram,
-            {QStringLiteral("-s"), QStringLiteral("-T"), destination, source + u".link-" + stamp},
-            QStringLiteral("Preparing the link to the new home")};
+    return step(
+        QStringLiteral("Preparing the link to the new home"), lnProgram,
+        {QStringLiteral("-s"), QStringLiteral("-T"), destination, source + u".link-" + stamp},
+        renameTimeLimit);
 }
 
 // Sets the store aside as ".moved-" + stamp and renames the prepared link into its place, in
@@ -91,10 +105,10 @@ Step linkStep(const QString& source, const QString& destination, const QString& 
 // is killed), so an interrupted move leaves either the original or the link in place.
 Step switchStep(const QString& source, const QString& stamp, const QString& title)
 {
-    return {mvProgram,
-            {QStringLiteral("-T"), QStringLiteral("-b"), u"--suffix=.moved-" + stamp,
-             source + u".link-" + stamp, source},
-            title};
+    return step(title, mvProgram,
+                {QStringLiteral("-T"), QStringLiteral("-b"), u"--suffix=.moved-" + stamp,
+                 source + u".link-" + stamp, source},
+                renameTimeLimit);
 }
 
 } // namespace
@@ -165,17 +179,17 @@ QList<Step> movePlan(const QString& source, const QString& destination, const QS
         return {};
     QList<Step> steps;
     if (existingDataAt(destination)) {
-        steps.append({mvProgram,
-                      {QStringLiteral("-T"), destination, destination + u".superseded-" + stamp},
-                      QStringLiteral("Archiving what was already there (nothing is deleted)")});
+        steps.append(
+            step(QStringLiteral("Archiving what was already there (nothing is deleted)"), mvProgram,
+                 {QStringLiteral("-T"), destination, destination + u".superseded-" + stamp},
+                 renameTimeLimit));
     }
-    steps.append({rsyncProgram,
-                  {QStringLiteral("-aS"), source + u'/', destination + u'/'},
-                  QStringLiteral("Copying Runners (keeps disk images compact)")});
-    steps.append({rsyncProgram,
-                  {QStringLiteral("-aS"), QStringLiteral("--dry-run"),
-                   QStringLiteral("--itemize-changes"), source + u'/', destination + u'/'},
-                  QStringLiteral("Verifying every file arrived")});
+    steps.append(step(QStringLiteral("Copying Runners (keeps disk images compact)"), rsyncProgram,
+                      {QStringLiteral("-aS"), source + u'/', destination + u'/'}, copyTimeLimit));
+    steps.append(step(QStringLiteral("Verifying every file arrived"), rsyncProgram,
+                      {QStringLiteral("-aS"), QStringLiteral("--dry-run"),
+                       QStringLiteral("--itemize-changes"), source + u'/', destination + u'/'},
+                      verifyTimeLimit));
     steps.append(linkStep(source, destination, stamp));
     steps.append(switchStep(source, stamp,
                             QStringLiteral("Archiving the original and pointing Velmora at the "
@@ -205,19 +219,19 @@ QList<Step> movePlanToDefault(const QString& currentData, const QString& default
 {
     const QString incoming = defaultBase + u".incoming-" + stamp;
     return {
-        {rsyncProgram,
-         {QStringLiteral("-aS"), currentData + u'/', incoming + u'/'},
-         QStringLiteral("Copying Runners back to this computer")},
-        {rsyncProgram,
-         {QStringLiteral("-aS"), QStringLiteral("--dry-run"), QStringLiteral("--itemize-changes"),
-          currentData + u'/', incoming + u'/'},
-         QStringLiteral("Verifying every file arrived")},
+        step(QStringLiteral("Copying Runners back to this computer"), rsyncProgram,
+             {QStringLiteral("-aS"), currentData + u'/', incoming + u'/'}, copyTimeLimit),
+        step(QStringLiteral("Verifying every file arrived"), rsyncProgram,
+             {QStringLiteral("-aS"), QStringLiteral("--dry-run"),
+              QStringLiteral("--itemize-changes"), currentData + u'/', incoming + u'/'},
+             verifyTimeLimit),
         // One rename sets the old link aside and puts the copy in its place (see switchStep).
-        {mvProgram,
-         {QStringLiteral("-T"), QStringLiteral("-b"), u"--suffix=.moved-" + stamp, incoming,
-          defaultBase},
-         QStringLiteral("Putting Runners back in the default home (the old link is archived, "
-                        "not deleted)")},
+        step(QStringLiteral("Putting Runners back in the default home (the old link is archived, "
+                            "not deleted)"),
+             mvProgram,
+             {QStringLiteral("-T"), QStringLiteral("-b"), u"--suffix=.moved-" + stamp, incoming,
+              defaultBase},
+             renameTimeLimit),
     };
 }
 

@@ -53,13 +53,12 @@ struct Location {
     bool operator==(const Location&) const = default;
 };
 
-// One command of a plan.
-struct Step {
-    QString tool; // absolute path of the program
-    QStringList arguments;
-    QString title; // shown while it runs and in its failure message
-    bool operator==(const Step&) const = default;
-};
+// One command of a plan; its title is shown while it runs and heads its failure text. Copies
+// and their checks may take hours on a slow disk: their time limits only end a tool that hangs.
+using Step = core::ToolRun;
+inline constexpr std::chrono::hours copyTimeLimit{24};
+inline constexpr std::chrono::hours verifyTimeLimit{6};
+inline constexpr std::chrono::minutes renameTimeLimit{1};
 
 enum class DestinationChoice { reintegrate, replace };
 

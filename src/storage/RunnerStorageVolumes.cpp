@@ -3,7 +3,7 @@
 
 #include "RunnerStorage.h"
 
-#include "platform/linux/MountTable.h"
+#include "platform/MountTable.h"
 
 #include <QRegularExpression>
 

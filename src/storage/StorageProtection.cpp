@@ -4,8 +4,8 @@
 #include "RunnerStorage.h"
 #include "StorageStoredItems.h"
 
+#include "platform/MountTable.h"
 #include "platform/Preferences.h"
-#include "platform/linux/MountTable.h"
 
 #include <QStringList>
 

@@ -188,7 +188,6 @@ public:
     void continueInBackground();
     void stopAndRemove();
     bool inBackground() const { return m_background; }
-    bool stopRequested() const { return m_stopRequested; }
 
     // Folder path.
     void selectFolder(const QString& path);

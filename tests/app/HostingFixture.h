@@ -6,10 +6,10 @@
 // guard the application would share.
 
 #include "core/Clock.h"
-#include "core/QProcessRunner.h"
 #include "hosting/RuntimeModel.h"
 #include "hosting/SetupLog.h"
 #include "platform/Preferences.h"
+#include "platform/linux/SpawnProcessRunner.h"
 #include "platform/vm/SimulatedVirtualMachine.h"
 #include "storage/RunnerDataFolder.h"
 #include "support/FakeEncryptedSpace.h"
@@ -88,7 +88,7 @@ struct SimulatedHosting {
     storage::RunnerDataFolder dataFolder{folders.data};
     testsupport::FakeEncryptedSpace encryptedSpace;
     hosting::SetupLog setupLog{folders.root + QStringLiteral("/logs")};
-    core::QProcessRunner processes;
+    platform::SpawnProcessRunner processes;
     core::SystemClock clock; // stamps the clean-shutdown marker
 
     explicit SimulatedHosting(const QString& name)

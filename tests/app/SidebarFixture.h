@@ -19,12 +19,12 @@
 #include "app/MainWindowState.h"
 #include "app/views/SidebarView.h"
 #include "core/Clock.h"
-#include "core/QProcessRunner.h"
 #include "guest-api/BucketAPIClient.h"
 #include "hosting/OstrelSecret.h"
 #include "hosting/RuntimeModel.h"
 #include "hosting/SetupLog.h"
 #include "platform/Preferences.h"
+#include "platform/linux/SpawnProcessRunner.h"
 #include "runners/AppModel.h"
 #include "storage/RunnerDataFolder.h"
 #include "support/FakeEncryptedSpace.h"
@@ -59,7 +59,7 @@ struct SharedObjects {
     storage::RunnerDataFolder dataFolder;
     testsupport::FakeEncryptedSpace encryptedSpace;
     hosting::SetupLog setupLog;
-    core::QProcessRunner processes;
+    platform::SpawnProcessRunner processes;
     core::SystemClock clock; // stamps the clean-shutdown marker
 };
 

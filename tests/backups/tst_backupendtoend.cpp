@@ -11,7 +11,7 @@
 #include "account-client/VelmoraCredentials.h"
 #include "backups/BackupIdentity.h"
 #include "backups/BackupService.h"
-#include "core/QProcessRunner.h"
+#include "platform/linux/SpawnProcessRunner.h"
 #include "support/ManualClock.h"
 #include "support/ManualSleeper.h"
 #include "support/MemorySecretStore.h"
@@ -119,7 +119,7 @@ struct Computer {
     QNetworkAccessManager session;
     std::shared_ptr<testsupport::MemorySecretStore> secrets =
         std::make_shared<testsupport::MemorySecretStore>();
-    core::QProcessRunner processes;
+    platform::SpawnProcessRunner processes;
     testsupport::ManualClock clock;
     testsupport::ManualSleeper sleeper{&clock};
     std::shared_ptr<BackupService> backup;

@@ -9,7 +9,7 @@
 #include "backups/BackupRecovery.h"
 #include "backups/BackupRestore.h"
 #include "backups/BackupTransport.h"
-#include "core/QProcessRunner.h"
+#include "platform/linux/SpawnProcessRunner.h"
 #include "support/HttpServerDouble.h"
 #include "support/WaitFor.h"
 
@@ -133,7 +133,7 @@ private:
         found.scratchParent = scratch;
         return found;
     }
-    core::QProcessRunner m_runner;
+    platform::SpawnProcessRunner m_runner;
     QNetworkAccessManager m_session;
 };
 

@@ -5,8 +5,9 @@
 #include "backups/BackupIdentity.h"
 #include "backups/BackupRecovery.h"
 #include "backups/BackupTools.h"
-#include "core/QProcessRunner.h"
 #include "platform/linux/LibsecretStore.h"
+#include "platform/linux/SpawnProcessRunner.h"
+#include "support/FakeProcessRunner.h"
 #include "support/MemorySecretStore.h"
 #include "support/WaitFor.h"
 
@@ -51,6 +52,7 @@ private slots:
     void wrapAndUnwrapWithThePhrase();
     void unwrapRefusesWhatIsNotAnIdentity();
     void toolsAreFoundOnlyAsExecutableFiles();
+    void ageRunsAsDescribed();
     void scratchFilesAreTheUsersAlone();
 
     void resolverMakesAKeyOnlyWhenNoneIsStored();
@@ -65,7 +67,8 @@ private:
         return found;
     }
 
-    std::unique_ptr<core::QProcessRunner> m_runner = std::make_unique<core::QProcessRunner>();
+    std::unique_ptr<platform::SpawnProcessRunner> m_runner =
+        std::make_unique<platform::SpawnProcessRunner>();
     std::unique_ptr<QTemporaryDir> m_scratch;
 };
 
@@ -228,6 +231,40 @@ void TestBackupKeys::toolsAreFoundOnlyAsExecutableFiles()
                    QStringLiteral("x"));
     QVERIFY(missing.path.isEmpty());
     QVERIFY(missing.problem.startsWith(QStringLiteral("x is not installed")));
+}
+
+void TestBackupKeys::ageRunsAsDescribed()
+{
+    testsupport::FakeProcessRunner fake;
+    AgeTools set = tools();
+    set.runner = &fake;
+    set.timeout = std::chrono::seconds(7);
+    const auto launchError = [](const QString& text) { throw core::MessageError(text); };
+    fake.enqueue(
+        testsupport::FakeProcessRunner::exited(1, {}, "\nage: error: no identity matched\n"));
+    const QStringList arguments{QStringLiteral("-d"), QStringLiteral("-i"),
+                                QStringLiteral("/scratch/id.txt")};
+    const AgeRun failed =
+        testsupport::waitFor(runTool(set, set.age(), arguments, "cipher", launchError));
+    QVERIFY(!failed.ok);
+    QCOMPARE(failed.failureMessage(), QStringLiteral("age: error: no identity matched"));
+    QCOMPARE(fake.requests().size(), size_t(1));
+    const core::ToolRun& asked = fake.requests().front();
+    QCOMPARE(asked.program, QStringLiteral("/usr/bin/age"));
+    QCOMPARE(asked.arguments, arguments);
+    QCOMPARE(asked.standardInput, QByteArray("cipher"));
+    QCOMPARE(asked.timeLimit, std::chrono::milliseconds(7000));
+    // Its output is the key or the plain text: never mixed with what it says on standard error.
+    QVERIFY(!asked.mergeOutput);
+
+    core::ProcessResult late = testsupport::FakeProcessRunner::exited(9, "half the plain text");
+    late.timedOut = true;
+    late.exitStatus = core::ProcessResult::ExitStatus::Crashed;
+    fake.enqueue(late);
+    const AgeRun stopped =
+        testsupport::waitFor(runTool(set, set.age(), arguments, "cipher", launchError));
+    QVERIFY(!stopped.ok);
+    QCOMPARE(stopped.failureMessage(), QStringLiteral("timed out after 7 s"));
 }
 
 void TestBackupKeys::scratchFilesAreTheUsersAlone()

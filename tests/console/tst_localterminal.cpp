@@ -301,7 +301,7 @@ void TestLocalTerminal::realShellRunsOnItsOwnTerminal()
     model->sendKey(QStringLiteral("echo now=$(stty size)\r"));
     QTRY_VERIFY_WITH_TIMEOUT(shown(*model).contains(QStringLiteral("now=40 120")), 30000);
     // Starting again does nothing once a shell runs.
-    platform::PTYProcess* process = model->process();
+    platform::PseudoTerminal* process = model->process();
     model->start();
     QCOMPARE(model->process(), process);
 }
@@ -337,7 +337,7 @@ void TestLocalTerminal::afterTheShellExitsReturnStartsANewOne()
     model->start();
     model->sendKey(QStringLiteral("exit 4\r"));
     QTRY_VERIFY_WITH_TIMEOUT(model->hasExited(), 30000);
-    const QPointer<platform::PTYProcess> first = model->process();
+    const QPointer<platform::PseudoTerminal> first = model->process();
 
     // Nothing answers typing now: no made-up reply, nothing pending.
     const QStringList before = model->lines();

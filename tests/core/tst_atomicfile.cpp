@@ -1,4 +1,5 @@
 #include "core/AtomicFile.h"
+#include "support/CreationModes.h"
 #include "support/Files.h"
 #include "support/TestPaths.h"
 
@@ -6,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QTest>
 
 #include <sys/stat.h>
@@ -17,6 +19,7 @@ class TestAtomicFile final : public QObject {
 private slots:
     void writesAndReplaces();
     void privateFilesAreOwnerOnly();
+    void privateModesComeWithCreation();
     void failureLeavesTargetAndNoTemporaries();
     void abandonedTemporariesAreRemoved();
 };
@@ -44,6 +47,40 @@ void TestAtomicFile::privateFilesAreOwnerOnly()
     const QString path = dir + u"/key";
     core::writeFileAtomically(path, "s3cret", core::FileAccess::Private);
     QCOMPARE(modeOf(path), mode_t(0600));
+}
+
+void TestAtomicFile::privateModesComeWithCreation()
+{
+    // With no umask to narrow them, whatever mode a step asks for is the mode it gets.
+    const mode_t umask = ::umask(0);
+    const auto restore = qScopeGuard([umask] { ::umask(umask); });
+    const QString dir = testsupport::scratchRoot() + u"/aw5/parents/secret";
+    const QByteArray name = QFile::encodeName(dir);
+    testsupport::creationModes::take();
+    core::ensureFolder(dir, core::FileAccess::Private);
+    core::writeFileAtomically(dir + u"/key", "s3cret", core::FileAccess::Private);
+    QCOMPARE(modeOf(dir), mode_t(0700));
+    QCOMPARE(modeOf(dir + u"/key"), mode_t(0600));
+    // The folder was made with its mode, never made open and then narrowed; nor was the file.
+    bool made = false;
+    for (const auto& call : testsupport::creationModes::take()) {
+        if (call.path.startsWith(name)) {
+            QVERIFY2(call.function == "mkdir" && call.path == name,
+                     QByteArray(call.function + ' ' + call.path).constData());
+            QCOMPARE(call.mode, mode_t(0700));
+            made = true;
+        }
+    }
+    QVERIFY(made);
+
+    // A folder that was there, open to others, is closed to them.
+    QVERIFY(::chmod(name.constData(), 0755) == 0);
+    core::ensureFolder(dir, core::FileAccess::Private);
+    QCOMPARE(modeOf(dir), mode_t(0700));
+    // A file in the way is no folder.
+    QVERIFY_THROWS_EXCEPTION(core::FileError,
+                             core::ensureFolder(dir + u"/key", core::FileAccess::Private));
+    QCOMPARE(modeOf(dir + u"/key"), mode_t(0600));
 }
 
 void TestAtomicFile::failureLeavesTargetAndNoTemporaries()

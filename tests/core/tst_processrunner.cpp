@@ -1,4 +1,3 @@
-#include "core/QProcessRunner.h"
 #include "platform/linux/SpawnProcessRunner.h"
 #include "support/FakeProcessRunner.h"
 #include "support/TestPaths.h"
@@ -14,26 +13,23 @@ using namespace std::chrono_literals;
 
 namespace {
 
-core::ProcessRequest shell(const QString& script, QStringList extra = {})
+core::ToolRun shell(const QString& script, QStringList extra = {})
 {
-    core::ProcessRequest request;
+    core::ToolRun request;
+    request.title = QStringLiteral("Running the script");
+    request.timeLimit = 30s;
     request.program = QStringLiteral("/bin/sh");
     request.arguments = QStringList{QStringLiteral("-c"), script, QStringLiteral("sh")} + extra;
     return request;
 }
 
-// Both runners keep the same contract: every case runs once over each (the global row).
 core::ProcessRunner& runnerUnderTest()
 {
-    static core::QProcessRunner qprocess;
     static platform::SpawnProcessRunner spawn;
-    QFETCH_GLOBAL(QString, runner);
-    if (runner == u"spawn")
-        return spawn;
-    return qprocess;
+    return spawn;
 }
 
-core::ProcessResult run(const core::ProcessRequest& request)
+core::ProcessResult run(const core::ToolRun& request)
 {
     return testsupport::waitFor(runnerUnderTest().run(request));
 }
@@ -43,7 +39,6 @@ core::ProcessResult run(const core::ProcessRequest& request)
 class TestProcessRunner final : public QObject {
     Q_OBJECT
 private slots:
-    void initTestCase_data();
     void standardInputRoundTrip();
     void separateAndMergedOutput();
     void argumentsAreNeverInterpreted();
@@ -58,13 +53,6 @@ private slots:
     void fakeAnswersInOrderAndRecords();
 };
 
-void TestProcessRunner::initTestCase_data()
-{
-    QTest::addColumn<QString>("runner");
-    QTest::newRow("qprocess") << QStringLiteral("qprocess");
-    QTest::newRow("spawn") << QStringLiteral("spawn");
-}
-
 void TestProcessRunner::standardInputRoundTrip()
 {
     // Larger than any pipe buffer, with every byte value: input is fed and output drained
@@ -72,9 +60,11 @@ void TestProcessRunner::standardInputRoundTrip()
     QByteArray input;
     for (int i = 0; i < 3 * 1024 * 1024; ++i)
         input.append(char(i % 256));
-    core::ProcessRequest request;
+    core::ToolRun request;
+    request.title = QStringLiteral("Copying the input");
     request.program = QStringLiteral("/bin/cat");
     request.standardInput = input;
+    request.timeLimit = 60s;
     const auto result = run(request);
     QVERIFY(result.succeeded());
     QCOMPARE(result.standardOutput.size(), input.size());
@@ -82,7 +72,7 @@ void TestProcessRunner::standardInputRoundTrip()
 
     // No input: the child reads end-of-file at once instead of waiting forever.
     request.standardInput.clear();
-    request.timeout = 10s;
+    request.timeLimit = 10s;
     const auto empty = run(request);
     QVERIFY(!empty.timedOut);
     QVERIFY(empty.succeeded());
@@ -128,35 +118,48 @@ void TestProcessRunner::environmentAndWorkingFolder()
     request.workingDirectory = folder;
     const QString real = QDir(folder).canonicalPath();
     QCOMPARE(QString::fromUtf8(run(request).standardOutput), u"added|from parent|" + real);
-
-    request.replaceEnvironment = true;
-    QCOMPARE(QString::fromUtf8(run(request).standardOutput), u"added||" + real);
     qunsetenv("VELMORA_INHERITED");
 }
 
 void TestProcessRunner::failureText_data()
 {
-    QTest::addColumn<core::ProcessRequest>("request");
+    QTest::addColumn<core::ToolRun>("request");
     QTest::addColumn<QString>("description");
     QTest::addColumn<int>("exitCode");
 
-    QTest::newRow("silent failure") << shell(QStringLiteral("exit 3")) << "exit 3" << 3;
-    core::ProcessRequest falseTool;
-    falseTool.program = QStringLiteral("false"); // found on PATH
-    QTest::newRow("false") << falseTool << "exit 1" << 1;
+    const QString head = QStringLiteral("Running the script failed: ");
+    QTest::newRow("silent failure") << shell(QStringLiteral("exit 3")) << head + u"exit 3" << 3;
+    core::ToolRun falseTool;
+    falseTool.title = QStringLiteral("Checking");
+    falseTool.program = QStringLiteral("/bin/false");
+    falseTool.timeLimit = 10s;
+    QTest::newRow("false") << falseTool << "Checking failed: exit 1" << 1;
     QTest::newRow("error output, trimmed")
         << shell(QStringLiteral("echo ignored; printf '\\n  no space left\\n\\n' >&2; exit 2"))
-        << "no space left" << 2;
+        << head + u"no space left" << 2;
     QTest::newRow("only blanks on stderr")
-        << shell(QStringLiteral("printf ' \\n\\t' >&2; exit 5")) << "exit 5" << 5;
+        << shell(QStringLiteral("printf ' \\n\\t' >&2; exit 5")) << head + u"exit 5" << 5;
+    QTest::newRow("standard output is never told")
+        << shell(QStringLiteral("echo the-secret; exit 6")) << head + u"exit 6" << 6;
     auto merged = shell(QStringLiteral("echo fatal: not a repository; exit 128"));
     merged.mergeOutput = true;
-    QTest::newRow("merged output") << merged << "fatal: not a repository" << 128;
+    QTest::newRow("merged output") << merged << head + u"fatal: not a repository" << 128;
+    // Of much output, the last lines: the last 1000 characters, counted from the end.
+    QTest::newRow("the last lines of much output")
+        << shell(QStringLiteral("for i in $(seq 1 500); do echo \"line $i\" >&2; done; exit 1"))
+        << head + u"9\n" +
+               [] { // the end of "line 389"
+                   QStringList lines;
+                   for (int i = 390; i <= 500; ++i)
+                       lines.append(u"line " + QString::number(i));
+                   return lines.join(u'\n');
+               }()
+        << 1;
 }
 
 void TestProcessRunner::failureText()
 {
-    QFETCH(core::ProcessRequest, request);
+    QFETCH(core::ToolRun, request);
     QFETCH(QString, description);
     QFETCH(int, exitCode);
     core::ProcessRunner& runner = runnerUnderTest();
@@ -180,7 +183,7 @@ void TestProcessRunner::failureText()
 void TestProcessRunner::timeOutKillsTheProcess()
 {
     auto request = shell(QStringLiteral("printf started; exec sleep 30"));
-    request.timeout = 200ms;
+    request.timeLimit = 200ms;
     QElapsedTimer elapsed;
     elapsed.start();
     const auto result = run(request);
@@ -190,16 +193,17 @@ void TestProcessRunner::timeOutKillsTheProcess()
     QCOMPARE(result.standardOutput, QByteArray("started"));
     QVERIFY(!result.succeeded());
     try {
-        core::checked(result, request.program);
+        core::checked(result, request);
         QFAIL("checked did not throw");
     } catch (const core::ProcessError& error) {
         QCOMPARE(error.kind(), core::ProcessError::Kind::TimedOut);
-        QCOMPARE(error.description(), QStringLiteral("timed out"));
+        QCOMPARE(error.description(),
+                 QStringLiteral("Running the script failed: timed out after 200 ms"));
     }
 
     // A time-out that does not pass changes nothing.
     auto quick = shell(QStringLiteral("printf quick"));
-    quick.timeout = 30s;
+    quick.timeLimit = 30s;
     const auto fine = run(quick);
     QVERIFY(!fine.timedOut);
     QVERIFY(fine.succeeded());
@@ -207,15 +211,16 @@ void TestProcessRunner::timeOutKillsTheProcess()
 
 void TestProcessRunner::crashIsNotAnExitCode()
 {
-    const auto result = run(shell(QStringLiteral("kill -SEGV $$")));
+    const core::ToolRun crashing = shell(QStringLiteral("kill -SEGV $$"));
+    const auto result = run(crashing);
     QCOMPARE(result.exitStatus, core::ProcessResult::ExitStatus::Crashed);
     QVERIFY(!result.timedOut);
-    QVERIFY_THROWS_EXCEPTION(core::ProcessError, core::checked(result));
     try {
-        core::checked(result);
+        core::checked(result, crashing);
+        QFAIL("checked did not throw");
     } catch (const core::ProcessError& error) {
         QCOMPARE(error.kind(), core::ProcessError::Kind::Crashed);
-        QCOMPARE(error.description(), QStringLiteral("crashed"));
+        QCOMPARE(error.description(), QStringLiteral("Running the script failed: crashed"));
     }
 }
 
@@ -248,35 +253,41 @@ void TestProcessRunner::outputIsKeptWithinTheLimit()
 
 void TestProcessRunner::programThatCannotStart_data()
 {
-    QTest::addColumn<core::ProcessRequest>("request");
+    QTest::addColumn<core::ToolRun>("request");
     QTest::addColumn<QString>("reason");
 
-    core::ProcessRequest missing;
+    core::ToolRun missing = shell(QStringLiteral("true"));
     missing.program = QStringLiteral("/nonexistent/velmora-tool");
     missing.standardInput = "ignored";
     QTest::newRow("missing binary") << missing << "No such file";
 
-    core::ProcessRequest notOnPath;
-    notOnPath.program = QStringLiteral("velmora-no-such-tool");
-    QTest::newRow("not on PATH") << notOnPath << "";
+    // Never looked up: a name alone could be any program of that name on PATH.
+    core::ToolRun byName = shell(QStringLiteral("true"));
+    byName.program = QStringLiteral("sh");
+    QTest::newRow("a name, not a path") << byName << "absolute path";
+
+    core::ToolRun unlimited = shell(QStringLiteral("true"));
+    unlimited.timeLimit = 0ms;
+    QTest::newRow("no time limit") << unlimited << "no time limit";
 
     const QString plain = testsupport::scratchRoot() + u"/not-executable";
     QFile file(plain);
     if (file.open(QIODevice::WriteOnly))
         file.write("#!/bin/sh\n");
     file.close();
-    core::ProcessRequest notExecutable;
+    core::ToolRun notExecutable = shell(QStringLiteral("true"));
     notExecutable.program = plain;
+    notExecutable.arguments.clear();
     QTest::newRow("not executable") << notExecutable << "ermission";
 
-    core::ProcessRequest badFolder = shell(QStringLiteral("true"));
+    core::ToolRun badFolder = shell(QStringLiteral("true"));
     badFolder.workingDirectory = testsupport::scratchRoot() + u"/no/such/folder";
     QTest::newRow("missing working folder") << badFolder << "";
 }
 
 void TestProcessRunner::programThatCannotStart()
 {
-    QFETCH(core::ProcessRequest, request);
+    QFETCH(core::ToolRun, request);
     QFETCH(QString, reason);
     core::ProcessRunner& runner = runnerUnderTest();
     try {
@@ -299,12 +310,14 @@ void TestProcessRunner::fakeAnswersInOrderAndRecords()
     fake.enqueue(testsupport::FakeProcessRunner::succeeded("v1.2\n"));
     fake.enqueue(testsupport::FakeProcessRunner::exited(1, {}, "no remote\n"));
     fake.enqueueError(testsupport::FakeProcessRunner::cannotStart(QStringLiteral("age")));
-    fake.setHandler([](const core::ProcessRequest& request) {
+    fake.setHandler([](const core::ToolRun& request) {
         return testsupport::FakeProcessRunner::exited(request.arguments.size(), "handled");
     });
 
-    core::ProcessRequest git;
-    git.program = QStringLiteral("git");
+    core::ToolRun git;
+    git.title = QStringLiteral("Asking git");
+    git.program = QStringLiteral("/usr/bin/git");
+    git.timeLimit = 10s;
     git.arguments = QStringList{QStringLiteral("--version")};
     QCOMPARE(testsupport::waitFor(fake.runChecked(git)).standardOutput, QByteArray("v1.2\n"));
 
@@ -314,12 +327,22 @@ void TestProcessRunner::fakeAnswersInOrderAndRecords()
         testsupport::waitFor(fake.runChecked(git));
         QFAIL("runChecked did not throw");
     } catch (const core::ProcessError& error) {
-        QCOMPARE(error.description(), QStringLiteral("exit 1")); // stderr is not in merged output
+        // stderr is not in merged output
+        QCOMPARE(error.description(), QStringLiteral("Asking git failed: exit 1"));
     }
 
-    core::ProcessRequest age;
-    age.program = QStringLiteral("age");
-    QVERIFY_THROWS_EXCEPTION(core::ProcessError, testsupport::waitFor(fake.run(age)));
+    core::ToolRun age = git;
+    age.title = QStringLiteral("Encrypting");
+    age.program = QStringLiteral("/usr/bin/age");
+    try {
+        testsupport::waitFor(fake.runChecked(age));
+        QFAIL("runChecked did not throw");
+    } catch (const core::ProcessError& error) {
+        QCOMPARE(error.kind(), core::ProcessError::Kind::FailedToStart);
+        QCOMPARE(
+            error.description(),
+            QStringLiteral("Encrypting failed: could not start age: No such file or directory"));
+    }
     QCOMPARE(fake.pendingAnswers(), 0);
 
     const auto handled = testsupport::waitFor(fake.run(git));
@@ -328,10 +351,21 @@ void TestProcessRunner::fakeAnswersInOrderAndRecords()
 
     QCOMPARE(fake.requests().size(), size_t(4));
     QCOMPARE(fake.requests().at(1), git);
-    QCOMPARE(fake.requests().at(2).program, QStringLiteral("age"));
+    QCOMPARE(fake.requests().at(2).program, QStringLiteral("/usr/bin/age"));
+
+    // What the real runner refuses the fake refuses too, before taking an answer: callers'
+    // tests catch a program named without its path, or a run without a time limit.
+    fake.enqueue(testsupport::FakeProcessRunner::succeeded());
+    core::ToolRun byName = git;
+    byName.program = QStringLiteral("git");
+    core::ToolRun unlimited = git;
+    unlimited.timeLimit = 0ms;
+    for (const core::ToolRun& refused : {byName, unlimited})
+        QVERIFY_THROWS_EXCEPTION(core::ProcessError, testsupport::waitFor(fake.run(refused)));
+    QCOMPARE(fake.pendingAnswers(), 1);
 
     testsupport::FakeProcessRunner silent;
-    QVERIFY_THROWS_EXCEPTION(core::ProcessError, testsupport::waitFor(silent.run(age)));
+    QVERIFY_THROWS_EXCEPTION(core::ProcessError, testsupport::waitFor(silent.run(git)));
 }
 
 QTEST_GUILESS_MAIN(TestProcessRunner)

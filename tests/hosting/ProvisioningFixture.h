@@ -3,7 +3,7 @@
 #include "hosting/GuestProvisioner.h"
 #include "hosting/SetupLog.h"
 
-#include "core/QProcessRunner.h"
+#include "platform/linux/SpawnProcessRunner.h"
 #include "support/Files.h"
 #include "support/HttpServerDouble.h"
 #include "support/ManualSleeper.h"
@@ -78,7 +78,7 @@ struct Fixture {
     std::unique_ptr<hosting::SetupLog> log;
     testsupport::HttpServerDouble server;
     QNetworkAccessManager session;
-    core::QProcessRunner processes;
+    platform::SpawnProcessRunner processes;
     testsupport::ManualSleeper sleeper;
 
     QByteArray disk;

@@ -445,7 +445,7 @@ void TestGuestProvisioner::payloadKeepsOtherSourceEntries()
 void TestGuestProvisioner::unpackKeepsToolErrorText()
 {
     Fixture f(QStringLiteral("unpack"));
-    core::QProcessRunner processes;
+    platform::SpawnProcessRunner processes;
     const QString notGzip = f.root + u"/plain.gz";
     provisioningtest::writeFile(notGzip, "plain text");
     const QString out = f.root + u"/out.img";

@@ -4,12 +4,12 @@
 #include "SecretSource.h"
 
 #include "core/Clock.h"
-#include "core/QProcessRunner.h"
 #include "hosting/DiskImageLease.h"
 #include "hosting/OstrelSecret.h"
 #include "hosting/RuntimeModel.h"
 #include "hosting/SetupLog.h"
 #include "platform/Preferences.h"
+#include "platform/linux/SpawnProcessRunner.h"
 #include "storage/MoveGuard.h"
 #include "storage/RunnerDataFolder.h"
 #include "support/FakeEncryptedSpace.h"
@@ -57,7 +57,7 @@ private:
     storage::RunnerDataFolder m_dataFolder{QString()};
     testsupport::FakeEncryptedSpace m_encryptedSpace;
     platform::Preferences m_preferences;
-    core::QProcessRunner m_processes;
+    platform::SpawnProcessRunner m_processes;
     testsupport::ManualSleeper m_sleeper; // the refused starts never wait
     core::SystemClock m_clock;
     QString m_console;

@@ -3,11 +3,11 @@
 // scripted one; its console shell is attached, so the model's shell is ready.
 
 #include "core/Clock.h"
-#include "core/QProcessRunner.h"
 #include "hosting/OstrelSecret.h"
 #include "hosting/RuntimeModel.h"
 #include "hosting/SetupLog.h"
 #include "platform/Preferences.h"
+#include "platform/linux/SpawnProcessRunner.h"
 #include "storage/RunnerDataFolder.h"
 #include "support/FakeEncryptedSpace.h"
 #include "support/FakeVirtualMachine.h"
@@ -42,7 +42,7 @@ private:
     std::unique_ptr<testsupport::ManualSleeper> m_sleeper;
     core::SystemClock m_clock;
     platform::Preferences m_preferences;
-    core::QProcessRunner m_processes;
+    platform::SpawnProcessRunner m_processes;
     std::shared_ptr<hosting::OstrelSecret::Resolver> m_secret;
     storage::RunnerDataFolder m_dataFolder{QString()};
     testsupport::FakeEncryptedSpace m_encryptedSpace;

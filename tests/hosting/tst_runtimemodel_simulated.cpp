@@ -4,12 +4,12 @@
 #include "ControllerTestSupport.h"
 
 #include "core/Clock.h"
-#include "core/QProcessRunner.h"
 #include "guest-api/BucketAPIClient.h"
 #include "hosting/OstrelSecret.h"
 #include "hosting/RuntimeModel.h"
 #include "hosting/SetupLog.h"
 #include "platform/Preferences.h"
+#include "platform/linux/SpawnProcessRunner.h"
 #include "platform/vm/SimulatedVirtualMachine.h"
 #include "storage/RunnerDataFolder.h"
 #include "support/FakeEncryptedSpace.h"
@@ -66,7 +66,7 @@ private:
     std::shared_ptr<hosting::OstrelSecret::Resolver> m_secret;
     storage::RunnerDataFolder m_dataFolder{QString()};
     testsupport::FakeEncryptedSpace m_encryptedSpace;
-    core::QProcessRunner m_processes;
+    platform::SpawnProcessRunner m_processes;
     core::SystemClock m_clock;
     std::unique_ptr<hosting::SetupLog> m_setupLog;
     std::unique_ptr<RuntimeModel> m_model;

@@ -5,7 +5,7 @@
 #include "integrations/CavrelPlugin.h"
 #include "integrations/CavrelSourceInstall.h"
 
-#include "core/QProcessRunner.h"
+#include "platform/linux/SpawnProcessRunner.h"
 #include "support/FakeDesktop.h"
 #include "support/TestPaths.h"
 #include "support/WaitFor.h"
@@ -31,10 +31,11 @@ QString toolsBin()
 
 QString runGit(const QStringList& arguments, const QString& folder)
 {
-    core::QProcessRunner runner;
-    core::ProcessRequest request;
-    request.program = QStringLiteral("git");
+    platform::SpawnProcessRunner runner;
+    core::ToolRun request;
+    request.program = QStringLiteral("/usr/bin/git");
     request.arguments = arguments;
+    request.timeLimit = std::chrono::seconds(60);
     request.workingDirectory = folder;
     request.environment = {{QStringLiteral("GIT_AUTHOR_NAME"), QStringLiteral("Test")},
                            {QStringLiteral("GIT_AUTHOR_EMAIL"), QStringLiteral("t@example.com")},
@@ -161,7 +162,7 @@ CavrelSourceInstall::Settings TestCavrelInstall::settings(const QString& name) c
 
 void TestCavrelInstall::installsRepairsStartsConnectsAndRemoves()
 {
-    core::QProcessRunner processes;
+    platform::SpawnProcessRunner processes;
     CavrelSourceInstall install(settings(QStringLiteral("full")), processes);
     const QString checkout = install.installDirectory();
     QCOMPARE(install.missingPrerequisites(), QStringList());
@@ -236,7 +237,7 @@ void TestCavrelInstall::installsRepairsStartsConnectsAndRemoves()
 
 void TestCavrelInstall::aCommitOtherThanThePinnedOneIsNeverInstalled()
 {
-    core::QProcessRunner processes;
+    platform::SpawnProcessRunner processes;
     CavrelSourceInstall::Settings pinnedElsewhere = settings(QStringLiteral("elsewhere"));
     pinnedElsewhere.pinnedCommit = QString(40, u'0'); // in no repository
     CavrelSourceInstall install(pinnedElsewhere, processes);

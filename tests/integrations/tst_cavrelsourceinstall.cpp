@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -20,8 +21,8 @@ const QString pinned = QStringLiteral("0123456789abcdef0123456789abcdef01234567"
 QStringList argumentsOf(const FakeProcessRunner& runner)
 {
     QStringList lines;
-    for (const core::ProcessRequest& request : runner.requests())
-        lines.append(request.arguments.join(u' '));
+    for (const core::ToolRun& request : runner.requests())
+        lines.append(QFileInfo(request.program).fileName() + u' ' + request.arguments.join(u' '));
     return lines;
 }
 
@@ -74,6 +75,11 @@ void TestCavrelSourceInstall::init()
     m_settings.repoURL = QStringLiteral("https://git.example.com/cavrel.git");
     m_settings.pinnedCommit = pinned;
     m_settings.inheritedPath = QStringLiteral("/usr/bin:/bin");
+    // The tools are found in the second folder; a program the folders lack runs from the first.
+    m_settings.searchPaths = {m_root.filePath(QStringLiteral("local")),
+                              m_root.filePath(QStringLiteral("bin"))};
+    for (const QString& tool : {u"git"_qs, u"pnpm"_qs})
+        touch(m_settings.searchPaths.at(1) + u'/' + tool);
 }
 
 CavrelSourceInstall TestCavrelSourceInstall::make()
@@ -154,7 +160,7 @@ void TestCavrelSourceInstall::installRunsWhatTheCheckoutNeeds()
     QFETCH(bool, complete);
     QFETCH(QStringList, phases);
     QFETCH(QStringList, commands);
-    m_runner.setHandler([](const core::ProcessRequest& request) {
+    m_runner.setHandler([](const core::ToolRun& request) {
         return request.arguments.contains(u"rev-parse")
                    ? FakeProcessRunner::succeeded(pinned.toUtf8() + '\n')
                    : FakeProcessRunner::succeeded();
@@ -167,14 +173,17 @@ void TestCavrelSourceInstall::installRunsWhatTheCheckoutNeeds()
     QCOMPARE(seen, phases);
     QCOMPARE(argumentsOf(m_runner).replaceInStrings(install.installDirectory(), u"<checkout>"_qs),
              commands);
-    for (const core::ProcessRequest& request : m_runner.requests()) {
-        QCOMPARE(request.program, QStringLiteral("/usr/bin/env"));
+    for (const core::ToolRun& request : m_runner.requests()) {
+        const QString tool = QFileInfo(request.program).fileName();
+        QCOMPARE(request.program, m_settings.searchPaths.at(1) + u'/' + tool);
         QVERIFY(request.mergeOutput);
         QCOMPARE(request.environment,
                  (QMap<QString, QString>{{u"PATH"_qs, u"/usr/local/bin:/usr/bin:/bin"_qs}}));
         QCOMPARE(request.workingDirectory,
-                 request.arguments.first() == u"pnpm" ? install.installDirectory() : QString());
-        QVERIFY(!request.timeout); // the dependencies may take many minutes
+                 tool == u"pnpm" ? install.installDirectory() : QString());
+        // The dependencies may take many minutes.
+        if (tool == u"pnpm")
+            QVERIFY(request.timeLimit >= std::chrono::minutes(30));
     }
     QVERIFY(QFileInfo(m_settings.caches + u"/node/corepack/v1").isDir());
 }
@@ -191,7 +200,7 @@ void TestCavrelSourceInstall::installWithToolsMissingRunsNothing()
 
 void TestCavrelSourceInstall::installRefusesACheckoutAtAnotherCommit()
 {
-    m_runner.setHandler([](const core::ProcessRequest& request) {
+    m_runner.setHandler([](const core::ToolRun& request) {
         return request.arguments.contains(u"rev-parse")
                    ? FakeProcessRunner::succeeded(QByteArray(40, 'f') + '\n')
                    : FakeProcessRunner::succeeded();
@@ -218,10 +227,9 @@ void TestCavrelSourceInstall::failuresCarryTheOutputsTail_data()
     QTest::addColumn<QByteArray>("output");
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("no output: the status")
-        << QByteArray() << 3 << "pnpm install failed: command failed (exit 3)";
-    QTest::newRow("short output whole") << QByteArray("ERR_PNPM_FETCH_404\n") << 1
-                                        << "pnpm install failed: ERR_PNPM_FETCH_404\n";
+    QTest::newRow("no output: the status") << QByteArray() << 3 << "pnpm install failed: exit 3";
+    QTest::newRow("short output whole, trimmed")
+        << QByteArray("ERR_PNPM_FETCH_404\n") << 1 << "pnpm install failed: ERR_PNPM_FETCH_404";
     QTest::newRow("the last 1000 characters")
         << QByteArray(QByteArray(1500, 'a') + QByteArray(1000, 'b')) << 1
         << QString(u"pnpm install failed: "_qs + QString(1000, u'b'));
@@ -237,7 +245,7 @@ void TestCavrelSourceInstall::failuresCarryTheOutputsTail()
     QFETCH(QByteArray, output);
     QFETCH(int, exitCode);
     QFETCH(QString, expected);
-    m_runner.setHandler([output, exitCode](const core::ProcessRequest& request) {
+    m_runner.setHandler([output, exitCode](const core::ToolRun& request) {
         if (request.arguments.contains(u"rev-parse"))
             return FakeProcessRunner::succeeded(pinned.toUtf8());
         return FakeProcessRunner::exited(exitCode, output);
@@ -293,7 +301,7 @@ void TestCavrelSourceInstall::startRetriesOnceAfterAStaleRun()
     else
         QCOMPARE(testsupport::failureOf(install.start()), failure);
     QCOMPARE(argumentsOf(m_runner), commands);
-    for (const core::ProcessRequest& request : m_runner.requests())
+    for (const core::ToolRun& request : m_runner.requests())
         QCOMPARE(request.workingDirectory, install.installDirectory());
 }
 
@@ -330,7 +338,7 @@ void TestCavrelSourceInstall::pluginCommands()
     QFETCH(QString, failure);
     if (withSource)
         touch(m_settings.resourceFolder + u"/deploy-velmora-static/plugin.json");
-    m_runner.setHandler([](const core::ProcessRequest&) { return FakeProcessRunner::succeeded("ok"); });
+    m_runner.setHandler([](const core::ToolRun&) { return FakeProcessRunner::succeeded("ok"); });
     CavrelSourceInstall install = make();
     auto run = [&] {
         return command == 0   ? install.installPlugin(cloned, complete, built)
@@ -353,16 +361,18 @@ void TestCavrelSourceInstall::pluginCommands()
                        : QStringList{u"node"_qs, cli, u"plugin"_qs, u"uninstall"_qs, u"deploy-velmora-static"_qs,
                                      u"--daemon-url"_qs, u"http://127.0.0.1:51970"_qs};
     QCOMPARE(m_runner.requests().size(), size_t(1));
-    QCOMPARE(m_runner.requests().front().arguments, expected);
+    QCOMPARE(m_runner.requests().front().program, m_settings.searchPaths.at(0) + u"/node");
+    QCOMPARE(QStringList{u"node"_qs} + m_runner.requests().front().arguments, expected);
     QCOMPARE(m_runner.requests().front().workingDirectory, QString());
 
-    // A failing command: its last 500 characters, or the fallback with its status.
-    m_runner.setHandler([](const core::ProcessRequest&) { return FakeProcessRunner::exited(1); });
-    QCOMPARE(testsupport::failureOf(run()), QStringLiteral("cv plugin install failed (exit 1)"));
-    m_runner.setHandler([](const core::ProcessRequest&) {
-        return FakeProcessRunner::exited(2, QByteArray(100, 'a') + QByteArray(500, 'z'));
+    // A failing command: its title, and its last 1000 characters or its status.
+    const QString title = u"cv plugin " + expected.at(3);
+    m_runner.setHandler([](const core::ToolRun&) { return FakeProcessRunner::exited(1); });
+    QCOMPARE(testsupport::failureOf(run()), title + u" failed: exit 1");
+    m_runner.setHandler([](const core::ToolRun&) {
+        return FakeProcessRunner::exited(2, QByteArray(100, 'a') + QByteArray(1000, 'z'));
     });
-    QCOMPARE(testsupport::failureOf(run()), QString(500, u'z'));
+    QCOMPARE(testsupport::failureOf(run()), title + u" failed: " + QString(1000, u'z'));
 }
 
 void TestCavrelSourceInstall::removal()

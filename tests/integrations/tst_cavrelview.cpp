@@ -266,7 +266,7 @@ void TestCavrelView::installWithToolsMissingShowsWhy()
 void TestCavrelView::installAndStart()
 {
     // The clone makes the checkout; the rest succeeds.
-    m_runner->setHandler([this](const core::ProcessRequest& request) {
+    m_runner->setHandler([this](const core::ToolRun& request) {
         if (request.arguments.contains(u"clone"))
             makeCheckout(true);
         if (request.arguments.contains(u"rev-parse"))
@@ -276,15 +276,15 @@ void TestCavrelView::installAndStart()
     makeView();
     find(QStringLiteral("cavrelInstall"))->click();
     QTRY_VERIFY(m_view->installed());
-    QCOMPARE(m_runner->requests().back().arguments.mid(0, 4),
-             QStringList({u"pnpm"_qs, u"exec"_qs, u"tools-dev"_qs, u"start"_qs}));
+    QCOMPARE(m_runner->requests().back().program, m_toolFolders.front() + u"/pnpm");
+    QCOMPARE(m_runner->requests().back().arguments.mid(0, 3),
+             QStringList({u"exec"_qs, u"tools-dev"_qs, u"start"_qs}));
     QVERIFY(find(QStringLiteral("cavrelOpen")));
     QVERIFY(!find<QWidget>(QStringLiteral("cavrelAppResult")));
 
     // "Open Cavrel" that fails shows why, next to the button.
-    m_runner->setHandler([](const core::ProcessRequest&) {
-        return FakeProcessRunner::exited(1, "EADDRINUSE 51970");
-    });
+    m_runner->setHandler(
+        [](const core::ToolRun&) { return FakeProcessRunner::exited(1, "EADDRINUSE 51970"); });
     find(QStringLiteral("cavrelOpen"))->click();
     QTRY_COMPARE(labelText(QStringLiteral("cavrelAppResult")),
                  QStringLiteral("Could not start Cavrel: EADDRINUSE 51970"));
@@ -292,7 +292,7 @@ void TestCavrelView::installAndStart()
     find(QStringLiteral("cavrelRestart"))->click();
     QTRY_COMPARE(labelText(QStringLiteral("cavrelRestartResult")),
                  QStringLiteral("Could not start Cavrel: EADDRINUSE 51970"));
-    m_runner->setHandler([](const core::ProcessRequest&) { return FakeProcessRunner::succeeded(); });
+    m_runner->setHandler([](const core::ToolRun&) { return FakeProcessRunner::succeeded(); });
     find(QStringLiteral("cavrelRestart"))->click();
     QTRY_COMPARE(labelText(QStringLiteral("cavrelRestartResult")), QStringLiteral("Restarted."));
 }
@@ -301,7 +301,7 @@ void TestCavrelView::pluginInstallConnects()
 {
     makeCheckout(true);
     touch(checkout() + u"/apps/daemon/dist/cli.js");
-    m_runner->setHandler([this](const core::ProcessRequest& request) {
+    m_runner->setHandler([this](const core::ToolRun& request) {
         if (request.arguments.contains(u"install"))
             touch(checkout() + u"/plugins/community/deploy-velmora-static/plugin.json");
         if (request.arguments.contains(u"uninstall"))
@@ -337,7 +337,7 @@ void TestCavrelView::pluginInstallConnects()
 void TestCavrelView::removalAsksFirst()
 {
     makeCheckout(true);
-    m_runner->setHandler([](const core::ProcessRequest&) { return FakeProcessRunner::exited(1); });
+    m_runner->setHandler([](const core::ToolRun&) { return FakeProcessRunner::exited(1); });
     makeView();
     find(QStringLiteral("cavrelRemoveApp"))->click();
     auto* confirm = m_view->findChild<QMessageBox*>(QStringLiteral("cavrelConfirmRemoveApp"));

@@ -3,8 +3,8 @@
 #include "integrations/MCPServer.h"
 
 #include "GuestSimulator.h"
-#include "core/QProcessRunner.h"
 #include "guest-api/BucketAPIClient.h"
+#include "platform/linux/SpawnProcessRunner.h"
 #include "support/TestPaths.h"
 #include "support/WaitFor.h"
 
@@ -59,11 +59,11 @@ Reply runClient(const QString& folder, const QString& script, const QString& url
     file.write(QJsonDocument(plan).toJson());
     file.close();
 
-    core::QProcessRunner runner;
-    core::ProcessRequest request;
-    request.program = QStringLiteral("node");
+    platform::SpawnProcessRunner runner;
+    core::ToolRun request;
+    request.program = QStringLiteral("/usr/bin/node");
     request.arguments = {nodeTools() + u"/mcp-client.mjs", planPath};
-    request.timeout = std::chrono::seconds(60);
+    request.timeLimit = std::chrono::seconds(60);
     const core::ProcessResult result = testsupport::waitFor(runner.run(request));
     if (!result.succeeded())
         return {{}, {}, QString::fromUtf8(result.standardError + result.standardOutput)};
@@ -91,7 +91,7 @@ QString makeRepository(const QString& folder)
         return {};
     page.write("<h1>deployed by an agent</h1>\n");
     page.close();
-    core::QProcessRunner runner;
+    platform::SpawnProcessRunner runner;
     for (const QStringList& arguments :
          {QStringList{QStringLiteral("init"), QStringLiteral("-q"), QStringLiteral("-b"),
                       QStringLiteral("main")},
@@ -100,9 +100,10 @@ QString makeRepository(const QString& folder)
                       QStringLiteral("-c"), QStringLiteral("user.email=test@example.com"),
                       QStringLiteral("commit"), QStringLiteral("-qm"), QStringLiteral("First page")},
           QStringList{QStringLiteral("rev-parse"), QStringLiteral("HEAD")}}) {
-        core::ProcessRequest request;
-    request.program = QStringLiteral("git");
-    request.arguments = arguments;
+        core::ToolRun request;
+        request.program = QStringLiteral("/usr/bin/git");
+        request.arguments = arguments;
+        request.timeLimit = std::chrono::seconds(60);
         request.workingDirectory = folder;
         const core::ProcessResult result = testsupport::waitFor(runner.run(request));
         if (!result.succeeded())

@@ -1,7 +1,7 @@
 // The MCP script's install and the setup texts built for it.
 #include "integrations/MCPServer.h"
 
-#include "core/QProcessRunner.h"
+#include "platform/linux/SpawnProcessRunner.h"
 #include "support/TestPaths.h"
 #include "support/WaitFor.h"
 
@@ -35,9 +35,10 @@ QByteArray readFile(const QString& path)
 // its arguments.
 QStringList wordsOf(const QString& command, const QString& tool, const QString& folder)
 {
-    core::QProcessRunner runner;
-    core::ProcessRequest request;
+    platform::SpawnProcessRunner runner;
+    core::ToolRun request;
     request.program = QStringLiteral("/bin/bash");
+    request.timeLimit = std::chrono::seconds(10);
     request.arguments = {QStringLiteral("-c"), tool + u"() { printf '%s\\0' \"$@\"; }; " + command};
     request.workingDirectory = folder;
     const core::ProcessResult result = testsupport::waitFor(runner.run(request));

@@ -77,7 +77,7 @@ void TestOwnerAuthentication::pkcheckAnswers()
              outcome);
 
     QCOMPARE(runner.requests().size(), 1u);
-    const core::ProcessRequest& request = runner.requests().front();
+    const core::ToolRun& request = runner.requests().front();
     QCOMPARE(request.program, u"/usr/bin/pkcheck"_qs);
     // This very process, in the race-free "pid,start time,uid" form.
     const qint64 pid = QCoreApplication::applicationPid();
@@ -91,7 +91,7 @@ void TestOwnerAuthentication::pkcheckAnswers()
     QCOMPARE(request.arguments,
              (QStringList{u"--action-id"_qs, u"app.velmora.show-recovery-phrase"_qs,
                           u"--process"_qs, subject, u"--allow-user-interaction"_qs}));
-    QVERIFY(request.timeout.has_value());
+    QVERIFY(request.timeLimit > std::chrono::milliseconds::zero());
 }
 
 void TestOwnerAuthentication::missingPkcheckIsUnavailable()

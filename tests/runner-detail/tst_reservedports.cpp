@@ -200,15 +200,15 @@ void TestReservedPorts::reachabilityArgumentsOnlyForAnAddress_data()
     QTest::addColumn<QStringList>("arguments");
     const QStringList none;
     QTest::newRow("IPv4, tcp") << "203.0.113.10"
-                               << "tcp" << QStringList{u"nc"_qs, u"-z"_qs,           u"-w"_qs,
+                               << "tcp" << QStringList{u"/usr/bin/nc"_qs, u"-z"_qs,           u"-w"_qs,
                                                        u"3"_qs,  u"203.0.113.10"_qs, u"20001"_qs};
     QTest::newRow("UDP in capitals still udp")
         << "2001:db8::1"
-        << "UDP" << QStringList{u"nc"_qs, u"-z"_qs,          u"-u"_qs,   u"-w"_qs,
+        << "UDP" << QStringList{u"/usr/bin/nc"_qs, u"-z"_qs,          u"-u"_qs,   u"-w"_qs,
                                 u"3"_qs,  u"2001:db8::1"_qs, u"20001"_qs};
     QTest::newRow("host name")
         << "edge-1.example.net"
-        << "tcp" << QStringList{u"nc"_qs,   u"-z"_qs, u"-w"_qs, u"3"_qs, u"edge-1.example.net"_qs,
+        << "tcp" << QStringList{u"/usr/bin/nc"_qs,   u"-z"_qs, u"-w"_qs, u"3"_qs, u"edge-1.example.net"_qs,
                                 u"20001"_qs};
     QTest::newRow("an option") << "-e/bin/sh"
                                << "tcp" << none;

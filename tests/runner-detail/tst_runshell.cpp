@@ -284,13 +284,14 @@ void TestRunShell::runsThroughTheEditorsRunner()
     QTRY_VERIFY(tests.run(0) && !tests.run(0)->running);
 
     // One shell, the address put in, both streams in one and kept bounded, the row's deadline.
-    core::ProcessRequest expected;
+    core::ToolRun expected;
+    expected.title = QStringLiteral("Running the test");
     expected.program = QStringLiteral("/bin/sh");
     expected.arguments = QStringList{
         QStringLiteral("-c"), RunnerTest::withPublicURL(u"curl -fsS {{PUBLIC_URL}}/health"_qs,
                                                         u"https://site.example.net/"_qs)};
     expected.mergeOutput = true;
-    expected.timeout = 7s;
+    expected.timeLimit = 7s;
     expected.outputLimit = testOutputLimit;
     QCOMPARE(runner.requests().size(), size_t(1));
     QVERIFY(runner.requests().front() == expected);

@@ -6,6 +6,7 @@
 #include "platform/Preferences.h"
 #include "storage-ui/views/EncryptedVolumeFlowView.h"
 #include "storage/EncryptedSpaceCreation.h"
+#include "support/CreationModes.h"
 #include "support/Files.h"
 #include "support/ManualSleeper.h"
 #include "support/MemorySecretStore.h"
@@ -22,6 +23,7 @@
 #include <QPrinter>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -154,6 +156,11 @@ void TestEncryptedVolumeFlow::phraseFilesArePrivate()
 {
     FlowFixture f;
     QTemporaryDir folder;
+    // With no umask to narrow them, each file gets the mode it is made with: private from the
+    // start, never made readable and then narrowed.
+    const mode_t umask = ::umask(0);
+    const auto restore = qScopeGuard([umask] { ::umask(umask); });
+    testsupport::creationModes::take();
     const QString text = folder.path() + u"/Velmora recovery phrase \u2014 Fast.txt";
     QVERIFY(EncryptedVolumeFlowView::savePhraseFile(text, u"Fast"_qs, phrase,
                                                     QDateTime(QDate(2026, 1, 2), QTime(3, 4))));
@@ -165,6 +172,8 @@ void TestEncryptedVolumeFlow::phraseFilesArePrivate()
     QVERIFY(lines.at(1).startsWith(u"Saved "_qs));
     QCOMPARE(lines.at(3), phrase.display());
     QCOMPARE(lines.last(), QString()); // the last line ends with a line feed
+    for (const auto& call : testsupport::creationModes::take())
+        QVERIFY2(!call.function.endsWith("chmod"), call.path.constData());
 
     // Printed to a PDF file: private as well, also where a readable file was in the way.
     const QString pdf = folder.path() + u"/phrase.pdf";
@@ -176,11 +185,15 @@ void TestEncryptedVolumeFlow::phraseFilesArePrivate()
     QPrinter printer;
     printer.setOutputFormat(QPrinter::PdfFormat);
     printer.setOutputFileName(pdf);
+    testsupport::creationModes::take();
     f.flow->printTo(printer);
     QCOMPARE(modeOf(pdf), 0600);
     QFile printed(pdf);
     QVERIFY(printed.open(QIODevice::ReadOnly));
     QVERIFY(printed.read(4) == "%PDF");
+    for (const auto& call : testsupport::creationModes::take())
+        QVERIFY2(!call.function.endsWith("chmod") || !call.path.endsWith(".pdf"),
+                 call.path.constData());
     QVERIFY(f.flow->savedPhraseActions());
 }
 

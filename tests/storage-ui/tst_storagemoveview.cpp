@@ -58,7 +58,7 @@ struct PanelFixture {
     {
         writeFile(store + u"/buckets/web-1/index.html", "<h1>shop</h1>");
         // No disks are listed and the mount table cannot be read: protection is unknown.
-        fake.setHandler([](const core::ProcessRequest&) { return FakeProcessRunner::exited(1); });
+        fake.setHandler([](const core::ToolRun&) { return FakeProcessRunner::exited(1); });
         move = std::make_unique<StoreMove>(
             StoreMove::Dependencies{&fake, &dataFolder, [] { return false; }, {}});
     }
@@ -197,7 +197,7 @@ void TestStorageMoveView::panelShowsWhereRunnersLive()
 void TestStorageMoveView::destinationSheetRules()
 {
     FakeProcessRunner fake;
-    fake.setHandler([](const core::ProcessRequest&) { return FakeProcessRunner::exited(1); });
+    fake.setHandler([](const core::ToolRun&) { return FakeProcessRunner::exited(1); });
     QVERIFY(StorageDestinationSheet::homeHasRoom(2'147'483'649, 0));
     QVERIFY(!StorageDestinationSheet::homeHasRoom(2'147'483'648, 0));
     QCOMPARE(StorageDestinationSheet::completed(u"/media/me/Fast/Velmora"_qs),

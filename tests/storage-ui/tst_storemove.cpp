@@ -28,12 +28,16 @@ public:
         : m_guard(guard)
     {
     }
-    QCoro::Task<core::ProcessResult> run(core::ProcessRequest request) override
+    QCoro::Task<core::ProcessResult> run(core::ToolRun request) override
     {
         guardUp.append(m_guard.isMoving());
         programs.append(request.program);
-        if (request.program == failProgram)
-            co_return FakeProcessRunner::exited(1, "refused by the test");
+        if (request.program == failProgram) {
+            // As the real runner answers a step: its output in one stream.
+            core::ProcessResult refused = FakeProcessRunner::exited(1, "refused by the test");
+            refused.merged = request.mergeOutput;
+            co_return refused;
+        }
         co_return co_await m_real.run(std::move(request));
     }
 
@@ -204,18 +208,19 @@ void TestStoreMove::stepFailures()
         {&fake, &dataFolder, {}, [] { return QDateTime(QDate(2026, 5, 6), QTime(7, 8)); }});
     const QString destination = root.path() + u"/other/Velmora";
 
-    // A failing copy: its title, " failed: " and the first 300 characters of its output.
-    const QByteArray output = QByteArray(1000, 'x');
+    // A failing copy: its title, " failed: " and the last 1000 characters of its output.
+    const QByteArray output = QByteArray(500, 'y') + QByteArray(1000, 'x') + '\n';
     fake.enqueue(FakeProcessRunner::exited(23, output));
     testsupport::waitFor(move.move(destination, DestinationChoice::replace));
     QCOMPARE(move.moveError(),
              std::optional(u"Copying Runners (keeps disk images compact) failed: "_qs +
-                           QString(300, u'x')));
+                           QString(1000, u'x')));
     QCOMPARE(fake.requests().size(), 1u);
-    const core::ProcessRequest& copy = fake.requests().front();
+    const core::ToolRun& copy = fake.requests().front();
     QCOMPARE(copy.program, u"/usr/bin/rsync"_qs);
     QCOMPARE(copy.arguments, (QStringList{u"-aS"_qs, store + u'/', destination + u'/'}));
     QVERIFY(copy.mergeOutput);
+    QCOMPARE(copy.timeLimit, storage::RunnerStorage::copyTimeLimit);
 
     // A verification that prints anything stops the move before the original is touched;
     // blanks and line breaks alone pass.
@@ -224,8 +229,7 @@ void TestStoreMove::stepFailures()
     testsupport::waitFor(move.move(destination, DestinationChoice::replace));
     QCOMPARE(move.moveError(), std::optional(StoreMove::verificationMessage));
     QCOMPARE(fake.requests().size(), 3u);
-    fake.setHandler(
-        [](const core::ProcessRequest&) { return FakeProcessRunner::succeeded(" \n\t\n"); });
+    fake.setHandler([](const core::ToolRun&) { return FakeProcessRunner::succeeded(" \n\t\n"); });
     testsupport::waitFor(move.move(destination, DestinationChoice::replace));
     QCOMPARE(move.moveError(), std::nullopt);
     QVERIFY(move.moveDone());

@@ -5,7 +5,7 @@
 
 #include "storage/EncryptedVolume.h"
 
-#include "platform/linux/MountTable.h"
+#include "platform/MountTable.h"
 #include "support/FakeProcessRunner.h"
 
 #include <QJsonArray>
@@ -39,14 +39,14 @@ public:
 
     void install(FakeProcessRunner& runner)
     {
-        runner.setHandler([this](const core::ProcessRequest& request) { return answer(request); });
+        runner.setHandler([this](const core::ToolRun& request) { return answer(request); });
     }
 
-    core::ProcessResult answer(const core::ProcessRequest& request)
+    core::ProcessResult answer(const core::ToolRun& request)
     {
         if (request.program == platform::MountTable::findmntProgram) {
             if (findmntFails)
-                return FakeProcessRunner::exited(1, "findmnt: cannot read");
+                return FakeProcessRunner::exited(1, {}, "findmnt: cannot read");
             if (pendingMount && m_listingsUntilMounted-- <= 0) {
                 atMountPoint = pendingMount;
                 pendingMount.reset();

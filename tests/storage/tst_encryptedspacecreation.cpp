@@ -64,7 +64,7 @@ struct Fixture {
     QList<QStringList> toolRuns() const
     {
         QList<QStringList> runs;
-        for (const core::ProcessRequest& request : runner.requests()) {
+        for (const core::ToolRun& request : runner.requests()) {
             if (request.program != platform::MountTable::findmntProgram)
                 runs.append(QStringList{request.program} + request.arguments);
         }
@@ -109,7 +109,7 @@ void TestEncryptedSpaceCreation::createsStoresRecordsAndOpens()
                  {u"/usr/bin/gocryptfs"_qs, u"-init"_qs, u"-q"_qs, u"--"_qs, cipher},
                  {u"/usr/bin/gocryptfs"_qs, u"-q"_qs, u"--"_qs, cipher, f.tools.mountPoint}}));
     // The passphrase, joined with "-", and one line feed: on standard input, both times.
-    for (const core::ProcessRequest& request : f.runner.requests()) {
+    for (const core::ToolRun& request : f.runner.requests()) {
         if (request.program == EncryptedVolume::gocryptfsProgram)
             QCOMPARE(request.standardInput,
                      QByteArray("acorn-bolt-cedar-dune-ember-fox-grove-zinnia\n"));
@@ -132,11 +132,11 @@ void TestEncryptedSpaceCreation::failedCommandKeepsTheEndOfItsOutput_data()
 {
     QTest::addColumn<QByteArray>("output");
     QTest::addColumn<QString>("shown");
-    QByteArray longOutput;
-    for (int i = 0; i < 100; ++i)
-        longOutput += QByteArray::number(i % 10).repeated(10);
-    QTest::newRow("1000 characters") << longOutput << QString::fromLatin1(longOutput.right(300));
+    QTest::newRow("long: its last 1000 characters")
+        << QByteArray(QByteArray(500, 'a') + '\n' + QByteArray(1000, 'b')) << QString(1000, u'b');
     QTest::newRow("120 characters") << QByteArray(120, 'x') << QString(120, u'x');
+    QTest::newRow("blank lines around it") << QByteArray("\n\n  gocryptfs: fatal: cannot init\n\n")
+                                           << u"gocryptfs: fatal: cannot init"_qs;
 }
 
 void TestEncryptedSpaceCreation::failedCommandKeepsTheEndOfItsOutput()
@@ -176,7 +176,8 @@ void TestEncryptedSpaceCreation::diskThatCannotHoldASpace()
     Fixture unreadable;
     unreadable.tools.findmntFails = true;
     QCOMPARE(unreadable.create(), std::nullopt);
-    QCOMPARE(unreadable.creation->flowError(), u"findmnt failed: findmnt: cannot read"_qs);
+    QCOMPARE(unreadable.creation->flowError(),
+             u"Listing the mounted disks failed: findmnt: cannot read"_qs);
 }
 
 void TestEncryptedSpaceCreation::keyringRefusalLeavesPreferenceUnwritten()

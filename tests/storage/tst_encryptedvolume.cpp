@@ -76,10 +76,10 @@ struct Fixture {
                                        EncryptedVolume::mountedFileSystemType, QString()};
     }
 
-    std::vector<core::ProcessRequest> gocryptfsRuns() const
+    std::vector<core::ToolRun> gocryptfsRuns() const
     {
-        std::vector<core::ProcessRequest> runs;
-        for (const core::ProcessRequest& request : runner.requests()) {
+        std::vector<core::ToolRun> runs;
+        for (const core::ToolRun& request : runner.requests()) {
             if (request.program != platform::MountTable::findmntProgram)
                 runs.push_back(request);
         }
@@ -142,19 +142,24 @@ private slots:
 
 void TestEncryptedVolume::commandsAreExact()
 {
-    QCOMPARE(EncryptedVolume::createPlan(u"/media/me/T7/Velmora.gocryptfs"_qs),
-             (EncryptedVolume::Plan{
-                 u"/usr/bin/gocryptfs"_qs,
-                 {u"-init"_qs, u"-q"_qs, u"--"_qs, u"/media/me/T7/Velmora.gocryptfs"_qs},
-                 true,
-                 u"Creating the encrypted “Velmora” space"_qs}));
-    QCOMPARE(EncryptedVolume::unlockPlan(u"/media/me/T7/Velmora.gocryptfs"_qs,
-                                         u"/run/user/1000/velmora/Velmora"_qs),
-             (EncryptedVolume::Plan{u"/usr/bin/gocryptfs"_qs,
-                                    {u"-q"_qs, u"--"_qs, u"/media/me/T7/Velmora.gocryptfs"_qs,
-                                     u"/run/user/1000/velmora/Velmora"_qs},
-                                    true,
-                                    u"Unlocking the encrypted space"_qs}));
+    // The passphrase reaches gocryptfs on its standard input, never on its command line.
+    const core::ToolRun create =
+        EncryptedVolume::createPlan(u"/media/me/T7/Velmora.gocryptfs"_qs, u"a-b-c"_qs);
+    QCOMPARE(create.title, u"Creating the encrypted “Velmora” space"_qs);
+    QCOMPARE(create.program, u"/usr/bin/gocryptfs"_qs);
+    QCOMPARE(create.arguments,
+             (QStringList{u"-init"_qs, u"-q"_qs, u"--"_qs, u"/media/me/T7/Velmora.gocryptfs"_qs}));
+    QCOMPARE(create.standardInput, QByteArray("a-b-c\n"));
+    QVERIFY(create.mergeOutput);
+    const core::ToolRun unlock = EncryptedVolume::unlockPlan(
+        u"/media/me/T7/Velmora.gocryptfs"_qs, u"/run/user/1000/velmora/Velmora"_qs, u"a-b-c"_qs);
+    QCOMPARE(unlock.title, u"Unlocking the encrypted space"_qs);
+    QCOMPARE(unlock.program, u"/usr/bin/gocryptfs"_qs);
+    QCOMPARE(unlock.arguments,
+             (QStringList{u"-q"_qs, u"--"_qs, u"/media/me/T7/Velmora.gocryptfs"_qs,
+                          u"/run/user/1000/velmora/Velmora"_qs}));
+    QCOMPARE(unlock.standardInput, QByteArray("a-b-c\n"));
+    QCOMPARE(unlock.timeLimit, std::chrono::milliseconds(60'000));
     QCOMPARE(EncryptedVolume::cipherFolder(u"/media/me/T7/"_qs),
              u"/media/me/T7/Velmora.gocryptfs"_qs);
 }
@@ -239,7 +244,7 @@ void TestEncryptedVolume::unlockBeforeProvisioningLogsEachStep()
     f.tools.mountAfterListings = 3;
     testsupport::waitFor(f.volume->unlockAndWaitIfConfigured());
 
-    const std::vector<core::ProcessRequest> runs = f.gocryptfsRuns();
+    const std::vector<core::ToolRun> runs = f.gocryptfsRuns();
     QCOMPARE(runs.size(), size_t(1));
     QCOMPARE(runs.front().program, u"/usr/bin/gocryptfs"_qs);
     QCOMPARE(runs.front().arguments,
@@ -333,7 +338,7 @@ void TestEncryptedVolume::staleMountIsTakenAwayFirst()
                                                       {}};
     QVERIFY(!testsupport::waitFor(f.volume->isMounted()));
     QCOMPARE(f.autoUnlock(1), QStringList{EncryptedVolume::unlockedStatus});
-    const std::vector<core::ProcessRequest> runs = f.gocryptfsRuns();
+    const std::vector<core::ToolRun> runs = f.gocryptfsRuns();
     QCOMPARE(runs.size(), size_t(2));
     QCOMPARE(runs.at(0).program, u"/usr/bin/fusermount3"_qs);
     QCOMPARE(runs.at(0).arguments, (QStringList{u"-u"_qs, u"-z"_qs, u"--"_qs, f.tools.mountPoint}));
@@ -419,7 +424,7 @@ void TestEncryptedVolume::cancelledHealStopsWaiting()
     // A runner whose tools never end (a hung findmnt).
     struct HungRunner final : core::ProcessRunner {
         core::detail::ResumeLatch never;
-        QCoro::Task<core::ProcessResult> run(core::ProcessRequest) override
+        QCoro::Task<core::ProcessResult> run(core::ToolRun) override
         {
             co_await never;
             co_return core::ProcessResult{};

@@ -5,9 +5,9 @@
 #include "storage/EncryptedSpaceCreation.h"
 #include "storage/EncryptedVolume.h"
 
+#include "platform/MountTable.h"
 #include "platform/Preferences.h"
 #include "platform/linux/LibsecretStore.h"
-#include "platform/linux/MountTable.h"
 #include "platform/linux/SpawnProcessRunner.h"
 #include "support/Files.h"
 #include "support/ManualSleeper.h"
@@ -37,7 +37,7 @@ class StandInDiskRunner final : public core::ProcessRunner {
 public:
     QString diskPath;
 
-    QCoro::Task<core::ProcessResult> run(core::ProcessRequest request) override
+    QCoro::Task<core::ProcessResult> run(core::ToolRun request) override
     {
         const bool listing = request.program == platform::MountTable::findmntProgram;
         auto real = m_real.run(std::move(request));
@@ -78,11 +78,11 @@ std::optional<QString> fuseUnavailable()
 void unmount(const QString& mountPoint)
 {
     platform::SpawnProcessRunner runner;
-    core::ProcessRequest request;
+    core::ToolRun request;
     request.program = EncryptedVolume::fusermountProgram;
     request.arguments = {u"-u"_qs, u"-z"_qs, u"--"_qs, mountPoint};
     request.mergeOutput = true;
-    request.timeout = std::chrono::seconds(10);
+    request.timeLimit = std::chrono::seconds(10);
     testsupport::waitFor(runner.run(request));
 }
 

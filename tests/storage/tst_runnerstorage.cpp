@@ -40,11 +40,24 @@ void fillStore(const QString& store)
     makeLink(QStringLiteral("index.html"), store + u"/buckets/blog/home.html");
 }
 
+// A step as a plan is expected to hold it: its output read as one stream.
+Step expectedStep(const QString& program, const QStringList& arguments, const QString& title,
+                  std::chrono::milliseconds timeLimit)
+{
+    Step step;
+    step.title = title;
+    step.program = program;
+    step.arguments = arguments;
+    step.timeLimit = timeLimit;
+    step.mergeOutput = true;
+    return step;
+}
+
 QString describe(const QList<Step>& steps)
 {
     QStringList lines;
     for (const Step& step : steps)
-        lines.append(step.tool + u' ' + step.arguments.join(u' ') + u"  # " + step.title);
+        lines.append(step.program + u' ' + step.arguments.join(u' ') + u"  # " + step.title);
     return lines.join(u'\n');
 }
 
@@ -53,12 +66,7 @@ std::optional<QString> runSteps(const QList<Step>& steps)
 {
     platform::SpawnProcessRunner runner;
     for (const Step& step : steps) {
-        core::ProcessRequest request;
-        request.program = step.tool;
-        request.arguments = step.arguments;
-        request.mergeOutput = true;
-        request.timeout = std::chrono::seconds(60);
-        const core::ProcessResult result = testsupport::waitFor(runner.run(request));
+        const core::ProcessResult result = testsupport::waitFor(runner.run(step));
         if (!result.succeeded())
             return step.title + u": " + QString::fromUtf8(result.standardOutput);
         if (step.arguments.contains(u"--dry-run") && !result.standardOutput.trimmed().isEmpty())
@@ -178,20 +186,22 @@ void TestRunnerStorage::moveToEmptyPlaceIsCopyVerifySwitch()
     for (const QString& destination :
          QStringList{root + u"/missing", root + u"/empty", root + u"/file"}) {
         const QList<Step> expected{
-            {u"/usr/bin/rsync"_qs,
-             {u"-aS"_qs, source + u'/', destination + u'/'},
-             u"Copying Runners (keeps disk images compact)"_qs},
-            {u"/usr/bin/rsync"_qs,
-             {u"-aS"_qs, u"--dry-run"_qs, u"--itemize-changes"_qs, source + u'/',
-              destination + u'/'},
-             u"Verifying every file arrived"_qs},
-            {u"/usr/bin/ln"_qs,
-             {u"-s"_qs, u"-T"_qs, destination, source + u".link-1218-0535"},
-             u"Preparing the link to the new home"_qs},
-            {u"/usr/bin/mv"_qs,
-             {u"-T"_qs, u"-b"_qs, u"--suffix=.moved-1218-0535"_qs, source + u".link-1218-0535",
-              source},
-             u"Archiving the original and pointing Velmora at the new home (nothing is deleted)"_qs},
+            expectedStep(u"/usr/bin/rsync"_qs, {u"-aS"_qs, source + u'/', destination + u'/'},
+                         u"Copying Runners (keeps disk images compact)"_qs,
+                         RunnerStorage::copyTimeLimit),
+            expectedStep(u"/usr/bin/rsync"_qs,
+                         {u"-aS"_qs, u"--dry-run"_qs, u"--itemize-changes"_qs, source + u'/',
+                          destination + u'/'},
+                         u"Verifying every file arrived"_qs, RunnerStorage::verifyTimeLimit),
+            expectedStep(u"/usr/bin/ln"_qs,
+                         {u"-s"_qs, u"-T"_qs, destination, source + u".link-1218-0535"},
+                         u"Preparing the link to the new home"_qs, RunnerStorage::renameTimeLimit),
+            expectedStep(u"/usr/bin/mv"_qs,
+                         {u"-T"_qs, u"-b"_qs, u"--suffix=.moved-1218-0535"_qs,
+                          source + u".link-1218-0535", source},
+                         u"Archiving the original and pointing Velmora at the new home (nothing "
+                         u"is deleted)"_qs,
+                         RunnerStorage::renameTimeLimit),
         };
         const QList<Step> steps = RunnerStorage::movePlan(source, destination, stamp);
         QVERIFY2(steps == expected, qPrintable(describe(steps)));
@@ -210,9 +220,11 @@ void TestRunnerStorage::moveOverExistingDataSetsItAsideFirst()
     testsupport::writeFile(destination + u"/.DS_Store");
     const QList<Step> steps = RunnerStorage::movePlan(source, destination, stamp);
     QCOMPARE(steps.size(), 5);
-    QCOMPARE(steps.first(), (Step{u"/usr/bin/mv"_qs,
-                                  {u"-T"_qs, destination, destination + u".superseded-1218-0535"},
-                                  u"Archiving what was already there (nothing is deleted)"_qs}));
+    QCOMPARE(steps.first(),
+             expectedStep(u"/usr/bin/mv"_qs,
+                          {u"-T"_qs, destination, destination + u".superseded-1218-0535"},
+                          u"Archiving what was already there (nothing is deleted)"_qs,
+                          RunnerStorage::renameTimeLimit));
     QCOMPARE(steps.at(1).arguments, (QStringList{u"-aS"_qs, source + u'/', destination + u'/'}));
     // Only the verification is a dry run, and it runs right after the copy.
     for (qsizetype i = 0; i < steps.size(); ++i)
@@ -240,12 +252,15 @@ void TestRunnerStorage::reintegrateAdoptsWithoutCopying()
     const QString source = u"/home/me/.local/share/Tarnwick/data"_qs;
     const QString destination = u"/media/me/T7/Velmora"_qs;
     const QList<Step> expected{
-        {u"/usr/bin/ln"_qs,
-         {u"-s"_qs, u"-T"_qs, destination, source + u".link-1218-0535"},
-         u"Preparing the link to the new home"_qs},
-        {u"/usr/bin/mv"_qs,
-         {u"-T"_qs, u"-b"_qs, u"--suffix=.moved-1218-0535"_qs, source + u".link-1218-0535", source},
-         u"Archiving the original and pointing Velmora at the existing data (nothing is deleted)"_qs},
+        expectedStep(u"/usr/bin/ln"_qs,
+                     {u"-s"_qs, u"-T"_qs, destination, source + u".link-1218-0535"},
+                     u"Preparing the link to the new home"_qs, RunnerStorage::renameTimeLimit),
+        expectedStep(u"/usr/bin/mv"_qs,
+                     {u"-T"_qs, u"-b"_qs, u"--suffix=.moved-1218-0535"_qs,
+                      source + u".link-1218-0535", source},
+                     u"Archiving the original and pointing Velmora at the existing data "
+                     u"(nothing is deleted)"_qs,
+                     RunnerStorage::renameTimeLimit),
     };
     QCOMPARE(RunnerStorage::reintegratePlan(source, destination, stamp), expected);
     QCOMPARE(RunnerStorage::plan(source, destination, stamp,
@@ -259,15 +274,17 @@ void TestRunnerStorage::returnToDefaultCopiesThenSwitches()
     const QString base = u"/home/me/.local/share/Tarnwick/data"_qs;
     const QString incoming = base + u".incoming-1218-0535";
     const QList<Step> expected{
-        {u"/usr/bin/rsync"_qs,
-         {u"-aS"_qs, data + u'/', incoming + u'/'},
-         u"Copying Runners back to this computer"_qs},
-        {u"/usr/bin/rsync"_qs,
-         {u"-aS"_qs, u"--dry-run"_qs, u"--itemize-changes"_qs, data + u'/', incoming + u'/'},
-         u"Verifying every file arrived"_qs},
-        {u"/usr/bin/mv"_qs,
-         {u"-T"_qs, u"-b"_qs, u"--suffix=.moved-1218-0535"_qs, incoming, base},
-         u"Putting Runners back in the default home (the old link is archived, not deleted)"_qs},
+        expectedStep(u"/usr/bin/rsync"_qs, {u"-aS"_qs, data + u'/', incoming + u'/'},
+                     u"Copying Runners back to this computer"_qs, RunnerStorage::copyTimeLimit),
+        expectedStep(
+            u"/usr/bin/rsync"_qs,
+            {u"-aS"_qs, u"--dry-run"_qs, u"--itemize-changes"_qs, data + u'/', incoming + u'/'},
+            u"Verifying every file arrived"_qs, RunnerStorage::verifyTimeLimit),
+        expectedStep(u"/usr/bin/mv"_qs,
+                     {u"-T"_qs, u"-b"_qs, u"--suffix=.moved-1218-0535"_qs, incoming, base},
+                     u"Putting Runners back in the default home (the old link is archived, not "
+                     u"deleted)"_qs,
+                     RunnerStorage::renameTimeLimit),
     };
     QCOMPARE(RunnerStorage::movePlanToDefault(data, base, stamp), expected);
 }
@@ -435,7 +452,7 @@ void TestRunnerStorage::killedCopyLeavesOriginalInPlace()
     // The move as the application runs it, step after step, in a process group of its own.
     QStringList script{u"set -e"_qs};
     for (const Step& step : RunnerStorage::movePlan(base, disk, stamp)) {
-        QStringList words{shellQuoted(step.tool)};
+        QStringList words{shellQuoted(step.program)};
         for (const QString& argument : step.arguments)
             words.append(shellQuoted(argument));
         script.append(words.join(u' '));

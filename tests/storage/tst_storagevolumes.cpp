@@ -4,7 +4,7 @@
 #include "storage/RunnerStorage.h"
 #include "storage/StorageProtection.h"
 
-#include "platform/linux/MountTable.h"
+#include "platform/MountTable.h"
 #include "support/FakeProcessRunner.h"
 #include "support/Files.h"
 #include "support/WaitFor.h"
@@ -28,10 +28,10 @@ QByteArray fixture(const QString& name)
 // Answers findmnt and lsblk from the recorded tables.
 void answerFromFixtures(FakeProcessRunner& runner)
 {
-    runner.setHandler([](const core::ProcessRequest& request) {
-        if (request == platform::MountTable::findmntRequest())
+    runner.setHandler([](const core::ToolRun& request) {
+        if (request == platform::MountTable::findmntRun())
             return FakeProcessRunner::succeeded(fixture(u"findmnt.json"_qs));
-        if (request == platform::MountTable::lsblkRequest())
+        if (request == platform::MountTable::lsblkRun())
             return FakeProcessRunner::succeeded(fixture(u"lsblk.json"_qs));
         return FakeProcessRunner::exited(2, {}, "unexpected");
     });
@@ -79,12 +79,12 @@ private slots:
 
 void TestStorageVolumes::toolRequestsAreExact()
 {
-    const core::ProcessRequest findmnt = platform::MountTable::findmntRequest();
+    const core::ToolRun findmnt = platform::MountTable::findmntRun();
     QCOMPARE(findmnt.program, u"/usr/bin/findmnt"_qs);
     QCOMPARE(findmnt.arguments,
              (QStringList{u"--json"_qs, u"--list"_qs, u"--bytes"_qs, u"--output"_qs,
                           u"TARGET,SOURCE,FSTYPE,OPTIONS,UUID,LABEL,AVAIL"_qs}));
-    const core::ProcessRequest lsblk = platform::MountTable::lsblkRequest();
+    const core::ToolRun lsblk = platform::MountTable::lsblkRun();
     QCOMPARE(lsblk.program, u"/usr/bin/lsblk"_qs);
     QCOMPARE(lsblk.arguments, (QStringList{u"--json"_qs, u"--bytes"_qs, u"--output"_qs,
                                            u"NAME,PATH,TYPE,MODEL,TRAN,RM,HOTPLUG"_qs}));

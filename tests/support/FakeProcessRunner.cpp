@@ -4,16 +4,19 @@ namespace testsupport {
 
 namespace {
 // A merged request gets a merged result, so errorOutput() reads what the real runner gives.
-core::ProcessResult asRun(core::ProcessResult result, const core::ProcessRequest& request)
+core::ProcessResult asRun(core::ProcessResult result, const core::ToolRun& request)
 {
     result.merged = request.mergeOutput;
     return result;
 }
 } // namespace
 
-QCoro::Task<core::ProcessResult> FakeProcessRunner::run(core::ProcessRequest request)
+QCoro::Task<core::ProcessResult> FakeProcessRunner::run(core::ToolRun request)
 {
     m_requests.push_back(request);
+    if (const std::optional<QString> refused = core::refusal(request))
+        throw core::ProcessError(core::ProcessError::Kind::FailedToStart, request.program,
+                                 u"could not start " + request.program + u": " + *refused);
     if (!m_answers.empty()) {
         auto answer = std::move(m_answers.front());
         m_answers.pop_front();

@@ -9,15 +9,16 @@
 
 namespace testsupport {
 
-// A ProcessRunner that runs nothing. It records every request and answers each from the
-// scripted queue (in order), else from the handler, else fails the run with a ProcessError
-// that says no answer was scripted. Answers complete at once; a result answering a request
-// that merges output is marked merged.
+// A ProcessRunner that runs nothing. It records every run and answers each from the scripted
+// queue (in order), else from the handler, else fails the run with a ProcessError that says no
+// answer was scripted. A run the real runner refuses (a program without an absolute path, no
+// time limit) is refused here too, before any answer is taken. Answers complete at once; a
+// result answering a run that merges output is marked merged.
 class FakeProcessRunner final : public core::ProcessRunner {
 public:
-    using Handler = std::function<core::ProcessResult(const core::ProcessRequest&)>;
+    using Handler = std::function<core::ProcessResult(const core::ToolRun&)>;
 
-    QCoro::Task<core::ProcessResult> run(core::ProcessRequest request) override;
+    QCoro::Task<core::ProcessResult> run(core::ToolRun request) override;
 
     // The next run answers `result`.
     void enqueue(core::ProcessResult result);
@@ -26,7 +27,8 @@ public:
     // Answers runs once the queue is empty; it may throw.
     void setHandler(Handler handler) { m_handler = std::move(handler); }
 
-    const std::vector<core::ProcessRequest>& requests() const { return m_requests; }
+    // Every run asked for, refused ones included.
+    const std::vector<core::ToolRun>& requests() const { return m_requests; }
     int pendingAnswers() const { return int(m_answers.size()); }
 
     // Results for scripting.
@@ -39,7 +41,7 @@ public:
     static core::ProcessError cannotStart(const QString& program);
 
 private:
-    std::vector<core::ProcessRequest> m_requests;
+    std::vector<core::ToolRun> m_requests;
     std::deque<std::variant<core::ProcessResult, core::ProcessError>> m_answers;
     Handler m_handler;
 };

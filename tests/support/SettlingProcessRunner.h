@@ -26,7 +26,7 @@ public:
             QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     }
 
-    QCoro::Task<core::ProcessResult> run(core::ProcessRequest request) override
+    QCoro::Task<core::ProcessResult> run(core::ToolRun request) override
     {
         ++m_running;
         const struct Done {

@@ -1,5 +1,6 @@
 #include "LinuxDesktop.h"
 
+#include "core/AtomicFile.h"
 #include "platform/Paths.h"
 
 #include <QCoroProcess>
@@ -90,9 +91,12 @@ bool LinuxDesktop::moveToTrash(const QString& path, QString* reason)
     const QStringList folders{trash, trash + QStringLiteral("/files"),
                               trash + QStringLiteral("/info")};
     for (const QString& folder : folders) {
-        if (!QFileInfo::exists(folder) && QDir().mkpath(folder))
-            QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                              QFileDevice::ExeOwner);
+        try {
+            if (!QFileInfo::exists(folder))
+                core::ensureFolder(folder, core::FileAccess::Private);
+        } catch (const core::FileError&) {
+            // the move below then fails and says so
+        }
     }
     if (QFile::moveToTrash(path))
         return true;

@@ -1,4 +1,4 @@
-#include "MountTable.h"
+#include "platform/MountTable.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -69,25 +69,27 @@ bool MountEntry::readOnly() const
     return options.split(u',').contains(u"ro");
 }
 
-core::ProcessRequest MountTable::findmntRequest()
+core::ToolRun MountTable::findmntRun()
 {
-    core::ProcessRequest request;
+    core::ToolRun request;
+    request.title = QStringLiteral("Listing the mounted disks");
     request.program = findmntProgram;
     request.arguments = {QStringLiteral("--json"), QStringLiteral("--list"),
                          QStringLiteral("--bytes"), QStringLiteral("--output"),
                          findmntColumns.join(u',')};
-    request.timeout = std::chrono::seconds(10);
+    request.timeLimit = std::chrono::seconds(10);
     return request;
 }
 
-core::ProcessRequest MountTable::lsblkRequest()
+core::ToolRun MountTable::lsblkRun()
 {
-    core::ProcessRequest request;
+    core::ToolRun request;
+    request.title = QStringLiteral("Listing the disks");
     request.program = lsblkProgram;
     request.arguments = {QStringLiteral("--json"), QStringLiteral("--bytes"),
                          QStringLiteral("--output"),
                          QStringLiteral("NAME,PATH,TYPE,MODEL,TRAN,RM,HOTPLUG")};
-    request.timeout = std::chrono::seconds(10);
+    request.timeLimit = std::chrono::seconds(10);
     return request;
 }
 
@@ -128,7 +130,7 @@ QCoro::Task<std::optional<QList<MountEntry>>> MountTable::readMounts(core::Proce
 {
     core::ProcessResult result;
     try {
-        result = co_await runner.run(findmntRequest());
+        result = co_await runner.run(findmntRun());
     } catch (const core::ProcessError&) {
         co_return std::nullopt;
     }
@@ -141,7 +143,7 @@ QCoro::Task<std::optional<QList<BlockDevice>>> MountTable::readDevices(core::Pro
 {
     core::ProcessResult result;
     try {
-        result = co_await runner.run(lsblkRequest());
+        result = co_await runner.run(lsblkRun());
     } catch (const core::ProcessError&) {
         co_return std::nullopt;
     }

@@ -66,7 +66,7 @@ QString PTYError::description() const
 PTYProcess::PTYProcess(const QString& program, const QStringList& arguments,
                        const QStringList& environment, const QString& workingDirectory, int columns,
                        int rows, QObject* parent)
-    : QObject(parent)
+    : PseudoTerminal(parent)
 {
     int master = -1;
     int secondary = -1;
@@ -244,7 +244,7 @@ void PTYProcess::collectExit()
     emit exited(status);
 }
 
-QString PTYProcess::describeWaitStatus(int waitStatus)
+QString PseudoTerminal::describeWaitStatus(int waitStatus)
 {
     if (WIFEXITED(waitStatus))
         return QString::number(WEXITSTATUS(waitStatus));

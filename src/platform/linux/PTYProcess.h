@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/Error.h"
+#include "platform/PseudoTerminal.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -10,32 +10,13 @@
 
 namespace platform {
 
-// The two ways starting a program on a pseudo-terminal fails.
-class PTYError final : public core::Error {
-public:
-    enum class Kind { openptyFailed, spawnFailed };
-    PTYError(Kind kind, int code)
-        : m_kind(kind)
-        , m_code(code)
-    {
-    }
-    Kind kind() const { return m_kind; }
-    int code() const { return m_code; }
-    // "openpty failed: " or "posix_spawn failed: " and the system's message for the code.
-    QString description() const override;
-
-private:
-    Kind m_kind;
-    int m_code;
-};
-
 // One program on the secondary side of a pseudo-terminal pair, in a session of its own with
 // the terminal as its controlling terminal, so the terminal's interrupt, suspend and hang-up
-// reach its foreground job. Output arrives through dataRead in the order read; input written
-// with write() is queued and goes out whole and in order as the terminal accepts it. Everything
-// runs on the thread that made the object, driven by its event loop; nothing blocks, and one
-// wake-up reads a bounded amount, so a flood of output leaves the loop free between batches.
-class PTYProcess final : public QObject {
+// reach its foreground job. Input written with write() is queued and goes out as the terminal
+// accepts it. Everything runs on the thread that made the object, driven by its event loop;
+// nothing blocks, and one wake-up reads a bounded amount, so a flood of output leaves the loop
+// free between batches.
+class PTYProcess final : public PseudoTerminal {
     Q_OBJECT
 public:
     // Starts `program` with `arguments` (the first is the program's own name) and `environment`
@@ -49,24 +30,13 @@ public:
 
     int masterFD() const { return m_master; }
     qint64 pid() const { return m_pid; }
-    bool hasExited() const { return m_exited; }
-    // Whether output is still awaited: false once the terminal reported its end.
-    bool isReading() const { return m_reader && m_reader->isEnabled(); }
+    bool hasExited() const override { return m_exited; }
+    bool isReading() const override { return m_reader && m_reader->isEnabled(); }
     // Bytes written but not yet taken by the terminal.
     qsizetype pendingInput() const { return m_outgoing.size(); }
 
-    void write(const QByteArray& bytes);
-    // The terminal's window size; the foreground job hears of a change.
-    void setWindowSize(int columns, int rows);
-
-    // The shell's exit status as people read it: the exit code ("3"), or the signal that ended
-    // it ("signal 9").
-    static QString describeWaitStatus(int waitStatus);
-
-signals:
-    void dataRead(const QByteArray& bytes);
-    // Once, after the program's last output was delivered; the raw wait status.
-    void exited(int waitStatus);
+    void write(const QByteArray& bytes) override;
+    void setWindowSize(int columns, int rows) override;
 
 private:
     void readAvailable();

@@ -16,11 +16,12 @@ PolkitOwnerAuthentication::PolkitOwnerAuthentication(core::ProcessRunner& proces
 
 QCoro::Task<bool> PolkitOwnerAuthentication::canEvaluate()
 {
-    core::ProcessRequest request;
+    core::ToolRun request;
+    request.title = QStringLiteral("Checking the owner authentication");
     request.program = pkactionProgram;
     request.arguments = {QStringLiteral("--action-id"), m_actionId};
     request.mergeOutput = true;
-    request.timeout = std::chrono::seconds(10);
+    request.timeLimit = std::chrono::seconds(10);
     request.outputLimit = 4096;
     try {
         const core::ProcessResult result = co_await m_processes.run(std::move(request));
@@ -36,13 +37,14 @@ QCoro::Task<OwnerAuthentication::Outcome> PolkitOwnerAuthentication::evaluate(QS
         processSubject(QCoreApplication::applicationPid(), ::getuid());
     if (!subject)
         co_return Outcome::unavailable;
-    core::ProcessRequest request;
+    core::ToolRun request;
+    request.title = QStringLiteral("Asking for the owner authentication");
     request.program = pkcheckProgram;
     request.arguments = {QStringLiteral("--action-id"), m_actionId, QStringLiteral("--process"),
                          *subject, QStringLiteral("--allow-user-interaction")};
     request.mergeOutput = true;
     // The person may take a while to answer the prompt; one left open for good ends here.
-    request.timeout = std::chrono::minutes(5);
+    request.timeLimit = std::chrono::minutes(5);
     request.outputLimit = 4096;
     try {
         const core::ProcessResult result = co_await m_processes.run(std::move(request));

@@ -168,18 +168,16 @@ QString reasonOf(int error)
     return QString::fromLocal8Bit(std::strerror(error));
 }
 
-[[noreturn]] void cannotStart(const core::ProcessRequest& request, const QString& reason)
+[[noreturn]] void cannotStart(const core::ToolRun& request, const QString& reason)
 {
     throw core::ProcessError(core::ProcessError::Kind::FailedToStart, request.program,
                              u"could not start " + request.program + u": " + reason);
 }
 
 // The child's environment as "KEY=value" lines.
-std::vector<QByteArray> environmentOf(const core::ProcessRequest& request)
+std::vector<QByteArray> environmentOf(const core::ToolRun& request)
 {
-    QProcessEnvironment environment = request.replaceEnvironment
-                                          ? QProcessEnvironment()
-                                          : QProcessEnvironment::systemEnvironment();
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     for (auto it = request.environment.cbegin(); it != request.environment.cend(); ++it)
         environment.insert(it.key(), it.value());
     std::vector<QByteArray> lines;
@@ -196,7 +194,7 @@ void setNonBlocking(int fd)
 
 } // namespace
 
-QCoro::Task<core::ProcessResult> SpawnProcessRunner::run(core::ProcessRequest request)
+QCoro::Task<core::ProcessResult> SpawnProcessRunner::run(core::ToolRun request)
 {
     // A thread of its own per run: a run may block until its deadline, and the shared pool
     // must not wait behind it.
@@ -206,13 +204,12 @@ QCoro::Task<core::ProcessResult> SpawnProcessRunner::run(core::ProcessRequest re
     co_return result;
 }
 
-core::ProcessResult SpawnProcessRunner::runBlocking(const core::ProcessRequest& request)
+core::ProcessResult SpawnProcessRunner::runBlocking(const core::ToolRun& request)
 {
-    if (request.program.isEmpty())
-        cannotStart(request, QStringLiteral("no program"));
+    if (const std::optional<QString> refused = core::refusal(request))
+        cannotStart(request, *refused);
     const SigpipeBlock sigpipe;
-    const Deadline until =
-        request.timeout ? Deadline(Clock::now() + *request.timeout) : std::nullopt;
+    const Deadline until = Deadline(Clock::now() + request.timeLimit);
     Pipe input, output, errors;
     const bool feedInput = !request.standardInput.isEmpty();
     if ((feedInput && !input.open()) || !output.open() || (!request.mergeOutput && !errors.open()))
@@ -253,7 +250,7 @@ core::ProcessResult SpawnProcessRunner::runBlocking(const core::ProcessRequest& 
     argv.push_back(nullptr);
     std::vector<QByteArray> environment;
     std::vector<char*> envp;
-    const bool ownEnvironment = request.replaceEnvironment || !request.environment.isEmpty();
+    const bool ownEnvironment = !request.environment.isEmpty();
     if (ownEnvironment) {
         environment = environmentOf(request);
         for (QByteArray& line : environment)
@@ -261,9 +258,8 @@ core::ProcessResult SpawnProcessRunner::runBlocking(const core::ProcessRequest& 
         envp.push_back(nullptr);
     }
     pid_t pid = -1;
-    // A program without a slash is looked up in PATH, as a shell would.
-    const int spawnError = ::posix_spawnp(&pid, argv.front(), &actions, &attributes, argv.data(),
-                                          ownEnvironment ? envp.data() : environ);
+    const int spawnError = ::posix_spawn(&pid, argv.front(), &actions, &attributes, argv.data(),
+                                         ownEnvironment ? envp.data() : environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     input.closeRead();

@@ -2,6 +2,7 @@
 
 #include "StorageViewParts.h"
 
+#include "core/AtomicFile.h"
 #include "core/CancelToken.h"
 #include "core/Detach.h"
 #include "core/Sleeper.h"
@@ -10,6 +11,7 @@
 #include "widgets/ViewStyle.h"
 
 #include <QApplication>
+#include <QBuffer>
 #include <QClipboard>
 #include <QFile>
 #include <QFileDialog>
@@ -18,20 +20,16 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPdfWriter>
 #include <QPointer>
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QSaveFile>
 #include <QSlider>
 #include <QStackedWidget>
 #include <QTextDocument>
 #include <QVBoxLayout>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 using storage::RecoveryPhrase;
 
@@ -47,18 +45,6 @@ QLabel* wrapped(const QString& text, QWidget* parent, const QString& name = {})
     if (!name.isEmpty())
         label->setObjectName(name);
     return label;
-}
-
-// A file only the user can read, made empty before anything writes it.
-bool makePrivateFile(const QString& path)
-{
-    const int fd = ::open(QFile::encodeName(path).constData(),
-                          O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return false;
-    const bool ok = ::fchmod(fd, 0600) == 0;
-    ::close(fd);
-    return ok;
 }
 
 } // namespace
@@ -402,26 +388,22 @@ void EncryptedVolumeFlowView::refresh()
 bool EncryptedVolumeFlowView::savePhraseFile(const QString& path, const QString& volumeName,
                                              const RecoveryPhrase& phrase, const QDateTime& now)
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    // Private before a byte of the phrase is written.
-    if (!file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner))
-        return false;
     const QString text = u"Velmora recovery phrase for the encrypted space on " + volumeName +
                          u"\nSaved " + QLocale().toString(now, QLocale::ShortFormat) + u"\n\n" +
                          phrase.display() +
                          u"\n\nNeeded only to open the disk on another computer, or if this "
                          u"computer is lost.\n";
-    return file.write(text.toUtf8()) >= 0 && file.commit();
+    try {
+        core::writeFileAtomically(path, text.toUtf8(), core::FileAccess::Private);
+    } catch (const core::FileError&) {
+        return false;
+    }
+    return true;
 }
 
 bool EncryptedVolumeFlowView::printPhrase(QPrinter& printer, const QString& volumeName,
                                           const RecoveryPhrase& phrase)
 {
-    const QString output = printer.outputFileName();
-    if (!output.isEmpty() && !makePrivateFile(output))
-        return false;
     QTextDocument document;
     QFont font = ViewStyle::fixedDigitsFont();
     font.setPointSize(16);
@@ -429,9 +411,27 @@ bool EncryptedVolumeFlowView::printPhrase(QPrinter& printer, const QString& volu
     document.setDefaultFont(font);
     document.setPlainText(u"Velmora recovery phrase \u2014 " + volumeName + u"\n\n" +
                           phrase.display() + u"\n");
-    document.print(&printer);
-    return output.isEmpty() ||
-           QFile::setPermissions(output, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    const QString output = printer.outputFileName();
+    if (output.isEmpty()) {
+        document.print(&printer);
+        return true;
+    }
+    // To a file: drawn in memory, then written as a private file, the user's only from the
+    // moment it exists.
+    QBuffer pdf;
+    pdf.open(QIODevice::WriteOnly);
+    {
+        QPdfWriter writer(&pdf);
+        writer.setPageLayout(printer.pageLayout());
+        writer.setResolution(printer.resolution());
+        document.print(&writer);
+    }
+    try {
+        core::writeFileAtomically(output, pdf.data(), core::FileAccess::Private);
+    } catch (const core::FileError&) {
+        return false;
+    }
+    return true;
 }
 
 void EncryptedVolumeFlowView::saveTo(const QString& path)

@@ -181,7 +181,6 @@ void StorageDestinationSheet::showVolumes(const QList<VolumeChoice>& volumes)
         }
     }
     m_volumesLoaded = true;
-    emit volumesShown();
 }
 
 void StorageDestinationSheet::protect(const storage::RunnerStorage::VolumeFacts& volume)

@@ -49,8 +49,6 @@ public:
 
 signals:
     void picked(const QString& path);
-    // The disk list was read and its rows drawn.
-    void volumesShown();
 
 private:
     void loadVolumes();

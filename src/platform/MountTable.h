@@ -11,9 +11,10 @@
 
 namespace platform {
 
-// What the kernel has mounted and which block devices lie under it, read from util-linux's
-// findmnt and lsblk in their JSON forms. Both tools run by absolute path through the process
-// runner; the parsers are separate so their rules can be tested on recorded output.
+// What the kernel has mounted and which block devices lie under it. The Linux implementation
+// (linux/MountTable.cpp) reads them from util-linux's findmnt and lsblk in their JSON forms, both
+// run by absolute path through the process runner; the parsers are separate so their rules can
+// be tested on recorded output.
 
 // One mounted file system (a findmnt row).
 struct MountEntry {
@@ -48,10 +49,10 @@ public:
     static inline const QString findmntProgram = QStringLiteral("/usr/bin/findmnt");
     static inline const QString lsblkProgram = QStringLiteral("/usr/bin/lsblk");
 
-    // The request that lists every mounted file system, in bytes, one row each.
-    static core::ProcessRequest findmntRequest();
-    // The request that lists the block devices as a tree.
-    static core::ProcessRequest lsblkRequest();
+    // The run that lists every mounted file system, in bytes, one row each.
+    static core::ToolRun findmntRun();
+    // The run that lists the block devices as a tree.
+    static core::ToolRun lsblkRun();
 
     // The rows of findmnt's JSON output; nullopt when it is no such document.
     static std::optional<QList<MountEntry>> parseFindmnt(const QByteArray& json);

@@ -351,9 +351,14 @@ QCoro::Task<void> EncryptedVolume::autoUnlock(std::function<void(const QString&)
     status(outcome.started && outcome.status == 0 ? unlockedStatus : failedStatus);
 }
 
-void EncryptedVolume::autoUnlockIfConfigured(std::function<void(const QString&)> status)
+QCoro::Task<void> EncryptedVolume::autoUnlockIfConfigured(std::function<void(const QString&)> status)
 {
-    core::detach(autoUnlock(std::move(status)), "Unlocking the encrypted Runner space");
+    try {
+        auto unlocking = autoUnlock(std::move(status));
+        co_await std::move(unlocking);
+    } catch (const std::exception& error) {
+        qWarning("Velmora: unlocking the encrypted Runner space failed: %s", error.what());
+    }
 }
 
 QCoro::Task<void> EncryptedVolume::checkForRemount(bool hostingRunning,
@@ -393,7 +398,7 @@ QCoro::Task<bool> EncryptedVolume::healIfNeeded(bool hostingRunning,
     if (cancel.isCancelled() || !check->remount)
         co_return false;
     status(droppedStatus);
-    autoUnlockIfConfigured(std::move(status));
+    core::detach(autoUnlockIfConfigured(std::move(status)), "Unlocking the encrypted Runner space");
     co_return true;
 }
 

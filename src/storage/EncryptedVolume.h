@@ -120,7 +120,7 @@ public:
     QCoro::Task<UnlockOutcome> unlock(QString volumeUUID, QString passphrase);
 
     QCoro::Task<void> unlockAndWaitIfConfigured() override;
-    void autoUnlockIfConfigured(std::function<void(const QString&)> status) override;
+    QCoro::Task<void> autoUnlockIfConfigured(std::function<void(const QString&)> status) override;
     QCoro::Task<bool> healIfNeeded(bool hostingRunning, std::function<void(const QString&)> status,
                                    core::CancelToken cancel) override;
 

@@ -5,6 +5,7 @@
 #include "storage/EncryptedVolume.h"
 
 #include "EncryptedSpaceTools.h"
+#include "core/Detach.h"
 #include "core/ResumeLatch.h"
 #include "platform/Preferences.h"
 #include "support/Files.h"
@@ -92,7 +93,9 @@ struct Fixture {
     QStringList autoUnlock(int expected)
     {
         auto heard = std::make_shared<QStringList>();
-        volume->autoUnlockIfConfigured([heard](const QString& text) { heard->append(text); });
+        core::detach(
+            volume->autoUnlockIfConfigured([heard](const QString& text) { heard->append(text); }),
+            "unlocking in a test");
         // The unlock runs as a task of its own; every tool answers at once.
         if (expected == 0) {
             QTest::qWait(50);

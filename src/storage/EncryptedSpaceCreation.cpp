@@ -90,8 +90,7 @@ QCoro::Task<std::optional<QString>> EncryptedSpaceCreation::adoptable(const Disk
     co_return std::nullopt;
 }
 
-QCoro::Task<QString> EncryptedSpaceCreation::createSteps(QString diskPath, qint64 budgetGB,
-                                                         QString passphrase)
+QCoro::Task<QString> EncryptedSpaceCreation::createSteps(QString diskPath, QString passphrase)
 {
     setStepTitle(QStringLiteral("Finding the disk…"));
     const Disk disk = co_await containerFor(m_processes, diskPath);
@@ -111,8 +110,7 @@ QCoro::Task<QString> EncryptedSpaceCreation::createSteps(QString diskPath, qint6
         if (co_await m_volume.loadPassphrase(disk.uuid) != passphrase)
             throw FlowError(existingSpaceMessage);
     } else {
-        setStepTitle(u"Creating the encrypted “" + EncryptedVolume::volumeName +
-                     u"” space (budget " + QString::number(budgetGB) + u" GB)…");
+        setStepTitle(u"Creating the encrypted “" + EncryptedVolume::volumeName + u"” space…");
         if (!QDir().mkpath(cipher))
             throw FlowError(u"Couldn’t make the folder " + cipher + u" on this disk.");
         QFile::setPermissions(cipher, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
@@ -125,7 +123,6 @@ QCoro::Task<QString> EncryptedSpaceCreation::createSteps(QString diskPath, qint6
     if (!co_await m_volume.storePassphrase(passphrase, disk.uuid))
         throw FlowError(keyringMessage);
     encryptedVolumeSetting().write(m_defaults, disk.uuid);
-    encryptedVolumeBudgetSetting().write(m_defaults, budgetGB);
 
     setStepTitle(QStringLiteral("Opening the space…"));
     const EncryptedVolume::UnlockOutcome opened = co_await m_volume.unlock(disk.uuid, passphrase);
@@ -138,13 +135,13 @@ QCoro::Task<QString> EncryptedSpaceCreation::createSteps(QString diskPath, qint6
 }
 
 QCoro::Task<std::optional<QString>>
-EncryptedSpaceCreation::create(QString diskPath, qint64 budgetGB, RecoveryPhrase phrase)
+EncryptedSpaceCreation::create(QString diskPath, RecoveryPhrase phrase)
 {
     setFlowError({});
     setCreating(true);
     std::optional<QString> storeFolder;
     try {
-        storeFolder = co_await createSteps(diskPath, budgetGB, phrase.passphrase());
+        storeFolder = co_await createSteps(diskPath, phrase.passphrase());
     } catch (const FlowError& error) {
         setFlowError(error.message());
     } catch (const core::Error& error) {

@@ -65,14 +65,6 @@ QString EncryptedVolume::cipherFolder(const QString& diskPath)
     return diskPath + u'/' + cipherFolderName;
 }
 
-qint64 EncryptedVolume::defaultBudgetGB(qint64 freeBytes, qint64 storeBytes)
-{
-    constexpr qint64 gib = qint64(1) << 30;
-    const qint64 free = freeBytes / gib - 8;
-    const qint64 store = storeBytes / gib + 2;
-    return std::max(store, std::min<qint64>(64, free));
-}
-
 EncryptedVolume::Plan EncryptedVolume::createPlan(const QString& cipherFolder)
 {
     // gocryptfs reads the passphrase from standard input when that is no terminal; "--" ends

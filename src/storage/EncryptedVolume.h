@@ -39,9 +39,6 @@ class EncryptedVolume final : public EncryptedSpace {
 public:
     static inline const QString volumeName = QStringLiteral("Velmora");
     static inline const QString configKey = encryptedVolumeSetting().key;
-    // The size budget the user gave the space, in GiB: kept by the application (a gocryptfs
-    // folder has no quota of its own) and shown with the storage.
-    static inline const QString budgetKey = encryptedVolumeBudgetSetting().key;
     static inline const QString keychainService = volumePassphraseService;
     // The encrypted folder at the root of the disk.
     static inline const QString cipherFolderName = QStringLiteral("Velmora.gocryptfs");
@@ -79,7 +76,6 @@ public:
     // Where the space's encrypted folder lies on a disk mounted at `diskPath`.
     static QString cipherFolder(const QString& diskPath);
 
-    static qint64 defaultBudgetGB(qint64 freeBytes, qint64 storeBytes);
     // Makes a new space in the (empty) encrypted folder.
     static Plan createPlan(const QString& cipherFolder);
     // Opens the space of the encrypted folder at the mount point.

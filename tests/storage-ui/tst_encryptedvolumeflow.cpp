@@ -23,6 +23,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSignalSpy>
+#include <QSlider>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -66,7 +67,7 @@ struct FlowFixture {
         flow = std::make_unique<EncryptedVolumeFlowView>(
             storage::RunnerStorage::VolumeFacts{u"Fast"_qs, disk, true, false, u"ext4"_qs,
                                                 500'000'000'000, diskUuid},
-            0, *creation, copySleeper, phrase);
+            *creation, copySleeper, phrase);
         flow->show();
     }
     QPushButton* button(const char* name) const
@@ -110,6 +111,16 @@ void TestEncryptedVolumeFlow::skipEncryptionAnswersTheDiskFolder()
     QSignalSpy ready(f.flow.get(), &EncryptedVolumeFlowView::ready);
     QCOMPARE(f.flow->findChild<QLabel*>(u"flowTitle"_qs)->text(), u"Move Runners to Fast"_qs);
     QVERIFY(testsupport::saveScreenshot(*f.flow, u"storage/encrypt-protect"_qs));
+    // No size limit is offered (nothing enforces one), and the choices promise only what the
+    // space holds: the Runners' files, not the Docker disk.
+    QVERIFY(!f.flow->findChild<QSlider*>());
+    for (const QLabel* label : f.flow->findChildren<QLabel*>())
+        QVERIFY2(!label->text().contains(u"hard limit") && !label->text().contains(u"passwords"),
+                 qPrintable(label->text()));
+    QVERIFY(f.flow->findChild<QLabel*>(u"encryptCaption"_qs)
+                ->text()
+                .contains(u"Docker Runners\u2019 images and volumes (their databases) stay on "
+                          u"this computer\u2019s own disk"));
     f.flow->findChild<QRadioButton*>(u"skipChoice"_qs)->click();
     QCOMPARE(f.button("continueButton")->text(), u"Continue without encryption"_qs);
     f.button("continueButton")->click();

@@ -56,9 +56,9 @@ struct Fixture {
                          [this](const QString& title) { titles.append(title); });
     }
 
-    std::optional<QString> create(qint64 budgetGB = 64)
+    std::optional<QString> create()
     {
-        return testsupport::waitFor(creation->create(disk, budgetGB, phrase));
+        return testsupport::waitFor(creation->create(disk, phrase));
     }
 
     QList<QStringList> toolRuns() const
@@ -101,7 +101,7 @@ void TestEncryptedSpaceCreation::createsStoresRecordsAndOpens()
 {
     Fixture f;
     QSignalSpy creating(f.creation.get(), &EncryptedSpaceCreation::creatingChanged);
-    QCOMPARE(f.create(64), std::optional(f.tools.mountPoint + u"/Velmora"));
+    QCOMPARE(f.create(), std::optional(f.tools.mountPoint + u"/Velmora"));
 
     const QString cipher = f.disk + u"/Velmora.gocryptfs";
     QCOMPARE(f.toolRuns(),
@@ -118,9 +118,10 @@ void TestEncryptedSpaceCreation::createsStoresRecordsAndOpens()
     QCOMPARE(f.secrets.read(EncryptedVolume::keychainService, diskUuid).data,
              QByteArray("acorn-bolt-cedar-dune-ember-fox-grove-zinnia"));
     QCOMPARE(f.defaults.text(EncryptedVolume::configKey), std::optional(diskUuid));
-    QCOMPARE(f.defaults.integer(EncryptedVolume::budgetKey), std::optional<qint64>(64));
+    // No size budget is promised or kept: nothing could hold the space to one.
+    QVERIFY(!f.defaults.contains(storage::encryptedVolumeBudgetSetting().key));
     QCOMPARE(f.titles, (QStringList{u"Finding the disk…"_qs,
-                                    u"Creating the encrypted “Velmora” space (budget 64 GB)…"_qs,
+                                    u"Creating the encrypted “Velmora” space…"_qs,
                                     u"Storing the key in your keyring…"_qs,
                                     u"Opening the space…"_qs, QString()}));
     QCOMPARE(creating.size(), 2);

@@ -126,8 +126,6 @@ class TestEncryptedVolume final : public QObject {
     Q_OBJECT
 private slots:
     void commandsAreExact();
-    void defaultBudget_data();
-    void defaultBudget();
     void configuredIdentifierIsFoundAndRemembered();
     void onlyAGocryptfsMountCounts();
     void unlockBeforeProvisioningLogsEachStep();
@@ -160,29 +158,6 @@ void TestEncryptedVolume::commandsAreExact()
                                     u"Unlocking the encrypted space"_qs}));
     QCOMPARE(EncryptedVolume::cipherFolder(u"/media/me/T7/"_qs),
              u"/media/me/T7/Velmora.gocryptfs"_qs);
-}
-
-void TestEncryptedVolume::defaultBudget_data()
-{
-    QTest::addColumn<double>("freeGiB");
-    QTest::addColumn<double>("storeGiB");
-    QTest::addColumn<qint64>("budget");
-    QTest::newRow("roomy disk") << 500.0 << 10.0 << qint64(64);
-    QTest::newRow("leaves 8 free") << 30.0 << 10.0 << qint64(22);
-    QTest::newRow("store needs more") << 15.0 << 10.0 << qint64(12);
-    QTest::newRow("big store") << 1000.0 << 100.0 << qint64(102);
-    QTest::newRow("store rounds down") << 100.0 << 1.9 << qint64(64);
-    QTest::newRow("small disk") << 9.0 << 1.9 << qint64(3);
-}
-
-void TestEncryptedVolume::defaultBudget()
-{
-    QFETCH(double, freeGiB);
-    QFETCH(double, storeGiB);
-    QFETCH(qint64, budget);
-    const double gib = double(qint64(1) << 30);
-    QCOMPARE(EncryptedVolume::defaultBudgetGB(qint64(freeGiB * gib), qint64(storeGiB * gib)),
-             budget);
 }
 
 void TestEncryptedVolume::configuredIdentifierIsFoundAndRemembered()

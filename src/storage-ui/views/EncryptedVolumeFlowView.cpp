@@ -24,7 +24,6 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSaveFile>
-#include <QSlider>
 #include <QStackedWidget>
 #include <QTextDocument>
 #include <QVBoxLayout>
@@ -64,13 +63,11 @@ bool makePrivateFile(const QString& path)
 } // namespace
 
 EncryptedVolumeFlowView::EncryptedVolumeFlowView(storage::RunnerStorage::VolumeFacts volume,
-                                                 qint64 storeBytes,
                                                  storage::EncryptedSpaceCreation& creation,
                                                  core::Sleeper& sleeper, RecoveryPhrase phrase,
                                                  QWidget* parent)
     : QDialog(parent)
     , m_volume(std::move(volume))
-    , m_storeBytes(storeBytes)
     , m_creation(creation)
     , m_sleeper(sleeper)
     , m_phrase(std::move(phrase))
@@ -78,7 +75,6 @@ EncryptedVolumeFlowView::EncryptedVolumeFlowView(storage::RunnerStorage::VolumeF
     setObjectName(QStringLiteral("EncryptedVolumeFlowView"));
     setWindowModality(Qt::WindowModal);
     setFixedSize(540, 560);
-    m_budgetGB = storage::EncryptedVolume::defaultBudgetGB(m_volume.freeBytes, m_storeBytes);
     m_challenge = m_phrase.confirmationChallenge();
 
     auto* column = new QVBoxLayout(this);
@@ -118,13 +114,13 @@ EncryptedVolumeFlowView::EncryptedVolumeFlowView(storage::RunnerStorage::VolumeF
         showStep(Step::creating);
         core::detach(
             [](QPointer<EncryptedVolumeFlowView> self, storage::EncryptedSpaceCreation& model,
-               QString disk, qint64 budget, RecoveryPhrase words) -> QCoro::Task<> {
+               QString disk, RecoveryPhrase words) -> QCoro::Task<> {
                 // Named before it is awaited: GCC 12 mishandles awaited temporaries.
-                QCoro::Task<std::optional<QString>> creating = model.create(disk, budget, words);
+                QCoro::Task<std::optional<QString>> creating = model.create(disk, words);
                 const std::optional<QString> folder = co_await std::move(creating);
                 if (self)
                     self->finishCreation(folder);
-            }(this, m_creation, m_volume.path, m_budgetGB, m_phrase),
+            }(this, m_creation, m_volume.path, m_phrase),
             "creating the encrypted space");
     });
     footer->addWidget(m_create);
@@ -160,51 +156,27 @@ QWidget* EncryptedVolumeFlowView::protectStep()
     encrypt->setObjectName(QStringLiteral("encryptChoice"));
     encrypt->setChecked(true);
     column->addWidget(encrypt);
+    // Only the Runner store moves into the space: the Docker disk (images, and the volumes
+    // that hold Docker Runners' databases) stays beside the machine on this computer's disk.
     auto* encryptCaption =
         wrapped(u"Creates a locked space named \u201CVelmora\u201D on " + m_volume.name +
-                    u". Velmora unlocks it automatically \u2014 you never type a password.",
+                    u". Velmora unlocks it automatically \u2014 you never type a password. It "
+                    u"holds your Runners\u2019 files; Docker Runners\u2019 images and volumes "
+                    u"(their databases) stay on this computer\u2019s own disk.",
                 page);
+    encryptCaption->setObjectName(QStringLiteral("encryptCaption"));
     encryptCaption->setFont(ViewStyle::captionFont());
     ViewStyle::setTextColor(encryptCaption, ViewStyle::secondaryColor(page));
     column->addWidget(encryptCaption);
 
-    auto* budgetTitle = wrapped(u"Space budget on " + m_volume.name, page);
-    QFont semibold = budgetTitle->font();
-    semibold.setWeight(QFont::DemiBold);
-    budgetTitle->setFont(semibold);
-    column->addWidget(budgetTitle);
-    auto* budgetRow = new QHBoxLayout;
-    auto* slider = new QSlider(Qt::Horizontal, page);
-    slider->setObjectName(QStringLiteral("budgetSlider"));
-    const qint64 lower = std::max<qint64>(m_storeBytes, 0) / (qint64(1) << 30) + 2;
-    const qint64 upper = std::max(lower, m_volume.freeBytes / (qint64(1) << 30) - 4);
-    slider->setRange(int(std::min<qint64>(lower, INT_MAX)), int(std::min<qint64>(upper, INT_MAX)));
-    slider->setValue(int(std::clamp(m_budgetGB, lower, upper)));
-    auto* value = new QLabel(QString::number(m_budgetGB) + u" GB", page);
-    value->setObjectName(QStringLiteral("budgetValue"));
-    value->setTextFormat(Qt::PlainText);
-    value->setMinimumWidth(64);
-    value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    connect(slider, &QSlider::valueChanged, this, [this, value](int gb) {
-        m_budgetGB = gb;
-        value->setText(QString::number(gb) + u" GB");
-    });
-    budgetRow->addWidget(slider, 1);
-    budgetRow->addWidget(value);
-    column->addLayout(budgetRow);
-    auto* budgetNote = wrapped(QStringLiteral("A hard limit \u2014 Runners can never crowd out "
-                                              "the rest of this disk. You can raise it later."),
-                               page);
-    budgetNote->setFont(ViewStyle::captionFont());
-    ViewStyle::setTextColor(budgetNote, ViewStyle::secondaryColor(page));
-    column->addWidget(budgetNote);
-
     auto* skip = new QRadioButton(QStringLiteral("Skip encryption"), page);
     skip->setObjectName(QStringLiteral("skipChoice"));
     column->addWidget(skip);
-    auto* skipCaption = wrapped(QStringLiteral("Anyone with this disk can read your Runners\u2019 "
-                                               "data \u2014 databases, passwords, uploads."),
-                                page);
+    auto* skipCaption =
+        wrapped(QStringLiteral("Anyone with this disk can read your Runners\u2019 files \u2014 "
+                               "the data, settings and uploads kept in their folders."),
+                page);
+    skipCaption->setObjectName(QStringLiteral("skipCaption"));
     skipCaption->setFont(ViewStyle::captionFont());
     ViewStyle::setTextColor(skipCaption, orange);
     column->addWidget(skipCaption);

@@ -23,7 +23,7 @@ class EncryptedSpaceCreation;
 }
 
 // The sheet that puts the Runner store on a disk, inside a new encrypted space or plainly:
-// protect (encrypt or not, and the space's budget), the recovery phrase (copied, saved or
+// protect (encrypt or not), the recovery phrase (copied, saved or
 // printed, then two of its words typed back), and creating. It answers once through `ready`:
 // the folder to move the store into, or none when it was closed.
 class EncryptedVolumeFlowView final : public QDialog {
@@ -35,7 +35,7 @@ public:
     static constexpr std::chrono::milliseconds copiedFor{1500};
 
     // `creation` and `sleeper` (which times the "Copied!" mark) must outlive the sheet.
-    EncryptedVolumeFlowView(storage::RunnerStorage::VolumeFacts volume, qint64 storeBytes,
+    EncryptedVolumeFlowView(storage::RunnerStorage::VolumeFacts volume,
                             storage::EncryptedSpaceCreation& creation, core::Sleeper& sleeper,
                             storage::RecoveryPhrase phrase = storage::RecoveryPhrase::generate(),
                             QWidget* parent = nullptr);
@@ -43,7 +43,6 @@ public:
     Step step() const { return m_step; }
     const storage::RecoveryPhrase& phrase() const { return m_phrase; }
     const QList<int>& challenge() const { return m_challenge; }
-    qint64 budgetGB() const { return m_budgetGB; }
     bool confirmationPasses() const;
     bool savedPhraseActions() const { return m_saved; }
 
@@ -76,14 +75,12 @@ private:
     QWidget* creatingStep();
 
     storage::RunnerStorage::VolumeFacts m_volume;
-    qint64 m_storeBytes;
     storage::EncryptedSpaceCreation& m_creation;
     core::Sleeper& m_sleeper;
     storage::RecoveryPhrase m_phrase;
     QList<int> m_challenge;
     Step m_step = Step::protect;
     bool m_encrypt = true;
-    qint64 m_budgetGB = 0;
     bool m_saved = false;
     bool m_answered = false;
     bool m_copied = false;

@@ -3,6 +3,7 @@
 #include "RunnerStorage.h"
 #include "StorageStoredItems.h"
 
+#include "core/PhraseText.h"
 #include "platform/Preferences.h"
 #include "platform/linux/MountTable.h"
 
@@ -81,7 +82,8 @@ QCoro::Task<std::optional<QString>> EncryptedSpaceCreation::adoptable(const Disk
         // Adopted only when it is the space of the chosen disk and opens with the chosen phrase.
         if (openSpace->compare(disk.uuid, Qt::CaseInsensitive) != 0)
             throw FlowError(otherSpaceOpenMessage);
-        if (co_await m_volume.loadPassphrase(*openSpace) != passphrase)
+        const std::optional<QString> stored = co_await m_volume.loadPassphrase(*openSpace);
+        if (!stored || core::phraseSpaceForm(*stored) != core::phraseSpaceForm(passphrase))
             throw FlowError(existingSpaceMessage);
         co_return m_volume.storeFolder();
     }
@@ -106,18 +108,31 @@ QCoro::Task<QString> EncryptedSpaceCreation::createSteps(QString diskPath, QStri
              .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)
              .isEmpty();
     if (existing) {
-        // A space made earlier on this disk is taken over only with the phrase it opens with.
-        if (co_await m_volume.loadPassphrase(disk.uuid) != passphrase)
+        // A space made earlier on this disk is taken over only with a phrase that opens it
+        // (gocryptfs decides: the keyring may have lost its key). Its key is stored once open.
+        setStepTitle(QStringLiteral("Opening the space…"));
+        const EncryptedVolume::UnlockOutcome opened =
+            co_await m_volume.unlock(disk.uuid, passphrase);
+        if (opened.started && opened.status == EncryptedVolume::wrongPassphraseStatus)
             throw FlowError(existingSpaceMessage);
-    } else {
-        setStepTitle(u"Creating the encrypted “" + EncryptedVolume::volumeName + u"” space…");
-        if (!QDir().mkpath(cipher))
-            throw FlowError(u"Couldn’t make the folder " + cipher + u" on this disk.");
-        QFile::setPermissions(cipher, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                          QFileDevice::ExeOwner);
-        auto init = run(m_processes, EncryptedVolume::createPlan(cipher), passphrase);
-        co_await std::move(init);
+        if (!opened.started || opened.status != 0)
+            throw FlowError(EncryptedVolume::unlockPlan(cipher, m_volume.mountPoint()).title +
+                            u" failed: " + lastCharacters(opened.output, 300));
+        setStepTitle(QStringLiteral("Storing the key in your keyring…"));
+        if (!co_await m_volume.storePassphrase(core::phraseSpaceForm(opened.passphrase),
+                                               disk.uuid))
+            throw FlowError(keyringMessage);
+        encryptedVolumeSetting().write(m_defaults, disk.uuid);
+        setStepTitle({});
+        co_return m_volume.storeFolder();
     }
+    setStepTitle(u"Creating the encrypted “" + EncryptedVolume::volumeName + u"” space…");
+    if (!QDir().mkpath(cipher))
+        throw FlowError(u"Couldn’t make the folder " + cipher + u" on this disk.");
+    QFile::setPermissions(cipher,
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    auto init = run(m_processes, EncryptedVolume::createPlan(cipher), passphrase);
+    co_await std::move(init);
 
     setStepTitle(QStringLiteral("Storing the key in your keyring…"));
     if (!co_await m_volume.storePassphrase(passphrase, disk.uuid))

@@ -1,9 +1,11 @@
 #include "EncryptedVolume.h"
 
+#include "RecoveryPhrase.h"
 #include "RunnerStorage.h"
 
 #include "core/Detach.h"
 #include "core/OffThread.h"
+#include "core/PhraseText.h"
 #include "core/ResumeLatch.h"
 #include "core/Sleeper.h"
 #include "platform/Paths.h"
@@ -215,7 +217,7 @@ QCoro::Task<EncryptedVolume::UnlockOutcome> EncryptedVolume::unlock(QString volu
     }
     if (!disk)
         co_return UnlockOutcome{-1, QStringLiteral("the disk holding the space is not mounted"),
-                                false};
+                                false, {}};
 
     // A space whose gocryptfs has gone leaves a dead mount behind: take it away first.
     if (co_await mountState() == MountState::stale) {
@@ -236,24 +238,97 @@ QCoro::Task<EncryptedVolume::UnlockOutcome> EncryptedVolume::unlock(QString volu
     QFile::setPermissions(m_mountPoint,
                           QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 
-    const Plan plan = unlockPlan(cipherFolder(disk->target), m_mountPoint);
+    // The passphrase as given first, then its other writings: the words joined with blanks
+    // (how the space is made and the user saved it) and with "-" (how earlier versions made
+    // it). Only a refused passphrase leads to the next.
+    const QString cipher = cipherFolder(disk->target);
+    QStringList writings{passphrase};
+    for (const QString& form : {core::phraseSpaceForm(passphrase), core::phraseKeyForm(passphrase)})
+        if (!form.isEmpty() && !writings.contains(form))
+            writings.append(form);
+    UnlockOutcome outcome;
+    for (const QString& writing : writings) {
+        const Plan plan = unlockPlan(cipher, m_mountPoint);
+        core::ProcessRequest request;
+        request.program = plan.tool;
+        request.arguments = plan.arguments;
+        request.standardInput = writing.toUtf8() + '\n';
+        request.mergeOutput = true;
+        request.timeout = unlockTimeout;
+        core::ProcessResult result;
+        try {
+            result = co_await processes.run(std::move(request));
+        } catch (const core::ProcessError&) {
+            co_return UnlockOutcome{-1, QStringLiteral("gocryptfs failed to launch"), false, {}};
+        }
+        const int status =
+            result.exitStatus == core::ProcessResult::ExitStatus::Normal && !result.timedOut
+                ? result.exitCode
+                : -1;
+        outcome = UnlockOutcome{status, QString::fromUtf8(result.standardOutput).trimmed(), true,
+                                status == 0 ? writing : QString()};
+        if (status != wrongPassphraseStatus)
+            break;
+    }
+    if (outcome.status == 0 && outcome.passphrase != core::phraseSpaceForm(passphrase)) {
+        auto rekeying = rekeyToSpaceForm(cipher, volumeUUID, outcome.passphrase);
+        co_await std::move(rekeying);
+    } else if (outcome.status == 0 && outcome.passphrase != passphrase) {
+        // Another writing than the one given opened it: the keyring keeps the one that opens.
+        if (!co_await storePassphrase(outcome.passphrase, volumeUUID))
+            log(QStringLiteral("the passphrase that opened the space could not be stored"));
+    }
+    co_return outcome;
+}
+
+QCoro::Task<void> EncryptedVolume::rekeyToSpaceForm(QString cipher, QString volumeUUID,
+                                                    QString opened)
+{
+    // The space opened with another writing of its phrase than the one the user saved (a space
+    // made by an earlier version, with "-"): gocryptfs wraps its key again under the saved
+    // writing (the data stays as it is), then the keyring follows. Should either step fail,
+    // the next unlock still finds the writing that opens it.
+    const QString saved = core::phraseSpaceForm(opened);
     core::ProcessRequest request;
-    request.program = plan.tool;
-    request.arguments = plan.arguments;
-    request.standardInput = passphrase.toUtf8() + '\n';
+    request.program = gocryptfsProgram;
+    request.arguments = {QStringLiteral("-passwd"), QStringLiteral("-q"), QStringLiteral("--"),
+                         cipher};
+    request.standardInput = opened.toUtf8() + '\n' + saved.toUtf8() + '\n';
     request.mergeOutput = true;
     request.timeout = unlockTimeout;
-    core::ProcessResult result;
     try {
-        result = co_await processes.run(std::move(request));
+        const core::ProcessResult result = co_await m_dependencies.processes->run(request);
+        if (!result.succeeded()) {
+            log(u"passphrase not changed to the saved form: gocryptfs exit=" +
+                QString::number(result.exitCode));
+            co_return;
+        }
     } catch (const core::ProcessError&) {
-        co_return UnlockOutcome{-1, QStringLiteral("gocryptfs failed to launch"), false};
+        co_return;
     }
-    const int status =
-        result.exitStatus == core::ProcessResult::ExitStatus::Normal && !result.timedOut
-            ? result.exitCode
-            : -1;
-    co_return UnlockOutcome{status, QString::fromUtf8(result.standardOutput).trimmed(), true};
+    if (!co_await storePassphrase(saved, volumeUUID))
+        log(QStringLiteral("the saved form of the passphrase could not be stored in the keyring"));
+}
+
+QCoro::Task<std::optional<QString>> EncryptedVolume::unlockWithPhrase(QString typed)
+{
+    if (core::phraseWords(typed).size() != RecoveryPhrase::wordCount)
+        co_return phraseLengthMessage;
+    const std::optional<QString> uuid = co_await configuredUUID();
+    if (!uuid)
+        co_return noSpaceMessage;
+    if (co_await mountState() == MountState::mounted)
+        co_return alreadyOpenMessage;
+    const UnlockOutcome outcome = co_await unlock(*uuid, core::phraseSpaceForm(typed));
+    if (!outcome.started)
+        co_return failedStatus;
+    if (outcome.status == wrongPassphraseStatus)
+        co_return wrongPhraseMessage;
+    if (outcome.status != 0)
+        co_return unlockPlan(QString(), QString()).title + u" failed: " + outcome.output.right(300);
+    if (!co_await storePassphrase(core::phraseSpaceForm(outcome.passphrase), *uuid))
+        co_return keyNotStoredMessage;
+    co_return std::nullopt;
 }
 
 void EncryptedVolume::log(const QString& message) const

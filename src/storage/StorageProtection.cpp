@@ -4,10 +4,14 @@
 #include "RunnerStorage.h"
 #include "StorageStoredItems.h"
 
+#include "core/OffThread.h"
 #include "platform/Preferences.h"
 #include "platform/linux/MountTable.h"
 
+#include <QFileInfo>
 #include <QStringList>
+
+#include <utility>
 
 namespace storage {
 
@@ -20,6 +24,8 @@ QString StorageProtection::symbolName() const
         return QStringLiteral("lock.fill");
     case Kind::undetermined:
         return QStringLiteral("questionmark.circle.fill");
+    case Kind::disconnected:
+        return QStringLiteral("externaldrive.badge.questionmark");
     case Kind::notProtectedExternal:
     case Kind::notProtectedInternal:
         break;
@@ -36,6 +42,8 @@ QString StorageProtection::badgeText() const
         return QStringLiteral("DISK ENCRYPTION");
     case Kind::undetermined:
         return QStringLiteral("UNKNOWN");
+    case Kind::disconnected:
+        return QStringLiteral("DISCONNECTED");
     case Kind::notProtectedExternal:
     case Kind::notProtectedInternal:
         break;
@@ -57,6 +65,10 @@ QString StorageProtection::caption() const
     case Kind::notProtectedInternal:
         return QStringLiteral("Disk encryption is off on this computer \u2014 anyone with this "
                               "disk can read Runners and everything else.");
+    case Kind::disconnected:
+        return u"Runner storage on \u201C" + m_name +
+               u"\u201D is not reachable \u2014 connect its disk. Runners can\u2019t read or "
+               u"write their data until it is back.";
     case Kind::undetermined:
         break;
     }
@@ -73,7 +85,8 @@ StorageProtection StorageProtection::determine(const QString& resolvedPath,
                                                const QString& volumesRoot,
                                                bool encryptedVolumeConfigured,
                                                const std::optional<QString>& encryptedMountPath,
-                                               std::optional<bool> volumeEncrypted)
+                                               std::optional<bool> volumeEncrypted,
+                                               bool storeReachable)
 {
     // 1. Another disk: the name of its mount point below the volumes root.
     std::optional<QString> diskName;
@@ -85,17 +98,24 @@ StorageProtection StorageProtection::determine(const QString& resolvedPath,
             resolvedPath.mid(root.size() + 1).split(u'/', Qt::SkipEmptyParts);
         diskName = pieces.isEmpty() ? QStringLiteral("external disk") : pieces.first();
     }
-    // 2. Another disk whose encryption is known.
-    if (diskName && volumeEncrypted)
-        return *volumeEncrypted ? encrypted(*diskName) : notProtectedExternal(*diskName);
-    // 3. Inside the configured encrypted space.
+    std::optional<QString> spaceLabel;
     if (encryptedVolumeConfigured && encryptedMountPath && !encryptedMountPath->isEmpty()) {
         QString mount = *encryptedMountPath;
         while (mount.endsWith(u'/') && mount.size() > 1)
             mount.chop(1);
         if (resolvedPath == mount || resolvedPath.startsWith(mount + u'/'))
-            return encrypted(mount.section(u'/', -1));
+            spaceLabel = mount.section(u'/', -1);
     }
+    // A store in the space or on another disk that is not there: what lies below its path now
+    // (the bare mount point on this computer's disk) says nothing about the store.
+    if (!storeReachable && (spaceLabel || diskName))
+        return disconnected(spaceLabel ? *spaceLabel : *diskName);
+    // 2. Another disk whose encryption is known.
+    if (diskName && volumeEncrypted)
+        return *volumeEncrypted ? encrypted(*diskName) : notProtectedExternal(*diskName);
+    // 3. Inside the configured encrypted space.
+    if (spaceLabel)
+        return encrypted(*spaceLabel);
     // 4. Another disk of unknown encryption.
     if (diskName)
         return notProtectedExternal(*diskName);
@@ -107,7 +127,22 @@ StorageProtection StorageProtection::determine(const QString& resolvedPath,
 
 QCoro::Task<StorageProtection> StorageProtection::currentAsync(Inputs inputs, QString baseDir)
 {
-    const QString resolvedPath = RunnerStorage::resolved(baseDir);
+    // Where the store's link leads, also when nothing answers there (an unplugged disk, a
+    // space whose mount is gone or dead), and whether its folder answers. On a thread of its
+    // own: a hung file system may never answer.
+    auto locating = core::offThread(
+        [baseDir] {
+            QString path = baseDir;
+            for (int hop = 0; hop < 8; ++hop) {
+                const QFileInfo link(path);
+                if (!link.isSymLink() || link.exists())
+                    break;
+                path = link.symLinkTarget(); // absolute, made against the link's folder
+            }
+            return std::pair(RunnerStorage::resolved(path), QFileInfo(path).isDir());
+        },
+        core::OffThreadPlace::ownThread);
+    const auto [resolvedPath, reachable] = co_await std::move(locating);
     bool configured = false;
     if (inputs.preferences) {
         const std::optional<QString> uuid = encryptedVolumeSetting().stored(*inputs.preferences);
@@ -123,7 +158,7 @@ QCoro::Task<StorageProtection> StorageProtection::currentAsync(Inputs inputs, QS
                         inputs.encryptedMountPath.isEmpty()
                             ? std::nullopt
                             : std::optional<QString>(inputs.encryptedMountPath),
-                        encryptedVolume);
+                        encryptedVolume, reachable);
 }
 
 QCoro::Task<std::optional<bool>> StorageProtection::volumeEncrypted(core::ProcessRunner& runner,

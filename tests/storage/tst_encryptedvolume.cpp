@@ -29,7 +29,9 @@ using testsupport::EncryptedSpaceTools;
 namespace {
 
 const QString diskUuid = QStringLiteral("5e1f3c2a-77aa-4b1e-9d55-0c0ffee00001");
-const QString passphrase = QStringLiteral("acorn-bolt-cedar-dune-ember-fox-grove-zinnia");
+const QString passphrase = QStringLiteral("acorn bolt cedar dune ember fox grove zinnia");
+// How earlier versions made (and stored) the passphrase of the same phrase.
+const QString earlierPassphrase = QStringLiteral("acorn-bolt-cedar-dune-ember-fox-grove-zinnia");
 
 // One volume over fakes, with the disk "T7" mounted and nothing configured.
 struct Fixture {
@@ -135,6 +137,8 @@ private slots:
     void staleMountIsTakenAwayFirst();
     void spaceOpensFromTheMountHoldingItsFolder();
     void automaticUnlockReportsOnce();
+    void spaceOfAnEarlierVersionTakesTheSavedLine_data();
+    void spaceOfAnEarlierVersionTakesTheSavedLine();
     void healRemountsOnlyAVanishedSpace();
     void cancelledHealStopsWaiting();
     void storedPassphraseReplacesTheOld();
@@ -345,6 +349,62 @@ void TestEncryptedVolume::automaticUnlockReportsOnce()
     failing.configure();
     failing.tools.gocryptfsExit = 1;
     QCOMPARE(failing.autoUnlock(1), QStringList{EncryptedVolume::failedStatus});
+}
+
+void TestEncryptedVolume::spaceOfAnEarlierVersionTakesTheSavedLine_data()
+{
+    QTest::addColumn<QString>("stored");     // in the keyring
+    QTest::addColumn<QString>("opensWith");  // the space's passphrase
+    QTest::addColumn<QStringList>("inputs"); // what gocryptfs is given, run after run
+    QTest::addColumn<int>("passwdExit");     // of the change to the saved line
+    QTest::addColumn<QString>("keyringAfter");
+    QTest::addColumn<QString>("opensAfter");
+    const QString saved = passphrase + u'\n';
+    const QString earlier = earlierPassphrase + u'\n';
+    QTest::newRow("stored and made with \"-\"")
+        << earlierPassphrase << earlierPassphrase
+        << QStringList{earlier, earlier + saved} << 0 << passphrase << passphrase;
+    // The change of the passphrase failed before: the keyring still holds the old writing.
+    QTest::newRow("stored with \"-\", already changed")
+        << earlierPassphrase << passphrase << QStringList{earlier, saved} << 0 << passphrase
+        << passphrase;
+    QTest::newRow("the change fails") << earlierPassphrase << earlierPassphrase
+                                      << QStringList{earlier, earlier + saved} << 1
+                                      << earlierPassphrase << earlierPassphrase;
+}
+
+// A space made with the words joined by "-" still opens, and from then on opens with the line
+// the user saved (blanks), by hand too.
+void TestEncryptedVolume::spaceOfAnEarlierVersionTakesTheSavedLine()
+{
+    QFETCH(QString, stored);
+    QFETCH(QString, opensWith);
+    QFETCH(QStringList, inputs);
+    QFETCH(int, passwdExit);
+    QFETCH(QString, keyringAfter);
+    QFETCH(QString, opensAfter);
+    Fixture f;
+    f.defaults.setText(EncryptedVolume::configKey, diskUuid);
+    f.secrets.write(EncryptedVolume::keychainService, diskUuid, stored.toUtf8());
+    f.tools.passphrase = opensWith.toUtf8();
+    f.runner.setHandler([&f, passwdExit](const core::ProcessRequest& request) {
+        if (request.arguments.contains(u"-passwd") && passwdExit != 0)
+            return testsupport::FakeProcessRunner::exited(passwdExit, "cannot write");
+        return f.tools.answer(request);
+    });
+
+    QCOMPARE(f.autoUnlock(1), QStringList{EncryptedVolume::unlockedStatus});
+    QStringList given;
+    for (const core::ProcessRequest& run : f.gocryptfsRuns())
+        given.append(QString::fromUtf8(run.standardInput));
+    QCOMPARE(given, inputs);
+    const QString cipher = EncryptedVolume::cipherFolder(f.disk);
+    if (inputs.size() > 1 && inputs.last().count(u'\n') == 2)
+        QCOMPARE(f.gocryptfsRuns().back().arguments,
+                 (QStringList{u"-passwd"_qs, u"-q"_qs, u"--"_qs, cipher}));
+    QCOMPARE(QString::fromUtf8(f.secrets.read(EncryptedVolume::keychainService, diskUuid).data),
+             keyringAfter);
+    QCOMPARE(f.tools.passphrase, std::optional(opensAfter.toUtf8()));
 }
 
 void TestEncryptedVolume::healRemountsOnlyAVanishedSpace()

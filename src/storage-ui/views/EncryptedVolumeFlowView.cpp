@@ -4,6 +4,7 @@
 
 #include "core/CancelToken.h"
 #include "core/Detach.h"
+#include "core/PhraseText.h"
 #include "core/Sleeper.h"
 #include "storage/EncryptedSpaceCreation.h"
 #include "storage/EncryptedVolume.h"
@@ -112,16 +113,7 @@ EncryptedVolumeFlowView::EncryptedVolumeFlowView(storage::RunnerStorage::VolumeF
     m_create->setObjectName(QStringLiteral("createButton"));
     connect(m_create, &QPushButton::clicked, this, [this] {
         showStep(Step::creating);
-        core::detach(
-            [](QPointer<EncryptedVolumeFlowView> self, storage::EncryptedSpaceCreation& model,
-               QString disk, RecoveryPhrase words) -> QCoro::Task<> {
-                // Named before it is awaited: GCC 12 mishandles awaited temporaries.
-                QCoro::Task<std::optional<QString>> creating = model.create(disk, words);
-                const std::optional<QString> folder = co_await std::move(creating);
-                if (self)
-                    self->finishCreation(folder);
-            }(this, m_creation, m_volume.path, m_phrase),
-            "creating the encrypted space");
+        startCreation(m_phrase);
     });
     footer->addWidget(m_create);
     m_close = new QPushButton(QStringLiteral("Close"), this);
@@ -301,6 +293,29 @@ QWidget* EncryptedVolumeFlowView::creatingStep()
     m_flowError->setTextInteractionFlags(Qt::TextSelectableByMouse);
     ViewStyle::setTextColor(m_flowError, orange);
     column->addWidget(m_flowError);
+    // The disk holds a space made with another phrase: its own phrase, typed here, opens it.
+    m_existingPhrase = new QWidget(page);
+    m_existingPhrase->setObjectName(QStringLiteral("existingPhraseRow"));
+    auto* row = new QHBoxLayout(m_existingPhrase);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(8);
+    auto* field = new QLineEdit(m_existingPhrase);
+    field->setObjectName(QStringLiteral("existingPhraseField"));
+    field->setPlaceholderText(QStringLiteral("The eight words of that space’s phrase"));
+    row->addWidget(field, 1);
+    auto* use = new QPushButton(QStringLiteral("Unlock"), m_existingPhrase);
+    use->setObjectName(QStringLiteral("existingPhraseButton"));
+    const auto start = [this, field] {
+        const QStringList words = core::phraseWords(field->text());
+        if (words.isEmpty() || m_creation.creating())
+            return;
+        field->clear();
+        startCreation(RecoveryPhrase(words));
+    };
+    connect(use, &QPushButton::clicked, this, start);
+    connect(field, &QLineEdit::returnPressed, this, start);
+    row->addWidget(use);
+    column->addWidget(m_existingPhrase);
     column->addStretch(1);
     return page;
 }
@@ -370,6 +385,9 @@ void EncryptedVolumeFlowView::refresh()
     m_creatingStep->setVisible(!m_creation.stepTitle().isEmpty());
     m_flowError->setText(m_creation.flowError());
     m_flowError->setVisible(failed);
+    m_existingPhrase->setVisible(m_step == Step::creating && !m_creation.creating() &&
+                                 m_creation.flowError() ==
+                                     storage::EncryptedSpaceCreation::existingSpaceMessage);
 }
 
 bool EncryptedVolumeFlowView::savePhraseFile(const QString& path, const QString& volumeName,
@@ -420,6 +438,19 @@ void EncryptedVolumeFlowView::printTo(QPrinter& printer)
     printPhrase(printer, m_volume.name, m_phrase);
     m_saved = true;
     refresh();
+}
+
+void EncryptedVolumeFlowView::startCreation(RecoveryPhrase phrase)
+{
+    core::detach(
+        [](QPointer<EncryptedVolumeFlowView> self, storage::EncryptedSpaceCreation& model,
+           QString disk, RecoveryPhrase words) -> QCoro::Task<> {
+            QCoro::Task<std::optional<QString>> creating = model.create(disk, words);
+            const std::optional<QString> folder = co_await std::move(creating);
+            if (self)
+                self->finishCreation(folder);
+        }(this, m_creation, m_volume.path, std::move(phrase)),
+        "creating the encrypted space");
 }
 
 void EncryptedVolumeFlowView::finishCreation(const std::optional<QString>& folder)

@@ -55,6 +55,9 @@ public:
     // What the save and print buttons do once a file or printer is chosen.
     void saveTo(const QString& path);
     void printTo(QPrinter& printer);
+    // Runs the creation with `phrase` (the generated one, or the phrase the user typed for a
+    // space already on the disk).
+    void startCreation(storage::RecoveryPhrase phrase);
     // The end of a creation: hands on the folder, unless the sheet was closed meanwhile.
     void finishCreation(const std::optional<QString>& folder);
 
@@ -94,6 +97,7 @@ private:
     QLabel* m_tip = nullptr;
     QLabel* m_creatingStep = nullptr;
     QLabel* m_flowError = nullptr;
+    QWidget* m_existingPhrase = nullptr;
     QPushButton* m_back;
     QPushButton* m_continue;
     QPushButton* m_create;

@@ -102,6 +102,7 @@ private slots:
     void phraseFilesArePrivate();
     void copyMarksUntilLastCopyIsOld();
     void failedCreationOffersClose();
+    void spaceAlreadyOnTheDiskOpensWithItsTypedPhrase();
     void closedSheetNeverAnswersAgain();
 };
 
@@ -223,6 +224,35 @@ void TestEncryptedVolumeFlow::copyMarksUntilLastCopyIsOld()
     f.copySleeper.advance(1ms);
     QCOMPARE(copy->text(), u"Copy"_qs);
     QCOMPARE(f.copySleeper.pendingCount(), 0);
+}
+
+// The disk holds a space made with another phrase: the flow says so and takes that space's
+// phrase, typed as the user saved it, to open it instead of making another.
+void TestEncryptedVolumeFlow::spaceAlreadyOnTheDiskOpensWithItsTypedPhrase()
+{
+    FlowFixture f;
+    testsupport::writeFile(f.disk + u"/Velmora.gocryptfs/gocryptfs.conf", "{}");
+    f.tools.passphrase = "apple basil chess delta eagle fossil gecko hazel";
+    QSignalSpy ready(f.flow.get(), &EncryptedVolumeFlowView::ready);
+    f.button("continueButton")->click();
+    const QList<int> challenge = f.flow->challenge();
+    f.typeChallenge(phrase.words().at(challenge[0]), phrase.words().at(challenge[1]));
+    f.button("createButton")->click();
+    QTRY_COMPARE(f.creation->flowError(), EncryptedSpaceCreation::existingSpaceMessage);
+    QTRY_VERIFY(!f.creation->creating());
+    auto* row = f.flow->findChild<QWidget*>(u"existingPhraseRow"_qs);
+    QVERIFY(row && row->isVisible());
+    QVERIFY(testsupport::saveScreenshot(*f.flow, u"storage/encrypt-existing-space"_qs));
+    f.flow->findChild<QLineEdit*>(u"existingPhraseField"_qs)
+        ->setText(u"Apple basil chess delta eagle fossil gecko hazel\n"_qs);
+    f.button("existingPhraseButton")->click();
+    QTRY_COMPARE(ready.size(), 1);
+    QCOMPARE(ready.at(0).at(0).value<std::optional<QString>>(),
+             std::optional(f.tools.mountPoint + u"/Velmora"));
+    QCOMPARE(f.secrets.read(EncryptedVolume::keychainService, diskUuid).data,
+             QByteArray("apple basil chess delta eagle fossil gecko hazel"));
+    for (const core::ProcessRequest& request : f.runner.requests())
+        QVERIFY(!request.arguments.contains(u"-init"));
 }
 
 void TestEncryptedVolumeFlow::failedCreationOffersClose()

@@ -244,7 +244,7 @@ void TestEncryptedVolumeFlow::spaceAlreadyOnTheDiskOpensWithItsTypedPhrase()
     QVERIFY(row && row->isVisible());
     QVERIFY(testsupport::saveScreenshot(*f.flow, u"storage/encrypt-existing-space"_qs));
     f.flow->findChild<QLineEdit*>(u"existingPhraseField"_qs)
-        ->setText(u"Apple basil chess delta eagle fossil gecko hazel\n"_qs);
+        ->setText(u" Apple basil chess delta-eagle fossil gecko hazel "_qs);
     f.button("existingPhraseButton")->click();
     QTRY_COMPARE(ready.size(), 1);
     QCOMPARE(ready.at(0).at(0).value<std::optional<QString>>(),

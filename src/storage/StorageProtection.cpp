@@ -4,14 +4,12 @@
 #include "RunnerStorage.h"
 #include "StorageStoredItems.h"
 
-#include "core/OffThread.h"
 #include "platform/Preferences.h"
 #include "platform/linux/MountTable.h"
 
 #include <QFileInfo>
 #include <QStringList>
 
-#include <utility>
 
 namespace storage {
 
@@ -127,27 +125,22 @@ StorageProtection StorageProtection::determine(const QString& resolvedPath,
 
 QCoro::Task<StorageProtection> StorageProtection::currentAsync(Inputs inputs, QString baseDir)
 {
-    // Where the store's link leads, also when nothing answers there (an unplugged disk, a
-    // space whose mount is gone or dead), and whether its folder answers. On a thread of its
-    // own: a hung file system may never answer.
-    auto locating = core::offThread(
-        [baseDir] {
-            QString path = baseDir;
-            for (int hop = 0; hop < 8; ++hop) {
-                const QFileInfo link(path);
-                if (!link.isSymLink() || link.exists())
-                    break;
-                path = link.symLinkTarget(); // absolute, made against the link's folder
-            }
-            return std::pair(RunnerStorage::resolved(path), QFileInfo(path).isDir());
-        },
-        core::OffThreadPlace::ownThread);
-    const auto [resolvedPath, reachable] = co_await std::move(locating);
     bool configured = false;
     if (inputs.preferences) {
         const std::optional<QString> uuid = encryptedVolumeSetting().stored(*inputs.preferences);
         configured = uuid && !uuid->isEmpty();
     }
+    // Where the store's link leads, also when nothing answers there (an unplugged disk, a
+    // space whose mount is gone or dead), and whether its folder answers.
+    QString path = baseDir;
+    for (int hop = 0; hop < 8; ++hop) {
+        const QFileInfo link(path);
+        if (!link.isSymLink() || link.exists())
+            break;
+        path = link.symLinkTarget(); // absolute, made against the link's folder
+    }
+    const QString resolvedPath = RunnerStorage::resolved(path);
+    const bool reachable = QFileInfo(path).isDir();
     std::optional<bool> encryptedVolume;
     if (inputs.runner) {
         QCoro::Task<std::optional<bool>> checking = volumeEncrypted(*inputs.runner, resolvedPath);

@@ -62,8 +62,8 @@ class AppModel final : public QObject {
     Q_PROPERTY(std::optional<QString> lastError READ lastError NOTIFY lastErrorChanged)
     Q_PROPERTY(bool serviceReachable READ serviceReachable NOTIFY serviceReachableChanged)
     Q_PROPERTY(RollupState overall READ overall NOTIFY overallChanged)
-    Q_PROPERTY(std::optional<QString> storageProblem READ storageProblem NOTIFY
-                   storageProblemChanged)
+    Q_PROPERTY(
+        std::optional<QString> storageProblem READ storageProblem NOTIFY storageProblemChanged)
     Q_PROPERTY(ReservedPortsMap reservedPortsByBucket READ reservedPortsByBucket NOTIFY
                    reservedPortsByBucketChanged)
     Q_PROPERTY(std::optional<PendingComposeFix> pendingComposeFix READ pendingComposeFix NOTIFY

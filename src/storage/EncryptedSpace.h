@@ -22,7 +22,8 @@ public:
     // Unlocks a configured, unmounted space; the task ends once the unlock has run and
     // `status` (callable from any thread) has heard its outcome, once. With nothing configured,
     // or the space already mounted, it ends at once and `status` is never called. Never throws.
-    virtual QCoro::Task<void> autoUnlockIfConfigured(std::function<void(const QString&)> status) = 0;
+    virtual QCoro::Task<void>
+    autoUnlockIfConfigured(std::function<void(const QString&)> status) = 0;
 
     // Remounts a configured space whose mount point went missing while hosting runs, telling
     // `status` about the remount first; answers whether it remounted. The blocking work runs

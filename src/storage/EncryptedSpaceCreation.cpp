@@ -118,8 +118,7 @@ QCoro::Task<QString> EncryptedSpaceCreation::createSteps(QString diskPath, QStri
             throw FlowError(EncryptedVolume::unlockPlan(cipher, m_volume.mountPoint()).title +
                             u" failed: " + lastCharacters(opened.output, 300));
         setStepTitle(QStringLiteral("Storing the key in your keyring…"));
-        if (!co_await m_volume.storePassphrase(core::phraseSpaceForm(opened.passphrase),
-                                               disk.uuid))
+        if (!co_await m_volume.storePassphrase(core::phraseSpaceForm(opened.passphrase), disk.uuid))
             throw FlowError(keyringMessage);
         encryptedVolumeSetting().write(m_defaults, disk.uuid);
         setStepTitle({});
@@ -148,8 +147,8 @@ QCoro::Task<QString> EncryptedSpaceCreation::createSteps(QString diskPath, QStri
     co_return m_volume.storeFolder();
 }
 
-QCoro::Task<std::optional<QString>>
-EncryptedSpaceCreation::create(QString diskPath, RecoveryPhrase phrase)
+QCoro::Task<std::optional<QString>> EncryptedSpaceCreation::create(QString diskPath,
+                                                                   RecoveryPhrase phrase)
 {
     setFlowError({});
     setCreating(true);

@@ -215,8 +215,8 @@ QCoro::Task<EncryptedVolume::UnlockOutcome> EncryptedVolume::unlock(QString volu
             disk = entry;
     }
     if (!disk)
-        co_return UnlockOutcome{-1, QStringLiteral("the disk holding the space is not mounted"),
-                                false, {}};
+        co_return UnlockOutcome{
+            -1, QStringLiteral("the disk holding the space is not mounted"), false, {}};
 
     // A space whose gocryptfs has gone leaves a dead mount behind: take it away first.
     if (co_await mountState() == MountState::stale) {
@@ -417,7 +417,8 @@ QCoro::Task<void> EncryptedVolume::autoUnlock(std::function<void(const QString&)
     status(outcome.started && outcome.status == 0 ? unlockedStatus : failedStatus);
 }
 
-QCoro::Task<void> EncryptedVolume::autoUnlockIfConfigured(std::function<void(const QString&)> status)
+QCoro::Task<void>
+EncryptedVolume::autoUnlockIfConfigured(std::function<void(const QString&)> status)
 {
     try {
         auto unlocking = autoUnlock(std::move(status));

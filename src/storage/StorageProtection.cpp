@@ -10,7 +10,6 @@
 #include <QFileInfo>
 #include <QStringList>
 
-
 namespace storage {
 
 QString StorageProtection::symbolName() const

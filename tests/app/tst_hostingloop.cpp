@@ -282,8 +282,8 @@ void TestHostingLoop::heldHealIsNotStartedAgainAndEndsWithTheLoop()
 // model says so at once (its Runners no longer read as running) until the space is back.
 void TestHostingLoop::vanishedSpaceMarksTheRunnersUntilItIsBack()
 {
-    serveList({listed(QStringLiteral("web"), QStringLiteral("Web"), QStringLiteral("static"),
-                      {8080})});
+    serveList(
+        {listed(QStringLiteral("web"), QStringLiteral("Web"), QStringLiteral("static"), {8080})});
     running = true;
     Window window(*model, *protection, *sleeper, running);
     window.encryptedSpace.healResult = true;
@@ -291,8 +291,7 @@ void TestHostingLoop::vanishedSpaceMarksTheRunnersUntilItIsBack()
     QSignalSpy problems(model.get(), &AppModel::storageProblemChanged);
     window.loop->restart();
     QVERIFY(waitForSleep());
-    QTRY_COMPARE(model->storageProblem(),
-                 std::optional(app::HostingLoop::storageUnreachableText));
+    QTRY_COMPARE(model->storageProblem(), std::optional(app::HostingLoop::storageUnreachableText));
     QCOMPARE(model->overall(), RollupState::degraded);
 
     // Five passes later the heal finds the space mounted again.

@@ -403,8 +403,7 @@ void TestUninstaller::removesNothingThroughAMount_data()
     QTest::newRow("a disk inside the runtime data")
         << QStringLiteral("data/Tarnwick/data") << false << false << QString();
     QTest::newRow("a disk that cannot be unmounted")
-        << QStringLiteral("data/Tarnwick/data") << false << true
-        << QStringLiteral("data/Tarnwick");
+        << QStringLiteral("data/Tarnwick/data") << false << true << QStringLiteral("data/Tarnwick");
     QTest::newRow("a space that cannot be unmounted")
         << QStringLiteral("data/Velmora/Volumes/Velmora") << false << true
         << QStringLiteral("data/Velmora");

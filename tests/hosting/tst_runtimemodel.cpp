@@ -255,9 +255,9 @@ void TestRuntimeModel::storageFailuresSayWhy()
 
 void TestRuntimeModel::startWaitsForTheEncryptedSpace_data()
 {
-    QTest::addColumn<bool>("mounts");       // the unlock brings the store's folder
-    QTest::addColumn<bool>("stopped");      // the user stops while the unlock runs
-    QTest::addColumn<QString>("error");     // none: no error
+    QTest::addColumn<bool>("mounts");   // the unlock brings the store's folder
+    QTest::addColumn<bool>("stopped");  // the user stops while the unlock runs
+    QTest::addColumn<QString>("error"); // none: no error
     QTest::addColumn<QString>("state");
     // The images are missing here: a start that gets past the data folder stops at them.
     QTest::newRow("space mounts") << true << false << "Ostrel setup files are missing."

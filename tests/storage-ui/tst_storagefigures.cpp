@@ -253,21 +253,21 @@ void TestStorageFigures::onlyKnownEncryptionCountsAsProtected()
 void TestStorageFigures::storeOutOfReachIsDisconnected_data()
 {
     QTest::addColumn<QString>("target");  // where the store's link leads, below the test folder
-    QTest::addColumn<bool>("there");       // the folder it leads to is there
-    QTest::addColumn<bool>("mountPoint");  // the space's (empty) mount point is there
+    QTest::addColumn<bool>("there");      // the folder it leads to is there
+    QTest::addColumn<bool>("mountPoint"); // the space's (empty) mount point is there
     QTest::addColumn<bool>("configured");
     QTest::addColumn<StorageProtection>("expected");
     QTest::newRow("space open") << u"run/Velmora/Velmora"_qs << true << true << true
                                 << StorageProtection::encrypted(u"Velmora"_qs);
     QTest::newRow("space gone") << u"run/Velmora/Velmora"_qs << false << true << true
                                 << StorageProtection::disconnected(u"Velmora"_qs);
-    QTest::newRow("space and mount point gone") << u"run/Velmora/Velmora"_qs << false << false
-                                                << true
-                                                << StorageProtection::disconnected(u"Velmora"_qs);
+    QTest::newRow("space and mount point gone")
+        << u"run/Velmora/Velmora"_qs << false << false << true
+        << StorageProtection::disconnected(u"Velmora"_qs);
     QTest::newRow("other disk unplugged") << u"media/Fast/Velmora"_qs << false << false << true
                                           << StorageProtection::disconnected(u"Fast"_qs);
-    QTest::newRow("no space configured") << u"run/Velmora/Velmora"_qs << false << true << false
-                                         << StorageProtection::undetermined();
+    QTest::newRow("no space configured")
+        << u"run/Velmora/Velmora"_qs << false << true << false << StorageProtection::undetermined();
 }
 
 // A store whose space or disk went away is shown as disconnected, not as lying unprotected on

@@ -56,10 +56,7 @@ struct Fixture {
                          [this](const QString& title) { titles.append(title); });
     }
 
-    std::optional<QString> create()
-    {
-        return testsupport::waitFor(creation->create(disk, phrase));
-    }
+    std::optional<QString> create() { return testsupport::waitFor(creation->create(disk, phrase)); }
 
     QList<QStringList> toolRuns() const
     {
@@ -122,10 +119,10 @@ void TestEncryptedSpaceCreation::createsStoresRecordsAndOpens()
     QCOMPARE(f.defaults.text(EncryptedVolume::configKey), std::optional(diskUuid));
     // No size budget is promised or kept: nothing could hold the space to one.
     QVERIFY(!f.defaults.contains(storage::encryptedVolumeBudgetSetting().key));
-    QCOMPARE(f.titles, (QStringList{u"Finding the disk…"_qs,
-                                    u"Creating the encrypted “Velmora” space…"_qs,
-                                    u"Storing the key in your keyring…"_qs,
-                                    u"Opening the space…"_qs, QString()}));
+    QCOMPARE(
+        f.titles,
+        (QStringList{u"Finding the disk…"_qs, u"Creating the encrypted “Velmora” space…"_qs,
+                     u"Storing the key in your keyring…"_qs, u"Opening the space…"_qs, QString()}));
     QCOMPARE(creating.size(), 2);
     QVERIFY(!f.creation->creating());
     QCOMPARE(f.creation->flowError(), QString());
@@ -252,8 +249,8 @@ void TestEncryptedSpaceCreation::existingSpaceOnTheDiskNeedsItsOwnPhrase_data()
         << QStringList{u"-q"_qs, u"-q"_qs} << false;
     QTest::newRow("its own phrase") << saved << true << QStringList{u"-q"_qs} << true;
     // The keyring lost its key: the phrase alone opens the space and puts the key back.
-    QTest::newRow("its own phrase, keyring lost") << saved << false << QStringList{u"-q"_qs}
-                                                  << true;
+    QTest::newRow("its own phrase, keyring lost")
+        << saved << false << QStringList{u"-q"_qs} << true;
     // Made by an earlier version, with the words joined by "-": it opens, and from then on
     // takes the saved line.
     QTest::newRow("made by an earlier version")
@@ -288,7 +285,8 @@ void TestEncryptedSpaceCreation::existingSpaceOnTheDiskNeedsItsOwnPhrase()
              QByteArray("acorn bolt cedar dune ember fox grove zinnia"));
     QCOMPARE(f.defaults.text(EncryptedVolume::configKey), std::optional(diskUuid));
     // The saved line opens the space by hand.
-    QCOMPARE(f.tools.passphrase, std::optional(QByteArray("acorn bolt cedar dune ember fox grove zinnia")));
+    QCOMPARE(f.tools.passphrase,
+             std::optional(QByteArray("acorn bolt cedar dune ember fox grove zinnia")));
 }
 
 QTEST_GUILESS_MAIN(TestEncryptedSpaceCreation)

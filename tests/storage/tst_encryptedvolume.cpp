@@ -362,15 +362,15 @@ void TestEncryptedVolume::spaceOfAnEarlierVersionTakesTheSavedLine_data()
     const QString saved = passphrase + u'\n';
     const QString earlier = earlierPassphrase + u'\n';
     QTest::newRow("stored and made with \"-\"")
-        << earlierPassphrase << earlierPassphrase
-        << QStringList{earlier, earlier + saved} << 0 << passphrase << passphrase;
+        << earlierPassphrase << earlierPassphrase << QStringList{earlier, earlier + saved} << 0
+        << passphrase << passphrase;
     // The change of the passphrase failed before: the keyring still holds the old writing.
     QTest::newRow("stored with \"-\", already changed")
         << earlierPassphrase << passphrase << QStringList{earlier, saved} << 0 << passphrase
         << passphrase;
-    QTest::newRow("the change fails") << earlierPassphrase << earlierPassphrase
-                                      << QStringList{earlier, earlier + saved} << 1
-                                      << earlierPassphrase << earlierPassphrase;
+    QTest::newRow("the change fails")
+        << earlierPassphrase << earlierPassphrase << QStringList{earlier, earlier + saved} << 1
+        << earlierPassphrase << earlierPassphrase;
 }
 
 // A space made with the words joined by "-" still opens, and from then on opens with the line

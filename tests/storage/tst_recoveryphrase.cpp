@@ -98,7 +98,8 @@ void TestRecoveryPhrase::repeatedDrawsAreDiscardedAndOrderKept()
 // derived from the words joined with "-", as it always was.
 void TestRecoveryPhrase::formsConvertIntoEachOther()
 {
-    QCOMPARE(eightWords.passphrase(), QStringLiteral("acorn bolt cedar dune ember fox grove zinnia"));
+    QCOMPARE(eightWords.passphrase(),
+             QStringLiteral("acorn bolt cedar dune ember fox grove zinnia"));
     QCOMPARE(eightWords.display(), eightWords.passphrase());
     QCOMPARE(core::phraseKeyForm(eightWords.passphrase()),
              QStringLiteral("acorn-bolt-cedar-dune-ember-fox-grove-zinnia"));
@@ -118,8 +119,8 @@ void TestRecoveryPhrase::everyWritingGivesTheSpaceForm_data()
         << QStringLiteral("\n Acorn  BOLT\tcedar\ndune ember fox grove zinnia \r\n") << true;
     QTest::newRow("typographic dashes")
         << QStringLiteral("acorn\u2013bolt\u2014cedar-dune-ember-fox-grove-zinnia") << true;
-    QTest::newRow("another word")
-        << QStringLiteral("acorn bolt cedar dune ember fox grove zebra") << false;
+    QTest::newRow("another word") << QStringLiteral("acorn bolt cedar dune ember fox grove zebra")
+                                  << false;
     QTest::newRow("words run together")
         << QStringLiteral("acornbolt cedar dune ember fox grove zinnia") << false;
 }

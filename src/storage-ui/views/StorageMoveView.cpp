@@ -365,7 +365,8 @@ void StorageMoveView::addRecoveryPhraseRows(QVBoxLayout* column)
         column->addWidget(entry);
     }
     if (m_phraseEntryResult) {
-        auto* result = plainLabel(*m_phraseEntryResult, m_body, QStringLiteral("phraseEntryResult"));
+        auto* result =
+            plainLabel(*m_phraseEntryResult, m_body, QStringLiteral("phraseEntryResult"));
         result->setWordWrap(true);
         result->setFont(ViewStyle::scaledFont(0.8));
         ViewStyle::setTextColor(result, m_phraseEntryOpened ? green : orange);

@@ -197,9 +197,9 @@ public:
     QCoro::Task<> restoreFromBackup() override;
     QCoro::Task<> restoreOnSignInIfFleetEmpty(bool fleetIsEmpty);
     QCoro::Task<> reportTemplateRun(QString templateId, bool ok) override;
-    // The encrypted Runner space's recovery phrase (its 8 words joined with "-"), read once per
-    // backup; none: no space or no stored passphrase. Without a source the recovery key is not
-    // backed up.
+    // The encrypted Runner space's recovery phrase (its 8 words, as the keyring holds them; the
+    // key is derived from them however they are joined), read once per backup; none: no space
+    // or no stored passphrase. Without a source the recovery key is not backed up.
     using RecoveryPhraseSource = std::function<QCoro::Task<std::optional<QString>>()>;
     void setRecoveryPhraseSource(RecoveryPhraseSource source)
     {

@@ -5,6 +5,9 @@
 #include "account-ui/LiveAppRunnerSet.h"
 #include "core/Detach.h"
 #include "storage/EncryptedSpace.h"
+#include "storage/EncryptedVolume.h"
+
+#include <QCoreApplication>
 
 #include <algorithm>
 
@@ -50,6 +53,7 @@ void HostingLoop::restart()
         return;
     if (!m_isRunning()) {
         m_appModel->markServiceUnavailable();
+        m_appModel->setStorageProblem(std::nullopt);
         return;
     }
     m_task.setKey(true, [this](core::CancelToken token) { return loop(std::move(token)); });
@@ -237,11 +241,37 @@ void HostingLoop::showOutcome(const TemplateRunLedger::Decision& decision)
 
 QCoro::Task<> HostingLoop::heal(QPointer<HostingLoop> self, core::CancelToken token)
 {
-    // The space outlives the loop; the flag is the loop's own.
+    // The space outlives the loop; the flag is the loop's own. What the heal tells (from any
+    // thread) reaches the Runner model on this one.
     storage::EncryptedSpace& space = self->m_encryptedSpace;
-    co_await space.healIfNeeded(true, [](const QString&) {}, token);
-    if (self)
-        self->m_healing = false;
+    const auto status = [self](const QString& text) {
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self, text] {
+                if (self)
+                    self->spaceStatus(text);
+            },
+            Qt::QueuedConnection);
+    };
+    const bool remounting = co_await space.healIfNeeded(true, status, token);
+    if (!self)
+        co_return;
+    self->m_healing = false;
+    // Nothing to remount: the space is there, or none is configured.
+    if (!remounting && !token.isCancelled())
+        self->spaceStatus({});
+}
+
+void HostingLoop::spaceStatus(const QString& text)
+{
+    if (!m_appModel)
+        return;
+    // The space went away (or could not be opened again): the Runners are cut off from their
+    // data until it is back, and say so at once.
+    if (text.isEmpty() || text == storage::EncryptedVolume::unlockedStatus)
+        m_appModel->setStorageProblem(std::nullopt);
+    else
+        m_appModel->setStorageProblem(storageUnreachableText);
 }
 
 } // namespace app

@@ -72,6 +72,11 @@ public:
     // How long a pass may take before it is reported (passOverdueAfter unless set).
     void setPassOverdueAfter(std::chrono::milliseconds after) { m_overdueAfter = after; }
 
+    // What the Runner model says while the encrypted space is gone and hosting runs.
+    static inline const QString storageUnreachableText = QStringLiteral(
+        "Runner storage is not reachable \u2014 the encrypted space\u2019s disk went away. "
+        "Runners can\u2019t read or write their data until it is back.");
+
     // Whether a heal of the encrypted space started by the loop has not ended yet.
     bool isHealing() const { return m_healing; }
 
@@ -86,6 +91,8 @@ private:
     // The hooks' work.
     // One heal of the encrypted space, with hosting reported running and its status discarded.
     static QCoro::Task<> heal(QPointer<HostingLoop> self, core::CancelToken token);
+    // What the heal told: a space that went away marks the Runner model until it is back.
+    void spaceStatus(const QString& text);
     static QCoro::Task<> reportTemplateRun(QPointer<HostingLoop> self, QString templateId, bool ok);
     static QCoro::Task<> releasePorts(QPointer<HostingLoop> self, QList<RunnerReservedPort> ports);
     static QCoro::Task<bool> publishPublicHost(QPointer<HostingLoop> self);

@@ -2,11 +2,14 @@
 
 #include "KeyringItems.h"
 
+#include "core/AtomicFile.h"
+#include "core/HeldFolder.h"
 #include "hosting/SetupLog.h"
 #include "platform/Paths.h"
 #include "platform/Preferences.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <filesystem>
 #include <system_error>
@@ -37,11 +40,15 @@ FileOperations FileOperations::standard()
         std::error_code error;
         return std::filesystem::exists(std::filesystem::symlink_status(nativePath(path), error));
     };
+    // Never through a mount: a disk mounted below a folder (the encrypted space's mount point,
+    // say) keeps what it holds, and the folder is reported as not removed.
     operations.removeRecursively = [](const QString& path) -> std::optional<QString> {
-        std::error_code error;
-        std::filesystem::remove_all(nativePath(path), error);
-        if (error)
-            return QString::fromLocal8Bit(error.message());
+        const QFileInfo info(path);
+        try {
+            core::HeldFolder(info.absolutePath()).removeEntry(info.fileName());
+        } catch (const core::FileError& error) {
+            return error.description();
+        }
         return std::nullopt;
     };
     return operations;

@@ -3,9 +3,9 @@
 #include "BackupIdentity.h"
 
 #include "core/OffThread.h"
+#include "core/PhraseText.h"
 
 #include <QLibrary>
-#include <QRegularExpression>
 #include <QStringDecoder>
 
 #include <openssl/evp.h>
@@ -125,9 +125,7 @@ const QByteArray& pbkdf2Salt()
 
 QString normalisedPhrase(const QString& phrase)
 {
-    // Blanks of any kind, line ends and the hyphen family all separate words.
-    static const QRegularExpression separators(QStringLiteral("[\\s\\-\u2010-\u2015\u2212]+"));
-    return phrase.toLower().split(separators, Qt::SkipEmptyParts).join(u'-');
+    return core::phraseKeyForm(phrase);
 }
 
 QByteArray pbkdf2(const QByteArray& password, const QByteArray& salt, int iterations, int length)

@@ -25,9 +25,9 @@ inline constexpr int scalarBytes = 32;
 // The fixed salt of the derivation; both sides must use it.
 const QByteArray& pbkdf2Salt();
 
-// The phrase as the key is derived from it: lower case, the words joined with single "-",
-// whatever blanks, line ends or hyphens the user typed between them. The encrypted space's
-// passphrase is already in this form, and so is any copy of it shown with blanks.
+// The phrase as the key is derived from it: core::phraseKeyForm, the words joined with single
+// "-" whatever blanks, line ends or hyphens stand between them; the encrypted space's
+// passphrase (the words joined with blanks) and any copy of it give the same key.
 QString normalisedPhrase(const QString& phrase);
 
 // PBKDF2-HMAC-SHA256 through OpenSSL; throws RecoveryError::derive when OpenSSL is missing or

@@ -119,7 +119,9 @@ public:
     void ensureFolder(const QString& relative) const;
 
     // Removes the entry `name` of this folder whatever it is: a folder with everything in it,
-    // a link as a link. A missing entry is no failure. Throws FileError.
+    // a link as a link. A missing entry is no failure. Never removes through a mount: a folder
+    // on the way that is another mount throws FileError, and what lies in it stays. Throws
+    // FileError.
     void removeEntry(const QString& name) const;
     void removeEntry(const NativeName& name) const;
     // The same, for clearing up: a failure leaves what could not go and is not reported.

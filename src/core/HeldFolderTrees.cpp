@@ -57,6 +57,24 @@ QString below(const QString& shownPath, const QByteArray& name)
     return shownPath + u'/' + QFile::decodeName(name);
 }
 
+// Whether the folder `name` of `parent` is the root of another mount: another file system, or
+// a bind mount of a folder of the same one. The kernel's mount id tells both; where it is not
+// told, the device (as "rm --one-file-system" compares) tells the first.
+bool isOtherMount(int parent, const QByteArray& name, const struct stat& info)
+{
+#ifdef STATX_MNT_ID
+    struct statx inner {};
+    struct statx outer {};
+    if (::statx(parent, name.constData(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_MNT_ID,
+                &inner) == 0 &&
+        ::statx(parent, "", AT_EMPTY_PATH, STATX_MNT_ID, &outer) == 0 &&
+        (inner.stx_mask & STATX_MNT_ID) && (outer.stx_mask & STATX_MNT_ID))
+        return inner.stx_mnt_id != outer.stx_mnt_id;
+#endif
+    struct stat holder {};
+    return ::fstat(parent, &holder) != 0 || holder.st_dev != info.st_dev;
+}
+
 void removeIn(int parent, const QByteArray& name, const QString& shownPath)
 {
     struct stat info {};
@@ -66,6 +84,10 @@ void removeIn(int parent, const QByteArray& name, const QString& shownPath)
         fail(shownPath, QStringLiteral("Could not inspect"), errno);
     }
     if (S_ISDIR(info.st_mode)) {
+        // Nothing is ever removed through a mount: what lies below it is another disk's.
+        if (isOtherMount(parent, name, info))
+            throw FileError(shownPath,
+                            QStringLiteral("Not removed: another disk is mounted on this folder"));
         const Closer folder{openFolderAt(parent, name)};
         if (folder.fd < 0)
             fail(shownPath, QStringLiteral("Could not open the folder"), errno);
@@ -83,6 +105,10 @@ void removeIn(int parent, const QByteArray& name, const QString& shownPath)
 void removeQuietlyIn(int parent, const QByteArray& name)
 {
     if (::unlinkat(parent, name.constData(), 0) == 0 || errno == ENOENT)
+        return;
+    struct stat info {};
+    if (::fstatat(parent, name.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+        (S_ISDIR(info.st_mode) && isOtherMount(parent, name, info)))
         return;
     const Closer folder{openFolderAt(parent, name)};
     if (folder.fd < 0)

@@ -342,18 +342,34 @@ void RuntimeModel::start()
     m_preAttachBuffer.clear();
     writeConsoleLine(QStringLiteral("Preparing Ostrel…\n"));
 
-    // 4. The encrypted Runner space unlocks on its own; its news comes back as console lines.
-    QPointer<RuntimeModel> self(this);
-    m_environment.encryptedSpace->autoUnlockIfConfigured([self](const QString& status) {
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [self, status] {
-                if (self)
-                    self->writeConsoleLine(status + u'\n');
-            },
-            Qt::QueuedConnection);
-    });
+    // 4. The encrypted Runner space is unlocked before anything looks at the data folder (the
+    // store lies in it once it moved there); its news comes back as console lines. A stop or
+    // another start meanwhile drops this one.
+    m_pendingStart = ++m_startAttempt;
+    core::detach(startAfterUnlock(QPointer<RuntimeModel>(this), m_startAttempt), "Starting Ostrel");
+}
 
+QCoro::Task<void> RuntimeModel::startAfterUnlock(QPointer<RuntimeModel> self, quint64 attempt)
+{
+    auto unlocking =
+        self->m_environment.encryptedSpace->autoUnlockIfConfigured([self](const QString& status) {
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(),
+                [self, status] {
+                    if (self)
+                        self->writeConsoleLine(status + u'\n');
+                },
+                Qt::QueuedConnection);
+        });
+    co_await std::move(unlocking);
+    if (!self || self->m_pendingStart != attempt)
+        co_return;
+    self->m_pendingStart = 0;
+    self->startUnlocked();
+}
+
+void RuntimeModel::startUnlocked()
+{
     // 5. Paths.
     const QString guest = m_guestDir;
     const QString disk = guest + u"/ubuntu.img";
@@ -543,6 +559,12 @@ void RuntimeModel::onShellReadyChanged(const std::weak_ptr<VMController>& report
 
 QCoro::Task<bool> RuntimeModel::stop(std::optional<int> dockerRunnersRunning)
 {
+    // A start still waiting for the encrypted space ends here.
+    if (m_pendingStart != 0) {
+        m_pendingStart = 0;
+        if (!m_controller)
+            setStateText(RuntimeStatusText::stopped);
+    }
     // Without a controller there is no machine and no state report will follow, so the status
     // line is left as it is rather than showing a stop that never ends.
     if (!m_controller)

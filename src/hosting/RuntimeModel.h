@@ -161,8 +161,9 @@ public:
     // hasActiveMachine() and the status line does not say it is stopping.
     bool canStop() const;
 
-    // Runs the start checks and, when all pass, starts a new controller, which reports the
-    // machine's way up through the observed fields. Nothing to await: it returns at once.
+    // Unlocks a configured encrypted Runner space, then runs the start checks and, when all
+    // pass, starts a new controller, which reports the machine's way up through the observed
+    // fields. Nothing to await: it returns at once (at once done when no unlock has to wait).
     void start();
     // Stops the held machine within the docker-scaled grace period; the answer tells whether
     // the application may quit. The stop is under way (the status line says so) when the call
@@ -218,6 +219,10 @@ private:
     void writeConsoleLine(const QString& line);
     void emitText(const QString& text);
     void closeSerialSink();
+    // The start's checks and launch once the encrypted space has been unlocked (or found
+    // unconfigured, mounted or unavailable).
+    static QCoro::Task<void> startAfterUnlock(QPointer<RuntimeModel> self, quint64 attempt);
+    void startUnlocked();
     void installCallbacks(const std::shared_ptr<VMController>& controller,
                           const std::shared_ptr<SerialLogSink>& sink);
     void onState(const std::weak_ptr<VMController>& reporter, const VMState& state);
@@ -247,6 +252,9 @@ private:
 
     std::shared_ptr<VMController> m_controller;
     std::shared_ptr<SerialLogSink> m_serialLogSink;
+    // The start waiting for the encrypted space's unlock (0: none), counted from 1.
+    quint64 m_startAttempt = 0;
+    quint64 m_pendingStart = 0;
 
     Feed m_terminalFeed;
     Reset m_terminalReset;

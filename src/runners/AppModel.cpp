@@ -115,10 +115,22 @@ void AppModel::updateOverall()
             }
         }
     }
+    // Runners serving without their data are not well, whatever the guest says of them.
+    if (m_storageProblem && (next == RollupState::running || next == RollupState::starting))
+        next = RollupState::degraded;
     if (m_overall == next)
         return;
     m_overall = next;
     emit overallChanged();
+}
+
+void AppModel::setStorageProblem(std::optional<QString> problem)
+{
+    if (m_storageProblem == problem)
+        return;
+    m_storageProblem = std::move(problem);
+    emit storageProblemChanged();
+    updateOverall();
 }
 
 void AppModel::setStartError(const QString& bucketId, const QString& text)

@@ -62,6 +62,8 @@ class AppModel final : public QObject {
     Q_PROPERTY(std::optional<QString> lastError READ lastError NOTIFY lastErrorChanged)
     Q_PROPERTY(bool serviceReachable READ serviceReachable NOTIFY serviceReachableChanged)
     Q_PROPERTY(RollupState overall READ overall NOTIFY overallChanged)
+    Q_PROPERTY(
+        std::optional<QString> storageProblem READ storageProblem NOTIFY storageProblemChanged)
     Q_PROPERTY(ReservedPortsMap reservedPortsByBucket READ reservedPortsByBucket NOTIFY
                    reservedPortsByBucketChanged)
     Q_PROPERTY(std::optional<PendingComposeFix> pendingComposeFix READ pendingComposeFix NOTIFY
@@ -164,6 +166,11 @@ public:
     // A pass over the guest has not ended in time: unreachable, with `text` as lastError,
     // until a refresh succeeds again.
     void markPassOverdue(const QString& text);
+    // The Runners' storage is out of reach while the guest runs (the encrypted space's disk
+    // went away): the text says so, and no Runner that runs reads better than degraded until
+    // it is cleared. Equal values notify nobody.
+    const std::optional<QString>& storageProblem() const { return m_storageProblem; }
+    void setStorageProblem(std::optional<QString> problem);
     // Replaces one Runner's entry of reservedPortsByBucket.
     void setReservedPorts(QList<RunnerReservedPort> ports, const QString& bucketId);
     // A port the account just reserved for Runner `bucketId` joins its entry. One the
@@ -283,6 +290,7 @@ signals:
     void lastErrorChanged();
     void serviceReachableChanged();
     void overallChanged();
+    void storageProblemChanged();
     void reservedPortsByBucketChanged();
     void pendingComposeFixChanged();
     void startErrorsChanged();
@@ -313,6 +321,7 @@ private:
     std::optional<QString> m_lastError;
     bool m_serviceReachable = false;
     RollupState m_overall = RollupState::stopped;
+    std::optional<QString> m_storageProblem;
     PublicHostHook m_beforeStartPublishesPublicHost;
     ReservedPortsReleaser m_reservedPortsReleaser;
     std::optional<PendingComposeFix> m_pendingComposeFix;

@@ -19,10 +19,11 @@ public:
     // mounted (or gives up). With nothing configured it returns at once. Never throws.
     virtual QCoro::Task<void> unlockAndWaitIfConfigured() = 0;
 
-    // Starts unlocking a configured, unmounted space and returns at once; `status` (callable
-    // from any thread) hears the outcome once. With nothing configured, or the space already
-    // mounted, nothing happens and `status` is never called.
-    virtual void autoUnlockIfConfigured(std::function<void(const QString&)> status) = 0;
+    // Unlocks a configured, unmounted space; the task ends once the unlock has run and
+    // `status` (callable from any thread) has heard its outcome, once. With nothing configured,
+    // or the space already mounted, it ends at once and `status` is never called. Never throws.
+    virtual QCoro::Task<void>
+    autoUnlockIfConfigured(std::function<void(const QString&)> status) = 0;
 
     // Remounts a configured space whose mount point went missing while hosting runs, telling
     // `status` about the remount first; answers whether it remounted. The blocking work runs

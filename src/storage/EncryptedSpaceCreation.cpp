@@ -4,6 +4,7 @@
 #include "StorageStoredItems.h"
 
 #include "core/AtomicFile.h"
+#include "core/PhraseText.h"
 #include "platform/MountTable.h"
 #include "platform/Preferences.h"
 
@@ -49,7 +50,8 @@ QCoro::Task<std::optional<QString>> EncryptedSpaceCreation::adoptable(const Disk
         // Adopted only when it is the space of the chosen disk and opens with the chosen phrase.
         if (openSpace->compare(disk.uuid, Qt::CaseInsensitive) != 0)
             throw FlowError(otherSpaceOpenMessage);
-        if (co_await m_volume.loadPassphrase(*openSpace) != passphrase)
+        const std::optional<QString> stored = co_await m_volume.loadPassphrase(*openSpace);
+        if (!stored || core::phraseSpaceForm(*stored) != core::phraseSpaceForm(passphrase))
             throw FlowError(existingSpaceMessage);
         co_return m_volume.storeFolder();
     }
@@ -58,8 +60,7 @@ QCoro::Task<std::optional<QString>> EncryptedSpaceCreation::adoptable(const Disk
     co_return std::nullopt;
 }
 
-QCoro::Task<QString> EncryptedSpaceCreation::createSteps(QString diskPath, qint64 budgetGB,
-                                                         QString passphrase)
+QCoro::Task<QString> EncryptedSpaceCreation::createSteps(QString diskPath, QString passphrase)
 {
     setStepTitle(QStringLiteral("Finding the disk…"));
     const Disk disk = co_await containerFor(m_processes, diskPath);
@@ -75,25 +76,36 @@ QCoro::Task<QString> EncryptedSpaceCreation::createSteps(QString diskPath, qint6
              .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)
              .isEmpty();
     if (existing) {
-        // A space made earlier on this disk is taken over only with the phrase it opens with.
-        if (co_await m_volume.loadPassphrase(disk.uuid) != passphrase)
+        // A space made earlier on this disk is taken over only with a phrase that opens it
+        // (gocryptfs decides: the keyring may have lost its key). Its key is stored once open.
+        setStepTitle(QStringLiteral("Opening the space…"));
+        const EncryptedVolume::UnlockOutcome opened =
+            co_await m_volume.unlock(disk.uuid, passphrase);
+        if (opened.started && opened.status == EncryptedVolume::wrongPassphraseStatus)
             throw FlowError(existingSpaceMessage);
-    } else {
-        setStepTitle(u"Creating the encrypted “" + EncryptedVolume::volumeName +
-                     u"” space (budget " + QString::number(budgetGB) + u" GB)…");
-        try {
-            core::ensureFolder(cipher, core::FileAccess::Private);
-        } catch (const core::FileError&) {
-            throw FlowError(u"Couldn’t make the folder " + cipher + u" on this disk.");
-        }
-        co_await m_processes.runChecked(EncryptedVolume::createPlan(cipher, passphrase));
+        if (!opened.started || opened.status != 0)
+            throw FlowError(
+                core::failureText(EncryptedVolume::unlockPlan(cipher, m_volume.mountPoint(), {}),
+                                  core::lastLines(opened.output)));
+        setStepTitle(QStringLiteral("Storing the key in your keyring…"));
+        if (!co_await m_volume.storePassphrase(core::phraseSpaceForm(opened.passphrase), disk.uuid))
+            throw FlowError(keyringMessage);
+        encryptedVolumeSetting().write(m_defaults, disk.uuid);
+        setStepTitle({});
+        co_return m_volume.storeFolder();
     }
+    setStepTitle(u"Creating the encrypted “" + EncryptedVolume::volumeName + u"” space…");
+    try {
+        core::ensureFolder(cipher, core::FileAccess::Private);
+    } catch (const core::FileError&) {
+        throw FlowError(u"Couldn’t make the folder " + cipher + u" on this disk.");
+    }
+    co_await m_processes.runChecked(EncryptedVolume::createPlan(cipher, passphrase));
 
     setStepTitle(QStringLiteral("Storing the key in your keyring…"));
     if (!co_await m_volume.storePassphrase(passphrase, disk.uuid))
         throw FlowError(keyringMessage);
     encryptedVolumeSetting().write(m_defaults, disk.uuid);
-    encryptedVolumeBudgetSetting().write(m_defaults, budgetGB);
 
     setStepTitle(QStringLiteral("Opening the space…"));
     const EncryptedVolume::UnlockOutcome opened = co_await m_volume.unlock(disk.uuid, passphrase);
@@ -106,14 +118,14 @@ QCoro::Task<QString> EncryptedSpaceCreation::createSteps(QString diskPath, qint6
     co_return m_volume.storeFolder();
 }
 
-QCoro::Task<std::optional<QString>>
-EncryptedSpaceCreation::create(QString diskPath, qint64 budgetGB, RecoveryPhrase phrase)
+QCoro::Task<std::optional<QString>> EncryptedSpaceCreation::create(QString diskPath,
+                                                                   RecoveryPhrase phrase)
 {
     setFlowError({});
     setCreating(true);
     std::optional<QString> storeFolder;
     try {
-        storeFolder = co_await createSteps(diskPath, budgetGB, phrase.passphrase());
+        storeFolder = co_await createSteps(diskPath, phrase.passphrase());
     } catch (const FlowError& error) {
         setFlowError(error.message());
     } catch (const core::Error& error) {

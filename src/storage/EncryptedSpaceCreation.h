@@ -51,8 +51,7 @@ public:
 
     // Creates (or adopts) the space on the disk mounted at `diskPath`. Gives the Runner store's
     // folder on the space, or none when it failed (`flowError` then says why). Never throws.
-    QCoro::Task<std::optional<QString>> create(QString diskPath, qint64 budgetGB,
-                                               RecoveryPhrase phrase);
+    QCoro::Task<std::optional<QString>> create(QString diskPath, RecoveryPhrase phrase);
 
     // The file system mounted at (or holding) `diskPath` that will hold the space.
     struct Disk {
@@ -83,7 +82,7 @@ signals:
     void flowErrorChanged(const QString& flowError);
 
 private:
-    QCoro::Task<QString> createSteps(QString diskPath, qint64 budgetGB, QString passphrase);
+    QCoro::Task<QString> createSteps(QString diskPath, QString passphrase);
     // The store folder when the open space can be adopted; throws FlowError when something
     // else holds the mount point.
     QCoro::Task<std::optional<QString>> adoptable(const Disk& disk, QString passphrase);

@@ -1,10 +1,12 @@
 #include "EncryptedVolume.h"
 
+#include "RecoveryPhrase.h"
 #include "RunnerStorage.h"
 
 #include "core/AtomicFile.h"
 #include "core/Detach.h"
 #include "core/OffThread.h"
+#include "core/PhraseText.h"
 #include "core/ResumeLatch.h"
 #include "core/Sleeper.h"
 #include "platform/MountTable.h"
@@ -66,14 +68,6 @@ QString EncryptedVolume::cipherFolder(const QString& diskPath)
     if (diskPath.endsWith(u'/'))
         return diskPath + cipherFolderName;
     return diskPath + u'/' + cipherFolderName;
-}
-
-qint64 EncryptedVolume::defaultBudgetGB(qint64 freeBytes, qint64 storeBytes)
-{
-    constexpr qint64 gib = qint64(1) << 30;
-    const qint64 free = freeBytes / gib - 8;
-    const qint64 store = storeBytes / gib + 2;
-    return std::max(store, std::min<qint64>(64, free));
 }
 
 core::ToolRun EncryptedVolume::createPlan(const QString& cipherFolder, const QString& passphrase)
@@ -233,8 +227,8 @@ QCoro::Task<EncryptedVolume::UnlockOutcome> EncryptedVolume::unlock(QString volu
             disk = entry;
     }
     if (!disk)
-        co_return UnlockOutcome{-1, QStringLiteral("the disk holding the space is not mounted"),
-                                false};
+        co_return UnlockOutcome{
+            -1, QStringLiteral("the disk holding the space is not mounted"), false, {}};
 
     // A space whose gocryptfs has gone leaves a dead mount behind: take it away first.
     if (co_await mountState() == MountState::stale) {
@@ -258,18 +252,91 @@ QCoro::Task<EncryptedVolume::UnlockOutcome> EncryptedVolume::unlock(QString volu
         // gocryptfs then reports why it cannot mount
     }
 
-    core::ProcessResult result;
-    try {
-        result = co_await processes.run(
-            unlockPlan(cipherFolder(disk->target), m_mountPoint, passphrase));
-    } catch (const core::ProcessError&) {
-        co_return UnlockOutcome{-1, QStringLiteral("gocryptfs failed to launch"), false};
+    // The passphrase as given first, then its other writings: the words joined with blanks
+    // (how the space is made and the user saved it) and with "-" (how earlier versions made
+    // it). Only a refused passphrase leads to the next.
+    const QString cipher = cipherFolder(disk->target);
+    QStringList writings{passphrase};
+    for (const QString& form : {core::phraseSpaceForm(passphrase), core::phraseKeyForm(passphrase)})
+        if (!form.isEmpty() && !writings.contains(form))
+            writings.append(form);
+    UnlockOutcome outcome;
+    for (const QString& writing : writings) {
+        core::ProcessResult result;
+        try {
+            result = co_await processes.run(unlockPlan(cipher, m_mountPoint, writing));
+        } catch (const core::ProcessError&) {
+            co_return UnlockOutcome{-1, QStringLiteral("gocryptfs failed to launch"), false, {}};
+        }
+        const int status =
+            result.exitStatus == core::ProcessResult::ExitStatus::Normal && !result.timedOut
+                ? result.exitCode
+                : -1;
+        outcome = UnlockOutcome{status, QString::fromUtf8(result.standardOutput).trimmed(), true,
+                                status == 0 ? writing : QString()};
+        if (status != wrongPassphraseStatus)
+            break;
     }
-    const int status =
-        result.exitStatus == core::ProcessResult::ExitStatus::Normal && !result.timedOut
-            ? result.exitCode
-            : -1;
-    co_return UnlockOutcome{status, QString::fromUtf8(result.standardOutput).trimmed(), true};
+    if (outcome.status == 0 && outcome.passphrase != core::phraseSpaceForm(passphrase)) {
+        auto rekeying = rekeyToSpaceForm(cipher, volumeUUID, outcome.passphrase);
+        co_await std::move(rekeying);
+    } else if (outcome.status == 0 && outcome.passphrase != passphrase) {
+        // Another writing than the one given opened it: the keyring keeps the one that opens.
+        if (!co_await storePassphrase(outcome.passphrase, volumeUUID))
+            log(QStringLiteral("the passphrase that opened the space could not be stored"));
+    }
+    co_return outcome;
+}
+
+QCoro::Task<void> EncryptedVolume::rekeyToSpaceForm(QString cipher, QString volumeUUID,
+                                                    QString opened)
+{
+    // The space opened with another writing of its phrase than the one the user saved (a space
+    // made by an earlier version, with "-"): gocryptfs wraps its key again under the saved
+    // writing (the data stays as it is), then the keyring follows. Should either step fail,
+    // the next unlock still finds the writing that opens it.
+    const QString saved = core::phraseSpaceForm(opened);
+    core::ToolRun request;
+    request.title = QStringLiteral("Changing the encrypted space's passphrase");
+    request.program = gocryptfsProgram;
+    request.arguments = {QStringLiteral("-passwd"), QStringLiteral("-q"), QStringLiteral("--"),
+                         cipher};
+    request.standardInput = opened.toUtf8() + '\n' + saved.toUtf8() + '\n';
+    request.mergeOutput = true;
+    request.timeLimit = unlockTimeout;
+    try {
+        const core::ProcessResult result = co_await m_dependencies.processes->run(request);
+        if (!result.succeeded()) {
+            log(u"passphrase not changed to the saved form: gocryptfs exit=" +
+                QString::number(result.exitCode));
+            co_return;
+        }
+    } catch (const core::ProcessError&) {
+        co_return;
+    }
+    if (!co_await storePassphrase(saved, volumeUUID))
+        log(QStringLiteral("the saved form of the passphrase could not be stored in the keyring"));
+}
+
+QCoro::Task<std::optional<QString>> EncryptedVolume::unlockWithPhrase(QString typed)
+{
+    if (core::phraseWords(typed).size() != RecoveryPhrase::wordCount)
+        co_return phraseLengthMessage;
+    const std::optional<QString> uuid = co_await configuredUUID();
+    if (!uuid)
+        co_return noSpaceMessage;
+    if (co_await mountState() == MountState::mounted)
+        co_return alreadyOpenMessage;
+    const UnlockOutcome outcome = co_await unlock(*uuid, core::phraseSpaceForm(typed));
+    if (!outcome.started)
+        co_return failedStatus;
+    if (outcome.status == wrongPassphraseStatus)
+        co_return wrongPhraseMessage;
+    if (outcome.status != 0)
+        co_return unlockPlan(QString(), QString()).title + u" failed: " + outcome.output.right(300);
+    if (!co_await storePassphrase(core::phraseSpaceForm(outcome.passphrase), *uuid))
+        co_return keyNotStoredMessage;
+    co_return std::nullopt;
 }
 
 void EncryptedVolume::log(const QString& message) const
@@ -359,9 +426,15 @@ QCoro::Task<void> EncryptedVolume::autoUnlock(std::function<void(const QString&)
     status(outcome.started && outcome.status == 0 ? unlockedStatus : failedStatus);
 }
 
-void EncryptedVolume::autoUnlockIfConfigured(std::function<void(const QString&)> status)
+QCoro::Task<void>
+EncryptedVolume::autoUnlockIfConfigured(std::function<void(const QString&)> status)
 {
-    core::detach(autoUnlock(std::move(status)), "Unlocking the encrypted Runner space");
+    try {
+        auto unlocking = autoUnlock(std::move(status));
+        co_await std::move(unlocking);
+    } catch (const std::exception& error) {
+        qWarning("Velmora: unlocking the encrypted Runner space failed: %s", error.what());
+    }
 }
 
 QCoro::Task<void> EncryptedVolume::checkForRemount(bool hostingRunning,
@@ -401,7 +474,7 @@ QCoro::Task<bool> EncryptedVolume::healIfNeeded(bool hostingRunning,
     if (cancel.isCancelled() || !check->remount)
         co_return false;
     status(droppedStatus);
-    autoUnlockIfConfigured(std::move(status));
+    core::detach(autoUnlockIfConfigured(std::move(status)), "Unlocking the encrypted Runner space");
     co_return true;
 }
 

@@ -31,23 +31,23 @@ namespace storage {
 // mounted through FUSE at a mount point of ours. The space is known by the UUID of the file
 // system that holds it (never by a device name, which changes between plug-ins): that UUID
 // is the preference "io.tovel.tarnwick.encrypted-volume-uuid" and the account of its
-// passphrase in the keyring. The passphrase (the recovery phrase joined with "-") reaches
-// gocryptfs on its standard input only, never on a command line, and is never logged.
+// passphrase in the keyring. The passphrase (the recovery phrase's words joined with blanks,
+// the line the user saved) reaches gocryptfs on its standard input only, never on a command
+// line, and is never logged.
 //
 // Made once by the application; it must outlive the tasks it starts.
 class EncryptedVolume final : public EncryptedSpace {
 public:
     static inline const QString volumeName = QStringLiteral("Velmora");
     static inline const QString configKey = encryptedVolumeSetting().key;
-    // The size budget the user gave the space, in GiB: kept by the application (a gocryptfs
-    // folder has no quota of its own) and shown with the storage.
-    static inline const QString budgetKey = encryptedVolumeBudgetSetting().key;
     static inline const QString keychainService = volumePassphraseService;
     // The encrypted folder at the root of the disk.
     static inline const QString cipherFolderName = QStringLiteral("Velmora.gocryptfs");
     static inline const QString gocryptfsProgram = QStringLiteral("/usr/bin/gocryptfs");
     static inline const QString fusermountProgram = QStringLiteral("/usr/bin/fusermount3");
     static inline const QString mountedFileSystemType = QStringLiteral("fuse.gocryptfs");
+    // gocryptfs's exit status for a passphrase that does not open the space.
+    static constexpr int wrongPassphraseStatus = 12;
 
     struct Dependencies {
         core::ProcessRunner* processes = nullptr;
@@ -70,7 +70,6 @@ public:
     // Where the space's encrypted folder lies on a disk mounted at `diskPath`.
     static QString cipherFolder(const QString& diskPath);
 
-    static qint64 defaultBudgetGB(qint64 freeBytes, qint64 storeBytes);
     // Makes a new space in the (empty) encrypted folder, with the passphrase on standard input.
     static core::ToolRun createPlan(const QString& cipherFolder, const QString& passphrase);
     // Opens the space of the encrypted folder at the mount point, with the passphrase on
@@ -103,17 +102,26 @@ public:
     QCoro::Task<std::optional<QString>> configuredUUID();
 
     // The outcome of one unlock: the exit status (-1 when gocryptfs could not start, or the
-    // disk is not there) and its trimmed output.
+    // disk is not there), its trimmed output, and the writing of the passphrase that opened it.
     struct UnlockOutcome {
         int status = -1;
         QString output;
         bool started = false;
+        QString passphrase;
     };
-    // Opens the configured space of `volumeUUID` with `passphrase` at the mount point.
+    // Opens the configured space of `volumeUUID` with `passphrase` at the mount point, however
+    // the phrase is written (core::phraseWords). A space that opens only with the "-" writing
+    // of earlier versions is given the saved writing (blanks) as its passphrase, in the keyring
+    // too.
     QCoro::Task<UnlockOutcome> unlock(QString volumeUUID, QString passphrase);
 
+    // Opens the configured space with a recovery phrase the user typed (any writing of its
+    // words) and, once it opened, puts its key in the keyring. None when it opened; else the
+    // text that says why not.
+    QCoro::Task<std::optional<QString>> unlockWithPhrase(QString typed);
+
     QCoro::Task<void> unlockAndWaitIfConfigured() override;
-    void autoUnlockIfConfigured(std::function<void(const QString&)> status) override;
+    QCoro::Task<void> autoUnlockIfConfigured(std::function<void(const QString&)> status) override;
     QCoro::Task<bool> healIfNeeded(bool hostingRunning, std::function<void(const QString&)> status,
                                    core::CancelToken cancel) override;
 
@@ -125,6 +133,16 @@ public:
     static inline const QString unlockedStatus = QStringLiteral("Encrypted Runner space unlocked.");
     static inline const QString failedStatus =
         QStringLiteral("Encrypted Runner space could not be unlocked — is the disk connected?");
+    static inline const QString phraseLengthMessage =
+        QStringLiteral("A recovery phrase has eight words — type all of them, in order.");
+    static inline const QString noSpaceMessage =
+        QStringLiteral("No encrypted space is configured on this computer.");
+    static inline const QString alreadyOpenMessage =
+        QStringLiteral("The encrypted space is open already.");
+    static inline const QString wrongPhraseMessage = QStringLiteral(
+        "That phrase doesn’t open the space — check each word against your saved copy.");
+    static inline const QString keyNotStoredMessage = QStringLiteral(
+        "The space is open, but its key couldn’t be stored in your keyring — try again.");
     static inline const QString droppedStatus =
         QStringLiteral("Encrypted Runner space dropped (disk re-enumerated) — remounting…");
 
@@ -139,6 +157,7 @@ private:
     QCoro::Task<MountState> mountState();
     QCoro::Task<void> unlockAndWait();
     QCoro::Task<void> autoUnlock(std::function<void(const QString&)> status);
+    QCoro::Task<void> rekeyToSpaceForm(QString cipher, QString volumeUUID, QString opened);
     void log(const QString& message) const;
 
     Dependencies m_dependencies;

@@ -8,9 +8,9 @@
 namespace storage {
 
 // The one secret of the encrypted Runner space: eight different words drawn at random from a
-// fixed list. Joined with "-" it is the space's passphrase (kept in the keyring) and the
-// secret the cross-computer backup key is derived from, so neither case nor separator may ever
-// change. Never logged.
+// fixed list. Joined with single blanks it is the space's passphrase (kept in the keyring), the
+// very line the user copies, saves and prints, so that line opens the space by hand too; the
+// cross-computer backup key is derived from the same words (core::phraseKeyForm). Never logged.
 class RecoveryPhrase final {
 public:
     // One unsigned 32-bit value from a random source.
@@ -31,9 +31,9 @@ public:
     static Draw systemDraw();
 
     const QStringList& words() const { return m_words; }
-    // The words joined with "-": what goes to the space and the keyring.
-    QString passphrase() const { return m_words.join(u'-'); }
-    // The words joined with blanks: what the user reads.
+    // What goes to the space and the keyring: the words joined with blanks, as displayed.
+    QString passphrase() const { return display(); }
+    // The words joined with blanks: what the user reads, copies, saves and prints.
     QString display() const { return m_words.join(u' '); }
 
     // Two different word indices of this (non-empty) phrase, smaller first.

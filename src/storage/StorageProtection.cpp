@@ -7,6 +7,7 @@
 #include "platform/MountTable.h"
 #include "platform/Preferences.h"
 
+#include <QFileInfo>
 #include <QStringList>
 
 namespace storage {
@@ -20,6 +21,8 @@ QString StorageProtection::symbolName() const
         return QStringLiteral("lock.fill");
     case Kind::undetermined:
         return QStringLiteral("questionmark.circle.fill");
+    case Kind::disconnected:
+        return QStringLiteral("externaldrive.badge.questionmark");
     case Kind::notProtectedExternal:
     case Kind::notProtectedInternal:
         break;
@@ -36,6 +39,8 @@ QString StorageProtection::badgeText() const
         return QStringLiteral("DISK ENCRYPTION");
     case Kind::undetermined:
         return QStringLiteral("UNKNOWN");
+    case Kind::disconnected:
+        return QStringLiteral("DISCONNECTED");
     case Kind::notProtectedExternal:
     case Kind::notProtectedInternal:
         break;
@@ -57,6 +62,10 @@ QString StorageProtection::caption() const
     case Kind::notProtectedInternal:
         return QStringLiteral("Disk encryption is off on this computer \u2014 anyone with this "
                               "disk can read Runners and everything else.");
+    case Kind::disconnected:
+        return u"Runner storage on \u201C" + m_name +
+               u"\u201D is not reachable \u2014 connect its disk. Runners can\u2019t read or "
+               u"write their data until it is back.";
     case Kind::undetermined:
         break;
     }
@@ -73,7 +82,8 @@ StorageProtection StorageProtection::determine(const QString& resolvedPath,
                                                const QString& volumesRoot,
                                                bool encryptedVolumeConfigured,
                                                const std::optional<QString>& encryptedMountPath,
-                                               std::optional<bool> volumeEncrypted)
+                                               std::optional<bool> volumeEncrypted,
+                                               bool storeReachable)
 {
     // 1. Another disk: the name of its mount point below the volumes root.
     std::optional<QString> diskName;
@@ -85,17 +95,24 @@ StorageProtection StorageProtection::determine(const QString& resolvedPath,
             resolvedPath.mid(root.size() + 1).split(u'/', Qt::SkipEmptyParts);
         diskName = pieces.isEmpty() ? QStringLiteral("external disk") : pieces.first();
     }
-    // 2. Another disk whose encryption is known.
-    if (diskName && volumeEncrypted)
-        return *volumeEncrypted ? encrypted(*diskName) : notProtectedExternal(*diskName);
-    // 3. Inside the configured encrypted space.
+    std::optional<QString> spaceLabel;
     if (encryptedVolumeConfigured && encryptedMountPath && !encryptedMountPath->isEmpty()) {
         QString mount = *encryptedMountPath;
         while (mount.endsWith(u'/') && mount.size() > 1)
             mount.chop(1);
         if (resolvedPath == mount || resolvedPath.startsWith(mount + u'/'))
-            return encrypted(mount.section(u'/', -1));
+            spaceLabel = mount.section(u'/', -1);
     }
+    // A store in the space or on another disk that is not there: what lies below its path now
+    // (the bare mount point on this computer's disk) says nothing about the store.
+    if (!storeReachable && (spaceLabel || diskName))
+        return disconnected(spaceLabel ? *spaceLabel : *diskName);
+    // 2. Another disk whose encryption is known.
+    if (diskName && volumeEncrypted)
+        return *volumeEncrypted ? encrypted(*diskName) : notProtectedExternal(*diskName);
+    // 3. Inside the configured encrypted space.
+    if (spaceLabel)
+        return encrypted(*spaceLabel);
     // 4. Another disk of unknown encryption.
     if (diskName)
         return notProtectedExternal(*diskName);
@@ -107,12 +124,22 @@ StorageProtection StorageProtection::determine(const QString& resolvedPath,
 
 QCoro::Task<StorageProtection> StorageProtection::currentAsync(Inputs inputs, QString baseDir)
 {
-    const QString resolvedPath = RunnerStorage::resolved(baseDir);
     bool configured = false;
     if (inputs.preferences) {
         const std::optional<QString> uuid = encryptedVolumeSetting().stored(*inputs.preferences);
         configured = uuid && !uuid->isEmpty();
     }
+    // Where the store's link leads, also when nothing answers there (an unplugged disk, a
+    // space whose mount is gone or dead), and whether its folder answers.
+    QString path = baseDir;
+    for (int hop = 0; hop < 8; ++hop) {
+        const QFileInfo link(path);
+        if (!link.isSymLink() || link.exists())
+            break;
+        path = link.symLinkTarget(); // absolute, made against the link's folder
+    }
+    const QString resolvedPath = RunnerStorage::resolved(path);
+    const bool reachable = QFileInfo(path).isDir();
     std::optional<bool> encryptedVolume;
     if (inputs.runner) {
         QCoro::Task<std::optional<bool>> checking = volumeEncrypted(*inputs.runner, resolvedPath);
@@ -122,7 +149,7 @@ QCoro::Task<StorageProtection> StorageProtection::currentAsync(Inputs inputs, QS
                         inputs.encryptedMountPath.isEmpty()
                             ? std::nullopt
                             : std::optional<QString>(inputs.encryptedMountPath),
-                        encryptedVolume);
+                        encryptedVolume, reachable);
 }
 
 QCoro::Task<std::optional<bool>> StorageProtection::volumeEncrypted(core::ProcessRunner& runner,

@@ -22,6 +22,7 @@ public:
         diskEncryption,       // on this computer's own disk, which is encrypted
         notProtectedInternal, // on this computer's own disk, which is not encrypted
         undetermined,         // on this computer's own disk; whether it is encrypted is unknown
+        disconnected,         // in the encrypted space or on another disk that is not there now
     };
 
     // Undetermined.
@@ -35,6 +36,7 @@ public:
     static StorageProtection diskEncryption() { return {Kind::diskEncryption, {}}; }
     static StorageProtection notProtectedInternal() { return {Kind::notProtectedInternal, {}}; }
     static StorageProtection undetermined() { return {Kind::undetermined, {}}; }
+    static StorageProtection disconnected(QString name) { return {Kind::disconnected, name}; }
 
     Kind kind() const { return m_kind; }
     // The label or disk name of the two cases that carry one; empty otherwise.
@@ -49,11 +51,14 @@ public:
     bool operator==(const StorageProtection&) const = default;
 
     // The decision. `volumesRoot` is where other disks are mounted ("/media/<user>");
-    // `volumeEncrypted` is what the file system holding `resolvedPath` says (none: unknown).
+    // `volumeEncrypted` is what the file system holding `resolvedPath` says (none: unknown);
+    // `storeReachable`, whether the store's folder answers there (a store in the space or on
+    // another disk that does not is disconnected, whatever the disk below says).
     static StorageProtection determine(const QString& resolvedPath, const QString& volumesRoot,
                                        bool encryptedVolumeConfigured,
                                        const std::optional<QString>& encryptedMountPath,
-                                       std::optional<bool> volumeEncrypted);
+                                       std::optional<bool> volumeEncrypted,
+                                       bool storeReachable = true);
 
     struct Inputs {
         core::ProcessRunner* runner = nullptr;

@@ -15,12 +15,14 @@ inline platform::Setting<qint64> storageCapSetting()
     return {QStringLiteral("storageCapGB"), defaultStorageCapGB};
 }
 
-// The encrypted space: the UUID of the file system that holds it (empty: none configured), and
-// the size budget the user gave it, in GiB.
+// The encrypted space: the UUID of the file system that holds it (empty: none configured).
 inline platform::Setting<QString> encryptedVolumeSetting()
 {
     return {QStringLiteral("io.tovel.tarnwick.encrypted-volume-uuid"), {}};
 }
+// A size budget for the space, in GiB, that earlier versions asked for and stored. Nothing can
+// hold a gocryptfs folder to one, so it is no longer asked for or written; it stays declared so
+// that a reset and the uninstaller still take an old value away.
 inline platform::Setting<qint64> encryptedVolumeBudgetSetting()
 {
     return {QStringLiteral("io.tovel.tarnwick.encrypted-volume-budget-gb"), 0};

@@ -3,6 +3,8 @@
 
 #include "HostingLoopFixture.h"
 
+#include "storage/EncryptedVolume.h"
+
 #include <QSignalSpy>
 #include <QTest>
 
@@ -28,6 +30,7 @@ private slots:
     void aPassThatDoesNotEndIsReported();
     void restartDuringAPassLeavesOneLoop();
     void heldHealIsNotStartedAgainAndEndsWithTheLoop();
+    void vanishedSpaceMarksTheRunnersUntilItIsBack();
 };
 
 // The loop
@@ -273,6 +276,34 @@ void TestHostingLoop::heldHealIsNotStartedAgainAndEndsWithTheLoop()
     window.loop->restart();
     QTRY_COMPARE(window.encryptedSpace.heldHeals, 0);
     QVERIFY(!window.loop->isHealing());
+}
+
+// The encrypted space goes away while hosting runs: the heal finds it gone, and the Runner
+// model says so at once (its Runners no longer read as running) until the space is back.
+void TestHostingLoop::vanishedSpaceMarksTheRunnersUntilItIsBack()
+{
+    serveList(
+        {listed(QStringLiteral("web"), QStringLiteral("Web"), QStringLiteral("static"), {8080})});
+    running = true;
+    Window window(*model, *protection, *sleeper, running);
+    window.encryptedSpace.healResult = true;
+    window.encryptedSpace.healStatus = storage::EncryptedVolume::droppedStatus;
+    QSignalSpy problems(model.get(), &AppModel::storageProblemChanged);
+    window.loop->restart();
+    QVERIFY(waitForSleep());
+    QTRY_COMPARE(model->storageProblem(), std::optional(app::HostingLoop::storageUnreachableText));
+    QCOMPARE(model->overall(), RollupState::degraded);
+
+    // Five passes later the heal finds the space mounted again.
+    window.encryptedSpace.healResult = false;
+    window.encryptedSpace.healStatus.reset();
+    for (int pass = 1; pass <= 5; ++pass) {
+        sleeper->advance(app::HostingLoop::passInterval);
+        QVERIFY(waitForSleep());
+    }
+    QTRY_COMPARE(model->storageProblem(), std::nullopt);
+    QCOMPARE(model->overall(), RollupState::running);
+    QCOMPARE(problems.size(), 2);
 }
 
 QTEST_GUILESS_MAIN(TestHostingLoop)

@@ -5,6 +5,7 @@
 #include "app/StoredItemsCatalogue.h"
 #include "platform/Preferences.h"
 #include "support/MemorySecretStore.h"
+#include "support/PrivateMounts.h"
 #include "support/TestPaths.h"
 #include "support/WaitFor.h"
 
@@ -62,6 +63,7 @@ private slots:
     void armedRemovesTheTargetsAndNothingElse();
     void absentFoldersReportClean();
     void aFailedFolderDoesNotStopTheRest();
+    void aMountedDiskBelowAFolderKeepsItsFiles();
     void reportText();
     void setupLogHoldsOnlyTheNewEntry();
     void armedLaunchClearsEveryDeclaredItem();
@@ -193,6 +195,32 @@ void TestRuntimeReset::aFailedFolderDoesNotStopTheRest()
     // A failed reset is not repeated.
     QVERIFY(!defaults.contains(RuntimeReset::pendingSetting().key));
     QVERIFY(QFile::exists(locked + u"/guest-build/ubuntu.img"));
+}
+
+void TestRuntimeReset::aMountedDiskBelowAFolderKeepsItsFiles()
+{
+    const AppFolders folders = freshFolders(QStringLiteral("mounted"));
+    const QString tarnwick = folders.applicationSupport + u"/Tarnwick";
+    const QString mountPoint = tarnwick + u"/data/space";
+    const QString disk = testsupport::scratchRoot() + u"/reset-mounted-disk";
+    QDir(disk).removeRecursively();
+    makeFile(disk + u"/Velmora/buckets/b1/index.html");
+    makeFile(tarnwick + u"/guest-build/ubuntu.img");
+    QVERIFY(QDir().mkpath(mountPoint));
+    const std::optional<int> answer = testsupport::inPrivateMounts([&]() -> int {
+        if (!testsupport::bindFolder(disk, mountPoint))
+            return 2;
+        platform::Preferences defaults;
+        RuntimeReset::arm(defaults);
+        const QList<RuntimeReset::Outcome> outcomes = RuntimeReset::perform(
+            folders, defaults, RuntimeReset::FileOperations::standard(), [](const QString&) {},
+            [](const QString&) {});
+        return outcomes.value(0).status == Status::failed ? 0 : 1;
+    });
+    if (!answer)
+        QSKIP("this system allows no private mount namespaces");
+    QCOMPARE(*answer, 0); // reported as not removed
+    QVERIFY(QFile::exists(disk + u"/Velmora/buckets/b1/index.html"));
 }
 
 void TestRuntimeReset::reportText()

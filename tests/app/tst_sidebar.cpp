@@ -21,6 +21,7 @@ using app::SidebarSelection;
 using sidebar::SidebarRow;
 using sidebartest::Fixture;
 Q_DECLARE_METATYPE(OstrelPresentationState)
+Q_DECLARE_METATYPE(RollupState)
 
 using namespace sidebarprobe;
 
@@ -33,6 +34,8 @@ private slots:
     void terminalRowFollowsAccess();
     void runnerRowsShowTheirRunners();
     void rowWithoutTypeShowsADash();
+    void rowsOfRunnersCutOffFromTheirStorage_data();
+    void rowsOfRunnersCutOffFromTheirStorage();
     void guestTextsAreNeverMarkup();
     void unchangedRefreshBuildsNothing();
     void runnerStatesScreenshots();
@@ -286,6 +289,43 @@ void TestSidebar::rowWithoutTypeShowsADash()
     QVERIFY(runnerRow.findChild<QLabel*>(QStringLiteral("runnerPortLabel"))->text().isEmpty());
     QCOMPARE(pillLabels(runnerRow),
              (QStringList{QStringLiteral("Link"), QStringLiteral("Config")}));
+}
+
+void TestSidebar::rowsOfRunnersCutOffFromTheirStorage_data()
+{
+    QTest::addColumn<QString>("state");
+    QTest::addColumn<bool>("problem");
+    QTest::addColumn<RollupState>("shown");
+    QTest::newRow("running, storage there") << u"running"_qs << false << RollupState::running;
+    QTest::newRow("running, storage gone") << u"running"_qs << true << RollupState::degraded;
+    QTest::newRow("starting, storage gone") << u"starting"_qs << true << RollupState::degraded;
+    QTest::newRow("stopped, storage gone") << u"stopped"_qs << true << RollupState::stopped;
+    QTest::newRow("failed, storage gone") << u"failed"_qs << true << RollupState::failed;
+}
+
+// While the Runners' storage is out of reach a Runner that runs is not shown as well, and its
+// state symbol says why.
+void TestSidebar::rowsOfRunnersCutOffFromTheirStorage()
+{
+    QFETCH(QString, state);
+    QFETCH(bool, problem);
+    QFETCH(RollupState, shown);
+    app::MainWindowState window;
+    testsupport::FakeDesktop desktop;
+    RunnerRowModel model;
+    model.bucket.id = QStringLiteral("b1");
+    model.bucket.name = QStringLiteral("Shop");
+    model.bucket.state = state;
+    model.linkPill = app::linkPillFor({}, std::nullopt, false);
+    if (problem)
+        model.storageProblem = QStringLiteral("Runner storage is not reachable.");
+    SidebarRunnerRow runnerRow(model, window, desktop);
+    auto* symbol = runnerRow.findChild<SymbolView*>(QStringLiteral("runnerStateSymbol"));
+    QCOMPARE(symbol->symbol(), RollupPresentation::symbol(shown));
+    QCOMPARE(symbol->accessibleName(), RollupPresentation::label(shown));
+    const bool marked = problem && shown == RollupState::degraded;
+    QCOMPARE(symbol->toolTip(),
+             marked ? QStringLiteral("Runner storage is not reachable.") : QString());
 }
 
 // Names and types come from the guest: "<b>x</b>" is shown as those eight characters.

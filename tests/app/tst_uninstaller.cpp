@@ -13,6 +13,7 @@
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QMap>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSet>
@@ -160,6 +161,51 @@ std::optional<int> uninstallWithSessionKeyring(const Home& h)
     return bash.exitCode();
 }
 
+// Runs the uninstaller in a mount namespace of its own (inside a user namespace: no privileges
+// needed) where `disk` is bound onto `mountPoint`, as a mounted disk or the encrypted space
+// sits below one of the folders it removes. `tools` holds stand-ins put first on the path:
+// "sleep" answers at once, so the detached removal of the script's own folder follows at once.
+// Nothing when the system allows no such namespaces.
+std::optional<Run> runWithMount(const Home& h, const QString& disk, const QString& mountPoint,
+                                const QString& tools, const QByteArray& answers,
+                                const QString& runtimeDir = {})
+{
+    const std::optional<QString> script = UninstallCommand::install(h.data);
+    if (!script)
+        return Run{};
+    QProcessEnvironment env = h.environment();
+    env.insert(QStringLiteral("PATH"), tools + u':' + qEnvironmentVariable("PATH"));
+    if (!runtimeDir.isEmpty())
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeDir);
+    QProcess bash;
+    bash.setProcessEnvironment(env);
+    bash.setWorkingDirectory(h.home);
+    bash.setProcessChannelMode(QProcess::MergedChannels);
+    bash.start(QStringLiteral("/usr/bin/unshare"),
+               {QStringLiteral("-r"), QStringLiteral("-m"), QStringLiteral("/bin/bash"),
+                QStringLiteral("-c"),
+                QStringLiteral("mount --bind -- \"$1\" \"$2\" || exit 97; exec /bin/bash \"$3\""),
+                QStringLiteral("mounting"), disk, mountPoint, *script});
+    bash.write(answers);
+    bash.closeWriteChannel();
+    if (!bash.waitForFinished(30000))
+        return Run{};
+    const QString output = QString::fromUtf8(bash.readAll());
+    if (output.startsWith(u"unshare: "))
+        return std::nullopt;
+    return Run{bash.exitCode(), output};
+}
+
+// A folder of stand-in programs, each a shell script with the given body.
+QString toolsFolder(const QString& root, const QMap<QString, QByteArray>& tools)
+{
+    const QString folder = root + u"/tools";
+    for (auto it = tools.constBegin(); it != tools.constEnd(); ++it)
+        writeFile(folder + u'/' + it.key(), "#!/bin/sh\n" + it.value() + '\n',
+                  QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    return folder;
+}
+
 } // namespace
 
 class TestUninstaller final : public QObject {
@@ -175,6 +221,8 @@ private slots:
     void removesExactlyTheListedPaths_data();
     void removesExactlyTheListedPaths();
     void quitsOnlyTheInstalledCopy();
+    void removesNothingThroughAMount_data();
+    void removesNothingThroughAMount();
     void realKeyringLosesExactlyTheAppsServices();
     void everyDeclaredItemIsRemoved();
 };
@@ -339,6 +387,71 @@ void TestUninstaller::quitsOnlyTheInstalledCopy()
     bystander.kill();
     bystander.waitForFinished();
     QVERIFY(waitUntilGone(h.data + u"/Velmora", 10000));
+}
+
+void TestUninstaller::removesNothingThroughAMount_data()
+{
+    QTest::addColumn<QString>("mountPoint"); // below the test's root
+    QTest::addColumn<bool>("runtimeDir");    // XDG_RUNTIME_DIR set
+    QTest::addColumn<bool>("unmountFails");
+    QTest::addColumn<QString>("kept"); // the folder left whole, below the root; none: all go
+    // Without a runtime folder the encrypted space is mounted inside Velmora's data folder.
+    QTest::newRow("space in the data folder")
+        << QStringLiteral("data/Velmora/Volumes/Velmora") << false << false << QString();
+    QTest::newRow("space in the runtime folder")
+        << QStringLiteral("run/velmora/Velmora") << true << false << QString();
+    QTest::newRow("a disk inside the runtime data")
+        << QStringLiteral("data/Tarnwick/data") << false << false << QString();
+    QTest::newRow("a disk that cannot be unmounted")
+        << QStringLiteral("data/Tarnwick/data") << false << true << QStringLiteral("data/Tarnwick");
+    QTest::newRow("a space that cannot be unmounted")
+        << QStringLiteral("data/Velmora/Volumes/Velmora") << false << true
+        << QStringLiteral("data/Velmora");
+}
+
+// What is mounted below a folder the uninstaller removes (the encrypted space's cipher folder,
+// here bound from `disk`) is unmounted first and never loses a file; what cannot be unmounted
+// keeps its folder whole.
+void TestUninstaller::removesNothingThroughAMount()
+{
+    QFETCH(QString, mountPoint);
+    QFETCH(bool, runtimeDir);
+    QFETCH(bool, unmountFails);
+    QFETCH(QString, kept);
+    const Home h =
+        freshHome(u"mount-" + QString::fromUtf8(QTest::currentDataTag()).replace(u' ', u'-'));
+    populate(h);
+    const QString disk = h.root + u"/disk/Velmora.gocryptfs";
+    writeFile(disk + u"/gocryptfs.conf", "conf");
+    writeFile(disk + u"/AbCd/EfGh", "cipher text");
+    QVERIFY(QDir().mkpath(h.root + u'/' + mountPoint));
+    QMap<QString, QByteArray> standIns{{QStringLiteral("sleep"), "exit 0"}};
+    if (unmountFails) {
+        standIns.insert(QStringLiteral("fusermount3"), "exit 1");
+        standIns.insert(QStringLiteral("umount"), "exit 1");
+    }
+    const QString tools = toolsFolder(h.root, standIns);
+
+    const std::optional<Run> run =
+        runWithMount(h, disk, h.root + u'/' + mountPoint, tools, "y\nn\nn\n",
+                     runtimeDir ? h.root + u"/run" : QString());
+    if (!run)
+        QSKIP("this system allows no private mount namespaces");
+    QVERIFY2(run->exitCode == 0, qPrintable(run->output));
+    if (kept.isEmpty()) {
+        // The script's own folder goes last, from a detached shell.
+        QVERIFY(waitUntilGone(h.data + u"/Velmora", 10000));
+        QVERIFY(!QFileInfo::exists(h.data + u"/Tarnwick"));
+        if (runtimeDir)
+            QVERIFY(!QFileInfo::exists(h.root + u"/run/velmora"));
+    } else {
+        QVERIFY2(run->output.contains(u"  kept " + h.root + u'/' + kept +
+                                      u": a disk is still mounted inside it\n"),
+                 qPrintable(run->output));
+        QVERIFY(QFileInfo::exists(h.root + u'/' + mountPoint));
+    }
+    QCOMPARE(fileContents(disk + u"/gocryptfs.conf"), QByteArray("conf"));
+    QCOMPARE(fileContents(disk + u"/AbCd/EfGh"), QByteArray("cipher text"));
 }
 
 // Runs under tests/support/with-keyring.sh (a private bus with a real gnome-keyring daemon).

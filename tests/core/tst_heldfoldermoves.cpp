@@ -4,6 +4,7 @@
 
 #include "core/AtomicFile.h"
 #include "core/HeldFolder.h"
+#include "support/PrivateMounts.h"
 
 #include <QDir>
 #include <QFile>
@@ -41,6 +42,8 @@ private slots:
     void pathsAreToldApart_data();
     void pathsAreToldApart();
     void onlyPlainNamesAreTaken();
+    void removesNothingThroughAMount_data();
+    void removesNothingThroughAMount();
 
 private:
     // Makes an entry of kind "file", "folder", "link" (to the secret outside), "fifo" or
@@ -406,6 +409,46 @@ void TestHeldFolderMoves::onlyPlainNamesAreTaken()
     QCOMPARE(QDir(m_to).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
     QCOMPARE(QDir(m_dir->path() + u"/data").entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
              (QStringList{QStringLiteral("from"), QStringLiteral("to")}));
+}
+
+void TestHeldFolderMoves::removesNothingThroughAMount_data()
+{
+    QTest::addColumn<QString>("mounted"); // where the outside folder is bound, below "from"
+    QTest::addColumn<bool>("quietly");
+    QTest::newRow("a folder inside the tree") << QStringLiteral("x/a/space") << false;
+    QTest::newRow("the entry itself") << QStringLiteral("x") << false;
+    QTest::newRow("inside the tree, quietly") << QStringLiteral("x/a/space") << true;
+    QTest::newRow("the entry itself, quietly") << QStringLiteral("x") << true;
+}
+
+// A disk mounted below a folder being removed (as the encrypted space's mount point lies below
+// the application's folder) keeps everything it holds.
+void TestHeldFolderMoves::removesNothingThroughAMount()
+{
+    QFETCH(QString, mounted);
+    QFETCH(bool, quietly);
+    plant(m_from + u"/x", QStringLiteral("folder"), "x");
+    QVERIFY(QDir().mkpath(m_from + u'/' + mounted));
+    plant(m_from + u"/x/b", QStringLiteral("file"), "b");
+    const QString from = m_from;
+    const QString outside = m_outside;
+    const std::optional<int> answer = testsupport::inPrivateMounts([&]() -> int {
+        if (!testsupport::bindFolder(outside, from + u'/' + mounted))
+            return 2;
+        try {
+            if (quietly)
+                HeldFolder(from).removeEntryQuietly("x");
+            else
+                HeldFolder(from).removeEntry(QStringLiteral("x"));
+        } catch (const core::FileError&) {
+            return 0;
+        }
+        return quietly ? 0 : 1; // a removal through a mount must not pass for done
+    });
+    if (!answer)
+        QSKIP("this system allows no private mount namespaces");
+    QCOMPARE(*answer, 0);
+    verifyOutsideUntouched();
 }
 
 // A record that names what the user is working on is made readable by its owner only.

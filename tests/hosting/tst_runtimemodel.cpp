@@ -35,6 +35,8 @@ private slots:
     void startRefusals();
     void storageFailuresSayWhy_data();
     void storageFailuresSayWhy();
+    void startWaitsForTheEncryptedSpace_data();
+    void startWaitsForTheEncryptedSpace();
     void guestSecretFile_data();
     void guestSecretFile();
     void preAttachBufferKeepsTheLastCharacters();
@@ -70,6 +72,9 @@ void TestRuntimeModel::init()
     QDir(m_root).removeRecursively();
     QVERIFY(QDir().mkpath(m_root));
     m_console.clear();
+    m_encryptedSpace.holdUnlocks = false;
+    m_encryptedSpace.onUnlock = {};
+    m_encryptedSpace.unlockStatus.reset();
     m_setupLog = std::make_unique<hosting::SetupLog>(m_root + u"/logs");
     m_secret = hosting::OstrelSecret::Resolver::overKeyring(
         std::make_shared<testsupport::MemorySecretStore>());
@@ -246,6 +251,56 @@ void TestRuntimeModel::storageFailuresSayWhy()
     const QString logged = setupLogText();
     QVERIFY2(logged.contains(u"Ostrel could not start: " + error), qPrintable(logged));
     QVERIFY2(logged.contains(reason), qPrintable(logged));
+}
+
+void TestRuntimeModel::startWaitsForTheEncryptedSpace_data()
+{
+    QTest::addColumn<bool>("mounts");   // the unlock brings the store's folder
+    QTest::addColumn<bool>("stopped");  // the user stops while the unlock runs
+    QTest::addColumn<QString>("error"); // none: no error
+    QTest::addColumn<QString>("state");
+    // The images are missing here: a start that gets past the data folder stops at them.
+    QTest::newRow("space mounts") << true << false << "Ostrel setup files are missing."
+                                  << RuntimeStatusText::needsSetup;
+    QTest::newRow("disk stays away")
+        << false << false << "Could not prepare persistent Runner storage."
+        << RuntimeStatusText::storageError;
+    QTest::newRow("stopped meanwhile") << true << true << QString() << RuntimeStatusText::stopped;
+}
+
+// The store moved into the encrypted space: the data folder is a link into its mount point,
+// and is only there once the space has been unlocked.
+void TestRuntimeModel::startWaitsForTheEncryptedSpace()
+{
+    QFETCH(bool, mounts);
+    QFETCH(bool, stopped);
+    QFETCH(QString, error);
+    QFETCH(QString, state);
+    const QString store = m_root + u"/space/Velmora";
+    QVERIFY(QDir().mkpath(m_root + u"/app"));
+    QVERIFY(QFile::link(store, m_root + u"/app/data"));
+    m_encryptedSpace.holdUnlocks = true;
+    m_encryptedSpace.unlockStatus = QStringLiteral("Encrypted Runner space unlocked.");
+    m_encryptedSpace.onUnlock = [&] {
+        if (mounts)
+            QDir().mkpath(store);
+    };
+
+    auto model = makeModel(m_root + u"/guest", m_root + u"/app/data", m_root + u"/source");
+    model->start();
+    QVERIFY(m_encryptedSpace.unlockHeld());
+    QCOMPARE(model->lastError(), std::nullopt);
+    QCOMPARE(model->stateText(), RuntimeStatusText::starting);
+    if (stopped)
+        QVERIFY(testsupport::waitFor(model->stop()));
+    m_encryptedSpace.releaseUnlock();
+    QTRY_VERIFY_WITH_TIMEOUT(!m_encryptedSpace.unlockHeld(), 5000);
+    QCoreApplication::processEvents(); // the unlock's console line
+
+    QCOMPARE(model->lastError(), error.isEmpty() ? std::nullopt : std::optional<QString>(error));
+    QCOMPARE(model->stateText(), state);
+    QVERIFY(!model->hasActiveMachine());
+    QVERIFY2(m_console.contains(u"Encrypted Runner space unlocked."), qPrintable(m_console));
 }
 
 void TestRuntimeModel::guestSecretFile_data()

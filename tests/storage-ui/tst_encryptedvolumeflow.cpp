@@ -25,6 +25,7 @@
 #include <QRadioButton>
 #include <QScopeGuard>
 #include <QSignalSpy>
+#include <QSlider>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -68,7 +69,7 @@ struct FlowFixture {
         flow = std::make_unique<EncryptedVolumeFlowView>(
             storage::RunnerStorage::VolumeFacts{u"Fast"_qs, disk, true, false, u"ext4"_qs,
                                                 500'000'000'000, diskUuid},
-            0, *creation, copySleeper, phrase);
+            *creation, copySleeper, phrase);
         flow->show();
     }
     QPushButton* button(const char* name) const
@@ -103,6 +104,7 @@ private slots:
     void phraseFilesArePrivate();
     void copyMarksUntilLastCopyIsOld();
     void failedCreationOffersClose();
+    void spaceAlreadyOnTheDiskOpensWithItsTypedPhrase();
     void closedSheetNeverAnswersAgain();
 };
 
@@ -112,6 +114,16 @@ void TestEncryptedVolumeFlow::skipEncryptionAnswersTheDiskFolder()
     QSignalSpy ready(f.flow.get(), &EncryptedVolumeFlowView::ready);
     QCOMPARE(f.flow->findChild<QLabel*>(u"flowTitle"_qs)->text(), u"Move Runners to Fast"_qs);
     QVERIFY(testsupport::saveScreenshot(*f.flow, u"storage/encrypt-protect"_qs));
+    // No size limit is offered (nothing enforces one), and the choices promise only what the
+    // space holds: the Runners' files, not the Docker disk.
+    QVERIFY(!f.flow->findChild<QSlider*>());
+    for (const QLabel* label : f.flow->findChildren<QLabel*>())
+        QVERIFY2(!label->text().contains(u"hard limit") && !label->text().contains(u"passwords"),
+                 qPrintable(label->text()));
+    QVERIFY(f.flow->findChild<QLabel*>(u"encryptCaption"_qs)
+                ->text()
+                .contains(u"Docker Runners\u2019 images and volumes (their databases) stay on "
+                          u"this computer\u2019s own disk"));
     f.flow->findChild<QRadioButton*>(u"skipChoice"_qs)->click();
     QCOMPARE(f.button("continueButton")->text(), u"Continue without encryption"_qs);
     f.button("continueButton")->click();
@@ -225,6 +237,35 @@ void TestEncryptedVolumeFlow::copyMarksUntilLastCopyIsOld()
     f.copySleeper.advance(1ms);
     QCOMPARE(copy->text(), u"Copy"_qs);
     QCOMPARE(f.copySleeper.pendingCount(), 0);
+}
+
+// The disk holds a space made with another phrase: the flow says so and takes that space's
+// phrase, typed as the user saved it, to open it instead of making another.
+void TestEncryptedVolumeFlow::spaceAlreadyOnTheDiskOpensWithItsTypedPhrase()
+{
+    FlowFixture f;
+    testsupport::writeFile(f.disk + u"/Velmora.gocryptfs/gocryptfs.conf", "{}");
+    f.tools.passphrase = "apple basil chess delta eagle fossil gecko hazel";
+    QSignalSpy ready(f.flow.get(), &EncryptedVolumeFlowView::ready);
+    f.button("continueButton")->click();
+    const QList<int> challenge = f.flow->challenge();
+    f.typeChallenge(phrase.words().at(challenge[0]), phrase.words().at(challenge[1]));
+    f.button("createButton")->click();
+    QTRY_COMPARE(f.creation->flowError(), EncryptedSpaceCreation::existingSpaceMessage);
+    QTRY_VERIFY(!f.creation->creating());
+    auto* row = f.flow->findChild<QWidget*>(u"existingPhraseRow"_qs);
+    QVERIFY(row && row->isVisible());
+    QVERIFY(testsupport::saveScreenshot(*f.flow, u"storage/encrypt-existing-space"_qs));
+    f.flow->findChild<QLineEdit*>(u"existingPhraseField"_qs)
+        ->setText(u" Apple basil chess delta-eagle fossil gecko hazel "_qs);
+    f.button("existingPhraseButton")->click();
+    QTRY_COMPARE(ready.size(), 1);
+    QCOMPARE(ready.at(0).at(0).value<std::optional<QString>>(),
+             std::optional(f.tools.mountPoint + u"/Velmora"));
+    QCOMPARE(f.secrets.read(EncryptedVolume::keychainService, diskUuid).data,
+             QByteArray("apple basil chess delta eagle fossil gecko hazel"));
+    for (const core::ToolRun& request : f.runner.requests())
+        QVERIFY(!request.arguments.contains(u"-init"));
 }
 
 void TestEncryptedVolumeFlow::failedCreationOffersClose()

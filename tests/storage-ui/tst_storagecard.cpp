@@ -9,12 +9,14 @@
 #include "storage-ui/views/ProtectionBadge.h"
 #include "storage-ui/views/StorageCard.h"
 #include "storage/StorageCardFigures.h"
+#include "storage/StorageStoredItems.h"
 #include "support/ScreenCheck.h"
 #include "support/Screenshot.h"
 #include "support/SourceFolders.h"
 
 #include <QAbstractButton>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QLabel>
@@ -101,6 +103,7 @@ private slots:
     void capMenuChangesTheCap();
     void textsMadeWhileTheWindowIsLockedStayReadable();
     void followsAMoveOfTheStore();
+    void spaceThatGoesAwayIsShownAtOnce();
 };
 
 void TestStorageCard::showsTheReport()
@@ -293,6 +296,37 @@ void TestStorageCard::followsAMoveOfTheStore()
     f.folders.data->setPath(moved);
     QTRY_COMPARE(f.card->protection()->kind(), Kind::notProtectedExternal);
     QCOMPARE(f.card->protection()->name(), u"Backup Disk"_qs);
+}
+
+// The store lives in the encrypted space; the space goes away while hosting runs and the Runner
+// model is told: the badge says disconnected at once, without waiting for the card to appear
+// again.
+void TestStorageCard::spaceThatGoesAwayIsShownAtOnce()
+{
+    CardFixture f;
+    const QTemporaryDir run;
+    const QString mountPoint = QFileInfo(run.path()).canonicalFilePath() + u"/Velmora";
+    const QString store = mountPoint + u"/Velmora";
+    QVERIFY(QDir().mkpath(store));
+    const QString link = QFileInfo(run.path()).canonicalFilePath() + u"/Tarnwick-data";
+    QVERIFY(QFile::link(store, link));
+    storage::encryptedVolumeSetting().write(f.folders.preferences, u"5e1f3c2a"_qs);
+    StorageCard::Dependencies dependencies;
+    dependencies.preferences = &f.folders.preferences;
+    dependencies.protection.preferences = &f.folders.preferences;
+    dependencies.protection.encryptedMountPath = mountPoint;
+    f.folders.data->setPath(link);
+    f.card = std::make_unique<StorageCard>(*f.model, std::move(dependencies));
+    f.card->resize(720, 640);
+    f.show();
+    using Kind = storage::StorageProtection::Kind;
+    QCOMPARE(f.card->protection()->kind(), Kind::encrypted);
+
+    QVERIFY(QDir(store).removeRecursively()); // the mount went: its folder is empty
+    f.model->setStorageProblem(u"Runner storage is not reachable."_qs);
+    QTRY_COMPARE(f.card->protection()->kind(), Kind::disconnected);
+    QCOMPARE(f.card->protection()->name(), u"Velmora"_qs);
+    QVERIFY(testsupport::saveScreenshot(*f.card, u"storage/card-disconnected"_qs));
 }
 
 QTEST_MAIN(TestStorageCard)

@@ -4,7 +4,15 @@
 #include "storage/CapacityLevels.h"
 #include "storage/StorageCardFigures.h"
 #include "storage/StorageProtection.h"
+#include "storage/StorageStoredItems.h"
 
+#include "platform/Preferences.h"
+#include "support/FakeProcessRunner.h"
+#include "support/WaitFor.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
 
 using storage::Capacity;
@@ -43,6 +51,8 @@ private slots:
     void protection_data();
     void protection();
     void onlyKnownEncryptionCountsAsProtected();
+    void storeOutOfReachIsDisconnected_data();
+    void storeOutOfReachIsDisconnected();
 };
 
 void TestStorageFigures::nestedCapacities()
@@ -238,6 +248,57 @@ void TestStorageFigures::onlyKnownEncryptionCountsAsProtected()
     QCOMPARE(StorageProtection::undetermined().badgeText(), u"UNKNOWN"_qs);
     QCOMPARE(StorageProtection::encrypted(u"Velmora"_qs).caption(),
              u"Encrypted \u201CVelmora\u201D space \u00B7 unlocks automatically"_qs);
+}
+
+void TestStorageFigures::storeOutOfReachIsDisconnected_data()
+{
+    QTest::addColumn<QString>("target");  // where the store's link leads, below the test folder
+    QTest::addColumn<bool>("there");      // the folder it leads to is there
+    QTest::addColumn<bool>("mountPoint"); // the space's (empty) mount point is there
+    QTest::addColumn<bool>("configured");
+    QTest::addColumn<StorageProtection>("expected");
+    QTest::newRow("space open") << u"run/Velmora/Velmora"_qs << true << true << true
+                                << StorageProtection::encrypted(u"Velmora"_qs);
+    QTest::newRow("space gone") << u"run/Velmora/Velmora"_qs << false << true << true
+                                << StorageProtection::disconnected(u"Velmora"_qs);
+    QTest::newRow("space and mount point gone")
+        << u"run/Velmora/Velmora"_qs << false << false << true
+        << StorageProtection::disconnected(u"Velmora"_qs);
+    QTest::newRow("other disk unplugged") << u"media/Fast/Velmora"_qs << false << false << true
+                                          << StorageProtection::disconnected(u"Fast"_qs);
+    QTest::newRow("no space configured")
+        << u"run/Velmora/Velmora"_qs << false << true << false << StorageProtection::undetermined();
+}
+
+// A store whose space or disk went away is shown as disconnected, not as lying unprotected on
+// this computer's disk (where its link and the bare mount point are).
+void TestStorageFigures::storeOutOfReachIsDisconnected()
+{
+    QFETCH(QString, target);
+    QFETCH(bool, there);
+    QFETCH(bool, mountPoint);
+    QFETCH(bool, configured);
+    QFETCH(StorageProtection, expected);
+    const QTemporaryDir root;
+    const QString base = root.path() + u"/home/Tarnwick";
+    QVERIFY(QDir().mkpath(root.path() + u"/home"));
+    if (mountPoint)
+        QVERIFY(QDir().mkpath(root.path() + u"/run/Velmora"));
+    if (there)
+        QVERIFY(QDir().mkpath(root.path() + u'/' + target));
+    QVERIFY(QFile::link(root.path() + u'/' + target, base));
+    platform::Preferences preferences;
+    if (configured)
+        storage::encryptedVolumeSetting().write(preferences, u"5e1f3c2a"_qs);
+    // The mount table cannot be read: no disk says whether it is encrypted.
+    testsupport::FakeProcessRunner runner;
+    runner.setHandler(
+        [](const core::ToolRun&) { return testsupport::FakeProcessRunner::exited(1); });
+
+    const StorageProtection decided = testsupport::waitFor(StorageProtection::currentAsync(
+        {&runner, &preferences, root.path() + u"/media", root.path() + u"/run/Velmora"}, base));
+    QCOMPARE(decided.kind(), expected.kind());
+    QCOMPARE(decided.name(), expected.name());
 }
 
 QTEST_GUILESS_MAIN(TestStorageFigures)

@@ -3,6 +3,7 @@
 // destination, the archived copies with their confirmation, and the encrypted space's recovery
 // phrase shown again after the owner authenticates; each screenshot passes the screen check.
 
+#include "../storage/EncryptedSpaceTools.h"
 #include "platform/Preferences.h"
 #include "storage-ui/StoreMove.h"
 #include "storage-ui/views/StorageDestinationSheet.h"
@@ -22,6 +23,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -139,6 +141,8 @@ private slots:
     void revealPhrase_data();
     void revealPhrase();
     void revealedPhraseRowShowsAndHides();
+    void typedPhraseOpensTheSpace_data();
+    void typedPhraseOpensTheSpace();
     void closedPanelIsNotTouchedByALateAnswer_data();
     void closedPanelIsNotTouchedByALateAnswer();
 };
@@ -366,6 +370,70 @@ void TestStorageMoveView::revealedPhraseRowShowsAndHides()
     other->show();
     QTRY_VERIFY(other->protection().has_value());
     QVERIFY(!other->findChild<QWidget*>(u"recoveryPhraseRow"_qs));
+}
+
+void TestStorageMoveView::typedPhraseOpensTheSpace_data()
+{
+    QTest::addColumn<QByteArray>("opensWith"); // the space's passphrase
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("result");
+    QTest::addColumn<int>("tries"); // gocryptfs runs
+    const QByteArray saved = "acorn bolt cedar dune ember fox grove zinnia";
+    QTest::newRow("as saved") << saved << u"acorn bolt cedar dune ember fox grove zinnia"_qs
+                              << StorageMoveView::phraseOpenedMessage << 1;
+    QTest::newRow("typed loosely")
+        << saved << u" Acorn  bolt-cedar dune\nember fox grove ZINNIA "_qs
+        << StorageMoveView::phraseOpenedMessage << 1;
+    QTest::newRow("a space of an earlier version")
+        << QByteArray("acorn-bolt-cedar-dune-ember-fox-grove-zinnia")
+        << u"acorn bolt cedar dune ember fox grove zinnia"_qs
+        << StorageMoveView::phraseOpenedMessage << 3; // refused, opened, given the saved line
+    QTest::newRow("another phrase") << saved << u"acorn bolt cedar dune ember fox grove zebra"_qs
+                                    << EncryptedVolume::wrongPhraseMessage << 2;
+    QTest::newRow("seven words") << saved << u"acorn bolt cedar dune ember fox grove"_qs
+                                 << EncryptedVolume::phraseLengthMessage << 0;
+}
+
+// The keyring lost the space's key ("enter the recovery phrase in Storage"): the phrase typed
+// in the panel opens the space and puts the key back, as the user saved it.
+void TestStorageMoveView::typedPhraseOpensTheSpace()
+{
+    QFETCH(QByteArray, opensWith);
+    QFETCH(QString, typed);
+    QFETCH(QString, result);
+    QFETCH(int, tries);
+    RevealFixture f;
+    f.configure(true, false);
+    testsupport::EncryptedSpaceTools tools;
+    const QString disk = f.root.path() + u"/media/T7";
+    QDir().mkpath(disk + u"/Velmora.gocryptfs");
+    tools.mountPoint = f.root.path();
+    tools.disks.append({disk, u"/dev/sdb1"_qs, u"ext4"_qs, spaceUuid});
+    tools.passphrase = opensWith;
+    tools.install(f.fake);
+    auto panel = f.revealPanel();
+    panel->show();
+    QTRY_VERIFY(button(*panel, "enterPhraseButton"));
+    button(*panel, "enterPhraseButton")->click();
+    auto* field = panel->findChild<QLineEdit*>(u"phraseField"_qs);
+    QVERIFY(field);
+    field->setText(typed);
+    button(*panel, "unlockWithPhraseButton")->click();
+    QTRY_VERIFY(panel->phraseEntryResult().has_value());
+
+    QCOMPARE(*panel->phraseEntryResult(), result);
+    QCOMPARE(text(*panel, "phraseEntryResult"), result);
+    int runs = 0;
+    for (const core::ToolRun& request : f.fake.requests())
+        runs += request.program == EncryptedVolume::gocryptfsProgram;
+    QCOMPARE(runs, tries);
+    const bool opened = result == StorageMoveView::phraseOpenedMessage;
+    QCOMPARE(f.secrets.read(EncryptedVolume::keychainService, spaceUuid).data,
+             opened ? QByteArray("acorn bolt cedar dune ember fox grove zinnia") : QByteArray());
+    if (opened)
+        QCOMPARE(tools.passphrase,
+                 std::optional(QByteArray("acorn bolt cedar dune ember fox grove zinnia")));
+    QVERIFY(testsupport::saveScreenshot(*panel, u"storage/recovery-phrase-entered"_qs));
 }
 
 void TestStorageMoveView::closedPanelIsNotTouchedByALateAnswer_data()

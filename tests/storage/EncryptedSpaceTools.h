@@ -36,6 +36,9 @@ public:
     QByteArray gocryptfsOutput;
     int mountAfterListings = 0;
     bool findmntFails = false;
+    // The passphrase the space opens with, once known (an -init sets it): a mount given
+    // another one fails as gocryptfs does (status 12), and -passwd changes it.
+    std::optional<QByteArray> passphrase;
 
     void install(FakeProcessRunner& runner)
     {
@@ -54,6 +57,19 @@ public:
             return FakeProcessRunner::succeeded(table());
         }
         if (request.program == storage::EncryptedVolume::gocryptfsProgram) {
+            const QList<QByteArray> lines = request.standardInput.split('\n');
+            if (request.arguments.contains(u"-passwd")) {
+                if (passphrase && lines.value(0) != *passphrase)
+                    return FakeProcessRunner::exited(12, "Password incorrect.\n");
+                passphrase = lines.value(1);
+                return FakeProcessRunner::exited(gocryptfsExit, gocryptfsOutput);
+            }
+            if (request.arguments.contains(u"-init")) {
+                if (gocryptfsExit == 0)
+                    passphrase = lines.value(0);
+            } else if (passphrase && lines.value(0) != *passphrase) {
+                return FakeProcessRunner::exited(12, "Password incorrect.\n");
+            }
             if (gocryptfsExit == 0 && !request.arguments.contains(u"-init")) {
                 pendingMount = Mount{mountPoint, request.arguments.at(2),
                                      storage::EncryptedVolume::mountedFileSystemType, QString()};

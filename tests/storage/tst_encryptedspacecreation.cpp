@@ -56,10 +56,7 @@ struct Fixture {
                          [this](const QString& title) { titles.append(title); });
     }
 
-    std::optional<QString> create(qint64 budgetGB = 64)
-    {
-        return testsupport::waitFor(creation->create(disk, budgetGB, phrase));
-    }
+    std::optional<QString> create() { return testsupport::waitFor(creation->create(disk, phrase)); }
 
     QList<QStringList> toolRuns() const
     {
@@ -94,6 +91,7 @@ private slots:
     void keyringRefusalLeavesPreferenceUnwritten();
     void openSpaceOfThisDiskAndPhraseIsAdopted();
     void openSpaceIsNotAdoptedForAnotherDiskOrPhrase();
+    void existingSpaceOnTheDiskNeedsItsOwnPhrase_data();
     void existingSpaceOnTheDiskNeedsItsOwnPhrase();
 };
 
@@ -101,28 +99,30 @@ void TestEncryptedSpaceCreation::createsStoresRecordsAndOpens()
 {
     Fixture f;
     QSignalSpy creating(f.creation.get(), &EncryptedSpaceCreation::creatingChanged);
-    QCOMPARE(f.create(64), std::optional(f.tools.mountPoint + u"/Velmora"));
+    QCOMPARE(f.create(), std::optional(f.tools.mountPoint + u"/Velmora"));
 
     const QString cipher = f.disk + u"/Velmora.gocryptfs";
     QCOMPARE(f.toolRuns(),
              (QList<QStringList>{
                  {u"/usr/bin/gocryptfs"_qs, u"-init"_qs, u"-q"_qs, u"--"_qs, cipher},
                  {u"/usr/bin/gocryptfs"_qs, u"-q"_qs, u"--"_qs, cipher, f.tools.mountPoint}}));
-    // The passphrase, joined with "-", and one line feed: on standard input, both times.
+    // The passphrase, the line the user saved, and one line feed: on standard input, both
+    // times.
     for (const core::ToolRun& request : f.runner.requests()) {
         if (request.program == EncryptedVolume::gocryptfsProgram)
             QCOMPARE(request.standardInput,
-                     QByteArray("acorn-bolt-cedar-dune-ember-fox-grove-zinnia\n"));
+                     QByteArray("acorn bolt cedar dune ember fox grove zinnia\n"));
     }
     QCOMPARE(testsupport::modeOf(cipher), mode_t(0700));
     QCOMPARE(f.secrets.read(EncryptedVolume::keychainService, diskUuid).data,
-             QByteArray("acorn-bolt-cedar-dune-ember-fox-grove-zinnia"));
+             QByteArray("acorn bolt cedar dune ember fox grove zinnia"));
     QCOMPARE(f.defaults.text(EncryptedVolume::configKey), std::optional(diskUuid));
-    QCOMPARE(f.defaults.integer(EncryptedVolume::budgetKey), std::optional<qint64>(64));
-    QCOMPARE(f.titles, (QStringList{u"Finding the disk…"_qs,
-                                    u"Creating the encrypted “Velmora” space (budget 64 GB)…"_qs,
-                                    u"Storing the key in your keyring…"_qs,
-                                    u"Opening the space…"_qs, QString()}));
+    // No size budget is promised or kept: nothing could hold the space to one.
+    QVERIFY(!f.defaults.contains(storage::encryptedVolumeBudgetSetting().key));
+    QCOMPARE(
+        f.titles,
+        (QStringList{u"Finding the disk…"_qs, u"Creating the encrypted “Velmora” space…"_qs,
+                     u"Storing the key in your keyring…"_qs, u"Opening the space…"_qs, QString()}));
     QCOMPARE(creating.size(), 2);
     QVERIFY(!f.creation->creating());
     QCOMPARE(f.creation->flowError(), QString());
@@ -237,24 +237,57 @@ void TestEncryptedSpaceCreation::openSpaceIsNotAdoptedForAnotherDiskOrPhrase()
     }
 }
 
+void TestEncryptedSpaceCreation::existingSpaceOnTheDiskNeedsItsOwnPhrase_data()
+{
+    QTest::addColumn<QByteArray>("opensWith"); // the passphrase the space on the disk takes
+    QTest::addColumn<bool>("keyring");         // this phrase's key is in the keyring
+    QTest::addColumn<QStringList>("runs");     // gocryptfs's first argument, run after run
+    QTest::addColumn<bool>("taken");
+    const QByteArray saved = "acorn bolt cedar dune ember fox grove zinnia";
+    const QByteArray earlier = "acorn-bolt-cedar-dune-ember-fox-grove-zinnia";
+    QTest::newRow("another phrase")
+        << QByteArray("apple basil chess delta eagle fossil gecko hazel") << true
+        << QStringList{u"-q"_qs, u"-q"_qs} << false;
+    QTest::newRow("its own phrase") << saved << true << QStringList{u"-q"_qs} << true;
+    // The keyring lost its key: the phrase alone opens the space and puts the key back.
+    QTest::newRow("its own phrase, keyring lost")
+        << saved << false << QStringList{u"-q"_qs} << true;
+    // Made by an earlier version, with the words joined by "-": it opens, and from then on
+    // takes the saved line.
+    QTest::newRow("made by an earlier version")
+        << earlier << false << QStringList{u"-q"_qs, u"-q"_qs, u"-passwd"_qs} << true;
+}
+
 void TestEncryptedSpaceCreation::existingSpaceOnTheDiskNeedsItsOwnPhrase()
 {
-    {
-        Fixture f;
-        testsupport::writeFile(f.disk + u"/Velmora.gocryptfs/gocryptfs.conf", "{}");
-        QCOMPARE(f.create(), std::nullopt);
-        QCOMPARE(f.creation->flowError(), EncryptedSpaceCreation::existingSpaceMessage);
-        QVERIFY(f.toolRuns().isEmpty());
-    }
-    {
-        // With its own phrase it is opened, not made again.
-        Fixture f;
-        testsupport::writeFile(f.disk + u"/Velmora.gocryptfs/gocryptfs.conf", "{}");
+    QFETCH(QByteArray, opensWith);
+    QFETCH(bool, keyring);
+    QFETCH(QStringList, runs);
+    QFETCH(bool, taken);
+    Fixture f;
+    testsupport::writeFile(f.disk + u"/Velmora.gocryptfs/gocryptfs.conf", "{}");
+    f.tools.passphrase = opensWith;
+    if (keyring)
         f.secrets.write(EncryptedVolume::keychainService, diskUuid, phrase.passphrase().toUtf8());
-        QCOMPARE(f.create(), std::optional(f.tools.mountPoint + u"/Velmora"));
-        QCOMPARE(f.toolRuns().size(), 1);
-        QVERIFY(!f.toolRuns().first().contains(u"-init"));
+
+    QCOMPARE(f.create(),
+             taken ? std::optional(f.tools.mountPoint + u"/Velmora") : std::optional<QString>());
+    QStringList firstArguments;
+    for (const QStringList& run : f.toolRuns())
+        firstArguments.append(run.value(1));
+    QCOMPARE(firstArguments, runs); // never made again
+    if (!taken) {
+        QCOMPARE(f.creation->flowError(), EncryptedSpaceCreation::existingSpaceMessage);
+        QVERIFY(!f.defaults.contains(EncryptedVolume::configKey));
+        return;
     }
+    QCOMPARE(f.creation->flowError(), QString());
+    QCOMPARE(f.secrets.read(EncryptedVolume::keychainService, diskUuid).data,
+             QByteArray("acorn bolt cedar dune ember fox grove zinnia"));
+    QCOMPARE(f.defaults.text(EncryptedVolume::configKey), std::optional(diskUuid));
+    // The saved line opens the space by hand.
+    QCOMPARE(f.tools.passphrase,
+             std::optional(QByteArray("acorn bolt cedar dune ember fox grove zinnia")));
 }
 
 QTEST_GUILESS_MAIN(TestEncryptedSpaceCreation)

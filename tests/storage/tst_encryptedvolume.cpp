@@ -5,6 +5,7 @@
 #include "storage/EncryptedVolume.h"
 
 #include "EncryptedSpaceTools.h"
+#include "core/Detach.h"
 #include "core/ResumeLatch.h"
 #include "platform/Preferences.h"
 #include "support/Files.h"
@@ -28,7 +29,9 @@ using testsupport::EncryptedSpaceTools;
 namespace {
 
 const QString diskUuid = QStringLiteral("5e1f3c2a-77aa-4b1e-9d55-0c0ffee00001");
-const QString passphrase = QStringLiteral("acorn-bolt-cedar-dune-ember-fox-grove-zinnia");
+const QString passphrase = QStringLiteral("acorn bolt cedar dune ember fox grove zinnia");
+// How earlier versions made (and stored) the passphrase of the same phrase.
+const QString earlierPassphrase = QStringLiteral("acorn-bolt-cedar-dune-ember-fox-grove-zinnia");
 
 // One volume over fakes, with the disk "T7" mounted and nothing configured.
 struct Fixture {
@@ -92,7 +95,9 @@ struct Fixture {
     QStringList autoUnlock(int expected)
     {
         auto heard = std::make_shared<QStringList>();
-        volume->autoUnlockIfConfigured([heard](const QString& text) { heard->append(text); });
+        core::detach(
+            volume->autoUnlockIfConfigured([heard](const QString& text) { heard->append(text); }),
+            "unlocking in a test");
         // The unlock runs as a task of its own; every tool answers at once.
         if (expected == 0) {
             QTest::qWait(50);
@@ -123,8 +128,6 @@ class TestEncryptedVolume final : public QObject {
     Q_OBJECT
 private slots:
     void commandsAreExact();
-    void defaultBudget_data();
-    void defaultBudget();
     void configuredIdentifierIsFoundAndRemembered();
     void onlyAGocryptfsMountCounts();
     void unlockBeforeProvisioningLogsEachStep();
@@ -134,6 +137,8 @@ private slots:
     void staleMountIsTakenAwayFirst();
     void spaceOpensFromTheMountHoldingItsFolder();
     void automaticUnlockReportsOnce();
+    void spaceOfAnEarlierVersionTakesTheSavedLine_data();
+    void spaceOfAnEarlierVersionTakesTheSavedLine();
     void healRemountsOnlyAVanishedSpace();
     void cancelledHealStopsWaiting();
     void storedPassphraseReplacesTheOld();
@@ -162,29 +167,6 @@ void TestEncryptedVolume::commandsAreExact()
     QCOMPARE(unlock.timeLimit, std::chrono::milliseconds(60'000));
     QCOMPARE(EncryptedVolume::cipherFolder(u"/media/me/T7/"_qs),
              u"/media/me/T7/Velmora.gocryptfs"_qs);
-}
-
-void TestEncryptedVolume::defaultBudget_data()
-{
-    QTest::addColumn<double>("freeGiB");
-    QTest::addColumn<double>("storeGiB");
-    QTest::addColumn<qint64>("budget");
-    QTest::newRow("roomy disk") << 500.0 << 10.0 << qint64(64);
-    QTest::newRow("leaves 8 free") << 30.0 << 10.0 << qint64(22);
-    QTest::newRow("store needs more") << 15.0 << 10.0 << qint64(12);
-    QTest::newRow("big store") << 1000.0 << 100.0 << qint64(102);
-    QTest::newRow("store rounds down") << 100.0 << 1.9 << qint64(64);
-    QTest::newRow("small disk") << 9.0 << 1.9 << qint64(3);
-}
-
-void TestEncryptedVolume::defaultBudget()
-{
-    QFETCH(double, freeGiB);
-    QFETCH(double, storeGiB);
-    QFETCH(qint64, budget);
-    const double gib = double(qint64(1) << 30);
-    QCOMPARE(EncryptedVolume::defaultBudgetGB(qint64(freeGiB * gib), qint64(storeGiB * gib)),
-             budget);
 }
 
 void TestEncryptedVolume::configuredIdentifierIsFoundAndRemembered()
@@ -372,6 +354,62 @@ void TestEncryptedVolume::automaticUnlockReportsOnce()
     failing.configure();
     failing.tools.gocryptfsExit = 1;
     QCOMPARE(failing.autoUnlock(1), QStringList{EncryptedVolume::failedStatus});
+}
+
+void TestEncryptedVolume::spaceOfAnEarlierVersionTakesTheSavedLine_data()
+{
+    QTest::addColumn<QString>("stored");     // in the keyring
+    QTest::addColumn<QString>("opensWith");  // the space's passphrase
+    QTest::addColumn<QStringList>("inputs"); // what gocryptfs is given, run after run
+    QTest::addColumn<int>("passwdExit");     // of the change to the saved line
+    QTest::addColumn<QString>("keyringAfter");
+    QTest::addColumn<QString>("opensAfter");
+    const QString saved = passphrase + u'\n';
+    const QString earlier = earlierPassphrase + u'\n';
+    QTest::newRow("stored and made with \"-\"")
+        << earlierPassphrase << earlierPassphrase << QStringList{earlier, earlier + saved} << 0
+        << passphrase << passphrase;
+    // The change of the passphrase failed before: the keyring still holds the old writing.
+    QTest::newRow("stored with \"-\", already changed")
+        << earlierPassphrase << passphrase << QStringList{earlier, saved} << 0 << passphrase
+        << passphrase;
+    QTest::newRow("the change fails")
+        << earlierPassphrase << earlierPassphrase << QStringList{earlier, earlier + saved} << 1
+        << earlierPassphrase << earlierPassphrase;
+}
+
+// A space made with the words joined by "-" still opens, and from then on opens with the line
+// the user saved (blanks), by hand too.
+void TestEncryptedVolume::spaceOfAnEarlierVersionTakesTheSavedLine()
+{
+    QFETCH(QString, stored);
+    QFETCH(QString, opensWith);
+    QFETCH(QStringList, inputs);
+    QFETCH(int, passwdExit);
+    QFETCH(QString, keyringAfter);
+    QFETCH(QString, opensAfter);
+    Fixture f;
+    f.defaults.setText(EncryptedVolume::configKey, diskUuid);
+    f.secrets.write(EncryptedVolume::keychainService, diskUuid, stored.toUtf8());
+    f.tools.passphrase = opensWith.toUtf8();
+    f.runner.setHandler([&f, passwdExit](const core::ToolRun& request) {
+        if (request.arguments.contains(u"-passwd") && passwdExit != 0)
+            return testsupport::FakeProcessRunner::exited(passwdExit, "cannot write");
+        return f.tools.answer(request);
+    });
+
+    QCOMPARE(f.autoUnlock(1), QStringList{EncryptedVolume::unlockedStatus});
+    QStringList given;
+    for (const core::ToolRun& run : f.gocryptfsRuns())
+        given.append(QString::fromUtf8(run.standardInput));
+    QCOMPARE(given, inputs);
+    const QString cipher = EncryptedVolume::cipherFolder(f.disk);
+    if (inputs.size() > 1 && inputs.last().count(u'\n') == 2)
+        QCOMPARE(f.gocryptfsRuns().back().arguments,
+                 (QStringList{u"-passwd"_qs, u"-q"_qs, u"--"_qs, cipher}));
+    QCOMPARE(QString::fromUtf8(f.secrets.read(EncryptedVolume::keychainService, diskUuid).data),
+             keyringAfter);
+    QCOMPARE(f.tools.passphrase, std::optional(opensAfter.toUtf8()));
 }
 
 void TestEncryptedVolume::healRemountsOnlyAVanishedSpace()

@@ -11,6 +11,7 @@
 #include "platform/linux/SpawnProcessRunner.h"
 #include "support/Files.h"
 #include "support/ManualSleeper.h"
+#include "support/MemorySecretStore.h"
 #include "support/WaitFor.h"
 
 #include <QDirIterator>
@@ -104,6 +105,21 @@ std::optional<pid_t> daemonServing(const QString& mountPoint)
     return std::nullopt;
 }
 
+// Runs the real gocryptfs with `input` on its standard input; its exit status.
+int runGocryptfs(const QStringList& arguments, const QString& input)
+{
+    platform::SpawnProcessRunner runner;
+    core::ToolRun request;
+    request.title = QStringLiteral("gocryptfs");
+    request.program = EncryptedVolume::gocryptfsProgram;
+    request.arguments = arguments;
+    request.standardInput = input.toUtf8();
+    request.mergeOutput = true;
+    request.timeLimit = std::chrono::seconds(60);
+    const core::ProcessResult result = testsupport::waitFor(runner.run(request));
+    return result.exitCode;
+}
+
 bool anyFileHolds(const QString& folder, const QByteArray& text)
 {
     QDirIterator files(folder, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot,
@@ -121,6 +137,7 @@ class TestGocryptfsSpace final : public QObject {
     Q_OBJECT
 private slots:
     void createdSpaceHidesDataAndUnlocksAgain();
+    void spaceOfAnEarlierVersionOpensWithTheSavedLine();
     void cleanup();
 
 private:
@@ -164,7 +181,7 @@ void TestGocryptfsSpace::createdSpaceHidesDataAndUnlocksAgain()
     const storage::RecoveryPhrase phrase = storage::RecoveryPhrase::generate();
     EncryptedSpaceCreation creation(volume, runner, defaults);
     const std::optional<QString> store =
-        testsupport::waitFor(creation.create(runner.diskPath, 8, phrase));
+        testsupport::waitFor(creation.create(runner.diskPath, phrase));
     QVERIFY2(store, qPrintable(creation.flowError()));
     QCOMPARE(*store, m_mountPoint + u"/Velmora");
     QVERIFY(testsupport::waitFor(volume.isMounted()));
@@ -190,9 +207,16 @@ void TestGocryptfsSpace::createdSpaceHidesDataAndUnlocksAgain()
         QVERIFY2(name != u"buckets" && name != u"notes" && name != u"index.html", qPrintable(name));
     }
 
-    // Locked, then opened again before provisioning, from the keyring alone.
+    // Locked; the line the user saved opens it by hand, with gocryptfs alone.
     unmount(m_mountPoint);
     QVERIFY(!testsupport::waitFor(volume.isMounted()));
+    const QString byHand = root + u"/by-hand";
+    QVERIFY(QDir().mkpath(byHand));
+    QCOMPARE(runGocryptfs({u"-q"_qs, u"--"_qs, cipher, byHand}, phrase.display() + u'\n'), 0);
+    QCOMPARE(testsupport::fileContents(byHand + u"/Velmora/buckets/notes/index.html"), secretText);
+    unmount(byHand);
+
+    // Opened again before provisioning, from the keyring alone.
     QVERIFY(!QFile::exists(*store + u"/buckets/notes/index.html"));
     testsupport::waitFor(volume.unlockAndWaitIfConfigured());
     QVERIFY2(logLines.contains(u"volume-unlock: mount confirmed at "_qs + m_mountPoint),
@@ -213,6 +237,46 @@ void TestGocryptfsSpace::createdSpaceHidesDataAndUnlocksAgain()
     QTRY_COMPARE_WITH_TIMEOUT(heard.size(), 2, 20000);
     QCOMPARE(heard.last(), EncryptedVolume::unlockedStatus);
     QCOMPARE(testsupport::fileContents(*store + u"/buckets/notes/index.html"), secretText);
+}
+
+// A space made by an earlier version, whose passphrase joins the words with "-": the
+// automatic unlock still opens it, and from then on the saved line (blanks) opens it by hand.
+void TestGocryptfsSpace::spaceOfAnEarlierVersionOpensWithTheSavedLine()
+{
+    if (const std::optional<QString> reason = fuseUnavailable())
+        QSKIP(qPrintable(u"FUSE is unavailable: "_qs + *reason));
+    const QString root = testsupport::freshTestFolder(u"earlier"_qs);
+    StandInDiskRunner runner;
+    runner.diskPath = root + u"/external";
+    const QString cipher = runner.diskPath + u"/Velmora.gocryptfs";
+    QVERIFY(QDir().mkpath(cipher));
+    const storage::RecoveryPhrase phrase = storage::RecoveryPhrase::generate();
+    const QString earlier = phrase.words().join(u'-');
+    QCOMPARE(runGocryptfs({u"-init"_qs, u"-q"_qs, u"--"_qs, cipher}, earlier + u'\n'), 0);
+    m_mountPoint = root + u"/mnt/Velmora";
+    testsupport::MemorySecretStore secrets;
+    QVERIFY(secrets.write(EncryptedVolume::keychainService, diskUuid, earlier.toUtf8()).ok);
+    platform::Preferences defaults;
+    defaults.setText(EncryptedVolume::configKey, diskUuid);
+    testsupport::ManualSleeper sleeper;
+    sleeper.setAutoAdvance(true);
+    EncryptedVolume::Dependencies dependencies;
+    dependencies.processes = &runner;
+    dependencies.secrets = &secrets;
+    dependencies.defaults = &defaults;
+    dependencies.sleeper = &sleeper;
+    dependencies.mountPoint = m_mountPoint;
+    EncryptedVolume volume(std::move(dependencies));
+
+    testsupport::waitFor(volume.unlockAndWaitIfConfigured());
+    QVERIFY(testsupport::waitFor(volume.isMounted()));
+    QCOMPARE(secrets.read(EncryptedVolume::keychainService, diskUuid).data,
+             phrase.display().toUtf8());
+    unmount(m_mountPoint);
+    const QString byHand = root + u"/by-hand";
+    QVERIFY(QDir().mkpath(byHand));
+    QCOMPARE(runGocryptfs({u"-q"_qs, u"--"_qs, cipher, byHand}, phrase.display() + u'\n'), 0);
+    unmount(byHand);
 }
 
 QTEST_GUILESS_MAIN(TestGocryptfsSpace)

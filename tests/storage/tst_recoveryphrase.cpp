@@ -2,6 +2,8 @@
 
 #include "storage/RecoveryPhrase.h"
 
+#include "core/PhraseText.h"
+
 #include <QRegularExpression>
 #include <QSet>
 #include <QTest>
@@ -40,6 +42,8 @@ private slots:
     void generatedPhraseHasEightDistinctListWords();
     void repeatedDrawsAreDiscardedAndOrderKept();
     void formsConvertIntoEachOther();
+    void everyWritingGivesTheSpaceForm_data();
+    void everyWritingGivesTheSpaceForm();
     void challenge_data();
     void challenge();
     void challengeOfGeneratedPhraseDiffers();
@@ -73,9 +77,9 @@ void TestRecoveryPhrase::generatedPhraseHasEightDistinctListWords()
         for (const QString& word : phrase.words())
             QVERIFY(RecoveryPhrase::wordlist().contains(word));
         const QString passphrase = phrase.passphrase();
-        QCOMPARE(passphrase.count(u'-'), 7);
+        QCOMPARE(passphrase.count(u' '), 7);
         QVERIFY(passphrase.size() >= 31 && passphrase.size() <= 71);
-        QVERIFY(!passphrase.contains(u' '));
+        QVERIFY(!passphrase.contains(u'-'));
     }
 }
 
@@ -90,13 +94,42 @@ void TestRecoveryPhrase::repeatedDrawsAreDiscardedAndOrderKept()
                                           QStringLiteral("apple"), QStringLiteral("flute")}));
 }
 
+// The space opens with the very line the user copied, saved or printed; the backup key is
+// derived from the words joined with "-", as it always was.
 void TestRecoveryPhrase::formsConvertIntoEachOther()
 {
     QCOMPARE(eightWords.passphrase(),
+             QStringLiteral("acorn bolt cedar dune ember fox grove zinnia"));
+    QCOMPARE(eightWords.display(), eightWords.passphrase());
+    QCOMPARE(core::phraseKeyForm(eightWords.passphrase()),
              QStringLiteral("acorn-bolt-cedar-dune-ember-fox-grove-zinnia"));
-    QCOMPARE(eightWords.display(), QStringLiteral("acorn bolt cedar dune ember fox grove zinnia"));
-    QCOMPARE(QString(eightWords.passphrase()).replace(u'-', u' '), eightWords.display());
-    QCOMPARE(QString(eightWords.display()).replace(u' ', u'-'), eightWords.passphrase());
+    QCOMPARE(core::phraseSpaceForm(core::phraseKeyForm(eightWords.passphrase())),
+             eightWords.passphrase());
+}
+
+void TestRecoveryPhrase::everyWritingGivesTheSpaceForm_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<bool>("same");
+    QTest::newRow("as saved") << QStringLiteral("acorn bolt cedar dune ember fox grove zinnia")
+                              << true;
+    QTest::newRow("as earlier versions stored it")
+        << QStringLiteral("acorn-bolt-cedar-dune-ember-fox-grove-zinnia") << true;
+    QTest::newRow("capitals, doubled blanks, tabs and line ends")
+        << QStringLiteral("\n Acorn  BOLT\tcedar\ndune ember fox grove zinnia \r\n") << true;
+    QTest::newRow("typographic dashes")
+        << QStringLiteral("acorn\u2013bolt\u2014cedar-dune-ember-fox-grove-zinnia") << true;
+    QTest::newRow("another word") << QStringLiteral("acorn bolt cedar dune ember fox grove zebra")
+                                  << false;
+    QTest::newRow("words run together")
+        << QStringLiteral("acornbolt cedar dune ember fox grove zinnia") << false;
+}
+
+void TestRecoveryPhrase::everyWritingGivesTheSpaceForm()
+{
+    QFETCH(QString, typed);
+    QFETCH(bool, same);
+    QCOMPARE(core::phraseSpaceForm(typed) == eightWords.passphrase(), same);
 }
 
 void TestRecoveryPhrase::challenge_data()

@@ -35,9 +35,28 @@ public:
         co_return;
     }
 
-    void autoUnlockIfConfigured(std::function<void(const QString&)> status) override
+    // A held unlock waits until releaseUnlock(); `onUnlock` runs as it ends (a space that
+    // mounts, say).
+    bool holdUnlocks = false;
+    std::function<void()> onUnlock;
+    bool unlockHeld() const { return m_unlockLatch != nullptr; }
+    void releaseUnlock()
+    {
+        if (m_unlockLatch)
+            m_unlockLatch->open();
+    }
+
+    QCoro::Task<void> autoUnlockIfConfigured(std::function<void(const QString&)> status) override
     {
         calls.append(QStringLiteral("autoUnlock"));
+        if (holdUnlocks) {
+            core::detail::ResumeLatch released;
+            m_unlockLatch = &released;
+            co_await released;
+            m_unlockLatch = nullptr;
+        }
+        if (onUnlock)
+            onUnlock();
         if (unlockStatus)
             status(*unlockStatus);
     }
@@ -63,6 +82,7 @@ public:
 
 private:
     QObject m_context;
+    core::detail::ResumeLatch* m_unlockLatch = nullptr;
 };
 
 } // namespace testsupport

@@ -27,7 +27,7 @@ DATA_DIR=$(xdg_dir "${XDG_DATA_HOME-}" "$HOME/.local/share")
 STATE_DIR=$(xdg_dir "${XDG_STATE_HOME-}" "$HOME/.local/state")
 CACHE_DIR=$(xdg_dir "${XDG_CACHE_HOME-}" "$HOME/.cache")
 CONFIG_DIR=$(xdg_dir "${XDG_CONFIG_HOME-}" "$HOME/.config")
-VOLUMES_DIR=$(xdg_dir "${VELMORA_VOLUMES_ROOT-}" "/media/${USER:-$(id -un)}")
+RUNTIME_DIR=$(xdg_dir "${XDG_RUNTIME_DIR-}" "")
 APP_COPIES=("$HOME/Applications/Velmora.AppImage" "/opt/velmora/Velmora.AppImage")
 DELETION_PAGE="https://velmora.app/account/delete"
 
@@ -78,22 +78,66 @@ if [ -n "$pids" ]; then
     [ -n "$pids" ] && kill -KILL $pids 2>/dev/null
 fi
 
-# The encrypted Runner space, when it is mounted.
-volume="$VOLUMES_DIR/Velmora"
-if mountpoint -q -- "$volume" 2>/dev/null; then
-    if gio mount -u -- "$volume" >/dev/null 2>&1 || umount -- "$volume" >/dev/null 2>&1; then
-        echo "  ejected $volume"
-    fi
-fi
+# Nothing is ever removed through a mount. The encrypted Runner space is mounted in the
+# runtime folder, or without one inside Velmora's own data folder, and a disk may be mounted
+# anywhere: before a folder goes, every file system the mount table shows at or below it is
+# unmounted, a folder that still holds one is kept whole, and rm never crosses into another
+# file system.
 
-if rm -rf -- "$DATA_DIR/Tarnwick"; then
+# The mount points at or below a folder, deepest first (findmnt writes blanks and other
+# special characters as \xNN).
+mounts_below() {
+    local target
+    findmnt -rn -o TARGET 2>/dev/null | while IFS= read -r target; do
+        target=$(printf '%b' "$target")
+        case "$target" in
+            "$1" | "$1"/*) printf '%s\n' "$target" ;;
+        esac
+    done | sort -r
+}
+
+# Unmounts everything mounted at or below a folder; fails when something stays mounted.
+unmount_below() {
+    local target
+    while IFS= read -r target; do
+        fusermount3 -u -- "$target" >/dev/null 2>&1 || umount -- "$target" >/dev/null 2>&1
+    done < <(mounts_below "$1")
+    [ -z "$(mounts_below "$1")" ]
+}
+
+# Removes folders (and files) as above; fails when one could not go.
+remove_tree() {
+    local path failed=0
+    for path in "$@"; do
+        [ -e "$path" ] || [ -L "$path" ] || continue
+        if ! unmount_below "$path"; then
+            echo "  kept $path: a disk is still mounted inside it"
+            failed=1
+        elif ! rm -rf --one-file-system -- "$path" 2>/dev/null; then
+            failed=1
+        fi
+    done
+    return $failed
+}
+
+# The encrypted Runner space, wherever it is mounted.
+locked=0
+for folder in ${RUNTIME_DIR:+"$RUNTIME_DIR/velmora"} "$DATA_DIR/Velmora/Volumes"; do
+    if [ -n "$(mounts_below "$folder")" ] && unmount_below "$folder"; then
+        locked=1
+    fi
+done
+[ "$locked" = 1 ] && echo "  locked the encrypted Runner space"
+[ -n "$RUNTIME_DIR" ] && remove_tree "$RUNTIME_DIR/velmora"
+
+if remove_tree "$DATA_DIR/Tarnwick"; then
     echo "  removed runtime + data + state"
 fi
 
-rm -rf -- "$STATE_DIR/Velmora" "$CACHE_DIR/com.velmora.app" 2>/dev/null
+remove_tree "$STATE_DIR/Velmora" "$CACHE_DIR/com.velmora.app"
 echo "  removed caches, web storage, and crash reports"
 
-if [ -e "$CONFIG_DIR/Velmora" ] && rm -rf -- "$CONFIG_DIR/Velmora" 2>/dev/null; then
+if [ -e "$CONFIG_DIR/Velmora" ] && remove_tree "$CONFIG_DIR/Velmora"; then
     echo "  cleared preferences"
 fi
 
@@ -116,7 +160,7 @@ done
 echo "  removed keychain items"
 
 if [ "$CV" = 1 ]; then
-    rm -rf -- "$DATA_DIR/Cavrel" "$HOME/.cavrel" 2>/dev/null
+    remove_tree "$DATA_DIR/Cavrel" "$HOME/.cavrel"
     echo "  removed Cavrel"
 fi
 
@@ -147,6 +191,11 @@ else
 fi
 
 # This script's own folder goes last, from a detached shell, so the running file is not
-# removed under the shell that reads it.
-nohup /bin/sh -c 'sleep 2; rm -rf -- "$1"' velmora-uninstall "$DATA_DIR/Velmora" >/dev/null 2>&1 &
+# removed under the shell that reads it; never while a disk is mounted inside it.
+if unmount_below "$DATA_DIR/Velmora"; then
+    nohup /bin/sh -c 'sleep 2; rm -rf --one-file-system -- "$1"' velmora-uninstall \
+        "$DATA_DIR/Velmora" >/dev/null 2>&1 &
+else
+    echo "  kept $DATA_DIR/Velmora: a disk is still mounted inside it"
+fi
 exit 0

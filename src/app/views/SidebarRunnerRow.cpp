@@ -111,7 +111,7 @@ bool SidebarRunnerRow::apply(const RunnerRowModel& model)
     const RunnerRowModel before = std::exchange(m_model, model);
     if (before.bucket.name != model.bucket.name || before.bucket.type != model.bucket.type ||
         before.bucket.state != model.bucket.state || before.portLabel != model.portLabel ||
-        before.led != model.led)
+        before.led != model.led || before.storageProblem != model.storageProblem)
         showTopLine();
     showPills();
     if (before.highlighted != model.highlighted)
@@ -121,10 +121,15 @@ bool SidebarRunnerRow::apply(const RunnerRowModel& model)
 
 void SidebarRunnerRow::showTopLine()
 {
-    const RollupState rollup = RollupPresentation::fromStateText(m_model.bucket.state);
+    RollupState rollup = RollupPresentation::fromStateText(m_model.bucket.state);
+    const bool cutOff = m_model.storageProblem &&
+                        (rollup == RollupState::running || rollup == RollupState::starting);
+    if (cutOff)
+        rollup = RollupState::degraded;
     m_stateSymbol->setSymbol(RollupPresentation::symbol(rollup),
                              ViewStyle::tintColor(RollupPresentation::tint(rollup), palette()));
     m_stateSymbol->setAccessibleName(RollupPresentation::label(rollup));
+    m_stateSymbol->setToolTip(cutOff ? *m_model.storageProblem : QString());
     m_led->setState(m_model.led);
     m_name->setText(m_model.bucket.name);
     m_type->setText(m_model.bucket.type.value_or(QStringLiteral("—")));

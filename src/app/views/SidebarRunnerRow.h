@@ -39,6 +39,8 @@ struct RunnerRowModel {
     bool pickerOpen = false; // this Runner's link picker is open
     QList<LinkOption> linkOptions;
     std::optional<QUrl> publicAddress; // the context menu's "Open public URL"
+    // The Runners' storage is out of reach: a Runner that runs shows as degraded, saying why.
+    std::optional<QString> storageProblem;
 
     bool operator==(const RunnerRowModel&) const = default;
 };

@@ -177,6 +177,7 @@ SidebarView::SidebarView(AppModel& model, hosting::RuntimeModel& runtime, Velmor
     connect(&m_runtime, &hosting::RuntimeModel::shellReadyChanged, this, redraw);
     connect(&m_model, &AppModel::bucketsChanged, this, redraw);
     connect(&m_model, &AppModel::serviceReachableChanged, this, redraw);
+    connect(&m_model, &AppModel::storageProblemChanged, this, redraw);
     connect(&m_model, &AppModel::reservedPortsByBucketChanged, this, redraw);
     connect(&m_model, &AppModel::httpPortsByBucketChanged, this, redraw);
     connect(&m_account, &VelmoraModel::terminalAccessGrantedChanged, this, redraw);
@@ -457,6 +458,7 @@ RunnerRowModel SidebarView::rowModel(int index) const
     model.linkPill = app::linkPillFor(model.linkOptions, publicURL, green);
     model.pickerOpen = m_state.openLinkPickerFor() == bucket.id;
     model.publicAddress = app::publicWebAddress(publicURL);
+    model.storageProblem = m_model.storageProblem();
     return model;
 }
 

@@ -5,6 +5,7 @@
 #include "core/AtomicFile.h"
 #include "core/CancelToken.h"
 #include "core/Detach.h"
+#include "core/PhraseText.h"
 #include "core/Sleeper.h"
 #include "storage/EncryptedSpaceCreation.h"
 #include "storage/EncryptedVolume.h"
@@ -26,7 +27,6 @@
 #include <QPrinter>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QSlider>
 #include <QStackedWidget>
 #include <QTextDocument>
 #include <QVBoxLayout>
@@ -50,13 +50,11 @@ QLabel* wrapped(const QString& text, QWidget* parent, const QString& name = {})
 } // namespace
 
 EncryptedVolumeFlowView::EncryptedVolumeFlowView(storage::RunnerStorage::VolumeFacts volume,
-                                                 qint64 storeBytes,
                                                  storage::EncryptedSpaceCreation& creation,
                                                  core::Sleeper& sleeper, RecoveryPhrase phrase,
                                                  QWidget* parent)
     : QDialog(parent)
     , m_volume(std::move(volume))
-    , m_storeBytes(storeBytes)
     , m_creation(creation)
     , m_sleeper(sleeper)
     , m_phrase(std::move(phrase))
@@ -64,7 +62,6 @@ EncryptedVolumeFlowView::EncryptedVolumeFlowView(storage::RunnerStorage::VolumeF
     setObjectName(QStringLiteral("EncryptedVolumeFlowView"));
     setWindowModality(Qt::WindowModal);
     setFixedSize(540, 560);
-    m_budgetGB = storage::EncryptedVolume::defaultBudgetGB(m_volume.freeBytes, m_storeBytes);
     m_challenge = m_phrase.confirmationChallenge();
 
     auto* column = new QVBoxLayout(this);
@@ -102,15 +99,7 @@ EncryptedVolumeFlowView::EncryptedVolumeFlowView(storage::RunnerStorage::VolumeF
     m_create->setObjectName(QStringLiteral("createButton"));
     connect(m_create, &QPushButton::clicked, this, [this] {
         showStep(Step::creating);
-        core::detach(
-            [](QPointer<EncryptedVolumeFlowView> self, storage::EncryptedSpaceCreation& model,
-               QString disk, qint64 budget, RecoveryPhrase words) -> QCoro::Task<> {
-                QCoro::Task<std::optional<QString>> creating = model.create(disk, budget, words);
-                const std::optional<QString> folder = co_await std::move(creating);
-                if (self)
-                    self->finishCreation(folder);
-            }(this, m_creation, m_volume.path, m_budgetGB, m_phrase),
-            "creating the encrypted space");
+        startCreation(m_phrase);
     });
     footer->addWidget(m_create);
     m_close = new QPushButton(QStringLiteral("Close"), this);
@@ -145,51 +134,27 @@ QWidget* EncryptedVolumeFlowView::protectStep()
     encrypt->setObjectName(QStringLiteral("encryptChoice"));
     encrypt->setChecked(true);
     column->addWidget(encrypt);
+    // Only the Runner store moves into the space: the Docker disk (images, and the volumes
+    // that hold Docker Runners' databases) stays beside the machine on this computer's disk.
     auto* encryptCaption =
         wrapped(u"Creates a locked space named \u201CVelmora\u201D on " + m_volume.name +
-                    u". Velmora unlocks it automatically \u2014 you never type a password.",
+                    u". Velmora unlocks it automatically \u2014 you never type a password. It "
+                    u"holds your Runners\u2019 files; Docker Runners\u2019 images and volumes "
+                    u"(their databases) stay on this computer\u2019s own disk.",
                 page);
+    encryptCaption->setObjectName(QStringLiteral("encryptCaption"));
     encryptCaption->setFont(ViewStyle::captionFont());
     ViewStyle::setTextColor(encryptCaption, ViewStyle::secondaryColor(page));
     column->addWidget(encryptCaption);
 
-    auto* budgetTitle = wrapped(u"Space budget on " + m_volume.name, page);
-    QFont semibold = budgetTitle->font();
-    semibold.setWeight(QFont::DemiBold);
-    budgetTitle->setFont(semibold);
-    column->addWidget(budgetTitle);
-    auto* budgetRow = new QHBoxLayout;
-    auto* slider = new QSlider(Qt::Horizontal, page);
-    slider->setObjectName(QStringLiteral("budgetSlider"));
-    const qint64 lower = std::max<qint64>(m_storeBytes, 0) / (qint64(1) << 30) + 2;
-    const qint64 upper = std::max(lower, m_volume.freeBytes / (qint64(1) << 30) - 4);
-    slider->setRange(int(std::min<qint64>(lower, INT_MAX)), int(std::min<qint64>(upper, INT_MAX)));
-    slider->setValue(int(std::clamp(m_budgetGB, lower, upper)));
-    auto* value = new QLabel(QString::number(m_budgetGB) + u" GB", page);
-    value->setObjectName(QStringLiteral("budgetValue"));
-    value->setTextFormat(Qt::PlainText);
-    value->setMinimumWidth(64);
-    value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    connect(slider, &QSlider::valueChanged, this, [this, value](int gb) {
-        m_budgetGB = gb;
-        value->setText(QString::number(gb) + u" GB");
-    });
-    budgetRow->addWidget(slider, 1);
-    budgetRow->addWidget(value);
-    column->addLayout(budgetRow);
-    auto* budgetNote = wrapped(QStringLiteral("A hard limit \u2014 Runners can never crowd out "
-                                              "the rest of this disk. You can raise it later."),
-                               page);
-    budgetNote->setFont(ViewStyle::captionFont());
-    ViewStyle::setTextColor(budgetNote, ViewStyle::secondaryColor(page));
-    column->addWidget(budgetNote);
-
     auto* skip = new QRadioButton(QStringLiteral("Skip encryption"), page);
     skip->setObjectName(QStringLiteral("skipChoice"));
     column->addWidget(skip);
-    auto* skipCaption = wrapped(QStringLiteral("Anyone with this disk can read your Runners\u2019 "
-                                               "data \u2014 databases, passwords, uploads."),
-                                page);
+    auto* skipCaption =
+        wrapped(QStringLiteral("Anyone with this disk can read your Runners\u2019 files \u2014 "
+                               "the data, settings and uploads kept in their folders."),
+                page);
+    skipCaption->setObjectName(QStringLiteral("skipCaption"));
     skipCaption->setFont(ViewStyle::captionFont());
     ViewStyle::setTextColor(skipCaption, orange);
     column->addWidget(skipCaption);
@@ -314,6 +279,29 @@ QWidget* EncryptedVolumeFlowView::creatingStep()
     m_flowError->setTextInteractionFlags(Qt::TextSelectableByMouse);
     ViewStyle::setTextColor(m_flowError, orange);
     column->addWidget(m_flowError);
+    // The disk holds a space made with another phrase: its own phrase, typed here, opens it.
+    m_existingPhrase = new QWidget(page);
+    m_existingPhrase->setObjectName(QStringLiteral("existingPhraseRow"));
+    auto* row = new QHBoxLayout(m_existingPhrase);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(8);
+    auto* field = new QLineEdit(m_existingPhrase);
+    field->setObjectName(QStringLiteral("existingPhraseField"));
+    field->setPlaceholderText(QStringLiteral("The eight words of that space’s phrase"));
+    row->addWidget(field, 1);
+    auto* use = new QPushButton(QStringLiteral("Unlock"), m_existingPhrase);
+    use->setObjectName(QStringLiteral("existingPhraseButton"));
+    const auto start = [this, field] {
+        const QStringList words = core::phraseWords(field->text());
+        if (words.isEmpty() || m_creation.creating())
+            return;
+        field->clear();
+        startCreation(RecoveryPhrase(words));
+    };
+    connect(use, &QPushButton::clicked, this, start);
+    connect(field, &QLineEdit::returnPressed, this, start);
+    row->addWidget(use);
+    column->addWidget(m_existingPhrase);
     column->addStretch(1);
     return page;
 }
@@ -383,6 +371,9 @@ void EncryptedVolumeFlowView::refresh()
     m_creatingStep->setVisible(!m_creation.stepTitle().isEmpty());
     m_flowError->setText(m_creation.flowError());
     m_flowError->setVisible(failed);
+    m_existingPhrase->setVisible(m_step == Step::creating && !m_creation.creating() &&
+                                 m_creation.flowError() ==
+                                     storage::EncryptedSpaceCreation::existingSpaceMessage);
 }
 
 bool EncryptedVolumeFlowView::savePhraseFile(const QString& path, const QString& volumeName,
@@ -447,6 +438,19 @@ void EncryptedVolumeFlowView::printTo(QPrinter& printer)
     printPhrase(printer, m_volume.name, m_phrase);
     m_saved = true;
     refresh();
+}
+
+void EncryptedVolumeFlowView::startCreation(RecoveryPhrase phrase)
+{
+    core::detach(
+        [](QPointer<EncryptedVolumeFlowView> self, storage::EncryptedSpaceCreation& model,
+           QString disk, RecoveryPhrase words) -> QCoro::Task<> {
+            QCoro::Task<std::optional<QString>> creating = model.create(disk, words);
+            const std::optional<QString> folder = co_await std::move(creating);
+            if (self)
+                self->finishCreation(folder);
+        }(this, m_creation, m_volume.path, std::move(phrase)),
+        "creating the encrypted space");
 }
 
 void EncryptedVolumeFlowView::finishCreation(const std::optional<QString>& folder)

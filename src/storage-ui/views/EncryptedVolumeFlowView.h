@@ -23,7 +23,7 @@ class EncryptedSpaceCreation;
 }
 
 // The sheet that puts the Runner store on a disk, inside a new encrypted space or plainly:
-// protect (encrypt or not, and the space's budget), the recovery phrase (copied, saved or
+// protect (encrypt or not), the recovery phrase (copied, saved or
 // printed, then two of its words typed back), and creating. It answers once through `ready`:
 // the folder to move the store into, or none when it was closed.
 class EncryptedVolumeFlowView final : public QDialog {
@@ -35,7 +35,7 @@ public:
     static constexpr std::chrono::milliseconds copiedFor{1500};
 
     // `creation` and `sleeper` (which times the "Copied!" mark) must outlive the sheet.
-    EncryptedVolumeFlowView(storage::RunnerStorage::VolumeFacts volume, qint64 storeBytes,
+    EncryptedVolumeFlowView(storage::RunnerStorage::VolumeFacts volume,
                             storage::EncryptedSpaceCreation& creation, core::Sleeper& sleeper,
                             storage::RecoveryPhrase phrase = storage::RecoveryPhrase::generate(),
                             QWidget* parent = nullptr);
@@ -43,7 +43,6 @@ public:
     Step step() const { return m_step; }
     const storage::RecoveryPhrase& phrase() const { return m_phrase; }
     const QList<int>& challenge() const { return m_challenge; }
-    qint64 budgetGB() const { return m_budgetGB; }
     bool confirmationPasses() const;
     bool savedPhraseActions() const { return m_saved; }
 
@@ -56,6 +55,9 @@ public:
     // What the save and print buttons do once a file or printer is chosen.
     void saveTo(const QString& path);
     void printTo(QPrinter& printer);
+    // Runs the creation with `phrase` (the generated one, or the phrase the user typed for a
+    // space already on the disk).
+    void startCreation(storage::RecoveryPhrase phrase);
     // The end of a creation: hands on the folder, unless the sheet was closed meanwhile.
     void finishCreation(const std::optional<QString>& folder);
 
@@ -76,14 +78,12 @@ private:
     QWidget* creatingStep();
 
     storage::RunnerStorage::VolumeFacts m_volume;
-    qint64 m_storeBytes;
     storage::EncryptedSpaceCreation& m_creation;
     core::Sleeper& m_sleeper;
     storage::RecoveryPhrase m_phrase;
     QList<int> m_challenge;
     Step m_step = Step::protect;
     bool m_encrypt = true;
-    qint64 m_budgetGB = 0;
     bool m_saved = false;
     bool m_answered = false;
     bool m_copied = false;
@@ -97,6 +97,7 @@ private:
     QLabel* m_tip = nullptr;
     QLabel* m_creatingStep = nullptr;
     QLabel* m_flowError = nullptr;
+    QWidget* m_existingPhrase = nullptr;
     QPushButton* m_back;
     QPushButton* m_continue;
     QPushButton* m_create;

@@ -36,6 +36,7 @@ QColor ProtectionBadge::colorOf(const storage::StorageProtection& protection)
     case Kind::notProtectedExternal:
     case Kind::notProtectedInternal:
     case Kind::undetermined:
+    case Kind::disconnected:
         break;
     }
     return QColor(0xe0, 0x7b, 0x00);

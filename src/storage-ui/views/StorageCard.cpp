@@ -161,6 +161,11 @@ StorageCard::StorageCard(AppModel& model, Dependencies dependencies, QWidget* pa
         if (isVisible())
             core::detach(checkProtection(), "checking the moved store's protection");
     });
+    // The store's space went away (or came back) while hosting runs: the badge says so at once.
+    connect(&m_model, &AppModel::storageProblemChanged, this, [this] {
+        if (isVisible())
+            core::detach(checkProtection(), "checking the store's protection again");
+    });
 }
 
 qint64 StorageCard::capGB() const

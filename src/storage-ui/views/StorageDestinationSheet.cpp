@@ -189,7 +189,7 @@ void StorageDestinationSheet::protect(const storage::RunnerStorage::VolumeFacts&
         emit picked(storage::RunnerStorage::targetPath(volume.path));
         return;
     }
-    auto* flow = new EncryptedVolumeFlowView(volume, m_storeBytes, *m_creation, *m_sleeper,
+    auto* flow = new EncryptedVolumeFlowView(volume, *m_creation, *m_sleeper,
                                              storage::RecoveryPhrase::generate(), this);
     flow->setAttribute(Qt::WA_DeleteOnClose);
     // A cancelled sheet leaves this one as it was.

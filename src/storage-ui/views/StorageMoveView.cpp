@@ -5,6 +5,7 @@
 #include "StorageViewParts.h"
 
 #include "core/Detach.h"
+#include "core/PhraseText.h"
 #include "hosting/views/ActivitySpinner.h"
 #include "platform/OwnerAuthentication.h"
 #include "storage-ui/StoreMove.h"
@@ -18,6 +19,7 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -265,9 +267,34 @@ QCoro::Task<> StorageMoveView::revealPhrase()
         finishReveal(keyMissingMessage);
         co_return;
     }
-    // The passphrase form joins the words with "-"; shown, they stand apart.
-    m_revealedPhrase = passphrase->replace(u'-', u' ');
+    // Shown as the user saved it (a space of an earlier version stored its words with "-").
+    m_revealedPhrase = core::phraseSpaceForm(*passphrase);
     finishReveal(std::nullopt);
+}
+
+QCoro::Task<> StorageMoveView::unlockWithPhrase(QString typed)
+{
+    storage::EncryptedVolume* volume = m_options.volume;
+    if (!volume || m_unlockingWithPhrase)
+        co_return;
+    QPointer<StorageMoveView> self(this);
+    m_unlockingWithPhrase = true;
+    m_phraseEntryResult.reset();
+    rebuild();
+    QCoro::Task<std::optional<QString>> unlocking = volume->unlockWithPhrase(typed);
+    const std::optional<QString> error = co_await std::move(unlocking);
+    if (!self)
+        co_return;
+    m_unlockingWithPhrase = false;
+    m_phraseEntryOpened = !error;
+    m_phraseEntryResult = error.value_or(phraseOpenedMessage);
+    if (!error) {
+        // The phrase is not kept once it did its work.
+        m_typedPhrase.clear();
+        m_phraseEntryOpen = false;
+    }
+    rebuild();
+    core::detach(reloadArchivesAndProtection(self), "reading the storage state again");
 }
 
 void StorageMoveView::finishReveal(std::optional<QString> error)
@@ -303,8 +330,48 @@ void StorageMoveView::addRecoveryPhraseRows(QVBoxLayout* column)
     connect(show, &QPushButton::clicked, this,
             [this] { core::detach(revealPhrase(), "showing the recovery phrase"); });
     layout->addWidget(show);
+    // Where the keyring lost the key (or on a new computer), the phrase opens the space.
+    QPushButton* enter =
+        linkButton(QStringLiteral("Enter phrase…"), QStringLiteral("enterPhraseButton"), row);
+    connect(enter, &QPushButton::clicked, this, [this] {
+        m_phraseEntryOpen = !m_phraseEntryOpen;
+        rebuild();
+    });
+    layout->addWidget(enter);
     layout->addStretch(1);
     column->addWidget(row);
+
+    if (m_phraseEntryOpen) {
+        auto* entry = new QWidget(m_body);
+        entry->setObjectName(QStringLiteral("phraseEntryRow"));
+        auto* line = new QHBoxLayout(entry);
+        line->setContentsMargins(0, 0, 0, 0);
+        line->setSpacing(8);
+        auto* field = new QLineEdit(m_typedPhrase, entry);
+        field->setObjectName(QStringLiteral("phraseField"));
+        field->setPlaceholderText(QStringLiteral("The eight words of your recovery phrase"));
+        connect(field, &QLineEdit::textChanged, this,
+                [this](const QString& typed) { m_typedPhrase = typed; });
+        line->addWidget(field, 1);
+        auto* unlock = new QPushButton(QStringLiteral("Unlock"), entry);
+        unlock->setObjectName(QStringLiteral("unlockWithPhraseButton"));
+        unlock->setEnabled(!m_unlockingWithPhrase);
+        const auto start = [this] {
+            core::detach(unlockWithPhrase(m_typedPhrase), "unlocking with the recovery phrase");
+        };
+        connect(unlock, &QPushButton::clicked, this, start);
+        connect(field, &QLineEdit::returnPressed, this, start);
+        line->addWidget(unlock);
+        column->addWidget(entry);
+    }
+    if (m_phraseEntryResult) {
+        auto* result =
+            plainLabel(*m_phraseEntryResult, m_body, QStringLiteral("phraseEntryResult"));
+        result->setWordWrap(true);
+        result->setFont(ViewStyle::scaledFont(0.8));
+        ViewStyle::setTextColor(result, m_phraseEntryOpened ? green : orange);
+        column->addWidget(result);
+    }
 
     if (m_revealedPhrase) {
         auto* shown = new QWidget(m_body);
@@ -510,8 +577,10 @@ void StorageMoveView::rebuild()
         ViewStyle::setTextColor(stop, secondary);
         column->addWidget(stop);
     }
+    // Also while the space is not open: its phrase is what opens it when the key is gone.
     if (m_options.volume && m_protection &&
-        m_protection->kind() == storage::StorageProtection::Kind::encrypted)
+        (m_protection->kind() == storage::StorageProtection::Kind::encrypted ||
+         m_protection->kind() == storage::StorageProtection::Kind::disconnected))
         addRecoveryPhraseRows(column);
     if (m_protection &&
         m_protection->kind() == storage::StorageProtection::Kind::notProtectedExternal &&

@@ -79,6 +79,12 @@ public:
     // why not. The phrase is held only here while shown, never logged.
     QCoro::Task<> revealPhrase();
     void hidePhrase();
+    // Opens the encrypted space with a phrase the user typed and puts its key in the keyring
+    // ("Enter phrase…"); the outcome shows below the field.
+    QCoro::Task<> unlockWithPhrase(QString typed);
+    const std::optional<QString>& phraseEntryResult() const { return m_phraseEntryResult; }
+    static inline const QString phraseOpenedMessage =
+        QStringLiteral("Unlocked — the key is in your keyring again.");
     const std::optional<QString>& revealedPhrase() const { return m_revealedPhrase; }
     const std::optional<QString>& revealError() const { return m_revealError; }
 
@@ -106,6 +112,11 @@ private:
     std::optional<QString> m_revealedPhrase;
     std::optional<QString> m_revealError;
     bool m_revealing = false;
+    bool m_phraseEntryOpen = false;
+    bool m_unlockingWithPhrase = false;
+    bool m_phraseEntryOpened = false;
+    QString m_typedPhrase;
+    std::optional<QString> m_phraseEntryResult;
     bool m_lastDone = false;
     bool m_shownOnce = false;
     QPointer<StorageDestinationSheet> m_sheet;

@@ -16,6 +16,7 @@
 #include <QClipboard>
 #include <QDir>
 #include <QFile>
+#include <QGraphicsOpacityEffect>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -110,7 +111,17 @@ void TestEncryptedVolumeFlow::skipEncryptionAnswersTheDiskFolder()
     QSignalSpy ready(f.flow.get(), &EncryptedVolumeFlowView::ready);
     QCOMPARE(f.flow->findChild<QLabel*>(u"flowTitle"_qs)->text(), u"Move Runners to Fast"_qs);
     QVERIFY(testsupport::saveScreenshot(*f.flow, u"storage/encrypt-protect"_qs));
+    // The budget is the encrypted space's: dimmed, still operable, while encryption is skipped.
+    const auto budgetOpacity = [&f] {
+        auto* slider = f.flow->findChild<QWidget*>(u"budgetSlider"_qs);
+        auto* dim = qobject_cast<QGraphicsOpacityEffect*>(slider->graphicsEffect());
+        return dim ? dim->opacity() : 1.0;
+    };
+    QCOMPARE(budgetOpacity(), 1.0);
     f.flow->findChild<QRadioButton*>(u"skipChoice"_qs)->click();
+    QCOMPARE(budgetOpacity(), 0.4);
+    QVERIFY(f.flow->findChild<QWidget*>(u"budgetSlider"_qs)->isEnabled());
+    QVERIFY(testsupport::saveScreenshot(*f.flow, u"storage/encrypt-protect-skipped"_qs));
     QCOMPARE(f.button("continueButton")->text(), u"Continue without encryption"_qs);
     f.button("continueButton")->click();
     QCOMPARE(ready.size(), 1);

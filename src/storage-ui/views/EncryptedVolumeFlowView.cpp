@@ -15,6 +15,7 @@
 #include <QFileDialog>
 #include <QFrame>
 #include <QGridLayout>
+#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -209,8 +210,19 @@ QWidget* EncryptedVolumeFlowView::protectStep()
     ViewStyle::setTextColor(skipCaption, orange);
     column->addWidget(skipCaption);
     column->addStretch(1);
-    connect(encrypt, &QRadioButton::toggled, this, [this](bool on) {
+    // The budget belongs to the encrypted space: dimmed (still operable) while encryption is
+    // skipped.
+    QList<QGraphicsOpacityEffect*> budgetDims;
+    for (QWidget* part : std::initializer_list<QWidget*>{budgetTitle, slider, value, budgetNote}) {
+        auto* dim = new QGraphicsOpacityEffect(part);
+        dim->setOpacity(m_encrypt ? 1.0 : 0.4);
+        part->setGraphicsEffect(dim);
+        budgetDims.append(dim);
+    }
+    connect(encrypt, &QRadioButton::toggled, this, [this, budgetDims](bool on) {
         m_encrypt = on;
+        for (QGraphicsOpacityEffect* dim : budgetDims)
+            dim->setOpacity(on ? 1.0 : 0.4);
         refresh();
     });
     return page;

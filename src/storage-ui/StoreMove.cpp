@@ -1,5 +1,6 @@
 #include "StoreMove.h"
 
+#include "core/AtomicFile.h" // core::FileError
 #include "core/HeldFolder.h"
 #include "core/OffThread.h"
 #include "hosting/GuestStorage.h"

@@ -159,8 +159,9 @@ StorageCard::StorageCard(AppModel& model, Dependencies dependencies, QWidget* pa
     rebuild();
     // A finished move of the store puts it elsewhere: its protection and disk change with it.
     connect(&m_model.dataFolder(), &storage::RunnerDataFolder::pathChanged, this, [this] {
+        // The disk under the bars changes with it as well.
         if (isVisible())
-            core::detach(checkProtection(), "checking the moved store's protection");
+            core::detach(appear(), "checking the moved store's disk and protection");
     });
 }
 

@@ -246,7 +246,7 @@ void TestRunnerStorage::moveOverExistingDataSetsItAsideFirst()
                                   {u"-T"_qs, destination, destination + u".superseded-1218-0535"},
                                   u"Archiving what was already there (nothing is deleted)"_qs}));
     QCOMPARE(steps.at(1).arguments,
-             endedWithUs + QStringList{u"-aSH"_qs, source + u'/', destination + u'/'});
+             (endedWithUs + QStringList{u"-aSH"_qs, source + u'/', destination + u'/'}));
     // Only the verification is a dry run, and it runs right after the copy.
     for (qsizetype i = 0; i < steps.size(); ++i)
         QCOMPARE(steps.at(i).arguments.contains(u"--dry-run"), i == 2);
@@ -544,13 +544,13 @@ void TestRunnerStorage::newestChangeAndArchivedDestinations()
                              AT_SYMLINK_NOFOLLOW),
                  0);
     };
+    // A link counts by its own time, never by what it points at.
+    makeLink(root + u"/new/buckets/a/f", root + u"/old/buckets/alias");
     for (const QString& entry : {u"/buckets"_qs, u"/buckets/a"_qs, u"/buckets/a/f"_qs}) {
         age(root + u"/old" + entry, 1'000'000);
         age(root + u"/new" + entry, 1'000'000);
     }
     age(root + u"/new/buckets/a/f", 2'000'000);
-    // A link counts by its own time, never by what it points at.
-    makeLink(root + u"/new/buckets/a/f", root + u"/old/buckets/alias");
     age(root + u"/old/buckets/alias", 1'500'000);
     QCOMPARE(RunnerStorage::newestChange(root + u"/old"), 1'500'000);
     QCOMPARE(RunnerStorage::newestChange(root + u"/new"), 2'000'000);

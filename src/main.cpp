@@ -60,6 +60,7 @@
 #include "storage/EncryptedSpaceCreation.h"
 #include "storage/EncryptedVolume.h"
 #include "storage-ui/StoreMove.h"
+#include "storage/StoreMoveJournal.h"
 #include "storage/RunnerDataFolder.h"
 #include "hosting/MemorySettings.h"
 #include "library/views/LibraryServices.h"
@@ -295,8 +296,13 @@ int main(int argc, char* argv[])
         qWarning("Velmora: %s", qUtf8Printable(warning));
     // The Runners' data folder, shared with the guest ("TARNWICK_HOST_DATA_DIR" when set), with
     // the flag a move of the Runner store raises and the write locks of its files.
-    storage::RunnerDataFolder dataFolder(hosting::GuestStorage::prepareHostDataDir(
-        hosting::GuestStorage::processEnvironment(), platform::Paths::applicationSupport()));
+    const QString dataFolderPath = hosting::GuestStorage::prepareHostDataDir(
+        hosting::GuestStorage::processEnvironment(), platform::Paths::applicationSupport());
+    // A move of the Runner store that the last run did not see to its end is finished or
+    // undone before anything uses the store.
+    for (const QString& line : storage::StoreMoveJournal::recover(dataFolderPath).lines)
+        qInfo("Velmora: %s", qUtf8Printable(line));
+    storage::RunnerDataFolder dataFolder(dataFolderPath);
     // What a run killed mid-way left in the Runners' folders: a source-folder sync is finished
     // or undone, and half-written configuration files go, before anything reads them.
     {

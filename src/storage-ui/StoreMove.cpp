@@ -1,9 +1,11 @@
 #include "StoreMove.h"
 
+#include "core/AtomicFile.h" // core::FileError
 #include "core/HeldFolder.h"
 #include "core/OffThread.h"
 #include "hosting/GuestStorage.h"
 #include "storage/RunnerDataFolder.h"
+#include "storage/StoreMoveJournal.h"
 
 #include <QDir>
 #include <QFile>
@@ -70,6 +72,10 @@ std::optional<QString> StoreMove::refusal(const QString& path) const
     // A folder that holds the store (or the default path) would be set aside with it inside.
     if (isInside(live, target) || isInside(QDir::cleanPath(baseDir()), target))
         return holdsStoreMessage;
+    // A copy an earlier move left is this store's own past, not someone else's data to adopt
+    // or set aside unlisted: it goes through the archived copies.
+    if (target != live && RunnerStorage::archiveLeadingTo(baseDir(), path))
+        return olderCopyMessage;
     return std::nullopt;
 }
 
@@ -127,9 +133,12 @@ QCoro::Task<> StoreMove::move(QString path, RunnerStorage::DestinationChoice cho
     m_moveDone = false;
     emit changed();
 
+    std::optional<QString> failure;
+    bool recorded = false;
     try {
         const bool back = path == base;
         const QString probeFolder = back ? QFileInfo(path).absolutePath() : path;
+        const bool madeDestination = !back && !entryExists(path);
         if (!back && !QDir().mkpath(path))
             throw MoveError(u"Could not create the folder " + path + u'.');
         {
@@ -159,6 +168,27 @@ QCoro::Task<> StoreMove::move(QString path, RunnerStorage::DestinationChoice cho
             co_return;
         if (plan.isEmpty())
             throw MoveError(alreadyThereMessage);
+        // Recorded before the first step: a move this run does not see to its end is finished
+        // or undone at the next start.
+        StoreMoveJournal::Record record;
+        record.kind = back ? StoreMoveJournal::Kind::back
+                      : choice == RunnerStorage::DestinationChoice::reintegrate
+                          ? StoreMoveJournal::Kind::adopt
+                          : StoreMoveJournal::Kind::away;
+        record.source = base;
+        record.destination = back ? live : path;
+        record.stamp = stamp;
+        const QString superseded = path + u".superseded-" + stamp;
+        record.setAside = std::any_of(plan.cbegin(), plan.cend(), [&](const auto& step) {
+            return step.arguments.contains(superseded);
+        });
+        record.madeDestination = madeDestination;
+        try {
+            StoreMoveJournal::write(record);
+        } catch (const core::FileError& error) {
+            throw MoveError(u"Could not record the move: " + error.description());
+        }
+        recorded = true;
         for (const RunnerStorage::Step& step : plan) {
             m_stepTitle = step.title;
             emit changed();
@@ -169,20 +199,41 @@ QCoro::Task<> StoreMove::move(QString path, RunnerStorage::DestinationChoice cho
             if (step.arguments.contains(u"--dry-run"_qs) && !output.trimmed().isEmpty())
                 throw MoveError(verificationMessage);
         }
+        StoreMoveJournal::remove(base);
+        recorded = false;
         hosting::GuestStorage::writeReadmeIfMissing(path);
         m_moveDone = true;
         // Everyone reads the data folder through the default path, which now leads to the new
         // home; telling them again makes each user re-read it.
         m_dependencies.dataFolder->setPath(base);
     } catch (const core::Error& error) {
-        if (self)
-            m_moveError = error.description();
+        failure = error.description();
     } catch (const std::exception& error) {
-        if (self)
-            m_moveError = QString::fromLocal8Bit(error.what());
+        failure = QString::fromLocal8Bit(error.what());
     }
-    if (self)
-        finish();
+    if (!self)
+        co_return;
+    if (failure && recorded) {
+        // A failed step leaves nothing half done: before the switch the move is undone (the
+        // copy goes, data set aside comes back); a switch that got under way is finished.
+        m_stepTitle = QStringLiteral("Undoing the unfinished move (nothing is deleted but the "
+                                     "copy it made)");
+        emit changed();
+        QCoro::Task<StoreMoveJournal::Recovery> undoing =
+            core::offThread([base] { return StoreMoveJournal::recover(base); });
+        const StoreMoveJournal::Recovery recovery = co_await std::move(undoing);
+        if (!self)
+            co_return;
+        if (recovery.outcome == StoreMoveJournal::Outcome::finished) {
+            failure.reset();
+            m_moveDone = true;
+            m_dependencies.dataFolder->setPath(base);
+        } else if (recovery.outcome == StoreMoveJournal::Outcome::pending) {
+            *failure += u" " + recovery.lines.join(u"; ");
+        }
+    }
+    m_moveError = failure;
+    finish();
 }
 
 void StoreMove::finish()
@@ -190,6 +241,14 @@ void StoreMove::finish()
     m_moving = false;
     m_stepTitle.reset();
     m_dependencies.dataFolder->moveGuard().end();
+    emit changed();
+}
+
+void StoreMove::dismissDone()
+{
+    if (!m_moveDone)
+        return;
+    m_moveDone = false;
     emit changed();
 }
 
@@ -216,18 +275,29 @@ QCoro::Task<> StoreMove::reloadArchives()
 {
     QPointer<StoreMove> self(this);
     const QString base = baseDir();
-    QCoro::Task<QList<RunnerStorage::Archive>> listing =
-        core::offThread([base] { return RunnerStorage::archivedCopies(base); });
-    QList<RunnerStorage::Archive> archives = co_await std::move(listing);
+    const QString live = livePath();
+    using Listing = std::pair<QList<RunnerStorage::Archive>, qint64>;
+    QCoro::Task<Listing> listing = core::offThread([base, live] {
+        return Listing{RunnerStorage::archivedCopies(base), RunnerStorage::newestChange(live)};
+    });
+    Listing listed = co_await std::move(listing);
     if (!self)
         co_return;
-    m_archives = std::move(archives);
+    m_archives = std::move(listed.first);
+    m_liveNewestChange = listed.second;
     emit changed();
+}
+
+bool StoreMove::selectionHoldsNewerWork() const
+{
+    return std::any_of(m_archives.cbegin(), m_archives.cend(), [this](const auto& archive) {
+        return m_selected.contains(archive.path) && archive.newestChange > m_liveNewestChange;
+    });
 }
 
 QCoro::Task<> StoreMove::reclaimSelected()
 {
-    if (m_moving)
+    if (m_moving || m_reclaiming)
         co_return;
     QPointer<StoreMove> self(this);
     QList<RunnerStorage::Archive> chosen;
@@ -236,14 +306,19 @@ QCoro::Task<> StoreMove::reclaimSelected()
             chosen.append(archive);
     }
     const QString live = livePath();
+    m_reclaiming = true;
+    emit changed();
     QCoro::Task<QStringList> removing =
         core::offThread([chosen, live] { return RunnerStorage::reclaim(chosen, live); });
     const QStringList messages = co_await std::move(removing);
     if (!self)
         co_return;
+    m_reclaiming = false;
     m_reclaimError =
         messages.isEmpty() ? std::nullopt : std::optional(messages.join(u" \u00B7 "_qs));
     m_selected.clear();
+    // "The original stays archived until you remove it" is no longer so.
+    m_moveDone = false;
     emit changed();
     co_await reloadArchives();
 }

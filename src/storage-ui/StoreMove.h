@@ -59,6 +59,10 @@ public:
     static inline const QString holdsStoreMessage = QStringLiteral(
         "That folder holds the Runner storage itself \u2014 choose a folder outside it. Nothing "
         "was changed.");
+    static inline const QString olderCopyMessage = QStringLiteral(
+        "That folder holds an older copy of these Runners that an earlier move left there (it is "
+        "listed under \u201CArchived copies\u201D). Remove it there first, or choose another "
+        "folder. Nothing was changed.");
     static inline const QString verificationMessage = QStringLiteral(
         "Verification found differences \u2014 the move was NOT applied. Nothing changed; try "
         "again.");
@@ -80,6 +84,8 @@ public:
     const std::optional<QString>& stepTitle() const { return m_stepTitle; }
     const std::optional<QString>& moveError() const { return m_moveError; }
     bool moveDone() const { return m_moveDone; }
+    // The done message has served its turn (hosting started, or the archive went).
+    void dismissDone();
 
     // Why `path` can never take the store (inside it, or holding it); none when it may.
     std::optional<QString> refusal(const QString& path) const;
@@ -101,6 +107,10 @@ public:
     void setSelected(const QString& path, bool selected);
     qint64 selectedBytes() const;
     const std::optional<QString>& reclaimError() const { return m_reclaimError; }
+    bool isReclaiming() const { return m_reclaiming; }
+    // Whether a selected copy holds something changed after the newest change of the live
+    // store: removing it may lose work that is nowhere else.
+    bool selectionHoldsNewerWork() const;
     QCoro::Task<> reloadArchives();
     // Deletes the selected copies for good (never the live store), then lists again.
     QCoro::Task<> reclaimSelected();
@@ -119,6 +129,8 @@ private:
     QList<RunnerStorage::Archive> m_archives;
     QSet<QString> m_selected;
     std::optional<QString> m_reclaimError;
+    bool m_reclaiming = false;
+    qint64 m_liveNewestChange = 0;
 };
 
 } // namespace storage

@@ -66,12 +66,15 @@ QString capacityShareLabel(const Capacity& child, const Capacity& parent, const 
 }
 
 QList<CapacityLevel> nestedCapacityLevels(const Capacity& mac, const Capacity& volume,
-                                          const std::optional<Capacity>& docker)
+                                          const std::optional<Capacity>& docker,
+                                          const std::optional<QString>& diskName)
 {
+    const QString quoted = diskName ? QString(u"\u201C" + *diskName + u"\u201D") : QString();
     QList<CapacityLevel> levels{
-        {QStringLiteral("mac"), QStringLiteral("This computer"), mac, std::nullopt, std::nullopt},
+        {QStringLiteral("mac"), diskName ? quoted : QStringLiteral("This computer"), mac,
+         std::nullopt, std::nullopt},
         {QStringLiteral("volume"), QStringLiteral("Velmora volume"), volume, mac,
-         QStringLiteral("this computer")},
+         diskName ? quoted : QStringLiteral("this computer")},
     };
     if (docker)
         levels.append({QStringLiteral("docker"), QStringLiteral("Docker apps & data"), *docker,
@@ -95,14 +98,20 @@ std::optional<QList<CapacityLevel>> storageCapacityLevels(const QString& macPath
                                                           const std::optional<DiskUsage>& volume,
                                                           const std::optional<DiskUsage>& docker)
 {
-    const std::optional<Capacity> mac = macVolumeCapacity(macPath);
-    if (!mac || !volume)
-        return std::nullopt;
-    const Capacity volumeLevel{unsignedBytes(volume->total), unsignedBytes(volume->used), true};
     std::optional<Capacity> dockerLevel;
     if (docker)
         dockerLevel = Capacity{unsignedBytes(docker->total), unsignedBytes(docker->used), false};
-    return nestedCapacityLevels(*mac, volumeLevel, dockerLevel);
+    return storageCapacityLevels(macVolumeCapacity(macPath), volume, dockerLevel);
+}
+
+std::optional<QList<CapacityLevel>>
+storageCapacityLevels(const std::optional<Capacity>& host, const std::optional<DiskUsage>& volume,
+                      const std::optional<Capacity>& docker, const std::optional<QString>& diskName)
+{
+    if (!host || !volume)
+        return std::nullopt;
+    const Capacity volumeLevel{unsignedBytes(volume->total), unsignedBytes(volume->used), false};
+    return nestedCapacityLevels(*host, volumeLevel, docker, diskName);
 }
 
 } // namespace storage

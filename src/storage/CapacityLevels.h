@@ -43,16 +43,26 @@ struct CapacityLevel {
 QString capacityShareLabel(const Capacity& child, const Capacity& parent,
                            const QString& parentName);
 
-// This computer, the Runner volume inside it and, when given, the Docker area inside that.
+// This computer (or, with `diskName`, the disk of that name that holds the store), the Runner
+// volume inside it and, when given, the Docker area inside that.
 QList<CapacityLevel> nestedCapacityLevels(const Capacity& mac, const Capacity& volume,
-                                          const std::optional<Capacity>& docker);
+                                          const std::optional<Capacity>& docker,
+                                          const std::optional<QString>& diskName = std::nullopt);
 
 // The sizes of the file system holding `path`; none when they cannot be read or the total is 0.
 std::optional<Capacity> macVolumeCapacity(const QString& path);
 
 // The levels for the storage card: none without the host's figures or the guest's Runner disk.
+// The Runner volume is a sparse image on the host: it takes from the host's disk what it holds,
+// not its whole size.
 std::optional<QList<CapacityLevel>> storageCapacityLevels(const QString& macPath,
                                                           const std::optional<DiskUsage>& volume,
                                                           const std::optional<DiskUsage>& docker);
+// The same from figures already measured: the host's disk, the guest's Runner volume, and the
+// Docker area's size and what it uses (the one Docker figure the card shows everywhere).
+std::optional<QList<CapacityLevel>>
+storageCapacityLevels(const std::optional<Capacity>& host, const std::optional<DiskUsage>& volume,
+                      const std::optional<Capacity>& docker,
+                      const std::optional<QString>& diskName = std::nullopt);
 
 } // namespace storage

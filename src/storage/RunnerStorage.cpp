@@ -111,6 +111,28 @@ Step switchStep(const QString& source, const QString& stamp, const QString& titl
                 renameTimeLimit);
 }
 
+// rsync as a step of its own, ended with the application (see setprivProgram). -H keeps hard
+// links as links: a store whose files share their data would otherwise grow on the way.
+Step copyStep(QStringList arguments, const QString& title, std::chrono::milliseconds timeLimit)
+{
+    return step(title, setprivProgram,
+                QStringList{QStringLiteral("--pdeathsig"), QStringLiteral("KILL"),
+                            QStringLiteral("--"), rsyncProgram, QStringLiteral("-aSH")} +
+                    arguments,
+                timeLimit);
+}
+
+// What the dry run compares: rsync's own check of every name, size, modification time,
+// permission, link and hard link (not every byte of unchanged files).
+const QString verifyTitle =
+    QStringLiteral("Verifying every file arrived (names, sizes, times, permissions and links)");
+
+// The entries that archivedCopies takes for earlier moves' copies.
+bool isArchiveName(const QString& entry, const QString& name)
+{
+    return entry.startsWith(name + u".moved") || entry.startsWith(name + u".incoming");
+}
+
 } // namespace
 
 QString resolved(const QString& path)
@@ -184,12 +206,12 @@ QList<Step> movePlan(const QString& source, const QString& destination, const QS
                  {QStringLiteral("-T"), destination, destination + u".superseded-" + stamp},
                  renameTimeLimit));
     }
-    steps.append(step(QStringLiteral("Copying Runners (keeps disk images compact)"), rsyncProgram,
-                      {QStringLiteral("-aS"), source + u'/', destination + u'/'}, copyTimeLimit));
-    steps.append(step(QStringLiteral("Verifying every file arrived"), rsyncProgram,
-                      {QStringLiteral("-aS"), QStringLiteral("--dry-run"),
-                       QStringLiteral("--itemize-changes"), source + u'/', destination + u'/'},
-                      verifyTimeLimit));
+    steps.append(copyStep({source + u'/', destination + u'/'},
+                          QStringLiteral("Copying Runners (keeps disk images compact)"),
+                          copyTimeLimit));
+    steps.append(copyStep({QStringLiteral("--dry-run"), QStringLiteral("--itemize-changes"),
+                           source + u'/', destination + u'/'},
+                          verifyTitle, verifyTimeLimit));
     steps.append(linkStep(source, destination, stamp));
     steps.append(switchStep(source, stamp,
                             QStringLiteral("Archiving the original and pointing Velmora at the "
@@ -219,12 +241,11 @@ QList<Step> movePlanToDefault(const QString& currentData, const QString& default
 {
     const QString incoming = defaultBase + u".incoming-" + stamp;
     return {
-        step(QStringLiteral("Copying Runners back to this computer"), rsyncProgram,
-             {QStringLiteral("-aS"), currentData + u'/', incoming + u'/'}, copyTimeLimit),
-        step(QStringLiteral("Verifying every file arrived"), rsyncProgram,
-             {QStringLiteral("-aS"), QStringLiteral("--dry-run"),
-              QStringLiteral("--itemize-changes"), currentData + u'/', incoming + u'/'},
-             verifyTimeLimit),
+        copyStep({currentData + u'/', incoming + u'/'},
+                 QStringLiteral("Copying Runners back to this computer"), copyTimeLimit),
+        copyStep({QStringLiteral("--dry-run"), QStringLiteral("--itemize-changes"),
+                  currentData + u'/', incoming + u'/'},
+                 verifyTitle, verifyTimeLimit),
         // One rename sets the old link aside and puts the copy in its place (see switchStep).
         step(QStringLiteral("Putting Runners back in the default home (the old link is archived, "
                             "not deleted)"),
@@ -249,7 +270,7 @@ QList<Archive> archivedCopies(const QString& defaultBase)
         if (error)
             return {};
         const QString entry = fromNative(it->path().filename());
-        if (!entry.startsWith(name + u".moved") && !entry.startsWith(name + u".incoming"))
+        if (!isArchiveName(entry, name))
             continue;
         Archive archive;
         archive.path = parent + u'/' + entry;
@@ -261,11 +282,78 @@ QList<Archive> archivedCopies(const QString& defaultBase)
         if (resolved(archive.targetPath.value_or(archive.path)) == liveStore)
             continue;
         archive.bytes = directorySize(archive.targetPath.value_or(archive.path));
+        archive.newestChange = newestChange(archive.targetPath.value_or(archive.path));
         archives.append(archive);
     }
     std::stable_sort(archives.begin(), archives.end(),
                      [](const Archive& a, const Archive& b) { return a.bytes > b.bytes; });
     return archives;
+}
+
+qint64 newestChange(const QString& path)
+{
+    const std::optional<struct stat> top = linkStatus(path);
+    if (!top || !S_ISDIR(top->st_mode))
+        return 0;
+    qint64 newest = 0;
+    std::error_code error;
+    fs::recursive_directory_iterator walk(native(path),
+                                          fs::directory_options::skip_permission_denied, error);
+    if (error)
+        return 0;
+    for (auto it = fs::begin(walk); it != fs::end(walk); it.increment(error)) {
+        if (error)
+            break;
+        if (const std::optional<struct stat> info = linkStatus(fromNative(it->path())))
+            newest = std::max<qint64>(newest, qint64(info->st_mtim.tv_sec));
+    }
+    return newest;
+}
+
+std::optional<QString> archiveLeadingTo(const QString& defaultBase, const QString& path)
+{
+    const QString name = lastComponent(defaultBase);
+    const QString parent = parentOf(defaultBase);
+    const QString place = resolved(path);
+    std::error_code error;
+    fs::directory_iterator listing(native(parent), error);
+    if (error)
+        return std::nullopt;
+    for (auto it = fs::begin(listing); it != fs::end(listing); it.increment(error)) {
+        if (error)
+            break;
+        const QString entry = fromNative(it->path().filename());
+        if (!isArchiveName(entry, name))
+            continue;
+        const QString archive = parent + u'/' + entry;
+        const std::optional<struct stat> info = linkStatus(archive);
+        if (!info || !S_ISLNK(info->st_mode))
+            continue;
+        if (const std::optional<QString> target = linkTarget(archive);
+            target && resolved(*target) == place)
+            return archive;
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> otherDiskName(const QString& storePath, const QString& defaultBase)
+{
+    const auto deviceOf = [](const QString& path) -> std::optional<dev_t> {
+        struct stat info {};
+        if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+            return std::nullopt;
+        return info.st_dev;
+    };
+    const QString store = resolved(storePath);
+    const std::optional<dev_t> device = deviceOf(store);
+    if (!device || deviceOf(parentOf(defaultBase)) == device)
+        return std::nullopt;
+    QString mountPoint = store;
+    while (mountPoint != u"/" && deviceOf(parentOf(mountPoint)) == device)
+        mountPoint = parentOf(mountPoint);
+    if (mountPoint == u"/")
+        return std::nullopt;
+    return lastComponent(mountPoint);
 }
 
 bool looksLikeStore(const QString& path)

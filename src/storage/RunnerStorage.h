@@ -26,6 +26,9 @@ inline const QString standardFolderName = QStringLiteral("Velmora");
 inline const QString rsyncProgram = QStringLiteral("/usr/bin/rsync");
 inline const QString mvProgram = QStringLiteral("/usr/bin/mv");
 inline const QString lnProgram = QStringLiteral("/usr/bin/ln");
+// Starts the copies so that they end with the application: the kernel kills a copy whose
+// starter is gone (and the rest of rsync ends with it), so none writes on after a crash.
+inline const QString setprivProgram = QStringLiteral("/usr/bin/setpriv");
 
 // A mounted volume that could take the store.
 struct VolumeFacts {
@@ -68,6 +71,8 @@ struct Archive {
     bool isLink = false;
     std::optional<QString> targetPath; // a link's destination, made absolute against its folder
     qint64 bytes = 0;
+    // The latest modification time (seconds since the epoch) of anything below its data.
+    qint64 newestChange = 0;
     bool operator==(const Archive&) const = default;
 };
 
@@ -118,6 +123,19 @@ QList<Step> movePlanToDefault(const QString& currentData, const QString& default
 QList<Archive> archivedCopies(const QString& defaultBase);
 // Removes the archives; one message per archive refused or not removed.
 QStringList reclaim(const QList<Archive>& archives, const QString& liveStorePath);
+
+// The latest modification time (seconds since the epoch) of anything below the folder (links as
+// links, never followed; the folder's own time left out, as every move touches it); 0 when
+// nothing is there.
+qint64 newestChange(const QString& path);
+// The archived link beside the default path whose data lies at `path`: a copy an earlier move
+// left there. None when no archive leads there.
+std::optional<QString> archiveLeadingTo(const QString& defaultBase, const QString& path);
+
+// The name of the disk that holds the store at `storePath` (its mount point's name), when that
+// is not the disk of the default path's folder nor the system's own; none for this computer's
+// disk (or a store that cannot be reached).
+std::optional<QString> otherDiskName(const QString& storePath, const QString& defaultBase);
 
 // Whether the folder at `path` looks like a Runner store (a real folder, empty or holding
 // "buckets"): the only kind of folder reclaim deletes.

@@ -1,5 +1,6 @@
 #include "StorageCardFigures.h"
 
+#include "RunnerStorage.h"
 #include "StorageProtection.h"
 
 #include <algorithm>
@@ -29,18 +30,27 @@ qint64 appStorageUsed(const QList<RunnerUsage>& runners, std::optional<qint64> d
     return total;
 }
 
-StorageCardFigures::StorageCardFigures(const std::optional<StorageInfo>& info, qint64 cap)
-    : capGB(cap)
+HostMeasurement HostMeasurement::of(const QString& defaultBase)
+{
+    const QString store = RunnerStorage::resolved(defaultBase);
+    return {macVolumeCapacity(store), RunnerStorage::otherDiskName(store, defaultBase)};
+}
+
+StorageCardFigures::StorageCardFigures(const std::optional<StorageInfo>& info, qint64 cap,
+                                       HostMeasurement measured)
+    : host(std::move(measured))
+    , capGB(cap)
 {
     // A stored cap so large that its bytes do not fit counts as the largest figure there is.
     if (__builtin_mul_overflow(capGB, bytesPerGB, &capBytes))
         capBytes =
             capGB < 0 ? std::numeric_limits<qint64>::min() : std::numeric_limits<qint64>::max();
     if (info) {
-        dockerBytes = info->dockerBytes.value_or(0);
+        dockerBytes = std::max<qint64>(
+            info->dockerBytes.value_or(info->rootDisk ? info->rootDisk->used : 0), 0);
         for (const RunnerUsage& runner : info->runners)
             runnersBytes = saturatingAdd(runnersBytes, runner.bytes);
-        usedBytes = appStorageUsed(info->runners, info->dockerBytes);
+        usedBytes = appStorageUsed(info->runners, dockerBytes);
     }
     overCap = capBytes < usedBytes;
     freeInCap = overCap ? 0 : std::max<qint64>(capBytes - usedBytes, 0);
@@ -63,10 +73,28 @@ StorageCardFigures::hostSpaceWarning(const std::optional<StorageInfo>& info) con
 {
     if (!info || !info->disk || overCap)
         return std::nullopt;
-    if (info->disk->available >= capBytes - usedBytes)
+    qint64 room = info->disk->available;
+    if (host.disk)
+        room = std::min<qint64>(
+            room, qint64(std::min<std::uint64_t>(host.disk->freeBytes(), std::uint64_t(INT64_MAX))));
+    if (room >= capBytes - usedBytes)
         return std::nullopt;
-    return u"Only " + formatBytes(info->disk->available) +
-           u" free on this computer \u2014 less than the cap allows.";
+    const QString where =
+        host.diskName ? QString(u"\u201C" + *host.diskName + u"\u201D") : u"this computer"_qs;
+    return u"Only " + formatBytes(room) + u" free on " + where +
+           u" \u2014 less than the cap allows.";
+}
+
+std::optional<QList<CapacityLevel>>
+StorageCardFigures::capacityLevels(const std::optional<StorageInfo>& info) const
+{
+    if (!info)
+        return std::nullopt;
+    std::optional<Capacity> docker;
+    if (info->rootDisk)
+        docker = Capacity{std::uint64_t(std::max<qint64>(info->rootDisk->total, 0)),
+                          std::uint64_t(dockerBytes), false};
+    return storageCapacityLevels(host.disk, info->disk, docker, host.diskName);
 }
 
 double StorageCardFigures::segmentWidth(double width, qint64 share, qint64 scale)

@@ -304,7 +304,6 @@ void TestHostingPages::storageSeamsGetTheirArguments()
     QVERIFY(given.has_value());
     QCOMPARE(given->hostingRunning, false);
     QCOMPARE(given->baseDir, hosting.folders.root + u"/Tarnwick");
-    QCOMPARE(given->storeBytes, 0);
     QVERIFY(!given->isHostingLive());
     // Without a Runner model there is no storage card, and the state never gets online.
     QCOMPARE(storageCards, 0);

@@ -17,6 +17,7 @@
 #include <QClipboard>
 #include <QDir>
 #include <QFile>
+#include <QGraphicsOpacityEffect>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -125,6 +126,7 @@ void TestEncryptedVolumeFlow::skipEncryptionAnswersTheDiskFolder()
                 .contains(u"Docker Runners\u2019 images and volumes (their databases) stay on "
                           u"this computer\u2019s own disk"));
     f.flow->findChild<QRadioButton*>(u"skipChoice"_qs)->click();
+    QVERIFY(testsupport::saveScreenshot(*f.flow, u"storage/encrypt-protect-skipped"_qs));
     QCOMPARE(f.button("continueButton")->text(), u"Continue without encryption"_qs);
     f.button("continueButton")->click();
     QCOMPARE(ready.size(), 1);

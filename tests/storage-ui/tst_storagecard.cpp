@@ -22,6 +22,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
@@ -104,6 +105,9 @@ private slots:
     void textsMadeWhileTheWindowIsLockedStayReadable();
     void followsAMoveOfTheStore();
     void spaceThatGoesAwayIsShownAtOnce();
+}
+
+    void spaceWarningKeepsTheBarsApart();
 };
 
 void TestStorageCard::showsTheReport()
@@ -298,6 +302,7 @@ void TestStorageCard::followsAMoveOfTheStore()
     QCOMPARE(f.card->protection()->name(), u"Backup Disk"_qs);
 }
 
+<<<<<<< HEAD
 // The store lives in the encrypted space; the space goes away while hosting runs and the Runner
 // model is told: the badge says disconnected at once, without waiting for the card to appear
 // again.
@@ -327,6 +332,38 @@ void TestStorageCard::spaceThatGoesAwayIsShownAtOnce()
     QTRY_COMPARE(f.card->protection()->kind(), Kind::disconnected);
     QCOMPARE(f.card->protection()->name(), u"Velmora"_qs);
     QVERIFY(testsupport::saveScreenshot(*f.card, u"storage/card-disconnected"_qs));
+=======
+// With the space warning above them the nested bars still each get the height they need, one
+// under the other, as the hosting page shows them (scrolling, at a narrow width).
+void TestStorageCard::spaceWarningKeepsTheBarsApart()
+{
+    CardFixture f;
+    storage::storageCapSetting().write(f.folders.preferences, 200);
+    f.sim.sim.addFault(reply("GET", u"/storage"_qs, 200, sampleReport().toJson()));
+    QScrollArea page;
+    page.setWidgetResizable(true);
+    page.resize(520, 480);
+    StorageCard* card = f.card.release();
+    page.setWidget(card);
+    page.show();
+    QTRY_VERIFY(card->protection().has_value());
+    QTRY_VERIFY(card->findChild<QWidget*>(u"hostSpaceWarning"_qs));
+    QCoreApplication::processEvents();
+    QVERIFY(testsupport::saveScreenshot(page, u"storage/storage-card-space-warning"_qs));
+    QList<QWidget*> rows{card->findChild<QWidget*>(u"hostSpaceWarning"_qs)};
+    for (const QString& level : {u"mac"_qs, u"volume"_qs, u"docker"_qs})
+        rows.append(card->findChild<QWidget*>(u"capacityLevel-"_qs + level));
+    int bottom = -1;
+    for (QWidget* row : rows) {
+        QVERIFY(row);
+        const QRect place(row->mapTo(card, QPoint(0, 0)), row->size());
+        QVERIFY2(place.top() > bottom, qPrintable(row->objectName()));
+        const int needed = row->hasHeightForWidth() ? row->heightForWidth(row->width())
+                                                    : row->minimumSizeHint().height();
+        QVERIFY2(place.height() >= needed, qPrintable(row->objectName()));
+        bottom = place.bottom();
+    }
+>>>>>>> storage-move
 }
 
 QTEST_MAIN(TestStorageCard)

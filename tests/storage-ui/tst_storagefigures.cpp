@@ -48,6 +48,7 @@ private slots:
     void levelsForTheCard();
     void capFigures();
     void hostSpaceWarningAtItsBoundary();
+    void everyFigureFromOneMeasurement();
     void protection_data();
     void protection();
     void onlyKnownEncryptionCountsAsProtected();
@@ -114,20 +115,21 @@ void TestStorageFigures::levelsForTheCard()
     QCOMPARE(two->size(), 2);
     QCOMPARE(two->at(0).id, u"mac"_qs);
     QVERIFY(!two->at(0).parent);
-    QCOMPARE(two->at(1).capacity, (Capacity{500, 100, true}));
+    // The Runner volume is a sparse image: it takes from the host what it holds.
+    QCOMPARE(two->at(1).capacity, (Capacity{500, 100, false}));
     QCOMPARE(two->at(1).parentName, std::optional(u"this computer"_qs));
     const auto three =
         storage::storageCapacityLevels(QDir::tempPath(), volume, DiskUsage{80, 10, 70});
     QVERIFY(three);
     QCOMPARE(three->at(2).capacity, (Capacity{80, 10, false}));
-    QCOMPARE(three->at(2).parent, std::optional(Capacity{500, 100, true}));
+    QCOMPARE(three->at(2).parent, std::optional(Capacity{500, 100, false}));
     // Without the guest's Runner disk, or without the host's figures: no levels.
     QVERIFY(!storage::storageCapacityLevels(QDir::tempPath(), std::nullopt, std::nullopt));
     QVERIFY(!storage::storageCapacityLevels(u"/no/such/folder/anywhere"_qs, volume, std::nullopt));
     // A negative figure from the guest counts as nothing.
     const auto negative =
         storage::storageCapacityLevels(QDir::tempPath(), DiskUsage{-1, -5, 0}, std::nullopt);
-    QCOMPARE(negative->at(1).capacity, (Capacity{0, 0, true}));
+    QCOMPARE(negative->at(1).capacity, (Capacity{0, 0, false}));
 }
 
 void TestStorageFigures::capFigures()
@@ -182,6 +184,51 @@ void TestStorageFigures::hostSpaceWarningAtItsBoundary()
     QVERIFY(!StorageCardFigures(over, 20).hostSpaceWarning(over));
     const StorageInfo noDisk = report({used}, std::nullopt);
     QVERIFY(!StorageCardFigures(noDisk, 20).hostSpaceWarning(noDisk));
+}
+
+void TestStorageFigures::everyFigureFromOneMeasurement()
+{
+    // The guest names no Docker figure; its system disk (which holds Docker) uses 35.2 GB of a
+    // 270.6 GB volume whose image lies on a 102.7 GB disk with 60 GB free.
+    StorageInfo info = report({2 * GB}, std::nullopt, DiskUsage{270'600'000'000, 20 * GB, 250 * GB});
+    info.rootDisk = DiskUsage{64 * GB, 35'200'000'000, 28'800'000'000};
+    const storage::HostMeasurement host{Capacity{102'700'000'000, 42'700'000'000, false},
+                                        std::nullopt};
+    const StorageCardFigures figures(info, 200, host);
+    const auto levels = figures.capacityLevels(info);
+    QVERIFY(levels);
+    QCOMPARE(levels->size(), 3);
+    // One Docker figure for the legend, the cap bar and the Docker level.
+    QCOMPARE(figures.dockerBytes, 35'200'000'000);
+    QCOMPARE(figures.dockerShare, 35'200'000'000);
+    QCOMPARE(qint64(levels->at(2).capacity.usedBytes), figures.dockerBytes);
+    // The volume's share of the disk is what it holds there, never its nominal size.
+    QCOMPARE(storage::capacityShareLabel(levels->at(1).capacity, *levels->at(1).parent,
+                                         *levels->at(1).parentName),
+             u"19% of this computer"_qs);
+    // The warning's free space is the room the volume's bar shows: the disk's 60 GB.
+    const qint64 room = qint64(levels->at(1).capacity.effectiveTotal(levels->at(1).parent) -
+                               levels->at(1).capacity.usedBytes);
+    QCOMPARE(room, 60 * GB);
+    QCOMPARE(figures.hostSpaceWarning(info),
+             std::optional(QString(u"Only " + storage::formatBytes(room) +
+                                   u" free on this computer \u2014 less than the cap allows.")));
+    // A report with its own Docker figure keeps it everywhere.
+    info.dockerBytes = 5 * GB;
+    const StorageCardFigures counted(info, 200, host);
+    QCOMPARE(counted.dockerBytes, 5 * GB);
+    QCOMPARE(qint64(counted.capacityLevels(info)->at(2).capacity.usedBytes), 5 * GB);
+
+    // A store on another disk: the bars and the warning name that disk.
+    const StorageCardFigures moved(info, 200, {host.disk, u"Fast"_qs});
+    const auto movedLevels = moved.capacityLevels(info);
+    QCOMPARE(movedLevels->at(0).name, u"\u201CFast\u201D"_qs);
+    QCOMPARE(movedLevels->at(1).parentName, std::optional(u"\u201CFast\u201D"_qs));
+    QVERIFY(moved.hostSpaceWarning(info)->contains(u"free on \u201CFast\u201D"_qs));
+    // Without the host's figures there are no levels, and the guest's room is told.
+    const StorageCardFigures unmeasured(info, 200);
+    QVERIFY(!unmeasured.capacityLevels(info));
+    QCOMPARE(unmeasured.hostSpaceWarning(info), std::nullopt);
 }
 
 void TestStorageFigures::protection_data()

@@ -20,6 +20,7 @@
 
 #include <QAbstractButton>
 #include <QCheckBox>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -28,6 +29,9 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <sys/stat.h>
+#include <utime.h>
 
 using storage::EncryptedVolume;
 using storage::StoreMove;
@@ -145,6 +149,10 @@ private slots:
     void typedPhraseOpensTheSpace();
     void closedPanelIsNotTouchedByALateAnswer_data();
     void closedPanelIsNotTouchedByALateAnswer();
+    void sheetCountsTheMeasuredStore();
+    void doneMessageGoesWhenHostingStarts();
+    void reclaimShowsProgressAndNewerWork();
+    void replaceNamesTheDiskTheStoreIsOn();
 };
 
 void TestStorageMoveView::panelShowsWhereRunnersLive()
@@ -466,6 +474,89 @@ void TestStorageMoveView::closedPanelIsNotTouchedByALateAnswer()
     prompt.advance(std::chrono::seconds(1));
     QCOMPARE(prompt.pendingCount(), 0);
     QCOMPARE(f.authentication.reasons().size(), 1);
+}
+
+void TestStorageMoveView::sheetCountsTheMeasuredStore()
+{
+    PanelFixture f;
+    writeFile(f.store + u"/buckets/web-1/disk.img", QByteArray(3 << 20, 'd'));
+    auto panel = f.panel();
+    panel->show();
+    button(*panel, "moveButton")->click();
+    QTRY_VERIFY(panel->sheet());
+    // What the store occupies, not 0: the free-space rules count it.
+    QCOMPARE(panel->sheet()->storeBytes(), storage::RunnerStorage::directorySize(f.store));
+    QVERIFY(panel->sheet()->storeBytes() >= 3 << 20);
+    QVERIFY(!panel->findChild<QWidget*>(u"measuringStore"_qs));
+}
+
+void TestStorageMoveView::doneMessageGoesWhenHostingStarts()
+{
+    PanelFixture f;
+    // Every step "succeeds" without running: the move is reported done.
+    f.fake.setHandler([](const core::ProcessRequest&) { return FakeProcessRunner::succeeded(); });
+    testsupport::waitFor(f.move->move(f.root.path() + u"/disk/Velmora",
+                                      storage::RunnerStorage::DestinationChoice::replace));
+    QVERIFY(f.move->moveDone());
+    auto stopped = f.panel();
+    QVERIFY(stopped->findChild<QWidget*>(u"moveDone"_qs));
+    // The hosting page builds its panel anew when hosting starts.
+    auto running = f.panel(true);
+    QVERIFY(!running->findChild<QWidget*>(u"moveDone"_qs));
+    QVERIFY(!f.move->moveDone());
+}
+
+void TestStorageMoveView::reclaimShowsProgressAndNewerWork()
+{
+    PanelFixture f;
+    writeFile(f.store + u".moved-0101-0101/buckets/a/newer", "work written later");
+    struct utimbuf later {};
+    later.actime = later.modtime = time_t(QDateTime::currentSecsSinceEpoch() + 3600);
+    QCOMPARE(::utime(QFile::encodeName(f.store + u".moved-0101-0101/buckets/a/newer").constData(),
+                     &later),
+             0);
+    auto panel = f.panel();
+    panel->show();
+    QTRY_COMPARE(panel->findChildren<QCheckBox*>(u"archiveCheck"_qs).size(), 1);
+    panel->findChildren<QCheckBox*>(u"archiveCheck"_qs).at(0)->click();
+    button(*panel, "reclaimButton")->click();
+    QMessageBox* confirm = panel->reclaimConfirmation();
+    QVERIFY(confirm);
+    // Not called a backup: it holds changes the live store does not have.
+    QVERIFY(!confirm->informativeText().contains(u"backup copies"_qs));
+    QVERIFY(confirm->informativeText().contains(u"may hold work that is nowhere else"_qs));
+    QVERIFY(testsupport::saveScreenshot(*confirm, u"storage/reclaim-newer-work"_qs));
+    confirm->findChild<QAbstractButton*>(u"removeButton"_qs)->click();
+    // While the copy goes: a spinner, and no second reclaim.
+    QVERIFY(panel->findChild<QWidget*>(u"reclaimProgress"_qs));
+    QVERIFY(!button(*panel, "reclaimButton")->isEnabled());
+    QTRY_VERIFY(f.move->archives().isEmpty());
+    QVERIFY(!panel->findChild<QWidget*>(u"reclaimProgress"_qs));
+}
+
+void TestStorageMoveView::replaceNamesTheDiskTheStoreIsOn()
+{
+    PanelFixture f;
+    struct stat here {}, shm {};
+    if (::stat(QFile::encodeName(f.root.path()).constData(), &here) != 0 ||
+        ::stat("/dev/shm", &shm) != 0 || here.st_dev == shm.st_dev)
+        QSKIP("no second file system at /dev/shm");
+    // The store lives on another disk; the destination is a third place with data on it.
+    QTemporaryDir other(u"/dev/shm/velmora-store-XXXXXX"_qs);
+    QVERIFY(QDir().rename(f.store, f.root.path() + u"/Tarnwick.moved-0101-0000"));
+    QDir().mkpath(other.path() + u"/Velmora/buckets");
+    QVERIFY(QFile::link(other.path() + u"/Velmora", f.store));
+    const QString destination = f.root.path() + u"/disk/Velmora";
+    writeFile(destination + u"/.hidden", "x");
+    auto panel = f.panel();
+    panel->show();
+    testsupport::waitFor(panel->handlePicked(destination));
+    QMessageBox* choice = panel->existingDataChoice();
+    QVERIFY(choice);
+    QCOMPARE(choice->findChild<QAbstractButton*>(u"replaceButton"_qs)->text(),
+             u"Replace \u2014 archive it, copy from \u201Cshm\u201D"_qs);
+    QVERIFY(!choice->informativeText().contains(u"this computer"_qs));
+    choice->findChild<QAbstractButton*>(u"cancelButton"_qs)->click();
 }
 
 QTEST_MAIN(TestStorageMoveView)

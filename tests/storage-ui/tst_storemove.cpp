@@ -5,6 +5,7 @@
 #include "platform/linux/SpawnProcessRunner.h"
 #include "storage-ui/StoreMove.h"
 #include "storage/RunnerDataFolder.h"
+#include "storage/StoreMoveJournal.h"
 #include "support/FakeProcessRunner.h"
 #include "support/WaitFor.h"
 
@@ -14,6 +15,12 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <functional>
+
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utime.h>
 
 using storage::StoreMove;
 using storage::RunnerStorage::DestinationChoice;
@@ -85,6 +92,51 @@ struct MoveFixture {
     std::unique_ptr<StoreMove> move;
 };
 
+// Runs the real tools until the application "dies" at one request: the program of that step
+// runs (a copy only in part, as a kill in its middle leaves it) and then the move is destroyed
+// before it hears back, leaving on disk what a killed application leaves.
+class DyingRunner final : public core::ProcessRunner {
+public:
+    QCoro::Task<core::ProcessResult> run(core::ProcessRequest request) override;
+
+    int dieAt = -1; // counted in requests since `seen` was last set
+    bool partly = false;
+    std::function<void()> die;
+    int seen = 0;
+
+private:
+    platform::SpawnProcessRunner m_real;
+};
+
+QCoro::Task<core::ProcessResult> DyingRunner::run(core::ProcessRequest request)
+{
+    const int index = seen++;
+    if (index == dieAt && partly) {
+        // Only the small files arrive.
+        const qsizetype rsync = request.arguments.indexOf(u"-aSH"_qs);
+        if (rsync >= 0)
+            request.arguments.insert(rsync + 1, u"--max-size=100"_qs);
+    }
+    core::ProcessResult result = co_await m_real.run(std::move(request));
+    if (index == dieAt && die)
+        die();
+    co_return result;
+}
+
+// The names beside `path` (in its folder) that contain `part`.
+QStringList namesBeside(const QString& path, const QString& part)
+{
+    QStringList names;
+    const QFileInfo info(path);
+    for (const QString& name :
+         QDir(info.absolutePath()).entryList(QDir::AllEntries | QDir::System | QDir::Hidden |
+                                             QDir::NoDotAndDotDot)) {
+        if (name.startsWith(info.fileName() + u'.') && name.contains(part))
+            names.append(name);
+    }
+    return names;
+}
+
 } // namespace
 
 class TestStoreMove final : public QObject {
@@ -95,6 +147,12 @@ private slots:
     void failedSwitchLeavesTheStoreInPlace();
     void stepFailures();
     void reclaimRemovesOnlyTheSelection();
+    void interruptedMoveIsFinishedOrUndoneAtStart_data();
+    void interruptedMoveIsFinishedOrUndoneAtStart();
+    void failedStepsUndoTheMove();
+    void olderCopyLeftByAMoveIsNotAdopted();
+    void newerArchiveIsTold();
+    void doneMessageGoesWithTheArchive();
 };
 
 void TestStoreMove::awayAndBackInOneMinute()
@@ -217,8 +275,12 @@ void TestStoreMove::stepFailures()
                            QString(1000, u'x')));
     QCOMPARE(fake.requests().size(), 1u);
     const core::ToolRun& copy = fake.requests().front();
-    QCOMPARE(copy.program, u"/usr/bin/rsync"_qs);
-    QCOMPARE(copy.arguments, (QStringList{u"-aS"_qs, store + u'/', destination + u'/'}));
+    QCOMPARE(copy.program, u"/usr/bin/setpriv"_qs);
+    QCOMPARE(copy.arguments, (QStringList{u"--pdeathsig"_qs, u"KILL"_qs, u"--"_qs,
+                                          u"/usr/bin/rsync"_qs, u"-aSH"_qs, store + u'/',
+                                          destination + u'/'}));
+    // Nothing of the failed move stays: the folder it made for the copy is gone.
+    QVERIFY(!QFileInfo::exists(destination));
     QVERIFY(copy.mergeOutput);
     QCOMPARE(copy.timeLimit, storage::RunnerStorage::copyTimeLimit);
 
@@ -261,6 +323,203 @@ void TestStoreMove::reclaimRemovesOnlyTheSelection()
     QVERIFY(!QFileInfo::exists(f.store + u".moved-0101-0101"));
     QVERIFY(QFileInfo::exists(f.store + u".moved-0101-0202/buckets/b/small"));
     QCOMPARE(readFile(f.store + u"/buckets/web-1/index.html"), QByteArray("<h1>shop</h1>"));
+}
+
+void TestStoreMove::interruptedMoveIsFinishedOrUndoneAtStart_data()
+{
+    QTest::addColumn<QString>("kind"); // away, over (away onto data), adopt, back
+    QTest::addColumn<int>("dieAt");    // the request during which the application dies
+    QTest::addColumn<bool>("partly");  // in the middle of a copy
+    QTest::addColumn<bool>("finished"); // the move is finished (else undone)
+
+    // away: copy, verify, prepare link, switch
+    QTest::newRow("away: in the copy") << u"away"_qs << 0 << true << false;
+    QTest::newRow("away: after the copy") << u"away"_qs << 0 << false << false;
+    QTest::newRow("away: after the verification") << u"away"_qs << 1 << false << false;
+    QTest::newRow("away: after the link") << u"away"_qs << 2 << false << false;
+    QTest::newRow("away: after the switch") << u"away"_qs << 3 << false << true;
+    // over: set aside, copy, verify, prepare link, switch
+    QTest::newRow("over: after the set-aside") << u"over"_qs << 0 << false << false;
+    QTest::newRow("over: in the copy") << u"over"_qs << 1 << true << false;
+    QTest::newRow("over: after the verification") << u"over"_qs << 2 << false << false;
+    QTest::newRow("over: after the link") << u"over"_qs << 3 << false << false;
+    QTest::newRow("over: after the switch") << u"over"_qs << 4 << false << true;
+    // adopt: prepare link, switch
+    QTest::newRow("adopt: after the link") << u"adopt"_qs << 0 << false << false;
+    QTest::newRow("adopt: after the switch") << u"adopt"_qs << 1 << false << true;
+    // back (after a move away): copy, verify, switch
+    QTest::newRow("back: in the copy") << u"back"_qs << 0 << true << false;
+    QTest::newRow("back: after the verification") << u"back"_qs << 1 << false << false;
+    QTest::newRow("back: after the switch") << u"back"_qs << 2 << false << true;
+}
+
+void TestStoreMove::interruptedMoveIsFinishedOrUndoneAtStart()
+{
+    QFETCH(QString, kind);
+    QFETCH(int, dieAt);
+    QFETCH(bool, partly);
+    QFETCH(bool, finished);
+
+    QTemporaryDir root;
+    const QString store = root.path() + u"/Tarnwick";
+    const QString disk = root.path() + u"/disk/Velmora";
+    writeFile(store + u"/buckets/web-1/index.html", "<h1>shop</h1>");
+    writeFile(store + u"/buckets/web-1/disk.img", QByteArray(4096, 'd'));
+    QVERIFY(::link(QFile::encodeName(store + u"/buckets/web-1/disk.img").constData(),
+                   QFile::encodeName(store + u"/buckets/web-1/same.img").constData()) == 0);
+    if (kind == u"over" || kind == u"adopt")
+        writeFile(disk + u"/foreign.txt", "someone else's");
+    storage::RunnerDataFolder dataFolder(store);
+    DyingRunner runner;
+    const auto now = [] { return QDateTime(QDate(2026, 1, 2), QTime(3, 4)); };
+    auto move = std::make_unique<StoreMove>(
+        StoreMove::Dependencies{&runner, &dataFolder, [] { return false; }, now});
+    if (kind == u"back") {
+        testsupport::waitFor(move->move(disk, DestinationChoice::replace));
+        QVERIFY(move->moveDone());
+    }
+    runner.seen = 0;
+    runner.dieAt = dieAt;
+    runner.partly = partly;
+    runner.die = [&move] { move.reset(); };
+    const QString target = kind == u"back" ? store : disk;
+    testsupport::waitFor(move->move(
+        target, kind == u"adopt" ? DestinationChoice::reintegrate : DestinationChoice::replace));
+    QVERIFY2(!move, "the application was to die during the move");
+    QVERIFY(QFileInfo::exists(storage::StoreMoveJournal::pathFor(store)));
+
+    // The next start.
+    const storage::StoreMoveJournal::Recovery recovery = storage::StoreMoveJournal::recover(store);
+    QCOMPARE(recovery.outcome, finished ? storage::StoreMoveJournal::Outcome::finished
+                                        : storage::StoreMoveJournal::Outcome::undone);
+    QVERIFY(!QFileInfo::exists(storage::StoreMoveJournal::pathFor(store)));
+    // Where the store lives: one place, whole.
+    const bool atDisk = kind == u"back" ? !finished : finished;
+    const QString live = QFileInfo(store).canonicalFilePath();
+    QCOMPARE(live, atDisk ? QFileInfo(disk).canonicalFilePath() : QFileInfo(store).filePath());
+    if (kind == u"adopt" && finished) {
+        QCOMPARE(readFile(store + u"/foreign.txt"), QByteArray("someone else's"));
+    } else {
+        QCOMPARE(readFile(store + u"/buckets/web-1/index.html"), QByteArray("<h1>shop</h1>"));
+        QCOMPARE(readFile(store + u"/buckets/web-1/same.img"), QByteArray(4096, 'd'));
+        QCOMPARE(QFileInfo(store + u"/buckets/web-1/same.img").size(), 4096);
+    }
+    // Nothing the move made is left beside the store or at the destination but its archive.
+    QCOMPARE(namesBeside(store, u".link-"_qs), QStringList());
+    QCOMPARE(namesBeside(store, u".incoming-"_qs), QStringList());
+    QCOMPARE(namesBeside(store, u".moved-"_qs).size(),
+             (kind == u"back" ? 1 : 0) + (finished ? 1 : 0));
+    if (kind == u"away" && !finished)
+        QVERIFY(!QFileInfo::exists(disk));
+    if (kind == u"over" || kind == u"adopt") {
+        // Someone else's data is where it was, or (replaced) set aside beside it.
+        const bool setAside = kind == u"over" && finished;
+        QCOMPARE(namesBeside(disk, u".superseded-"_qs).size(), setAside ? 1 : 0);
+        if (!setAside && !(kind == u"adopt" && finished))
+            QCOMPARE(QDir(disk).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                     QStringList{u"foreign.txt"_qs});
+    }
+
+    // Work written after the restart survives a later move and the removal of every archive.
+    writeFile(store + u"/after.txt", "written after the crash");
+    StoreMove later({&runner, &dataFolder, [] { return false; },
+                     [] { return QDateTime(QDate(2026, 2, 3), QTime(4, 5)); }});
+    runner.dieAt = -1;
+    testsupport::waitFor(
+        later.move(later.isMoved() ? store : root.path() + u"/disk2/Velmora",
+                   DestinationChoice::replace));
+    QVERIFY2(later.moveDone(), qPrintable(later.moveError().value_or(QString())));
+    testsupport::waitFor(later.reloadArchives());
+    QVERIFY(!later.archives().isEmpty());
+    for (const auto& archive : later.archives())
+        later.setSelected(archive.path, true);
+    testsupport::waitFor(later.reclaimSelected());
+    QCOMPARE(readFile(store + u"/after.txt"), QByteArray("written after the crash"));
+}
+
+void TestStoreMove::failedStepsUndoTheMove()
+{
+    // A step that fails leaves the store where it was, and nothing of the move behind.
+    MoveFixture f;
+    const QString destination = f.root.path() + u"/disk/Velmora";
+    writeFile(destination + u"/foreign.txt", "theirs");
+    f.runner.failProgram = storage::RunnerStorage::lnProgram;
+    testsupport::waitFor(f.move->move(destination, DestinationChoice::replace));
+    QVERIFY(f.move->moveError());
+    QVERIFY(!f.move->moveDone());
+    QVERIFY(!QFileInfo(f.store).isSymLink());
+    QCOMPARE(readFile(f.store + u"/buckets/web-1/index.html"), QByteArray("<h1>shop</h1>"));
+    QCOMPARE(QDir(destination).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList{u"foreign.txt"_qs});
+    QCOMPARE(namesBeside(destination, u".superseded-"_qs), QStringList());
+    QVERIFY(!QFileInfo::exists(storage::StoreMoveJournal::pathFor(f.store)));
+
+    // A copy that fails (a full disk, say) takes its part copy with it.
+    const QString fresh = f.root.path() + u"/other/Velmora";
+    f.runner.failProgram = storage::RunnerStorage::setprivProgram;
+    testsupport::waitFor(f.move->move(fresh, DestinationChoice::replace));
+    QVERIFY(f.move->moveError());
+    QVERIFY(!QFileInfo::exists(fresh));
+    QVERIFY(!f.dataFolder.moveGuard().isMoving());
+}
+
+void TestStoreMove::olderCopyLeftByAMoveIsNotAdopted()
+{
+    MoveFixture f;
+    const QString destination = f.root.path() + u"/disk/Velmora";
+    testsupport::waitFor(f.move->move(destination, DestinationChoice::replace));
+    testsupport::waitFor(f.move->move(f.store, DestinationChoice::replace));
+    QVERIFY(f.move->moveDone());
+    // The copy on the disk is this store's own past, listed as an archive.
+    writeFile(f.store + u"/buckets/web-1/new.html", "newer than the copy");
+    QVERIFY(!testsupport::waitFor(f.move->existingDataAt(destination)));
+    for (const DestinationChoice choice : {DestinationChoice::reintegrate, DestinationChoice::replace}) {
+        testsupport::waitFor(f.move->move(destination, choice));
+        QCOMPARE(f.move->moveError(), std::optional(StoreMove::olderCopyMessage));
+    }
+    QVERIFY(!QFileInfo(f.store).isSymLink());
+    QCOMPARE(readFile(f.store + u"/buckets/web-1/new.html"), QByteArray("newer than the copy"));
+    QCOMPARE(namesBeside(destination, u".superseded-"_qs), QStringList());
+}
+
+void TestStoreMove::newerArchiveIsTold()
+{
+    MoveFixture f;
+    writeFile(f.store + u".moved-0101-0101/buckets/a/older", "old");
+    writeFile(f.store + u".moved-0101-0202/buckets/a/newer", "new");
+    const auto age = [](const QString& path, qint64 seconds) {
+        struct utimbuf times {};
+        times.actime = times.modtime = time_t(seconds);
+        QCOMPARE(::utime(QFile::encodeName(path).constData(), &times), 0);
+    };
+    for (const QString& archive : {u".moved-0101-0101"_qs, u".moved-0101-0202"_qs}) {
+        age(f.store + archive + u"/buckets", 1'000'000);
+        age(f.store + archive + u"/buckets/a", 1'000'000);
+    }
+    age(f.store + u".moved-0101-0101/buckets/a/older", 1'000'000);
+    // Written later than anything in the live store.
+    age(f.store + u".moved-0101-0202/buckets/a/newer", QDateTime::currentSecsSinceEpoch() + 3600);
+    testsupport::waitFor(f.move->reloadArchives());
+    QCOMPARE(f.move->archives().size(), 2);
+    f.move->setSelected(f.store + u".moved-0101-0101", true);
+    QVERIFY(!f.move->selectionHoldsNewerWork());
+    f.move->setSelected(f.store + u".moved-0101-0202", true);
+    QVERIFY(f.move->selectionHoldsNewerWork());
+}
+
+void TestStoreMove::doneMessageGoesWithTheArchive()
+{
+    MoveFixture f;
+    testsupport::waitFor(f.move->move(f.root.path() + u"/disk/Velmora", DestinationChoice::replace));
+    QVERIFY(f.move->moveDone());
+    testsupport::waitFor(f.move->reloadArchives());
+    f.move->setSelected(f.move->archives().at(0).path, true);
+    QCoro::Task<> reclaiming = f.move->reclaimSelected();
+    // Removing a large copy takes a while: it says so meanwhile.
+    QVERIFY(f.move->isReclaiming());
+    testsupport::waitFor(std::move(reclaiming));
+    QVERIFY(!f.move->isReclaiming());
+    QVERIFY(!f.move->moveDone());
 }
 
 QTEST_GUILESS_MAIN(TestStoreMove)

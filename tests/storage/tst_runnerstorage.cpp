@@ -10,11 +10,13 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <csignal>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace storage;
@@ -23,6 +25,10 @@ using RunnerStorage::Step;
 namespace {
 
 const QString stamp = QStringLiteral("1218-0535");
+// The copies run as rsync started so that they end with the application.
+const QStringList endedWithUs{u"--pdeathsig"_qs, u"KILL"_qs, u"--"_qs, u"/usr/bin/rsync"_qs};
+const QString verifyTitle =
+    QStringLiteral("Verifying every file arrived (names, sizes, times, permissions and links)");
 
 void makeLink(const QString& target, const QString& link)
 {
@@ -38,6 +44,10 @@ void fillStore(const QString& store)
     testsupport::writeFile(store + u"/buckets/shop/.env", "SECRET=1", QFile::ReadOwner);
     testsupport::writeFile(store + u"/backups/latest.enc", QByteArray(4096, 'b'));
     makeLink(QStringLiteral("index.html"), store + u"/buckets/blog/home.html");
+    // Two names of one file, as package managers and layered images leave them.
+    testsupport::writeFile(store + u"/buckets/shop/lib/a.so", QByteArray(4096, 'h'));
+    QVERIFY(::link(QFile::encodeName(store + u"/buckets/shop/lib/a.so").constData(),
+                   QFile::encodeName(store + u"/buckets/shop/lib/b.so").constData()) == 0);
 }
 
 // A step as a plan is expected to hold it: its output read as one stream.
@@ -81,7 +91,26 @@ bool storeUsable(const QString& store)
     return testsupport::fileContents(store + u"/buckets/blog/index.html") == "<h1>blog</h1>" &&
            testsupport::fileContents(store + u"/buckets/blog/home.html") == "<h1>blog</h1>" &&
            QFileInfo(store + u"/buckets/blog/home.html").isSymLink() &&
-           testsupport::fileContents(store + u"/backups/latest.enc") == QByteArray(4096, 'b');
+           testsupport::fileContents(store + u"/backups/latest.enc") == QByteArray(4096, 'b') &&
+           testsupport::inodeOf(store + u"/buckets/shop/lib/a.so") ==
+               testsupport::inodeOf(store + u"/buckets/shop/lib/b.so");
+}
+
+// The processes whose command line names `path`.
+QStringList processesNaming(const QString& path)
+{
+    QStringList found;
+    const QByteArray needle = QFile::encodeName(path);
+    for (const QString& pid : QDir(u"/proc"_qs).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile line(u"/proc/"_qs + pid + u"/cmdline");
+        if (!line.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray command = line.readAll();
+        // A zombie waiting for its parent has an empty command line: it is gone already.
+        if (command.contains(needle))
+            found.append(pid);
+    }
+    return found;
 }
 
 QString shellQuoted(const QString& text)
@@ -116,6 +145,9 @@ private slots:
     void interruptedMoveLeavesStoreUsable();
     void interruptedReturnLeavesStoreUsable();
     void killedCopyLeavesOriginalInPlace();
+    void copyEndsWithItsStarter();
+    void newestChangeAndArchivedDestinations();
+    void otherDiskIsNamed();
 };
 
 void TestRunnerStorage::targetPathOnVolume()
@@ -186,13 +218,15 @@ void TestRunnerStorage::moveToEmptyPlaceIsCopyVerifySwitch()
     for (const QString& destination :
          QStringList{root + u"/missing", root + u"/empty", root + u"/file"}) {
         const QList<Step> expected{
-            expectedStep(u"/usr/bin/rsync"_qs, {u"-aS"_qs, source + u'/', destination + u'/'},
+            expectedStep(u"/usr/bin/setpriv"_qs,
+                         endedWithUs + QStringList{u"-aSH"_qs, source + u'/', destination + u'/'},
                          u"Copying Runners (keeps disk images compact)"_qs,
                          RunnerStorage::copyTimeLimit),
-            expectedStep(u"/usr/bin/rsync"_qs,
-                         {u"-aS"_qs, u"--dry-run"_qs, u"--itemize-changes"_qs, source + u'/',
-                          destination + u'/'},
-                         u"Verifying every file arrived"_qs, RunnerStorage::verifyTimeLimit),
+            expectedStep(u"/usr/bin/setpriv"_qs,
+                         endedWithUs + QStringList{u"-aSH"_qs, u"--dry-run"_qs,
+                                                   u"--itemize-changes"_qs, source + u'/',
+                                                   destination + u'/'},
+                         verifyTitle, RunnerStorage::verifyTimeLimit),
             expectedStep(u"/usr/bin/ln"_qs,
                          {u"-s"_qs, u"-T"_qs, destination, source + u".link-1218-0535"},
                          u"Preparing the link to the new home"_qs, RunnerStorage::renameTimeLimit),
@@ -225,7 +259,8 @@ void TestRunnerStorage::moveOverExistingDataSetsItAsideFirst()
                           {u"-T"_qs, destination, destination + u".superseded-1218-0535"},
                           u"Archiving what was already there (nothing is deleted)"_qs,
                           RunnerStorage::renameTimeLimit));
-    QCOMPARE(steps.at(1).arguments, (QStringList{u"-aS"_qs, source + u'/', destination + u'/'}));
+    QCOMPARE(steps.at(1).arguments,
+             (endedWithUs + QStringList{u"-aSH"_qs, source + u'/', destination + u'/'}));
     // Only the verification is a dry run, and it runs right after the copy.
     for (qsizetype i = 0; i < steps.size(); ++i)
         QCOMPARE(steps.at(i).arguments.contains(u"--dry-run"), i == 2);
@@ -274,12 +309,14 @@ void TestRunnerStorage::returnToDefaultCopiesThenSwitches()
     const QString base = u"/home/me/.local/share/Tarnwick/data"_qs;
     const QString incoming = base + u".incoming-1218-0535";
     const QList<Step> expected{
-        expectedStep(u"/usr/bin/rsync"_qs, {u"-aS"_qs, data + u'/', incoming + u'/'},
+        expectedStep(u"/usr/bin/setpriv"_qs,
+                     endedWithUs + QStringList{u"-aSH"_qs, data + u'/', incoming + u'/'},
                      u"Copying Runners back to this computer"_qs, RunnerStorage::copyTimeLimit),
-        expectedStep(
-            u"/usr/bin/rsync"_qs,
-            {u"-aS"_qs, u"--dry-run"_qs, u"--itemize-changes"_qs, data + u'/', incoming + u'/'},
-            u"Verifying every file arrived"_qs, RunnerStorage::verifyTimeLimit),
+        expectedStep(u"/usr/bin/setpriv"_qs,
+                     endedWithUs + QStringList{u"-aSH"_qs, u"--dry-run"_qs,
+                                               u"--itemize-changes"_qs, data + u'/',
+                                               incoming + u'/'},
+                     verifyTitle, RunnerStorage::verifyTimeLimit),
         expectedStep(u"/usr/bin/mv"_qs,
                      {u"-T"_qs, u"-b"_qs, u"--suffix=.moved-1218-0535"_qs, incoming, base},
                      u"Putting Runners back in the default home (the old link is archived, not "
@@ -477,6 +514,105 @@ void TestRunnerStorage::killedCopyLeavesOriginalInPlace()
     QVERIFY(original.open(QIODevice::ReadOnly));
     QCOMPARE(original.read(4), QByteArray("head"));
     QVERIFY(!QFileInfo::exists(base + u".moved-1218-0535"));
+}
+
+
+void TestRunnerStorage::copyEndsWithItsStarter()
+{
+    const QString root = testsupport::freshTestFolder(u"orphan"_qs);
+    const QString base = root + u"/data";
+    const QString disk = root + u"/disk/Velmora";
+    QDir().mkpath(root + u"/disk");
+    fillStore(base);
+    const QString image = base + u"/buckets/db/disk.img";
+    testsupport::writeFile(image, "head");
+    QVERIFY(QFile::resize(image, qint64(6) << 30));
+
+    // The copy step started by a shell that is then killed alone, as the application would be:
+    // the copy must not go on writing without it.
+    const Step copy = RunnerStorage::movePlan(base, disk, stamp).at(0);
+    QStringList words{shellQuoted(copy.tool)};
+    for (const QString& argument : copy.arguments)
+        words.append(shellQuoted(argument));
+    QProcess starter;
+    starter.setProgram(u"/bin/bash"_qs);
+    starter.setArguments({u"-c"_qs, words.join(u' ') + u" & wait"});
+    starter.start();
+    QVERIFY(starter.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(!QDir(disk + u"/buckets/db")
+                                  .entryList({u".disk.img.*"_qs}, QDir::Files | QDir::Hidden)
+                                  .isEmpty(),
+                             20000);
+    QCOMPARE(::kill(pid_t(starter.processId()), SIGKILL), 0);
+    QVERIFY(starter.waitForFinished(10000));
+    const auto orphansGone = [&disk] { return processesNaming(disk).isEmpty(); };
+    QTRY_VERIFY_WITH_TIMEOUT(orphansGone(), 5000);
+    // Whatever failed above, nothing of the copy outlives the test.
+    for (const QString& pid : processesNaming(disk))
+        ::kill(pid_t(pid.toInt()), SIGKILL);
+}
+
+void TestRunnerStorage::newestChangeAndArchivedDestinations()
+{
+    const QString root = testsupport::freshTestFolder(u"newest"_qs);
+    QCOMPARE(RunnerStorage::newestChange(root + u"/missing"), 0);
+    testsupport::writeFile(root + u"/old/buckets/a/f", "old");
+    testsupport::writeFile(root + u"/new/buckets/a/f", "new");
+    const auto age = [](const QString& path, qint64 seconds) {
+        const timespec times[2]{{time_t(seconds), 0}, {time_t(seconds), 0}};
+        QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times,
+                             AT_SYMLINK_NOFOLLOW),
+                 0);
+    };
+    // A link counts by its own time, never by what it points at.
+    makeLink(root + u"/new/buckets/a/f", root + u"/old/buckets/alias");
+    for (const QString& entry : {u"/buckets"_qs, u"/buckets/a"_qs, u"/buckets/a/f"_qs}) {
+        age(root + u"/old" + entry, 1'000'000);
+        age(root + u"/new" + entry, 1'000'000);
+    }
+    age(root + u"/new/buckets/a/f", 2'000'000);
+    age(root + u"/old/buckets/alias", 1'500'000);
+    QCOMPARE(RunnerStorage::newestChange(root + u"/old"), 1'500'000);
+    QCOMPARE(RunnerStorage::newestChange(root + u"/new"), 2'000'000);
+
+    // A copy an earlier move left on another disk is found through its archived link, under
+    // any spelling of its path; a folder no archive leads to is not.
+    const QString base = root + u"/store/data";
+    QDir().mkpath(base);
+    QDir().mkpath(root + u"/disk/Velmora");
+    QDir().mkpath(root + u"/other/Velmora");
+    makeLink(u"../disk/Velmora"_qs, base + u".moved-0101-0101");
+    QCOMPARE(RunnerStorage::archiveLeadingTo(base, root + u"/disk/Velmora"),
+             std::optional(base + u".moved-0101-0101"));
+    QCOMPARE(RunnerStorage::archiveLeadingTo(base, root + u"/disk/../disk/Velmora/"),
+             std::optional(base + u".moved-0101-0101"));
+    QCOMPARE(RunnerStorage::archiveLeadingTo(base, root + u"/other/Velmora"), std::nullopt);
+    // A folder set aside beside the default path is an archive, but no copy elsewhere.
+    QDir().mkpath(base + u".moved-0202-0202");
+    QCOMPARE(RunnerStorage::archiveLeadingTo(base, base + u".moved-0202-0202"), std::nullopt);
+}
+
+void TestRunnerStorage::otherDiskIsNamed()
+{
+    const QString root = testsupport::freshTestFolder(u"disk-name"_qs);
+    const QString base = root + u"/data";
+    QDir().mkpath(base);
+    QCOMPARE(RunnerStorage::otherDiskName(base, base), std::nullopt);
+    QDir().mkpath(root + u"/elsewhere/Velmora");
+    QCOMPARE(RunnerStorage::otherDiskName(root + u"/elsewhere/Velmora", base), std::nullopt);
+    // A store on another file system is named after that file system's mount point.
+    struct stat here {}, shm {};
+    if (::stat(QFile::encodeName(root).constData(), &here) != 0 || ::stat("/dev/shm", &shm) != 0 ||
+        here.st_dev == shm.st_dev)
+        QSKIP("no second file system at /dev/shm");
+    QTemporaryDir other(u"/dev/shm/velmora-disk-XXXXXX"_qs);
+    QVERIFY(other.isValid());
+    QDir().mkpath(other.path() + u"/Velmora");
+    makeLink(other.path() + u"/Velmora", root + u"/moved");
+    QCOMPARE(RunnerStorage::otherDiskName(root + u"/moved", root + u"/moved"),
+             std::optional(u"shm"_qs));
+    // Not connected: nothing to name.
+    QCOMPARE(RunnerStorage::otherDiskName(root + u"/gone/Velmora", base), std::nullopt);
 }
 
 QTEST_GUILESS_MAIN(TestRunnerStorage)

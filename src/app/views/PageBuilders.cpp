@@ -64,7 +64,6 @@ DetailPageBuilder runtime(RuntimeStorage storage)
                 storage.storeMove->setHostingLive(move.isHostingLive);
                 StorageMoveView::Options panel;
                 panel.hostingRunning = move.hostingRunning;
-                panel.storeBytes = move.storeBytes;
                 panel.creation = storage.creation;
                 panel.sleeper = storage.sleeper;
                 panel.volume = storage.volume;

@@ -303,7 +303,6 @@ void RuntimeView::rebuildMovePanel()
         return !weak || weak->isRunning();
     };
     move.baseDir = m_options.baseDir;
-    move.storeBytes = 0;
     m_movePanelContent = m_options.storageMoveView(move);
     m_movePanel->layout()->addWidget(m_movePanelContent);
 }

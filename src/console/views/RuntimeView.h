@@ -30,7 +30,6 @@ struct StorageMoveOptions {
     // Whether hosting runs now; true once the runtime model is gone.
     std::function<bool()> isHostingLive;
     QString baseDir;
-    qint64 storeBytes = 0;
 };
 
 // The hosting control screen, titled "Ostrel": the state card (status, Start and Stop, errors

@@ -5,6 +5,7 @@
 #include "StorageViewParts.h"
 
 #include "core/Detach.h"
+#include "core/OffThread.h"
 #include "guest-api/BucketService.h"
 #include "hosting/views/ActivitySpinner.h"
 #include "platform/Preferences.h"
@@ -158,8 +159,9 @@ StorageCard::StorageCard(AppModel& model, Dependencies dependencies, QWidget* pa
     rebuild();
     // A finished move of the store puts it elsewhere: its protection and disk change with it.
     connect(&m_model.dataFolder(), &storage::RunnerDataFolder::pathChanged, this, [this] {
+        // The disk under the bars changes with it as well.
         if (isVisible())
-            core::detach(checkProtection(), "checking the moved store's protection");
+            core::detach(appear(), "checking the moved store's disk and protection");
     });
     // The store's space went away (or came back) while hosting runs: the badge says so at once.
     connect(&m_model, &AppModel::storageProblemChanged, this, [this] {
@@ -216,8 +218,20 @@ QCoro::Task<> StorageCard::load()
     }
     if (!self)
         co_return;
+    // This computer's side is measured with the report, once, and every figure the card draws
+    // comes from the two together.
+    storage::HostMeasurement host;
+    if (info) {
+        const QString base = m_model.dataFolder().path();
+        QCoro::Task<storage::HostMeasurement> measuring =
+            core::offThread([base] { return storage::HostMeasurement::of(base); });
+        host = co_await std::move(measuring);
+        if (!self)
+            co_return;
+    }
     --m_loading;
     m_info = std::move(info);
+    m_host = std::move(host);
     rebuild();
 }
 
@@ -305,7 +319,7 @@ QCoro::Task<> StorageCard::deleteRunner(RunnerUsage runner)
 
 QWidget* StorageCard::header(QWidget* parent)
 {
-    const StorageCardFigures figures(m_info, capGB());
+    const StorageCardFigures figures(m_info, capGB(), m_host);
     auto* row = new QWidget(parent);
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -370,7 +384,7 @@ void StorageCard::rebuild()
     auto* column = new QVBoxLayout(m_body);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(12);
-    const StorageCardFigures figures(m_info, capGB());
+    const StorageCardFigures figures(m_info, capGB(), m_host);
 
     column->addWidget(header(m_body));
     column->addWidget(new CapBar(figures, m_body));
@@ -390,9 +404,7 @@ void StorageCard::rebuild()
         column->addWidget(warningRow(*warning, QStringLiteral("hostSpaceWarning"), m_body));
 
     if (m_info) {
-        const QString storePath = storage::RunnerStorage::resolved(m_model.dataFolder().path());
-        if (const auto levels =
-                storage::storageCapacityLevels(storePath, m_info->disk, m_info->rootDisk)) {
+        if (const auto levels = figures.capacityLevels(m_info)) {
             column->addWidget(divider(m_body));
             column->addWidget(new NestedCapacityCard(*levels, m_body));
         }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "guest-api/StorageRecords.h"
+#include "storage/StorageCardFigures.h"
 #include "storage/StorageProtection.h"
 
 #include <QMessageBox>
@@ -68,6 +69,7 @@ private:
     AppModel& m_model;
     Dependencies m_dependencies;
     std::optional<StorageInfo> m_info;
+    storage::HostMeasurement m_host; // taken with m_info
     int m_loading = 0;
     bool m_pruning = false;
     std::optional<QString> m_message;

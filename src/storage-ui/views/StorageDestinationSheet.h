@@ -44,6 +44,8 @@ public:
     // A picked folder completed to the store folder inside it.
     static QString completed(const QString& path);
     const std::optional<QString>& customProblem() const { return m_customProblem; }
+    // The store's size the free-space rules count with.
+    qint64 storeBytes() const { return m_storeBytes; }
     // The disk list has been read and its rows drawn.
     bool volumesLoaded() const { return m_volumesLoaded; }
 

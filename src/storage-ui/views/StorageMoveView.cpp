@@ -5,6 +5,7 @@
 #include "StorageViewParts.h"
 
 #include "core/Detach.h"
+#include "core/OffThread.h"
 #include "core/PhraseText.h"
 #include "hosting/views/ActivitySpinner.h"
 #include "platform/OwnerAuthentication.h"
@@ -51,6 +52,22 @@ QWidget* symbolRow(const QString& symbol, const QColor& color, const QString& te
     return row;
 }
 
+// A small spinner and what runs (the label is named `name`).
+QWidget* spinnerRow(const QString& text, const QString& name, QWidget* parent)
+{
+    auto* row = new QWidget(parent);
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(6);
+    layout->addWidget(new hosting::ActivitySpinner(row));
+    auto* label = plainLabel(text, row, name);
+    label->setWordWrap(true);
+    label->setFont(ViewStyle::captionFont());
+    ViewStyle::setTextColor(label, ViewStyle::secondaryColor(row));
+    layout->addWidget(label, 1);
+    return row;
+}
+
 // A borderless button drawn as a link.
 QPushButton* linkButton(const QString& text, const QString& name, QWidget* parent)
 {
@@ -77,6 +94,9 @@ StorageMoveView::StorageMoveView(storage::StoreMove& move, Options options, QWid
     m_column = new QVBoxLayout(this);
     m_column->setContentsMargins(0, 0, 0, 0);
     m_column->addStretch(1);
+    // Hosting started since the last move: its "start Ostrel to continue" has served.
+    if (m_options.hostingRunning)
+        m_move.dismissDone();
     m_lastDone = m_move.moveDone();
     connect(&m_move, &storage::StoreMove::changed, this, [this] {
         // The archives and the protection follow each change of the done flag.
@@ -143,10 +163,28 @@ QCoro::Task<> StorageMoveView::refreshProtection()
 
 void StorageMoveView::openSheet()
 {
-    if (m_sheet || !m_options.protection.runner)
-        return;
+    core::detach(openMeasuredSheet(), "measuring the Runner store");
+}
+
+QCoro::Task<> StorageMoveView::openMeasuredSheet()
+{
+    if (m_sheet || m_measuring || !m_options.protection.runner)
+        co_return;
+    QPointer<StorageMoveView> self(this);
+    m_measuring = true;
+    rebuild();
+    // The free-space rules need the store's real size: what its files occupy (sparse disk
+    // images for what they hold), links counted as links. Measured once for each sheet.
+    const QString live = m_move.livePath();
+    QCoro::Task<qint64> measuring =
+        core::offThread([live] { return storage::RunnerStorage::directorySize(live); });
+    const qint64 storeBytes = co_await std::move(measuring);
+    if (!self)
+        co_return;
+    m_measuring = false;
+    rebuild();
     auto* sheet = new StorageDestinationSheet(
-        *m_options.protection.runner, m_options.protection.volumesRoot, m_options.storeBytes,
+        *m_options.protection.runner, m_options.protection.volumesRoot, storeBytes,
         m_move.isMoved() ? std::optional(m_move.baseDir()) : std::nullopt, m_options.creation,
         m_options.sleeper, this);
     sheet->setAttribute(Qt::WA_DeleteOnClose);
@@ -178,17 +216,20 @@ QCoro::Task<> StorageMoveView::handlePicked(QString path)
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setTextFormat(Qt::PlainText);
     box->setText(QStringLiteral("Reintegrate or replace the existing data?"));
+    // Where the store lives now: this computer, or the disk it was moved to.
+    const std::optional<QString> disk =
+        storage::RunnerStorage::otherDiskName(m_move.livePath(), m_move.baseDir());
+    const QString from = disk ? QString(u"\u201C" + *disk + u"\u201D") : u"this computer"_qs;
     box->setInformativeText(
         existing->path + u" already has " + formatBytes(existing->bytes) +
         u" of Runner data on it \u2014 from a previous install, or a Reset. Reintegrate adopts "
-        u"it as-is (nothing from this computer is copied over). Replace archives it first, "
-        u"then copies what's on this computer now. Either way, nothing is ever deleted.");
+        u"it as-is (nothing from " + from + u" is copied over). Replace archives it first, "
+        u"then copies what's on " + from + u" now. Either way, nothing is ever deleted.");
     QPushButton* reintegrate = box->addButton(
         QStringLiteral("Reintegrate \u2014 keep what's there"), QMessageBox::AcceptRole);
     reintegrate->setObjectName(QStringLiteral("reintegrateButton"));
-    QPushButton* replace =
-        box->addButton(QStringLiteral("Replace \u2014 archive it, copy from this computer"),
-                       QMessageBox::DestructiveRole);
+    QPushButton* replace = box->addButton(u"Replace \u2014 archive it, copy from " + from,
+                                          QMessageBox::DestructiveRole);
     replace->setObjectName(QStringLiteral("replaceButton"));
     QPushButton* cancel = box->addButton(QMessageBox::Cancel);
     cancel->setObjectName(QStringLiteral("cancelButton"));
@@ -419,9 +460,17 @@ void StorageMoveView::confirmReclaim()
     box->setText(u"Permanently remove " + QString::number(count) + u" archived cop" +
                  (count == 1 ? u"y"_qs : u"ies"_qs) + u" (" + formatBytes(m_move.selectedBytes()) +
                  u")?");
-    box->setInformativeText(QStringLiteral("These are backup copies from previous moves \u2014 "
-                                           "your live Runners are not touched. This cannot be "
-                                           "undone."));
+    // A copy holding changes newer than anything in the live store may hold work that exists
+    // nowhere else: that is said, not "backup copies".
+    box->setInformativeText(
+        m_move.selectionHoldsNewerWork()
+            ? QStringLiteral("A selected copy holds files changed after the newest change in your "
+                             "live Runners \u2014 it may hold work that is nowhere else. Your live "
+                             "Runners are not touched. This cannot be undone.")
+            : QStringLiteral("These are backup copies from previous moves \u2014 your live "
+                             "Runners are not touched. This cannot be undone."));
+    if (m_move.selectionHoldsNewerWork())
+        box->setIcon(QMessageBox::Warning);
     QPushButton* remove =
         box->addButton(QStringLiteral("Remove permanently"), QMessageBox::DestructiveRole);
     remove->setObjectName(QStringLiteral("removeButton"));
@@ -491,7 +540,7 @@ QWidget* StorageMoveView::archivesSection(QWidget* parent)
                         section);
     reclaim->setObjectName(QStringLiteral("reclaimButton"));
     reclaim->setIcon(SymbolView::icon(QStringLiteral("trash"), QColor(0xd7, 0x3a, 0x2f), 14));
-    reclaim->setEnabled(selected && !m_move.isMoving());
+    reclaim->setEnabled(selected && !m_move.isMoving() && !m_move.isReclaiming());
     connect(reclaim, &QPushButton::clicked, this, &StorageMoveView::confirmReclaim);
     actions->addWidget(reclaim);
     auto* hint =
@@ -501,6 +550,9 @@ QWidget* StorageMoveView::archivesSection(QWidget* parent)
     actions->addWidget(hint);
     actions->addStretch(1);
     column->addLayout(actions);
+    if (m_move.isReclaiming())
+        column->addWidget(spinnerRow(QStringLiteral("Removing the selected copies\u2026"),
+                                     QStringLiteral("reclaimProgress"), section));
     if (m_move.reclaimError())
         column->addWidget(symbolRow(QStringLiteral("exclamationmark.triangle.fill"), orange,
                                     *m_move.reclaimError(), QStringLiteral("reclaimError"),
@@ -561,7 +613,7 @@ void StorageMoveView::rebuild()
     header->addLayout(lines, 1);
     auto* moveButton = new QPushButton(QStringLiteral("Move\u2026"), m_body);
     moveButton->setObjectName(QStringLiteral("moveButton"));
-    moveButton->setEnabled(!m_options.hostingRunning && !m_move.isMoving());
+    moveButton->setEnabled(!m_options.hostingRunning && !m_move.isMoving() && !m_measuring);
     moveButton->setToolTip(m_options.hostingRunning
                                ? QStringLiteral("Stop Ostrel first \u2014 Runner files can't move "
                                                 "while they're in use.")
@@ -599,16 +651,11 @@ void StorageMoveView::rebuild()
                       u"Your Runners live at " + m_move.livePath() +
                           u", which isn't connected. Plug the disk back in \u2014 nothing is lost.",
                       QStringLiteral("disconnectedWarning"), m_body));
-    if (m_move.stepTitle()) {
-        auto* row = new QHBoxLayout;
-        row->setSpacing(6);
-        row->addWidget(new hosting::ActivitySpinner(m_body));
-        auto* step = plainLabel(*m_move.stepTitle(), m_body, QStringLiteral("stepTitle"));
-        step->setFont(ViewStyle::captionFont());
-        ViewStyle::setTextColor(step, secondary);
-        row->addWidget(step, 1);
-        column->addLayout(row);
-    }
+    if (m_measuring)
+        column->addWidget(spinnerRow(QStringLiteral("Measuring the Runner store\u2026"),
+                                     QStringLiteral("measuringStore"), m_body));
+    if (m_move.stepTitle())
+        column->addWidget(spinnerRow(*m_move.stepTitle(), QStringLiteral("stepTitle"), m_body));
     if (m_move.moveError())
         column->addWidget(symbolRow(QStringLiteral("exclamationmark.triangle.fill"), orange,
                                     *m_move.moveError(), QStringLiteral("moveError"), m_body));

@@ -35,7 +35,6 @@ class StorageMoveView final : public QWidget {
 public:
     struct Options {
         bool hostingRunning = false;
-        qint64 storeBytes = 0;
         // What the destination sheet lists disks with, and the protection state.
         storage::StorageProtection::Inputs protection;
         // Creates the encrypted space for a disk the user protects; none: disks are used as
@@ -66,8 +65,9 @@ public:
     QString locationLine() const;
     const std::optional<storage::StorageProtection>& protection() const { return m_protection; }
 
-    // Opens the destination sheet.
+    // Measures the store (off this thread), then opens the destination sheet with its size.
     void openSheet();
+    QCoro::Task<> openMeasuredSheet();
     StorageDestinationSheet* sheet() const { return m_sheet; }
     // What a chosen destination does: asks about data already there, or starts the move.
     QCoro::Task<> handlePicked(QString path);
@@ -117,6 +117,7 @@ private:
     bool m_phraseEntryOpened = false;
     QString m_typedPhrase;
     std::optional<QString> m_phraseEntryResult;
+    bool m_measuring = false;
     bool m_lastDone = false;
     bool m_shownOnce = false;
     QPointer<StorageDestinationSheet> m_sheet;

@@ -105,8 +105,6 @@ private slots:
     void textsMadeWhileTheWindowIsLockedStayReadable();
     void followsAMoveOfTheStore();
     void spaceThatGoesAwayIsShownAtOnce();
-}
-
     void spaceWarningKeepsTheBarsApart();
 };
 
@@ -302,7 +300,6 @@ void TestStorageCard::followsAMoveOfTheStore()
     QCOMPARE(f.card->protection()->name(), u"Backup Disk"_qs);
 }
 
-<<<<<<< HEAD
 // The store lives in the encrypted space; the space goes away while hosting runs and the Runner
 // model is told: the badge says disconnected at once, without waiting for the card to appear
 // again.
@@ -332,7 +329,8 @@ void TestStorageCard::spaceThatGoesAwayIsShownAtOnce()
     QTRY_COMPARE(f.card->protection()->kind(), Kind::disconnected);
     QCOMPARE(f.card->protection()->name(), u"Velmora"_qs);
     QVERIFY(testsupport::saveScreenshot(*f.card, u"storage/card-disconnected"_qs));
-=======
+}
+
 // With the space warning above them the nested bars still each get the height they need, one
 // under the other, as the hosting page shows them (scrolling, at a narrow width).
 void TestStorageCard::spaceWarningKeepsTheBarsApart()
@@ -363,7 +361,6 @@ void TestStorageCard::spaceWarningKeepsTheBarsApart()
         QVERIFY2(place.height() >= needed, qPrintable(row->objectName()));
         bottom = place.bottom();
     }
->>>>>>> storage-move
 }
 
 QTEST_MAIN(TestStorageCard)

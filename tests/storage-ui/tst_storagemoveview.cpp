@@ -494,7 +494,7 @@ void TestStorageMoveView::doneMessageGoesWhenHostingStarts()
 {
     PanelFixture f;
     // Every step "succeeds" without running: the move is reported done.
-    f.fake.setHandler([](const core::ProcessRequest&) { return FakeProcessRunner::succeeded(); });
+    f.fake.setHandler([](const core::ToolRun&) { return FakeProcessRunner::succeeded(); });
     testsupport::waitFor(f.move->move(f.root.path() + u"/disk/Velmora",
                                       storage::RunnerStorage::DestinationChoice::replace));
     QVERIFY(f.move->moveDone());

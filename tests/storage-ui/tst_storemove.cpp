@@ -97,7 +97,7 @@ struct MoveFixture {
 // before it hears back, leaving on disk what a killed application leaves.
 class DyingRunner final : public core::ProcessRunner {
 public:
-    QCoro::Task<core::ProcessResult> run(core::ProcessRequest request) override;
+    QCoro::Task<core::ProcessResult> run(core::ToolRun request) override;
 
     int dieAt = -1; // counted in requests since `seen` was last set
     bool partly = false;
@@ -108,7 +108,7 @@ private:
     platform::SpawnProcessRunner m_real;
 };
 
-QCoro::Task<core::ProcessResult> DyingRunner::run(core::ProcessRequest request)
+QCoro::Task<core::ProcessResult> DyingRunner::run(core::ToolRun request)
 {
     const int index = seen++;
     if (index == dieAt && partly) {

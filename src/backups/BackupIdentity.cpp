@@ -14,9 +14,10 @@ namespace {
     throw BackupIdentityError::keygenFailed(message);
 }
 
-QCoro::Task<QString> runKeygen(const AgeTools& tools, QStringList arguments)
+QCoro::Task<QString> runKeygen(const AgeTools& tools, QStringList arguments,
+                               QByteArray input = {})
 {
-    auto running = runTool(tools, tools.ageKeygen(), std::move(arguments), QByteArray(),
+    auto running = runTool(tools, tools.ageKeygen(), std::move(arguments), std::move(input),
                            [](const QString& text) { keygenFailed(text); });
     const ToolRun run = co_await std::move(running);
     if (!run.ok)
@@ -70,10 +71,9 @@ QCoro::Task<BackupKeypair> generate(AgeTools tools)
 
 QCoro::Task<QString> recipient(AgeTools tools, QString identity)
 {
-    const PrivateScratch scratch(tools.scratchParent, QStringLiteral("age-id-"));
-    const QString file = scratch.writeFile(QStringLiteral("identity.txt"), identity.toUtf8());
-    const QStringList arguments{QStringLiteral("-y"), file};
-    auto running = runKeygen(tools, arguments);
+    // On standard input: the identity never touches the disk.
+    const QStringList arguments{QStringLiteral("-y")};
+    auto running = runKeygen(tools, arguments, identity.toUtf8());
     const QString output = co_await std::move(running);
     const QString trimmed = output.trimmed();
     if (!trimmed.startsWith(QStringLiteral("age1")))

@@ -27,6 +27,12 @@ BackupService::BackupService(Dependencies dependencies)
     m_tools.runner = dependencies.processes;
     m_tools.environment = dependencies.toolEnvironment.value_or(AgeTools::processEnvironment());
     m_tools.scratchParent = dependencies.scratchParent;
+    sweepScratch(m_tools.scratchParent);
+}
+
+BackupService::~BackupService()
+{
+    sweepScratch(m_tools.scratchParent);
 }
 
 BackupIdentity::Resolver BackupService::resolver() const

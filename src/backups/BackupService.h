@@ -30,7 +30,12 @@ public:
         QString scratchParent; // empty: the user's temporary folder
     };
 
+    // Sweeps what scratch folders a process that died before them left (sweepScratch); going,
+    // sweeps again, for those of runs that never came back.
     explicit BackupService(Dependencies dependencies);
+    ~BackupService() override;
+    BackupService(const BackupService&) = delete;
+    BackupService& operator=(const BackupService&) = delete;
 
     QCoro::Task<BackupRunResult> runBlueprintBackup(VelmoraBackupAccess access) override;
     QCoro::Task<QStringList> restoreBlueprint(VelmoraBackupAccess access) override;

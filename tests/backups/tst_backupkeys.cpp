@@ -95,6 +95,7 @@ private slots:
     void scratchFilesAreTheUsersAlone();
     void identitiesNeverTouchTheDisk();
     void startAndQuitSweepWhatScratchFoldersLeft();
+    void keyItemThatHoldsNoKeyIsKeptUntilTheUserAgrees();
 
     void resolverMakesAKeyOnlyWhenNoneIsStored();
     void realKeyringKeepsTheIdentity();
@@ -367,6 +368,41 @@ void TestBackupKeys::startAndQuitSweepWhatScratchFoldersLeft()
     leave(parent, QStringLiteral("rec-D4e5F6"), {QStringLiteral("id.txt")});
     service.reset();
     QCOMPARE(leftovers(parent), kept);
+}
+
+void TestBackupKeys::keyItemThatHoldsNoKeyIsKeptUntilTheUserAgrees()
+{
+    auto secrets = std::make_shared<testsupport::MemorySecretStore>();
+    const BackupIdentity::Resolver resolver(std::make_shared<BackupIdentity::KeyringStore>(secrets),
+                                            tools());
+    const QByteArray damaged("my notes, not a key\n");
+    secrets->write(BackupIdentity::keyringService, BackupIdentity::keyringAccount, damaged);
+    const int writes = secrets->writeCount();
+    const auto stored = [&secrets] {
+        return secrets->read(BackupIdentity::keyringService, BackupIdentity::keyringAccount).data;
+    };
+    QCOMPARE(testsupport::waitFor(resolver.lookup()).status,
+             BackupIdentity::Lookup::Status::notAnIdentity);
+    const QString said = BackupIdentityError::notAnIdentity().description();
+    QCOMPARE(testsupport::failureOf(resolver.loadIdentity()), said);
+    QCOMPARE(testsupport::failureOf(resolver.loadOrCreateRecipient()), said);
+    QCOMPARE(testsupport::failureOf(resolver.install(kIdentity)), said);
+    QCOMPARE(testsupport::failureOf(resolver.makeNew(false)), said);
+    QCOMPARE(secrets->writeCount(), writes);
+    QCOMPARE(stored(), damaged);
+
+    // With the user's word, a recovered identity replaces it.
+    testsupport::waitFor(resolver.install(kIdentity, true));
+    QCOMPARE(stored(), kIdentity.toUtf8());
+    QCOMPARE(testsupport::waitFor(resolver.lookup()).status, BackupIdentity::Lookup::Status::found);
+    // A new key never replaces a stored one.
+    testsupport::waitFor(resolver.makeNew(true));
+    QCOMPARE(stored(), kIdentity.toUtf8());
+
+    // Or a new key does, also at the user's word.
+    secrets->write(BackupIdentity::keyringService, BackupIdentity::keyringAccount, damaged);
+    testsupport::waitFor(resolver.makeNew(true));
+    QVERIFY(looksLikeAgeIdentity(QString::fromUtf8(stored())));
 }
 
 void TestBackupKeys::resolverMakesAKeyOnlyWhenNoneIsStored()

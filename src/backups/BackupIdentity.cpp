@@ -14,8 +14,7 @@ namespace {
     throw BackupIdentityError::keygenFailed(message);
 }
 
-QCoro::Task<QString> runKeygen(const AgeTools& tools, QStringList arguments,
-                               QByteArray input = {})
+QCoro::Task<QString> runKeygen(const AgeTools& tools, QStringList arguments, QByteArray input = {})
 {
     auto running = runTool(tools, tools.ageKeygen(), std::move(arguments), std::move(input),
                            [](const QString& text) { keygenFailed(text); });

@@ -400,7 +400,8 @@ void TestAccountScreens::activityMarksAreTheAppsOwnSymbols()
     VelmoraView view(model, true, {}, {&sleeper, {}});
     show(view);
     const QStringList written{
-        QStringLiteral("[10:00:02] \U0001F511 Recovering your backup key from the recovery phrase…"),
+        QStringLiteral(
+            "[10:00:02] \U0001F511 Recovering your backup key from the recovery phrase…"),
         QStringLiteral("[10:00:01] \U0001F510 Backing up the fleet blueprint…"),
         QStringLiteral("[10:00:00] \u2713 Blueprint backed up (1 object(s))")};
     model.setActivity(written);

@@ -322,7 +322,8 @@ void TestBackupActions::recoverAndRestore()
          {},
          {},
          false,
-         {start, u"⚠️ Recovery stopped: "_qs + BackupIdentityError::notAnIdentity().description()},
+         {start,
+          u"⚠️ Recovery stopped: "_qs + BackupIdentityError::notAnIdentity().description()},
          u"The phrase is right, but this computer's keyring holds a backup key item that is not "
          u"a backup key. It was kept."_qs},
         {"key installed, restore failed",
@@ -388,10 +389,10 @@ void TestBackupActions::backupWaitsForTheUsersWordOnTheKey()
         h.service->calls.clear();
         QVERIFY(testsupport::waitFor(h.model->recoverAndRestore(phrase)));
         QCOMPARE(h.model->backupKeyProblem(), VelmoraModel::BackupKeyProblem::none);
-        QTRY_COMPARE(h.service->calls,
-                     (QStringList{u"recoverBackupIdentity "_qs + phrase, u"restoreBlueprint"_qs,
-                                  u"runBlueprintBackup shop"_qs,
-                                  u"backUpBackupIdentity "_qs + phrase}));
+        QTRY_COMPARE(
+            h.service->calls,
+            (QStringList{u"recoverBackupIdentity "_qs + phrase, u"restoreBlueprint"_qs,
+                         u"runBlueprintBackup shop"_qs, u"backUpBackupIdentity "_qs + phrase}));
         QTRY_VERIFY(h.model->backupProtected());
     }
 

@@ -312,7 +312,9 @@ void TestFallbackAndProtection::backupSwitchShowsWhetherThePhraseRestoresIt()
     toggle.resize(520, 120);
     toggle.show();
     QVERIFY(QTest::qWaitForWindowExposed(&toggle));
-    const auto line = [&toggle] { return child<QWidget>(&toggle, QStringLiteral("backupProtected")); };
+    const auto line = [&toggle] {
+        return child<QWidget>(&toggle, QStringLiteral("backupProtected"));
+    };
     // Off: nothing to say.
     QVERIFY(!line()->isVisible());
     toggle.toggle()->click();
@@ -322,8 +324,7 @@ void TestFallbackAndProtection::backupSwitchShowsWhetherThePhraseRestoresIt()
              QStringLiteral("exclamationmark.triangle.fill"));
     toggle.setBackupProtected(true);
     QCOMPARE(line()->property("backupProtected"), QVariant(true));
-    QCOMPARE(line()->findChild<SymbolView*>()->symbol(),
-             QStringLiteral("checkmark.shield.fill"));
+    QCOMPARE(line()->findChild<SymbolView*>()->symbol(), QStringLiteral("checkmark.shield.fill"));
     QVERIFY(saveScreenshot(toggle, QStringLiteral("account/backup-protected")));
     toggle.toggle()->click();
     QVERIFY(!line()->isVisible());

@@ -30,7 +30,8 @@ struct Launch {
         model.setOnBackupChange([this](const QString& id, bool on) {
             backupChanges.append({id, on});
         });
-        model.setOnBackedUpRunnerRemoved([this](const QString& id) { removedFromBackup.append(id); });
+        model.setOnBackedUpRunnerRemoved(
+            [this](const QString& id) { removedFromBackup.append(id); });
     }
     QJsonObject storedValue() const
     {

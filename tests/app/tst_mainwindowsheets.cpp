@@ -480,7 +480,8 @@ void TestMainWindowSheets::aBackupWaitingForTheKeyAsksForIt()
     // The account's backup was made with another computer's key: the phrase is asked for at
     // once, and a new key is offered as the user's own choice.
     opened.account->setBackupKeyProblem(VelmoraModel::BackupKeyProblem::otherComputer);
-    QTRY_VERIFY(window.sidebar()->recoverySheet() && window.sidebar()->recoverySheet()->isVisible());
+    QTRY_VERIFY(window.sidebar()->recoverySheet() &&
+                window.sidebar()->recoverySheet()->isVisible());
     QVERIFY(given && given->onNewKey && given->failure && given->keyItemDamaged);
     QVERIFY(!given->keyItemDamaged());
     given->onNewKey();
@@ -491,7 +492,8 @@ void TestMainWindowSheets::aBackupWaitingForTheKeyAsksForIt()
     // to replace it goes to the account.
     given.reset();
     opened.account->setBackupKeyProblem(VelmoraModel::BackupKeyProblem::damagedKey);
-    QTRY_VERIFY(window.sidebar()->recoverySheet() && window.sidebar()->recoverySheet()->isVisible());
+    QTRY_VERIFY(window.sidebar()->recoverySheet() &&
+                window.sidebar()->recoverySheet()->isVisible());
     QVERIFY(given && !given->onNewKey && given->keyItemDamaged());
     given->onReplaceDamaged();
     QVERIFY(opened.account->calls.contains(QStringLiteral("allowReplacingDamagedBackupKey")));

@@ -338,8 +338,8 @@ void TestBackupEndToEnd::computerWithoutAKeyNeverReplacesTheAccountsBackup()
     QVERIFY(testsupport::waitFor(second.service->recoverBackupIdentity(secondLink, kPhrase)));
     testsupport::waitFor(second.service->restoreBlueprint(secondLink));
     testsupport::waitFor(second.service->runBlueprintBackup(secondLink));
-    QCOMPARE(restoresWithTheFirstPhrase(), (QStringList{QStringLiteral("blog"),
-                                                        QStringLiteral("shop")}));
+    QCOMPARE(restoresWithTheFirstPhrase(),
+             (QStringList{QStringLiteral("blog"), QStringLiteral("shop")}));
 
     // A third computer's new key is the user's own choice: then its backup replaces the account's.
     Computer third(cloud);

@@ -320,8 +320,8 @@ void TestBackupKeys::identitiesNeverTouchTheDisk()
     age.write("{\"format\":\"tarnwick-blueprint\"}");
     age.closeWriteChannel();
     QVERIFY(age.waitForFinished(10'000));
-    QCOMPARE(testsupport::waitFor(BackupRestore::decryptToArchive(
-                 watched, age.readAllStandardOutput(), kIdentity)),
+    QCOMPARE(testsupport::waitFor(
+                 BackupRestore::decryptToArchive(watched, age.readAllStandardOutput(), kIdentity)),
              QByteArray("{\"format\":\"tarnwick-blueprint\"}"));
 
     QVERIFY(runner.onDisk.size() >= 5);
@@ -344,10 +344,13 @@ void TestBackupKeys::startAndQuitSweepWhatScratchFoldersLeft()
     // Not the backup's: another name, a folder others may enter, a folder holding more, a link.
     leave(parent, QStringLiteral("rec-notascratchfolder"), {QStringLiteral("id.txt")});
     leave(parent, QStringLiteral("rec-open00"), {QStringLiteral("id.txt")}, 0755);
-    leave(parent, QStringLiteral("rec-more00"), {QStringLiteral("id.txt"), QStringLiteral("notes")});
+    leave(parent, QStringLiteral("rec-more00"),
+          {QStringLiteral("id.txt"), QStringLiteral("notes")});
     QVERIFY(QDir(parent).mkdir(QStringLiteral("target")));
-    QVERIFY(QFile::link(parent + QStringLiteral("/target"), parent + QStringLiteral("/rec-link00")));
-    const QString kept = QStringLiteral("rec-link00,rec-more00,rec-notascratchfolder,rec-open00,target");
+    QVERIFY(
+        QFile::link(parent + QStringLiteral("/target"), parent + QStringLiteral("/rec-link00")));
+    const QString kept =
+        QStringLiteral("rec-link00,rec-more00,rec-notascratchfolder,rec-open00,target");
 
     QNetworkAccessManager session;
     auto start = [&] {

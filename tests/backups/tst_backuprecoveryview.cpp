@@ -196,14 +196,16 @@ void TestBackupRecoveryView::beforeABackupANewKeyIsTheUsersWord()
     auto* newKey = testsupport::child<QPushButton>(*m_view, "backupRecoveryNewKey");
     QTest::mouseClick(newKey, Qt::LeftButton);
     QMessageBox* warning = nullptr;
-    QTRY_VERIFY((warning = m_view->findChild<QMessageBox*>(QStringLiteral("backupNewKeyConfirmation"))));
+    QTRY_VERIFY(
+        (warning = m_view->findChild<QMessageBox*>(QStringLiteral("backupNewKeyConfirmation"))));
     QCOMPARE(warning->informativeText(), BackupRecoveryView::newKeyWarning);
     QVERIFY(testsupport::saveScreenshot(*m_view, QStringLiteral("backups/restore-sheet-new-key")));
     warning->button(QMessageBox::Cancel)->click();
     QTRY_VERIFY(!m_view->findChild<QMessageBox*>(QStringLiteral("backupNewKeyConfirmation")));
     QCOMPARE(newKeys, 0);
     QTest::mouseClick(newKey, Qt::LeftButton);
-    QTRY_VERIFY((warning = m_view->findChild<QMessageBox*>(QStringLiteral("backupNewKeyConfirmation"))));
+    QTRY_VERIFY(
+        (warning = m_view->findChild<QMessageBox*>(QStringLiteral("backupNewKeyConfirmation"))));
     testsupport::child<QPushButton>(*warning, "backupNewKeyConfirmationConfirm")->click();
     QCOMPARE(newKeys, 1);
     QCOMPARE(m_phrases.size(), 1);
@@ -240,7 +242,8 @@ void TestBackupRecoveryView::aKeyItemThatHoldsNoKeyIsReplacedOnlyAtTheUsersWord(
     QTest::mouseClick(restoreButton(), Qt::LeftButton);
     emit m_gate.answered(false);
     QMessageBox* question = nullptr;
-    QTRY_VERIFY((question = m_view->findChild<QMessageBox*>(QStringLiteral("backupReplaceConfirmation"))));
+    QTRY_VERIFY(
+        (question = m_view->findChild<QMessageBox*>(QStringLiteral("backupReplaceConfirmation"))));
     QCOMPARE(question->informativeText(), BackupRecoveryView::replaceWarning);
     QCOMPARE(allowed, 0);
     QCOMPARE(m_phrases.size(), 2);

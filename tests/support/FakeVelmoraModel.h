@@ -60,7 +60,10 @@ public:
         emit backupKeyProblemChanged();
     }
     BackupKeyProblem backupKeyProblem() const override { return m_backupKeyProblem; }
-    QCoro::Task<> startNewBackupKey() override { co_return record(QStringLiteral("startNewBackupKey")); }
+    QCoro::Task<> startNewBackupKey() override
+    {
+        co_return record(QStringLiteral("startNewBackupKey"));
+    }
     void allowReplacingDamagedBackupKey() override
     {
         record(QStringLiteral("allowReplacingDamagedBackupKey"));

@@ -672,8 +672,8 @@ QWidget* VelmoraView::activityPanel()
             }
             auto* row = new QHBoxLayout;
             row->setSpacing(4);
-            auto* mark = new SymbolView(marked.symbol, color,
-                                        QFontMetrics(monospaced(true)).height(), body);
+            auto* mark =
+                new SymbolView(marked.symbol, color, QFontMetrics(monospaced(true)).height(), body);
             mark->setObjectName(QStringLiteral("activityMark"));
             row->addWidget(mark, 0, Qt::AlignTop);
             row->addWidget(text, 1);

@@ -510,7 +510,9 @@ int main(int argc, char* argv[])
     };
     // The restore sheet, offered on a computer without Runners or a backup identity.
     services.recoverySheet = [](const RecoverySheetCallbacks& callbacks) -> QWidget* {
-        return new BackupRecoveryView(callbacks.onRecover, callbacks.onStartFresh);
+        return new BackupRecoveryView(callbacks.onRecover, callbacks.onStartFresh,
+                                      {callbacks.failure, callbacks.onNewKey,
+                                       callbacks.keyItemDamaged, callbacks.onReplaceDamaged});
     };
     services.preferences = &preferences;
     services.secrets = secrets;
@@ -558,7 +560,8 @@ int main(int argc, char* argv[])
         backup.secrets = secrets;
         backup.processes = &processes;
         backup.session = &session;
-        environment.backup = std::make_shared<BackupService>(std::move(backup));
+        const auto backupService = std::make_shared<BackupService>(std::move(backup));
+        environment.backup = backupService;
         // The standby test of the Live App fallback asks its readiness path directly.
         environment.standbyTester = [&session](QUrl base, QString secret, QStringList ids,
                                                QString pocId) {
@@ -578,6 +581,10 @@ int main(int argc, char* argv[])
         // A backup also keeps the encrypted space's recovery phrase, when there is a space.
         model->setRecoveryPhraseSource(
             [&encryptedVolume] { return encryptedVolume.currentRecoveryPhrase(); });
+        // The backup key as only the user may change it.
+        model->setBackupKeyControl(
+            {[backupService] { return backupService->startNewIdentity(); },
+             [backupService] { backupService->allowReplacingDamagedIdentity(); }});
         return model;
     };
     // The Runners' Backup and Live App switches, kept across launches.

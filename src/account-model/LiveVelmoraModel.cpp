@@ -315,6 +315,8 @@ void LiveVelmoraModel::settle()
             emit liveAppSyncChanged();
         if (changed(backupProtectedField))
             emit backupProtectedChanged();
+        if (changed(backupKeyProblemField))
+            emit backupKeyProblemChanged();
         if (changed(liveAppFailbackPendingField))
             emit liveAppFailbackPendingChanged();
         if (changed(standbyResultsField))

@@ -205,6 +205,17 @@ public:
     {
         m_recoveryPhrase = std::move(source);
     }
+    BackupKeyProblem backupKeyProblem() const override { return m_backupKeyProblem; }
+    std::optional<QString> recoveryFailure() const override { return m_recoveryFailure; }
+    QCoro::Task<> startNewBackupKey() override;
+    void allowReplacingDamagedBackupKey() override;
+    // This computer's backup key as only the user may change it: a new key made at their word,
+    // and leave to replace a keyring item that holds none. Without it neither is offered.
+    struct BackupKeyControl {
+        std::function<QCoro::Task<>()> makeNewKey;
+        std::function<void()> allowReplacingDamagedKey;
+    };
+    void setBackupKeyControl(BackupKeyControl control) { m_backupKeys = std::move(control); }
 
     // Puts a time-stamped line at the top of the activity log (at most activityLimit lines).
     void log(const QString& message);
@@ -243,6 +254,8 @@ private:
     void signOutRefusedSession(const QString& label, const QString& failure);
     // Signs out when `error` is a refusal of the stored sign-in; answers whether it was.
     bool signOutIfRefused(const std::exception& error, const QString& label);
+    // Runs again the backup that waited for the user's word on the backup key.
+    void resumeWaitingBackup();
     // Live App failure texts: set (and logged after "✕ "), and cleared only when they are one.
     void setLiveAppError(const QString& text);
     void clearLiveAppError();
@@ -295,6 +308,7 @@ private:
         standbyVerifyingField = 1u << 20,
         settingForcedFailoverField = 1u << 21,
         backupProtectedField = 1u << 22,
+        backupKeyProblemField = 1u << 23,
     };
     template <typename T> void write(T& member, T value, Field field)
     {
@@ -382,6 +396,11 @@ private:
     // Backups.
     RecoveryPhraseSource m_recoveryPhrase;
     bool m_backupProtected = false;
+    BackupKeyControl m_backupKeys;
+    BackupKeyProblem m_backupKeyProblem = BackupKeyProblem::none;
+    // The Runner whose backup waits for the user's word on the key problem.
+    std::optional<QString> m_backupWaiting;
+    std::optional<QString> m_recoveryFailure;
 
     int m_steps = 0;
     bool m_settling = false;

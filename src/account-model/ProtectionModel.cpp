@@ -87,19 +87,31 @@ void ProtectionModel::apply(const QString& bucketId, const RunnerProtection& bef
         m_onBackupChange(bucketId, after.backup);
 }
 
+bool ProtectionModel::anyBackupOn() const
+{
+    return std::any_of(m_state.cbegin(), m_state.cend(),
+                       [](const RunnerProtection& entry) { return entry.backup; });
+}
+
 void ProtectionModel::remove(const QString& bucketId)
 {
     const auto found = m_state.constFind(bucketId);
-    if (found == m_state.cend())
-        return;
-    const bool wasLiveApp = found->liveApp;
-    m_state.remove(bucketId);
-    persist(m_state);
-    emit stateChanged();
-    // Whenever the removed Runner was handed to Live App, not only when the last one goes: the
-    // Runners the fallback serves must lose it now, not at the next switch change.
-    if (wasLiveApp && m_onLiveAppChange)
-        m_onLiveAppChange(bucketId, false);
+    bool wasBackedUp = false;
+    if (found != m_state.cend()) {
+        const bool wasLiveApp = found->liveApp;
+        wasBackedUp = found->backup;
+        m_state.remove(bucketId);
+        persist(m_state);
+        emit stateChanged();
+        // Whenever the removed Runner was handed to Live App, not only when the last one goes:
+        // the Runners the fallback serves must lose it now, not at the next switch change.
+        if (wasLiveApp && m_onLiveAppChange)
+            m_onLiveAppChange(bucketId, false);
+    }
+    // The fleet's backup holds every Runner: it must lose this one now, not at the next switch
+    // change, or another computer restores what the user deleted.
+    if ((wasBackedUp || anyBackupOn()) && m_onBackedUpRunnerRemoved)
+        m_onBackedUpRunnerRemoved(bucketId);
 }
 
 namespace {

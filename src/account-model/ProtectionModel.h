@@ -75,11 +75,18 @@ public:
 
     // Forgets a deleted Runner. When its Live App switch was on, `onLiveAppChange` hears of it
     // (with the id and false), so that the Runners handed to Live App are recomputed at once
-    // without it, whether or not others remain; `onBackupChange` never does.
+    // without it, whether or not others remain; `onBackupChange` never does. When the fleet's
+    // backup holds it (its Backup switch or another Runner's is on), `onBackedUpRunnerRemoved`
+    // hears of it, so that the backup loses it too and no restore brings it back.
     void remove(const QString& bucketId);
+    bool anyBackupOn() const;
 
     void setOnLiveAppChange(ChangeCallback callback) { m_onLiveAppChange = std::move(callback); }
     void setOnBackupChange(ChangeCallback callback) { m_onBackupChange = std::move(callback); }
+    void setOnBackedUpRunnerRemoved(std::function<void(const QString& bucketId)> callback)
+    {
+        m_onBackedUpRunnerRemoved = std::move(callback);
+    }
 
 signals:
     void stateChanged();
@@ -96,6 +103,7 @@ private:
     QHash<QString, RunnerProtection> m_state;
     ChangeCallback m_onLiveAppChange;
     ChangeCallback m_onBackupChange;
+    std::function<void(const QString& bucketId)> m_onBackedUpRunnerRemoved;
 };
 
 // The switches in the preferences under "io.tovel.tarnwick.runner-protection-v1": what the

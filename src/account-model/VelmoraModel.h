@@ -83,6 +83,14 @@ public:
     // recovery key under the recovery phrase: only then can another computer given the phrase
     // decrypt it. False until a backup ran, and after one that left either part out.
     virtual bool backupProtected() const { return false; }
+    // What keeps backups from going on until the user chooses: the account's backup was made
+    // with another computer's key (this one has none: its recovery phrase brings that key here,
+    // or a new key replaces that backup at the user's word), or the keyring's backup key item
+    // holds no key (replaced only at the user's word).
+    enum class BackupKeyProblem { none, otherComputer, damagedKey };
+    virtual BackupKeyProblem backupKeyProblem() const { return BackupKeyProblem::none; }
+    // After recoverAndRestore answered false: what happened, in the restore sheet's words.
+    virtual std::optional<QString> recoveryFailure() const { return std::nullopt; }
 
     // The account screen's actions on the public link.
     virtual QCoro::Task<> refresh() = 0;
@@ -135,6 +143,11 @@ public:
     virtual QCoro::Task<> runBackup(QString bucketId, bool enabled) = 0;
     virtual QCoro::Task<> restoreFromBackup() = 0;
     virtual QCoro::Task<bool> recoverAndRestore(QString phrase) = 0;
+    // The user's word on a backup key problem: a new key over the account's backup made with
+    // another computer's, then the backup that waited; leave to replace a keyring item that
+    // holds no key.
+    virtual QCoro::Task<> startNewBackupKey() { co_return; }
+    virtual void allowReplacingDamagedBackupKey() {}
     virtual QCoro::Task<RunnerReservedPort> reservePort(qint64 containerPort, QString proto,
                                                         QString label) = 0;
     virtual QCoro::Task<bool> releasePort(qint64 port, QString proto) = 0;
@@ -162,6 +175,7 @@ signals:
     void standbyVerifyingChanged();
     void settingForcedFailoverChanged();
     void backupProtectedChanged();
+    void backupKeyProblemChanged();
     void projectEmailChanged();
     void emailBusyChanged();
     void emailErrorChanged();

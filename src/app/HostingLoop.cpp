@@ -152,6 +152,11 @@ void HostingLoop::installHooks()
         if (self)
             self->backupChanged(bucketId, on);
     });
+    // A deleted Runner leaves the fleet's backup at once.
+    m_protection->setOnBackedUpRunnerRemoved([self](const QString& bucketId) {
+        if (self)
+            self->backupChanged(bucketId, true);
+    });
     m_appModel->setRunOutcomeHandler([self](const TemplateRunLedger::Decision& decision) {
         if (self)
             self->showOutcome(decision);

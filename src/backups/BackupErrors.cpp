@@ -11,6 +11,12 @@ QString BackupIdentityError::description() const
         return QStringLiteral("could not persist the backup identity to the keyring");
     case Kind::unreadable:
         return QStringLiteral("could not read the backup identity from the keyring: ") + m_message;
+    case Kind::notAnIdentity:
+        return QStringLiteral("the keyring's backup key item holds text that is not a backup key "
+                              "(age identity); it is kept until you agree to replace it");
+    case Kind::otherKey:
+        return QStringLiteral("this account's backup was made with another computer's backup "
+                              "key; enter that computer's recovery phrase to back up here");
     }
     return {};
 }

@@ -10,7 +10,7 @@
 // The backup identity could not be made, read back or kept.
 class BackupIdentityError final : public core::Error {
 public:
-    enum class Kind { keygenFailed, parse, persistFailed, unreadable };
+    enum class Kind { keygenFailed, parse, persistFailed, unreadable, notAnIdentity, otherKey };
 
     static BackupIdentityError keygenFailed(QString message)
     {
@@ -23,6 +23,12 @@ public:
     {
         return {Kind::unreadable, std::move(message)};
     }
+
+    // The keyring item is a text but no age identity: kept until the user agrees to replace it.
+    static BackupIdentityError notAnIdentity() { return {Kind::notAnIdentity, {}}; }
+    // This computer has no backup identity, and the account holds a copy of another one: a
+    // new key here would replace the account's backup, so none is made without the user's say.
+    static BackupIdentityError otherKey() { return {Kind::otherKey, {}}; }
 
     Kind kind() const { return m_kind; }
     const QString& message() const { return m_message; }

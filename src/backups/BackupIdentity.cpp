@@ -14,9 +14,9 @@ namespace {
     throw BackupIdentityError::keygenFailed(message);
 }
 
-QCoro::Task<QString> runKeygen(const AgeTools& tools, QStringList arguments)
+QCoro::Task<QString> runKeygen(const AgeTools& tools, QStringList arguments, QByteArray input = {})
 {
-    auto running = runTool(tools, tools.ageKeygen(), std::move(arguments), QByteArray(),
+    auto running = runTool(tools, tools.ageKeygen(), std::move(arguments), std::move(input),
                            [](const QString& text) { keygenFailed(text); });
     const AgeRun run = co_await std::move(running);
     if (!run.ok)
@@ -70,10 +70,9 @@ QCoro::Task<BackupKeypair> generate(AgeTools tools)
 
 QCoro::Task<QString> recipient(AgeTools tools, QString identity)
 {
-    const PrivateScratch scratch(tools.scratchParent, QStringLiteral("age-id-"));
-    const QString file = scratch.writeFile(QStringLiteral("identity.txt"), identity.toUtf8());
-    const QStringList arguments{QStringLiteral("-y"), file};
-    auto running = runKeygen(tools, arguments);
+    // On standard input: the identity never touches the disk.
+    const QStringList arguments{QStringLiteral("-y")};
+    auto running = runKeygen(tools, arguments, identity.toUtf8());
     const QString output = co_await std::move(running);
     const QString trimmed = output.trimmed();
     if (!trimmed.startsWith(QStringLiteral("age1")))
@@ -99,7 +98,11 @@ Lookup KeyringStore::load() const
     if (decoder.hasError() || read.data.isEmpty())
         return {
             Lookup::Status::unreadable, {}, QStringLiteral("the stored identity is not a text")};
-    return {Lookup::Status::found, text, {}};
+    // Written by this application only as one identity line; anything else is no key to use,
+    // and no key to throw away without the user's say either.
+    if (!looksLikeAgeIdentity(text.trimmed()))
+        return {Lookup::Status::notAnIdentity, {}, {}};
+    return {Lookup::Status::found, text.trimmed(), {}};
 }
 
 bool KeyringStore::save(const QString& identity)
@@ -133,10 +136,16 @@ QCoro::Task<std::optional<QString>> Resolver::loadIdentity() const
 {
     auto looking = lookup();
     const Lookup found = co_await std::move(looking);
-    if (found.status == Lookup::Status::unreadable)
+    switch (found.status) {
+    case Lookup::Status::unreadable:
         throw BackupIdentityError::unreadable(found.error);
-    if (found.status == Lookup::Status::notFound)
+    case Lookup::Status::notAnIdentity:
+        throw BackupIdentityError::notAnIdentity();
+    case Lookup::Status::notFound:
         co_return std::nullopt;
+    case Lookup::Status::found:
+        break;
+    }
     co_return found.identity;
 }
 
@@ -159,15 +168,37 @@ QCoro::Task<QString> Resolver::loadOrCreateRecipient() const
     co_return made.recipient;
 }
 
-QCoro::Task<void> Resolver::install(QString identity) const
+QCoro::Task<void> Resolver::install(QString identity, bool replaceDamaged) const
 {
     // An item the keyring could not read may be an identity still needed: never written over.
     auto looking = lookup();
     const Lookup found = co_await std::move(looking);
     if (found.status == Lookup::Status::unreadable)
         throw BackupIdentityError::unreadable(found.error);
+    if (found.status == Lookup::Status::notAnIdentity && !replaceDamaged)
+        throw BackupIdentityError::notAnIdentity();
     std::shared_ptr<Store> store = m_store;
     auto saving = core::offThread([store, identity] { return store->save(identity); },
+                                  core::OffThreadPlace::ownThread);
+    const bool saved = co_await std::move(saving);
+    if (!saved)
+        throw BackupIdentityError::persistFailed();
+}
+
+QCoro::Task<void> Resolver::makeNew(bool replaceDamaged) const
+{
+    auto looking = lookup();
+    const Lookup found = co_await std::move(looking);
+    if (found.status == Lookup::Status::found)
+        co_return;
+    if (found.status == Lookup::Status::unreadable)
+        throw BackupIdentityError::unreadable(found.error);
+    if (found.status == Lookup::Status::notAnIdentity && !replaceDamaged)
+        throw BackupIdentityError::notAnIdentity();
+    auto making = m_makeKeypair();
+    const BackupKeypair made = co_await std::move(making);
+    std::shared_ptr<Store> store = m_store;
+    auto saving = core::offThread([store, made] { return store->save(made.identity); },
                                   core::OffThreadPlace::ownThread);
     const bool saved = co_await std::move(saving);
     if (!saved)

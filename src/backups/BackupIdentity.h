@@ -38,7 +38,9 @@ QCoro::Task<QString> recipient(AgeTools tools, QString identity);
 
 // What the keyring holds for the backup identity.
 struct Lookup {
-    enum class Status { found, notFound, unreadable };
+    // notAnIdentity: a readable text that is no age identity; it stays until the user agrees
+    // to replace it.
+    enum class Status { found, notFound, unreadable, notAnIdentity };
     Status status = Status::notFound;
     QString identity; // when found
     QString error;    // when unreadable
@@ -82,13 +84,19 @@ public:
     // a backup never replaces an identity it could not see.
     QCoro::Task<QString> loadOrCreateRecipient() const;
     // The stored identity text, or none when there is no item; throws `unreadable` when the
-    // keyring could not be read.
+    // keyring could not be read, `notAnIdentity` when its item holds no age identity.
     QCoro::Task<std::optional<QString>> loadIdentity() const;
     // The keyring's answer as it stands, off the calling thread.
     QCoro::Task<Lookup> lookup() const;
     // Stores an identity brought back from the cloud; throws `persistFailed`, or `unreadable`
-    // when the keyring holds an item it cannot read (that item is left as it is).
-    QCoro::Task<void> install(QString identity) const;
+    // when the keyring holds an item it cannot read (that item is left as it is). An item that
+    // holds no age identity is replaced only with `replaceDamaged` (the user agreed), else it
+    // throws `notAnIdentity`.
+    QCoro::Task<void> install(QString identity, bool replaceDamaged = false) const;
+    // Makes and stores a new key pair at the user's word, when there is no identity or (with
+    // `replaceDamaged`) an item that holds none; a stored identity stays as it is. Throws as
+    // install() does, or the errors of making the key pair.
+    QCoro::Task<void> makeNew(bool replaceDamaged) const;
 
 private:
     std::shared_ptr<Store> m_store;

@@ -82,6 +82,14 @@ QCoro::Task<bool> BackupIdentitySync::recoverIdentity(QString phrase) const
     co_return true;
 }
 
+QCoro::Task<bool> BackupIdentitySync::accountHoldsCopy(std::shared_ptr<BackupControlPort> control)
+{
+    const QStringList names{identityObject};
+    auto requesting = control->requestRestore(identitySnapshot, names);
+    const QList<BackupUpload> downloads = co_await std::move(requesting);
+    co_return firstAddressFor(downloads, identityObject).has_value();
+}
+
 BackupUploadBytes BackupIdentitySync::sessionUpload(QNetworkAccessManager* session)
 {
     return [session](QString url, QByteArray bytes) {

@@ -25,6 +25,9 @@ public:
     // holds none. A wrong phrase throws before anything is installed.
     QCoro::Task<bool> recoverIdentity(QString phrase) const;
 
+    // Whether the account holds a copy of a backup identity.
+    static QCoro::Task<bool> accountHoldsCopy(std::shared_ptr<BackupControlPort> control);
+
     // A PUT of the bytes with "Content-Length" and no other header; a status outside 200-299
     // throws BackupPortError::http with "identity upload".
     static BackupUploadBytes sessionUpload(QNetworkAccessManager* session);

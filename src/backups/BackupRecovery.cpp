@@ -191,9 +191,8 @@ QCoro::Task<QString> unwrapIdentity(AgeTools tools, QByteArray wrapped, QString 
     } catch (const RecoveryError& error) {
         unwrapFailed(error.message());
     }
-    const PrivateScratch scratch(tools.scratchParent, QStringLiteral("rec-"));
-    const QString file = scratch.writeFile(QStringLiteral("id.txt"), identity.toUtf8());
-    const QStringList arguments{QStringLiteral("-d"), QStringLiteral("-i"), file};
+    const IdentityHandle file(tools, QStringLiteral("rec-"), identity.toUtf8());
+    const QStringList arguments{QStringLiteral("-d"), QStringLiteral("-i"), file.path()};
     auto running = runTool(tools, tools.age(), arguments, wrapped,
                            [](const QString& text) { unwrapFailed(text); });
     const AgeRun run = co_await std::move(running);

@@ -48,12 +48,10 @@ std::optional<BackupUpload> firstAddressFor(const QList<BackupUpload>& list, con
 QCoro::Task<QByteArray> BackupRestore::decryptToArchive(AgeTools tools, QByteArray cipher,
                                                         QString identity)
 {
-    const PrivateScratch scratch(tools.scratchParent, QStringLiteral("restore-"));
-    const QString identityFile = scratch.writeFile(QStringLiteral("id.txt"), identity.toUtf8());
-    const QString archiveFile = scratch.writeFile(QStringLiteral("archive.age"), cipher);
-    const QStringList arguments{QStringLiteral("-d"), QStringLiteral("-i"), identityFile,
-                                archiveFile};
-    auto running = runTool(tools, tools.age(), arguments, QByteArray(),
+    // The identity in memory and the encrypted file on standard input: neither on disk.
+    const IdentityHandle identityFile(tools, QStringLiteral("restore-"), identity.toUtf8());
+    const QStringList arguments{QStringLiteral("-d"), QStringLiteral("-i"), identityFile.path()};
+    auto running = runTool(tools, tools.age(), arguments, std::move(cipher),
                            [](const QString& text) { decryptFailed(text); });
     const AgeRun run = co_await std::move(running);
     if (!run.ok)

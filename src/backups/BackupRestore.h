@@ -24,7 +24,7 @@ using BackupDownload = std::function<QCoro::Task<QByteArray>(QString url)>;
 using BackupIdentityProvider = std::function<QCoro::Task<std::optional<QString>>()>;
 
 namespace BackupRestore {
-// The archive in `cipher`, decrypted with `identity` in a private temporary folder.
+// The archive in `cipher`, decrypted with `identity`; neither touches the disk (IdentityHandle).
 QCoro::Task<QByteArray> decryptToArchive(AgeTools tools, QByteArray cipher, QString identity);
 } // namespace BackupRestore
 

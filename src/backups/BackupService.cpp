@@ -27,6 +27,12 @@ BackupService::BackupService(Dependencies dependencies)
     m_tools.runner = dependencies.processes;
     m_tools.environment = dependencies.toolEnvironment.value_or(AgeTools::processEnvironment());
     m_tools.scratchParent = dependencies.scratchParent;
+    sweepScratch(m_tools.scratchParent);
+}
+
+BackupService::~BackupService()
+{
+    sweepScratch(m_tools.scratchParent);
 }
 
 BackupIdentity::Resolver BackupService::resolver() const
@@ -38,6 +44,15 @@ BackupIdentity::Resolver BackupService::resolver() const
 QCoro::Task<BackupRunResult> BackupService::runBlueprintBackup(VelmoraBackupAccess access)
 {
     const auto identities = std::make_shared<BackupIdentity::Resolver>(resolver());
+    auto looking = identities->lookup();
+    const BackupIdentity::Lookup found = co_await std::move(looking);
+    if (found.status == BackupIdentity::Lookup::Status::notFound) {
+        // A key made here would leave the other computer's phrase opening a copy of a key
+        // that no longer opens the account's backup.
+        auto asking = BackupIdentitySync::accountHoldsCopy(controlPort(access, m_session));
+        if (co_await std::move(asking))
+            throw BackupIdentityError::otherKey();
+    }
     const BackupClient client(guestPort(access, m_session), controlPort(access, m_session),
                               [identities] { return identities->loadOrCreateRecipient(); });
     auto running = client.runBlueprint();
@@ -62,7 +77,9 @@ BackupIdentitySync BackupService::identitySync(const VelmoraBackupAccess& access
         controlPort(access, m_session), BackupIdentitySync::sessionUpload(m_session),
         BackupRestoreClient::sessionDownload(m_session),
         [identities] { return identities->loadIdentity(); },
-        [identities](QString identity) { return identities->install(std::move(identity)); },
+        [identities, replaceDamaged = m_replaceDamaged](QString identity) {
+            return identities->install(std::move(identity), replaceDamaged);
+        },
         m_tools);
 }
 
@@ -78,4 +95,11 @@ QCoro::Task<bool> BackupService::recoverIdentity(VelmoraBackupAccess access, QSt
     const BackupIdentitySync sync = identitySync(access);
     auto running = sync.recoverIdentity(std::move(phrase));
     co_return co_await std::move(running);
+}
+
+QCoro::Task<> BackupService::startNewIdentity()
+{
+    const BackupIdentity::Resolver identities = resolver();
+    auto making = identities.makeNew(m_replaceDamaged);
+    co_await std::move(making);
 }

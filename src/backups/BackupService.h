@@ -30,12 +30,29 @@ public:
         QString scratchParent; // empty: the user's temporary folder
     };
 
+    // Sweeps what scratch folders a process that died before them left (sweepScratch); going,
+    // sweeps again, for those of runs that never came back.
     explicit BackupService(Dependencies dependencies);
+    ~BackupService() override;
+    BackupService(const BackupService&) = delete;
+    BackupService& operator=(const BackupService&) = delete;
+
+    // Without a backup identity here, a backup first asks the account whether it holds a copy
+    // of another one: then it makes no key and fails with BackupIdentityError::otherKey, so
+    // that the account's backup is never replaced by one only a new key opens.
 
     QCoro::Task<BackupRunResult> runBlueprintBackup(VelmoraBackupAccess access) override;
     QCoro::Task<QStringList> restoreBlueprint(VelmoraBackupAccess access) override;
     QCoro::Task<> backUpIdentity(VelmoraBackupAccess access, QString phrase) override;
     QCoro::Task<bool> recoverIdentity(VelmoraBackupAccess access, QString phrase) override;
+
+    // The user chose a new backup key over the account's backup made with another: one is
+    // made and kept when this computer has none (or, with leave given, over a keyring item
+    // that holds no key); the next backup then replaces the account's.
+    QCoro::Task<> startNewIdentity();
+    // The user agreed to replace a keyring item that holds no age identity: a recovery or a
+    // new key may now write over it.
+    void allowReplacingDamagedIdentity() { m_replaceDamaged = true; }
 
     const AgeTools& tools() const { return m_tools; }
 
@@ -47,4 +64,5 @@ private:
     std::shared_ptr<platform::SecretStore> m_secrets;
     QNetworkAccessManager* m_session;
     AgeTools m_tools;
+    bool m_replaceDamaged = false;
 };

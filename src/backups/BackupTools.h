@@ -80,5 +80,34 @@ private:
     QString m_path;
 };
 
+// An identity as age reads it, without a file on disk: a memory file (memfd) named by its path
+// below /proc, which age opens like any identity file and which goes with this process however
+// it ends. Where the system offers no memory file, a file in a private scratch folder named
+// `prefix`…, removed when this goes and by sweepScratch() after a process that died first.
+class IdentityHandle final {
+public:
+    // Throws core::MessageError when neither can be made.
+    IdentityHandle(const AgeTools& tools, const QString& prefix, const QByteArray& identity);
+    ~IdentityHandle();
+    IdentityHandle(const IdentityHandle&) = delete;
+    IdentityHandle& operator=(const IdentityHandle&) = delete;
+
+    // What to pass to age after "-i".
+    const QString& path() const { return m_path; }
+    bool inMemory() const { return m_fd >= 0; }
+
+private:
+    int m_fd = -1;
+    std::optional<PrivateScratch> m_scratch;
+    QString m_path;
+};
+
+// Removes what scratch folders of the backup left in `parent` (empty: the user's temporary
+// folder) when their process ended before they did: the user's own private folders named
+// "rec-", "restore-" or "age-id-" and six characters, each with the identity and archive files
+// it held. A folder holding
+// anything else is left as it is. Answers how many folders went.
+int sweepScratch(const QString& parent);
+
 // Whether `text` is one age X25519 identity line ("AGE-SECRET-KEY-1" and its Bech32 body).
 bool looksLikeAgeIdentity(const QString& text);

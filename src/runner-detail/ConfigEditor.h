@@ -67,6 +67,8 @@ struct ConfigEditorInputs {
     std::function<void()> onOpenLogs;
     // The per-Runner Backup and Live App switches; outlives the editor when set.
     ProtectionModel* protection = nullptr;
+    // Whether the last backup also kept the recovery key, shown at the Backup switch.
+    bool backupProtected = false;
     // Asks the page to delete the Runner (the page confirms first).
     std::function<void()> onDelete;
     // What the Live App panel shows.

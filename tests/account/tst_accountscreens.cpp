@@ -126,6 +126,7 @@ private slots:
     void defaultPortMenu();
     void refreshAndPollWhileReady();
     void activityCopy();
+    void activityMarksAreTheAppsOwnSymbols();
     void fallbackCard();
     void emailWithoutLink();
     void emailLoadingAndFailure();
@@ -388,6 +389,37 @@ void TestAccountScreens::refreshAndPollWhileReady()
     VelmoraView view(model, true, {}, {&sleeper, {}});
     show(view);
     QTRY_COMPARE(model.calls, QStringList{QStringLiteral("pollConnection")});
+}
+
+void TestAccountScreens::activityMarksAreTheAppsOwnSymbols()
+{
+    // A plain desktop's fonts draw these marks as empty boxes: the lines show the application's
+    // own symbols for them, and copying still gives the lines as written.
+    FakeVelmoraModel model;
+    ManualSleeper sleeper;
+    VelmoraView view(model, true, {}, {&sleeper, {}});
+    show(view);
+    const QStringList written{
+        QStringLiteral(
+            "[10:00:02] \U0001F511 Recovering your backup key from the recovery phrase…"),
+        QStringLiteral("[10:00:01] \U0001F510 Backing up the fleet blueprint…"),
+        QStringLiteral("[10:00:00] \u2713 Blueprint backed up (1 object(s))")};
+    model.setActivity(written);
+    QTRY_COMPARE(view.findChildren<QLabel*>(QStringLiteral("activityLine")).size(), 3);
+    const QList<QLabel*> lines = view.findChildren<QLabel*>(QStringLiteral("activityLine"));
+    QCOMPARE(lines[0]->text(),
+             QStringLiteral("[10:00:02] Recovering your backup key from the recovery phrase…"));
+    QCOMPARE(lines[1]->text(), QStringLiteral("[10:00:01] Backing up the fleet blueprint…"));
+    QCOMPARE(lines[2]->text(), written[2]);
+    QStringList symbols;
+    for (const SymbolView* mark : view.findChildren<SymbolView*>(QStringLiteral("activityMark"))) {
+        QVERIFY(!mark->isPlaceholder());
+        symbols.append(mark->symbol());
+    }
+    QCOMPARE(symbols, (QStringList{QStringLiteral("key.fill"), QStringLiteral("lock.fill")}));
+    QVERIFY(saveScreenshot(view, QStringLiteral("account/velmora-activity-marks")));
+    child<QToolButton>(&view, QStringLiteral("copyActivityButton"))->click();
+    QCOMPARE(QApplication::clipboard()->text(), written.join(u'\n'));
 }
 
 void TestAccountScreens::activityCopy()

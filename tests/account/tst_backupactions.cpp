@@ -2,6 +2,7 @@
 // and the activity lines and errors it leaves, for every outcome of those requests.
 
 #include "account-model/LiveVelmoraModel.h"
+#include "backups/BackupErrors.h"
 #include "platform/Preferences.h"
 #include "support/ManualSleeper.h"
 #include "support/WaitFor.h"
@@ -30,6 +31,10 @@ public:
     bool accountHoldsIdentity = true;
     QStringList restored{u"blog"_qs, u"shop"_qs};
     bool refuseSession = false; // every backup request answered 401
+    // Typed failures, as the backup service throws them; each runs before the text ones.
+    std::function<void()> blueprintThrows;
+    std::function<void()> recoverThrows;
+    std::function<void()> restoreThrows;
 
     QCoro::Task<QString> createAccount(QString) override { throw unused(); }
     QCoro::Task<VelmoraLink> signInWithApple(AppleAuthorization, QString) override
@@ -51,6 +56,8 @@ public:
     QCoro::Task<BackupRunResult> runBlueprintBackup(VelmoraLink link) override
     {
         calls.append(u"runBlueprintBackup "_qs + link.projectName);
+        if (blueprintThrows)
+            blueprintThrows();
         failIf(blueprintFailure);
         co_return BackupRunResult{u"snap-1"_qs, 2048, 3};
     }
@@ -63,12 +70,16 @@ public:
     QCoro::Task<bool> recoverBackupIdentity(VelmoraLink, QString phrase) override
     {
         calls.append(u"recoverBackupIdentity "_qs + phrase);
+        if (recoverThrows)
+            recoverThrows();
         failIf(recoverFailure);
         co_return accountHoldsIdentity;
     }
     QCoro::Task<QStringList> restoreBlueprint(VelmoraLink) override
     {
         calls.append(u"restoreBlueprint"_qs);
+        if (restoreThrows)
+            restoreThrows();
         failIf(restoreFailure);
         co_return restored;
     }
@@ -137,6 +148,8 @@ class TestBackupActions final : public QObject {
 private slots:
     void backupSwitch();
     void recoverAndRestore();
+    void backupWaitsForTheUsersWordOnTheKey();
+    void linesSurviveARelaunch();
     void restoreFromBackup();
     void withoutALink();
 };
@@ -248,57 +261,96 @@ void TestBackupActions::recoverAndRestore()
 {
     struct Row {
         const char* name;
-        std::optional<QString> recoverFailure;
+        std::function<void()> recoverThrows;
         bool accountHoldsIdentity;
-        std::optional<QString> restoreFailure;
+        std::function<void()> restoreThrows;
         QStringList restored;
         bool answer;
         QStringList lines;
+        std::optional<QString> sheet; // what the restore sheet is to say
     };
     const QString start = u"🔑 Recovering your backup key from the recovery phrase…"_qs;
     const QString installed = u"✓ Recovery key installed — restoring your fleet…"_qs;
+    const QString unmatched = u"no identity matched any of the recipients"_qs;
+    const auto guestBusy = [] { throw LiveVelmoraError::server(u"Guest busy"_qs); };
     const QList<Row> rows{
         {"key and fleet",
-         std::nullopt,
+         {},
          true,
-         std::nullopt,
+         {},
          {u"a"_qs, u"b"_qs},
          true,
-         {start, installed, u"✓ Restored 2 config item(s)"_qs}},
+         {start, installed, u"✓ Restored 2 config item(s)"_qs},
+         std::nullopt},
         {"key but no fleet",
-         std::nullopt,
-         true,
-         std::nullopt,
          {},
          true,
-         {start, installed, u"Recovered the key, but no fleet config to restore"_qs}},
+         {},
+         {},
+         true,
+         {start, installed, u"Recovered the key, but no fleet config to restore"_qs},
+         std::nullopt},
         {"no backup in the account",
-         std::nullopt,
-         false,
-         std::nullopt,
          {},
          false,
-         {start, u"No cloud backup found for this account"_qs}},
+         {},
+         {},
+         false,
+         {start, u"No cloud backup found for this account"_qs},
+         u"This account has no backup to restore."_qs},
         {"wrong phrase",
-         u"Wrong phrase"_qs,
+         [unmatched] { throw RecoveryError(RecoveryError::Kind::unwrap, unmatched); },
          true,
-         std::nullopt,
+         {},
          {},
          false,
-         {start, u"⚠️ Recovery failed (check the phrase): Wrong phrase"_qs}},
+         {start, u"⚠️ Recovery failed (check the phrase): identity unwrap failed (wrong "
+                 u"phrase?): "_qs +
+                     unmatched},
+         u"Couldn't restore — check the phrase, and that this account has a backup."_qs},
+        {"the account cannot be reached",
+         guestBusy,
+         true,
+         {},
+         {},
+         false,
+         {start, u"⚠️ Recovery failed: Guest busy"_qs},
+         u"Couldn't restore: Guest busy"_qs},
+        {"the keyring item holds no key",
+         [] { throw BackupIdentityError::notAnIdentity(); },
+         true,
+         {},
+         {},
+         false,
+         {start,
+          u"⚠️ Recovery stopped: "_qs + BackupIdentityError::notAnIdentity().description()},
+         u"The phrase is right, but this computer's keyring holds a backup key item that is not "
+         u"a backup key. It was kept."_qs},
         {"key installed, restore failed",
-         std::nullopt,
+         {},
          true,
-         u"Guest busy"_qs,
+         guestBusy,
          {},
          false,
-         {start, installed, u"⚠️ Recovery failed (check the phrase): Guest busy"_qs}},
+         {start, installed, u"⚠️ Recovered the key, but the restore failed: Guest busy"_qs},
+         u"The phrase is right, but the restore failed: Guest busy"_qs},
+        {"key installed, the blueprint made with another key or damaged",
+         {},
+         true,
+         [unmatched] { throw BackupRestoreError::decryptFailed(unmatched); },
+         {},
+         false,
+         {start, installed,
+          u"⚠️ Recovered the key, but the restore failed: restore decrypt failed: "_qs +
+              unmatched},
+         u"The phrase is right, but the fleet backup could not be opened: it was made with "
+         u"another backup key, or it is damaged."_qs},
     };
     for (const Row& row : rows) {
         Harness h;
-        h.service->recoverFailure = row.recoverFailure;
+        h.service->recoverThrows = row.recoverThrows;
         h.service->accountHoldsIdentity = row.accountHoldsIdentity;
-        h.service->restoreFailure = row.restoreFailure;
+        h.service->restoreThrows = row.restoreThrows;
         h.service->restored = row.restored;
         bool answer = !row.answer;
         const QStringList lines = h.linesOf(
@@ -307,6 +359,99 @@ void TestBackupActions::recoverAndRestore()
         QVERIFY2(lines == row.lines, qPrintable(lines.join(u" | ")));
         QVERIFY2(h.service->calls.first() == u"recoverBackupIdentity my phrase"_qs, row.name);
         QVERIFY2(!h.model->lastError(), row.name);
+        QVERIFY2(h.model->recoveryFailure() == row.sheet,
+                 qPrintable(h.model->recoveryFailure().value_or(u"none"_qs)));
+    }
+}
+
+void TestBackupActions::backupWaitsForTheUsersWordOnTheKey()
+{
+    const QString phrase = u"alpha-bravo-charlie-delta-echo-foxtrot-golf-hotel"_qs;
+    const QString waits =
+        u"⚠️ Backup waits for you: "_qs + BackupIdentityError::otherKey().description();
+
+    // The account's backup was made with another computer's key: nothing else is sent, and the
+    // backup goes on once that computer's phrase brought its key here.
+    {
+        Harness h;
+        h.phrase = phrase;
+        h.service->blueprintThrows = [] { throw BackupIdentityError::otherKey(); };
+        QSignalSpy problems(h.model.get(), &VelmoraModel::backupKeyProblemChanged);
+        const QStringList lines =
+            h.linesOf([&] { testsupport::waitFor(h.model->runBackup(u"blog"_qs, true)); });
+        QCOMPARE(lines, (QStringList{u"🔐 Backing up the fleet blueprint…"_qs, waits}));
+        QCOMPARE(h.service->calls, QStringList{u"runBlueprintBackup shop"_qs});
+        QCOMPARE(h.model->backupKeyProblem(), VelmoraModel::BackupKeyProblem::otherComputer);
+        QCOMPARE(problems.size(), 1);
+        QVERIFY(!h.model->backupProtected());
+
+        h.service->blueprintThrows = {};
+        h.service->calls.clear();
+        QVERIFY(testsupport::waitFor(h.model->recoverAndRestore(phrase)));
+        QCOMPARE(h.model->backupKeyProblem(), VelmoraModel::BackupKeyProblem::none);
+        QTRY_COMPARE(
+            h.service->calls,
+            (QStringList{u"recoverBackupIdentity "_qs + phrase, u"restoreBlueprint"_qs,
+                         u"runBlueprintBackup shop"_qs, u"backUpBackupIdentity "_qs + phrase}));
+        QTRY_VERIFY(h.model->backupProtected());
+    }
+
+    // Or the user chose a new key: made through the backup key's control, then the backup.
+    {
+        Harness h;
+        h.service->blueprintThrows = [] { throw BackupIdentityError::otherKey(); };
+        int made = 0;
+        h.model->setBackupKeyControl({[&made]() -> QCoro::Task<> {
+                                          ++made;
+                                          co_return;
+                                      },
+                                      {}});
+        testsupport::waitFor(h.model->runBackup(u"blog"_qs, true));
+        h.service->blueprintThrows = {};
+        h.service->calls.clear();
+        const QStringList lines =
+            h.linesOf([&] { testsupport::waitFor(h.model->startNewBackupKey()); });
+        QCOMPARE(made, 1);
+        QCOMPARE(lines.mid(0, 2), (QStringList{u"🔑 Making a new backup key for this computer…"_qs,
+                                               u"✓ New backup key made"_qs}));
+        QCOMPARE(h.model->backupKeyProblem(), VelmoraModel::BackupKeyProblem::none);
+        QTRY_COMPARE(h.service->calls, QStringList{u"runBlueprintBackup shop"_qs});
+    }
+
+    // A keyring item that holds no key: said, and kept until the user agrees.
+    {
+        Harness h;
+        h.service->blueprintThrows = [] { throw BackupIdentityError::notAnIdentity(); };
+        int allowed = 0;
+        h.model->setBackupKeyControl({{}, [&allowed] { ++allowed; }});
+        testsupport::waitFor(h.model->runBackup(u"blog"_qs, true));
+        QCOMPARE(h.model->backupKeyProblem(), VelmoraModel::BackupKeyProblem::damagedKey);
+        QCOMPARE(allowed, 0);
+        h.model->allowReplacingDamagedBackupKey();
+        QCOMPARE(allowed, 1);
+    }
+}
+
+void TestBackupActions::linesSurviveARelaunch()
+{
+    const QList<std::pair<const char*, std::function<void(Harness&)>>> acts{
+        {"recovery", [](Harness& h) { testsupport::waitFor(h.model->recoverAndRestore(u"p"_qs)); }},
+        {"failed recovery",
+         [](Harness& h) {
+             h.service->recoverFailure = u"refused"_qs;
+             testsupport::waitFor(h.model->recoverAndRestore(u"p"_qs));
+         }},
+        {"backup", [](Harness& h) { testsupport::waitFor(h.model->runBackup(u"blog"_qs, true)); }},
+        {"restore", [](Harness& h) { testsupport::waitFor(h.model->restoreFromBackup()); }},
+    };
+    for (const auto& [name, act] : acts) {
+        Harness h;
+        act(h);
+        const QStringList before = h.model->activity();
+        QVERIFY2(!before.isEmpty(), name);
+        // The next launch reads the same preferences.
+        const LiveVelmoraModel relaunched(h.service, key, h.preferences, h.sleeper);
+        QVERIFY2(relaunched.activity() == before, name);
     }
 }
 

@@ -83,6 +83,7 @@ private slots:
     void blockingMessage_data();
     void blockingMessage();
     void backupSwitchStoresOnlyBackup();
+    void backupSwitchShowsWhetherThePhraseRestoresIt();
     void liveAppSwitchShowsTheFallbackFirst();
     void liveAppSwitchWhileConfirming();
     void liveAppSwitchOffAndLifecycle();
@@ -302,6 +303,31 @@ void TestFallbackAndProtection::backupSwitchStoresOnlyBackup()
     QVERIFY(other.toggle()->isChecked());
     other.toggle()->click();
     QVERIFY(!backup->isChecked());
+}
+
+void TestFallbackAndProtection::backupSwitchShowsWhetherThePhraseRestoresIt()
+{
+    MemoryProtectionModel protection;
+    RunnerBackupToggle toggle(protection, QStringLiteral("shop"));
+    toggle.resize(520, 120);
+    toggle.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&toggle));
+    const auto line = [&toggle] {
+        return child<QWidget>(&toggle, QStringLiteral("backupProtected"));
+    };
+    // Off: nothing to say.
+    QVERIFY(!line()->isVisible());
+    toggle.toggle()->click();
+    QVERIFY(line()->isVisible());
+    QCOMPARE(line()->property("backupProtected"), QVariant(false));
+    QCOMPARE(line()->findChild<SymbolView*>()->symbol(),
+             QStringLiteral("exclamationmark.triangle.fill"));
+    toggle.setBackupProtected(true);
+    QCOMPARE(line()->property("backupProtected"), QVariant(true));
+    QCOMPARE(line()->findChild<SymbolView*>()->symbol(), QStringLiteral("checkmark.shield.fill"));
+    QVERIFY(saveScreenshot(toggle, QStringLiteral("account/backup-protected")));
+    toggle.toggle()->click();
+    QVERIFY(!line()->isVisible());
 }
 
 void TestFallbackAndProtection::liveAppSwitchShowsTheFallbackFirst()

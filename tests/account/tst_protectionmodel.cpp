@@ -30,6 +30,8 @@ struct Launch {
         model.setOnBackupChange([this](const QString& id, bool on) {
             backupChanges.append({id, on});
         });
+        model.setOnBackedUpRunnerRemoved(
+            [this](const QString& id) { removedFromBackup.append(id); });
     }
     QJsonObject storedValue() const
     {
@@ -41,6 +43,7 @@ struct Launch {
     StoredProtectionModel model;
     QList<Change> liveAppChanges;
     QList<Change> backupChanges;
+    QStringList removedFromBackup;
     QList<QJsonObject> storedWhenTold;
 };
 
@@ -70,6 +73,7 @@ class TestProtectionModel final : public QObject {
 private slots:
     void switchesSurviveARelaunchAndReportTheirChanges();
     void removingARunnerUpdatesTheLiveAppSetAtOnce();
+    void removingARunnerTheBackupHoldsBacksUpAgain();
     void storedValueIsReadStrictly_data();
     void storedValueIsReadStrictly();
     void backendTruth();
@@ -132,6 +136,33 @@ void TestProtectionModel::removingARunnerUpdatesTheLiveAppSetAtOnce()
     QVERIFY(launch.backupChanges.size() == 1); // the set-up's own
     QCOMPARE(launch.storedValue(), stored);
     QCOMPARE(stored, QJsonObject());
+}
+
+void TestProtectionModel::removingARunnerTheBackupHoldsBacksUpAgain()
+{
+    QTemporaryDir home;
+    Launch launch(home.filePath(u"prefs.json"_qs));
+    // No Runner backed up: a removal concerns no backup.
+    launch.model.setLiveApp(u"web"_qs, true);
+    launch.model.remove(u"web"_qs);
+    launch.model.remove(u"never-switched"_qs);
+    QVERIFY(launch.removedFromBackup.isEmpty());
+
+    // The fleet's backup holds every Runner while any has Backup on: the removed one's own, or
+    // another's (also for a Runner that never had a switch changed).
+    launch.model.setBackup(u"a"_qs, true);
+    launch.model.setBackup(u"b"_qs, true);
+    launch.model.remove(u"a"_qs);
+    launch.model.remove(u"never-switched"_qs);
+    QCOMPARE(launch.removedFromBackup, (QStringList{u"a"_qs, u"never-switched"_qs}));
+    // The last one backed up goes: its backup must lose it too.
+    launch.model.remove(u"b"_qs);
+    QCOMPARE(launch.removedFromBackup.last(), u"b"_qs);
+    QVERIFY(!launch.model.anyBackupOn());
+    launch.model.remove(u"c"_qs);
+    QCOMPARE(launch.removedFromBackup.size(), 3);
+    // Not a switch change.
+    QCOMPARE(launch.backupChanges, (QList<Change>{{u"a"_qs, true}, {u"b"_qs, true}}));
 }
 
 void TestProtectionModel::storedValueIsReadStrictly_data()

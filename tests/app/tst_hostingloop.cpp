@@ -138,6 +138,9 @@ void TestHostingLoop::stoppedMachineClearsReachabilityAndError()
     // The hooks are installed all the same.
     protection->setBackup(id, true);
     QCOMPARE(window.account.calls, QStringList{u"runBackup " + id + u" on"});
+    // A deleted Runner leaves the fleet's backup at once, not at the next switch change.
+    protection->remove(QStringLiteral("deleted"));
+    QCOMPARE(window.account.calls.last(), QStringLiteral("runBackup deleted on"));
 }
 
 void TestHostingLoop::endsWithoutAnotherRefresh_data()

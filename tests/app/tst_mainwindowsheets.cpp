@@ -89,6 +89,7 @@ private slots:
     void oneSheetAtATime();
     void noRestoreNoEmptySheet();
     void escapeOnASheetFreesTheQueue();
+    void aBackupWaitingForTheKeyAsksForIt();
     void showSetupLogSelectsTheLogFile();
 };
 
@@ -460,6 +461,42 @@ void TestMainWindowSheets::escapeOnASheetFreesTheQueue()
     }
     opened.account->setLink(std::nullopt);
     QTRY_VERIFY(window.signInSheet()->isVisible());
+}
+
+void TestMainWindowSheets::aBackupWaitingForTheKeyAsksForIt()
+{
+    WindowHarness harness(QStringLiteral("backup-key"));
+    std::optional<RecoverySheetCallbacks> given;
+    harness.recoverySheet = [&given](const RecoverySheetCallbacks& callbacks) {
+        given = callbacks;
+        return new QWidget;
+    };
+    const OpenWindow opened = openSettled(harness);
+    MainWindow& window = *opened.window;
+    opened.account->setLink(claimedLink);
+    QCoreApplication::processEvents();
+    QVERIFY(!window.sidebar()->recoverySheet());
+
+    // The account's backup was made with another computer's key: the phrase is asked for at
+    // once, and a new key is offered as the user's own choice.
+    opened.account->setBackupKeyProblem(VelmoraModel::BackupKeyProblem::otherComputer);
+    QTRY_VERIFY(window.sidebar()->recoverySheet() &&
+                window.sidebar()->recoverySheet()->isVisible());
+    QVERIFY(given && given->onNewKey && given->failure && given->keyItemDamaged);
+    QVERIFY(!given->keyItemDamaged());
+    given->onNewKey();
+    QTRY_VERIFY(!window.sidebar()->recoverySheet());
+    QTRY_VERIFY(opened.account->calls.contains(QStringLiteral("startNewBackupKey")));
+
+    // A keyring item that holds no key: the sheet asks, offers no new key over it, and leave
+    // to replace it goes to the account.
+    given.reset();
+    opened.account->setBackupKeyProblem(VelmoraModel::BackupKeyProblem::damagedKey);
+    QTRY_VERIFY(window.sidebar()->recoverySheet() &&
+                window.sidebar()->recoverySheet()->isVisible());
+    QVERIFY(given && !given->onNewKey && given->keyItemDamaged());
+    given->onReplaceDamaged();
+    QVERIFY(opened.account->calls.contains(QStringLiteral("allowReplacingDamagedBackupKey")));
 }
 
 void TestMainWindowSheets::showSetupLogSelectsTheLogFile()

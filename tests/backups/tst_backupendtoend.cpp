@@ -9,6 +9,7 @@
 #include "account-client/AppleSignIn.h"
 #include "account-client/LiveVelmoraService.h"
 #include "account-client/VelmoraCredentials.h"
+#include "backups/BackupErrors.h"
 #include "backups/BackupIdentity.h"
 #include "backups/BackupService.h"
 #include "platform/linux/SpawnProcessRunner.h"
@@ -152,6 +153,7 @@ private slots:
     void secondComputerRestoresWithThePhraseAlone();
     void guestBlueprintDecryptsWithTheAgeCommandLine();
     void restoreLeavesDeliberatelyDeletedRunnersGone();
+    void computerWithoutAKeyNeverReplacesTheAccountsBackup();
 };
 
 void TestBackupEndToEnd::secondComputerRestoresWithThePhraseAlone()
@@ -296,6 +298,58 @@ void TestBackupEndToEnd::restoreLeavesDeliberatelyDeletedRunnersGone()
     const QStringList entries = testsupport::waitFor(computer.service->restoreBlueprint(link));
     QCOMPARE(entries, QStringList{QStringLiteral("keep")});
     QCOMPARE(computer.runners(), QStringList{QStringLiteral("keep")});
+}
+
+void TestBackupEndToEnd::computerWithoutAKeyNeverReplacesTheAccountsBackup()
+{
+    cloudsim::CloudSimulator cloud(cloudOptions());
+    QVERIFY(cloud.listen());
+    Computer first(cloud);
+    QVERIFY(first.start());
+    first.createRunner(QStringLiteral("Blog"), QStringLiteral("static"));
+    const VelmoraLink link = first.signIn();
+    testsupport::waitFor(first.service->runBlueprintBackup(link));
+    testsupport::waitFor(first.service->backUpBackupIdentity(link, kPhrase));
+
+    // A second computer that skipped the restore and has Runners of its own turns Backup on:
+    // no key is made, nothing is sent, and the account's backup stays the first computer's.
+    Computer second(cloud);
+    QVERIFY(second.start());
+    second.createRunner(QStringLiteral("Shop"), QStringLiteral("static"));
+    const VelmoraLink secondLink = second.signIn();
+    QCOMPARE(testsupport::failureOf(second.service->runBlueprintBackup(secondLink)),
+             BackupIdentityError::otherKey().description());
+    QVERIFY(!storedIdentity(*second.secrets));
+
+    const auto restoresWithTheFirstPhrase = [&cloud]() -> QStringList {
+        Computer fresh(cloud);
+        if (!fresh.start())
+            return {};
+        const VelmoraLink freshLink = fresh.signIn();
+        if (!testsupport::waitFor(fresh.service->recoverBackupIdentity(freshLink, kPhrase)))
+            return {};
+        testsupport::waitFor(fresh.service->restoreBlueprint(freshLink));
+        return fresh.runners();
+    };
+    QCOMPARE(restoresWithTheFirstPhrase(), QStringList{QStringLiteral("blog")});
+
+    // Given the first computer's phrase, the second one takes its key: both fleets are then
+    // in the backup, and the first phrase still restores it.
+    QVERIFY(testsupport::waitFor(second.service->recoverBackupIdentity(secondLink, kPhrase)));
+    testsupport::waitFor(second.service->restoreBlueprint(secondLink));
+    testsupport::waitFor(second.service->runBlueprintBackup(secondLink));
+    QCOMPARE(restoresWithTheFirstPhrase(),
+             (QStringList{QStringLiteral("blog"), QStringLiteral("shop")}));
+
+    // A third computer's new key is the user's own choice: then its backup replaces the account's.
+    Computer third(cloud);
+    QVERIFY(third.start());
+    third.createRunner(QStringLiteral("Wiki"), QStringLiteral("static"));
+    const VelmoraLink thirdLink = third.signIn();
+    QVERIFY(!testsupport::failureOf(third.service->runBlueprintBackup(thirdLink)).isEmpty());
+    testsupport::waitFor(third.backup->startNewIdentity());
+    QVERIFY(storedIdentity(*third.secrets));
+    QCOMPARE(testsupport::waitFor(third.service->runBlueprintBackup(thirdLink)).objectCount, 1);
 }
 
 QTEST_GUILESS_MAIN(TestBackupEndToEnd)

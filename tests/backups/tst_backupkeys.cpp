@@ -4,6 +4,8 @@
 
 #include "backups/BackupIdentity.h"
 #include "backups/BackupRecovery.h"
+#include "backups/BackupRestore.h"
+#include "backups/BackupService.h"
 #include "backups/BackupTools.h"
 #include "platform/linux/LibsecretStore.h"
 #include "platform/linux/SpawnProcessRunner.h"
@@ -13,6 +15,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QNetworkAccessManager>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -31,6 +34,44 @@ const QByteArray kIdentityBytes =
 QString leftovers(const QString& folder)
 {
     return QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).join(u',');
+}
+
+// Runs the real tools, noting as each one starts what the scratch folder holds and which
+// identity file it was given.
+class WatchingRunner final : public core::ProcessRunner {
+public:
+    explicit WatchingRunner(QString folder)
+        : m_folder(std::move(folder))
+    {
+    }
+    QCoro::Task<core::ProcessResult> run(core::ToolRun request) override
+    {
+        onDisk.append(leftovers(m_folder));
+        const qsizetype i = request.arguments.indexOf(QStringLiteral("-i"));
+        if (i >= 0)
+            identityFiles.append(request.arguments.value(i + 1));
+        auto running = m_real.run(std::move(request));
+        co_return co_await std::move(running);
+    }
+
+    QStringList onDisk;
+    QStringList identityFiles;
+
+private:
+    QString m_folder;
+    core::QProcessRunner m_real;
+};
+
+// A folder as a scratch folder of a process that died left it.
+void leave(const QString& parent, const QString& name, const QStringList& files, int mode = 0700)
+{
+    QVERIFY(QDir(parent).mkdir(name));
+    for (const QString& file : files) {
+        QFile out(parent + u'/' + name + u'/' + file);
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        out.write("AGE-SECRET-KEY-1LEFTBEHIND");
+    }
+    QCOMPARE(::chmod(QFile::encodeName(parent + u'/' + name).constData(), mode_t(mode)), 0);
 }
 
 } // namespace
@@ -54,6 +95,9 @@ private slots:
     void toolsAreFoundOnlyAsExecutableFiles();
     void ageRunsAsDescribed();
     void scratchFilesAreTheUsersAlone();
+    void identitiesNeverTouchTheDisk();
+    void startAndQuitSweepWhatScratchFoldersLeft();
+    void keyItemThatHoldsNoKeyIsKeptUntilTheUserAgrees();
 
     void resolverMakesAKeyOnlyWhenNoneIsStored();
     void realKeyringKeepsTheIdentity();
@@ -290,6 +334,115 @@ void TestBackupKeys::scratchFilesAreTheUsersAlone()
         QVERIFY(!QFile::exists(m_scratch->filePath(QStringLiteral("elsewhere"))));
     }
     QVERIFY(!QFileInfo::exists(folder));
+}
+
+void TestBackupKeys::identitiesNeverTouchTheDisk()
+{
+    // A process killed while age runs leaves nothing behind only if nothing was on disk.
+    WatchingRunner runner(m_scratch->path());
+    AgeTools watched = tools();
+    watched.runner = &runner;
+
+    QCOMPARE(testsupport::waitFor(BackupIdentity::recipient(watched, kIdentity)),
+             testsupport::waitFor(BackupIdentity::recipient(tools(), kIdentity)));
+    const QByteArray wrapped =
+        testsupport::waitFor(BackupRecovery::wrapIdentity(watched, kIdentity, kPhrase));
+    QCOMPARE(testsupport::waitFor(BackupRecovery::unwrapIdentity(watched, wrapped, kPhrase)),
+             kIdentity);
+    // The blueprint restore's decryption, of a file encrypted to the identity.
+    QProcess age;
+    age.start(QStringLiteral("/usr/bin/age"),
+              {QStringLiteral("-r"),
+               testsupport::waitFor(BackupIdentity::recipient(tools(), kIdentity))});
+    age.write("{\"format\":\"tarnwick-blueprint\"}");
+    age.closeWriteChannel();
+    QVERIFY(age.waitForFinished(10'000));
+    QCOMPARE(testsupport::waitFor(
+                 BackupRestore::decryptToArchive(watched, age.readAllStandardOutput(), kIdentity)),
+             QByteArray("{\"format\":\"tarnwick-blueprint\"}"));
+
+    QVERIFY(runner.onDisk.size() >= 5);
+    for (const QString& seen : std::as_const(runner.onDisk))
+        QCOMPARE(seen, QString());
+    QCOMPARE(runner.identityFiles.size(), 2); // unwrap and decrypt
+    for (const QString& file : std::as_const(runner.identityFiles))
+        QVERIFY2(file.startsWith(QStringLiteral("/proc/")), qPrintable(file));
+    QCOMPARE(leftovers(m_scratch->path()), QString());
+}
+
+void TestBackupKeys::startAndQuitSweepWhatScratchFoldersLeft()
+{
+    const QString parent = m_scratch->path();
+    leave(parent, QStringLiteral("rec-A1b2C3"), {QStringLiteral("id.txt")});
+    leave(parent, QStringLiteral("restore-Z9y8X7"),
+          {QStringLiteral("id.txt"), QStringLiteral("archive.age")});
+    leave(parent, QStringLiteral("age-id-Qw3rTy"), {QStringLiteral("identity.txt")});
+    leave(parent, QStringLiteral("restore-empty0"), {});
+    // Not the backup's: another name, a folder others may enter, a folder holding more, a link.
+    leave(parent, QStringLiteral("rec-notascratchfolder"), {QStringLiteral("id.txt")});
+    leave(parent, QStringLiteral("rec-open00"), {QStringLiteral("id.txt")}, 0755);
+    leave(parent, QStringLiteral("rec-more00"),
+          {QStringLiteral("id.txt"), QStringLiteral("notes")});
+    QVERIFY(QDir(parent).mkdir(QStringLiteral("target")));
+    QVERIFY(
+        QFile::link(parent + QStringLiteral("/target"), parent + QStringLiteral("/rec-link00")));
+    const QString kept =
+        QStringLiteral("rec-link00,rec-more00,rec-notascratchfolder,rec-open00,target");
+
+    QNetworkAccessManager session;
+    auto start = [&] {
+        BackupService::Dependencies dependencies;
+        dependencies.secrets = std::make_shared<testsupport::MemorySecretStore>();
+        dependencies.processes = m_runner.get();
+        dependencies.session = &session;
+        dependencies.toolEnvironment = QMap<QString, QString>();
+        dependencies.scratchParent = parent;
+        return std::make_unique<BackupService>(std::move(dependencies));
+    };
+    auto service = start();
+    QCOMPARE(leftovers(parent), kept);
+    QVERIFY(QFileInfo::exists(parent + QStringLiteral("/rec-more00/notes")));
+    QVERIFY(!QFileInfo::exists(parent + QStringLiteral("/rec-more00/id.txt")));
+
+    // A run that never came back before the quit: gone with the service.
+    leave(parent, QStringLiteral("rec-D4e5F6"), {QStringLiteral("id.txt")});
+    service.reset();
+    QCOMPARE(leftovers(parent), kept);
+}
+
+void TestBackupKeys::keyItemThatHoldsNoKeyIsKeptUntilTheUserAgrees()
+{
+    auto secrets = std::make_shared<testsupport::MemorySecretStore>();
+    const BackupIdentity::Resolver resolver(std::make_shared<BackupIdentity::KeyringStore>(secrets),
+                                            tools());
+    const QByteArray damaged("my notes, not a key\n");
+    secrets->write(BackupIdentity::keyringService, BackupIdentity::keyringAccount, damaged);
+    const int writes = secrets->writeCount();
+    const auto stored = [&secrets] {
+        return secrets->read(BackupIdentity::keyringService, BackupIdentity::keyringAccount).data;
+    };
+    QCOMPARE(testsupport::waitFor(resolver.lookup()).status,
+             BackupIdentity::Lookup::Status::notAnIdentity);
+    const QString said = BackupIdentityError::notAnIdentity().description();
+    QCOMPARE(testsupport::failureOf(resolver.loadIdentity()), said);
+    QCOMPARE(testsupport::failureOf(resolver.loadOrCreateRecipient()), said);
+    QCOMPARE(testsupport::failureOf(resolver.install(kIdentity)), said);
+    QCOMPARE(testsupport::failureOf(resolver.makeNew(false)), said);
+    QCOMPARE(secrets->writeCount(), writes);
+    QCOMPARE(stored(), damaged);
+
+    // With the user's word, a recovered identity replaces it.
+    testsupport::waitFor(resolver.install(kIdentity, true));
+    QCOMPARE(stored(), kIdentity.toUtf8());
+    QCOMPARE(testsupport::waitFor(resolver.lookup()).status, BackupIdentity::Lookup::Status::found);
+    // A new key never replaces a stored one.
+    testsupport::waitFor(resolver.makeNew(true));
+    QCOMPARE(stored(), kIdentity.toUtf8());
+
+    // Or a new key does, also at the user's word.
+    secrets->write(BackupIdentity::keyringService, BackupIdentity::keyringAccount, damaged);
+    testsupport::waitFor(resolver.makeNew(true));
+    QVERIFY(looksLikeAgeIdentity(QString::fromUtf8(stored())));
 }
 
 void TestBackupKeys::resolverMakesAKeyOnlyWhenNoneIsStored()

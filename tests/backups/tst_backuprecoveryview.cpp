@@ -8,6 +8,7 @@
 #include <QCoroSignal>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -41,6 +42,8 @@ private slots:
     void failedRestoreKeepsThePhrase();
     void successfulRestoreLeavesTheSheet();
     void startFresh();
+    void beforeABackupANewKeyIsTheUsersWord();
+    void aKeyItemThatHoldsNoKeyIsReplacedOnlyAtTheUsersWord();
 
 private:
     QLineEdit* field() { return testsupport::child<QLineEdit>(*m_view, "backupRecoveryPhrase"); }
@@ -160,6 +163,97 @@ void TestBackupRecoveryView::startFresh()
     QTest::mouseClick(startFreshButton(), Qt::LeftButton);
     QCOMPARE(m_startFresh, 1);
     QVERIFY(m_phrases.isEmpty());
+}
+
+void TestBackupRecoveryView::beforeABackupANewKeyIsTheUsersWord()
+{
+    const QString why = QStringLiteral("The phrase is right, but the restore failed: busy");
+    int newKeys = 0;
+    BackupRecoveryView::Choices choices;
+    choices.failure = [why] { return std::optional<QString>(why); };
+    choices.onNewKey = [&newKeys] { ++newKeys; };
+    m_view = std::make_unique<BackupRecoveryView>(
+        [this](QString phrase) {
+            m_phrases.append(phrase);
+            return waitOn(&m_gate);
+        },
+        [this] { ++m_startFresh; }, choices);
+    m_view->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_view.get()));
+    QVERIFY(testsupport::child<QLabel>(*m_view, "backupRecoveryExplanation")
+                ->text()
+                .contains(QStringLiteral("made on another computer")));
+    QCOMPARE(startFreshButton()->text(), QStringLiteral("Not now"));
+
+    // What happened is said as the account model tells it.
+    field()->setText(QStringLiteral("amber-copper"));
+    QTest::mouseClick(restoreButton(), Qt::LeftButton);
+    emit m_gate.answered(false);
+    QTRY_VERIFY(!m_view->busy());
+    QCOMPARE(errorLabel()->text(), why);
+
+    // A new key only after the warning that names what is lost.
+    auto* newKey = testsupport::child<QPushButton>(*m_view, "backupRecoveryNewKey");
+    QTest::mouseClick(newKey, Qt::LeftButton);
+    QMessageBox* warning = nullptr;
+    QTRY_VERIFY(
+        (warning = m_view->findChild<QMessageBox*>(QStringLiteral("backupNewKeyConfirmation"))));
+    QCOMPARE(warning->informativeText(), BackupRecoveryView::newKeyWarning);
+    QVERIFY(testsupport::saveScreenshot(*m_view, QStringLiteral("backups/restore-sheet-new-key")));
+    warning->button(QMessageBox::Cancel)->click();
+    QTRY_VERIFY(!m_view->findChild<QMessageBox*>(QStringLiteral("backupNewKeyConfirmation")));
+    QCOMPARE(newKeys, 0);
+    QTest::mouseClick(newKey, Qt::LeftButton);
+    QTRY_VERIFY(
+        (warning = m_view->findChild<QMessageBox*>(QStringLiteral("backupNewKeyConfirmation"))));
+    testsupport::child<QPushButton>(*warning, "backupNewKeyConfirmationConfirm")->click();
+    QCOMPARE(newKeys, 1);
+    QCOMPARE(m_phrases.size(), 1);
+}
+
+void TestBackupRecoveryView::aKeyItemThatHoldsNoKeyIsReplacedOnlyAtTheUsersWord()
+{
+    bool damaged = false;
+    int allowed = 0;
+    BackupRecoveryView::Choices choices;
+    choices.keyItemDamaged = [&damaged] { return damaged; };
+    choices.onReplaceDamaged = [&allowed] { ++allowed; };
+    m_view = std::make_unique<BackupRecoveryView>(
+        [this](QString phrase) {
+            m_phrases.append(phrase);
+            return waitOn(&m_gate);
+        },
+        [this] { ++m_startFresh; }, choices);
+    m_view->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_view.get()));
+    // The general sheet offers no new key.
+    QVERIFY(!m_view->findChild<QPushButton*>(QStringLiteral("backupRecoveryNewKey")));
+
+    // A failure with a sound item asks nothing.
+    field()->setText(QStringLiteral("amber-copper"));
+    QTest::mouseClick(restoreButton(), Qt::LeftButton);
+    emit m_gate.answered(false);
+    QTRY_VERIFY(!m_view->busy());
+    QVERIFY(!m_view->findChild<QMessageBox*>(QStringLiteral("backupReplaceConfirmation")));
+
+    // The recovery stopped at an item that holds no key: replaced only once the user agrees,
+    // then the same phrase is tried again.
+    damaged = true;
+    QTest::mouseClick(restoreButton(), Qt::LeftButton);
+    emit m_gate.answered(false);
+    QMessageBox* question = nullptr;
+    QTRY_VERIFY(
+        (question = m_view->findChild<QMessageBox*>(QStringLiteral("backupReplaceConfirmation"))));
+    QCOMPARE(question->informativeText(), BackupRecoveryView::replaceWarning);
+    QCOMPARE(allowed, 0);
+    QCOMPARE(m_phrases.size(), 2);
+    testsupport::child<QPushButton>(*question, "backupReplaceConfirmationConfirm")->click();
+    QCOMPARE(allowed, 1);
+    QCOMPARE(m_phrases, (QStringList{QStringLiteral("amber-copper"), QStringLiteral("amber-copper"),
+                                     QStringLiteral("amber-copper")}));
+    QVERIFY(m_view->busy());
+    emit m_gate.answered(true);
+    QTRY_COMPARE(m_startFresh, 1);
 }
 
 QTEST_MAIN(TestBackupRecoveryView)

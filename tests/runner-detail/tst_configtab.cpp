@@ -344,6 +344,16 @@ void TestConfigTab::protectionPanelsShowTheSwitches()
     QVERIFY(backup);
     backup->toggle()->click();
     QCOMPARE(protection.protection(bucket.id), (RunnerProtection{true, false}));
+    // Under it, whether the last backup kept the recovery key, as the account says.
+    const auto protectedShown = [backup] {
+        return backup->findChild<QWidget*>(QStringLiteral("backupProtected"))
+            ->property("backupProtected");
+    };
+    QCOMPARE(protectedShown(), QVariant(false));
+    inputs = editor.inputs();
+    inputs.backupProtected = true;
+    editor.setInputs(inputs);
+    QCOMPARE(protectedShown(), QVariant(true));
 
     // The Live App panel's switch is refused for the compose variables the guest named.
     panelButton(*page->tab(), QStringLiteral("Live App"))->click();

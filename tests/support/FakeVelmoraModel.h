@@ -52,6 +52,22 @@ public:
         m_link = std::move(link);
         emit linkChanged();
     }
+    void setBackupKeyProblem(BackupKeyProblem problem)
+    {
+        if (m_backupKeyProblem == problem)
+            return;
+        m_backupKeyProblem = problem;
+        emit backupKeyProblemChanged();
+    }
+    BackupKeyProblem backupKeyProblem() const override { return m_backupKeyProblem; }
+    QCoro::Task<> startNewBackupKey() override
+    {
+        co_return record(QStringLiteral("startNewBackupKey"));
+    }
+    void allowReplacingDamagedBackupKey() override
+    {
+        record(QStringLiteral("allowReplacingDamagedBackupKey"));
+    }
     void setGreen(bool green)
     {
         if (m_green == green)
@@ -369,6 +385,7 @@ private:
     void record(const QString& call) { calls.append(call); }
 
     std::optional<VelmoraLink> m_link;
+    BackupKeyProblem m_backupKeyProblem = BackupKeyProblem::none;
     bool m_green = false;
     bool m_terminal = false;
     std::optional<LiveAppSyncReport> m_sync;

@@ -227,6 +227,10 @@ RunnerBackupToggle::RunnerBackupToggle(ProtectionModel& protection, QString buck
     words->addWidget(label(QStringLiteral("Restore this Runner if this computer loses its data. "
                                           "Encrypted, versioned."),
                            caption(), secondary(this), true, this));
+    m_protectedLine = new QWidget(this);
+    m_protectedLayout = new QVBoxLayout(m_protectedLine);
+    m_protectedLayout->setContentsMargins(0, 2, 0, 0);
+    words->addWidget(m_protectedLine);
     row->addLayout(words, 1);
     m_toggle = makeSwitch(this);
     m_toggle->setObjectName(QStringLiteral("backupSwitch"));
@@ -238,10 +242,34 @@ RunnerBackupToggle::RunnerBackupToggle(ProtectionModel& protection, QString buck
     draw();
 }
 
+void RunnerBackupToggle::setBackupProtected(bool isProtected)
+{
+    if (isProtected == m_backupProtected)
+        return;
+    m_backupProtected = isProtected;
+    draw();
+}
+
 void RunnerBackupToggle::draw()
 {
     const QSignalBlocker blocker(m_toggle);
-    m_toggle->setChecked(m_protection.protection(m_bucketId).backup);
+    const bool on = m_protection.protection(m_bucketId).backup;
+    m_toggle->setChecked(on);
+    clear(m_protectedLayout);
+    QWidget* line =
+        m_backupProtected
+            ? symbolText(QStringLiteral("checkmark.shield.fill"),
+                         QStringLiteral("Recovery key backed up: your recovery phrase restores "
+                                        "this backup on another computer."),
+                         green(), caption(), m_protectedLine)
+            : symbolText(QStringLiteral("exclamationmark.triangle.fill"),
+                         QStringLiteral("No backup since launch has kept the recovery key: "
+                                        "another computer may not restore this backup."),
+                         orange(), caption(), m_protectedLine);
+    line->setObjectName(QStringLiteral("backupProtected"));
+    line->setProperty("backupProtected", m_backupProtected);
+    m_protectedLayout->addWidget(line);
+    m_protectedLine->setVisible(on);
 }
 
 RunnerLiveAppToggle::RunnerLiveAppToggle(ProtectionModel& protection, QString bucketId,

@@ -39,6 +39,9 @@ public:
     RunnerBackupToggle(ProtectionModel& protection, QString bucketId, QWidget* parent = nullptr);
 
     QCheckBox* toggle() const { return m_toggle; }
+    // Whether the last backup also kept the recovery key (VelmoraModel::backupProtected): shown
+    // under the switch while it is on.
+    void setBackupProtected(bool isProtected);
 
 private:
     void draw();
@@ -46,6 +49,9 @@ private:
     ProtectionModel& m_protection;
     QString m_bucketId;
     QCheckBox* m_toggle = nullptr;
+    QWidget* m_protectedLine = nullptr;
+    QVBoxLayout* m_protectedLayout = nullptr;
+    bool m_backupProtected = false;
 };
 
 // A Runner's Live App switch: shows what the cloud fallback reports before the local wish,

@@ -8,6 +8,7 @@
 #include "core/CancelToken.h"
 #include "core/Detach.h"
 #include "core/Sleeper.h"
+#include "widgets/SymbolMarks.h"
 #include "widgets/SymbolView.h"
 #include "widgets/WrapFlow.h"
 
@@ -659,12 +660,24 @@ QWidget* VelmoraView::activityPanel()
         column->addWidget(none);
     } else {
         for (const QString& line : lines) {
-            QLabel* text = label(line, monospaced(true),
-                                 line.contains(QStringLiteral("\u2715")) ? red() : secondary(this),
-                                 true, body);
+            // A mark the desktop's fonts may lack is drawn as the application's own symbol.
+            const SymbolMarks::Marked marked = SymbolMarks::take(line);
+            const QColor color = line.contains(QStringLiteral("\u2715")) ? red() : secondary(this);
+            QLabel* text = label(marked.text, monospaced(true), color, true, body);
             text->setObjectName(QStringLiteral("activityLine"));
             text->setTextInteractionFlags(Qt::TextSelectableByMouse);
-            column->addWidget(text);
+            if (marked.symbol.isEmpty()) {
+                column->addWidget(text);
+                continue;
+            }
+            auto* row = new QHBoxLayout;
+            row->setSpacing(4);
+            auto* mark =
+                new SymbolView(marked.symbol, color, QFontMetrics(monospaced(true)).height(), body);
+            mark->setObjectName(QStringLiteral("activityMark"));
+            row->addWidget(mark, 0, Qt::AlignTop);
+            row->addWidget(text, 1);
+            column->addLayout(row);
         }
     }
     auto* panel =

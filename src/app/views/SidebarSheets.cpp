@@ -10,6 +10,8 @@
 #include "app/RunnerToast.h"
 #include "runners/AppModel.h"
 
+#include "core/Detach.h"
+
 #include <QDialog>
 #include <QVBoxLayout>
 
@@ -103,6 +105,25 @@ void SidebarView::syncSheets()
             self->m_state.setShowRecovery(false);
             if (self->m_model.buckets().isEmpty())
                 self->m_state.setShowNewBucketPopover(true);
+        };
+        callbacks.failure = [account]() -> std::optional<QString> {
+            return account ? account->recoveryFailure() : std::nullopt;
+        };
+        if (m_account.backupKeyProblem() == VelmoraModel::BackupKeyProblem::otherComputer) {
+            callbacks.onNewKey = [self, account] {
+                if (self)
+                    self->m_state.setShowRecovery(false);
+                if (account)
+                    core::detach(account->startNewBackupKey(), "new backup key");
+            };
+        }
+        callbacks.keyItemDamaged = [account] {
+            return account &&
+                   account->backupKeyProblem() == VelmoraModel::BackupKeyProblem::damagedKey;
+        };
+        callbacks.onReplaceDamaged = [account] {
+            if (account)
+                account->allowReplacingDamagedBackupKey();
         };
         const QString title = QStringLiteral("Restore from backup");
         QWidget* content = m_options.recoverySheet(callbacks);

@@ -184,6 +184,11 @@ SidebarView::SidebarView(AppModel& model, hosting::RuntimeModel& runtime, Velmor
     connect(&m_account, &VelmoraModel::liveAppSyncChanged, this, redraw);
     connect(&m_account, &VelmoraModel::isGreenChanged, this, redraw);
     connect(&m_account, &VelmoraModel::linkChanged, this, redraw);
+    // A backup that waits for the user's word on the backup key asks for it at once.
+    connect(&m_account, &VelmoraModel::backupKeyProblemChanged, this, [this] {
+        if (m_account.backupKeyProblem() != VelmoraModel::BackupKeyProblem::none)
+            m_state.setShowRecovery(true);
+    });
     connect(&m_protection, &ProtectionModel::stateChanged, this, redraw);
     connect(&m_state, &app::MainWindowState::selectionChanged, this, redraw);
     connect(&m_state, &app::MainWindowState::openLinkPickerForChanged, this, redraw);

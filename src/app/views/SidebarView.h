@@ -60,6 +60,14 @@ struct NewRunnerSheetCallbacks {
 struct RecoverySheetCallbacks {
     std::function<QCoro::Task<bool>(QString phrase)> onRecover;
     std::function<void()> onStartFresh;
+    // What happened when onRecover answered false (none: the sheet's own words).
+    std::function<std::optional<QString>()> failure;
+    // Set when the sheet is offered before a backup, the account's backup being made with
+    // another computer's key: a new key instead, at the user's word.
+    std::function<void()> onNewKey;
+    // Whether the keyring's backup key item holds no key, and leave to replace it.
+    std::function<bool()> keyItemDamaged;
+    std::function<void()> onReplaceDamaged;
 };
 
 // The main window's sidebar: the Hosting section (Ostrel with its status dot, MCP Server,

@@ -240,12 +240,14 @@ MainWindow* TarnwickApp::makeMainWindow()
         services.hasBackupIdentity = m_services.hasBackupIdentity;
     } else {
         // The keyring may wait on a prompt or a slow service: asked off the GUI thread.
-        // Only an absent item means this computer has no backup identity: an item the keyring
-        // cannot read is never offered for replacement.
+        // An absent item means this computer has no backup identity, and so does a text that
+        // is no age identity (the recovery replaces it only at the user's word); an item the
+        // keyring cannot read is never offered for replacement.
         services.hasBackupIdentity = [secrets = m_services.secrets] {
             return core::offThread([secrets] {
-                return BackupIdentity::KeyringStore(secrets).load().status !=
-                       BackupIdentity::Lookup::Status::notFound;
+                const auto status = BackupIdentity::KeyringStore(secrets).load().status;
+                return status == BackupIdentity::Lookup::Status::found ||
+                       status == BackupIdentity::Lookup::Status::unreadable;
             });
         };
     }

@@ -8,6 +8,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -25,10 +26,19 @@ QLabel* plainLabel(const QString& text, QWidget* parent)
 
 BackupRecoveryView::BackupRecoveryView(Recover onRecover, std::function<void()> onStartFresh,
                                        QWidget* parent)
+    : BackupRecoveryView(std::move(onRecover), std::move(onStartFresh), Choices(), parent)
+{
+}
+
+BackupRecoveryView::BackupRecoveryView(Recover onRecover, std::function<void()> onStartFresh,
+                                       Choices choices, QWidget* parent)
     : QWidget(parent)
     , m_onRecover(std::move(onRecover))
     , m_onStartFresh(std::move(onStartFresh))
+    , m_choices(std::move(choices))
 {
+    const bool beforeBackup = bool(m_choices.onNewKey);
+    const bool keyItemDamaged = m_choices.keyItemDamaged && m_choices.keyItemDamaged();
     setObjectName(QStringLiteral("backupRecoveryView"));
     setFixedWidth(420);
     auto* layout = new QVBoxLayout(this);
@@ -47,8 +57,17 @@ BackupRecoveryView::BackupRecoveryView(Recover onRecover, std::function<void()> 
     layout->addWidget(title);
 
     auto* explanation = plainLabel(
-        QStringLiteral("This computer has no local copy of your fleet. Enter your 8-word "
-                       "recovery phrase to restore it from your encrypted cloud backup."),
+        keyItemDamaged
+            ? QStringLiteral("This computer's keyring holds a backup key item that is not a "
+                             "backup key. Enter your 8-word recovery phrase to bring your backup "
+                             "key back; the item is replaced only if you agree.")
+        : beforeBackup
+            ? QStringLiteral("This account already has a backup, made on another computer with "
+                             "its own backup key. Enter that computer's 8-word recovery phrase "
+                             "to use its key here: its Runners are restored alongside yours, "
+                             "and your backups go on from there.")
+            : QStringLiteral("This computer has no local copy of your fleet. Enter your 8-word "
+                             "recovery phrase to restore it from your encrypted cloud backup."),
         this);
     explanation->setObjectName(QStringLiteral("backupRecoveryExplanation"));
     explanation->setWordWrap(true);
@@ -71,13 +90,25 @@ BackupRecoveryView::BackupRecoveryView(Recover onRecover, std::function<void()> 
     layout->addWidget(m_errorLabel);
 
     auto* row = new QHBoxLayout();
-    m_startFresh = new QPushButton(QStringLiteral("Start fresh"), this);
+    m_startFresh = new QPushButton(
+        beforeBackup ? QStringLiteral("Not now") : QStringLiteral("Start fresh"), this);
     m_startFresh->setObjectName(QStringLiteral("backupRecoveryStartFresh"));
     m_startFresh->setAutoDefault(false);
+    if (beforeBackup) {
+        m_newKey = new QPushButton(QStringLiteral("New backup key…"), this);
+        m_newKey->setObjectName(QStringLiteral("backupRecoveryNewKey"));
+        m_newKey->setAutoDefault(false);
+        connect(m_newKey, &QPushButton::clicked, this, [this] {
+            if (!m_busy)
+                confirmNewKey();
+        });
+    }
     m_restore = new QPushButton(QStringLiteral("Restore"), this);
     m_restore->setObjectName(QStringLiteral("backupRecoveryRestore"));
     m_restore->setDefault(true);
     row->addWidget(m_startFresh);
+    if (m_newKey)
+        row->addWidget(m_newKey);
     row->addStretch(1);
     row->addWidget(m_restore);
     layout->addLayout(row);
@@ -107,6 +138,8 @@ void BackupRecoveryView::render()
 {
     m_phrase->setEnabled(!m_busy);
     m_startFresh->setEnabled(!m_busy);
+    if (m_newKey)
+        m_newKey->setEnabled(!m_busy);
     m_restore->setText(m_busy ? QStringLiteral("Restoring…") : QStringLiteral("Restore"));
     m_restore->setEnabled(!m_busy && !trimmedPhrase().isEmpty());
     const bool errorShown = m_error.has_value();
@@ -150,6 +183,60 @@ QCoro::Task<void> BackupRecoveryView::runRestore(QString phrase)
             m_onStartFresh();
         co_return;
     }
-    m_error = failureText;
+    std::optional<QString> why;
+    if (m_choices.failure)
+        why = m_choices.failure();
+    m_error = why.value_or(failureText);
     render();
+    if (m_choices.keyItemDamaged && m_choices.onReplaceDamaged && m_choices.keyItemDamaged())
+        confirmReplacing(trimmedPhrase());
+}
+
+namespace {
+
+// A window-modal question over the sheet, answered through `onConfirm`.
+void ask(QWidget* over, const QString& objectName, const QString& title, const QString& text,
+         const QString& confirm, std::function<void()> onConfirm)
+{
+    auto* box = new QMessageBox(QMessageBox::Warning, title, title, QMessageBox::NoButton, over);
+    box->setObjectName(objectName);
+    box->setTextFormat(Qt::PlainText);
+    box->setInformativeText(text);
+    box->setWindowModality(Qt::WindowModal);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    QPushButton* yes = box->addButton(confirm, QMessageBox::DestructiveRole);
+    yes->setObjectName(objectName + QStringLiteral("Confirm"));
+    QPushButton* no = box->addButton(QMessageBox::Cancel);
+    box->setDefaultButton(no);
+    QObject::connect(box, &QMessageBox::buttonClicked, over,
+                     [yes, onConfirm = std::move(onConfirm)](QAbstractButton* clicked) {
+                         if (clicked == yes && onConfirm)
+                             onConfirm();
+                     });
+    box->open();
+}
+
+} // namespace
+
+void BackupRecoveryView::confirmNewKey()
+{
+    ask(this, QStringLiteral("backupNewKeyConfirmation"), newKeyTitle, newKeyWarning,
+        QStringLiteral("Make New Key"), [self = QPointer(this)] {
+            if (self && !self->m_busy && self->m_choices.onNewKey)
+                self->m_choices.onNewKey();
+        });
+}
+
+void BackupRecoveryView::confirmReplacing(const QString& phrase)
+{
+    ask(this, QStringLiteral("backupReplaceConfirmation"), replaceTitle, replaceWarning,
+        QStringLiteral("Replace and Restore"), [self = QPointer(this), phrase] {
+            if (!self || self->m_busy)
+                return;
+            self->m_choices.onReplaceDamaged();
+            self->m_busy = true;
+            self->m_error.reset();
+            self->render();
+            core::detach(self->runRestore(phrase), "restoring from the recovery phrase");
+        });
 }

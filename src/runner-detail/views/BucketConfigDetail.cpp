@@ -86,7 +86,8 @@ BucketConfigDetail::BucketConfigDetail(AppModel& model, VelmoraModel& velmoraMod
          {&VelmoraModel::linkChanged, &VelmoraModel::isGreenChanged,
           &VelmoraModel::liveAppSyncChanged, &VelmoraModel::standbyResultsChanged,
           &VelmoraModel::activityChanged, &VelmoraModel::liveAppFailbackPendingChanged,
-          &VelmoraModel::standbyVerifyingChanged, &VelmoraModel::lastErrorChanged})
+          &VelmoraModel::standbyVerifyingChanged, &VelmoraModel::lastErrorChanged,
+          &VelmoraModel::backupProtectedChanged})
         connect(&m_velmora, signal, this, &BucketConfigDetail::updateInputs);
 
     auto* layout = new QVBoxLayout(this);
@@ -162,6 +163,7 @@ void BucketConfigDetail::updateInputs()
     }
     inputs.onOpenLogs = m_onOpenLogs;
     inputs.protection = m_protection;
+    inputs.backupProtected = m_velmora.backupProtected();
     inputs.onDelete = [page = QPointer(this)] {
         if (page)
             page->presentDeleteConfirmation();

@@ -133,8 +133,14 @@ QWidget* backupPanel(ConfigEditor& editor, QWidget* parent)
     QVBoxLayout* layout = nullptr;
     QWidget* panel = stack(QStringLiteral("backupPanel"), 8, parent, &layout);
     layout->addWidget(EditorWidgets::heading(QStringLiteral("Backup"), panel));
-    if (ProtectionModel* protection = editor.inputs().protection)
-        layout->addWidget(new RunnerBackupToggle(*protection, editor.bucket().id, panel));
+    if (ProtectionModel* protection = editor.inputs().protection) {
+        auto* toggle = new RunnerBackupToggle(*protection, editor.bucket().id, panel);
+        toggle->setBackupProtected(editor.inputs().backupProtected);
+        QObject::connect(&editor, &ConfigEditor::inputsChanged, toggle, [toggle, &editor] {
+            toggle->setBackupProtected(editor.inputs().backupProtected);
+        });
+        layout->addWidget(toggle);
+    }
     return panel;
 }
 

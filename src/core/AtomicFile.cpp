@@ -1,6 +1,7 @@
 #include "AtomicFile.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
 
@@ -105,6 +106,18 @@ void writeFileAtomically(const QString& path, const QByteArray& data, FileAccess
 
 void ensureFolder(const QString& path, FileAccess access)
 {
+    if (access == FileAccess::Private) {
+        // Every folder made here is the user's alone from the moment it exists, parents too.
+        const QString clean = QDir::cleanPath(QDir::current().absoluteFilePath(path));
+        QStringList missing;
+        for (QString at = clean; !QFileInfo::exists(at) && at != QFileInfo(at).path();
+             at = QFileInfo(at).path())
+            missing.prepend(at);
+        for (const QString& folder : std::as_const(missing)) {
+            if (::mkdir(QFile::encodeName(folder).constData(), 0700) != 0 && errno != EEXIST)
+                throw FileError(folder, u"Could not create the folder: " + errnoText(errno));
+        }
+    }
     if (!QDir().mkpath(path))
         throw FileError(path, QStringLiteral("Could not create the folder"));
     if (access == FileAccess::Private

@@ -30,7 +30,7 @@ QString infoText(const SharedVolumeRequest& request)
     if (!request.authorizedRunners.isEmpty()) {
         QStringList names;
         for (const SharedVolumeAuthorizedRunner& runner : request.authorizedRunners)
-            names.append(runner.name);
+            names.append(runner.displayName());
         lines.append(u"Already authorized: " + names.join(QStringLiteral(", ")));
     }
     QString access = u"Access: " + (request.requestedModes.contains(kReadWrite)

@@ -24,7 +24,7 @@
 #include "console/views/TerminalWorkspaceView.h"
 #include "guest-api/BucketAPIClient.h"
 #include "hosting/OstrelSecret.h"
-#include "platform/linux/SpawnProcessRunner.h"
+#include "support/SettlingProcessRunner.h"
 #include "platform/ModifierKeys.h"
 #include "runners/AppModel.h"
 #include "support/FakeDesktop.h"
@@ -112,6 +112,12 @@ struct App {
         };
     }
 
+    ~App()
+    {
+        app.reset();
+        processes.settle();
+    }
+
     TarnwickApp& build()
     {
         app = std::make_unique<TarnwickApp>(std::move(services));
@@ -121,7 +127,7 @@ struct App {
     apptest::SimulatedHosting hosting;
     HeldKeys keys;
     testsupport::FakeDesktop desktop;
-    platform::SpawnProcessRunner processes;
+    testsupport::SettlingProcessRunner processes;
     core::SystemSleeper sleeper;
     QList<double> backstops;
     int terminations = 0;

@@ -372,7 +372,7 @@ QCoro::Task<void> GuestProvisioner::gunzip(QString source, QString destination,
     if (result.succeeded())
         co_return;
     auto decoder = QStringDecoder(QStringDecoder::Utf8);
-    QString message = decoder(result.standardError).trimmed();
+    QString message = QString(decoder(result.standardError)).trimmed();
     if (decoder.hasError() || message.isEmpty())
         message = unpackEndText(result);
     throw ProvisionError::decompressFailed(message);

@@ -133,7 +133,7 @@ void TestPreferences::corruptFileIsKeptAside_data()
 {
     // What does not parse as a whole is kept aside; its entries that still parse are taken.
     QTest::addColumn<QByteArray>("content");
-    QTest::addColumn<QStringList>("kept");
+    QTest::addColumn<QStringList>("taken");
     QTest::newRow("not json") << QByteArray("{{{") << QStringList();
     QTest::newRow("array") << QByteArray("[]") << QStringList();
     QTest::newRow("a key given twice")
@@ -161,7 +161,7 @@ void TestPreferences::corruptFileIsKeptAside_data()
 void TestPreferences::corruptFileIsKeptAside()
 {
     QFETCH(QByteArray, content);
-    QFETCH(QStringList, kept);
+    QFETCH(QStringList, taken);
     const QString path = freshPath(QTest::currentDataTag());
     QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
     QFile file(path);
@@ -171,9 +171,9 @@ void TestPreferences::corruptFileIsKeptAside()
 
     Preferences prefs(path);
     QVERIFY(!prefs.loadWarning().isEmpty());
-    QCOMPARE(prefs.keys(), kept);
+    QCOMPARE(prefs.keys(), taken);
     // What was taken is in place again at once, whole.
-    QCOMPARE(Preferences(path).keys(), kept);
+    QCOMPARE(Preferences(path).keys(), taken);
     const QStringList aside =
         QDir(QFileInfo(path).absolutePath())
             .entryList({QStringLiteral("preferences.json.corrupt-*")}, QDir::Files);

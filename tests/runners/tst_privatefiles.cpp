@@ -92,13 +92,13 @@ void TestPrivateFiles::launchProvisioningAndSaveLeaveNothingForOthers()
     config.writeBytes(R"({"requestFields": {"DB_PASSWORD": "hunter2"}})");
 
     for (const QString& file :
-         {guestDir + u'/' + hosting::GuestProvisioner::diskFileName, log.fileURL(),
+         QStringList{guestDir + u'/' + hosting::GuestProvisioner::diskFileName, log.fileURL(),
           guestDir + u"/serial-console.log", dockerDisk, platform::Paths::preferencesFile(),
           config.path()}) {
         QVERIFY2(QFileInfo::exists(file), qPrintable(file));
         QCOMPARE(modeOf(file), mode_t(0600));
     }
-    for (const QString& folder : {appSupport + u"/Tarnwick", appSupport + u"/Velmora",
+    for (const QString& folder : QStringList{appSupport + u"/Tarnwick", appSupport + u"/Velmora",
                                   QFileInfo(log.fileURL()).path(),
                                   QFileInfo(platform::Paths::preferencesFile()).path()})
         QCOMPARE(modeOf(folder), mode_t(0700));
@@ -106,7 +106,7 @@ void TestPrivateFiles::launchProvisioningAndSaveLeaveNothingForOthers()
     // The user's own folders (home and the XDG ones) are as the user keeps them; below them
     // nothing of this application is open to others.
     QStringList exposed;
-    for (const QString& root : {platform::Paths::home(), platform::Paths::applicationSupport(),
+    for (const QString& root : QStringList{platform::Paths::home(), platform::Paths::applicationSupport(),
                                 platform::Paths::config(), platform::Paths::logs(),
                                 platform::Paths::caches()})
         collectExposed(root, exposed);

@@ -5,6 +5,7 @@
 #include "StorageViewParts.h"
 
 #include "core/Detach.h"
+#include "core/VisibleText.h"
 #include "guest-api/BucketService.h"
 #include "hosting/views/ActivitySpinner.h"
 #include "platform/Preferences.h"
@@ -252,7 +253,7 @@ void StorageCard::confirmDelete(const RunnerUsage& runner)
     box->setObjectName(QStringLiteral("deleteRunnerConfirmation"));
     box->setWindowTitle(QStringLiteral("Delete Runner"));
     box->setTextFormat(Qt::PlainText);
-    box->setText(u"Delete \u201C" + runner.displayName() + u"\u201D?");
+    box->setText(u"Delete \u201C" + core::visibleText(runner.name) + u"\u201D?");
     box->setInformativeText(u"Frees " + formatBytes(runner.bytes) +
                             u" of files. Its containers and named volumes (data) are removed "
                             u"too. This can\u2019t be undone.");
@@ -406,7 +407,7 @@ void StorageCard::rebuild()
                     new SymbolView(QStringLiteral("shippingbox.fill"), secondary, 12, line));
                 auto* names = new QVBoxLayout;
                 names->setSpacing(1);
-                auto* name = plainLabel(runner.displayName(), line, QStringLiteral("runnerName"));
+                auto* name = plainLabel(core::visibleText(runner.name), line, QStringLiteral("runnerName"));
                 QFont bold = name->font();
                 bold.setWeight(QFont::DemiBold);
                 name->setFont(bold);

@@ -306,7 +306,7 @@ QCoro::Task<void> provisionRun(Run run, bool mayRetryFromCache)
 // with the signal's number; a part of its pipeline killed makes it exit with 128 + the number.
 QString unpackEndText(const core::ProcessResult& result)
 {
-    const auto killedBy = [](int signal) {
+    const auto killedBy = [](int signal) -> QString {
         const char* name = ::sigabbrev_np(signal);
         return u"killed by signal " + QString::number(signal) +
                (name ? u" (SIG" + QString::fromLatin1(name) + u')' : QString());

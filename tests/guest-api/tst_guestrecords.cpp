@@ -435,20 +435,13 @@ void TestGuestRecords::runnerListIsReadUpToItsCap()
     QFETCH(int, duplicates);
     QFETCH(int, beyond);
     QFETCH(QString, error);
-    QJsonArray buckets;
+    QByteArrayList written;
     for (const QString& entry : entries) {
-        if (entry == u"!") {
-            buckets.append(QJsonObject{{QStringLiteral("name"), QStringLiteral("no id")}});
-            continue;
-        }
-        buckets.append(QJsonObject{{QStringLiteral("id"), entry},
-                                   {QStringLiteral("name"), entry},
-                                   {QStringLiteral("state"), QStringLiteral("stopped")},
-                                   {QStringLiteral("instances"), 1},
-                                   {QStringLiteral("ports"), QJsonArray()}});
+        written.append(entry == u"!" ? QByteArray(R"({"name": "no id"})")
+                                     : R"({"id": ")" + entry.toUtf8() + R"(", "name": "r", )"
+                                           R"("state": "stopped", "instances": 1, "ports": []})");
     }
-    const QByteArray reply =
-        QJsonDocument(QJsonObject{{QStringLiteral("buckets"), buckets}}).toJson();
+    const QByteArray reply = R"({"buckets": [)" + written.join(',') + "]}";
     try {
         const BucketListing listing =
             BucketListing::fromJson(core::json::Object::parse(reply), 3);

@@ -224,7 +224,16 @@ void TestAPIBridgeLimits::ownCallsPassACrowd()
                         QNetworkRequest::ManualRedirectPolicy);
     std::unique_ptr<QNetworkReply> reply(session.get(health));
     QTRY_COMPARE(guest.count(), 3);
-    QVERIFY(testsupport::readUntil(guest.end(2), "\r\n\r\n").startsWith("GET /health "));
+    // The session writes from the event loop: read what came while it turns.
+    QByteArray head;
+    QTRY_VERIFY([&] {
+        char buffer[4096];
+        const ssize_t n = ::recv(guest.end(2), buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n > 0)
+            head.append(buffer, n);
+        return head.contains("\r\n\r\n");
+    }());
+    QVERIFY(head.startsWith("GET /health "));
     QVERIFY(testsupport::writeAll(guest.end(2),
                                   "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"));
     QTRY_VERIFY(reply->isFinished());

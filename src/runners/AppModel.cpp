@@ -171,8 +171,9 @@ std::optional<QString> AppModel::acceptedRunnerList(QList<BucketSummary>& runner
     // The list comes from the guest: an id given twice would make two rows act on one Runner,
     // and an endless list would make every pass over it endless too.
     BucketListing listing = BucketListing::accept(std::move(runners), maxListedRunners);
+    std::optional<QString> notice = listingNotice(listing);
     runners = std::move(listing.buckets);
-    return listingNotice(listing);
+    return notice;
 }
 
 std::optional<QString> AppModel::listingNotice(const BucketListing& listing)

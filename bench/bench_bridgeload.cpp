@@ -3,9 +3,13 @@
 // many refused (reset or closed without a reply), the latency percentiles from connect to
 // the whole reply, and the peak thread count of this process (which runs the bridge) during
 // the burst and while N clients then hold idle connections.
+// The floor is every client answered: the run prints the answered share against it.
 // Usage: bench_bridgeload [clients, default 1000]
 
 #include "BridgeBenchSupport.h"
+
+#include "hosting/APIBridge.h"
+#include "platform/linux/LinuxSystemInfo.h"
 
 #include <QTextStream>
 
@@ -72,6 +76,8 @@ private:
 
 int main(int argc, char** argv)
 {
+    // As the application does at start: the bridge's pair limit follows the descriptor limit.
+    const std::uint64_t descriptorLimit = platform::raiseOpenFileLimit();
     QCoreApplication app(argc, argv);
     const int clientCount = argc > 1 ? QByteArray(argv[1]).toInt() : 1000;
     QTextStream out(stdout);
@@ -183,6 +189,10 @@ int main(int argc, char** argv)
     out << "threads of this process (bench's own: main, sampler): " << threadsBefore
         << " before, peak " << burstPeak << " during the burst, peak " << idlePeak << " with "
         << clientCount << " idle connections\n";
+    out << "descriptor limit " << descriptorLimit << ", pair limit "
+        << hosting::APIBridge({}, {}).pairLimit() << "\n";
+    out << "answered " << QString::number(double(answered) / double(clientCount), 'f', 3)
+        << " of the floor (1.000: every client answered)\n";
     out << "goal: all answered, threads bounded (about 100 at most)\n";
     out.flush();
     return answered == clientCount ? 0 : 1;

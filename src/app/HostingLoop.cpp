@@ -36,9 +36,9 @@ void HostingLoop::reportOverduePass()
         return;
     const qint64 seconds = (m_overdueAfter.count() + 999) / 1000;
     m_appModel->markPassOverdue(
-        u"Hosting has not answered for " + QString::number(seconds) +
+        u"Ostrel is not answering: no reply for " + QString::number(seconds) +
         (seconds == 1 ? QStringLiteral(" second") : QStringLiteral(" seconds")) +
-        u"; Velmora keeps waiting for it.");
+        u". Velmora keeps waiting for it.");
     emit passOverdue();
 }
 
@@ -236,7 +236,7 @@ void HostingLoop::showOutcome(const TemplateRunLedger::Decision& decision)
             publicURL = link->publicURLFor(found->ports.first());
     }
     const RunnerToast toast{decision.bucketId,
-                            found != buckets.cend() ? found->name : decision.bucketId,
+                            found != buckets.cend() ? found->displayName() : decision.bucketId,
                             RunnerToast::kindFor(decision.ok, publicURL)};
     if (m_showToast)
         m_showToast(toast);

@@ -4,6 +4,7 @@
 
 #include "core/KeyedTask.h"
 #include "core/Sleeper.h"
+#include "guest-api/BucketAPIClient.h"
 #include "runners/AppModel.h"
 
 #include <QObject>
@@ -51,7 +52,10 @@ public:
     using ToastSink = std::function<void(const RunnerToast&)>;
 
     static constexpr std::chrono::milliseconds passInterval{2000};
-    static constexpr std::chrono::milliseconds passOverdueAfter{90'000};
+    // Before the guest client gives up on a request (answerTimeout), so the notice shows while
+    // the pass still waits; the refresh failing after it leaves the notice standing.
+    static constexpr std::chrono::milliseconds passOverdueAfter =
+        BucketAPIClient::answerTimeout * 3 / 4;
 
     // The models must outlive the operations this object awaits on them; the sleeper and the
     // encrypted space must outlive this object.

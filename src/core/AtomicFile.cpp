@@ -1,6 +1,7 @@
 #include "AtomicFile.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
 
@@ -110,18 +111,20 @@ void ensureFolder(const QString& path, FileAccess access)
             throw FileError(path, QStringLiteral("Could not create the folder"));
         return;
     }
-    // The parents as any folder; the folder itself made with its mode, so it is never open to
-    // others, not even for a moment. One that was there already is closed to them.
-    const QString parent = QFileInfo(QDir::cleanPath(path)).absolutePath();
-    if (!QDir().mkpath(parent))
+    // Every folder made here is the user's alone from the moment it exists, parents too, never
+    // open to others, not even for a moment. One that was there already is closed to them.
+    const QString clean = QDir::cleanPath(QDir::current().absoluteFilePath(path));
+    QStringList missing;
+    for (QString at = clean; !QFileInfo::exists(at) && at != QFileInfo(at).path();
+         at = QFileInfo(at).path())
+        missing.prepend(at);
+    for (const QString& folder : std::as_const(missing)) {
+        if (::mkdir(QFile::encodeName(folder).constData(), 0700) != 0 && errno != EEXIST)
+            throw FileError(folder, u"Could not create the folder: " + errnoText(errno));
+    }
+    if (!QFileInfo(clean).isDir())
         throw FileError(path, QStringLiteral("Could not create the folder"));
-    const QByteArray name = QFile::encodeName(path);
-    if (::mkdir(name.constData(), 0700) == 0)
-        return;
-    const int error = errno;
-    if (error != EEXIST || !QFileInfo(path).isDir())
-        throw FileError(path, u"Could not create the folder: " + errnoText(error));
-    if (::chmod(name.constData(), 0700) != 0)
+    if (missing.isEmpty() && ::chmod(QFile::encodeName(clean).constData(), 0700) != 0)
         throw FileError(path, u"Could not restrict the folder: " + errnoText(errno));
 }
 

@@ -40,7 +40,7 @@ QString errnoText(int error);
 bool writeAll(int fd, const QByteArray& data);
 
 // Creates the folder and any missing parents. With Private access the folder itself is
-// made with mode 0700 (the user's only, from its creation); an existing one is set to it.
+// made readable by the user only (0700), and so is every parent it creates.
 void ensureFolder(const QString& path, FileAccess access = FileAccess::Shared);
 
 } // namespace core

@@ -23,9 +23,11 @@ std::optional<QByteArray> readRegularFileBelow(const QString& base, const QStrin
     return std::move(read.bytes);
 }
 
-void writeFileAtomicallyBelow(const QString& base, const QString& relative, const QByteArray& data)
+void writeFileAtomicallyBelow(const QString& base, const QString& relative, const QByteArray& data,
+                              FileAccess access)
 {
-    HeldFolder(base, {}, true).writeAtomically(relative, data);
+    HeldFolder(base, {}, true).writeAtomically(relative, data,
+                                               access == FileAccess::Private ? 0600 : 0644);
 }
 
 } // namespace core

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "AtomicFile.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -28,7 +30,8 @@ std::optional<QStringList> listFolderBelow(const QString& base, const QString& r
 // Writes `data` into the file `relative` below `base` as writeFileAtomically does (a temporary
 // file in the same folder, flushed, renamed over the target), making missing folders (`base`
 // and its parents included). Throws
-// FileError naming `base` + "/" + `relative`.
-void writeFileAtomicallyBelow(const QString& base, const QString& relative, const QByteArray& data);
+// FileError naming `base` + "/" + `relative`. A Private file is 0600 from the moment it exists.
+void writeFileAtomicallyBelow(const QString& base, const QString& relative, const QByteArray& data,
+                              FileAccess access = FileAccess::Shared);
 
 } // namespace core

@@ -149,8 +149,9 @@ public:
 
     // Writes `data` so that readers see either the old file or the new one: a temporary file
     // in the same folder, flushed, then renamed over `relative` (a link there is replaced, not
-    // followed). Missing folders on the way are made. Throws FileError naming the file.
-    void writeAtomically(const QString& relative, const QByteArray& data) const;
+    // followed). Missing folders on the way are made. The file gets `mode` (less the umask).
+    // Throws FileError naming the file.
+    void writeAtomically(const QString& relative, const QByteArray& data, int mode = 0644) const;
     // Writes the small file `name` of this folder in place, without a temporary file: made when
     // missing, else emptied and written (only `exclusive` refuses a file already there). A link
     // there is never followed, a FIFO never blocks. With `durable`, the file and the folder's

@@ -385,7 +385,7 @@ void HeldFolder::writeInPlace(const NativeName& name, const QByteArray& data, bo
         ::fsync(m_fd);
 }
 
-void HeldFolder::writeAtomically(const QString& relative, const QByteArray& data) const
+void HeldFolder::writeAtomically(const QString& relative, const QByteArray& data, int mode) const
 {
     const QString path = pathOf(relative);
     QByteArray name;
@@ -393,7 +393,7 @@ void HeldFolder::writeAtomically(const QString& relative, const QByteArray& data
     const QByteArray temp =
         '.' + name + ".tmp-" + QUuid::createUuid().toString(QUuid::Id128).left(12).toLatin1();
     const Closer file{openRetrying(parent.m_fd, temp.constData(),
-                                   O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0644)};
+                                   O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode_t(mode))};
     if (file.fd < 0)
         throw FileError(path, u"Could not create the file: " + errnoText(errno));
     const auto fail = [&](const QString& what, int error) {

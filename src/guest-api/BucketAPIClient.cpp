@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr int kDefaultTimeoutMs = 60'000;
+constexpr int kDefaultTimeoutMs = int(BucketAPIClient::answerTimeout.count());
 constexpr int kStartTimeoutMs = 600'000;
 
 bool isHexDigit(char16_t c)

@@ -95,6 +95,9 @@ public:
     // send guest requests over a transport of their own copy these onto their request.
     static QList<Header> secretHeaders(const QString& secret, Body body);
 
+    // The silence, and the whole exchange, allowed for a request other than a start.
+    static constexpr std::chrono::milliseconds answerTimeout{60'000};
+
     // The largest reply body read; a longer one fails as decoding before it is decoded.
     static constexpr qint64 replyLimitBytes = qint64(32) << 20;
 
@@ -145,6 +148,9 @@ public:
     // BucketService
     QCoro::Task<Health> health() override;
     QCoro::Task<QList<BucketSummary>> listBuckets() override;
+    // Read off the calling thread, and no further than the cap: a list of any length never
+    // holds up the caller's event loop.
+    QCoro::Task<BucketListing> listBucketsUpTo(qsizetype cap) override;
     QCoro::Task<CreateBucketResponse> createBucket(QString poc, QString name, QString type,
                                                    QString version) override;
     QCoro::Task<CreateBucketResponse>

@@ -4,6 +4,8 @@
 
 #include "RecordJson.h"
 
+#include "core/OffThread.h"
+
 #include <QJsonDocument>
 
 namespace {
@@ -59,6 +61,18 @@ QCoro::Task<QList<BucketSummary>> BucketAPIClient::listBuckets()
     const QString path = QStringLiteral("/buckets");
     const QByteArray reply = co_await get(path, true);
     co_return decode<BucketList>(reply).buckets;
+}
+
+QCoro::Task<BucketListing> BucketAPIClient::listBucketsUpTo(qsizetype cap)
+{
+    const QByteArray reply = co_await get(QStringLiteral("/buckets"), true);
+    co_return co_await core::offThread([reply, cap] {
+        try {
+            return BucketListing::fromJson(core::json::Object::parse(reply), cap);
+        } catch (const core::json::DecodingError& error) {
+            throw ClientError::decoding(error.description());
+        }
+    });
 }
 
 QCoro::Task<CreateBucketResponse> BucketAPIClient::createBucket(QString poc, QString name,

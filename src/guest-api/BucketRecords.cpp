@@ -2,6 +2,9 @@
 
 #include "RecordJson.h"
 
+#include <QJsonArray>
+#include <QSet>
+
 #include <array>
 
 using namespace guestjson;
@@ -132,6 +135,47 @@ QJsonObject BucketSummary::toJson() const
 BucketList BucketList::fromJson(const Object& o)
 {
     return {records<BucketSummary>(o, QStringLiteral("buckets"))};
+}
+
+namespace {
+
+// Takes the entries of a list one by one while `next` has more and the cap is not reached.
+template <typename Next>
+BucketListing takeListing(qsizetype count, qsizetype cap, Next next)
+{
+    BucketListing listing;
+    QSet<QString> seen;
+    for (qsizetype i = 0; i < count; ++i) {
+        if (listing.buckets.size() >= cap) {
+            listing.beyond = count - i;
+            break;
+        }
+        BucketSummary runner = next(i);
+        if (seen.contains(runner.id)) {
+            ++listing.duplicates;
+            continue;
+        }
+        seen.insert(runner.id);
+        listing.buckets.append(std::move(runner));
+    }
+    return listing;
+}
+
+} // namespace
+
+BucketListing BucketListing::accept(QList<BucketSummary> listed, qsizetype cap)
+{
+    return takeListing(listed.size(), cap, [&listed](qsizetype i) { return std::move(listed[i]); });
+}
+
+BucketListing BucketListing::fromJson(const Object& o, qsizetype cap)
+{
+    const core::json::Value list = o.required(QStringLiteral("buckets"));
+    const QJsonArray entries = list.toArray();
+    return takeListing(entries.size(), cap, [&](qsizetype i) {
+        return record<BucketSummary>(
+            core::json::Value(entries.at(i), list.path() + u'[' + QString::number(i) + u']'));
+    });
 }
 
 QJsonObject BucketList::toJson() const

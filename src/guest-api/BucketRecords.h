@@ -7,6 +7,7 @@
 #include "guest-api/RunnerReservedPort.h"
 
 #include "core/Json.h"
+#include "core/VisibleText.h"
 
 #include <QHashFunctions>
 #include <QJsonObject>
@@ -63,6 +64,9 @@ struct BucketSummary {
     // containers), exactly.
     static bool isDockerType(const std::optional<QString>& type);
     bool isDocker() const { return isDockerType(type); }
+    // The name as every screen shows it: the guest's text with line breaks, control and
+    // reordering characters written out visibly (core::visibleText).
+    QString displayName() const { return core::visibleText(name); }
 
     static BucketSummary fromJson(const core::json::Object& object);
     QJsonObject toJson() const;
@@ -75,6 +79,20 @@ struct BucketList {
     static BucketList fromJson(const core::json::Object& object);
     QJsonObject toJson() const;
     bool operator==(const BucketList&) const = default;
+};
+
+// A Runner list as it is taken: each id once (its first entry), at most `cap` Runners in the
+// guest's order. Entries past the cap are counted, never read.
+struct BucketListing {
+    QList<BucketSummary> buckets;
+    qsizetype duplicates = 0; // entries repeating an id listed before them
+    qsizetype beyond = 0;     // entries after the cap was reached
+
+    static BucketListing accept(QList<BucketSummary> listed, qsizetype cap);
+    // The reply of the Runner list ({"buckets": [...]}), decoded only as far as the cap.
+    // Throws core::json::DecodingError as BucketList::fromJson does for the entries it reads.
+    static BucketListing fromJson(const core::json::Object& object, qsizetype cap);
+    bool operator==(const BucketListing&) const = default;
 };
 
 struct BucketInstance {

@@ -18,6 +18,11 @@ QCoro::Task<CreateBucketResponse> BucketService::createBucket(QString poc, QStri
                                     std::move(version));
 }
 
+QCoro::Task<BucketListing> BucketService::listBucketsUpTo(qsizetype cap)
+{
+    co_return BucketListing::accept(co_await listBuckets(), cap);
+}
+
 QCoro::Task<ShellSession> BucketService::startShell(QString, QString, std::optional<QString>,
                                                     std::optional<QString>)
 {

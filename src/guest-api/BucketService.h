@@ -61,6 +61,8 @@ public:
     // 1-3
     virtual QCoro::Task<Health> health() = 0;
     virtual QCoro::Task<QList<BucketSummary>> listBuckets() = 0;
+    // The list as it is taken (BucketListing). Default: listBuckets(), then trimmed.
+    virtual QCoro::Task<BucketListing> listBucketsUpTo(qsizetype cap);
     virtual QCoro::Task<CreateBucketResponse> createBucket(QString poc, QString name, QString type,
                                                            QString version) = 0;
     // 4: default drops the runtime.

@@ -57,13 +57,14 @@ void APIBridge::Loop::run()
             break;
         if (acceptPaused && std::chrono::steady_clock::now() >= acceptResumes) {
             acceptPaused = false;
-            epoll_event listening{EPOLLIN, {nullptr}};
-            ::epoll_ctl(epoll.get(), EPOLL_CTL_ADD, listenFd, &listening);
+            updateAccepting();
         }
         for (int i = 0; i < count; ++i) {
             void* tag = ready[i].data.ptr;
             if (tag == nullptr) {
                 acceptClients();
+            } else if (tag == &reserveTag) {
+                acceptOwn();
             } else if (tag == &wake) {
                 quint64 value = 0;
                 [[maybe_unused]] const ssize_t n = ::read(wake.get(), &value, sizeof value);
@@ -91,26 +92,53 @@ void APIBridge::Loop::run()
         for (Pair* pair : closedThisTurn)
             pairs.erase(pair->self);
         closedThisTurn.clear();
+        // Pairs that closed make room for clients waiting in the listen queue.
+        updateAccepting();
     }
     closeEverything();
+}
+
+void APIBridge::Loop::updateAccepting()
+{
+    const auto set = [this](int fd, void* tag, bool want, bool& registered) {
+        if (fd < 0 || want == registered)
+            return;
+        epoll_event event{EPOLLIN, {tag}};
+        ::epoll_ctl(epoll.get(), want ? EPOLL_CTL_ADD : EPOLL_CTL_DEL, fd, &event);
+        registered = want;
+    };
+    const bool wasAccepting = accepting;
+    set(listenFd, nullptr, !acceptPaused && !atLimit(), accepting);
+    set(reserveFd, &reserveTag, !acceptPaused, acceptingReserve);
+    if (wasAccepting && !accepting && !acceptPaused)
+        send(QStringLiteral("pair limit reached: new clients wait to be accepted"));
+}
+
+void APIBridge::Loop::pauseAccepting(int error)
+{
+    // Out of descriptors or memory: retrying at once would spin. The waiting clients stay in
+    // the listen queues until the pause ends.
+    acceptPaused = true;
+    acceptResumes = std::chrono::steady_clock::now() + acceptBackoff;
+    updateAccepting();
+    send(QStringLiteral("accept failed errno=") + QString::number(error));
 }
 
 void APIBridge::Loop::acceptClients()
 {
     for (int i = 0; i < acceptsPerTurn; ++i) {
+        if (atLimit()) {
+            // The rest wait in the listen queue until a pair closes.
+            updateAccepting();
+            return;
+        }
         UniqueFd client(::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
         if (!client.isValid()) {
             const int error = errno;
             if (error == EINTR || error == ECONNABORTED)
                 continue;
-            if (isExhaustion(error)) {
-                // Out of descriptors or memory: retrying at once would spin. The waiting
-                // clients stay in the listen queue until the pause ends.
-                ::epoll_ctl(epoll.get(), EPOLL_CTL_DEL, listenFd, nullptr);
-                acceptPaused = true;
-                acceptResumes = std::chrono::steady_clock::now() + acceptBackoff;
-                send(QStringLiteral("accept failed errno=") + QString::number(error));
-            }
+            if (isExhaustion(error))
+                pauseAccepting(error);
             return; // nothing more waiting, or a failure that is ignored
         }
         send(QStringLiteral("accepted client"));
@@ -133,6 +161,47 @@ void APIBridge::Loop::acceptClients()
     }
 }
 
+void APIBridge::Loop::acceptOwn()
+{
+    for (int i = 0; i < acceptsPerTurn; ++i) {
+        sockaddr_in peer{};
+        socklen_t length = sizeof peer;
+        UniqueFd client(::accept4(reserveFd, reinterpret_cast<sockaddr*>(&peer), &length,
+                                  SOCK_CLOEXEC | SOCK_NONBLOCK));
+        if (!client.isValid()) {
+            const int error = errno;
+            if (error == EINTR || error == ECONNABORTED)
+                continue;
+            if (isExhaustion(error))
+                pauseAccepting(error);
+            return;
+        }
+        // Any local user can reach this port too: only a connection whose local port the
+        // application registered before connecting is its own.
+        const bool own = peer.sin_family == AF_INET &&
+                         ntohl(peer.sin_addr.s_addr) == INADDR_LOOPBACK && gate &&
+                         gate->isOwnClient(ntohs(peer.sin_port));
+        if (!own) {
+            send(QStringLiteral("reserve port: a client not of this application was closed"));
+            continue;
+        }
+        if (connect) {
+            std::optional<SocketConnection> connection;
+            try {
+                connection = connect();
+            } catch (...) {
+                // Busy or gone: the handler tries again within its bound and reports.
+            }
+            if (connection) {
+                adopt({std::move(client), std::move(*connection), generation}, true, true);
+                continue;
+            }
+        }
+        if (clients)
+            clients(std::move(client), generation);
+    }
+}
+
 void APIBridge::Loop::takePending()
 {
     std::vector<Joining> joining;
@@ -144,14 +213,16 @@ void APIBridge::Loop::takePending()
         adopt(std::move(one));
 }
 
-void APIBridge::Loop::adopt(Joining joining, bool accepted)
+void APIBridge::Loop::adopt(Joining joining, bool accepted, bool own)
 {
     if (joining.generation != generation)
         return; // accepted before a teardown: both descriptors close here
-    makeRoom();
     auto owned = std::make_unique<Pair>();
     Pair& pair = *owned;
     pair.lastActivity = now();
+    pair.own = own;
+    if (own)
+        ++ownPairs;
     pair.client = std::move(joining.client);
     pair.connection = std::move(joining.connection);
     pair.clientEnd = {&pair, true, pair.client.get(), 0};
@@ -170,6 +241,7 @@ void APIBridge::Loop::adopt(Joining joining, bool accepted)
     pairs.push_back(std::move(owned));
     pair.self = std::prev(pairs.end());
     openPairs->fetch_add(1);
+    updateAccepting();
     // A client usually sends at once: its bytes are passed on now rather than after another
     // wait. The guest end was connected just now; whatever it says first, epoll reports.
     if (!pump(pair.up))
@@ -240,6 +312,28 @@ std::optional<QString> APIBridge::listen(quint16 hostPort, quint32 guestPort, Co
     socklen_t length = sizeof address;
     ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&address), &length);
 
+    // The application's own calls: a second port, on any free number, beyond the pair limit.
+    UniqueFd reserve;
+    quint16 reservePort = 0;
+    if (m_gate) {
+        reserve = UniqueFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+        sockaddr_in own{};
+        own.sin_family = AF_INET;
+        own.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t ownLength = sizeof own;
+        if (!reserve.isValid() ||
+            ::setsockopt(reserve.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) != 0 ||
+            ::bind(reserve.get(), reinterpret_cast<const sockaddr*>(&own), sizeof own) != 0 ||
+            ::listen(reserve.get(), SOMAXCONN) != 0 ||
+            ::getsockname(reserve.get(), reinterpret_cast<sockaddr*>(&own), &ownLength) != 0) {
+            // The public port serves the application's calls too, only not ahead of a crowd.
+            send(QStringLiteral("reserve port failed errno=") + QString::number(errno));
+            reserve.reset();
+        } else {
+            reservePort = ntohs(own.sin_port);
+        }
+    }
+
     auto loop = std::make_shared<Loop>();
     loop->epoll = UniqueFd(::epoll_create1(EPOLL_CLOEXEC));
     loop->wake = UniqueFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
@@ -247,10 +341,15 @@ std::optional<QString> APIBridge::listen(quint16 hostPort, quint32 guestPort, Co
         return fail(errno);
     epoll_event listening{EPOLLIN, {nullptr}};
     epoll_event waking{EPOLLIN, {&loop->wake}};
+    epoll_event reserving{EPOLLIN, {&loop->reserveTag}};
     if (::epoll_ctl(loop->epoll.get(), EPOLL_CTL_ADD, fd.get(), &listening) != 0 ||
-        ::epoll_ctl(loop->epoll.get(), EPOLL_CTL_ADD, loop->wake.get(), &waking) != 0)
+        ::epoll_ctl(loop->epoll.get(), EPOLL_CTL_ADD, loop->wake.get(), &waking) != 0 ||
+        (reserve.isValid() &&
+         ::epoll_ctl(loop->epoll.get(), EPOLL_CTL_ADD, reserve.get(), &reserving) != 0))
         return fail(errno);
     loop->listenFd = fd.get();
+    loop->reserveFd = reserve.isValid() ? reserve.get() : -1;
+    loop->gate = m_gate;
     loop->generation = m_generation.load();
     loop->clients = m_clients;
     loop->connect = std::move(connect);
@@ -271,8 +370,12 @@ std::optional<QString> APIBridge::listen(quint16 hostPort, quint32 guestPort, Co
     m_guestPort = guestPort;
     m_loop = std::move(loop);
     m_listenFd = std::move(fd);
-    if (m_gate)
+    m_reserveFd = std::move(reserve);
+    m_reservePort = reservePort;
+    if (m_gate) {
         m_gate->opened(m_port);
+        m_gate->setReservePort(m_port, m_reservePort);
+    }
     send(QStringLiteral("listening 127.0.0.1:") + QString::number(m_port) +
          QStringLiteral(" -> vsock:") + QString::number(guestPort));
     return std::nullopt;
@@ -306,6 +409,8 @@ void APIBridge::teardown()
     }
     m_loop.reset();
     m_listenFd.reset();
+    m_reserveFd.reset();
+    m_reservePort = 0;
 }
 
 } // namespace hosting

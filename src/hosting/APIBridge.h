@@ -33,11 +33,14 @@ QString message(int errorNumber);
 struct APIBridgeLimits {
     using TimePoint = std::chrono::steady_clock::time_point;
     // Pairs held at most; fewer when the descriptor limit leaves less room.
-    int maxPairs = 512;
-    // Descriptors never taken by pairs: the app's files, pipes, processes and windows.
+    int maxPairs = 65'536;
+    // Descriptors never taken by pairs: the app's files, pipes, processes and windows, and the
+    // app's own calls to the local API.
     int descriptorReserve = 256;
     // A client that has not said a word by then is let go.
     std::chrono::milliseconds silentTimeout{15'000};
+    // The same while every pair is taken and clients wait to be accepted.
+    std::chrono::milliseconds crowdedSilentTimeout{1'000};
     // A pair that has moved no byte either way for this long is closed.
     std::chrono::milliseconds idleTimeout{10 * 60'000};
     // The clock the time-outs are measured on; empty: the steady clock.
@@ -59,9 +62,15 @@ struct APIBridgeLimits {
 //
 // Any local user can connect, so what the clients hold is bounded: at most pairLimit() pairs
 // (two descriptors each, within the process's descriptor limit less a reserve for the app's own
-// work); a client beyond it takes the place of the pair that has been quiet longest. A client
-// that has sent nothing for Limits::silentTimeout, and a pair that has carried nothing either
-// way for Limits::idleTimeout, are closed.
+// work). At the limit the bridge stops accepting: later clients wait in the listen queue and are
+// taken, in turn, as pairs close; none is refused. A client that has sent nothing for
+// Limits::silentTimeout (Limits::crowdedSilentTimeout while clients wait), and a pair that has
+// carried nothing either way for Limits::idleTimeout, are closed; never a pair whose client sent
+// a request the guest has not begun to answer.
+//
+// The application's own calls do not wait behind a crowd: with a gate, the bridge also listens
+// on a second loopback port (told through the gate) that takes only connections the gate knows
+// as this application's own, beyond the limit.
 //
 // listen(), join() and teardown() are called from one thread (the controller's queue).
 class APIBridge final {
@@ -98,6 +107,8 @@ public:
     std::optional<QString> listen(quint16 hostPort, quint32 guestPort, Connect connect = {});
     bool isListening() const { return m_listenFd.isValid(); }
     quint16 port() const { return m_port; }
+    // The port of the application's own calls; 0 when there is none.
+    quint16 reservePort() const { return m_reservePort; }
     quint32 guestPort() const { return m_guestPort; }
     quint64 generation() const { return m_generation; }
 
@@ -124,8 +135,10 @@ private:
     Limits m_limits;
     std::shared_ptr<Loop> m_loop;
     platform::UniqueFd m_listenFd;
+    platform::UniqueFd m_reserveFd;
     std::thread m_thread;
     quint16 m_port = 0;
+    quint16 m_reservePort = 0;
     quint32 m_guestPort = 0;
     std::atomic<quint64> m_generation{1};
     std::atomic<int> m_openPairs{0};

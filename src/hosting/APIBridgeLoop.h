@@ -99,6 +99,10 @@ struct APIBridge::Loop {
         std::list<std::unique_ptr<Pair>>::iterator self; // its place in `pairs`
         TimePoint lastActivity;
         bool clientSpoke = false; // the client has sent a byte
+        // The client's last bytes came after the guest's: a request the guest has not begun to
+        // answer. Such a pair is never closed for being quiet.
+        bool awaitingReply = false;
+        bool own = false; // the application's own call, through the reserve port
         UniqueFd client;
         SocketConnection connection;
         End clientEnd;
@@ -117,6 +121,9 @@ struct APIBridge::Loop {
     UniqueFd epoll;
     UniqueFd wake;
     int listenFd = -1;
+    int reserveFd = -1; // -1: no reserve port
+    std::shared_ptr<LocalAPIGate> gate;
+    char reserveTag = 0; // its address tells the reserve port's events apart
     quint64 generation = 0;
     ClientHandler clients;
     Connect connect;
@@ -136,8 +143,11 @@ struct APIBridge::Loop {
     std::vector<Pair*> closedThisTurn;
     std::vector<Pipe> idlePipes;
     char buffer[copyBytes];
-    bool acceptPaused = false;
+    bool acceptPaused = false; // out of descriptors: accepting waits for acceptResumes
     std::chrono::steady_clock::time_point acceptResumes;
+    bool accepting = true;        // the listening socket is registered
+    bool acceptingReserve = true; // the reserve port is registered
+    int ownPairs = 0;
 
     void send(const QString& text) const
     {
@@ -149,9 +159,19 @@ struct APIBridge::Loop {
 
     void run();
     void acceptClients();
+    // Takes the application's own connections from the reserve port.
+    void acceptOwn();
+    // Every pair that counts against the limit is taken.
+    bool atLimit() const { return openPairs->load() - ownPairs >= pairLimit; }
+    // Registers the listening sockets with epoll or takes them out, as the limit and a pause
+    // after running out of descriptors allow.
+    void updateAccepting();
+    // Accepting ran out of descriptors or memory: both ports rest for acceptBackoff.
+    void pauseAccepting(int error);
     void takePending();
-    // `accepted`: the client comes straight from accept4 (non-blocking already).
-    void adopt(Joining joining, bool accepted = false);
+    // `accepted`: the client comes straight from accept4 (non-blocking already); `own`: through
+    // the reserve port.
+    void adopt(Joining joining, bool accepted = false, bool own = false);
     void setInterest(End& end, quint32 interest);
     void refreshInterest(Pair& pair);
     void handle(End& end, quint32 ready);
@@ -168,10 +188,10 @@ struct APIBridge::Loop {
     void closeEverything();
     // Bytes moved: the pair is the most recently active.
     void touch(Pair& pair, bool fromClient);
-    // Makes room for one more pair by closing the one quiet longest.
-    void makeRoom();
     // Closes clients silent too long and pairs idle too long.
     void sweepQuiet();
+    // Clients wait in the listen queue.
+    bool clientsWaiting() const;
 };
 
 } // namespace hosting

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -220,6 +221,8 @@ void APIBridge::Loop::close(Pair& pair)
         direction->pipe = {}; // may still hold bytes: closed, never reused
         direction->held = 0;
     }
+    if (pair.own)
+        --ownPairs;
     openPairs->fetch_sub(1);
     closedThisTurn.push_back(&pair);
 }
@@ -228,26 +231,18 @@ void APIBridge::Loop::touch(Pair& pair, bool fromClient)
 {
     pair.lastActivity = now();
     pair.clientSpoke = pair.clientSpoke || fromClient;
+    pair.awaitingReply = fromClient;
     pairs.splice(pairs.end(), pairs, pair.self);
-}
-
-void APIBridge::Loop::makeRoom()
-{
-    if (openPairs->load() < pairLimit)
-        return;
-    for (const auto& owned : pairs) {
-        if (owned->closed)
-            continue;
-        send(QStringLiteral("pair limit reached: the quietest pair is closed"));
-        close(*owned);
-        return;
-    }
 }
 
 void APIBridge::Loop::sweepQuiet()
 {
     const TimePoint at = now();
-    const auto shortest = std::min(limits.silentTimeout, limits.idleTimeout);
+    // While clients wait to be accepted, one that connected and says nothing gives way sooner.
+    const auto silent = atLimit() && clientsWaiting()
+                            ? std::min(limits.crowdedSilentTimeout, limits.silentTimeout)
+                            : limits.silentTimeout;
+    const auto shortest = std::min(silent, limits.idleTimeout);
     for (const auto& owned : pairs) {
         Pair& pair = *owned;
         if (pair.closed)
@@ -256,12 +251,21 @@ void APIBridge::Loop::sweepQuiet()
         // Least recently active first: the rest are younger still.
         if (quiet < shortest)
             break;
-        if (quiet >= (pair.clientSpoke ? limits.idleTimeout : limits.silentTimeout)) {
+        // A request the guest has not begun to answer is the guest's to end, not the bridge's.
+        if (pair.awaitingReply)
+            continue;
+        if (quiet >= (pair.clientSpoke ? limits.idleTimeout : silent)) {
             send(pair.clientSpoke ? QStringLiteral("idle pair closed")
                                   : QStringLiteral("silent client closed"));
             close(pair);
         }
     }
+}
+
+bool APIBridge::Loop::clientsWaiting() const
+{
+    pollfd listening{listenFd, POLLIN, 0};
+    return ::poll(&listening, 1, 0) > 0 && (listening.revents & POLLIN) != 0;
 }
 
 void APIBridge::Loop::closeEverything()

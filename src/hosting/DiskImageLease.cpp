@@ -132,7 +132,7 @@ void DiskImageSafety::markClean(const QString& diskPath, const QDateTime& now)
 {
     const QString stamp = now.toUTC().toString(Qt::ISODate); // whole seconds, "Z"
     const QString text = u"version=1\nstatus=clean\nstopped_utc=" + stamp + u'\n';
-    core::writeFileAtomically(markerPath(diskPath), text.toUtf8());
+    core::writeFileAtomically(markerPath(diskPath), text.toUtf8(), core::FileAccess::Private);
 }
 
 // ---- DockerDisk ----
@@ -144,7 +144,7 @@ QString DockerDisk::url(const QString& dataRoot)
 
 void DockerDisk::ensureExists(const QString& path, std::uint64_t sizeBytes)
 {
-    core::ensureFolder(QFileInfo(path).absolutePath());
+    core::ensureFolder(QFileInfo(path).absolutePath(), core::FileAccess::Private);
     const QByteArray name = QFile::encodeName(path);
     struct stat st {};
     if (::lstat(name.constData(), &st) == 0) {
@@ -155,7 +155,7 @@ void DockerDisk::ensureExists(const QString& path, std::uint64_t sizeBytes)
     }
     // O_EXCL: a file that appeared in the meantime is not ours to resize.
     const int fd =
-        ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+        ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0)
         return;
     if (::ftruncate(fd, static_cast<off_t>(sizeBytes)) != 0) {

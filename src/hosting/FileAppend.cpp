@@ -16,7 +16,7 @@ bool appendToFile(const QString& path, const QByteArray& data)
     do {
         // Never through a link, and never stuck on a FIFO put in the file's place.
         fd = ::open(QFile::encodeName(path).constData(),
-                    O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
+                    O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0)
         return false;
@@ -48,7 +48,7 @@ ExclusiveFileLock::ExclusiveFileLock(const QString& path)
 {
     do {
         m_fd = ::open(QFile::encodeName(path).constData(),
-                      O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
+                      O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
     } while (m_fd < 0 && errno == EINTR);
     if (m_fd < 0)
         return;

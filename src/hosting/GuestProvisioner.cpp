@@ -15,6 +15,7 @@
 #include <QFile>
 #include <QNetworkAccessManager>
 #include <QNetworkRequest>
+#include <QStringDecoder>
 
 #include <cerrno>
 #include <cstdio>
@@ -26,7 +27,7 @@ namespace hosting {
 using namespace std::chrono_literals;
 
 const QString GuestProvisioner::unpackScript =
-    QStringLiteral("set -o pipefail; /usr/bin/gzip -dc \"$1\" | "
+    QStringLiteral("umask 077; set -o pipefail; /usr/bin/gzip -dc \"$1\" | "
                    "/bin/dd of=\"$2\" conv=sparse bs=1M iflag=fullblock status=none");
 
 namespace {
@@ -303,6 +304,24 @@ QCoro::Task<void> provisionRun(Run run, bool mayRetryFromCache)
     run.report(GuestProvisioner::Phase::done());
 }
 
+// How an unpack that wrote nothing about its failure ended. The shell itself killed is a crash
+// with the signal's number; a part of its pipeline killed makes it exit with 128 + the number.
+QString unpackEndText(const core::ProcessResult& result)
+{
+    const auto killedBy = [](int signal) -> QString {
+        const char* name = ::sigabbrev_np(signal);
+        return u"killed by signal " + QString::number(signal) +
+               (name ? u" (SIG" + QString::fromLatin1(name) + u')' : QString());
+    };
+    if (result.timedOut)
+        return QStringLiteral("timed out");
+    if (result.exitStatus == core::ProcessResult::ExitStatus::Crashed)
+        return result.exitCode > 0 ? killedBy(result.exitCode) : QStringLiteral("crashed");
+    if (result.exitCode > 128 && result.exitCode < 128 + 65)
+        return killedBy(result.exitCode - 128);
+    return u"exit " + QString::number(result.exitCode);
+}
+
 } // namespace
 
 QUrl GuestProvisioner::manifestURL()
@@ -356,7 +375,11 @@ QCoro::Task<void> GuestProvisioner::gunzip(QString source, QString destination,
     const core::ProcessResult result = co_await processes.run(request);
     if (result.succeeded())
         co_return;
-    throw ProvisionError::decompressFailed(core::failureReason(request, result));
+    auto decoder = QStringDecoder(QStringDecoder::Utf8);
+    QString message = QString(decoder(result.standardError)).trimmed();
+    if (decoder.hasError() || message.isEmpty())
+        message = unpackEndText(result);
+    throw ProvisionError::decompressFailed(message);
 }
 
 QCoro::Task<void> GuestProvisioner::provision(QUrl manifestURL, QString guestDir, QString sourceDir,

@@ -127,6 +127,7 @@ std::optional<QString> GuestProvisioner::cachedImage(const QString& digest, cons
 
 void GuestProvisioner::cacheImage(const QString& file, const QString& digest, const QString& folder)
 {
+    core::ensureFolder(folder, core::FileAccess::Private);
     const core::HeldFolder cache(folder, {}, true);
     const QString target = cacheURL(digest, folder);
     const QByteArray targetName = QFile::encodeName(QFileInfo(target).fileName());

@@ -60,6 +60,13 @@ QString GuestStorage::hostDataDir(const Environment& env, const QString& appSupp
 
 QString GuestStorage::prepareHostDataDir(const Environment& env, const QString& appSupport)
 {
+    // The disks, the service's code and its secret, and the Runners' data live below: the
+    // user's alone.
+    try {
+        core::ensureFolder(projectDir(appSupport), core::FileAccess::Private);
+    } catch (const core::FileError&) {
+        // Whatever needs the folder reports it.
+    }
     if (env.value(hostDataDirEnvKey).isEmpty())
         writeReadmeIfMissing(projectDir(appSupport));
     return hostDataDir(env, appSupport);

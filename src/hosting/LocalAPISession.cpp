@@ -67,7 +67,7 @@ bool isQuietAndOpen(QTcpSocket* socket)
 
 } // namespace
 
-LocalAPISession::LocalAPISession(std::shared_ptr<const LocalAPIGate> gate, quint16 guardedPort,
+LocalAPISession::LocalAPISession(std::shared_ptr<LocalAPIGate> gate, quint16 guardedPort,
                                  QObject* parent)
     : QNetworkAccessManager(parent)
     , m_gate(std::move(gate))
@@ -142,6 +142,19 @@ QTcpSocket* LocalAPISession::takeConnection(const QUrl& url)
 QTcpSocket* LocalAPISession::openConnection(const QUrl& url)
 {
     auto* socket = new QTcpSocket(this);
+    // The bridge's reserve port takes this application's calls ahead of any crowd on the public
+    // one. It knows them by their local port, registered before they connect and for as long
+    // as they are open.
+    const quint16 reserve = isGuarded(url) && m_gate ? m_gate->reservePort(m_guardedPort) : 0;
+    if (reserve != 0 &&
+        socket->bind(QHostAddress(QHostAddress::LocalHost), 0, QAbstractSocket::DontShareAddress)) {
+        const quint16 local = socket->localPort();
+        m_gate->addOwnClient(local);
+        connect(socket, &QObject::destroyed, socket,
+                [gate = m_gate, local] { gate->removeOwnClient(local); });
+        socket->connectToHost(QHostAddress(QHostAddress::LocalHost), reserve);
+        return socket;
+    }
     socket->connectToHost(url.host(), quint16(url.port(80)));
     return socket;
 }

@@ -24,14 +24,15 @@ namespace hosting {
 class LocalAPISession : public QNetworkAccessManager {
     Q_OBJECT
 public:
-    LocalAPISession(std::shared_ptr<const LocalAPIGate> gate, quint16 guardedPort,
+    LocalAPISession(std::shared_ptr<LocalAPIGate> gate, quint16 guardedPort,
                     QObject* parent = nullptr);
 
     // Whether a request to `url` may leave now.
     bool allows(const QUrl& url) const;
 
     // The connections of LocalAPIReply: a kept-alive one to the host that is still open, or none; a
-    // new one to the address; one handed back after a complete exchange (kept while few are idle).
+    // new one to the address (to the bridge's reserve port when it has one); one handed back
+    // after a complete exchange (kept while few are idle).
     QTcpSocket* takeConnection(const QUrl& url);
     QTcpSocket* openConnection(const QUrl& url);
     void keepConnection(QTcpSocket* socket);
@@ -44,7 +45,7 @@ private:
     bool isGuarded(const QUrl& url) const;
     void dropConnections();
 
-    std::shared_ptr<const LocalAPIGate> m_gate;
+    std::shared_ptr<LocalAPIGate> m_gate;
     quint16 m_guardedPort;
     QList<QPointer<QTcpSocket>> m_idle;
 };

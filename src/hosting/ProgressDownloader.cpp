@@ -17,6 +17,9 @@ namespace hosting {
 
 namespace {
 
+// The download is the user's own: readable by them alone from the moment it exists.
+constexpr QFileDevice::Permissions privateFile = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+
 struct LaterDeleter {
     void operator()(QObject* object) const { object->deleteLater(); }
 };
@@ -143,7 +146,7 @@ QCoro::Task<DownloadResult> ProgressDownloader::download(QUrl from,
                 return;
             }
             offset = resumeData->offset;
-            if (!file.open(QIODevice::WriteOnly | QIODevice::Append)) {
+            if (!file.open(QIODevice::WriteOnly | QIODevice::Append, privateFile)) {
                 writeError.emplace(path, file.errorString());
                 reply->abort();
                 return;
@@ -151,7 +154,7 @@ QCoro::Task<DownloadResult> ProgressDownloader::download(QUrl from,
             expected = range->total >= 0 ? range->total : (length >= 0 ? offset + length : -1);
             resumable = true;
         } else {
-            if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+            if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate, privateFile)) {
                 writeError.emplace(path, file.errorString());
                 reply->abort();
                 return;

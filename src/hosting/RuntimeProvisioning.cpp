@@ -120,6 +120,15 @@ QCoro::Task<void> RuntimeProvisioning::ensureProvisioned()
     }
 
     if (!GuestProvisioner::needsProvisioning(settings.guestDir)) {
+        // A setup killed after the disk was in place leaves its download behind (the whole
+        // compressed image), and no setup runs again to remove it.
+        auto sweep = core::offThread(
+            [guestDir = settings.guestDir] { return GuestProvisioner::removeLeftovers(guestDir); });
+        const QStringList swept = co_await std::move(sweep);
+        if (!self)
+            co_return;
+        for (const QString& name : swept)
+            log.log(u"removed " + name + u", left by an interrupted setup");
         if (settings.surfaceSecretPersistenceWarningIfNeeded)
             settings.surfaceSecretPersistenceWarningIfNeeded();
         setProvisioning(Provisioning::ready());

@@ -1,6 +1,7 @@
 #include "SetupLog.h"
 
 #include "FileAppend.h"
+#include "core/AtomicFile.h"
 #include "platform/Paths.h"
 
 #include <QDir>
@@ -12,7 +13,11 @@ namespace hosting {
 SetupLog::SetupLog(std::optional<QString> directory)
 {
     const QString folder = directory.value_or(defaultDirectory());
-    QDir().mkpath(folder); // a failure shows as lost entries, by design
+    try {
+        core::ensureFolder(folder, core::FileAccess::Private);
+    } catch (const core::FileError&) {
+        // A failure shows as lost entries, by design.
+    }
     m_fileURL = folder + u"/setup.log";
 }
 

@@ -182,31 +182,24 @@ std::optional<QString> AppModel::acceptedRunnerList(QList<BucketSummary>& runner
 {
     // The list comes from the guest: an id given twice would make two rows act on one Runner,
     // and an endless list would make every pass over it endless too.
-    QSet<QString> seen;
-    QList<BucketSummary> accepted;
-    qsizetype duplicates = 0;
-    qsizetype beyond = 0;
-    for (BucketSummary& runner : runners) {
-        if (seen.contains(runner.id)) {
-            ++duplicates;
-            continue;
-        }
-        if (accepted.size() == maxListedRunners) {
-            ++beyond;
-            continue;
-        }
-        seen.insert(runner.id);
-        accepted.append(std::move(runner));
-    }
-    runners = std::move(accepted);
+    BucketListing listing = BucketListing::accept(std::move(runners), maxListedRunners);
+    std::optional<QString> notice = listingNotice(listing);
+    runners = std::move(listing.buckets);
+    return notice;
+}
+
+std::optional<QString> AppModel::listingNotice(const BucketListing& listing)
+{
     QStringList problems;
+    const qsizetype duplicates = listing.duplicates;
     if (duplicates > 0)
         problems.append(u"The guest listed " + QString::number(duplicates) +
                         (duplicates == 1 ? QStringLiteral(" Runner id more than once")
                                          : QStringLiteral(" Runner ids more than once")) +
                         u"; each Runner is shown once.");
-    if (beyond > 0)
-        problems.append(u"The guest listed " + QString::number(runners.size() + beyond) +
+    if (listing.beyond > 0)
+        problems.append(u"The guest listed " +
+                        QString::number(listing.buckets.size() + listing.beyond) +
                         u" Runners; Velmora shows the first " +
                         QString::number(maxListedRunners) + u'.');
     if (problems.isEmpty())
@@ -219,14 +212,24 @@ QCoro::Task<> AppModel::refresh()
     try {
         setHealth(co_await m_service.health());
         // A failed list keeps the health just stored.
-        QList<BucketSummary> listed = co_await m_service.listBuckets();
-        const std::optional<QString> trimmed = acceptedRunnerList(listed);
-        setBuckets(std::move(listed));
+        // Read off this thread and no further than the cap (an id given twice would make two
+        // rows act on one Runner, an endless list every pass over it endless too).
+        BucketListing listed = co_await m_service.listBucketsUpTo(maxListedRunners);
+        const std::optional<QString> trimmed = listingNotice(listed);
+        setBuckets(std::move(listed.buckets));
+        if (m_listNotice != trimmed) {
+            m_listNotice = trimmed;
+            emit listNoticeChanged();
+        }
         setServiceReachable(true);
+        m_passOverdue = false;
         setLastError(trimmed);
     } catch (const std::exception& error) {
         setServiceReachable(false);
-        m_calls.recordFailure(error);
+        // A guest that stopped answering fails here once the client gives up on it: the window
+        // keeps saying that it does not answer rather than that the service is starting.
+        if (!m_passOverdue)
+            m_calls.recordFailure(error);
         co_return;
     }
     if (m_templateRunReporter && m_templateRunSweep)
@@ -246,12 +249,14 @@ QCoro::Task<std::optional<ConfigValidation>> AppModel::validate(QByteArray confi
 
 void AppModel::markPassOverdue(const QString& text)
 {
+    m_passOverdue = true;
     setServiceReachable(false);
     setLastError(text);
 }
 
 void AppModel::markServiceUnavailable()
 {
+    m_passOverdue = false;
     setServiceReachable(false);
     setLastError(std::nullopt);
 }

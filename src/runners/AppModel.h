@@ -132,6 +132,9 @@ public:
     const std::optional<QString>& lastError() const { return m_lastError; }
     // Screens that call the guest client directly store their failures here too.
     void setLastError(std::optional<QString> error);
+    // What the last Runner list left out (ids listed twice, Runners past the cap), for the
+    // window to show beside the list; none when it was taken whole.
+    const std::optional<QString>& listNotice() const { return m_listNotice; }
     bool serviceReachable() const { return m_serviceReachable; }
     // "stopped" while the guest is unreachable; else the worst Runner state in the order failed,
     // degraded, starting, running; else "stopped". Never "unknown".
@@ -164,7 +167,7 @@ public:
     // The machine is not running: unreachable, no error.
     void markServiceUnavailable();
     // A pass over the guest has not ended in time: unreachable, with `text` as lastError,
-    // until a refresh succeeds again.
+    // until a refresh succeeds again (a refresh that fails meanwhile keeps the text).
     void markPassOverdue(const QString& text);
     // The Runners' storage is out of reach while the guest runs (the encrypted space's disk
     // went away): the text says so, and no Runner that runs reads better than degraded until
@@ -215,6 +218,8 @@ public:
     // Leaves in `runners` what is taken of a guest's list; the text for lastError when
     // something was left out.
     static std::optional<QString> acceptedRunnerList(QList<BucketSummary>& runners);
+    // The text for what `listing` left out; none when nothing was.
+    static std::optional<QString> listingNotice(const BucketListing& listing);
     // Reads every listed Runner's configuration file in the data folder shared with the guest;
     // a file that cannot be read or decoded gives an empty list.
     void refreshReservedPortsForVisibleBuckets();
@@ -288,6 +293,7 @@ signals:
     void healthChanged();
     void bucketsChanged();
     void lastErrorChanged();
+    void listNoticeChanged();
     void serviceReachableChanged();
     void overallChanged();
     void storageProblemChanged();
@@ -319,7 +325,9 @@ private:
     std::optional<Health> m_health;
     QList<BucketSummary> m_buckets;
     std::optional<QString> m_lastError;
+    std::optional<QString> m_listNotice;
     bool m_serviceReachable = false;
+    bool m_passOverdue = false; // markPassOverdue's text stands
     RollupState m_overall = RollupState::stopped;
     std::optional<QString> m_storageProblem;
     PublicHostHook m_beforeStartPublishesPublicHost;

@@ -2,6 +2,7 @@
 
 #include "core/Error.h"
 #include "core/Json.h"
+#include "core/VisibleText.h"
 #include "guest-api/BucketAPIClient.h"
 
 #include <QJsonObject>
@@ -30,7 +31,7 @@ QString RunnerCalls::friendlyServiceError(const std::exception& error)
                 const QString text = message.toString();
                 const QJsonValue name = reply.value(QStringLiteral("name"));
                 if (text == u"Bucket name already exists" && name.isString())
-                    return u"A Runner named \u201c" + name.toString() +
+                    return u"A Runner named \u201c" + core::visibleText(name.toString()) +
                            u"\u201d already exists \u2014 pick another name.";
                 return text;
             }

@@ -308,7 +308,7 @@ bool RunnerConfigFile::appendReservedPort(const RunnerReservedPort& port) const
         const std::optional<QByteArray> data = TemplateDeploy::addReservedPort(port, bytes);
         if (!data)
             return false;
-        core::writeFileAtomicallyBelow(base, relativePath(), *data);
+        core::writeFileAtomicallyBelow(base, relativePath(), *data, core::FileAccess::Private);
         return true;
     } catch (const std::exception&) {
         return false;
@@ -332,7 +332,7 @@ bool RunnerConfigFile::mergeTemplateSettings(const TemplateDeploy::ConfigSetting
             TemplateDeploy::configJSON(std::move(current.bytes), settings);
         if (!merged)
             return false;
-        core::writeFileAtomicallyBelow(base, relative, *merged);
+        core::writeFileAtomicallyBelow(base, relative, *merged, core::FileAccess::Private);
         return true;
     } catch (const std::exception&) {
         return false;
@@ -362,10 +362,11 @@ void RunnerConfigFile::writeForm(const ConfigEditorState& form) const
     if (!data)
         throw core::FileError(filePath,
                               QStringLiteral("The configuration could not be written as JSON."));
-    core::writeFileAtomicallyBelow(base, relativePath(), *data);
+    core::writeFileAtomicallyBelow(base, relativePath(), *data, core::FileAccess::Private);
 }
 
 void RunnerConfigFile::writeBytes(const QByteArray& data) const
 {
-    core::writeFileAtomicallyBelow(m_dataFolder->path(), relativePath(), data);
+    core::writeFileAtomicallyBelow(m_dataFolder->path(), relativePath(), data,
+                                    core::FileAccess::Private);
 }

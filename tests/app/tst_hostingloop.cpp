@@ -28,6 +28,7 @@ private slots:
     void endsWithoutAnotherRefresh();
     void slowRefreshDelaysThePass();
     void aPassThatDoesNotEndIsReported();
+    void aRequestGivenUpAfterTheNoticeKeepsIt();
     void restartDuringAPassLeavesOneLoop();
     void heldHealIsNotStartedAgainAndEndsWithTheLoop();
     void vanishedSpaceMarksTheRunnersUntilItIsBack();
@@ -222,7 +223,7 @@ void TestHostingLoop::aPassThatDoesNotEndIsReported()
     QTRY_COMPARE(overdue.count(), 1);
     QVERIFY(!model->serviceReachable());
     QCOMPARE(model->lastError().value_or(QString()),
-             u"Hosting has not answered for 1 second; Velmora keeps waiting for it."_qs);
+             u"Ostrel is not answering: no reply for 1 second. Velmora keeps waiting for it."_qs);
 
     // Once the pass ends, the refresh that succeeded says so, and a pass in time is not
     // reported.
@@ -231,6 +232,37 @@ void TestHostingLoop::aPassThatDoesNotEndIsReported()
     QVERIFY(model->serviceReachable());
     QVERIFY(!model->lastError());
     QCOMPARE(overdue.count(), 1);
+}
+
+void TestHostingLoop::aRequestGivenUpAfterTheNoticeKeepsIt()
+{
+    // The notice comes before the guest client gives up on a request; the refresh that then
+    // fails must not turn the window back to "starting" while the guest still does not answer.
+    static_assert(app::HostingLoop::passOverdueAfter < BucketAPIClient::answerTimeout);
+    auto late = fault(QStringLiteral("/buckets"), "GET");
+    late.delay = 5s;
+    late.status = 503;
+    late.times = 1;
+    guest->sim.addFault(late);
+    running = true;
+    Window window(*model, *protection, *sleeper, running);
+    window.loop->setPassOverdueAfter(50ms);
+    QSignalSpy overdue(window.loop.get(), &app::HostingLoop::passOverdue);
+    window.loop->restart();
+    QVERIFY(QTest::qWaitFor([&] { return guest->clock.pending() == 1; }));
+    QTRY_COMPARE(overdue.count(), 1);
+    const QString notice =
+        u"Ostrel is not answering: no reply for 1 second. Velmora keeps waiting for it."_qs;
+
+    guest->clock.runAll(); // the request fails in the end
+    QVERIFY(waitForSleep());
+    QVERIFY(!model->serviceReachable());
+    QCOMPARE(model->lastError().value_or(QString()), notice);
+
+    // The next pass is answered: the notice goes.
+    sleeper->advance(app::HostingLoop::passInterval);
+    QTRY_VERIFY(model->serviceReachable());
+    QVERIFY(!model->lastError());
 }
 
 void TestHostingLoop::restartDuringAPassLeavesOneLoop()

@@ -37,7 +37,10 @@ private slots:
     void rowsOfRunnersCutOffFromTheirStorage_data();
     void rowsOfRunnersCutOffFromTheirStorage();
     void guestTextsAreNeverMarkup();
+    void namesShowWhatWouldReorderOrBreakThem_data();
+    void namesShowWhatWouldReorderOrBreakThem();
     void unchangedRefreshBuildsNothing();
+    void whatTheListLeftOutIsSaid();
     void runnerStatesScreenshots();
 };
 
@@ -346,6 +349,46 @@ void TestSidebar::guestTextsAreNeverMarkup()
         QVERIFY2(label->textFormat() == Qt::PlainText, name);
     }
     QCOMPARE(labelText(runnerRow, QStringLiteral("runnerName")), QStringLiteral("<b>Shop</b>"));
+}
+
+void TestSidebar::whatTheListLeftOutIsSaid()
+{
+    // The guest lists more Runners than are shown: the window says so under the list.
+    Fixture fixture(int(AppModel::maxListedRunners) + 2);
+    SidebarView& view = fixture.sidebar();
+    fixture.goOnline();
+    QCOMPARE(fixture.model.buckets().size(), AppModel::maxListedRunners);
+    const auto* notice = view.findChild<QLabel*>(QStringLiteral("runnerListNotice"));
+    QVERIFY(notice);
+    QTRY_VERIFY(notice->isVisible());
+    QCOMPARE(notice->textFormat(), Qt::PlainText);
+    QCOMPARE(notice->text(),
+             u"The guest listed 1002 Runners; Velmora shows the first 1000."_qs);
+}
+
+void TestSidebar::namesShowWhatWouldReorderOrBreakThem_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("right-to-left override") << u"evil\u202Egnp.exe"_qs
+                                            << u"evil\\u{202E}gnp.exe"_qs;
+    QTest::newRow("new line") << u"Shop\nAdmin"_qs << u"Shop\\nAdmin"_qs;
+    QTest::newRow("plain") << u"Shop"_qs << u"Shop"_qs;
+}
+
+void TestSidebar::namesShowWhatWouldReorderOrBreakThem()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, shown);
+    app::MainWindowState state;
+    testsupport::FakeDesktop desktop;
+    RunnerRowModel model;
+    model.bucket.id = QStringLiteral("b1");
+    model.bucket.name = name;
+    model.bucket.state = QStringLiteral("running");
+    model.linkPill = app::linkPillFor({}, std::nullopt, false);
+    SidebarRunnerRow runnerRow(model, state, desktop);
+    QCOMPARE(labelText(runnerRow, QStringLiteral("runnerName")), shown);
 }
 
 void TestSidebar::unchangedRefreshBuildsNothing()

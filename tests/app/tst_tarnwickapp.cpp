@@ -32,8 +32,12 @@
 #include "support/MemorySecretStore.h"
 #include "support/PTYShell.h"
 #include "support/SourceFolders.h"
+#include "support/TestPaths.h"
 #include "support/WaitFor.h"
 
+#include <QDir>
+#include <QFile>
+#include <QMessageBox>
 #include <QAction>
 #include <QApplication>
 #include <QLabel>
@@ -158,6 +162,7 @@ private slots:
     void closingTheMainWindow_data();
     void closingTheMainWindow();
     void pagesReachTheWindowsObjects();
+    void damagedPreferencesAreToldInTheWindow();
     // Last: the Option note is process-wide and never cleared.
     void optionHeldWhileBuilding();
 };
@@ -571,6 +576,38 @@ void TestTarnwickApp::closingTheMainWindow()
     QVERIFY(app.mainWindow() && app.mainWindow()->isVisible());
     QCOMPARE(&app.mainWindow()->velmoraModel(), fixture.accounts.first().data());
     QCOMPARE(fixture.terminations, quits);
+}
+
+void TestTarnwickApp::damagedPreferencesAreToldInTheWindow()
+{
+    // A preferences file cut short in its last entry: the settings before it stay, and the
+    // window says what was set aside, once.
+    const QString path = testsupport::scratchRoot() + u"/damaged-prefs/preferences.json";
+    QVERIFY(QDir().mkpath(QFileInfo(path).path()));
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(R"({"autoStartOstrel": {"type": "bool", "value": false},
+                      "appearance": {"type": "text", "val)");
+    }
+    platform::Preferences damaged(path);
+    App fixture(QStringLiteral("damaged"), folders(apptest::PreparedGuest(QStringLiteral("d"))));
+    fixture.services.preferences = &damaged;
+    TarnwickApp& app = fixture.build();
+    QPointer<MainWindow> window = app.showMainWindow();
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    QTRY_VERIFY(app.preferencesNotice() && app.preferencesNotice()->isVisible());
+    const QString said = app.preferencesNotice()->informativeText();
+    QVERIFY2(said.contains(u"was kept as preferences.json.corrupt-"_qs), qPrintable(said));
+    QVERIFY2(said.contains(u"\"appearance\", which was cut short"_qs), qPrintable(said));
+    QCOMPARE(damaged.boolValue(QStringLiteral("autoStartOstrel")), std::optional<bool>(false));
+    QVERIFY(apptest::saveScreenshot(*app.preferencesNotice(), QStringLiteral("preferences-notice")));
+
+    app.preferencesNotice()->accept();
+    QTRY_VERIFY(!app.preferencesNotice());
+    window->close();
+    QVERIFY(app.showMainWindow());
+    QVERIFY(!app.preferencesNotice());
 }
 
 void TestTarnwickApp::pagesReachTheWindowsObjects()

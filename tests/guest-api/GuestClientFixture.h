@@ -43,7 +43,7 @@ protected:
     }
 
 private:
-    static std::shared_ptr<const hosting::LocalAPIGate> heldGate(quint16 port)
+    static std::shared_ptr<hosting::LocalAPIGate> heldGate(quint16 port)
     {
         auto gate = std::make_shared<hosting::LocalAPIGate>();
         gate->opened(port);

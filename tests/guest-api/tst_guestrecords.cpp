@@ -96,6 +96,8 @@ private slots:
     void storageRecords() { decodeRow(); }
     void createRuntimeAndReservedPort_data();
     void createRuntimeAndReservedPort() { decodeRow(); }
+    void runnerListIsReadUpToItsCap_data();
+    void runnerListIsReadUpToItsCap();
 
 private:
     void decodeRow();
@@ -401,6 +403,58 @@ void TestGuestRecords::createRuntimeAndReservedPort_data()
        R"({"port":443,"protocolName":"tcp","containerPort":8080})");
     fails("reserved port: container port missing", P, R"({"port":443,"protocolName":"udp"})",
           R"(key "containerPort": is missing)");
+}
+
+void TestGuestRecords::runnerListIsReadUpToItsCap_data()
+{
+    // Entries as "<id>" (a Runner), "!" (an entry that does not decode); the cap is 3.
+    QTest::addColumn<QStringList>("entries");
+    QTest::addColumn<QStringList>("taken");
+    QTest::addColumn<int>("duplicates");
+    QTest::addColumn<int>("beyond");
+    QTest::addColumn<QString>("error");
+    const auto list = [](const char* text) { return QString::fromLatin1(text).split(u' '); };
+    QTest::newRow("whole") << list("a b") << list("a b") << 0 << 0 << QString();
+    QTest::newRow("an id twice: the first kept")
+        << list("a b a c") << list("a b c") << 1 << 0 << QString();
+    QTest::newRow("past the cap: counted, never read")
+        << list("a b c d ! !") << list("a b c") << 0 << 3 << QString();
+    QTest::newRow("a bad entry within the cap fails")
+        << list("a ! b c") << QStringList() << 0 << 0
+        << QStringLiteral("key \"buckets[1].id\": is missing");
+    QStringList many;
+    for (int i = 0; i < 100'000; ++i)
+        many.append(QString::number(i % 50'000));
+    QTest::newRow("100,000 entries") << many << list("0 1 2") << 0 << 99'997 << QString();
+}
+
+void TestGuestRecords::runnerListIsReadUpToItsCap()
+{
+    QFETCH(QStringList, entries);
+    QFETCH(QStringList, taken);
+    QFETCH(int, duplicates);
+    QFETCH(int, beyond);
+    QFETCH(QString, error);
+    QByteArrayList written;
+    for (const QString& entry : entries) {
+        written.append(entry == u"!" ? QByteArray(R"({"name": "no id"})")
+                                     : R"({"id": ")" + entry.toUtf8() + R"(", "name": "r", )"
+                                           R"("state": "stopped", "instances": 1, "ports": []})");
+    }
+    const QByteArray reply = R"({"buckets": [)" + written.join(',') + "]}";
+    try {
+        const BucketListing listing =
+            BucketListing::fromJson(core::json::Object::parse(reply), 3);
+        QVERIFY2(error.isEmpty(), "a list with a bad entry within the cap was taken");
+        QStringList ids;
+        for (const BucketSummary& runner : listing.buckets)
+            ids.append(runner.id);
+        QCOMPARE(ids, taken);
+        QCOMPARE(listing.duplicates, qsizetype(duplicates));
+        QCOMPARE(listing.beyond, qsizetype(beyond));
+    } catch (const core::json::DecodingError& failure) {
+        QCOMPARE(failure.description(), error);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestGuestRecords)

@@ -1,13 +1,17 @@
-// The local API bridge under a crowd of local clients: a bounded number of pairs, the quietest
-// making room for a newcomer, silent and idle clients let go, and a cap that follows the
-// process's descriptor limit.
+// The local API bridge under a crowd of local clients: a bounded number of pairs, later clients
+// waiting their turn, silent and idle clients let go but never a request in flight, the
+// application's own calls ahead of the crowd, and a cap that follows the descriptor limit.
 
 #include "hosting/APIBridge.h"
+#include "hosting/LocalAPISession.h"
 #include "support/FdIo.h"
 
+#include <QNetworkReply>
+#include <QNetworkRequest>
 #include <QTest>
 
 #include <atomic>
+#include <memory>
 #include <cerrno>
 #include <mutex>
 #include <stdexcept>
@@ -67,6 +71,11 @@ struct Guest {
         const std::lock_guard guard(lock);
         return ends.at(size_t(index)).get();
     }
+    void close(int index)
+    {
+        const std::lock_guard guard(lock);
+        ends.at(size_t(index)).reset();
+    }
     APIBridge::Limits limits(int maxPairs)
     {
         APIBridge::Limits limits;
@@ -101,15 +110,17 @@ bool wasClosed(int client)
 class TestAPIBridgeLimits final : public QObject {
     Q_OBJECT
 private slots:
-    void newestClientTakesThePlaceOfTheQuietest();
-    void floodLeavesRoomForRealRequests();
+    void clientsBeyondTheLimitWaitTheirTurn();
+    void crowdOfSilentClientsGivesWayToRequests();
+    void requestInFlightIsNeverClosed();
+    void ownCallsPassACrowd();
     void quietPairsAreLetGo_data();
     void quietPairsAreLetGo();
     void pairLimitFollowsTheDescriptorLimit_data();
     void pairLimitFollowsTheDescriptorLimit();
 };
 
-void TestAPIBridgeLimits::newestClientTakesThePlaceOfTheQuietest()
+void TestAPIBridgeLimits::clientsBeyondTheLimitWaitTheirTurn()
 {
     Guest guest;
     APIBridge bridge({}, {}, {}, guest.limits(3));
@@ -119,40 +130,124 @@ void TestAPIBridgeLimits::newestClientTakesThePlaceOfTheQuietest()
         clients.push_back(connectTo(bridge.port()));
         QTRY_COMPARE(guest.count(), i + 1);
     }
-    // The first client spoke last, so the second is now the quietest.
-    QVERIFY(roundTrip(clients[0].get(), guest.end(0), "first"));
-    QVERIFY(roundTrip(clients[2].get(), guest.end(2), "third"));
-    QVERIFY(roundTrip(clients[0].get(), guest.end(0), "again"));
-
+    // A fourth client waits in the listen queue, its request with it; nobody is closed for it.
     clients.push_back(connectTo(bridge.port()));
-    QTRY_COMPARE(guest.count(), 4);
-    QVERIFY(wasClosed(clients[1].get()));
+    QVERIFY(clients.back().isValid());
+    QVERIFY(testsupport::writeAll(clients[3].get(), "late request"));
+    for (int i = 0; i < 3; ++i)
+        QVERIFY(roundTrip(clients[size_t(i)].get(), guest.end(i), "still here"));
+    QCOMPARE(guest.count(), 3);
     QCOMPARE(bridge.openPairCount(), 3);
-    QVERIFY(roundTrip(clients[0].get(), guest.end(0), "still here"));
-    QVERIFY(roundTrip(clients[2].get(), guest.end(2), "me too"));
-    QVERIFY(roundTrip(clients[3].get(), guest.end(3), "newcomer"));
+
+    // A pair that ends makes room: the waiting client is taken and its request answered.
+    clients[1].reset();
+    guest.close(1);
+    QTRY_COMPARE(guest.count(), 4);
+    QCOMPARE(testsupport::readUntil(guest.end(3), "late request"), QByteArray("late request"));
+    QVERIFY(testsupport::writeAll(guest.end(3), "answer"));
+    QCOMPARE(testsupport::readUntil(clients[3].get(), "answer"), QByteArray("answer"));
+    QTRY_COMPARE(bridge.openPairCount(), 3);
 }
 
-void TestAPIBridgeLimits::floodLeavesRoomForRealRequests()
+void TestAPIBridgeLimits::crowdOfSilentClientsGivesWayToRequests()
 {
     Guest guest;
-    APIBridge bridge({}, {}, {}, guest.limits(8));
+    APIBridge bridge({}, {}, {}, guest.limits(4));
     QVERIFY(!bridge.listen(0, guestPort, guest.connect()));
-    constexpr int flood = 200;
-    std::vector<UniqueFd> idle;
-    for (int i = 0; i < flood; ++i)
-        idle.push_back(connectTo(bridge.port()));
-    QTRY_COMPARE(guest.count(), flood);
-    QVERIFY(bridge.openPairCount() <= 8);
-
+    // Silent clients take every pair; a request waits behind them, more silent ones behind it.
+    std::vector<UniqueFd> silent;
+    for (int i = 0; i < 4; ++i)
+        silent.push_back(connectTo(bridge.port()));
+    QTRY_COMPARE(guest.count(), 4);
     const UniqueFd request = connectTo(bridge.port());
-    QTRY_COMPARE(guest.count(), flood + 1);
-    QVERIFY(roundTrip(request.get(), guest.end(flood), "GET /v1/health"));
-    QCOMPARE(bridge.openPairCount(), 8);
-    // The clients let go see their stream end; the guest ends of their pairs were closed too.
-    QVERIFY(wasClosed(idle.front().get()));
-    char byte = 0;
-    QCOMPARE(::recv(guest.end(0), &byte, 1, MSG_DONTWAIT), ssize_t(0));
+    QVERIFY(testsupport::writeAll(request.get(), "GET /health"));
+    for (int i = 0; i < 4; ++i)
+        silent.push_back(connectTo(bridge.port()));
+
+    // While clients wait, one that has said nothing for a second gives way (the first is kept
+    // busy by its guest). The request was next in the queue.
+    guest.nowMs += 1000;
+    QVERIFY(testsupport::writeAll(guest.end(0), "x"));
+    QTRY_COMPARE(guest.count(), 7);
+    QCOMPARE(testsupport::readUntil(guest.end(4), "GET /health"), QByteArray("GET /health"));
+    QVERIFY(testsupport::writeAll(guest.end(4), "200 OK"));
+    QCOMPARE(testsupport::readUntil(request.get(), "200 OK"), QByteArray("200 OK"));
+    QVERIFY(wasClosed(silent[1].get()));
+    QCOMPARE(testsupport::readUntil(silent[0].get(), "x"), QByteArray("x"));
+}
+
+void TestAPIBridgeLimits::requestInFlightIsNeverClosed()
+{
+    Guest guest;
+    APIBridge bridge({}, {}, {}, guest.limits(2));
+    QVERIFY(!bridge.listen(0, guestPort, guest.connect()));
+    const UniqueFd asking = connectTo(bridge.port());
+    QTRY_COMPARE(guest.count(), 1);
+    QVERIFY(testsupport::writeAll(asking.get(), "GET /slow"));
+    QCOMPARE(testsupport::readUntil(guest.end(0), "GET /slow"), QByteArray("GET /slow"));
+    UniqueFd other = connectTo(bridge.port());
+    QTRY_COMPARE(guest.count(), 2);
+    const UniqueFd waiting = connectTo(bridge.port());
+
+    // Long past every time-out, with a client waiting for a pair, the guest still owes the
+    // answer: the pair stays.
+    guest.nowMs += 20 * 60'000;
+    QVERIFY(testsupport::writeAll(guest.end(1), "y"));
+    QCOMPARE(testsupport::readUntil(other.get(), "y"), QByteArray("y"));
+    QVERIFY(testsupport::writeAll(guest.end(0), "slow answer"));
+    QCOMPARE(testsupport::readUntil(asking.get(), "slow answer"), QByteArray("slow answer"));
+    QCOMPARE(guest.count(), 2);
+
+    other.reset();
+    guest.close(1);
+    QTRY_COMPARE(guest.count(), 3);
+    QVERIFY(roundTrip(waiting.get(), guest.end(2), "my turn"));
+}
+
+void TestAPIBridgeLimits::ownCallsPassACrowd()
+{
+    Guest guest;
+    const auto gate = std::make_shared<hosting::LocalAPIGate>();
+    APIBridge bridge({}, {}, gate, guest.limits(2));
+    QVERIFY(!bridge.listen(0, guestPort, guest.connect()));
+    QVERIFY(bridge.reservePort() != 0);
+    QCOMPARE(gate->reservePort(bridge.port()), bridge.reservePort());
+    std::vector<UniqueFd> crowd;
+    for (int i = 0; i < 6; ++i)
+        crowd.push_back(connectTo(bridge.port()));
+    QTRY_COMPARE(guest.count(), 2);
+
+    // The application's own request goes ahead of the crowd.
+    hosting::LocalAPISession session(gate, bridge.port());
+    QNetworkRequest health(QUrl(QStringLiteral("http://127.0.0.1:%1/health").arg(bridge.port())));
+    health.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                        QNetworkRequest::ManualRedirectPolicy);
+    std::unique_ptr<QNetworkReply> reply(session.get(health));
+    QTRY_COMPARE(guest.count(), 3);
+    // The session writes from the event loop: read what came while it turns.
+    QByteArray head;
+    QTRY_VERIFY([&] {
+        char buffer[4096];
+        const ssize_t n = ::recv(guest.end(2), buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n > 0)
+            head.append(buffer, n);
+        return head.contains("\r\n\r\n");
+    }());
+    QVERIFY(head.startsWith("GET /health "));
+    QVERIFY(testsupport::writeAll(guest.end(2),
+                                  "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"));
+    QTRY_VERIFY(reply->isFinished());
+    QCOMPARE(reply->error(), QNetworkReply::NoError);
+    QCOMPARE(reply->readAll(), QByteArray("ok"));
+    QCOMPARE(bridge.openPairCount(), 3);
+
+    // Anyone else reaching the reserve port is closed at once, and never reaches the guest.
+    const UniqueFd stranger = connectTo(bridge.reservePort());
+    QVERIFY(wasClosed(stranger.get()));
+    QCOMPARE(guest.count(), 3);
+    // The gate forgets the reserve with the bridge.
+    bridge.teardown();
+    QCOMPARE(gate->reservePort(bridge.port()), quint16(0));
 }
 
 void TestAPIBridgeLimits::quietPairsAreLetGo_data()
@@ -199,6 +294,8 @@ void TestAPIBridgeLimits::pairLimitFollowsTheDescriptorLimit_data()
     QTest::addColumn<int>("reserve");
     QTest::addColumn<int>("expected");
     QTest::newRow("room for more than asked") << 4096 << 512 << 256 << 512;
+    QTest::newRow("a high limit, the usual cap") << 20000 << APIBridge::Limits().maxPairs << 256
+                                                 << 9872;
     QTest::newRow("the usual 1024") << 1024 << 512 << 256 << 384;
     QTest::newRow("barely above the reserve") << 300 << 512 << 256 << 22;
     QTest::newRow("below the reserve: one") << 200 << 512 << 256 << 1;

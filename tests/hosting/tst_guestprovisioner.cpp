@@ -2,9 +2,12 @@
 
 #include "hosting/ProgressDownloader.h"
 
+#include "support/FakeProcessRunner.h"
 #include "support/WaitFor.h"
 
 #include <QSignalSpy>
+
+Q_DECLARE_METATYPE(core::ProcessResult)
 
 using hosting::GuestProvisioner::Phase;
 using hosting::GuestProvisioner::ProvisionError;
@@ -94,6 +97,8 @@ private slots:
     void missingBundledPayload();
     void payloadKeepsOtherSourceEntries();
     void unpackKeepsToolErrorText();
+    void unpackSaysHowItEnded_data();
+    void unpackSaysHowItEnded();
     void cacheKeepsOnlyOneImage();
     void progressThrottle_data();
     void progressThrottle();
@@ -471,6 +476,46 @@ void TestGuestProvisioner::unpackKeepsToolErrorText()
 
     testsupport::waitFor(GP::gunzip(good, out, processes));
     QVERIFY(fileContents(out) == f.disk);
+}
+
+void TestGuestProvisioner::unpackSaysHowItEnded_data()
+{
+    QTest::addColumn<core::ProcessResult>("result");
+    QTest::addColumn<QString>("message");
+    const auto ended = [](int code, core::ProcessResult::ExitStatus status, QByteArray error) {
+        core::ProcessResult result = testsupport::FakeProcessRunner::exited(code, {}, error);
+        result.exitStatus = status;
+        return result;
+    };
+    using Status = core::ProcessResult::ExitStatus;
+    QTest::newRow("shell killed") << ended(9, Status::Crashed, {})
+                                  << QStringLiteral("killed by signal 9 (SIGKILL)");
+    QTest::newRow("dd killed in the pipe") << ended(137, Status::Normal, {})
+                                           << QStringLiteral("killed by signal 9 (SIGKILL)");
+    QTest::newRow("gzip terminated") << ended(143, Status::Normal, "\n")
+                                     << QStringLiteral("killed by signal 15 (SIGTERM)");
+    QTest::newRow("plain failure") << ended(2, Status::Normal, {}) << QStringLiteral("exit 2");
+    QTest::newRow("the tool's own words") << ended(137, Status::Normal, "dd: out of space\n")
+                                          << QStringLiteral("dd: out of space");
+    core::ProcessResult timedOut = ended(9, Status::Crashed, {});
+    timedOut.timedOut = true;
+    QTest::newRow("timed out") << timedOut << QStringLiteral("timed out");
+}
+
+void TestGuestProvisioner::unpackSaysHowItEnded()
+{
+    QFETCH(core::ProcessResult, result);
+    QFETCH(QString, message);
+    testsupport::FakeProcessRunner processes;
+    processes.enqueue(result);
+    try {
+        testsupport::waitFor(GP::gunzip(QStringLiteral("/nowhere/in.gz"),
+                                        QStringLiteral("/nowhere/out.img"), processes));
+        QFAIL("a failed unpack succeeded");
+    } catch (const ProvisionError& error) {
+        QCOMPARE(error.message(), message);
+        QCOMPARE(error.description(), u"setup could not be unpacked (" + message + u')');
+    }
 }
 
 void TestGuestProvisioner::cacheKeepsOnlyOneImage()

@@ -64,6 +64,7 @@ private slots:
     void firstRunEndsReadyWithTheImage();
     void checksumMismatchEndsFailed();
     void existingDiskIsReadyEvenWhenSyncFails();
+    void existingDiskSweepsAnInterruptedSetupsLeftovers();
     void guestFolderServesAsResourceRoot();
     void phaseStates_data();
     void phaseStates();
@@ -135,6 +136,27 @@ void TestRuntimeProvisioning::existingDiskIsReadyEvenWhenSyncFails()
     QCOMPARE(model.provisioning(), Provisioning::ready());
     QCOMPARE(calls, (QStringList{QStringLiteral("unlock"), QStringLiteral("surface")}));
     QVERIFY(f.logLines().first().startsWith(QStringLiteral("service-source sync failed: ")));
+    QVERIFY(f.server.requests().isEmpty());
+}
+
+void TestRuntimeProvisioning::existingDiskSweepsAnInterruptedSetupsLeftovers()
+{
+    // A setup killed between placing the disk and removing its download: every later start
+    // finds the disk and runs no setup, so the start itself removes what was left.
+    Fixture f(QStringLiteral("rt-leftover"));
+    provisioningtest::writeFile(f.path(GP::diskFileName), "disk");
+    provisioningtest::writeFile(f.path(GP::downloadFileName), "the compressed image");
+    provisioningtest::writeFile(f.path(GP::installingFileName), "half a disk");
+    provisioningtest::writeFile(f.path(QStringLiteral("keep.txt")), "not setup's");
+    RuntimeProvisioning model(settingsFor(f));
+    testsupport::waitFor(model.ensureProvisioned());
+    QCOMPARE(model.provisioning(), Provisioning::ready());
+    QVERIFY(!QFile::exists(f.path(GP::downloadFileName)));
+    QVERIFY(!QFile::exists(f.path(GP::installingFileName)));
+    QCOMPARE(provisioningtest::fileContents(f.path(GP::diskFileName)), QByteArray("disk"));
+    QVERIFY(QFile::exists(f.path(QStringLiteral("keep.txt"))));
+    QVERIFY(f.logLines().contains(u"removed " + GP::downloadFileName +
+                                  u", left by an interrupted setup"));
     QVERIFY(f.server.requests().isEmpty());
 }
 

@@ -8,6 +8,7 @@
 #include <QJsonDocument>
 #include <QSignalSpy>
 #include <QTest>
+#include <QThread>
 
 using platform::Preferences;
 Q_DECLARE_METATYPE(platform::Preferences::Value)
@@ -50,6 +51,9 @@ private slots:
     void corruptFileIsKeptAside_data();
     void corruptFileIsKeptAside();
     void setAsideNamesNeverCollide();
+    void damagedFileFallsBackToTheLastGoodOne();
+    void linkedFileStaysALink();
+    void largeFileIsWrittenOffTheCallingThread();
     void unreadableEntriesAreSkippedAndKept_data();
     void unreadableEntriesAreSkippedAndKept();
     void declaredSettingsKeepToTheirType();
@@ -127,24 +131,37 @@ void TestPreferences::equalValuesDoNotNotify()
 
 void TestPreferences::corruptFileIsKeptAside_data()
 {
+    // What does not parse as a whole is kept aside; its entries that still parse are taken.
     QTest::addColumn<QByteArray>("content");
-    QTest::newRow("not json") << QByteArray("{{{");
-    QTest::newRow("array") << QByteArray("[]");
-    QTest::newRow("a key given twice") << QByteArray(
-        R"({"k": {"type": "bool", "value": true}, "k": {"type": "bool", "value": false}})");
-    QTest::newRow("a key given twice, once escaped") << QByteArray(
-        R"({"k": {"type": "bool", "value": true}, "\u006b": {"type": "bool", "value": false}})");
-    QTest::newRow("an entry's value given twice") << QByteArray(
-        R"({"k": {"type": "bool", "value": true, "value": false}})");
-    QTest::newRow("a key given twice after others") << QByteArray(
-        R"({"a": {"type": "text", "value": "x"}, "k": {"type": "integer", "value": 1},
+    QTest::addColumn<QStringList>("taken");
+    QTest::newRow("not json") << QByteArray("{{{") << QStringList();
+    QTest::newRow("array") << QByteArray("[]") << QStringList();
+    QTest::newRow("a key given twice")
+        << QByteArray(
+               R"({"k": {"type": "bool", "value": true}, "k": {"type": "bool", "value": false}})")
+        << QStringList{u"k"_qs};
+    QTest::newRow("a key given twice, once escaped")
+        << QByteArray(
+               R"({"k": {"type": "bool", "value": true}, "\u006b": {"type": "bool", "value": false}})")
+        << QStringList{u"k"_qs};
+    QTest::newRow("an entry's value given twice")
+        << QByteArray(R"({"k": {"type": "bool", "value": true, "value": false}})") << QStringList();
+    QTest::newRow("a key given twice after others")
+        << QByteArray(R"({"a": {"type": "text", "value": "x"}, "k": {"type": "integer", "value": 1},
             "b": {"type": "dictionary", "value": {"k": {"type": "bool", "value": true}}},
-            "k": {"type": "integer", "value": 2}})");
+            "k": {"type": "integer", "value": 2}})")
+        << QStringList{u"a"_qs, u"b"_qs}; // "k" as first given is no integer: kept unread
+    QTest::newRow("cut short in an entry")
+        << QByteArray(R"({"a": {"type": "text", "value": "x"}, "k": {"type": "integer", "va)")
+        << QStringList{u"a"_qs};
+    QTest::newRow("cut short after an entry")
+        << QByteArray(R"({"a": {"type": "text", "value": "x"},)") << QStringList{u"a"_qs};
 }
 
 void TestPreferences::corruptFileIsKeptAside()
 {
     QFETCH(QByteArray, content);
+    QFETCH(QStringList, taken);
     const QString path = freshPath(QTest::currentDataTag());
     QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
     QFile file(path);
@@ -154,7 +171,9 @@ void TestPreferences::corruptFileIsKeptAside()
 
     Preferences prefs(path);
     QVERIFY(!prefs.loadWarning().isEmpty());
-    QVERIFY(prefs.keys().isEmpty());
+    QCOMPARE(prefs.keys(), taken);
+    // What was taken is in place again at once, whole.
+    QCOMPARE(Preferences(path).keys(), taken);
     const QStringList aside =
         QDir(QFileInfo(path).absolutePath())
             .entryList({QStringLiteral("preferences.json.corrupt-*")}, QDir::Files);
@@ -192,6 +211,105 @@ void TestPreferences::setAsideNamesNeverCollide()
     }
     kept.sort();
     QCOMPARE(kept, (QStringList{QStringLiteral("{1"), QStringLiteral("{2"), QStringLiteral("{3")}));
+}
+
+void TestPreferences::damagedFileFallsBackToTheLastGoodOne()
+{
+    const QString path = freshPath("fallback");
+    {
+        Preferences prefs(path);
+        prefs.setInteger(QStringLiteral("a"), 1);
+        prefs.setText(QStringLiteral("b"), QStringLiteral("x"));
+        prefs.setBool(QStringLiteral("c"), true);
+    }
+    // Each save kept the file it replaced.
+    const QString previous = path + u".previous";
+    QCOMPARE(Preferences(previous).keys(), (QStringList{u"a"_qs, u"b"_qs}));
+
+    // The file is cut short in its last entry after a newer "a" was written.
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(R"({"a": {"type": "integer", "value": "2"}, "c": {"type": "bo)");
+    }
+    Preferences prefs(path);
+    QCOMPARE(prefs.integer(QStringLiteral("a")), std::optional<qint64>(2));
+    QCOMPARE(prefs.text(QStringLiteral("b")), std::optional<QString>(u"x"_qs));
+    QVERIFY(!prefs.contains(QStringLiteral("c")));
+    const QString warning = prefs.loadWarning();
+    QVERIFY2(warning.contains(u"kept as preferences.json.corrupt-"_qs), qPrintable(warning));
+    QVERIFY2(warning.contains(u"restored from the last good copy"_qs), qPrintable(warning));
+    QVERIFY2(warning.contains(u"\"c\", which was cut short"_qs), qPrintable(warning));
+    // The last good copy is not replaced by the damaged file.
+    QCOMPARE(Preferences(previous).keys(), (QStringList{u"a"_qs, u"b"_qs}));
+    const Preferences again(path);
+    QVERIFY(again.loadWarning().isEmpty());
+    QCOMPARE(again.integer(QStringLiteral("a")), std::optional<qint64>(2));
+}
+
+void TestPreferences::linkedFileStaysALink()
+{
+    const QString path = freshPath("link");
+    const QString target = testsupport::scratchRoot() + u"/prefs-dotfiles/velmora.json";
+    QDir(QFileInfo(target).path()).removeRecursively();
+    QVERIFY(QDir().mkpath(QFileInfo(target).path()));
+    QVERIFY(QDir().mkpath(QFileInfo(path).path()));
+    {
+        Preferences prefs(target);
+        prefs.setText(QStringLiteral("appearance"), QStringLiteral("dark"));
+    }
+    QVERIFY(QFile::link(target, path));
+    {
+        Preferences prefs(path);
+        QCOMPARE(prefs.text(QStringLiteral("appearance")), std::optional<QString>(u"dark"_qs));
+        prefs.setBool(QStringLiteral("autoStartOstrel"), false);
+        QVERIFY(prefs.lastSaveError().isEmpty());
+    }
+    QVERIFY(QFileInfo(path).isSymLink());
+    QCOMPARE(QFileInfo(path).symLinkTarget(), target);
+    QCOMPARE(Preferences(target).boolValue(QStringLiteral("autoStartOstrel")),
+             std::optional<bool>(false));
+
+    // A damaged target is kept aside beside it; the link still names the file, written again.
+    {
+        QFile file(target);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(R"({"appearance": {"type": "text", "value": "light"}, "x)");
+    }
+    Preferences prefs(path);
+    QCOMPARE(prefs.text(QStringLiteral("appearance")), std::optional<QString>(u"light"_qs));
+    QVERIFY(QFileInfo(path).isSymLink());
+    QCOMPARE(QDir(QFileInfo(target).path())
+                 .entryList({QStringLiteral("velmora.json.corrupt-*")}, QDir::Files)
+                 .size(),
+             1);
+    QCOMPARE(Preferences(target).text(QStringLiteral("appearance")),
+             std::optional<QString>(u"light"_qs));
+}
+
+void TestPreferences::largeFileIsWrittenOffTheCallingThread()
+{
+    const QString path = freshPath("large");
+    QThread* writer = nullptr;
+    const auto observe = [&writer] { writer = QThread::currentThread(); };
+    {
+        Preferences prefs(path);
+        prefs.setSaveObserver(observe);
+        prefs.setBool(QStringLiteral("small"), true);
+        QCOMPARE(writer, QThread::currentThread());
+        prefs.setBytes(QStringLiteral("large"), QByteArray(Preferences::backgroundSaveBytes, 'x'));
+    }
+    // Once the file is large, saves leave the calling thread; the latest values are written.
+    Preferences prefs(path);
+    prefs.setSaveObserver(observe);
+    writer = nullptr;
+    prefs.setInteger(QStringLiteral("n"), 1);
+    prefs.setInteger(QStringLiteral("n"), 2);
+    prefs.flush();
+    QVERIFY(writer != nullptr);
+    QVERIFY(writer != QThread::currentThread());
+    QVERIFY(prefs.lastSaveError().isEmpty());
+    QCOMPARE(Preferences(path).integer(QStringLiteral("n")), std::optional<qint64>(2));
 }
 
 void TestPreferences::unreadableEntriesAreSkippedAndKept_data()

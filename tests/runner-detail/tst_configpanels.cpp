@@ -70,6 +70,7 @@ private slots:
     void sampleContentCreatedAndServed();
     void nodeSampleReportsTheRestart();
     void testCommandRunsOnTheHost();
+    void testCommandRowShowsOneLineAsWritten();
     void panelsInsideTheEditor();
 };
 
@@ -335,6 +336,40 @@ void TestConfigPanels::nodeSampleReportsTheRestart()
         state.sampleMessage().startsWith(
             u"Created index.html, but this Node.js Runner did not restart: restart exploded"_qs),
         qPrintable(state.sampleMessage()));
+}
+
+void TestConfigPanels::testCommandRowShowsOneLineAsWritten()
+{
+    EditorFixture f;
+    QVERIFY(f.listening);
+    const BucketSummary bucket =
+        f.create(QStringLiteral("api"), QStringLiteral("nodejs"), RollupState::running);
+    QVERIFY(f.writeConfig(bucket.id, R"({"type": "nodejs", "testCommands": [
+        {"label": "One line", "command": "echo ok"},
+        {"label": "Two lines", "command": "echo ok\nrm -rf ~/data"},
+        {"label": "Carriage return", "command": "echo ok\rrm -rf ~/data"},
+        {"label": "Line separator", "command": "echo ok\u2028rm -rf ~/data"},
+        {"label": "Reordered", "command": "echo \u202Egnp.exe"}
+    ]})"));
+    ConfigEditorInputs inputs;
+    inputs.publicURL = QStringLiteral("http://127.0.0.1:9/");
+    auto editor = f.editor(bucket, inputs);
+    TestsSection section(*editor);
+    section.resize(520, 620);
+    section.show();
+    // Each command runs after the line that sets the public address.
+    const QString first = child<QLabel>(section, u"tests-row-0-command"_qs)->toolTip();
+    QVERIFY(first.endsWith(u"; echo ok"_qs));
+    const QString prefix = first.chopped(QStringLiteral("echo ok").size());
+    const QStringList shown{u"echo ok"_qs, u"echo ok…"_qs, u"echo ok…"_qs, u"echo ok…"_qs,
+                            u"echo \\u{202E}gnp.exe"_qs};
+    for (qsizetype i = 0; i < shown.size(); ++i) {
+        const QString name = u"tests-row-"_qs + QString::number(i) + u"-command"_qs;
+        QCOMPARE(labelText(section, name), prefix + shown.at(i));
+        // The whole command, as it runs, stays one hover away.
+        QCOMPARE(child<QLabel>(section, name)->toolTip(),
+                 prefix + editor->testCommands().at(i).command);
+    }
 }
 
 void TestConfigPanels::testCommandRunsOnTheHost()

@@ -501,7 +501,7 @@ void ProjectEmailView::addReadyPanels(const ProjectEmail& record)
             rows->addWidget(divider(list));
         firstEntry = false;
         if (const std::optional<QString> tagged = record.addressTaggedFor(bucket.name))
-            rows->addWidget(valueRow(bucket.name, *tagged, list));
+            rows->addWidget(valueRow(bucket.displayName(), *tagged, list));
     }
     QWidget* second = panel(QStringLiteral("Per-Runner addresses"),
                             QStringLiteral("A +tag address for each Runner \u2014 all deliver into "

@@ -430,7 +430,7 @@ QWidget* VelmoraView::portSelector()
     menu->setMaximumWidth(180);
     menu->addItem(QStringLiteral("6000 (default)"), QVariant());
     for (const DefaultPortOption& option : options)
-        menu->addItem(option.bucket.name + QStringLiteral(" (") + QString::number(option.port) +
+        menu->addItem(option.bucket.displayName() + QStringLiteral(" (") + QString::number(option.port) +
                           u')',
                       QString::number(option.port));
     const std::optional<VelmoraDefaultPort> selection = m_model.defaultPortSelection();

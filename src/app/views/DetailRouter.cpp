@@ -43,13 +43,13 @@ QWidget* titledPage(const SidebarSelection& selection, const BucketSummary* buck
     case Kind::cavrel:
         return ViewStyle::makeTitledPage(QStringLiteral("Cavrel"), QStringLiteral("CavrelView"));
     case Kind::bucket:
-        return ViewStyle::makeTitledPage(bucket->name, QStringLiteral("BucketDetail"));
+        return ViewStyle::makeTitledPage(bucket->displayName(), QStringLiteral("BucketDetail"));
     case Kind::bucketConfig:
-        return ViewStyle::makeTitledPage(bucket->name, QStringLiteral("BucketConfigDetail"));
+        return ViewStyle::makeTitledPage(bucket->displayName(), QStringLiteral("BucketConfigDetail"));
     case Kind::bucketLogs:
-        return ViewStyle::makeTitledPage(bucket->name, QStringLiteral("BucketLogsDetail"));
+        return ViewStyle::makeTitledPage(bucket->displayName(), QStringLiteral("BucketLogsDetail"));
     case Kind::bucketTerminal:
-        return ViewStyle::makeTitledPage(bucket->name, QStringLiteral("DockerShellView"));
+        return ViewStyle::makeTitledPage(bucket->displayName(), QStringLiteral("DockerShellView"));
     }
     Q_UNREACHABLE();
 }

@@ -56,7 +56,7 @@ QString MainWindow::deleteTitle(const std::optional<BucketSummary>& runner)
 {
     if (!runner)
         return {};
-    return BucketDetailController::deleteTitle(runner->name);
+    return BucketDetailController::deleteTitle(runner->displayName());
 }
 
 VelmoraAccessGate MainWindow::velmoraGate() const

@@ -158,7 +158,7 @@ void MenuBarView::showRunners()
     for (const BucketSummary& runner : runners) {
         const RollupState state = RollupPresentation::fromStateText(runner.state);
         lines.append(
-            {runner.id, runner.name, RollupPresentation::symbol(state),
+            {runner.id, runner.displayName(), RollupPresentation::symbol(state),
              ViewStyle::tintColor(RollupPresentation::tint(state), palette()),
              sidebarPortLabel(runner.ports, m_model.reservedPortsByBucket().value(runner.id))});
     }

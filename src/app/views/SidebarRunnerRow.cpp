@@ -131,7 +131,7 @@ void SidebarRunnerRow::showTopLine()
     m_stateSymbol->setAccessibleName(RollupPresentation::label(rollup));
     m_stateSymbol->setToolTip(cutOff ? *m_model.storageProblem : QString());
     m_led->setState(m_model.led);
-    m_name->setText(m_model.bucket.name);
+    m_name->setText(m_model.bucket.displayName());
     m_type->setText(m_model.bucket.type.value_or(QStringLiteral("—")));
     m_port->setText(m_model.portLabel);
     m_port->setVisible(!m_model.portLabel.isEmpty());

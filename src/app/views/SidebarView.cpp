@@ -160,6 +160,14 @@ SidebarView::SidebarView(AppModel& model, hosting::RuntimeModel& runtime, Velmor
     m_runnerList->setScrollArea(scroll);
     m_runnerList->hide();
     list->addWidget(m_runnerList);
+    // What the guest's list held that is not shown (ids listed twice, Runners past the cap).
+    m_listNotice = ViewStyle::makeCaption(QString(), content);
+    m_listNotice->setObjectName(QStringLiteral("runnerListNotice"));
+    m_listNotice->setWordWrap(true);
+    m_listNotice->setTextFormat(Qt::PlainText);
+    m_listNotice->setContentsMargins(8, 2, 8, 4);
+    m_listNotice->hide();
+    list->addWidget(m_listNotice);
     buildDesignSection(list);
     list->addStretch(1);
 
@@ -176,6 +184,7 @@ SidebarView::SidebarView(AppModel& model, hosting::RuntimeModel& runtime, Velmor
     connect(&m_runtime, &hosting::RuntimeModel::isRunningChanged, this, redraw);
     connect(&m_runtime, &hosting::RuntimeModel::shellReadyChanged, this, redraw);
     connect(&m_model, &AppModel::bucketsChanged, this, redraw);
+    connect(&m_model, &AppModel::listNoticeChanged, this, redraw);
     connect(&m_model, &AppModel::serviceReachableChanged, this, redraw);
     connect(&m_model, &AppModel::storageProblemChanged, this, redraw);
     connect(&m_model, &AppModel::reservedPortsByBucketChanged, this, redraw);
@@ -315,6 +324,9 @@ void SidebarView::refresh()
         showRunners();
     }
     m_runnerList->setVisible(online && placeholder == Placeholder::none);
+    const std::optional<QString>& notice = m_model.listNotice();
+    m_listNotice->setText(notice.value_or(QString()));
+    m_listNotice->setVisible(online && notice.has_value());
     syncLinkPicker();
 }
 

@@ -174,6 +174,7 @@ private:
     Placeholder m_placeholder = Placeholder::none;
     bool m_placeholderShown = false;
     LazyRowList* m_runnerList = nullptr;
+    QLabel* m_listNotice = nullptr;
     LinkPickerPopover* m_picker = nullptr;
     QPointer<QDialog> m_newRunnerSheet;
     QPointer<QDialog> m_recoverySheet;

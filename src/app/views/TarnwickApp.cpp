@@ -208,6 +208,10 @@ MainWindow* TarnwickApp::showMainWindow()
     // window is on screen: the window does not show it.
     if (!m_menuBarExtra)
         afterFirstFrame(m_mainWindow, [this] { (void)menuBarExtra(); });
+    if (!m_preferencesNoticeShown && !m_preferences.loadWarning().isEmpty()) {
+        m_preferencesNoticeShown = true;
+        afterFirstFrame(m_mainWindow, [this] { tellWhatPreferencesSetAside(m_mainWindow); });
+    }
     return m_mainWindow;
 }
 
@@ -364,6 +368,24 @@ void TarnwickApp::askBeforeClosing(MainWindow* window)
                 }
             });
     m_closeQuestion = box;
+    box->open();
+}
+
+void TarnwickApp::tellWhatPreferencesSetAside(MainWindow* window)
+{
+    if (!window)
+        return;
+    auto* box = new QMessageBox(window);
+    box->setObjectName(QStringLiteral("preferencesNotice"));
+    box->setWindowModality(Qt::WindowModal);
+    box->setIcon(QMessageBox::Warning);
+    box->setWindowTitle(QStringLiteral("Some settings were set aside"));
+    box->setText(QStringLiteral("Some settings were set aside"));
+    box->setTextFormat(Qt::PlainText);
+    box->setInformativeText(m_preferences.loadWarning());
+    box->setStandardButtons(QMessageBox::Ok);
+    connect(box, &QMessageBox::finished, box, &QObject::deleteLater);
+    m_preferencesNotice = box;
     box->open();
 }
 

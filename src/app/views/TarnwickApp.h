@@ -145,6 +145,9 @@ public:
     // (without one nothing would bring the window back): quit, or keep hosting without a
     // window. Null while not asked.
     QMessageBox* closeQuestion() const { return m_closeQuestion; }
+    // What the preferences file held that could not be read, said once over the first main
+    // window. Null while not shown.
+    QMessageBox* preferencesNotice() const { return m_preferencesNotice; }
     static inline const QString closeQuestionTitle = QStringLiteral("Quit Velmora?");
     static inline const QString closeQuestionText =
         QStringLiteral("Velmora can keep hosting your Runners without its window. Open Velmora "
@@ -177,6 +180,7 @@ private:
     MainWindow* makeMainWindow();
     bool trayAvailable() const;
     void askBeforeClosing(MainWindow* window);
+    void tellWhatPreferencesSetAside(MainWindow* window);
     void addCommands(MainWindow& window);
     void mainWindowShown();
     // The local API secret from the keyring, once, after a main window's first frame.
@@ -201,6 +205,8 @@ private:
     std::unique_ptr<MenuBarExtra> m_menuBarExtra;
     QPointer<MainWindow> m_mainWindow;
     QPointer<QMessageBox> m_closeQuestion;
+    QPointer<QMessageBox> m_preferencesNotice;
+    bool m_preferencesNoticeShown = false;
     // Set while the window closes after the answer "Keep Hosting".
     bool m_closingAnswered = false;
     QPointer<SettingsWindow> m_settings;

@@ -101,7 +101,7 @@ BucketLogsDetail::BucketLogsDetail(AppModel& model, BucketSummary bucket,
 
     // The navigation title and subtitle.
     auto* titleRow = new QHBoxLayout;
-    auto* title = new QLabel(m_bucket.name, this);
+    auto* title = new QLabel(m_bucket.displayName(), this);
     title->setTextFormat(Qt::PlainText);
     title->setObjectName(QStringLiteral("pageTitle"));
     QFont titleFont = title->font();

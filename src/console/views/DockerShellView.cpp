@@ -274,7 +274,7 @@ DockerShellView::DockerShellView(BucketSummary bucket, AppModel& model,
     , m_sessions(sessions)
 {
     setObjectName(QStringLiteral("DockerShellView"));
-    setWindowTitle(m_bucket.name);
+    setWindowTitle(m_bucket.displayName());
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);

@@ -67,7 +67,7 @@ BucketConfigDetail::BucketConfigDetail(AppModel& model, VelmoraModel& velmoraMod
 {
     Q_ASSERT(options.preferences && options.processes && options.sleeper);
     setObjectName(QStringLiteral("BucketConfigDetail"));
-    setWindowTitle(bucket.name);
+    setWindowTitle(bucket.displayName());
     const auto makeEditor = [&](QObject* owner) {
         return new ConfigEditor(model, bucket, {}, *options.preferences, *options.processes, owner);
     };
@@ -96,7 +96,7 @@ BucketConfigDetail::BucketConfigDetail(AppModel& model, VelmoraModel& velmoraMod
     auto* header = new QWidget(this);
     auto* headerLayout = new QHBoxLayout(header);
     headerLayout->setContentsMargins(12, 8, 12, 8);
-    m_title = new QLabel(bucket.name, header);
+    m_title = new QLabel(bucket.displayName(), header);
     m_title->setObjectName(QStringLiteral("pageTitle"));
     m_title->setTextFormat(Qt::PlainText); // the Runner's name
     m_title->setFont(ViewStyle::headlineFont());
@@ -208,7 +208,7 @@ void BucketConfigDetail::presentDeleteConfirmation()
     if (m_deleteDialog)
         return;
     QMessageBox* dialog =
-        DeleteRunnerConfirmation::make(this, deleteTitle(m_editor->bucket().name), deleteMessage);
+        DeleteRunnerConfirmation::make(this, deleteTitle(m_editor->bucket().displayName()), deleteMessage);
     connect(dialog, &QMessageBox::finished, this, [this, dialog] {
         const bool confirmed = DeleteRunnerConfirmation::confirmed(dialog);
         m_deleteDialog = nullptr;

@@ -230,7 +230,7 @@ void BucketDetail::drawHeader()
     const QColor tint = ViewStyle::tintColor(RollupPresentation::tint(state), palette());
     m_stateSymbol->setSymbol(RollupPresentation::symbol(state), tint);
     m_stateSymbol->setAccessibleName(RollupPresentation::label(state));
-    m_name->setText(c.bucket().name);
+    m_name->setText(c.bucket().displayName());
     m_stateText->setText(RollupPresentation::label(state));
     ViewStyle::setTextColor(m_stateText, tint);
     m_endpoint->setState(c.endpoint());
@@ -239,7 +239,7 @@ void BucketDetail::drawHeader()
     m_restart->setEnabled(c.restartEnabled());
     if (m_deleteDialog)
         DeleteRunnerConfirmation::setTitle(m_deleteDialog,
-                                           BucketDetailController::deleteTitle(c.bucket().name));
+                                           BucketDetailController::deleteTitle(c.bucket().displayName()));
 }
 
 void BucketDetail::drawStartError()
@@ -267,7 +267,7 @@ void BucketDetail::presentDeleteConfirmation()
     if (m_deleteDialog)
         return;
     QMessageBox* dialog =
-        DeleteRunnerConfirmation::make(this, BucketDetailController::deleteTitle(c.bucket().name),
+        DeleteRunnerConfirmation::make(this, BucketDetailController::deleteTitle(c.bucket().displayName()),
                                        BucketDetailController::deleteMessage);
     connect(dialog, &QMessageBox::finished, this, [this, dialog] {
         const bool confirmed = DeleteRunnerConfirmation::confirmed(dialog);

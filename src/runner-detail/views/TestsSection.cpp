@@ -2,6 +2,7 @@
 
 #include "TestCommandConfirmation.h"
 
+#include "core/VisibleText.h"
 #include "runner-detail/ConfigEditor.h"
 #include "runner-detail/TestsState.h"
 
@@ -29,25 +30,32 @@ QFont monospaced(qreal factor = 1.0)
     return font;
 }
 
-// The first `maxLines` lines of `text`.
+// The first `maxLines` lines of `text` (any line break counts), each with its control and
+// reordering characters written out, and "…" when lines were left out.
 QString firstLines(const QString& text, int maxLines)
 {
-    const QStringList lines = text.split(u'\n');
-    if (lines.size() <= maxLines)
-        return text;
-    return lines.mid(0, maxLines).join(u'\n') + u'…';
+    const QStringList lines = core::textLines(text);
+    QStringList shown;
+    for (const QString& line : lines.mid(0, maxLines))
+        shown.append(core::visibleText(line));
+    return shown.join(u'\n') + (lines.size() > maxLines ? QStringLiteral("…") : QString());
 }
 
 } // namespace
 
-QLabel* makeCommandLabel(const QString& command, int maxLines, QWidget* parent)
+QLabel* makeCommandLabel(const QString& command, int maxLines, QWidget* parent,
+                         bool firstLineOnly)
 {
     // About a line's worth of characters per line; the middle goes when it is longer.
     const qsizetype limit = qsizetype(maxLines) * 70;
-    QString shown = command;
+    const QStringList lines = core::textLines(command);
+    QString shown = firstLineOnly ? lines.first() : command;
     if (shown.size() > limit)
-        shown = command.left(limit / 2 - 1) + u'…' + command.right(limit / 2);
-    shown = firstLines(shown, maxLines);
+        shown = shown.left(limit / 2 - 1) + u'…' + shown.right(limit / 2);
+    if (firstLineOnly)
+        shown = core::visibleText(shown) + (lines.size() > 1 ? QStringLiteral("…") : QString());
+    else
+        shown = firstLines(shown, maxLines);
     auto* label = new QLabel(shown, parent);
     label->setFont(monospaced(0.9));
     label->setWordWrap(true);
@@ -236,7 +244,9 @@ void TestsSection::rebuild()
         auto* line = new QHBoxLayout;
         line->setSpacing(8);
         const QString command = m_state.command(i);
-        QLabel* commandLabel = makeCommandLabel(command, 3, row);
+        // Its first line: a command that goes on over more lines is marked "…" rather than
+        // looking like one long line wrapped (the whole command is shown before it first runs).
+        QLabel* commandLabel = makeCommandLabel(command, 3, row, true);
         commandLabel->setObjectName(prefix + QStringLiteral("-command"));
         line->addWidget(commandLabel, 1);
         auto* buttons = new TestRunButtons(prefix, row);

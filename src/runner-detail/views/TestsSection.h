@@ -57,8 +57,10 @@ private:
 };
 
 // A command in a monospaced, selectable box of at most `maxLines` lines, shortened in the
-// middle when longer.
-QLabel* makeCommandLabel(const QString& command, int maxLines, QWidget* parent);
+// middle when longer; with `firstLineOnly`, its first line alone, "…" marking more, with
+// control and reordering characters written out. The tooltip holds the whole command.
+QLabel* makeCommandLabel(const QString& command, int maxLines, QWidget* parent,
+                         bool firstLineOnly = false);
 
 // "Test this Runner": one row per test command of the Runner's configuration file, run on
 // this computer against the Runner's public address, with its verdict and output. Shows

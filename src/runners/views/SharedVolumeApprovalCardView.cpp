@@ -1,5 +1,6 @@
 #include "SharedVolumeApprovalCardView.h"
 
+#include "core/VisibleText.h"
 #include "runners/AppModel.h"
 
 #include <QApplication>
@@ -30,7 +31,7 @@ QString infoText(const SharedVolumeRequest& request)
     if (!request.authorizedRunners.isEmpty()) {
         QStringList names;
         for (const SharedVolumeAuthorizedRunner& runner : request.authorizedRunners)
-            names.append(runner.name);
+            names.append(core::visibleText(runner.name));
         lines.append(u"Already authorized: " + names.join(QStringLiteral(", ")));
     }
     QString access = u"Access: " + (request.requestedModes.contains(kReadWrite)

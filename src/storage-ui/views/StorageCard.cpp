@@ -6,6 +6,7 @@
 
 #include "core/Detach.h"
 #include "core/OffThread.h"
+#include "core/VisibleText.h"
 #include "guest-api/BucketService.h"
 #include "hosting/views/ActivitySpinner.h"
 #include "platform/Preferences.h"
@@ -271,7 +272,7 @@ void StorageCard::confirmDelete(const RunnerUsage& runner)
     box->setObjectName(QStringLiteral("deleteRunnerConfirmation"));
     box->setWindowTitle(QStringLiteral("Delete Runner"));
     box->setTextFormat(Qt::PlainText);
-    box->setText(u"Delete \u201C" + runner.name + u"\u201D?");
+    box->setText(u"Delete \u201C" + core::visibleText(runner.name) + u"\u201D?");
     box->setInformativeText(u"Frees " + formatBytes(runner.bytes) +
                             u" of files. Its containers and named volumes (data) are removed "
                             u"too. This can\u2019t be undone.");
@@ -423,7 +424,7 @@ void StorageCard::rebuild()
                     new SymbolView(QStringLiteral("shippingbox.fill"), secondary, 12, line));
                 auto* names = new QVBoxLayout;
                 names->setSpacing(1);
-                auto* name = plainLabel(runner.name, line, QStringLiteral("runnerName"));
+                auto* name = plainLabel(core::visibleText(runner.name), line, QStringLiteral("runnerName"));
                 QFont bold = name->font();
                 bold.setWeight(QFont::DemiBold);
                 name->setFont(bold);

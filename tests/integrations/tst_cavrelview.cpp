@@ -4,6 +4,7 @@
 #include "integrations/views/CavrelView.h"
 
 #include "integrations/CavrelPlugin.h"
+#include "integrations/views/IntegrationCard.h"
 #include "support/FakeDesktop.h"
 #include "support/FakeProcessRunner.h"
 #include "support/ManualSleeper.h"
@@ -135,7 +136,7 @@ void TestCavrelView::prerequisites()
     QStringList rows;
     for (const QString& tool : {u"git"_qs, u"node"_qs, u"pnpm"_qs})
         if (auto* row = find<QWidget>(u"cavrelPrereq-" + tool))
-            rows.append(row->findChild<QLabel*>(QStringLiteral("command"))->text());
+            rows.append(row->findChild<CommandBox*>(QStringLiteral("command"))->command());
     QCOMPARE(rows, QStringList({u"sudo apt install git"_qs, u"sudo apt install nodejs npm"_qs,
                                 u"sudo npm install -g pnpm@9.15.9"_qs}));
     // The tools arrive; "Check again" reads them.

@@ -140,6 +140,11 @@ QStringList CavrelSourceInstall::missingPrerequisites() const
     return missingPrerequisites(exists, m_settings.searchPaths);
 }
 
+bool CavrelSourceInstall::namesRepository() const
+{
+    return !m_settings.repoURL.isEmpty() && isCommitId(m_settings.pinnedCommit);
+}
+
 QStringList
 CavrelSourceInstall::missingPrerequisites(const std::function<bool(const QString&)>& fileExists,
                                           const QStringList& searchPaths)

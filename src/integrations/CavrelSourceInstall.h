@@ -70,6 +70,8 @@ public:
     bool isCLIBuilt() const;
     bool isPluginInstalled() const;
     QStringList missingPrerequisites() const;
+    // Whether this build names the repository and commit a first install clones.
+    bool namesRepository() const;
     static QStringList missingPrerequisites(const std::function<bool(const QString&)>& fileExists,
                                             const QStringList& searchPaths);
     static bool isInstalled(bool cloned, bool treeComplete) { return cloned && treeComplete; }

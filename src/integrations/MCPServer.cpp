@@ -40,12 +40,11 @@ QString scriptWord(const QString& path)
     return shellWord(path);
 }
 
-QString command(const QString& tool, const QString& scriptPath, const QString& apiBase,
-                const QString& secret)
+// `options` go between "mcp add" and the server's name.
+QString command(const QString& toolAndOptions, const QString& scriptPath, const QString& apiBase)
 {
-    return tool + u" mcp add " + QStringView(serverName) + u" --env " +
-           shellWord(u"TARNWICK_URL=" + apiBase) + u" --env " +
-           shellWord(u"TARNWICK_API_SECRET=" + secret) + u" -- node " + scriptWord(scriptPath);
+    return toolAndOptions + u' ' + QStringView(serverName) + u" --env " +
+           shellWord(u"TARNWICK_URL=" + apiBase) + u" -- node " + scriptWord(scriptPath);
 }
 
 // A JSON string literal, quotes included.
@@ -63,10 +62,15 @@ QString installedScriptPath(const QString& applicationSupport)
     return applicationSupport + u"/Tarnwick/" + QStringView(scriptFileName);
 }
 
+QString installedSecretPath(const QString& applicationSupport)
+{
+    return applicationSupport + u"/Tarnwick/" + QStringView(secretFileName);
+}
+
 std::optional<QString> ensureInstalled(const QString& resourceFolder,
                                        const QString& applicationSupport)
 {
-    QFile resource(resourceFolder + u'/' + QStringView(scriptFileName));
+    QFile resource(resourceFolder + u'/' + QStringView(resourceFileName));
     if (!QFileInfo(resource.fileName()).isFile() || !resource.open(QIODevice::ReadOnly))
         return std::nullopt;
     const QByteArray script = resource.readAll();
@@ -80,6 +84,13 @@ std::optional<QString> ensureInstalled(const QString& resourceFolder,
         return std::nullopt;
     }
     return target;
+}
+
+void writeSecret(const QString& applicationSupport, const QString& secret)
+{
+    const QString target = installedSecretPath(applicationSupport);
+    core::ensureFolder(QFileInfo(target).absolutePath());
+    core::writeFileAtomically(target, secret.toUtf8() + '\n', core::FileAccess::Private);
 }
 
 std::optional<QString> cloudMCPURL(const QString& publicBase, int port, const QString& selector)
@@ -111,27 +122,24 @@ std::optional<QString> cloudAPIBaseURL(const QString& publicBase, int port)
     return cloudMCPURL(publicBase, port, QStringView(macSelector).toString());
 }
 
-QString setupCommand(const QString& scriptPath, const QString& apiBase, const QString& secret)
+QString setupCommand(const QString& scriptPath, const QString& apiBase)
 {
-    return command(QStringLiteral("claude"), scriptPath, apiBase, secret);
+    return command(QStringLiteral("claude mcp add --scope user"), scriptPath, apiBase);
 }
 
-QString codexSetupCommand(const QString& scriptPath, const QString& apiBase,
-                          const QString& secret)
+QString codexSetupCommand(const QString& scriptPath, const QString& apiBase)
 {
-    return command(QStringLiteral("codex"), scriptPath, apiBase, secret);
+    return command(QStringLiteral("codex mcp add"), scriptPath, apiBase);
 }
 
-QString openCodeConfigSnippet(const QString& scriptPath, const QString& apiBase,
-                              const QString& secret)
+QString openCodeConfigSnippet(const QString& scriptPath, const QString& apiBase)
 {
     const QStringList lines{
         u'"' + QStringView(serverName) + u"\": {",
         QStringLiteral("  \"type\": \"local\","),
         u"  \"command\": [\"node\", " + jsonString(scriptPath) + u"],",
         QStringLiteral("  \"environment\": {"),
-        u"    \"TARNWICK_URL\": " + jsonString(apiBase) + u',',
-        u"    \"TARNWICK_API_SECRET\": " + jsonString(secret),
+        u"    \"TARNWICK_URL\": " + jsonString(apiBase),
         QStringLiteral("  }"),
         QStringLiteral("}"),
     };

@@ -4,6 +4,7 @@
 #include "integrations/views/CavrelView.h"
 
 #include "integrations/CavrelPlugin.h"
+#include "integrations/views/IntegrationCard.h"
 #include "support/FakeDesktop.h"
 #include "support/FakeProcessRunner.h"
 #include "support/ManualSleeper.h"
@@ -49,7 +50,10 @@ private slots:
     void stepTwoFollowsThePluginAndTheFile_data();
     void stepTwoFollowsThePluginAndTheFile();
     void installWithToolsMissingShowsWhy();
+    void aBuildWithoutARepositorySaysSoFirst_data();
+    void aBuildWithoutARepositorySaysSoFirst();
     void installAndStart();
+    void removalEndsWhatTheRemovedCopySaid();
     void pluginInstallConnects();
     void removalAsksFirst();
     void screenshots();
@@ -74,6 +78,7 @@ private:
     std::unique_ptr<FakeProcessRunner> m_runner;
     testsupport::FakeDesktop m_desktop;
     QStringList m_toolFolders;
+    QString m_repoURL;
     CavrelView* m_view = nullptr;
 };
 
@@ -89,6 +94,7 @@ void TestCavrelView::init()
     for (const char* tool : {"git", "node", "pnpm"})
         touch(bin + u'/' + QLatin1String(tool));
     m_toolFolders = {bin};
+    m_repoURL = QStringLiteral("https://git.example.com/cavrel.git");
     touch(m_root->filePath(QStringLiteral("resources/deploy-velmora-static/plugin.json")));
 }
 
@@ -104,7 +110,7 @@ CavrelView* TestCavrelView::makeView()
     dependencies.settings.applicationSupport = m_root->filePath(QStringLiteral("share"));
     dependencies.settings.caches = m_root->filePath(QStringLiteral("cache"));
     dependencies.settings.resourceFolder = m_root->filePath(QStringLiteral("resources"));
-    dependencies.settings.repoURL = QStringLiteral("https://git.example.com/cavrel.git");
+    dependencies.settings.repoURL = m_repoURL;
     dependencies.settings.pinnedCommit = pinned;
     dependencies.settings.searchPaths = m_toolFolders;
     dependencies.processes = m_runner.get();
@@ -135,7 +141,7 @@ void TestCavrelView::prerequisites()
     QStringList rows;
     for (const QString& tool : {u"git"_qs, u"node"_qs, u"pnpm"_qs})
         if (auto* row = find<QWidget>(u"cavrelPrereq-" + tool))
-            rows.append(row->findChild<QLabel*>(QStringLiteral("command"))->text());
+            rows.append(row->findChild<CommandBox*>(QStringLiteral("command"))->command());
     QCOMPARE(rows, QStringList({u"sudo apt install git"_qs, u"sudo apt install nodejs npm"_qs,
                                 u"sudo npm install -g pnpm@9.15.9"_qs}));
     // The tools arrive; "Check again" reads them.
@@ -261,6 +267,50 @@ void TestCavrelView::installWithToolsMissingShowsWhy()
     QVERIFY(labelText(QStringLiteral("cavrelAppResult"))
                 .startsWith(u"Missing required tools: git, node, pnpm."));
     QVERIFY(m_runner->requests().empty());
+    // The tools arrive: after "Check again" no line says they are missing.
+    m_toolFolders.clear();
+    QDir().rename(m_root->filePath(QStringLiteral("bin")), m_root->filePath(QStringLiteral("empty")));
+    find(QStringLiteral("cavrelCheckAgain"))->click();
+    QVERIFY(m_view->missingPrereqs().isEmpty());
+    QVERIFY(!find<QWidget>(QStringLiteral("cavrelAppResult")));
+}
+
+void TestCavrelView::aBuildWithoutARepositorySaysSoFirst_data()
+{
+    QTest::addColumn<bool>("toolsMissing");
+    QTest::addColumn<QString>("card"); // the first card, where it is said first
+    QTest::newRow("tools missing") << true << "cavrelPrereqCard";
+    QTest::newRow("every tool there") << false << "cavrelAppCard";
+}
+
+void TestCavrelView::aBuildWithoutARepositorySaysSoFirst()
+{
+    QFETCH(bool, toolsMissing);
+    QFETCH(QString, card);
+    if (toolsMissing)
+        m_toolFolders = {m_root->filePath(QStringLiteral("empty"))};
+    m_repoURL.clear();
+    makeView();
+    // The cards' new contents show, and their layouts take their sizes, pass after pass.
+    for (int pass = 0; pass < 4; ++pass)
+        QApplication::processEvents();
+    auto* notice = find<QWidget>(QStringLiteral("cavrelNoRepository"));
+    QVERIFY(notice && notice->isVisible());
+    QVERIFY(notice->findChild<QLabel*>(QStringLiteral("text"))->text().startsWith(
+        u"This build of Velmora names no Cavrel repository"));
+    QCOMPARE(m_view->findChildren<QWidget*>(QStringLiteral("cavrelNoRepository")).size(), 1);
+    // Above everything else of the first card.
+    auto* first = find<QWidget>(card);
+    QVERIFY(first->isAncestorOf(notice));
+    const int top = notice->mapTo(first, QPoint()).y();
+    for (QLabel* label : first->findChildren<QLabel*>())
+        if (label->isVisible() && !notice->isAncestorOf(label) &&
+            label->objectName() != u"cardTitle")
+            QVERIFY2(label->mapTo(first, QPoint()).y() > top, qPrintable(label->text()));
+    // A build that names one says nothing of the kind.
+    m_repoURL = QStringLiteral("https://git.example.com/cavrel.git");
+    makeView();
+    QVERIFY(!find<QWidget>(QStringLiteral("cavrelNoRepository")));
 }
 
 void TestCavrelView::installAndStart()
@@ -350,6 +400,25 @@ void TestCavrelView::removalAsksFirst()
     QCOMPARE(m_desktop.trashRequests, QStringList{checkout()});
     QCOMPARE(labelText(QStringLiteral("cavrelRemoveAppResult")),
              QStringLiteral("Moved to the Trash."));
+}
+
+void TestCavrelView::removalEndsWhatTheRemovedCopySaid()
+{
+    // A repair that fails, then the copy goes to the Trash.
+    makeCheckout(false);
+    m_runner->setHandler([](const core::ToolRun&) {
+        return FakeProcessRunner::exited(128, "fatal: bad object");
+    });
+    makeView();
+    find(QStringLiteral("cavrelInstall"))->click();
+    QTRY_VERIFY(!labelText(QStringLiteral("cavrelAppResult")).isEmpty());
+    find(QStringLiteral("cavrelRemoveApp"))->click();
+    m_view->findChild<QMessageBox*>(QStringLiteral("cavrelConfirmRemoveApp"))
+        ->findChild<QPushButton*>(QStringLiteral("confirm"))
+        ->click();
+    QTRY_COMPARE(labelText(QStringLiteral("cavrelRemoveAppResult")),
+                 QStringLiteral("Moved to the Trash."));
+    QVERIFY(!find<QWidget>(QStringLiteral("cavrelAppResult")));
 }
 
 void TestCavrelView::screenshots()

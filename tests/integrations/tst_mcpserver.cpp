@@ -1,16 +1,20 @@
 // The MCP script's install and the setup texts built for it.
 #include "integrations/MCPServer.h"
 
+#include "core/AtomicFile.h"
 #include "platform/linux/SpawnProcessRunner.h"
 #include "support/TestPaths.h"
 #include "support/WaitFor.h"
 
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -64,6 +68,7 @@ private slots:
     void installCopiesTheScriptEachTime();
     void installWithoutTheResourceKeepsTheOlderCopy();
     void installIntoAFolderThatCannotBeMade();
+    void theSecretsFileIsTheUsersAlone();
 };
 
 void TestMCPServer::publicAddress_data()
@@ -102,43 +107,34 @@ void TestMCPServer::commandsKeepEveryValueOneWord_data()
 {
     QTest::addColumn<QString>("scriptPath");
     QTest::addColumn<QString>("apiBase");
-    QTest::addColumn<QString>("secret");
 
-    QTest::newRow("usual") << "/home/ann/.local/share/Tarnwick/mcp-server.js"
-                           << "http://127.0.0.1:5175" << hexSecret;
-    QTest::newRow("blank in the path") << "/home/ann/Application Support/Tarnwick/mcp-server.js"
-                                       << "https://5175-p-mac-on.velmora.app" << hexSecret;
+    QTest::newRow("usual") << "/home/ann/.local/share/Tarnwick/mcp-server.cjs"
+                           << "http://127.0.0.1:5175";
+    QTest::newRow("blank in the path") << "/home/ann/Application Support/Tarnwick/mcp-server.cjs"
+                                       << "https://5175-p-mac-on.velmora.app";
     QTest::newRow("command substitution everywhere")
-        << "/home/$(touch pwned)/mcp-server.js" << "http://127.0.0.1:5175/$(touch pwned)"
-        << "`touch pwned`";
-    QTest::newRow("quotes and separators") << "/tmp/it's \"here\"; rm -rf x/mcp-server.js"
-                                           << "http://127.0.0.1:5175/?a=1&b=2|x" << "a'b\"c\\d";
-    QTest::newRow("empty secret") << "/srv/mcp-server.js" << "http://127.0.0.1:5175" << "";
-    QTest::newRow("line break") << "/srv/a\nb/mcp-server.js" << "http://127.0.0.1:5175" << "x\ny";
+        << "/home/$(touch pwned)/mcp-server.cjs" << "http://127.0.0.1:5175/$(touch pwned)";
+    QTest::newRow("quotes and separators") << "/tmp/it's \"here\"; rm -rf x/mcp-server.cjs"
+                                           << "http://127.0.0.1:5175/?a=1&b=2|x";
+    QTest::newRow("line break") << "/srv/a\nb/mcp-server.cjs" << "http://127.0.0.1:5175";
 }
 
 void TestMCPServer::commandsKeepEveryValueOneWord()
 {
     QFETCH(QString, scriptPath);
     QFETCH(QString, apiBase);
-    QFETCH(QString, secret);
     QTemporaryDir folder;
-    const QStringList expected{QStringLiteral("mcp"),
-                               QStringLiteral("add"),
-                               QStringLiteral("velmora"),
-                               QStringLiteral("--env"),
-                               u"TARNWICK_URL=" + apiBase,
-                               QStringLiteral("--env"),
-                               u"TARNWICK_API_SECRET=" + secret,
-                               QStringLiteral("--"),
-                               QStringLiteral("node"),
-                               scriptPath};
-    const QString claude = MCPServer::setupCommand(scriptPath, apiBase, secret);
-    const QString codex = MCPServer::codexSetupCommand(scriptPath, apiBase, secret);
-    QVERIFY(claude.startsWith(u"claude mcp add velmora "));
-    QCOMPARE(codex, u"codex" + claude.mid(6));
-    QCOMPARE(wordsOf(claude, QStringLiteral("claude"), folder.path()), expected);
-    QCOMPARE(wordsOf(codex, QStringLiteral("codex"), folder.path()), expected);
+    // Claude Code registers it for the user, in every folder; Codex has one place only. No
+    // secret goes on either command line.
+    const QStringList tail{QStringLiteral("velmora"),   QStringLiteral("--env"),
+                           u"TARNWICK_URL=" + apiBase, QStringLiteral("--"),
+                           QStringLiteral("node"),     scriptPath};
+    const QString claude = MCPServer::setupCommand(scriptPath, apiBase);
+    const QString codex = MCPServer::codexSetupCommand(scriptPath, apiBase);
+    QCOMPARE(wordsOf(claude, QStringLiteral("claude"), folder.path()),
+             QStringList({u"mcp"_qs, u"add"_qs, u"--scope"_qs, u"user"_qs}) + tail);
+    QCOMPARE(wordsOf(codex, QStringLiteral("codex"), folder.path()),
+             QStringList({u"mcp"_qs, u"add"_qs}) + tail);
     QVERIFY(!QFile::exists(folder.filePath(QStringLiteral("pwned"))));
 }
 
@@ -146,38 +142,36 @@ void TestMCPServer::commandsOfTheUsualValues()
 {
     // Values a shell reads as they are stay bare; the path is in double quotes.
     QCOMPARE(MCPServer::setupCommand(
-                 QStringLiteral("/home/ann/.local/share/Tarnwick/mcp-server.js"),
-                 QStringLiteral("http://127.0.0.1:5175"), hexSecret),
-             u"claude mcp add velmora --env TARNWICK_URL=http://127.0.0.1:5175 --env "
-             u"TARNWICK_API_SECRET=" +
-                 hexSecret + u" -- node \"/home/ann/.local/share/Tarnwick/mcp-server.js\"");
-    QCOMPARE(MCPServer::setupCommand(QStringLiteral("/a b/mcp-server.js"),
-                                     QStringLiteral("http://127.0.0.1:5175"), {}),
-             QStringLiteral("claude mcp add velmora --env TARNWICK_URL=http://127.0.0.1:5175 "
-                            "--env TARNWICK_API_SECRET= -- node \"/a b/mcp-server.js\""));
+                 QStringLiteral("/home/ann/.local/share/Tarnwick/mcp-server.cjs"),
+                 QStringLiteral("http://127.0.0.1:5175")),
+             QStringLiteral("claude mcp add --scope user velmora --env "
+                            "TARNWICK_URL=http://127.0.0.1:5175 -- node "
+                            "\"/home/ann/.local/share/Tarnwick/mcp-server.cjs\""));
+    QCOMPARE(MCPServer::codexSetupCommand(QStringLiteral("/a b/mcp-server.cjs"),
+                                          QStringLiteral("http://127.0.0.1:5175")),
+             QStringLiteral("codex mcp add velmora --env TARNWICK_URL=http://127.0.0.1:5175 -- "
+                            "node \"/a b/mcp-server.cjs\""));
 }
 
 void TestMCPServer::openCodeBlock_data()
 {
     QTest::addColumn<QString>("scriptPath");
     QTest::addColumn<QString>("apiBase");
-    QTest::addColumn<QString>("secret");
-    QTest::newRow("usual") << "/home/ann/.local/share/Tarnwick/mcp-server.js"
-                           << "http://127.0.0.1:5175" << hexSecret;
+    QTest::newRow("usual") << "/home/ann/.local/share/Tarnwick/mcp-server.cjs"
+                           << "http://127.0.0.1:5175";
     QTest::newRow("quotes, backslashes and a line break")
-        << "C:\\odd \"path\"\n/mcp-server.js" << "http://127.0.0.1:5175/\"},\"x\":{\"" << "a\"b\\";
+        << "C:\\odd \"path\"\n/mcp-server.cjs" << "http://127.0.0.1:5175/\"},\"x\":{\"";
 }
 
 void TestMCPServer::openCodeBlock()
 {
     QFETCH(QString, scriptPath);
     QFETCH(QString, apiBase);
-    QFETCH(QString, secret);
-    const QString block = MCPServer::openCodeConfigSnippet(scriptPath, apiBase, secret);
-    QCOMPARE(block.split(u'\n').size(), 8);
+    const QString block = MCPServer::openCodeConfigSnippet(scriptPath, apiBase);
+    QCOMPARE(block.split(u'\n').size(), 7);
     QVERIFY(block.endsWith(u'}'));
 
-    // Pasted into an object, it is the one member with exactly the values given.
+    // Pasted into an object, it is the one member with exactly the values given, and no secret.
     QJsonParseError error{};
     const QJsonDocument document = QJsonDocument::fromJson((u'{' + block + u'}').toUtf8(), &error);
     QCOMPARE(error.error, QJsonParseError::NoError);
@@ -187,21 +181,17 @@ void TestMCPServer::openCodeBlock()
              {QStringLiteral("type"), QStringLiteral("local")},
              {QStringLiteral("command"), QJsonArray{QStringLiteral("node"), scriptPath}},
              {QStringLiteral("environment"),
-              QJsonObject{{QStringLiteral("TARNWICK_URL"), apiBase},
-                          {QStringLiteral("TARNWICK_API_SECRET"), secret}}}}}};
+              QJsonObject{{QStringLiteral("TARNWICK_URL"), apiBase}}}}}};
     QCOMPARE(document.object(), expected);
 
     if (QString::fromLatin1(QTest::currentDataTag()) == u"usual") {
         QCOMPARE(block, u"\"velmora\": {\n"
                         u"  \"type\": \"local\",\n"
-                        u"  \"command\": [\"node\", \"/home/ann/.local/share/Tarnwick/mcp-server.js\"],\n"
+                        u"  \"command\": [\"node\", \"/home/ann/.local/share/Tarnwick/mcp-server.cjs\"],\n"
                         u"  \"environment\": {\n"
-                        u"    \"TARNWICK_URL\": \"http://127.0.0.1:5175\",\n"
-                        u"    \"TARNWICK_API_SECRET\": \"" +
-                            hexSecret +
-                            u"\"\n"
-                            u"  }\n"
-                            u"}");
+                        u"    \"TARNWICK_URL\": \"http://127.0.0.1:5175\"\n"
+                        u"  }\n"
+                        u"}"_qs);
     }
 }
 
@@ -211,7 +201,7 @@ void TestMCPServer::installCopiesTheScriptEachTime()
     const QString resources = root.filePath(QStringLiteral("resources"));
     const QString support = root.filePath(QStringLiteral("share"));
     writeFile(resources + u"/mcp-server.js", "first");
-    const QString expected = support + u"/Tarnwick/mcp-server.js";
+    const QString expected = support + u"/Tarnwick/mcp-server.cjs";
     QCOMPARE(MCPServer::installedScriptPath(support), expected);
     QCOMPARE(MCPServer::ensureInstalled(resources, support), std::optional<QString>(expected));
     QCOMPARE(readFile(expected), QByteArray("first"));
@@ -224,10 +214,10 @@ void TestMCPServer::installWithoutTheResourceKeepsTheOlderCopy()
 {
     QTemporaryDir root;
     const QString support = root.filePath(QStringLiteral("share"));
-    writeFile(support + u"/Tarnwick/mcp-server.js", "older");
+    writeFile(support + u"/Tarnwick/mcp-server.cjs", "older");
     QCOMPARE(MCPServer::ensureInstalled(root.filePath(QStringLiteral("none")), support),
              std::nullopt);
-    QCOMPARE(readFile(support + u"/Tarnwick/mcp-server.js"), QByteArray("older"));
+    QCOMPARE(readFile(support + u"/Tarnwick/mcp-server.cjs"), QByteArray("older"));
 }
 
 void TestMCPServer::installIntoAFolderThatCannotBeMade()
@@ -238,6 +228,30 @@ void TestMCPServer::installIntoAFolderThatCannotBeMade()
     const QString support = root.filePath(QStringLiteral("share"));
     writeFile(support + u"/Tarnwick", "a file where the folder goes");
     QCOMPARE(MCPServer::ensureInstalled(resources, support), std::nullopt);
+}
+
+void TestMCPServer::theSecretsFileIsTheUsersAlone()
+{
+    QTemporaryDir root;
+    const QString support = root.filePath(QStringLiteral("share"));
+    const QString path = MCPServer::installedSecretPath(support);
+    QCOMPARE(path, support + u"/Tarnwick/mcp-api-secret");
+    // Even under a permissive umask, and when it replaces a file others could read.
+    writeFile(path, "older");
+    QVERIFY(QFile::setPermissions(path, QFile::permissions(path) | QFileDevice::ReadOther |
+                                            QFileDevice::ReadGroup));
+    const mode_t before = ::umask(0);
+    MCPServer::writeSecret(support, hexSecret);
+    ::umask(before);
+    QCOMPARE(readFile(path), hexSecret.toUtf8() + '\n');
+    QCOMPARE(QFile::permissions(path) & ~(QFileDevice::ReadUser | QFileDevice::WriteUser |
+                                           QFileDevice::ReadOwner | QFileDevice::WriteOwner),
+             QFileDevice::Permissions());
+
+    // A plain file where its folder goes: the failure names the path.
+    QTemporaryDir other;
+    writeFile(other.filePath(QStringLiteral("Tarnwick")), "a file");
+    QVERIFY_THROWS_EXCEPTION(core::FileError, MCPServer::writeSecret(other.path(), hexSecret));
 }
 
 QTEST_GUILESS_MAIN(TestMCPServer)

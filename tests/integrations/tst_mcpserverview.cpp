@@ -1,7 +1,10 @@
-// The MCP Server page: the token's masking, reveal and copies, the setup texts it copies, the
-// regeneration (which reaches the guest), the cards that depend on hosting and the account,
-// the script's install on every showing, and a screenshot.
+// The MCP Server page: the token's masking, reveal and copies, the setup texts it copies (none
+// with the secret), the secret's file beside the script, the regeneration (which reaches the
+// guest and the file), the cards that depend on hosting and the account, the script's install
+// on every showing, how its texts wrap and its links draw, and a screenshot.
 #include "integrations/views/MCPServerView.h"
+
+#include "integrations/views/IntegrationCard.h"
 
 #include "GuestSimulator.h"
 #include "guest-api/BucketAPIClient.h"
@@ -15,6 +18,8 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QImage>
+#include <QKeyEvent>
 #include <QDir>
 #include <QFile>
 #include <QFrame>
@@ -25,6 +30,9 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextLayout>
+
+#include <cstdlib>
 
 using namespace std::chrono_literals;
 
@@ -51,6 +59,44 @@ QString clipboard()
     return QGuiApplication::clipboard()->text();
 }
 
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The lines `label` breaks its text into at `width`, laid out as a word-wrapping label lays
+// it out.
+QStringList linesOf(const QLabel& label, int width)
+{
+    QTextLayout layout(label.text(), label.font());
+    QTextOption option;
+    option.setWrapMode(QTextOption::WordWrap);
+    layout.setTextOption(option);
+    QStringList lines;
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(width);
+        lines.append(label.text().mid(line.textStart(), line.textLength()));
+    }
+    layout.endLayout();
+    return lines;
+}
+
+// Whether a pixel of `image` has about the colour `color` (a glyph's solid middle).
+bool draws(const QImage& image, const QColor& color)
+{
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor pixel = image.pixelColor(x, y);
+            if (std::abs(pixel.red() - color.red()) < 40 &&
+                std::abs(pixel.green() - color.green()) < 40 &&
+                std::abs(pixel.blue() - color.blue()) < 40)
+                return true;
+        }
+    return false;
+}
+
 } // namespace
 
 class TestMCPServerView final : public QObject {
@@ -69,6 +115,11 @@ private slots:
     void address();
     void installsTheScriptEachTimeItIsShown();
     void listsTheTools();
+    void theSecretsFileFollowsTheToken();
+    void aSecretThatCannotBeWrittenIsSaid();
+    void pathsBreakOnlyBetweenWords_data();
+    void pathsBreakOnlyBetweenWords();
+    void linksLookLikeLinksAndKeepTheirPlace();
     void screenshot();
 
 private:
@@ -151,21 +202,18 @@ void TestMCPServerView::tokenIsMaskedUntilRevealed()
     const QString secret = m_resolver->current();
     auto* field = find<QLineEdit>(QStringLiteral("mcpTokenField"));
     QCOMPARE(field->text(), QString(28, QChar(0x2022)));
+    // The commands carry no secret, so they have nothing to mask.
     for (const QString& name : {u"mcpClaudeCommand"_qs, u"mcpCodexCommand"_qs,
                                 u"mcpOpenCodeCommand"_qs}) {
-        const QString shown = find<QLabel>(name)->text();
+        const QString shown = find<CommandBox>(name)->command();
+        QVERIFY(!shown.isEmpty());
         QVERIFY(!shown.contains(secret));
-        QCOMPARE(shown.count(QString(8, QChar(0x2022))), 1);
     }
     find(QStringLiteral("mcpRevealButton"))->click();
     QCOMPARE(field->text(), secret);
     QCOMPARE(find(QStringLiteral("mcpRevealButton"))->text(), QStringLiteral("Hide"));
     find(QStringLiteral("mcpRevealButton"))->click();
     QCOMPARE(field->text(), QString(28, QChar(0x2022)));
-    // Every occurrence is masked, wherever it stands.
-    QCOMPARE(MCPServerView::masked(u"k=abc;abc"_qs, u"abc"_qs),
-             u"k="_qs + QString(8, QChar(0x2022)) + u';' + QString(8, QChar(0x2022)));
-    QCOMPARE(MCPServerView::masked(u"k=abc"_qs, QString()), u"k=abc"_qs);
 }
 
 void TestMCPServerView::copiesCarryTheRealSecret_data()
@@ -191,16 +239,18 @@ void TestMCPServerView::copiesCarryTheRealSecret()
     QFETCH(QString, label);
     makeView();
     const QString secret = m_resolver->current();
-    const QString script = m_root->filePath(QStringLiteral("share/Tarnwick/mcp-server.js"));
+    const QString script = m_root->filePath(QStringLiteral("share/Tarnwick/mcp-server.cjs"));
     const QString base = QStringLiteral("http://127.0.0.1:5175");
-    const QStringList texts{secret, MCPServer::setupCommand(script, base, secret),
-                            MCPServer::codexSetupCommand(script, base, secret),
-                            MCPServer::openCodeConfigSnippet(script, base, secret), base};
+    const QStringList texts{secret, MCPServer::setupCommand(script, base),
+                            MCPServer::codexSetupCommand(script, base),
+                            MCPServer::openCodeConfigSnippet(script, base), base};
     QGuiApplication::clipboard()->setText(QStringLiteral("before"));
     QPushButton* pressed = find(button);
     QCOMPARE(pressed->text(), label);
     pressed->click();
     QCOMPARE(clipboard(), texts.at(text));
+    // Only the token's own copies carry the secret.
+    QCOMPARE(clipboard().contains(secret), text == 0);
     QCOMPARE(pressed->text(), copiedLabel);
     m_sleeper->advance(1499ms);
     QCOMPARE(pressed->text(), copiedLabel);
@@ -266,11 +316,9 @@ void TestMCPServerView::regenerationReachesTheGuest()
     QCOMPARE(regenerate->text(), QStringLiteral("Regenerate token"));
     QVERIFY(regenerate->isEnabled());
 
-    // The copied command carries the new secret, which the guest takes; the old one it refuses.
-    find(QStringLiteral("mcpClaudeCopyButton"))->click();
-    const QString command = clipboard();
-    QVERIFY(command.contains(u"TARNWICK_API_SECRET=" + fresh));
-    QVERIFY(!command.contains(old));
+    // The script's file holds the new secret, which the guest takes; the old one it refuses.
+    QCOMPARE(readFile(MCPServer::installedSecretPath(m_root->filePath(QStringLiteral("share")))),
+             fresh.toUtf8() + '\n');
     QNetworkAccessManager session;
     BucketAPIClient withNew(sim.baseUrl(), [fresh] { return fresh; }, &session);
     QCOMPARE(testsupport::waitFor(withNew.listBuckets()).size(), 0);
@@ -298,7 +346,7 @@ void TestMCPServerView::address()
     QFETCH(bool, hint);
     makeView(true, publicURL == u"<none>" ? std::nullopt : std::optional<QString>(publicURL));
     QCOMPARE(m_view->apiBase(), apiBase);
-    QVERIFY(find<QLabel>(QStringLiteral("mcpClaudeCommand"))->text().contains(
+    QVERIFY(find<CommandBox>(QStringLiteral("mcpClaudeCommand"))->command().contains(
         u"TARNWICK_URL=" + apiBase + u' '));
     QCOMPARE(find<QWidget>(QStringLiteral("mcpSignInHint"))->isVisible(), hint);
     find(QStringLiteral("mcpCopyURLButton"))->click();
@@ -312,11 +360,11 @@ void TestMCPServerView::address()
 void TestMCPServerView::installsTheScriptEachTimeItIsShown()
 {
     makeView();
-    const QString installed = m_root->filePath(QStringLiteral("share/Tarnwick/mcp-server.js"));
+    const QString installed = m_root->filePath(QStringLiteral("share/Tarnwick/mcp-server.cjs"));
     QVERIFY(m_view->scriptInstalled());
     QCOMPARE(m_view->scriptPath(), installed);
     QVERIFY(!find<QWidget>(QStringLiteral("mcpScriptWarning"))->isVisible());
-    QVERIFY(find<QLabel>(QStringLiteral("mcpClaudeCommand"))->text().contains(installed));
+    QVERIFY(find<CommandBox>(QStringLiteral("mcpClaudeCommand"))->command().contains(installed));
 
     // Shown again: installed again, whatever was there.
     QFile stale(installed);
@@ -348,6 +396,110 @@ void TestMCPServerView::listsTheTools()
              QStringLiteral("list_runners"));
     QCOMPARE(rows.last()->findChild<QLabel*>(QStringLiteral("description"))->text(),
              QStringLiteral("See stored versions / deploy history"));
+    // What rollback_runner does: it finds the version, it does not switch to it.
+    QCOMPARE(rows.at(6)->findChild<QLabel*>(QStringLiteral("name"))->text(),
+             QStringLiteral("rollback_runner"));
+    QCOMPARE(rows.at(6)->findChild<QLabel*>(QStringLiteral("description"))->text(),
+             QStringLiteral("Find the version to roll back to"));
+}
+
+void TestMCPServerView::theSecretsFileFollowsTheToken()
+{
+    const QString share = m_root->filePath(QStringLiteral("share"));
+    const QString file = MCPServer::installedSecretPath(share);
+    makeView();
+    // Written when the page shows, for the user's eyes only; the page says where.
+    QCOMPARE(readFile(file), m_resolver->current().toUtf8() + '\n');
+    QCOMPARE(QFile::permissions(file) & (QFileDevice::ReadGroup | QFileDevice::ReadOther),
+             QFileDevice::Permissions());
+    QVERIFY(IntegrationStyle::withoutJoiners(find<QLabel>(QStringLiteral("mcpSecretFileNote"))->text())
+                .contains(file));
+    QVERIFY(!find<QWidget>(QStringLiteral("mcpSecretFileWarning"))->isVisible());
+    // Gone, it comes back the next time the page shows.
+    QVERIFY(QFile::remove(file));
+    m_view->hide();
+    m_view->show();
+    QCOMPARE(readFile(file), m_resolver->current().toUtf8() + '\n');
+}
+
+void TestMCPServerView::aSecretThatCannotBeWrittenIsSaid()
+{
+    // A folder where the file goes.
+    QVERIFY(QDir().mkpath(
+        MCPServer::installedSecretPath(m_root->filePath(QStringLiteral("share"))) + u"/x"));
+    makeView();
+    auto* warning = find<QWidget>(QStringLiteral("mcpSecretFileWarning"));
+    QVERIFY(warning->isVisible());
+    QVERIFY(warning->findChild<QLabel*>(QStringLiteral("text"))->text().startsWith(
+        u"The token could not be written for the MCP script: "));
+}
+
+void TestMCPServerView::pathsBreakOnlyBetweenWords_data()
+{
+    QTest::addColumn<QString>("label");
+    QTest::newRow("Claude Code's command") << "mcpClaudeCommand";
+    QTest::newRow("OpenCode's block") << "mcpOpenCodeCommand";
+    QTest::newRow("where the secret lives") << "mcpSecretFileNote";
+}
+
+void TestMCPServerView::pathsBreakOnlyBetweenWords()
+{
+    QFETCH(QString, label);
+    // A home folder whose name has hyphens, as the file names do.
+    const QString support = m_root->filePath(QStringLiteral("home-of-ann/.local/share"));
+    MCPServerView::Dependencies dependencies;
+    dependencies.hostingReady = true;
+    dependencies.currentSecret = [this] { return m_resolver->current(); };
+    dependencies.resourceFolder = m_root->filePath(QStringLiteral("resources"));
+    dependencies.applicationSupport = support;
+    dependencies.sleeper = m_sleeper.get();
+    m_view = new MCPServerView(std::move(dependencies));
+    m_view->resize(1000, 800);
+    m_view->show();
+    auto* box = find<QLabel>(label);
+    QVERIFY(box);
+    // At every width, no line ends just after a hyphen ("mcp-" over "server.cjs").
+    for (int width = 120; width <= 900; width += 3) {
+        const QStringList lines = linesOf(*box, width);
+        for (qsizetype i = 0; i + 1 < lines.size(); ++i)
+            QVERIFY2(!IntegrationStyle::withoutJoiners(lines[i]).endsWith(u'-'),
+                     qPrintable(u"at " + QString::number(width) + u": " + lines[i]));
+    }
+    // Copying what is selected gives the text as it is.
+    if (auto* command = qobject_cast<CommandBox*>(box)) {
+        command->setSelection(0, int(command->text().size()));
+        QKeyEvent copy(QEvent::KeyPress, Qt::Key_C, Qt::ControlModifier);
+        QApplication::sendEvent(command, &copy);
+        QCOMPARE(clipboard(), command->command());
+        QVERIFY(clipboard().contains(u"mcp-server.cjs"));
+    }
+}
+
+void TestMCPServerView::linksLookLikeLinksAndKeepTheirPlace()
+{
+    makeView();
+    // The page's nested layouts (the scroll area's) take their sizes, pass after pass.
+    const auto settle = [] {
+        for (int pass = 0; pass < 4; ++pass)
+            QApplication::processEvents();
+    };
+    settle();
+    QPushButton* url = find(QStringLiteral("mcpCopyURLButton"));
+    QPushButton* secret = find(QStringLiteral("mcpCopySecretButton"));
+    // Drawn in the link colour, and pointing as links do.
+    QVERIFY(draws(url->grab().toImage(), url->palette().color(QPalette::Link)));
+    QCOMPARE(url->cursor().shape(), Qt::PointingHandCursor);
+    const QRect urlBefore = url->geometry();
+    const QRect secretBefore = secret->geometry();
+    const int rowHeight = url->parentWidget()->height();
+    url->click();
+    QCOMPARE(url->text(), QStringLiteral("URL copied!"));
+    settle();
+    QCOMPARE(url->geometry(), urlBefore);
+    QCOMPARE(secret->geometry(), secretBefore);
+    QCOMPARE(url->parentWidget()->height(), rowHeight);
+    // The longer label fits the width kept for it.
+    QVERIFY(url->fontMetrics().horizontalAdvance(url->text()) <= url->width());
 }
 
 void TestMCPServerView::screenshot()

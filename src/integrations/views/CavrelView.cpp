@@ -95,6 +95,9 @@ void CavrelView::refresh()
     m_credentialsLookConfigured = CavrelPlugin::ostrelCredentialsLookConfigured(
         m_dependencies.connectionFilePath,
         m_dependencies.currentSecret ? m_dependencies.currentSecret() : QString());
+    // Which tools are missing is now the prerequisites card's to say, as it stands.
+    if (m_appInstallResult && m_appInstallResult->missingTools)
+        m_appInstallResult.reset();
     render();
 }
 
@@ -158,10 +161,26 @@ QWidget* CavrelView::resultLabel(const std::optional<Result>& result, const QStr
     return label;
 }
 
+QWidget* CavrelView::makeNoRepositoryNotice(QWidget* parent)
+{
+    if (m_cloned || m_install->namesRepository())
+        return nullptr;
+    QWidget* notice = IntegrationStyle::iconLabel(
+        QStringLiteral("exclamationmark.triangle.fill"),
+        QStringLiteral("This build of Velmora names no Cavrel repository, so it cannot install "
+                       "Cavrel."),
+        IntegrationStyle::orange(), font(), parent);
+    notice->setObjectName(QStringLiteral("cavrelNoRepository"));
+    return notice;
+}
+
 QWidget* CavrelView::makePrereqContent()
 {
     auto* content = new QWidget(m_prereqCard);
     QVBoxLayout* layout = column(content, 10);
+    if (!m_missingPrereqs.isEmpty())
+        if (QWidget* notice = makeNoRepositoryNotice(content))
+            layout->addWidget(notice);
     layout->addWidget(IntegrationStyle::secondaryText(
         QStringLiteral("Cavrel's source install needs these on this computer first. Paste each "
                        "command in a terminal, then Check again."),
@@ -278,6 +297,10 @@ QWidget* CavrelView::makeAppContent()
                            "computer and installs dependencies — no full re-download."),
             content));
     } else {
+        // Said first on the page: in the prerequisites card while it shows, else here.
+        if (m_missingPrereqs.isEmpty())
+            if (QWidget* notice = makeNoRepositoryNotice(content))
+                layout->addWidget(notice);
         layout->addWidget(IntegrationStyle::secondaryText(
             QStringLiteral("Installs Cavrel from source (git clone + pnpm install) and starts it "
                            "locally — no installer to download, nothing to copy by hand. Needs "

@@ -42,6 +42,8 @@ public:
     struct Result {
         bool succeeded = false;
         QString text;
+        // A failure for want of tools, which the prerequisites card tells from then on.
+        bool missingTools = false;
         bool operator==(const Result&) const = default;
     };
 
@@ -71,6 +73,8 @@ private:
     QWidget* makeAppContent();
     QWidget* makePluginContent();
     QWidget* makeInstallProgress(QWidget* parent);
+    // What to say first when this build cannot install the tool; none when it can.
+    QWidget* makeNoRepositoryNotice(QWidget* parent);
     QWidget* resultLabel(const std::optional<Result>& result, const QString& successText,
                          const QString& objectName, QWidget* parent);
     void replaceContent(IntegrationCard* card, QPointer<QWidget>& slot, QWidget* content);

@@ -6,6 +6,7 @@
 #include "IntegrationCard.h"
 
 #include "core/Detach.h"
+#include "integrations/CavrelErrors.h"
 #include "integrations/CavrelPlugin.h"
 
 #include <QMetaObject>
@@ -41,6 +42,10 @@ struct CavrelViewActions {
                     });
                 });
             co_await install->start();
+        } catch (const CavrelInstallError& error) {
+            failure = failureResult(error);
+            failure->missingTools =
+                error.kind() == CavrelInstallError::Kind::missingPrerequisites;
         } catch (const core::Error& error) {
             failure = failureResult(error);
         }
@@ -173,6 +178,9 @@ struct CavrelViewActions {
             co_return;
         page->m_removeAppResult = result;
         if (result.succeeded) {
+            // What an earlier install, start or restart of the copy now gone said is over.
+            page->m_appInstallResult.reset();
+            page->m_restartResult.reset();
             const bool cloned = install->isCloned();
             const bool complete = install->isWorkingTreeComplete();
             page->m_cloned = cloned;

@@ -7,9 +7,12 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QContextMenuEvent>
 #include <QFontDatabase>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QMenu>
 #include <QPainter>
 #include <QScrollArea>
 #include <QVBoxLayout>
@@ -52,7 +55,95 @@ void IntegrationCard::paintEvent(QPaintEvent*)
     painter.drawRoundedRect(QRectF(rect()), 16, 16);
 }
 
+namespace {
+
+constexpr char16_t wordJoiner = 0x2060;
+
+} // namespace
+
+CommandBox::CommandBox(const QString& text, int margin, QWidget* parent)
+    : QLabel(parent)
+{
+    setTextFormat(Qt::PlainText);
+    setWordWrap(true);
+    setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    font.setPointSizeF(QApplication::font().pointSizeF() * 0.95);
+    setFont(font);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    setStyleSheet(QStringLiteral("QLabel { background: rgba(128, 128, 128, 41); "
+                                 "border-radius: 8px; padding: %1px; }")
+                      .arg(margin));
+    setCommand(text);
+}
+
+void CommandBox::setCommand(const QString& text)
+{
+    m_command = text;
+    setText(IntegrationStyle::unbrokenAtHyphens(text));
+}
+
+QString CommandBox::selectionAsGiven() const
+{
+    // A selection across lines reads them apart with paragraph separators.
+    return IntegrationStyle::withoutJoiners(selectedText())
+        .replace(QChar(QChar::ParagraphSeparator), u'\n');
+}
+
+void CommandBox::keyPressEvent(QKeyEvent* event)
+{
+    if (event == QKeySequence::Copy && hasSelectedText()) {
+        QGuiApplication::clipboard()->setText(selectionAsGiven());
+        event->accept();
+        return;
+    }
+    QLabel::keyPressEvent(event);
+}
+
+void CommandBox::contextMenuEvent(QContextMenuEvent* event)
+{
+    auto* menu = new QMenu(this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    QAction* copy = menu->addAction(tr("Copy"));
+    copy->setEnabled(hasSelectedText());
+    connect(copy, &QAction::triggered, this, [this] {
+        QGuiApplication::clipboard()->setText(selectionAsGiven());
+    });
+    QAction* all = menu->addAction(tr("Select All"));
+    connect(all, &QAction::triggered, this, [this] { setSelection(0, int(text().size())); });
+    menu->popup(event->globalPos());
+    event->accept();
+}
+
+void CommandBox::mouseReleaseEvent(QMouseEvent* event)
+{
+    QLabel::mouseReleaseEvent(event);
+    // The selection the platform pastes with the middle button, as given too.
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    if (clipboard->supportsSelection() && hasSelectedText())
+        clipboard->setText(selectionAsGiven(), QClipboard::Selection);
+}
+
 namespace IntegrationStyle {
+
+QString unbrokenAtHyphens(const QString& text)
+{
+    QString out;
+    out.reserve(text.size() + text.count(u'-'));
+    for (QChar c : text) {
+        out += c;
+        if (c == u'-')
+            out += QChar(wordJoiner);
+    }
+    return out;
+}
+
+QString withoutJoiners(const QString& text)
+{
+    QString out = text;
+    out.remove(QChar(wordJoiner));
+    return out;
+}
 
 QColor purple()
 {
@@ -107,20 +198,9 @@ QLabel* secondaryText(const QString& text, QWidget* parent)
     return label;
 }
 
-QLabel* commandBox(const QString& text, int margin, QWidget* parent)
+CommandBox* commandBox(const QString& text, int margin, QWidget* parent)
 {
-    auto* box = new QLabel(text, parent);
-    box->setTextFormat(Qt::PlainText);
-    box->setWordWrap(true);
-    box->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    font.setPointSizeF(QApplication::font().pointSizeF() * 0.95);
-    box->setFont(font);
-    box->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    box->setStyleSheet(QStringLiteral("QLabel { background: rgba(128, 128, 128, 41); "
-                                      "border-radius: 8px; padding: %1px; }")
-                           .arg(margin));
-    return box;
+    return new CommandBox(text, margin, parent);
 }
 
 QWidget* iconLabel(const QString& symbol, const QString& text, const QColor& color,
@@ -155,6 +235,26 @@ void setButton(QPushButton* button, const QString& text, const QString& symbol)
     if (!symbol.isEmpty())
         button->setIcon(SymbolView::icon(
             symbol, button->palette().color(QPalette::ButtonText), 32));
+}
+
+QPushButton* linkButton(const QStringList& labels, QWidget* parent)
+{
+    auto* link = new QPushButton(parent);
+    link->setFlat(true);
+    link->setCursor(Qt::PointingHandCursor);
+    link->setStyleSheet(QStringLiteral(
+        "QPushButton { border: none; padding: 0px 2px; color: palette(link); text-align: left; }"
+        "QPushButton:hover { text-decoration: underline; }"
+        "QPushButton:disabled { color: rgba(128, 128, 128, 160); }"));
+    link->ensurePolished();
+    int width = 0;
+    for (const QString& label : labels) {
+        link->setText(label);
+        width = std::max(width, link->sizeHint().width());
+    }
+    link->setText(labels.value(0));
+    link->setFixedWidth(width);
+    return link;
 }
 
 void makeProminent(QPushButton* button)

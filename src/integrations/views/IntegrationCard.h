@@ -3,6 +3,7 @@
 #include "core/Sleeper.h"
 
 #include <QColor>
+#include <QLabel>
 #include <QPointer>
 #include <QPushButton>
 #include <QWidget>
@@ -10,7 +11,6 @@
 #include <chrono>
 #include <functional>
 
-class QLabel;
 class QVBoxLayout;
 
 // A card of the integration pages: its title in a bold title font, tinted (the neutral tint
@@ -32,6 +32,28 @@ private:
     QVBoxLayout* m_content;
 };
 
+// A command or a path shown verbatim: monospaced, selectable, on a rounded box, wrapping at
+// blanks and separators but never after a hyphen ("mcp-server" stays whole). What the user
+// selects and copies is the text as given.
+class CommandBox final : public QLabel {
+    Q_OBJECT
+public:
+    CommandBox(const QString& text, int margin, QWidget* parent);
+    void setCommand(const QString& text);
+    const QString& command() const { return m_command; }
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+private:
+    // The selection as the text it shows stands for.
+    QString selectionAsGiven() const;
+
+    QString m_command;
+};
+
 namespace IntegrationStyle {
 
 QColor purple();
@@ -41,14 +63,20 @@ QColor blue();
 
 // Text in the secondary colour, wrapping.
 QLabel* secondaryText(const QString& text, QWidget* parent);
-// A command or token shown verbatim: monospaced, selectable, on a rounded box.
-QLabel* commandBox(const QString& text, int margin, QWidget* parent);
+// A command or token shown verbatim (see CommandBox).
+CommandBox* commandBox(const QString& text, int margin, QWidget* parent);
+// `text` with a word joiner after each hyphen, so that a line never breaks there; and back.
+QString unbrokenAtHyphens(const QString& text);
+QString withoutJoiners(const QString& text);
 // A line of an icon and a text in one colour.
 QWidget* iconLabel(const QString& symbol, const QString& text, const QColor& color,
                    const QFont& font, QWidget* parent);
 // A button with a symbol.
 QPushButton* button(const QString& text, const QString& symbol, QWidget* parent);
 void setButton(QPushButton* button, const QString& text, const QString& symbol);
+// A button drawn as a link, as wide as the widest of `labels` (the first is shown), so that
+// changing between them moves nothing beside it.
+QPushButton* linkButton(const QStringList& labels, QWidget* parent);
 // The prominent (default) look of the main action of a row.
 void makeProminent(QPushButton* button);
 // The look of a destructive action.

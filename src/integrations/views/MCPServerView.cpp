@@ -4,6 +4,7 @@
 
 #include "widgets/SymbolView.h"
 #include "widgets/ViewStyle.h"
+#include "core/Error.h"
 #include "integrations/MCPServer.h"
 
 #include <QApplication>
@@ -21,7 +22,6 @@
 namespace {
 
 constexpr int guestAPIPort = 5175;
-const QString bullets8 = QString(8, QChar(0x2022));
 const QString bullets28 = QString(28, QChar(0x2022));
 
 struct ToolRow {
@@ -37,7 +37,7 @@ constexpr ToolRow toolRows[] = {
     {"runner_logs", "Read a Runner's logs"},
     {"deploy_runner", "Deploy code from a git repo — push directly to it"},
     {"update_runner", "Store & roll out a new version (zero-downtime)"},
-    {"rollback_runner", "Roll back to a previous version"},
+    {"rollback_runner", "Find the version to roll back to"},
     {"list_versions", "See stored versions / deploy history"},
 };
 
@@ -187,6 +187,21 @@ IntegrationCard* MCPServerView::makeTokenCard()
         card);
     rotateRow->addWidget(note, 1);
     card->content()->addLayout(rotateRow);
+
+    QLabel* where = ViewStyle::makeCaption(
+        u"The MCP script reads the token from " +
+            IntegrationStyle::unbrokenAtHyphens(
+                MCPServer::installedSecretPath(m_dependencies.applicationSupport)) +
+            u", a file only you can read, so the setup commands below carry no secret.",
+        card);
+    where->setObjectName(QStringLiteral("mcpSecretFileNote"));
+    where->setWordWrap(true);
+    card->content()->addWidget(where);
+    m_secretFileWarning = IntegrationStyle::iconLabel(
+        QStringLiteral("exclamationmark.triangle"), {}, IntegrationStyle::orange(),
+        ViewStyle::captionFont(), card);
+    m_secretFileWarning->setObjectName(QStringLiteral("mcpSecretFileWarning"));
+    card->content()->addWidget(m_secretFileWarning);
     return card;
 }
 
@@ -208,14 +223,14 @@ IntegrationCard* MCPServerView::makeClaudeCodeCard()
     m_copyClaude.button->setObjectName(QStringLiteral("mcpClaudeCopyButton"));
     IntegrationStyle::makeProminent(m_copyClaude.button);
     connect(m_copyClaude.button, &QPushButton::clicked, this, [this] {
-        copy(m_copyClaude, MCPServer::setupCommand(m_scriptPath, apiBase(), m_secret));
+        copy(m_copyClaude, MCPServer::setupCommand(m_scriptPath, apiBase()));
     });
     commandRow->addWidget(m_copyClaude.button, 0, Qt::AlignTop);
     card->content()->addLayout(commandRow);
     card->content()->addWidget(ViewStyle::makeCaption(
-        QStringLiteral("Use the Copy button — the secret above is masked. Copy carries the real "
-                       "secret, which authorizes Runner control on this computer; keep it "
-                       "private."),
+        QStringLiteral("The command carries no secret: the script reads this computer's API "
+                       "token from its file, named above. Run it once; Claude Code then has it "
+                       "in every folder."),
         card));
 
     auto* extensionRow = new QHBoxLayout;
@@ -223,18 +238,17 @@ IntegrationCard* MCPServerView::makeClaudeCodeCard()
     extensionRow->addWidget(ViewStyle::makeCaption(
         QStringLiteral("Installing the Claude Desktop extension (.mcpb)? Enter both:"), card));
     m_copyURL = {nullptr, false, QStringLiteral("Copy URL"), QStringLiteral("URL copied!"), false};
-    m_copyURL.button = new QPushButton(m_copyURL.text, card);
+    m_copyURL.button = IntegrationStyle::linkButton({m_copyURL.text, m_copyURL.copiedText}, card);
     m_copyURL.button->setObjectName(QStringLiteral("mcpCopyURLButton"));
-    m_copyURL.button->setFlat(true);
     m_copyURL.button->setToolTip(QStringLiteral(
         "Copy the Tarnwick URL (HTTPS) to paste into the extension's setup prompt"));
     connect(m_copyURL.button, &QPushButton::clicked, this, [this] { copy(m_copyURL, apiBase()); });
     extensionRow->addWidget(m_copyURL.button);
     m_copySecret = {nullptr, false, QStringLiteral("Copy secret"), QStringLiteral("Secret copied!"),
                     false};
-    m_copySecret.button = new QPushButton(m_copySecret.text, card);
+    m_copySecret.button =
+        IntegrationStyle::linkButton({m_copySecret.text, m_copySecret.copiedText}, card);
     m_copySecret.button->setObjectName(QStringLiteral("mcpCopySecretButton"));
-    m_copySecret.button->setFlat(true);
     m_copySecret.button->setToolTip(
         QStringLiteral("Copy just the API secret, to paste into the extension's setup prompt"));
     connect(m_copySecret.button, &QPushButton::clicked, this,
@@ -253,8 +267,9 @@ IntegrationCard* MCPServerView::makeClaudeCodeCard()
     card->content()->addWidget(m_signInHint);
     m_scriptWarning = IntegrationStyle::iconLabel(
         QStringLiteral("exclamationmark.triangle"),
-        QStringLiteral("The MCP script isn't installed yet — it ships with the built app; on a "
-                       "dev build point node at the repo's mcp-server.js."),
+        IntegrationStyle::unbrokenAtHyphens(QStringLiteral(
+            "The MCP script isn't installed yet — it ships with the built app; on a dev build "
+            "point node at the repo's mcp-server.js.")),
         IntegrationStyle::orange(), ViewStyle::captionFont(), card);
     m_scriptWarning->setObjectName(QStringLiteral("mcpScriptWarning"));
     card->content()->addWidget(m_scriptWarning);
@@ -268,7 +283,7 @@ IntegrationCard* MCPServerView::makeCommandCard(const QString& title, const QStr
     card->setObjectName(objectPrefix + u"Card");
     card->content()->addWidget(IntegrationStyle::secondaryText(intro, card));
     auto* row = new QHBoxLayout;
-    QLabel* box = IntegrationStyle::commandBox({}, 10, card);
+    CommandBox* box = IntegrationStyle::commandBox({}, 10, card);
     box->setObjectName(objectPrefix + u"Command");
     row->addWidget(box, 1);
     target.button =
@@ -278,19 +293,17 @@ IntegrationCard* MCPServerView::makeCommandCard(const QString& title, const QStr
     row->addWidget(target.button, 0, Qt::AlignTop);
     card->content()->addLayout(row);
     card->content()->addWidget(ViewStyle::makeCaption(
-        QStringLiteral("Use the Copy button — the secret shown is masked; Copy carries the real "
-                       "one."),
+        QStringLiteral("It carries no secret: the script reads the token from its file."),
         card));
     if (&target == &m_copyCodex) {
         m_codexCommand = box;
         connect(target.button, &QPushButton::clicked, this, [this] {
-            copy(m_copyCodex, MCPServer::codexSetupCommand(m_scriptPath, apiBase(), m_secret));
+            copy(m_copyCodex, MCPServer::codexSetupCommand(m_scriptPath, apiBase()));
         });
     } else {
         m_openCodeCommand = box;
         connect(target.button, &QPushButton::clicked, this, [this] {
-            copy(m_copyOpenCode,
-                 MCPServer::openCodeConfigSnippet(m_scriptPath, apiBase(), m_secret));
+            copy(m_copyOpenCode, MCPServer::openCodeConfigSnippet(m_scriptPath, apiBase()));
         });
     }
     return card;
@@ -361,23 +374,27 @@ QString MCPServerView::apiBase() const
     return loopbackAPIBase;
 }
 
-QString MCPServerView::masked(const QString& text, const QString& secret)
-{
-    if (secret.isEmpty())
-        return text;
-    QString out = text;
-    out.replace(secret, bullets8);
-    return out;
-}
-
 void MCPServerView::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
     installScript();
 }
 
+void MCPServerView::writeSecretFile()
+{
+    m_secretFileError.clear();
+    if (m_secret.isEmpty())
+        return;
+    try {
+        MCPServer::writeSecret(m_dependencies.applicationSupport, m_secret);
+    } catch (const core::Error& error) {
+        m_secretFileError = error.description();
+    }
+}
+
 void MCPServerView::installScript()
 {
+    writeSecretFile();
     if (const std::optional<QString> installed = MCPServer::ensureInstalled(
             m_dependencies.resourceFolder, m_dependencies.applicationSupport)) {
         m_scriptPath = *installed;
@@ -429,6 +446,7 @@ void MCPServerView::rotate()
     m_rotating = true;
     m_secret = m_dependencies.rotateSecret ? m_dependencies.rotateSecret() : QString();
     m_showToken = false;
+    writeSecretFile();
     refresh();
     IntegrationStyle::clearLater(m_sleeper, rotatingFor, this, [this] {
         m_rotating = false;
@@ -452,11 +470,9 @@ void MCPServerView::refresh()
     m_rotateButton->setEnabled(!m_rotating);
 
     const QString base = apiBase();
-    m_claudeCommand->setText(masked(MCPServer::setupCommand(m_scriptPath, base, m_secret), m_secret));
-    m_codexCommand->setText(
-        masked(MCPServer::codexSetupCommand(m_scriptPath, base, m_secret), m_secret));
-    m_openCodeCommand->setText(
-        masked(MCPServer::openCodeConfigSnippet(m_scriptPath, base, m_secret), m_secret));
+    m_claudeCommand->setCommand(MCPServer::setupCommand(m_scriptPath, base));
+    m_codexCommand->setCommand(MCPServer::codexSetupCommand(m_scriptPath, base));
+    m_openCodeCommand->setCommand(MCPServer::openCodeConfigSnippet(m_scriptPath, base));
 
     for (CopyTarget* target : {&m_copyToken, &m_copyClaude, &m_copyCodex, &m_copyOpenCode}) {
         IntegrationStyle::setButton(
@@ -470,4 +486,7 @@ void MCPServerView::refresh()
     m_copySecret.button->setEnabled(hasSecret);
     m_signInHint->setVisible(!m_dependencies.publicURL.has_value());
     m_scriptWarning->setVisible(!m_scriptInstalled);
+    m_secretFileWarning->findChild<QLabel*>(QStringLiteral("text"))->setText(
+        u"The token could not be written for the MCP script: " + m_secretFileError);
+    m_secretFileWarning->setVisible(!m_secretFileError.isEmpty());
 }

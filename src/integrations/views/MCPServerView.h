@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 
+class CommandBox;
 class IntegrationCard;
 class QLabel;
 class QLineEdit;
@@ -15,10 +16,10 @@ class QMessageBox;
 class QPushButton;
 
 // The "MCP Server" page: connects AI coding tools to this computer's Runners. It installs the
-// MCP script each time it is shown, shows the local API secret ("API token": masked, with
-// reveal, copy and regenerate), shows the setup command of Claude Code and Codex and the
-// configuration block of OpenCode with the secret masked, copies each with the real secret,
-// and lists the tools the script offers.
+// MCP script each time it is shown, with the local API secret in the file beside it that the
+// script reads, shows that secret ("API token": masked, with reveal, copy and regenerate),
+// shows and copies the setup command of Claude Code and Codex and the configuration block of
+// OpenCode (none of which carries the secret), and lists the tools the script offers.
 class MCPServerView final : public QWidget {
     Q_OBJECT
 public:
@@ -50,9 +51,6 @@ public:
     const QString& scriptPath() const { return m_scriptPath; }
     bool scriptInstalled() const { return m_scriptInstalled; }
 
-    // Every occurrence of a non-empty secret replaced by eight bullets.
-    static QString masked(const QString& text, const QString& secret);
-
 protected:
     void showEvent(QShowEvent* event) override;
 
@@ -71,6 +69,8 @@ private:
                                      const QString& objectPrefix, CopyTarget& target);
     IntegrationCard* makeToolsCard();
     void installScript();
+    // Puts the secret in use where the script reads it.
+    void writeSecretFile();
     void copy(CopyTarget& target, const QString& text);
     void confirmRotate();
     void rotate();
@@ -91,9 +91,11 @@ private:
     QPushButton* m_revealButton = nullptr;
     QPushButton* m_rotateButton = nullptr;
     QMessageBox* m_confirmation = nullptr;
-    QLabel* m_claudeCommand = nullptr;
-    QLabel* m_codexCommand = nullptr;
-    QLabel* m_openCodeCommand = nullptr;
+    CommandBox* m_claudeCommand = nullptr;
+    CommandBox* m_codexCommand = nullptr;
+    CommandBox* m_openCodeCommand = nullptr;
     QWidget* m_signInHint = nullptr;
     QWidget* m_scriptWarning = nullptr;
+    QWidget* m_secretFileWarning = nullptr;
+    QString m_secretFileError; // why the secret's file could not be written, if it could not
 };

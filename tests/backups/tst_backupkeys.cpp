@@ -59,7 +59,7 @@ public:
 
 private:
     QString m_folder;
-    core::QProcessRunner m_real;
+    platform::SpawnProcessRunner m_real;
 };
 
 // A folder as a scratch folder of a process that died left it.

@@ -224,7 +224,7 @@ void TestDiagnosticsPane::unansweredRevealShowsThePathWithCopy()
     QVERIFY(shown->isVisible());
     auto* text = child<QLabel>(*shown, "revealedPath");
     QCOMPARE(text->text().remove(u'\u200b'), u"No file manager answered. The file is at "_qs + path);
-    QVERIFY(text->height() >= text->heightForWidth(text->width()));
+    QTRY_VERIFY(text->height() >= text->heightForWidth(text->width()));
     QGuiApplication::clipboard()->clear();
     click(*shown, "copyRevealedPathButton");
     QCOMPARE(QGuiApplication::clipboard()->text(), path);

@@ -85,6 +85,9 @@ public:
             HostOllama::Reaches reaches;
             // File existence, for finding the ollama program; none: QFileInfo::exists.
             HostOllama::Exists exists;
+            // Whether hosting (Ostrel) is stopped now, and how to start it; none: never told.
+            std::function<bool()> hostingStopped;
+            std::function<void()> startHosting;
         };
         Install install;
     };
@@ -106,6 +109,8 @@ public:
         "That folder holds Velmora's own Runner data \u2014 choose the folder of your app "
         "instead.");
     static inline const QString createFailedText = QStringLiteral("Could not create the Runner.");
+    static inline const QString hostingStoppedText = QStringLiteral(
+        "Ostrel is stopped, so the Runner can't start. Start Ostrel, then try again.");
     static constexpr int dockerPolls = 240;
     static constexpr std::chrono::seconds dockerPollInterval{5};
     // After a create's reply was lost: how often, and how far apart, the Runner list is asked
@@ -206,8 +211,12 @@ public:
     void backToCatalog();
     // The start button: refused while creating, memory short or a required field is empty.
     void confirmTemplateInstall();
-    // "Try Again" after a failed first start.
+    // "Try Again" after a failed first start. With hosting stopped nothing is tried: the
+    // failure says so, and startHosting() is offered.
     void retryFailedInstall();
+    // Hosting is stopped (as the dependency tells), and its start.
+    bool hostingStopped() const;
+    void startHosting();
     void checkHostServiceAgain();
 
     // The memory setting in GB as stored ("guestMemoryGB", 4 when absent), and its change.

@@ -338,7 +338,9 @@ QCoro::Task<> NewRunnerWizard::startInstalled(std::shared_ptr<NewRunnerWizard> s
     if (errors.contains(id)) {
         self->setInstallMessage(QStringLiteral("Installation could not finish."));
         self->setFailedBucketId(id);
-        self->finishFailed(wizard::friendlyInstallError(errors.value(id)));
+        // Hosting that stopped meanwhile is the reason, whatever words the start failed with.
+        self->finishFailed(self->hostingStopped() ? hostingStoppedText
+                                                  : wizard::friendlyInstallError(errors.value(id)));
         co_return;
     }
     self->setInstallMessage(chosen.name + QStringLiteral(" is ready."));

@@ -130,6 +130,7 @@ private slots:
     void failureAtEveryStepLeavesNothingBehind();
     void unreadableConfigurationIsRetriedNeverReplaced();
     void failedStartKeepsTheRunnerAndRetries();
+    void tryAgainWithHostingStoppedOffersItsStart();
     void startProgressIsPolledWhileTheStartRuns();
     void choosingATemplate();
     void startIsRefusedWithAReason_data();
@@ -347,6 +348,44 @@ void TestTemplateInstall::failedStartKeepsTheRunnerAndRetries()
     QTRY_COMPARE_WITH_TIMEOUT(f.created, QStringList{QStringLiteral("postgres")}, 15000);
     QCOMPARE(wizard.installMessage(), QStringLiteral("PostgreSQL is ready."));
     QTRY_VERIFY(f.listed(QStringLiteral("postgres"))->state == u"running");
+}
+
+void TestTemplateInstall::tryAgainWithHostingStoppedOffersItsStart()
+{
+    InstallFixture f;
+    bool stopped = false;
+    int hostingStarts = 0;
+    f.dependencies.install.hostingStopped = [&stopped] { return stopped; };
+    f.dependencies.install.startHosting = [&hostingStarts] { ++hostingStarts; };
+    // The guest stops during the start: the public URL cannot be set, the start is refused.
+    bool publish = false;
+    f.model->setBeforeStartPublishesPublicHost([&]() -> QCoro::Task<bool> {
+        stopped = !publish;
+        co_return publish;
+    });
+    NewRunnerWizard& wizard = f.make();
+    f.install(builtIn(QStringLiteral("postgres")),
+              {{QStringLiteral("POSTGRES_PASSWORD"), QStringLiteral("pw")}});
+    QCOMPARE(wizard.failedBucketId(), QStringLiteral("postgres"));
+    QCOMPARE(wizard.error(), NewRunnerWizard::hostingStoppedText);
+    QVERIFY(wizard.hostingStopped());
+
+    // Try Again while it is still stopped asks nothing of the guest and says why.
+    const int starts = f.requestCount("POST", QStringLiteral("/poc/local/buckets/postgres/start"));
+    wizard.retryFailedInstall();
+    QVERIFY(!wizard.creating());
+    QCOMPARE(wizard.error(), NewRunnerWizard::hostingStoppedText);
+    QCOMPARE(f.requestCount("POST", QStringLiteral("/poc/local/buckets/postgres/start")), starts);
+
+    // Its start is offered; once hosting runs, Try Again starts the Runner.
+    wizard.startHosting();
+    QCOMPARE(hostingStarts, 1);
+    QVERIFY(wizard.error() != NewRunnerWizard::hostingStoppedText);
+    stopped = false;
+    publish = true;
+    wizard.retryFailedInstall();
+    QVERIFY(wizard.creating());
+    QTRY_COMPARE_WITH_TIMEOUT(f.created, QStringList{QStringLiteral("postgres")}, 15000);
 }
 
 void TestTemplateInstall::startProgressIsPolledWhileTheStartRuns()

@@ -215,6 +215,9 @@ TemplateFailureView::TemplateFailureView(NewRunnerWizard& wizard, LogoCache* log
     auto* back = new QPushButton(QStringLiteral("\u2190 Back to catalog"), this);
     back->setObjectName(QStringLiteral("template-failure-back"));
     buttons->addWidget(back);
+    m_startHosting = new QPushButton(QStringLiteral("Start Ostrel"), this);
+    m_startHosting->setObjectName(QStringLiteral("template-failure-start-hosting"));
+    buttons->addWidget(m_startHosting);
     m_retry = new QPushButton(QStringLiteral("Try Again"), this);
     m_retry->setObjectName(QStringLiteral("template-failure-retry"));
     buttons->addWidget(m_retry);
@@ -223,6 +226,7 @@ TemplateFailureView::TemplateFailureView(NewRunnerWizard& wizard, LogoCache* log
     column->addStretch();
     connect(back, &QPushButton::clicked, &wizard, &NewRunnerWizard::backToCatalog);
     connect(m_retry, &QPushButton::clicked, &wizard, &NewRunnerWizard::retryFailedInstall);
+    connect(m_startHosting, &QPushButton::clicked, &wizard, &NewRunnerWizard::startHosting);
 }
 
 void TemplateFailureView::refresh()
@@ -235,5 +239,7 @@ void TemplateFailureView::refresh()
     m_title->setText(chosen->name + QStringLiteral(" couldn't start"));
     m_message->setText(m_wizard.error().value_or(QString()));
     m_retry->setVisible(m_wizard.failedBucketId().has_value());
+    m_startHosting->setVisible(m_wizard.failedBucketId().has_value() &&
+                               m_wizard.error() == NewRunnerWizard::hostingStoppedText);
     FittedLabel::fitAll(this);
 }

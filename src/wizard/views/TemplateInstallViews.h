@@ -102,6 +102,7 @@ private:
     QLabel* m_title = nullptr;
     QLabel* m_message = nullptr;
     QPushButton* m_retry = nullptr;
+    QPushButton* m_startHosting = nullptr;
 };
 
 namespace templateoptions {

@@ -106,6 +106,9 @@ void TemplateStepView::refresh()
         m_browser->setTemplates(templates);
         m_shownTemplates = templates;
     }
+    // The options page may have raised the memory: the catalog shows what fits now.
+    if (m_browser)
+        m_browser->setAllocatedMemoryGB(m_library.allocatedMemoryGB());
 
     // One face at a time: the catalog, the progress while creating, the failure while an
     // error stands, else the options of the chosen template.

@@ -150,6 +150,11 @@ public:
     const QString& installMessage() const { return m_installMessage; }
     const std::optional<ComposeStartProgress>& installProgress() const { return m_installProgress; }
     const std::optional<QString>& failedBucketId() const { return m_failedBucketId; }
+    // An install that ended live with something the user was promised missing (a public port
+    // that could not be reserved): what to tell, and the Runner it is about. The sheet stays
+    // on the finished face until openFinished() hands the Runner on.
+    const std::optional<QString>& finishedNotice() const { return m_finishedNotice; }
+    void openFinished();
     bool exposeExtraPorts() const { return m_exposeExtraPorts; }
     void setExposeExtraPorts(bool on);
     // The request-field answers by field key; a field never edited has none.
@@ -331,6 +336,10 @@ private:
     QString m_installMessage;
     std::optional<ComposeStartProgress> m_installProgress;
     std::optional<QString> m_failedBucketId;
+    // The public ports the install could not reserve, by label; the finished face names them.
+    QStringList m_missedReservations;
+    std::optional<QString> m_finishedNotice;
+    std::optional<QString> m_finishedBucketId;
     bool m_exposeExtraPorts = false;
     QMap<QString, QString> m_fieldValues;
     std::optional<HostOllama::Status> m_hostServiceStatus;

@@ -71,6 +71,7 @@ QCoro::Task<> NewRunnerWizard::runTemplateInstall(std::shared_ptr<NewRunnerWizar
                                                   DeployTemplate chosen)
 {
     // 1. The Runner.
+    self->m_missedReservations.clear();
     self->setInstallMessage(QStringLiteral("Creating the Runner\u2026"));
     RunnerCreateRuntime runtime;
     if (self->m_mailEnabled)
@@ -87,12 +88,17 @@ QCoro::Task<> NewRunnerWizard::runTemplateInstall(std::shared_ptr<NewRunnerWizar
     if (self->m_callbacks.onReservePort) {
         const QList<TemplateDeploy::ReservationTarget> targets =
             TemplateDeploy::reservationOffsetsWithProtocol(chosen, self->m_exposeExtraPorts);
+        // The options promised these ports ("reserved automatically"): a miss is told at the
+        // end. A miss among extra ports the user chose to expose stays a quiet skip.
+        const bool reservedAutomatically = chosen.externalPorts && !chosen.externalPorts->isEmpty();
         for (const TemplateDeploy::ReservationTarget& target : targets) {
             const QString label = portLabel(chosen.name, target.offset);
             const std::optional<RunnerReservedPort> port = co_await self->m_callbacks.onReservePort(
                 created->port + target.offset, target.proto, label);
             if (port)
                 reserved.append(*port);
+            else if (reservedAutomatically)
+                self->m_missedReservations.append(label);
         }
     }
     if (self->m_stopRequested) {
@@ -344,7 +350,33 @@ QCoro::Task<> NewRunnerWizard::startInstalled(std::shared_ptr<NewRunnerWizard> s
         co_return;
     }
     self->setInstallMessage(chosen.name + QStringLiteral(" is ready."));
+    if (!self->m_missedReservations.isEmpty() && !self->m_background && !self->m_stopRequested) {
+        // Live, but without a public port it was to have: the sheet says so before it goes.
+        const QString missed = self->m_missedReservations.join(QStringLiteral(", "));
+        self->m_finishedBucketId = id;
+        self->m_finishedNotice =
+            chosen.name + QStringLiteral(" is running, but its public port couldn't be reserved (") +
+            missed +
+            QStringLiteral(") \u2014 clients outside this computer can't reach it yet. Reserve "
+                           "one in the Runner's Reserved ports panel.");
+        self->setProgressText({});
+        self->setCreating(false);
+        emit self->changed();
+        co_return;
+    }
     co_await finishCreated(self, id);
+}
+
+void NewRunnerWizard::openFinished()
+{
+    if (!m_finishedBucketId)
+        return;
+    const QString id = *m_finishedBucketId;
+    m_finishedBucketId.reset();
+    m_finishedNotice.reset();
+    emit changed();
+    if (m_callbacks.onCreated)
+        m_callbacks.onCreated(id);
 }
 
 QCoro::Task<> NewRunnerWizard::rollbackInstall(std::shared_ptr<NewRunnerWizard> self, QString id,

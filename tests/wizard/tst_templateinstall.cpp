@@ -131,6 +131,7 @@ private slots:
     void unreadableConfigurationIsRetriedNeverReplaced();
     void failedStartKeepsTheRunnerAndRetries();
     void tryAgainWithHostingStoppedOffersItsStart();
+    void missedAutomaticReservationIsToldBeforeTheRunnerOpens();
     void startProgressIsPolledWhileTheStartRuns();
     void choosingATemplate();
     void startIsRefusedWithAReason_data();
@@ -386,6 +387,38 @@ void TestTemplateInstall::tryAgainWithHostingStoppedOffersItsStart()
     wizard.retryFailedInstall();
     QVERIFY(wizard.creating());
     QTRY_COMPARE_WITH_TIMEOUT(f.created, QStringList{QStringLiteral("postgres")}, 15000);
+}
+
+void TestTemplateInstall::missedAutomaticReservationIsToldBeforeTheRunnerOpens()
+{
+    // PostgreSQL's native port is reserved automatically; the account gives none.
+    InstallFixture f;
+    f.refuseReservation = {1};
+    NewRunnerWizard& wizard = f.make();
+    wizard.beginTemplateInstall(builtIn(QStringLiteral("postgres")));
+    wizard.setFieldValue(QStringLiteral("POSTGRES_PASSWORD"), QStringLiteral("pw"));
+    wizard.confirmTemplateInstall();
+    QTRY_VERIFY_WITH_TIMEOUT(wizard.finishedNotice().has_value(), 15000);
+
+    // Live, yet the sheet stays and says what is missing; nothing was handed on yet.
+    QVERIFY(!wizard.creating());
+    QVERIFY(f.created.isEmpty());
+    QCOMPARE(wizard.error(), std::nullopt);
+    QVERIFY(wizard.finishedNotice()->contains(u"public port couldn't be reserved (PostgreSQL-1)"));
+    QVERIFY(f.guest.sim.runnerIds().contains(QStringLiteral("postgres")));
+    QVERIFY(f.model->reservedPortsByBucket().value(QStringLiteral("postgres")).isEmpty());
+
+    wizard.openFinished();
+    QCOMPARE(f.created, QStringList{QStringLiteral("postgres")});
+    QCOMPARE(wizard.finishedNotice(), std::nullopt);
+
+    // Every port given: no notice, the Runner opens at once.
+    InstallFixture given;
+    NewRunnerWizard& again = given.make();
+    given.install(builtIn(QStringLiteral("postgres")),
+                  {{QStringLiteral("POSTGRES_PASSWORD"), QStringLiteral("pw")}});
+    QCOMPARE(given.created, QStringList{QStringLiteral("postgres")});
+    QCOMPARE(again.finishedNotice(), std::nullopt);
 }
 
 void TestTemplateInstall::startProgressIsPolledWhileTheStartRuns()

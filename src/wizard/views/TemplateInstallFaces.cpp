@@ -243,3 +243,48 @@ void TemplateFailureView::refresh()
                                m_wizard.error() == NewRunnerWizard::hostingStoppedText);
     FittedLabel::fitAll(this);
 }
+
+// A finished install with something missing
+
+TemplateFinishedView::TemplateFinishedView(NewRunnerWizard& wizard, LogoCache* logos,
+                                           QWidget* parent)
+    : QWidget(parent)
+    , m_wizard(wizard)
+{
+    setObjectName(QStringLiteral("template-finished"));
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(24, 24, 24, 24);
+    column->setSpacing(14);
+    column->addStretch();
+    m_logo = new TemplateLogo(DeployTemplate{}, 72, 16, logos, this);
+    column->addWidget(m_logo, 0, Qt::AlignHCenter);
+    m_title = title(this);
+    column->addWidget(m_title);
+    column->addWidget(
+        new SymbolView(QStringLiteral("exclamationmark.triangle.fill"), kOrange, 34, this), 0,
+        Qt::AlignHCenter);
+    m_message = label(QString(), this, 0.95);
+    m_message->setObjectName(QStringLiteral("template-finished-message"));
+    m_message->setAlignment(Qt::AlignCenter);
+    m_message->setFixedWidth(480);
+    m_message->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    column->addWidget(m_message, 0, Qt::AlignHCenter);
+    auto* open = new QPushButton(QStringLiteral("Open Runner"), this);
+    open->setObjectName(QStringLiteral("template-finished-open"));
+    open->setDefault(true);
+    column->addWidget(open, 0, Qt::AlignHCenter);
+    column->addStretch();
+    connect(open, &QPushButton::clicked, &wizard, &NewRunnerWizard::openFinished);
+}
+
+void TemplateFinishedView::refresh()
+{
+    const std::optional<DeployTemplate>& chosen = m_wizard.installingTemplate();
+    if (!chosen)
+        return;
+    if (m_logo->deployTemplate() != *chosen)
+        m_logo->setTemplate(*chosen);
+    m_title->setText(chosen->name + QStringLiteral(" is installed"));
+    m_message->setText(m_wizard.finishedNotice().value_or(QString()));
+    FittedLabel::fitAll(this);
+}

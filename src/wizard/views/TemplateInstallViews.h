@@ -105,6 +105,21 @@ private:
     QPushButton* m_startHosting = nullptr;
 };
 
+// An install that ended live with something missing: what is missing, and the way on to the
+// Runner.
+class TemplateFinishedView final : public QWidget {
+    Q_OBJECT
+public:
+    TemplateFinishedView(NewRunnerWizard& wizard, LogoCache* logos, QWidget* parent = nullptr);
+    void refresh();
+
+private:
+    NewRunnerWizard& m_wizard;
+    TemplateLogo* m_logo = nullptr;
+    QLabel* m_title = nullptr;
+    QLabel* m_message = nullptr;
+};
+
 namespace templateoptions {
 
 // The memory the template needs in GB, rounded up, and never below the setting's least value.

@@ -338,6 +338,8 @@ private:
     std::optional<QString> m_failedBucketId;
     // The public ports the install could not reserve, by label; the finished face names them.
     QStringList m_missedReservations;
+    // The run ledger's key of the install under way, once recorded.
+    std::optional<QString> m_installKey;
     std::optional<QString> m_finishedNotice;
     std::optional<QString> m_finishedBucketId;
     bool m_exposeExtraPorts = false;

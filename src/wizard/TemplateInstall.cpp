@@ -72,6 +72,7 @@ QCoro::Task<> NewRunnerWizard::runTemplateInstall(std::shared_ptr<NewRunnerWizar
 {
     // 1. The Runner.
     self->m_missedReservations.clear();
+    self->m_installKey.reset();
     self->setInstallMessage(QStringLiteral("Creating the Runner\u2026"));
     RunnerCreateRuntime runtime;
     if (self->m_mailEnabled)
@@ -193,7 +194,12 @@ QCoro::Task<> NewRunnerWizard::runTemplateInstall(std::shared_ptr<NewRunnerWizar
         co_await abandonInstall(self, id, reserved, text);
         co_return;
     }
-    TemplateRunLedger::record(id, chosen.id, *self->m_dependencies.install.preferences);
+    if (self->m_stopRequested) {
+        co_await abandonInstall(self, id, reserved, std::nullopt);
+        co_return;
+    }
+    self->m_installKey =
+        TemplateRunLedger::record(id, chosen.id, *self->m_dependencies.install.preferences);
     if (!reserved.isEmpty())
         self->m_model.setReservedPorts(reserved, id);
     self->setInstallMessage(QStringLiteral("Downloading and starting ") + chosen.name +

@@ -475,16 +475,15 @@ void TestTarnwickApp::templateRunsAreSweptByTheApplication()
         client.createBucket(QStringLiteral("local"), QStringLiteral("blog"),
                             QStringLiteral("docker"), QString()));
     sim.forceRunnerState(created.bucket.id, RollupState::running);
-    TemplateRunLedger::record(created.bucket.id, QStringLiteral("ghost"),
-                              fixture.hosting.preferences);
+    const QString install = TemplateRunLedger::record(created.bucket.id, QStringLiteral("ghost"),
+                                                      fixture.hosting.preferences);
 
     TarnwickApp& app = fixture.build();
     app.showMainWindow();
     QTRY_VERIFY_WITH_TIMEOUT(app.runtimeModel().shellReady(), bootTimeout);
-    QTRY_COMPARE_WITH_TIMEOUT(TemplateRunLedger::load(fixture.hosting.preferences)
-                                  .value(created.bucket.id),
-                              (TemplateRunLedger::Entry{QStringLiteral("ghost"), true}),
-                              bootTimeout);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        TemplateRunLedger::load(fixture.hosting.preferences).value(install),
+        (TemplateRunLedger::Entry{QStringLiteral("ghost"), true, created.bucket.id}), bootTimeout);
 }
 
 void TestTarnwickApp::closingTheMainWindow_data()

@@ -132,6 +132,7 @@ private slots:
     void failedStartKeepsTheRunnerAndRetries();
     void tryAgainWithHostingStoppedOffersItsStart();
     void missedAutomaticReservationIsToldBeforeTheRunnerOpens();
+    void stopAndRemoveDuringTheStartIsACancelledRun();
     void startProgressIsPolledWhileTheStartRuns();
     void choosingATemplate();
     void startIsRefusedWithAReason_data();
@@ -193,8 +194,8 @@ void TestTemplateInstall::templateBecomesARunningComposeRunner()
     // The model holds the ports (a later delete gives them back), the ledger the deployment,
     // and the guest was asked whether it reads the compose file before the start.
     QCOMPARE(f.model->reservedPortsByBucket().value(id), f.reserved);
-    QCOMPARE(f.ledger(), (TemplateRunLedger::Ledger{
-                             {id, TemplateRunLedger::Entry{QStringLiteral("webapp"), false}}}));
+    QCOMPARE(f.ledger().values(), (QList<TemplateRunLedger::Entry>{
+                                      {QStringLiteral("webapp"), false, id}}));
     QCOMPARE(f.requestCount("POST", u"/poc/local/buckets/" + id + u"/compose/action"), 1);
     QVERIFY(f.released.isEmpty());
     QVERIFY(wizard.creating()); // the sheet closes on onCreated
@@ -419,6 +420,56 @@ void TestTemplateInstall::missedAutomaticReservationIsToldBeforeTheRunnerOpens()
                   {{QStringLiteral("POSTGRES_PASSWORD"), QStringLiteral("pw")}});
     QCOMPARE(given.created, QStringList{QStringLiteral("postgres")});
     QCOMPARE(again.finishedNotice(), std::nullopt);
+}
+
+void TestTemplateInstall::stopAndRemoveDuringTheStartIsACancelledRun()
+{
+    InstallFixture f;
+    // The run ledger as the application keeps it: swept at every refresh, told of deletes.
+    QList<QPair<QString, bool>> reports;
+    QList<TemplateRunLedger::Decision> outcomes;
+    f.model->setTemplateRunSweep([&f](const QList<BucketSummary>& buckets,
+                                      const AppModel::TemplateRunReporter& report,
+                                      const AppModel::RunOutcomeHandler& onOutcome) {
+        TemplateRunLedger::sweep(buckets, f.preferences, report, onOutcome);
+    });
+    f.model->setTemplateRunReporter([&reports](QString templateId, bool ok) -> QCoro::Task<> {
+        reports.append({templateId, ok});
+        co_return;
+    });
+    f.model->setRunOutcomeHandler(
+        [&outcomes](const TemplateRunLedger::Decision& decision) { outcomes.append(decision); });
+    f.model->setTemplateRunForget(
+        [&f](const QString& bucketId) { TemplateRunLedger::forget(bucketId, f.preferences); });
+    // The guest holds the start until the test lets it go.
+    std::vector<std::function<void()>> held;
+    f.guest.sim.setScheduler([&held](std::chrono::milliseconds, std::function<void()> action) {
+        held.push_back(std::move(action));
+    });
+    guestsim::GuestSimulator::Fault slow;
+    slow.method = "POST";
+    slow.path = QStringLiteral("/poc/local/buckets/nginx/start");
+    slow.delay = std::chrono::seconds(5);
+    slow.times = 1;
+    f.guest.sim.addFault(slow);
+
+    NewRunnerWizard& wizard = f.make();
+    wizard.beginTemplateInstall(builtIn(QStringLiteral("nginx")));
+    wizard.confirmTemplateInstall();
+    QTRY_VERIFY_WITH_TIMEOUT(!held.empty(), 15000);
+    wizard.stopAndRemove();
+    const auto actions = std::move(held);
+    for (const auto& action : actions)
+        action();
+
+    // The start went through, yet it is reported as not ok, nothing is shown, and the Runner
+    // and its ledger entry are gone.
+    QTRY_VERIFY_WITH_TIMEOUT(!wizard.creating(), 15000);
+    QTRY_VERIFY(!f.guest.sim.runnerIds().contains(QStringLiteral("nginx")));
+    QTRY_COMPARE(reports, (QList<QPair<QString, bool>>{{QStringLiteral("nginx"), false}}));
+    QVERIFY(outcomes.isEmpty());
+    QVERIFY(f.created.isEmpty());
+    QVERIFY(f.ledger().isEmpty() || f.ledger().first().reported);
 }
 
 void TestTemplateInstall::startProgressIsPolledWhileTheStartRuns()

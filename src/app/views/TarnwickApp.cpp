@@ -135,6 +135,9 @@ TarnwickApp::TarnwickApp(Services services, QObject* parent)
                                        const AppModel::RunOutcomeHandler& onOutcome) {
             TemplateRunLedger::sweep(buckets, *preferences, report, onOutcome);
         });
+    m_model->setTemplateRunForget([preferences = &m_preferences](const QString& bucketId) {
+        TemplateRunLedger::forget(bucketId, *preferences);
+    });
 
     hosting::RuntimeModelEnvironment runtime = m_services.runtime;
     m_backend = runtime.controller.backend;

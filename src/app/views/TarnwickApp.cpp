@@ -8,6 +8,7 @@
 #include "MenuBarExtra.h"
 #include "SupportPrompt.h"
 #include "VelmoraSignInSheet.h"
+#include "UnsavedEdits.h"
 #include "WindowChromeEnforcer.h"
 
 #include "account-client/WebSignInCoordinator.h"
@@ -32,6 +33,7 @@
 #include "platform/Preferences.h"
 #include "platform/SecretStore.h"
 #include "platform/vm/VirtualMachine.h"
+#include "runner-detail/ConfigEditorStore.h"
 #include "runners/AppModel.h"
 #include "templates/TemplateRunLedger.h"
 #include "runners/VibeSourceStore.h"
@@ -45,6 +47,7 @@
 #include <QNetworkAccessManager>
 #include <QPushButton>
 #include <QScreen>
+#include <QSessionManager>
 #include <QSysInfo>
 #include <QSystemTrayIcon>
 
@@ -166,6 +169,8 @@ TarnwickApp::TarnwickApp(Services services, QObject* parent)
             core::detach(m_velmoraModel->refreshTerminalAccess(), "terminal access check");
     });
     m_protectionModel.reset(m_services.makeProtectionModel());
+    m_configEditors = std::make_unique<ConfigEditorStore>();
+    askBeforeDroppingEdits();
 
     // Closing the main window is no quit: hosting goes on, and the tray's "Open Tarnwick…"
     // brings a window back. Only the quit commands quit.
@@ -283,8 +288,12 @@ MainWindow* TarnwickApp::makeMainWindow()
     services.pages = m_services.pages;
     services.newRunnerSheet = m_services.newRunnerSheet;
     services.recoverySheet = m_services.recoverySheet;
+    services.configEditors = m_configEditors.get();
+    services.selection = m_lastSelection;
 
     auto* window = new MainWindow(*m_model, *m_runtimeModel, std::move(services));
+    connect(&window->state(), &MainWindowState::selectionChanged, this,
+            [this, state = &window->state()] { m_lastSelection = state->selection(); });
     window->setAttribute(Qt::WA_DeleteOnClose);
     // Keeps the classic title bar, whatever else changes the window.
     new WindowChromeEnforcer(window->centralWidget());
@@ -365,6 +374,31 @@ void TarnwickApp::askBeforeClosing(MainWindow* window)
             });
     m_closeQuestion = box;
     box->open();
+}
+
+void TarnwickApp::askBeforeDroppingEdits()
+{
+    m_quit.setUnsavedWork(
+        {[this] { return unsavedEdits::runnerNames(*m_configEditors, *m_model); },
+         [this] { return unsavedEdits::saveAll(*m_configEditors, *m_model); }},
+        [this](const QStringList& names, std::function<void(QuitCoordinator::UnsavedAnswer)> answer) {
+            unsavedEdits::ask(m_mainWindow, names, std::move(answer));
+        });
+#ifndef QT_NO_SESSIONMANAGER
+    // The session ending: the desktop lets the application ask, so it cancels the logout and
+    // asks the way every quit does; the user logs out again once answered.
+    connect(qApp, &QGuiApplication::commitDataRequest, this, [this](QSessionManager& session) {
+        if (!session.allowsInteraction())
+            return;
+        if (unsavedEdits::runnerNames(*m_configEditors, *m_model).isEmpty()) {
+            session.release();
+            return;
+        }
+        session.cancel();
+        session.release();
+        m_quit.requestQuit();
+    });
+#endif
 }
 
 void TarnwickApp::mainWindowShown()

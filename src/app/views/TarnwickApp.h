@@ -26,6 +26,7 @@
 class AppModel;
 class AppearanceApplier;
 class BucketAPIClient;
+class ConfigEditorStore;
 class MenuBarExtra;
 class QMessageBox;
 class ProtectionModel;
@@ -179,6 +180,8 @@ private:
     void askBeforeClosing(MainWindow* window);
     void addCommands(MainWindow& window);
     void mainWindowShown();
+    // Quits ask before unsaved edits go, also when the desktop session ends.
+    void askBeforeDroppingEdits();
     // The local API secret from the keyring, once, after a main window's first frame.
     void resolveSecret();
     bool openUrl(const QUrl& url) const;
@@ -198,6 +201,10 @@ private:
     std::unique_ptr<hosting::RuntimeModel> m_runtimeModel;
     std::unique_ptr<VelmoraModel> m_velmoraModel;
     std::unique_ptr<ProtectionModel> m_protectionModel;
+    // The Runners' configuration editors and the last window's selection, for the
+    // application's life: closing the window keeps unsaved edits and where the user was.
+    std::unique_ptr<ConfigEditorStore> m_configEditors;
+    std::optional<SidebarSelection> m_lastSelection;
     std::unique_ptr<MenuBarExtra> m_menuBarExtra;
     QPointer<MainWindow> m_mainWindow;
     QPointer<QMessageBox> m_closeQuestion;

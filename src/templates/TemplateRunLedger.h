@@ -1,5 +1,7 @@
 #pragma once
 
+#include "TemplateInstallJournal.h"
+
 #include "core/StoredItems.h"
 #include "guest-api/BucketRecords.h"
 #include "platform/Setting.h"
@@ -86,8 +88,9 @@ QList<Decision> sweep(const QList<BucketSummary>& buckets, platform::Preferences
 
 } // namespace TemplateRunLedger
 
-// What the templates keep in the preferences (nothing in the keyring).
+// What the templates keep in the preferences (nothing in the keyring): the run ledger and the
+// journal of installs under way.
 inline core::StoredItems templatesStoredItems()
 {
-    return {{TemplateRunLedger::setting().item()}, {}};
+    return {{TemplateRunLedger::setting().item(), TemplateInstallJournal::setting().item()}, {}};
 }

@@ -340,6 +340,8 @@ private:
     QStringList m_missedReservations;
     // The run ledger's key of the install under way, once recorded.
     std::optional<QString> m_installKey;
+    // The install journal's key of the install under way (TemplateInstallJournal).
+    std::optional<QString> m_journalKey;
     std::optional<QString> m_finishedNotice;
     std::optional<QString> m_finishedBucketId;
     bool m_exposeExtraPorts = false;

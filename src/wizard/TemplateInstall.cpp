@@ -12,6 +12,8 @@
 #include "runners/AppModel.h"
 #include "runners/RunnerConfig.h"
 #include "runners/TemplateRunnerFiles.h"
+#include "platform/Preferences.h"
+#include "templates/TemplateInstallJournal.h"
 #include "templates/TemplateRunLedger.h"
 
 #include <QDir>
@@ -73,17 +75,27 @@ QCoro::Task<> NewRunnerWizard::runTemplateInstall(std::shared_ptr<NewRunnerWizar
     // 1. The Runner.
     self->m_missedReservations.clear();
     self->m_installKey.reset();
+    self->m_journalKey.reset();
     self->setInstallMessage(QStringLiteral("Creating the Runner\u2026"));
     RunnerCreateRuntime runtime;
     if (self->m_mailEnabled)
         runtime.mail = RunnerMailConfiguration{true, true};
     runtime.extraPorts = chosen.extraPorts;
+    // Written down before anything is asked for, so that a process that dies on the way leaves
+    // enough to undo it at the next start.
+    platform::Preferences& preferences = *self->m_dependencies.install.preferences;
+    QStringList before;
+    for (const BucketSummary& runner : self->m_model.buckets())
+        before.append(runner.id);
+    self->m_journalKey = TemplateInstallJournal::begin(self->m_name.trimmed(), before, preferences);
     const std::optional<CreatedRunner> created = co_await createTemplateRunner(self, runtime);
     if (!created) {
+        TemplateInstallJournal::end(*self->m_journalKey, preferences);
         self->finishFailed(self->m_model.lastError().value_or(createFailedText));
         co_return;
     }
     const QString id = created->id;
+    TemplateInstallJournal::setRunner(*self->m_journalKey, id, preferences);
     QList<RunnerReservedPort> reserved;
     // 2. Public ports, through the account.
     if (self->m_callbacks.onReservePort) {
@@ -96,9 +108,10 @@ QCoro::Task<> NewRunnerWizard::runTemplateInstall(std::shared_ptr<NewRunnerWizar
             const QString label = portLabel(chosen.name, target.offset);
             const std::optional<RunnerReservedPort> port = co_await self->m_callbacks.onReservePort(
                 created->port + target.offset, target.proto, label);
-            if (port)
+            if (port) {
+                TemplateInstallJournal::addReservation(*self->m_journalKey, *port, preferences);
                 reserved.append(*port);
-            else if (reservedAutomatically)
+            } else if (reservedAutomatically)
                 self->m_missedReservations.append(label);
         }
     }
@@ -198,8 +211,9 @@ QCoro::Task<> NewRunnerWizard::runTemplateInstall(std::shared_ptr<NewRunnerWizar
         co_await abandonInstall(self, id, reserved, std::nullopt);
         co_return;
     }
-    self->m_installKey =
-        TemplateRunLedger::record(id, chosen.id, *self->m_dependencies.install.preferences);
+    self->m_installKey = TemplateRunLedger::record(id, chosen.id, preferences);
+    // Made whole: from here a Runner that does not start stays, with "Try Again".
+    TemplateInstallJournal::end(*self->m_journalKey, preferences);
     if (!reserved.isEmpty())
         self->m_model.setReservedPorts(reserved, id);
     self->setInstallMessage(QStringLiteral("Downloading and starting ") + chosen.name +
@@ -407,6 +421,11 @@ QCoro::Task<> NewRunnerWizard::abandonInstall(std::shared_ptr<NewRunnerWizard> s
                                               std::optional<QString> text)
 {
     co_await rollbackInstall(self, id, std::move(reserved));
+    // Undone: the journal lets go of it. A Runner the guest still lists is left to the next
+    // start's clean-up.
+    if (self->m_journalKey && self->m_dependencies.install.preferences &&
+        !listed(self->m_model, id))
+        TemplateInstallJournal::end(*self->m_journalKey, *self->m_dependencies.install.preferences);
     if (text) {
         self->finishFailed(*text);
         co_return;

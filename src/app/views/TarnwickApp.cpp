@@ -35,7 +35,9 @@
 #include "platform/vm/VirtualMachine.h"
 #include "runner-detail/ConfigEditorStore.h"
 #include "runners/AppModel.h"
+#include "templates/TemplateInstallJournal.h"
 #include "templates/TemplateRunLedger.h"
+#include "wizard/InstallRecovery.h"
 #include "runners/VibeSourceStore.h"
 
 #include <QApplication>
@@ -171,6 +173,12 @@ TarnwickApp::TarnwickApp(Services services, QObject* parent)
     m_protectionModel.reset(m_services.makeProtectionModel());
     m_configEditors = std::make_unique<ConfigEditorStore>();
     askBeforeDroppingEdits();
+    // Read before any install of this process can begin: only earlier processes' are undone.
+    m_interruptedInstalls = TemplateInstallJournal::load(m_preferences).keys();
+    connect(m_model.get(), &AppModel::serviceReachableChanged, this,
+            &TarnwickApp::undoInterruptedInstalls);
+    connect(m_velmoraModel.get(), &VelmoraModel::linkChanged, this,
+            &TarnwickApp::undoInterruptedInstalls);
 
     // Closing the main window is no quit: hosting goes on, and the tray's "Open Tarnwick…"
     // brings a window back. Only the quit commands quit.
@@ -399,6 +407,23 @@ void TarnwickApp::askBeforeDroppingEdits()
         m_quit.requestQuit();
     });
 #endif
+}
+
+void TarnwickApp::undoInterruptedInstalls()
+{
+    if (m_interruptedInstalls.isEmpty() || m_undoingInstalls || !m_model->serviceReachable())
+        return;
+    m_undoingInstalls = true;
+    core::detach(
+        [](QPointer<TarnwickApp> self, QStringList keys, bool canRelease) -> QCoro::Task<> {
+            const QStringList left = co_await wizard::undoInterruptedInstalls(
+                *self->m_model, self->m_preferences, std::move(keys), canRelease);
+            if (!self)
+                co_return;
+            self->m_interruptedInstalls = left;
+            self->m_undoingInstalls = false;
+        }(this, m_interruptedInstalls, m_velmoraModel->link().has_value()),
+        "undoing unfinished template installs");
 }
 
 void TarnwickApp::mainWindowShown()

@@ -182,6 +182,9 @@ private:
     void mainWindowShown();
     // Quits ask before unsaved edits go, also when the desktop session ends.
     void askBeforeDroppingEdits();
+    // Undoes the template installs an earlier process left unfinished, once the guest answers
+    // (and, for those that reserved public ports, once the account can take them back).
+    void undoInterruptedInstalls();
     // The local API secret from the keyring, once, after a main window's first frame.
     void resolveSecret();
     bool openUrl(const QUrl& url) const;
@@ -205,6 +208,9 @@ private:
     // application's life: closing the window keeps unsaved edits and where the user was.
     std::unique_ptr<ConfigEditorStore> m_configEditors;
     std::optional<SidebarSelection> m_lastSelection;
+    // The unfinished installs found at launch, until each is undone.
+    QStringList m_interruptedInstalls;
+    bool m_undoingInstalls = false;
     std::unique_ptr<MenuBarExtra> m_menuBarExtra;
     QPointer<MainWindow> m_mainWindow;
     QPointer<QMessageBox> m_closeQuestion;

@@ -10,6 +10,7 @@
 #include "runners/RunnerConfig.h"
 #include "templates/DeployTemplateCatalog.h"
 #include "templates/TemplateDeploy.h"
+#include "templates/TemplateInstallJournal.h"
 #include "templates/TemplateRunLedger.h"
 
 #include <QJsonArray>
@@ -133,6 +134,8 @@ private slots:
     void tryAgainWithHostingStoppedOffersItsStart();
     void missedAutomaticReservationIsToldBeforeTheRunnerOpens();
     void stopAndRemoveDuringTheStartIsACancelledRun();
+    void journalHoldsWhatTheInstallMadeBeforeItGoesOn_data();
+    void journalHoldsWhatTheInstallMadeBeforeItGoesOn();
     void startProgressIsPolledWhileTheStartRuns();
     void choosingATemplate();
     void startIsRefusedWithAReason_data();
@@ -470,6 +473,52 @@ void TestTemplateInstall::stopAndRemoveDuringTheStartIsACancelledRun()
     QVERIFY(outcomes.isEmpty());
     QVERIFY(f.created.isEmpty());
     QVERIFY(f.ledger().isEmpty() || f.ledger().first().reported);
+}
+
+void TestTemplateInstall::journalHoldsWhatTheInstallMadeBeforeItGoesOn_data()
+{
+    QTest::addColumn<bool>("fails"); // the compose check never succeeds: rolled back
+    QTest::newRow("finished") << false;
+    QTest::newRow("rolled back") << true;
+}
+
+void TestTemplateInstall::journalHoldsWhatTheInstallMadeBeforeItGoesOn()
+{
+    QFETCH(bool, fails);
+    InstallFixture f;
+    if (fails) {
+        guestsim::GuestSimulator::Fault fault;
+        fault.method = "POST";
+        fault.path = QStringLiteral("/poc/local/buckets/webapp/compose/action");
+        fault.status = 500;
+        f.guest.sim.addFault(fault);
+    }
+    // What a kill at each reservation would leave: the Runner and every port given before it.
+    QList<TemplateInstallJournal::Journal> atReservations;
+    auto reserve = f.callbacks.onReservePort;
+    f.callbacks.onReservePort = [&f, &atReservations, reserve](qint64 containerPort, QString proto,
+                                                              QString label) {
+        atReservations.append(TemplateInstallJournal::load(f.preferences));
+        return reserve(containerPort, std::move(proto), std::move(label));
+    };
+    NewRunnerWizard& wizard = f.make();
+    wizard.beginTemplateInstall(webApp());
+    wizard.setExposeExtraPorts(true);
+    wizard.setFieldValue(QStringLiteral("TOKEN"), QStringLiteral("s3cret"));
+    wizard.confirmTemplateInstall();
+    QTRY_VERIFY_WITH_TIMEOUT(!f.created.isEmpty() || !wizard.creating(), 15000);
+
+    QCOMPARE(atReservations.size(), 3);
+    for (int at = 0; at < atReservations.size(); ++at) {
+        QCOMPARE(atReservations[at].size(), 1);
+        const TemplateInstallJournal::Install& install = atReservations[at].first();
+        QCOMPARE(install.name, QStringLiteral("webapp"));
+        QCOMPARE(install.bucketId, QStringLiteral("webapp"));
+        QCOMPARE(install.reserved, f.reserved.mid(0, at));
+    }
+    // Ended either way: finished and handed to its start, or everything it made gone.
+    QVERIFY(TemplateInstallJournal::load(f.preferences).isEmpty());
+    QCOMPARE(f.guest.sim.runnerIds().contains(QStringLiteral("webapp")), !fails);
 }
 
 void TestTemplateInstall::startProgressIsPolledWhileTheStartRuns()

@@ -35,14 +35,15 @@ QList<QPair<QString, Decision>> decideKeyed(const Ledger& entries,
             if (entry->bucketId != runner.id || entry->reported || entry->cancelled)
                 continue;
             if (runner.state == u"running")
-                decisions.append({entry.key(), {runner.id, entry->templateId, true}});
+                decisions.append(qMakePair(entry.key(), Decision{runner.id, entry->templateId, true}));
             else if (runner.state == u"failed")
-                decisions.append({entry.key(), {runner.id, entry->templateId, false}});
+                decisions.append(qMakePair(entry.key(), Decision{runner.id, entry->templateId, false}));
         }
     }
     for (auto entry = entries.constBegin(); entry != entries.constEnd(); ++entry) {
         if (entry->cancelled && !entry->reported)
-            decisions.append({entry.key(), {entry->bucketId, entry->templateId, false, true}});
+            decisions.append(
+                qMakePair(entry.key(), Decision{entry->bucketId, entry->templateId, false, true}));
     }
     return decisions;
 }

@@ -16,6 +16,7 @@
 #include "account-model/VelmoraModel.h"
 #include "app/KeyringItems.h"
 #include "app/LaunchReset.h"
+#include "app/MainWindowState.h"
 #include "app/QuitCoordinator.h"
 #include "backups/BackupIdentity.h"
 #include "console/TerminalSessionModel.h"
@@ -392,7 +393,7 @@ void TarnwickApp::askBeforeDroppingEdits()
         [this](const QStringList& names, std::function<void(QuitCoordinator::UnsavedAnswer)> answer) {
             unsavedEdits::ask(m_mainWindow, names, std::move(answer));
         });
-#ifndef QT_NO_SESSIONMANAGER
+#if QT_CONFIG(sessionmanager)
     // The session ending: the desktop lets the application ask, so it cancels the logout and
     // asks the way every quit does; the user logs out again once answered.
     connect(qApp, &QGuiApplication::commitDataRequest, this, [this](QSessionManager& session) {

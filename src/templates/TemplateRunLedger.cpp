@@ -34,10 +34,10 @@ QList<QPair<QString, Decision>> decideKeyed(const Ledger& entries,
         for (auto entry = entries.constBegin(); entry != entries.constEnd(); ++entry) {
             if (entry->bucketId != runner.id || entry->reported || entry->cancelled)
                 continue;
-            if (runner.state == u"running")
-                decisions.append(qMakePair(entry.key(), Decision{runner.id, entry->templateId, true}));
-            else if (runner.state == u"failed")
-                decisions.append(qMakePair(entry.key(), Decision{runner.id, entry->templateId, false}));
+            if (runner.state != u"running" && runner.state != u"failed")
+                continue;
+            const bool ok = runner.state == u"running";
+            decisions.append(qMakePair(entry.key(), Decision{runner.id, entry->templateId, ok}));
         }
     }
     for (auto entry = entries.constBegin(); entry != entries.constEnd(); ++entry) {

@@ -71,10 +71,10 @@ Ledger load(const platform::Preferences& preferences)
         if ((!bucketId.isUndefined() && !bucketId.isString()) ||
             (!cancelled.isUndefined() && !cancelled.isBool()))
             return {};
-        ledger.insert(it.key(), Entry{entry.value(kTemplateId).toString(),
-                                      entry.value(kReported).toBool(),
-                                      bucketId.isString() ? bucketId.toString() : it.key(),
-                                      cancelled.toBool(false)});
+        ledger.insert(it.key(),
+                      Entry{entry.value(kTemplateId).toString(), entry.value(kReported).toBool(),
+                            bucketId.isString() ? bucketId.toString() : it.key(),
+                            cancelled.toBool(false)});
     }
     return ledger;
 }
@@ -83,9 +83,8 @@ void save(const Ledger& ledger, platform::Preferences& preferences)
 {
     QJsonObject object;
     for (auto it = ledger.constBegin(); it != ledger.constEnd(); ++it) {
-        QJsonObject entry{{kTemplateId, it->templateId},
-                          {kReported, it->reported},
-                          {kBucketId, it->bucketId}};
+        QJsonObject entry{
+            {kTemplateId, it->templateId}, {kReported, it->reported}, {kBucketId, it->bucketId}};
         if (it->cancelled)
             entry.insert(kCancelled, true);
         object.insert(it.key(), entry);

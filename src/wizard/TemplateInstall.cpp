@@ -9,10 +9,10 @@
 #include "core/OffThread.h"
 #include "core/Sleeper.h"
 #include "hosting/SetupLog.h"
+#include "platform/Preferences.h"
 #include "runners/AppModel.h"
 #include "runners/RunnerConfig.h"
 #include "runners/TemplateRunnerFiles.h"
-#include "platform/Preferences.h"
 #include "templates/TemplateInstallJournal.h"
 #include "templates/TemplateRunLedger.h"
 
@@ -375,8 +375,8 @@ QCoro::Task<> NewRunnerWizard::startInstalled(std::shared_ptr<NewRunnerWizard> s
         const QString missed = self->m_missedReservations.join(QStringLiteral(", "));
         self->m_finishedBucketId = id;
         self->m_finishedNotice =
-            chosen.name + QStringLiteral(" is running, but its public port couldn't be reserved (") +
-            missed +
+            chosen.name +
+            QStringLiteral(" is running, but its public port couldn't be reserved (") + missed +
             QStringLiteral(") \u2014 clients outside this computer can't reach it yet. Reserve "
                            "one in the Runner's Reserved ports panel.");
         self->setProgressText({});

@@ -15,9 +15,9 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QCoroSignal>
-#include <QGuiApplication>
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QPushButton>
 #include <QTabBar>
@@ -223,7 +223,8 @@ void TestDiagnosticsPane::unansweredRevealShowsThePathWithCopy()
     click(*pane, button.constData());
     QVERIFY(shown->isVisible());
     auto* text = child<QLabel>(*shown, "revealedPath");
-    QCOMPARE(text->text().remove(u'\u200b'), u"No file manager answered. The file is at "_qs + path);
+    QCOMPARE(text->text().remove(u'\u200b'),
+             u"No file manager answered. The file is at "_qs + path);
     QTRY_VERIFY(text->height() >= text->heightForWidth(text->width()));
     QGuiApplication::clipboard()->clear();
     click(*shown, "copyRevealedPathButton");

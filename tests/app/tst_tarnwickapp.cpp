@@ -7,7 +7,6 @@
 #include "StandardPages.h"
 
 #include "GuestSimulator.h"
-#include "templates/TemplateRunLedger.h"
 #include "account-model/ProtectionModel.h"
 #include "app/LaunchReset.h"
 #include "app/LaunchSteps.h"
@@ -19,23 +18,24 @@
 #include "app/views/SettingsWindow.h"
 #include "app/views/TarnwickApp.h"
 #include "app/views/UndismissableSheet.h"
-#include "core/Sleeper.h"
 #include "console/TerminalSessionModel.h"
 #include "console/views/TerminalWorkspaceView.h"
+#include "core/Sleeper.h"
 #include "guest-api/BucketAPIClient.h"
 #include "hosting/OstrelSecret.h"
-#include "platform/linux/SpawnProcessRunner.h"
 #include "platform/ModifierKeys.h"
+#include "platform/linux/SpawnProcessRunner.h"
 #include "runner-detail/ConfigEditor.h"
 #include "runner-detail/ConfigEditorStore.h"
 #include "runners/AppModel.h"
 #include "support/FakeDesktop.h"
-#include "support/ListedRunner.h"
 #include "support/FakeVelmoraModel.h"
+#include "support/ListedRunner.h"
 #include "support/MemorySecretStore.h"
 #include "support/PTYShell.h"
 #include "support/SourceFolders.h"
 #include "support/WaitFor.h"
+#include "templates/TemplateRunLedger.h"
 
 #include <QAction>
 #include <QApplication>
@@ -504,9 +504,8 @@ void TestTarnwickApp::editsAndPlaceOutliveTheWindowAndQuitAsks()
     QNetworkAccessManager session;
     BucketAPIClient client(
         sim.baseUrl(), [secret = fixture.hosting.secret] { return secret->current(); }, &session);
-    const CreateBucketResponse created = testsupport::waitFor(
-        client.createBucket(QStringLiteral("local"), QStringLiteral("blog"),
-                            QStringLiteral("docker"), QString()));
+    const CreateBucketResponse created = testsupport::waitFor(client.createBucket(
+        QStringLiteral("local"), QStringLiteral("blog"), QStringLiteral("docker"), QString()));
     const QString id = created.bucket.id;
     TarnwickApp& app = fixture.build();
     QPointer<MainWindow> window = app.showMainWindow();

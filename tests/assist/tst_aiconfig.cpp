@@ -199,8 +199,7 @@ void TestAIConfig::resolve_data()
     // setup" would send a signed-in user looking for a sign-in they already have.
     const QString unavailable = u"<throws> The included AI allowance is unavailable: the Velmora "
                                 u"AI service answered HTTP "_qs;
-    const QString later =
-        u". Try again later, or add your own API key in Settings (Ctrl+,)."_qs;
+    const QString later = u". Try again later, or add your own API key in Settings (Ctrl+,)."_qs;
     const QString body = uR"( ({"token":"mt-1","queries_cap":3}))"_qs;
     QTest::newRow("exchange fails on the server")
         << u"<absent>"_qs << u"<absent>"_qs << u"<none>"_qs << u"sess"_qs << 503 << u"<none>"_qs

@@ -477,7 +477,8 @@ void TestComposeEditor::templateAsksBeforeEditsGo()
     };
     choose();
     QVERIFY(question);
-    QCOMPARE(question->text(), QStringLiteral("Discard the unsaved changes to docker-compose.yml?"));
+    QCOMPARE(question->text(),
+             QStringLiteral("Discard the unsaved changes to docker-compose.yml?"));
     QVERIFY(question->informativeText().startsWith(u"Loading Plain Site replaces"));
     // Nothing replaced while it asks; Cancel keeps the edits.
     QCOMPARE(editor->composeText(), edited);

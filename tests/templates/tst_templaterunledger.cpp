@@ -115,8 +115,8 @@ void TestTemplateRunLedger::eachOutcomeIsHandedOnOnceAcrossARelaunch()
     QString install;
     {
         platform::Preferences preferences(m_file);
-        install = TemplateRunLedger::record(QStringLiteral("blog"), QStringLiteral("ghost"),
-                                            preferences);
+        install =
+            TemplateRunLedger::record(QStringLiteral("blog"), QStringLiteral("ghost"), preferences);
         // Still starting when the application quits: nothing is decided.
         QVERIFY(
             TemplateRunLedger::sweep({runner(QStringLiteral("blog"), QStringLiteral("starting"))},
@@ -206,10 +206,10 @@ void TestTemplateRunLedger::entriesStoredByRunnerIdKeepTheirRunner()
     platform::Preferences preferences(m_file);
     preferences.setBytes(TemplateRunLedger::storageKey,
                          R"({"blog":{"templateId":"ghost","reported":false}})");
-    QCOMPARE(TemplateRunLedger::load(preferences),
-             (TemplateRunLedger::Ledger{
-                 {QStringLiteral("blog"),
-                  Entry{QStringLiteral("ghost"), false, QStringLiteral("blog")}}}));
+    QCOMPARE(
+        TemplateRunLedger::load(preferences),
+        (TemplateRunLedger::Ledger{{QStringLiteral("blog"), Entry{QStringLiteral("ghost"), false,
+                                                                  QStringLiteral("blog")}}}));
     Sink sink;
     TemplateRunLedger::sweep({runner(QStringLiteral("blog"), QStringLiteral("running"))},
                              preferences, sink.report(), sink.onOutcome());
@@ -229,8 +229,7 @@ void TestTemplateRunLedger::aReusedRunnerIdIsNotTheEarlierInstallsRun()
     QFETCH(bool, deleted);
     platform::Preferences preferences(m_file);
     Sink sink;
-    TemplateRunLedger::record(QStringLiteral("node"), QStringLiteral("node-template"),
-                              preferences);
+    TemplateRunLedger::record(QStringLiteral("node"), QStringLiteral("node-template"), preferences);
     const QList<BucketSummary> running{runner(QStringLiteral("node"), QStringLiteral("running"))};
     if (deleted) {
         TemplateRunLedger::forget(QStringLiteral("node"), preferences);
@@ -259,11 +258,11 @@ void TestTemplateRunLedger::cancelledInstallIsReportedButNeverShown()
     // Its Runner is deleted before any sweep: the cancelled run is still to be reported.
     TemplateRunLedger::forget(QStringLiteral("shop"), preferences);
     // The start had gone through: the Runner shows running at the sweep, or is already gone.
-    const QList<Decision> decided = TemplateRunLedger::sweep(
-        {runner(QStringLiteral("shop"), QStringLiteral("running"))}, preferences, sink.report(),
-        sink.onOutcome());
-    QCOMPARE(decided, (QList<Decision>{{QStringLiteral("shop"), QStringLiteral("ghost"), false,
-                                        true}}));
+    const QList<Decision> decided =
+        TemplateRunLedger::sweep({runner(QStringLiteral("shop"), QStringLiteral("running"))},
+                                 preferences, sink.report(), sink.onOutcome());
+    QCOMPARE(decided,
+             (QList<Decision>{{QStringLiteral("shop"), QStringLiteral("ghost"), false, true}}));
     QTRY_COMPARE(sink.reports.size(), 1);
     QCOMPARE(sink.reports.first(), qMakePair(QStringLiteral("ghost"), false));
     QVERIFY(sink.outcomes.isEmpty()); // no "is live"

@@ -1,14 +1,14 @@
 // The New Runner sheet as the running application shows it: opened from the sidebar's New Runner
 // button over the guest simulator, driven through its widgets, with a screenshot of every step.
 
+#include "WizardFixture.h"
 #include "app/Screenshot.h"
 #include "app/SidebarFixture.h"
-#include "WizardFixture.h"
-#include "templates/DeployTemplateCatalog.h"
-#include "wizard/NewRunnerWizard.h"
 #include "library/views/AppLibraryCards.h"
 #include "library/views/AppLibraryView.h"
 #include "library/views/LibraryParts.h"
+#include "templates/DeployTemplateCatalog.h"
+#include "wizard/NewRunnerWizard.h"
 #include "wizard/views/NewRunnerSheet.h"
 #include "wizard/views/TemplateInstallViews.h"
 #include "wizard/views/WizardSteps.h"
@@ -55,8 +55,7 @@ SidebarView::Options wizardOptions(testsupport::ManualSleeper& sleeper)
 // The sheet with a template install behind it: preferences for the ledger and the memory
 // setting, and a model server that never answers.
 SidebarView::Options installOptions(testsupport::ManualSleeper& sleeper,
-                                    platform::Preferences& preferences,
-                                    LibraryContext library = {})
+                                    platform::Preferences& preferences, LibraryContext library = {})
 {
     SidebarView::Options options;
     options.newRunnerSheet = [&sleeper, &preferences,

@@ -197,8 +197,8 @@ void TestTemplateInstall::templateBecomesARunningComposeRunner()
     // The model holds the ports (a later delete gives them back), the ledger the deployment,
     // and the guest was asked whether it reads the compose file before the start.
     QCOMPARE(f.model->reservedPortsByBucket().value(id), f.reserved);
-    QCOMPARE(f.ledger().values(), (QList<TemplateRunLedger::Entry>{
-                                      {QStringLiteral("webapp"), false, id}}));
+    QCOMPARE(f.ledger().values(),
+             (QList<TemplateRunLedger::Entry>{{QStringLiteral("webapp"), false, id}}));
     QCOMPARE(f.requestCount("POST", u"/poc/local/buckets/" + id + u"/compose/action"), 1);
     QVERIFY(f.released.isEmpty());
     QVERIFY(wizard.creating()); // the sheet closes on onCreated
@@ -497,7 +497,7 @@ void TestTemplateInstall::journalHoldsWhatTheInstallMadeBeforeItGoesOn()
     QList<TemplateInstallJournal::Journal> atReservations;
     auto reserve = f.callbacks.onReservePort;
     f.callbacks.onReservePort = [&f, &atReservations, reserve](qint64 containerPort, QString proto,
-                                                              QString label) {
+                                                               QString label) {
         atReservations.append(TemplateInstallJournal::load(f.preferences));
         return reserve(containerPort, std::move(proto), std::move(label));
     };

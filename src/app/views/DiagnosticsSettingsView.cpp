@@ -12,9 +12,9 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QEvent>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QHBoxLayout>
-#include <QFileInfo>
 #include <QLabel>
 #include <QLayout>
 #include <QPointer>

@@ -42,8 +42,7 @@ MainWindow::MainWindow(AppModel& model, hosting::RuntimeModel& runtimeModel, Ser
     , m_shellSessions(std::make_unique<DockerShellSessionStore>(
           [desktop = services.desktop](const QUrl& url) { return desktop->openUrl(url); }))
     , m_state(new app::MainWindowState(this))
-    , m_configEditors(services.configEditors ? services.configEditors
-                                             : new ConfigEditorStore(this))
+    , m_configEditors(services.configEditors ? services.configEditors : new ConfigEditorStore(this))
 {
     Q_ASSERT(m_velmoraModel && m_protectionModel && services.preferences && services.desktop &&
              services.sleeper && services.hasBackupIdentity);

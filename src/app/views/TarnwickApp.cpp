@@ -7,8 +7,8 @@
 #include "FirstFrame.h"
 #include "MenuBarExtra.h"
 #include "SupportPrompt.h"
-#include "VelmoraSignInSheet.h"
 #include "UnsavedEdits.h"
+#include "VelmoraSignInSheet.h"
 #include "WindowChromeEnforcer.h"
 
 #include "account-client/WebSignInCoordinator.h"
@@ -36,10 +36,10 @@
 #include "platform/vm/VirtualMachine.h"
 #include "runner-detail/ConfigEditorStore.h"
 #include "runners/AppModel.h"
+#include "runners/VibeSourceStore.h"
 #include "templates/TemplateInstallJournal.h"
 #include "templates/TemplateRunLedger.h"
 #include "wizard/InstallRecovery.h"
-#include "runners/VibeSourceStore.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -387,12 +387,12 @@ void TarnwickApp::askBeforeClosing(MainWindow* window)
 
 void TarnwickApp::askBeforeDroppingEdits()
 {
-    m_quit.setUnsavedWork(
-        {[this] { return unsavedEdits::runnerNames(*m_configEditors, *m_model); },
-         [this] { return unsavedEdits::saveAll(*m_configEditors, *m_model); }},
-        [this](const QStringList& names, std::function<void(QuitCoordinator::UnsavedAnswer)> answer) {
-            unsavedEdits::ask(m_mainWindow, names, std::move(answer));
-        });
+    m_quit.setUnsavedWork({[this] { return unsavedEdits::runnerNames(*m_configEditors, *m_model); },
+                           [this] { return unsavedEdits::saveAll(*m_configEditors, *m_model); }},
+                          [this](const QStringList& names,
+                                 std::function<void(QuitCoordinator::UnsavedAnswer)> answer) {
+                              unsavedEdits::ask(m_mainWindow, names, std::move(answer));
+                          });
 #if QT_CONFIG(sessionmanager)
     // The session ending: the desktop lets the application ask, so it cancels the logout and
     // asks the way every quit does; the user logs out again once answered.

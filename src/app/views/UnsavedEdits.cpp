@@ -74,10 +74,10 @@ QMessageBox* ask(QWidget* parent, const QStringList& runnerNames,
     box->setWindowTitle(QStringLiteral("Unsaved changes"));
     box->setText(QStringLiteral("Save changes before quitting?"));
     box->setTextFormat(Qt::PlainText);
-    box->setInformativeText(
-        (runnerNames.size() == 1 ? QStringLiteral("This Runner has unsaved edits: ")
+    box->setInformativeText((runnerNames.size() == 1
+                                 ? QStringLiteral("This Runner has unsaved edits: ")
                                  : QStringLiteral("These Runners have unsaved edits: ")) +
-        runnerNames.join(QStringLiteral(", ")) + u'.');
+                            runnerNames.join(QStringLiteral(", ")) + u'.');
     // Runner names are the guest's: shown as plain text.
     if (auto* names = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
         names->setTextFormat(Qt::PlainText);

@@ -56,10 +56,15 @@ QStringList showItemsArguments(const QString& path)
     const QString uri = QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath())
                             .toString(QUrl::FullyEncoded)
                             .replace(u'\'', QStringLiteral("%27"));
-    return {QStringLiteral("call"), QStringLiteral("--session"), QStringLiteral("--dest"),
-            QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("--object-path"),
-            QStringLiteral("/org/freedesktop/FileManager1"), QStringLiteral("--method"),
-            QStringLiteral("org.freedesktop.FileManager1.ShowItems"), u"['" + uri + u"']",
+    return {QStringLiteral("call"),
+            QStringLiteral("--session"),
+            QStringLiteral("--dest"),
+            QStringLiteral("org.freedesktop.FileManager1"),
+            QStringLiteral("--object-path"),
+            QStringLiteral("/org/freedesktop/FileManager1"),
+            QStringLiteral("--method"),
+            QStringLiteral("org.freedesktop.FileManager1.ShowItems"),
+            u"['" + uri + u"']",
             QStringLiteral("")};
 }
 

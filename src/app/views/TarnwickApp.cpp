@@ -189,6 +189,8 @@ TarnwickApp::TarnwickApp(Services services, QObject* parent)
 TarnwickApp::~TarnwickApp()
 {
     m_secretPersistence.cancel();
+    // The quit coordinator outlives this object: it no longer asks about editors that go.
+    m_quit.setUnsavedWork({}, {});
     // The windows go before the models they show.
     if (m_mainWindow)
         m_mainWindow->removeEventFilter(this);

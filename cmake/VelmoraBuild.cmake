@@ -60,6 +60,9 @@ if(VELMORA_PCH)
     # output names the header.
     if(VELMORA_CCACHE AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
         target_compile_options(velmora_config INTERFACE -fpch-preprocess)
+    elseif(VELMORA_CCACHE AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+        # and clang's header must not carry the time it was made.
+        target_compile_options(velmora_config INTERFACE -Xclang -fno-pch-timestamp)
     endif()
     # Compiled as the test code is (VELMORA_TEST_CODE: see velmora_config).
     set_property(TARGET velmora_test_pch PROPERTY VELMORA_TEST_CODE ON)

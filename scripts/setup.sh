@@ -6,6 +6,9 @@ set -euo pipefail
 packages=(
     # build
     build-essential cmake ninja-build pkg-config ccache mold
+    # the compiler (clang 16 compiles the project's coroutines correctly), its sanitizer
+    # runtimes and the symbolizer their reports use
+    clang-16 libclang-rt-16-dev llvm-16
     qt6-base-dev qt6-base-dev-tools qt6-svg-dev libgl-dev
     qcoro-qt6-dev libsecret-1-dev libvterm-dev libssl-dev
     # the phrase-key benchmark compares with "openssl kdf"

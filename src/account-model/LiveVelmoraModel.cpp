@@ -8,9 +8,6 @@
 #include "account-client/AppleSignIn.h"
 #include "account-client/LiveVelmoraError.h"
 
-// Every awaited call is made in a statement of its own and then awaited: GCC 12 destroys
-// temporaries of an awaited expression (and its arguments) twice.
-
 #include "core/Json.h"
 #include "core/Sleeper.h"
 #include "platform/Preferences.h"

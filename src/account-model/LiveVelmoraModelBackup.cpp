@@ -7,9 +7,6 @@
 
 #include "FailureText.h"
 
-// Every awaited call is made in a statement of its own and then awaited: GCC 12 destroys
-// temporaries of an awaited expression (and its arguments) twice.
-
 QCoro::Task<> LiveVelmoraModel::runBackup(QString bucketId, bool enabled)
 {
     if (!enabled) {

@@ -3,9 +3,6 @@
 
 #include "LiveVelmoraModel.h"
 
-// Every awaited call is made in a statement of its own and then awaited: GCC 12 destroys
-// temporaries of an awaited expression (and its arguments) twice.
-
 #include "platform/Preferences.h"
 
 #include <QUrl>

@@ -6,9 +6,6 @@
 
 #include "FailureText.h"
 
-// Every awaited call is made in a statement of its own and then awaited: GCC 12 destroys
-// temporaries of an awaited expression (and its arguments) twice.
-
 #include "core/Sleeper.h"
 #include "hosting/GuestCodeSync.h"
 

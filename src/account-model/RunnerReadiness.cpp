@@ -1,8 +1,5 @@
 #include "RunnerReadiness.h"
 
-// Every awaited call is made in a statement of its own and then awaited: GCC 12 destroys
-// temporaries of an awaited expression (and its arguments) twice.
-
 #include "account-client/LiveVelmoraService.h"
 #include "core/Json.h"
 #include "guest-api/BucketAPIClient.h"

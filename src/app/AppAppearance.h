@@ -13,7 +13,8 @@ enum class ColorScheme { dark, light };
 // The appearance the user chose, stored as text under "appearance" ("system" when absent).
 class AppAppearance final {
 public:
-    enum Case { system, dark, light };
+    enum class Case { system, dark, light };
+    using enum Case;
 
     // "appearance", text, "system" when absent.
     static platform::Setting<QString> setting();

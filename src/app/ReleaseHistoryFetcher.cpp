@@ -42,7 +42,6 @@ QCoro::Task<QList<ReleaseHistoryItem>> ReleaseHistoryFetcher::fetch(QUrl feedURL
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid() || status.toInt() < 200 || status.toInt() > 299)
         co_return QList<ReleaseHistoryItem>{};
-    // Kept out of the co_await expression: GCC 12 destroys temporaries of that expression twice.
     auto parsing =
         core::offThread([bytes = reply->readAll()] { return ReleaseHistoryParser::parse(bytes); });
     QList<ReleaseHistoryItem> items = co_await std::move(parsing);

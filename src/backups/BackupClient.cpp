@@ -13,7 +13,6 @@ BackupClient::BackupClient(std::shared_ptr<BackupGuestPort> guest,
 
 QCoro::Task<BackupRunResult> BackupClient::runBlueprint() const
 {
-    // Tasks are named before they are awaited: GCC 12 mishandles awaited temporaries.
     auto providing = m_recipientProvider();
     const QString recipient = co_await std::move(providing);
     auto encrypting = m_guest->encryptBlueprint(recipient);

@@ -16,7 +16,6 @@ namespace {
 
 QCoro::Task<QString> runKeygen(const AgeTools& tools, QStringList arguments)
 {
-    // Tasks are named before they are awaited: GCC 12 mishandles awaited temporaries.
     auto running = runTool(tools, tools.ageKeygen(), std::move(arguments), QByteArray(),
                            [](const QString& text) { keygenFailed(text); });
     const ToolRun run = co_await std::move(running);

@@ -46,7 +46,6 @@ BackupIdentitySync::BackupIdentitySync(std::shared_ptr<BackupControlPort> contro
 
 QCoro::Task<void> BackupIdentitySync::backUpIdentity(QString phrase) const
 {
-    // Tasks are named before they are awaited: GCC 12 mishandles awaited temporaries.
     auto reading = m_identityProvider();
     const std::optional<QString> identity = co_await std::move(reading);
     if (!identity)

@@ -159,7 +159,6 @@ QString phraseIdentity(const QString& phrase)
 QCoro::Task<QString> phraseRecipient(AgeTools tools, QString phrase)
 {
     try {
-        // Tasks are named before they are awaited: GCC 12 mishandles awaited temporaries.
         auto deriving = core::offThread([phrase] { return phraseIdentity(phrase); });
         const QString identity = co_await std::move(deriving);
         auto asking = BackupIdentity::recipient(tools, identity);

@@ -53,7 +53,6 @@ QCoro::Task<QByteArray> BackupRestore::decryptToArchive(AgeTools tools, QByteArr
     const QString archiveFile = scratch.writeFile(QStringLiteral("archive.age"), cipher);
     const QStringList arguments{QStringLiteral("-d"), QStringLiteral("-i"), identityFile,
                                 archiveFile};
-    // Tasks are named before they are awaited: GCC 12 mishandles awaited temporaries.
     auto running = runTool(tools, tools.age(), arguments, QByteArray(),
                            [](const QString& text) { decryptFailed(text); });
     const ToolRun run = co_await std::move(running);

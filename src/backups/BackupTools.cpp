@@ -104,7 +104,6 @@ QCoro::Task<ToolRun> runTool(const AgeTools& tools, ToolPath tool, QStringList a
     request.timeout = tools.timeout;
     core::ProcessResult result;
     try {
-        // Named before it is awaited: GCC 12 mishandles awaited temporaries.
         auto running = tools.runner->run(std::move(request));
         result = co_await std::move(running);
     } catch (const core::ProcessError& error) {

@@ -169,7 +169,6 @@ QCoro::Task<QJsonObject> HttpBackupControlPort::post(QString operation, QJsonObj
     const QUrl url = BackupHTTP::appended(m_baseURL, segments);
     const QMap<QByteArray, QByteArray> headers{
         {QByteArrayLiteral("Authorization"), "Bearer " + m_bearer.toUtf8()}};
-    // Tasks are named before they are awaited: GCC 12 mishandles awaited temporaries.
     auto posting = BackupHTTP::postJSON(*m_session, url, headers, std::move(body));
     co_return co_await std::move(posting);
 }

@@ -48,7 +48,6 @@ auto offThread(Work work, OffThreadPlace place = OffThreadPlace::pool)
 {
     using Result = std::invoke_result_t<Work>;
     if constexpr (std::is_void_v<Result>) {
-        // The future is a named local: GCC 12 mishandles awaited temporaries.
         struct Failure {
             std::exception_ptr error;
         };

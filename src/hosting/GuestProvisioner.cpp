@@ -30,9 +30,6 @@ const QString GuestProvisioner::unpackScript =
     QStringLiteral("set -o pipefail; /usr/bin/gzip -dc \"$1\" | "
                    "/bin/dd of=\"$2\" conv=sparse bs=1M iflag=fullblock status=none");
 
-// Coroutine calls are made in a statement of their own and then awaited: GCC 12 destroys
-// argument temporaries of an awaited call twice.
-
 namespace {
 
 constexpr int downloadAttempts = 6;

@@ -156,7 +156,6 @@ QCoro::Task<void> OstrelSecret::persistWhenPossible(std::shared_ptr<Resolver> re
                                                     core::CancelToken token)
 {
     while (!token.isCancelled()) {
-        // Awaited as named tasks: GCC 12 mishandles awaited temporaries.
         auto attempt = core::offThread([resolver] { return resolver->persistPending(); });
         const bool done = co_await std::move(attempt);
         if (done)

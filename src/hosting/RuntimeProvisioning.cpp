@@ -102,21 +102,22 @@ QCoro::Task<void> RuntimeProvisioning::ensureProvisioned()
     }
 
     const QString root = resourceRoot(settings.bundleResources, settings.guestDir);
+    // The log belongs to the owner: it is written only while the owner is there.
     try {
-        // Made in a statement of its own: GCC 12 destroys temporaries of an awaited call twice.
-        auto sync =
-            core::offThread([root, source = settings.sourceDir, version = settings.appVersion] {
+        const bool synced = co_await core::offThread(
+            [root, source = settings.sourceDir, version = settings.appVersion] {
                 return GuestProvisioner::syncBundledServiceSource(root, source, version);
             });
-        const bool synced = co_await std::move(sync);
+        if (!self)
+            co_return;
         if (synced)
             log.log(u"service-source reconciled to app " + settings.appVersion);
     } catch (const core::Error& error) {
         qWarning("service-source sync failed: %s", qUtf8Printable(error.description()));
+        if (!self)
+            co_return;
         log.log(u"service-source sync failed: " + error.description());
     }
-    if (!self)
-        co_return;
 
     if (!GuestProvisioner::needsProvisioning(settings.guestDir)) {
         if (settings.surfaceSecretPersistenceWarningIfNeeded)

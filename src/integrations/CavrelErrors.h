@@ -20,7 +20,6 @@ public:
     const QStringList& tools() const { return m_tools; }
     const QString& message() const { return m_message; }
     QString description() const override;
-    bool operator==(const CavrelInstallError&) const = default;
 
 private:
     CavrelInstallError(Kind kind, QStringList tools, QString message)
@@ -44,7 +43,6 @@ public:
     }
     Kind kind() const { return m_kind; }
     QString description() const override;
-    bool operator==(const CavrelPluginError&) const = default;
 
 private:
     Kind m_kind;
@@ -62,7 +60,6 @@ public:
     }
     Kind kind() const { return m_kind; }
     QString description() const override;
-    bool operator==(const CavrelRemoveError&) const = default;
 
 private:
     Kind m_kind;
@@ -74,7 +71,6 @@ class CavrelConfigureError final : public core::Error {
 public:
     explicit CavrelConfigureError(QString message) : m_message(std::move(message)) {}
     QString description() const override { return m_message; }
-    bool operator==(const CavrelConfigureError&) const = default;
 
 private:
     QString m_message;

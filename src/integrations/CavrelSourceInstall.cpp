@@ -196,8 +196,6 @@ core::ProcessRequest CavrelSourceInstall::request(QStringList arguments,
     return request;
 }
 
-// The argument lists and texts of the coroutines below are made here: GCC cannot keep a
-// string literal in a coroutine's frame.
 namespace {
 
 QString generalFallback()

@@ -187,7 +187,6 @@ QCoro::Task<> ConfigEditor::saveConfig(bool formOnly)
     const bool replace = m_configReplaceChosen;
     std::optional<QByteArray> written;
     QString failure;
-    // Named, not temporaries in the co_await: GCC 12 mishandles awaited temporaries.
     auto write = [file, form, blank, candidate, baseline, replace]() {
         if (blank) {
             // The form goes into the file's object: members it does not own stay. It takes

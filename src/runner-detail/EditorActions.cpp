@@ -80,7 +80,6 @@ QCoro::Task<std::optional<QString>> ensureRuntimeThenStart(ConfigEditor& editor,
 {
     QPointer<ConfigEditor> self(&editor);
     AppModel& model = editor.model(); // outlives the editor
-    // Every awaited task is named: GCC 12 mishandles temporaries in a co_await.
     if (bucket.type != QStringLiteral("wasm")) {
         QCoro::Task<> start = model.start(bucket);
         co_await std::move(start);

@@ -136,7 +136,6 @@ QCoro::Task<void> ReservedPortsState::submitReservePort()
     std::optional<RunnerReservedPort> reserved;
     std::optional<QString> failure;
     try {
-        // Named tasks: GCC 12 mishandles temporaries in a co_await expression.
         auto reservation = reserve(selected, m_proto, label);
         reserved = co_await std::move(reservation);
     } catch (const core::Error& error) {

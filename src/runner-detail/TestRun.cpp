@@ -41,7 +41,6 @@ QCoro::Task<ShellResult> runProgram(core::ProcessRunner& runner, QStringList arg
     request.outputLimit = testOutputLimit;
     core::ProcessResult result;
     try {
-        // A named task: GCC 12 mishandles temporaries in a co_await expression.
         auto running = runner.run(std::move(request));
         result = co_await std::move(running);
     } catch (const core::ProcessError& error) {

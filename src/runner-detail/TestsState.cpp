@@ -80,7 +80,6 @@ QCoro::Task<void> TestsState::finishRun(QPointer<TestsState> self, core::Process
                                         std::optional<QString> expect,
                                         std::chrono::milliseconds deadline)
 {
-    // A named task: GCC 12 mishandles temporaries in a co_await expression.
     auto running = runTestCommand(processes, std::move(command), std::move(expect), deadline);
     const TestRun finished = co_await std::move(running);
     if (self)

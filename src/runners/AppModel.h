@@ -18,10 +18,6 @@
 // Operations run while others wait on the guest; nothing guards against overlap, the later
 // assignment wins. The model lives as long as the application: operations still running when
 // it is destroyed would resume on a dead object, so it must outlive them.
-//
-// In the coroutines here a co_await never stands in the condition of an if: with GCC 12,
-// `if (co_await task)` over a task that suspends resumes a dead frame and crashes, so the result
-// goes into a local first.
 
 #include "RunnerCalls.h"
 #include "RunnerPassThrough.h"

@@ -450,7 +450,6 @@ QCoro::Task<VibeSourceSyncResult>
 VibeSourceMirror::mirrorInBackground(QString source, QString runnerFolder,
                                      std::optional<QString> dataFolder)
 {
-    // A named task: GCC 12 mishandles awaited temporaries.
     auto work = core::offThread([source, runnerFolder, dataFolder] {
         return mirror(source, runnerFolder, {}, dataFolder);
     });

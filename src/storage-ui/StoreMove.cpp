@@ -150,7 +150,6 @@ QCoro::Task<> StoreMove::move(QString path, RunnerStorage::DestinationChoice cho
         const QString stamp =
             uniqueStamp(m_dependencies.now().toString(u"MMdd-HHmm"_qs), base, path);
         const QString live = livePath();
-        // (No co_await inside a conditional expression: GCC 12 mishandles its temporaries.)
         QList<RunnerStorage::Step> plan;
         if (back) {
             plan = RunnerStorage::movePlanToDefault(live, base, stamp);
@@ -169,7 +168,6 @@ QCoro::Task<> StoreMove::move(QString path, RunnerStorage::DestinationChoice cho
         for (const RunnerStorage::Step& step : plan) {
             m_stepTitle = step.title;
             emit changed();
-            // Named before it is awaited: GCC 12 mishandles awaited temporaries.
             QCoro::Task<QString> running = run(*m_dependencies.processes, step);
             const QString output = co_await std::move(running);
             if (!self)

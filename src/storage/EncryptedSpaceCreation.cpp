@@ -54,7 +54,6 @@ QCoro::Task<EncryptedSpaceCreation::Disk>
 EncryptedSpaceCreation::containerFor(core::ProcessRunner& processes, QString diskPath)
 {
     const core::ProcessRequest findmnt = platform::MountTable::findmntRequest();
-    // Awaited as a named task: GCC 12 mishandles awaited temporaries.
     auto listing =
         run(processes, {findmnt.program, findmnt.arguments, false, QStringLiteral("findmnt")},
             std::nullopt);

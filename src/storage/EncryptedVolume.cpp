@@ -125,7 +125,6 @@ QCoro::Task<EncryptedVolume::MountState> EncryptedVolume::mountState()
     // always reaches the daemon (a stat may be answered from the kernel's cache). It runs on a
     // thread of its own: a hung daemon may never answer.
     const QByteArray path = QFile::encodeName(m_mountPoint);
-    // Awaited as named tasks: GCC 12 mishandles awaited temporaries.
     auto probe = core::offThread(
         [path] {
             struct statvfs info {};

@@ -115,7 +115,6 @@ QCoro::Task<StorageProtection> StorageProtection::currentAsync(Inputs inputs, QS
     }
     std::optional<bool> encryptedVolume;
     if (inputs.runner) {
-        // Named before it is awaited: GCC 12 mishandles awaited temporaries.
         QCoro::Task<std::optional<bool>> checking = volumeEncrypted(*inputs.runner, resolvedPath);
         encryptedVolume = co_await std::move(checking);
     }

@@ -136,7 +136,6 @@ QCoro::Task<> NewRunnerWizard::runTemplateInstall(std::shared_ptr<NewRunnerWizar
         co_return;
     }
     const qint64 port = created->port;
-    // Awaited as a named task: GCC 12 mishandles an awaited temporary with a lambda in it.
     auto writing = core::offThread([folder, chosen, port] {
         try {
             if (!QDir().mkpath(folder))

@@ -114,7 +114,6 @@ struct Harness {
     static QCoro::Task<std::optional<QString>> readPhrase(Harness* self)
     {
         ++self->phraseReads;
-        // A copy: GCC 12 moves a member named in co_return.
         std::optional<QString> phrase = self->phrase;
         co_return phrase;
     }

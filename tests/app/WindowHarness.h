@@ -15,7 +15,7 @@
 #include "app/views/MainWindow.h"
 #include "guest-api/BucketAPIClient.h"
 #include "hosting/OstrelSecret.h"
-#include "platform/linux/SpawnProcessRunner.h"
+#include "support/SettlingProcessRunner.h"
 #include "runners/AppModel.h"
 #include "storage-ui/StoreMove.h"
 #include "support/FakeDesktop.h"
@@ -58,6 +58,7 @@ public:
     {
         for (const QPointer<MainWindow>& window : std::as_const(windows))
             delete window.data();
+        processes.settle();
     }
 
     // A shown window; `identity` answers whether a backup identity is in the keyring. The
@@ -123,7 +124,7 @@ public:
     }
 
     testsupport::FakeDesktop desktop;
-    platform::SpawnProcessRunner processes;
+    testsupport::SettlingProcessRunner processes;
     // The hosting loop and the toasts wait on it; tests advance it when they want a pass.
     testsupport::ManualSleeper sleeper;
     SimulatedHosting hosting;

@@ -54,7 +54,7 @@ public:
         stops.append(dockerRunnersRunning);
         const auto pending = std::make_shared<PendingStop>();
         pendingCompletion = [pending](bool safeToTerminate) { pending->finish(safeToTerminate); };
-        StopAnswer answer{pending}; // a named awaiter: GCC 12 mishandles awaited temporaries
+        StopAnswer answer{pending};
         const bool safeToTerminate = co_await answer;
         co_return safeToTerminate;
     }

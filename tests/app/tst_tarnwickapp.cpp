@@ -23,8 +23,8 @@
 #include "core/Sleeper.h"
 #include "guest-api/BucketAPIClient.h"
 #include "hosting/OstrelSecret.h"
+#include "support/SettlingProcessRunner.h"
 #include "platform/ModifierKeys.h"
-#include "platform/linux/SpawnProcessRunner.h"
 #include "runner-detail/ConfigEditor.h"
 #include "runner-detail/ConfigEditorStore.h"
 #include "runners/AppModel.h"
@@ -112,6 +112,12 @@ struct App {
         };
     }
 
+    ~App()
+    {
+        app.reset();
+        processes.settle();
+    }
+
     TarnwickApp& build()
     {
         app = std::make_unique<TarnwickApp>(std::move(services));
@@ -121,7 +127,7 @@ struct App {
     apptest::SimulatedHosting hosting;
     HeldKeys keys;
     testsupport::FakeDesktop desktop;
-    platform::SpawnProcessRunner processes;
+    testsupport::SettlingProcessRunner processes;
     core::SystemSleeper sleeper;
     QList<double> backstops;
     int terminations = 0;

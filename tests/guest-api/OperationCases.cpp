@@ -4,7 +4,6 @@ namespace guesttest {
 
 namespace {
 
-// Arguments live outside the coroutine bodies (literals inside co_await expressions trip GCC 12).
 const QString kPoc = QStringLiteral("local");
 const QString kId = QStringLiteral("b 1");
 const QString kSession = QStringLiteral("s 1");

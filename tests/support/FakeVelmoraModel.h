@@ -351,7 +351,6 @@ public:
         record(QStringLiteral("reservePort %1 %2 %3").arg(containerPort).arg(proto, label));
         if (!reservation)
             throw AccountUnavailableError();
-        // A copy: GCC 12 moves out of what `co_return` names, the member included.
         const RunnerReservedPort reserved = *reservation;
         co_return reserved;
     }

@@ -6,7 +6,6 @@
 
 namespace testsupport {
 
-// Holds a plain pointer: GCC 12 mishandles awaiter temporaries with non-trivial destructors.
 struct ManualSleeper::Awaiter {
     Pending* pending;
     bool await_ready() const noexcept { return false; }

@@ -407,7 +407,7 @@ void GuestSimulator::runComposeStart(SimRunner& runner, std::function<void(bool,
     const int generation = runner.generation;
     const qsizetype last = std::size(stages) - 1;
     for (qsizetype index = 0; index <= last; ++index) {
-        later(m_options.stepDelay * index, [this, id, generation, index, last, done] {
+        later(m_options.stepDelay * index, [this, id, generation, index, done] {
             SimRunner* r = findRunner(id);
             if (!r || r->generation != generation) {
                 if (index == last)

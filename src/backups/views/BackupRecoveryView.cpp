@@ -135,7 +135,6 @@ QCoro::Task<void> BackupRecoveryView::runRestore(QString phrase)
     bool restored = false;
     try {
         if (m_onRecover) {
-            // Named before it is awaited: GCC 12 mishandles awaited temporaries.
             auto recovering = m_onRecover(std::move(phrase));
             restored = co_await std::move(recovering);
         }

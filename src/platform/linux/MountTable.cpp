@@ -155,7 +155,6 @@ MountTable::deviceChainOf(core::ProcessRunner& runner, MountEntry mount)
 {
     if (!mount.source.startsWith(u"/dev/"))
         co_return std::nullopt;
-    // Named before it is awaited: GCC 12 mishandles awaited temporaries.
     QCoro::Task<std::optional<QList<BlockDevice>>> reading = readDevices(runner);
     const std::optional<QList<BlockDevice>> devices = co_await std::move(reading);
     if (!devices)

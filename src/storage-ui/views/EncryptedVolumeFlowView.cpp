@@ -119,7 +119,6 @@ EncryptedVolumeFlowView::EncryptedVolumeFlowView(storage::RunnerStorage::VolumeF
         core::detach(
             [](QPointer<EncryptedVolumeFlowView> self, storage::EncryptedSpaceCreation& model,
                QString disk, qint64 budget, RecoveryPhrase words) -> QCoro::Task<> {
-                // Named before it is awaited: GCC 12 mishandles awaited temporaries.
                 QCoro::Task<std::optional<QString>> creating = model.create(disk, budget, words);
                 const std::optional<QString> folder = co_await std::move(creating);
                 if (self)

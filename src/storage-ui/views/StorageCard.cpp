@@ -188,7 +188,6 @@ QCoro::Task<> StorageCard::appear()
 QCoro::Task<> StorageCard::checkProtection()
 {
     QPointer<StorageCard> self(this);
-    // Named before it is awaited: GCC 12 mishandles awaited temporaries.
     QCoro::Task<storage::StorageProtection> checking = storage::StorageProtection::currentAsync(
         m_dependencies.protection, m_model.dataFolder().path());
     const storage::StorageProtection protection = co_await std::move(checking);

@@ -149,7 +149,6 @@ void StorageDestinationSheet::loadVolumes()
     core::detach(
         [](QPointer<StorageDestinationSheet> sheet, core::ProcessRunner& processes, QString root,
            qint64 bytes) -> QCoro::Task<> {
-            // Named before it is awaited: GCC 12 mishandles awaited temporaries.
             QList<VolumeChoice> volumes;
             try {
                 QCoro::Task<QList<VolumeChoice>> listing =

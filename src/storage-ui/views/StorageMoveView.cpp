@@ -98,7 +98,6 @@ void StorageMoveView::showEvent(QShowEvent* event)
 
 QCoro::Task<> StorageMoveView::reloadArchivesAndProtection(QPointer<StorageMoveView> self)
 {
-    // Named before it is awaited: GCC 12 mishandles awaited temporaries.
     QCoro::Task<> reloading = self->m_move.reloadArchives();
     co_await std::move(reloading);
     if (!self)
@@ -121,7 +120,6 @@ QCoro::Task<> StorageMoveView::refreshProtection()
 {
     QPointer<StorageMoveView> self(this);
     const QString live = m_move.livePath();
-    // Named before they are awaited: GCC 12 mishandles awaited temporaries.
     QCoro::Task<storage::StorageProtection> checking =
         storage::StorageProtection::currentAsync(m_options.protection, m_move.baseDir());
     const storage::StorageProtection protection = co_await std::move(checking);
@@ -223,7 +221,7 @@ QCoro::Task<> StorageMoveView::revealPhrase()
     m_revealing = true;
     rebuild();
     // The preference, else the mounted space, else the keyring's item; one found by the
-    // last two is written back to the preference. Named before awaited (GCC 12).
+    // last two is written back to the preference.
     QCoro::Task<std::optional<QString>> resolving = volume->configuredUUID();
     const std::optional<QString> uuid = co_await std::move(resolving);
     if (!self)

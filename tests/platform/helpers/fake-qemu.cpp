@@ -109,7 +109,7 @@ private:
         m_socket.write(QJsonDocument(message).toJson(QJsonDocument::Compact) + "\r\n");
         m_socket.flush();
     }
-    void event(const QString& name, const QJsonObject& data)
+    void sendEvent(const QString& name, const QJsonObject& data)
     {
         send({{QStringLiteral("event"), name},
               {QStringLiteral("data"), data},
@@ -118,7 +118,7 @@ private:
     }
     [[noreturn]] void exitNow(const QString& reason, bool guest)
     {
-        event(QStringLiteral("SHUTDOWN"),
+        sendEvent(QStringLiteral("SHUTDOWN"),
               {{QStringLiteral("guest"), guest}, {QStringLiteral("reason"), reason}});
         m_socket.waitForBytesWritten(2000);
         ::_exit(0);
@@ -144,12 +144,12 @@ private:
                 m_negotiated = true;
                 send(ok);
                 if (m_mode == u"pause") {
-                    event(QStringLiteral("BLOCK_IO_ERROR"),
+                    sendEvent(QStringLiteral("BLOCK_IO_ERROR"),
                           {{QStringLiteral("device"), QStringLiteral("disk0")},
                            {QStringLiteral("operation"), QStringLiteral("write")},
                            {QStringLiteral("action"), QStringLiteral("stop")},
                            {QStringLiteral("reason"), QStringLiteral("No space left on device")}});
-                    event(QStringLiteral("STOP"), {});
+                    sendEvent(QStringLiteral("STOP"), {});
                 } else if (m_mode == u"host-shutdown") {
                     exitNow(QStringLiteral("host-signal"), false);
                 }

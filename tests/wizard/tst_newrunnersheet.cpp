@@ -662,7 +662,7 @@ void TestNewRunnerSheet::raisedMemoryShowsInTheCatalog()
         }
         return std::nullopt;
     };
-    QCOMPARE(child<Pill>(browser, QStringLiteral("library-memory"))->text(),
+    QCOMPARE(child<LibraryParts::Pill>(browser, QStringLiteral("library-memory"))->text(),
              QStringLiteral("Memory 2 GB"));
     QTRY_COMPARE(minecraftBlocked(), std::optional(true)); // needs 3 GB
 
@@ -676,7 +676,7 @@ void TestNewRunnerSheet::raisedMemoryShowsInTheCatalog()
     QVERIFY(wizard.allocatedMemoryGB() >= 4);
     click(sheet, QStringLiteral("template-options-back"));
     QVERIFY(browser->isVisible());
-    QCOMPARE(child<Pill>(browser, QStringLiteral("library-memory"))->text(),
+    QCOMPARE(child<LibraryParts::Pill>(browser, QStringLiteral("library-memory"))->text(),
              u"Memory "_qs + QString::number(wizard.allocatedMemoryGB()) + u" GB"_qs);
     QTRY_COMPARE(minecraftBlocked(), std::optional(false));
 }

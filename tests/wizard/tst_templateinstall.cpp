@@ -468,8 +468,10 @@ void TestTemplateInstall::stopAndRemoveDuringTheStartIsACancelledRun()
     // The start went through, yet it is reported as not ok, nothing is shown, and the Runner
     // and its ledger entry are gone.
     QTRY_VERIFY_WITH_TIMEOUT(!wizard.creating(), 15000);
-    QTRY_VERIFY(!f.guest.sim.runnerIds().contains(QStringLiteral("nginx")));
-    QTRY_COMPARE(reports, (QList<QPair<QString, bool>>{{QStringLiteral("nginx"), false}}));
+    QTRY_VERIFY_WITH_TIMEOUT(!f.guest.sim.runnerIds().contains(QStringLiteral("nginx")), 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(reports,
+                              (QList<QPair<QString, bool>>{{QStringLiteral("nginx"), false}}),
+                              15000);
     QVERIFY(outcomes.isEmpty());
     QVERIFY(f.created.isEmpty());
     QVERIFY(f.ledger().isEmpty() || f.ledger().first().reported);

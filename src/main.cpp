@@ -497,6 +497,13 @@ int main(int argc, char* argv[])
                 return std::nullopt;
             return tarnwick->runtimeModel().appliedMemoryGB();
         };
+        install.hostingStopped = [&tarnwick] {
+            return tarnwick && !tarnwick->runtimeModel().isRunning();
+        };
+        install.startHosting = [&tarnwick] {
+            if (tarnwick)
+                tarnwick->runtimeModel().start();
+        };
         install.hostListeningAddress = machineBackend->hostAddressFromGuest().hostSide;
         install.reaches = [&catalogSession](QUrl url) {
             return HostOllama::defaultReaches(catalogSession, std::move(url));

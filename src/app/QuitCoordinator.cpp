@@ -8,6 +8,8 @@
 #include <QEvent>
 
 #include <algorithm>
+#include <memory>
+#include <utility>
 
 namespace app {
 
@@ -36,10 +38,31 @@ void QuitCoordinator::setAfterStop(std::function<QCoro::Task<void>()> work,
     m_afterStopLimit = m_afterStop ? limit : std::chrono::milliseconds(0);
 }
 
+void QuitCoordinator::setUnsavedWork(UnsavedWork work, AskAboutUnsaved ask)
+{
+    m_unsaved = std::move(work);
+    m_askAboutUnsaved = std::move(ask);
+}
+
 QuitCoordinator::Decision QuitCoordinator::requestQuit()
 {
     if (m_quitHeld)
         return Decision::alreadyHeld;
+    if (m_askingAboutUnsaved)
+        return Decision::askedFirst;
+    if (!m_unsavedSettled && m_unsaved.runnerNames && m_askAboutUnsaved) {
+        const QStringList names = m_unsaved.runnerNames();
+        if (!names.isEmpty()) {
+            m_askingAboutUnsaved = true;
+            auto answered = std::make_shared<bool>(false);
+            m_askAboutUnsaved(names, [self = QPointer(this), answered](UnsavedAnswer answer) {
+                if (!self || std::exchange(*answered, true))
+                    return;
+                self->unsavedAnswered(answer);
+            });
+            return Decision::askedFirst;
+        }
+    }
     if (!m_runtimeObject || !m_hasActiveMachine()) {
         terminate();
         return Decision::terminateNow;
@@ -55,6 +78,44 @@ QuitCoordinator::Decision QuitCoordinator::requestQuit()
         armForceQuitBackstop(backstop);
     core::detach(terminateAfter(this, m_stop(dockerRunnersRunning), m_afterStop), "quitting");
     return Decision::terminateLater;
+}
+
+void QuitCoordinator::unsavedAnswered(UnsavedAnswer answer)
+{
+    m_askingAboutUnsaved = false;
+    switch (answer) {
+    case UnsavedAnswer::cancel:
+        return;
+    case UnsavedAnswer::discard:
+        m_unsavedSettled = true;
+        requestQuit();
+        return;
+    case UnsavedAnswer::saveAll:
+        m_askingAboutUnsaved = true; // no second question while saving
+        core::detach(saveThenQuit(this), "saving before quitting");
+        return;
+    }
+}
+
+QCoro::Task<void> QuitCoordinator::saveThenQuit(QPointer<QuitCoordinator> self)
+{
+    bool saved = false;
+    try {
+        if (self->m_unsaved.saveAll) {
+            auto saving = self->m_unsaved.saveAll();
+            saved = co_await std::move(saving);
+        }
+    } catch (const std::exception&) {
+        core::logTaskFailure("saving before quitting", std::current_exception());
+    }
+    if (!self)
+        co_return;
+    self->m_askingAboutUnsaved = false;
+    // A save that failed keeps the application open: the edits are still there to save.
+    if (!saved)
+        co_return;
+    self->m_unsavedSettled = true;
+    self->requestQuit();
 }
 
 QCoro::Task<void> QuitCoordinator::terminateAfter(QPointer<QuitCoordinator> self,

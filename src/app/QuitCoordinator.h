@@ -6,6 +6,7 @@
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QStringList>
 
 #include <chrono>
 #include <functional>
@@ -33,7 +34,21 @@ public:
         std::function<void()> terminateNow;
     };
 
-    enum class Decision { terminateNow, terminateLater, alreadyHeld };
+    // askedFirst: unsaved edits made it ask; the answer decides whether the quit goes on.
+    enum class Decision { terminateNow, terminateLater, alreadyHeld, askedFirst };
+
+    // Edits the user has not saved, which a quit never drops without asking.
+    struct UnsavedWork {
+        // The names of the Runners with unsaved edits; empty when there are none.
+        std::function<QStringList()> runnerNames;
+        // Saves every unsaved edit; true when all were saved.
+        std::function<QCoro::Task<bool>()> saveAll;
+    };
+    enum class UnsavedAnswer { saveAll, discard, cancel };
+    // Puts the question (Save All / Discard / Cancel, naming the Runners) to the user and
+    // gives the answer to `answer`, once.
+    using AskAboutUnsaved = std::function<void(const QStringList& runnerNames,
+                                               std::function<void(UnsavedAnswer)> answer)>;
 
     explicit QuitCoordinator(Options options = {}, QObject* parent = nullptr);
 
@@ -65,8 +80,15 @@ public:
     // `limit`, which the backstop adds to its delay so that the quit still completes.
     void setAfterStop(std::function<QCoro::Task<void>()> work, std::chrono::milliseconds limit);
 
+    // A quit with unsaved edits asks first: Save All saves them and quits when all were saved
+    // (a failed save keeps the application, and the editor says why), Discard quits, Cancel
+    // keeps everything.
+    void setUnsavedWork(UnsavedWork work, AskAboutUnsaved ask);
+    bool isAskingAboutUnsaved() const { return m_askingAboutUnsaved; }
+
     // Answers a quit request. A request while a quit is already held back changes nothing: the
-    // machine is not stopped again and no second backstop is armed.
+    // machine is not stopped again and no second backstop is armed. Nor does one while the
+    // unsaved edits' question is open.
     Decision requestQuit();
 
     bool isQuitHeld() const { return m_quitHeld; }
@@ -80,6 +102,8 @@ protected:
 
 private:
     void terminate();
+    void unsavedAnswered(UnsavedAnswer answer);
+    static QCoro::Task<void> saveThenQuit(QPointer<QuitCoordinator> self);
     // Ends the application once the held quit's stop has answered, whatever the answer.
     static QCoro::Task<void> terminateAfter(QPointer<QuitCoordinator> self, QCoro::Task<bool> stop,
                                             std::function<QCoro::Task<void>()> afterStop);
@@ -93,6 +117,11 @@ private:
     std::chrono::milliseconds m_afterStopLimit{0};
     bool m_quitHeld = false;
     bool m_terminateReplied = false;
+    UnsavedWork m_unsaved;
+    AskAboutUnsaved m_askAboutUnsaved;
+    bool m_askingAboutUnsaved = false;
+    // The user answered Save All (all saved) or Discard: this quit goes on without asking.
+    bool m_unsavedSettled = false;
 };
 
 } // namespace app

@@ -73,13 +73,17 @@ QCoro::Task<std::optional<AIConfig>> AIConfigResolver::resolveAIConfig() const
         co_return AIConfig{LLMVendor::managed, LLMVendor(LLMVendor::managed).defaultModel(),
                            token.token};
     } catch (const LLMError& error) {
-        // A refused sign-in and a used-up allowance are the user's to know; anything else
-        // leaves the AI unconfigured.
+        // A refused sign-in and a used-up allowance have their own words; any other failure
+        // says that the allowance is unavailable and why, never that AI needs setting up.
         if (error.kind() == LLMError::Kind::badStatus &&
             (error.status() == 401 || error.status() == 402))
             throw;
-        co_return std::nullopt;
-    } catch (const std::exception&) {
-        co_return std::nullopt;
+        if (error.kind() == LLMError::Kind::emptyResponse)
+            throw ManagedAIUnavailableError::noToken();
+        if (error.status() == 0)
+            throw ManagedAIUnavailableError::unreachable(error.body());
+        throw ManagedAIUnavailableError::answered(error.status(), error.body());
+    } catch (const LLMTransportError& error) {
+        throw ManagedAIUnavailableError::unreachable(error.description());
     }
 }

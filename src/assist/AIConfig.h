@@ -49,8 +49,9 @@ public:
     std::optional<AIConfig> currentAIConfig() const;
     // The configuration every AI request uses, or nothing. The keyring is read off the calling
     // thread. The managed fallback's exchange refused with 401 (sign-in no longer valid) or 402
-    // (included allowance used up) throws its LLMError, for LLMClient::friendlyAIError with the
-    // managed vendor; its other failures end in nothing.
+    // (included allowance used up) throws its LLMError, and any other failure of the exchange
+    // throws ManagedAIUnavailableError, both for LLMClient::friendlyAIError with the managed
+    // vendor.
     QCoro::Task<std::optional<AIConfig>> resolveAIConfig() const;
 
 private:

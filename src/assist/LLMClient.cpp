@@ -16,6 +16,7 @@
 namespace {
 
 constexpr qsizetype kBodyExcerptLength = 300;
+constexpr qsizetype kUnavailableDetailLength = 160;
 constexpr std::chrono::milliseconds kExchangeTimeout{60'000};
 
 struct DeleteReplyLater {
@@ -68,6 +69,39 @@ QString LLMError::description() const
         return QStringLiteral("AI returned an empty response");
     return u"AI request failed (HTTP " + QString::number(m_status) + u"): " +
            leadingCharacters(m_body, kBodyExcerptLength);
+}
+
+ManagedAIUnavailableError::ManagedAIUnavailableError(const QString& why)
+    : m_text(u"The included AI allowance is unavailable: " + why +
+             u". Try again later, or add your own API key in Settings (Ctrl+,).")
+{
+}
+
+namespace {
+// What the network said, as one plain line cut short, in brackets; nothing when it said nothing.
+QString bracketedDetail(const QString& detail)
+{
+    const QString excerpt = leadingCharacters(detail.simplified(), kUnavailableDetailLength);
+    return excerpt.isEmpty() ? QString() : u" (" + excerpt + u')';
+}
+} // namespace
+
+ManagedAIUnavailableError ManagedAIUnavailableError::answered(int status, const QString& body)
+{
+    return ManagedAIUnavailableError(u"the Velmora AI service answered HTTP " +
+                                     QString::number(status) + bracketedDetail(body));
+}
+
+ManagedAIUnavailableError ManagedAIUnavailableError::unreachable(const QString& detail)
+{
+    return ManagedAIUnavailableError(u"the Velmora AI service could not be reached" +
+                                     bracketedDetail(detail));
+}
+
+ManagedAIUnavailableError ManagedAIUnavailableError::noToken()
+{
+    return ManagedAIUnavailableError(
+        QStringLiteral("the Velmora AI service answered without a token"));
 }
 
 LLMClient::LLMClient(QNetworkAccessManager* session, LLMEndpoints endpoints)
@@ -242,6 +276,8 @@ QString LLMClient::stripFences(const QString& text)
 
 QString LLMClient::friendlyAIError(const std::exception& error, LLMVendor vendor)
 {
+    if (const auto* unavailable = dynamic_cast<const ManagedAIUnavailableError*>(&error))
+        return unavailable->description();
     if (const auto* llm = dynamic_cast<const LLMError*>(&error);
         llm && llm->kind() == LLMError::Kind::badStatus && vendor == LLMVendor::managed) {
         if (llm->status() == 401)

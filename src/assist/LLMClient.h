@@ -55,6 +55,23 @@ private:
     QString m_text;
 };
 
+// The included allowance could not be had: its token exchange failed for a reason other than
+// an expired sign-in (401) or a used-up allowance (402). The text says why.
+class ManagedAIUnavailableError final : public core::Error {
+public:
+    // The exchange answered HTTP `status` with `body`.
+    static ManagedAIUnavailableError answered(int status, const QString& body);
+    // The exchange got no HTTP answer; `detail`: the network layer's text.
+    static ManagedAIUnavailableError unreachable(const QString& detail);
+    // The exchange answered without a token.
+    static ManagedAIUnavailableError noToken();
+    QString description() const override { return m_text; }
+
+private:
+    explicit ManagedAIUnavailableError(const QString& why);
+    QString m_text;
+};
+
 // The reply of the managed token exchange.
 struct ManagedAIToken {
     QString token; // a secret: never logged

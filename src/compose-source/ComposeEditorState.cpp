@@ -84,6 +84,12 @@ void ComposeEditorState::setComposeLayoutWidth(double width)
 
 void ComposeEditorState::applyTemplate(const DeployTemplate& deployTemplate)
 {
+    // Save is off for a file the editor does not show: a template loaded there could never be
+    // saved, so none is, and the banner says why.
+    if (const std::optional<QString>& unreadable = m_editor.composeUnreadable()) {
+        m_editor.setComposeBanner(ComposeBanner{false, *unreadable + u' ' + keptText});
+        return;
+    }
     m_editor.setComposeText(deployTemplate.compose);
     m_editor.setComposeValidation(std::nullopt);
     QString text = deployTemplate.name + QStringLiteral(" loaded — Save to apply.");

@@ -19,6 +19,13 @@ public:
     virtual QCoro::Task<bool> openUrlReported(QUrl url) { co_return openUrl(url); }
     // Shows the file or folder selected in the file manager.
     virtual void revealInFileManager(const QString& path) = 0;
+    // Reveals as above and answers whether a file manager (or the folder's opener) took the
+    // request: false when nothing answered, so the screen can show the path instead.
+    virtual QCoro::Task<bool> revealInFileManagerReported(QString path)
+    {
+        revealInFileManager(path);
+        co_return true;
+    }
     // Moves the file or folder to the user's Trash; false with a reason when it could not.
     virtual bool moveToTrash(const QString& path, QString* reason) = 0;
     // Whether the path lies on a volume mounted read-only; false when that cannot be told.

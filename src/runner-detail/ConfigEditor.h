@@ -245,6 +245,17 @@ public:
     QCoro::Task<> saveConfigForm();
     // The form holds changes the file does not (compared as the objects they write).
     bool formDiffersFromFile() const;
+    // The raw configuration text differs from the file as last loaded or saved.
+    bool configTextHasUnsavedEdits() const
+    {
+        return m_configFileBaseline ? m_configFileText != *m_configFileBaseline
+                                    : !m_configFileText.isEmpty();
+    }
+    // Compose text, raw configuration text or form edits that no file holds yet.
+    bool hasUnsavedEdits() const
+    {
+        return composeHasUnsavedEdits() || configTextHasUnsavedEdits() || formDiffersFromFile();
+    }
     // A read-modify-write of the file under the file's write lock, off the GUI thread: `change`
     // gets the file's bytes (none when missing) and answers the new ones (none: no write). The
     // raw text, when the user has not changed it since it was loaded, and the reserved ports

@@ -2,6 +2,8 @@
 
 #include "ConfigEditor.h"
 
+#include <algorithm>
+
 ConfigEditorStore::ConfigEditorStore(QObject* parent)
     : QObject(parent)
 {
@@ -23,4 +25,17 @@ ConfigEditor& ConfigEditorStore::editorFor(const QString& bucketId,
     if (!slot)
         slot = make(this);
     return *slot;
+}
+
+QList<ConfigEditor*> ConfigEditorStore::withUnsavedEdits() const
+{
+    QList<ConfigEditor*> unsaved;
+    for (ConfigEditor* editor : m_editors) {
+        if (editor->hasUnsavedEdits())
+            unsaved.append(editor);
+    }
+    std::sort(unsaved.begin(), unsaved.end(), [](const ConfigEditor* a, const ConfigEditor* b) {
+        return a->bucket().name.localeAwareCompare(b->bucket().name) < 0;
+    });
+    return unsaved;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QHash>
+#include <QList>
 #include <QObject>
 #include <QString>
 
@@ -8,11 +9,11 @@
 
 class ConfigEditor;
 
-// The configuration editors of one window, one per Runner, kept for the window's life. A
-// Runner's configuration page is built anew whenever the selection comes back to it; its editor
-// is not: unsaved compose text, raw configuration text and form edits, and actions still
-// running (a reservation, a lifecycle action) outlive the page and are there when it is shown
-// again.
+// The configuration editors of the Runners, one per Runner, kept for the application's life. A
+// Runner's configuration page is built anew whenever the selection comes back to it, and the
+// main window whenever it is opened again; the editor is not: unsaved compose text, raw
+// configuration text and form edits, and actions still running (a reservation, a lifecycle
+// action) outlive the page and the window and are there when it is shown again.
 class ConfigEditorStore final : public QObject {
     Q_OBJECT
 public:
@@ -25,6 +26,8 @@ public:
                             const std::function<ConfigEditor*(QObject* parent)>& make);
     // The editor of Runner `bucketId`, if one was made.
     ConfigEditor* find(const QString& bucketId) const { return m_editors.value(bucketId); }
+    // The editors holding unsaved edits, by the Runner's name.
+    QList<ConfigEditor*> withUnsavedEdits() const;
 
 private:
     QHash<QString, ConfigEditor*> m_editors;

@@ -176,6 +176,11 @@ void AppModel::setTemplateRunSweep(TemplateRunSweep sweep)
     m_templateRunSweep = std::move(sweep);
 }
 
+void AppModel::setTemplateRunForget(TemplateRunForget forget)
+{
+    m_templateRunForget = std::move(forget);
+}
+
 // Refresh
 
 std::optional<QString> AppModel::acceptedRunnerList(QList<BucketSummary>& runners)

@@ -96,6 +96,9 @@ public:
     // (possibly empty) outcome handler. Installed by whoever owns the ledger.
     using TemplateRunSweep = std::function<void(
         const QList<BucketSummary>&, const TemplateRunReporter&, const RunOutcomeHandler&)>;
+    // Drops what the template-run ledger holds for a deleted Runner (its id may come back for
+    // another Runner). Installed by whoever owns the ledger.
+    using TemplateRunForget = std::function<void(const QString& bucketId)>;
 
     // The texts of refused operations.
     static const QString startRefusedText;
@@ -156,6 +159,7 @@ public:
     void setTemplateRunReporter(TemplateRunReporter hook);
     void setRunOutcomeHandler(RunOutcomeHandler hook);
     void setTemplateRunSweep(TemplateRunSweep sweep);
+    void setTemplateRunForget(TemplateRunForget forget);
 
     // State and refresh.
     // Health, then the Runner list; on success reachable, lastError cleared, then the template
@@ -338,6 +342,7 @@ private:
     TemplateRunReporter m_templateRunReporter;
     RunOutcomeHandler m_runOutcomeHandler;
     TemplateRunSweep m_templateRunSweep;
+    TemplateRunForget m_templateRunForget;
     StartErrorMap m_startErrors;
     // The helpers, after the state they reach through the model.
     RunnerCalls m_calls;

@@ -71,6 +71,9 @@ QCoro::Task<bool> AppModel::deleteBucket(BucketSummary runner)
         co_await m_calls.recording(m_service.deleteBucket(scope(runner), runner.id));
     if (!deleted)
         co_return false;
+    // A later Runner given the same id is no template's run.
+    if (m_templateRunForget)
+        m_templateRunForget(runner.id);
 
     const QList<RunnerReservedPort> reserved = m_ports.reservedPortsByBucket().value(runner.id);
     if (!reserved.isEmpty() && m_reservedPortsReleaser) {

@@ -9,12 +9,13 @@
 #include "core/Sleeper.h"
 #include "hosting/GuestStorage.h"
 #include "hosting/MemorySettings.h"
-#include "platform/Preferences.h"
 #include "platform/Paths.h"
+#include "platform/Preferences.h"
 #include "platform/SystemLookups.h"
 #include "runners/AppModel.h"
 #include "storage/RunnerDataFolder.h"
 #include "templates/DeployTemplateCatalog.h"
+#include "templates/TemplateRunLedger.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -253,8 +254,13 @@ void NewRunnerWizard::continueInBackground()
 
 void NewRunnerWizard::stopAndRemove()
 {
-    if (m_creating)
+    if (m_creating) {
         m_stopRequested = true;
+        // A template Runner already starting is no successful run, whatever its start does:
+        // the ledger reports it as cancelled and shows nothing.
+        if (m_installKey && m_dependencies.install.preferences)
+            TemplateRunLedger::cancel(*m_installKey, *m_dependencies.install.preferences);
+    }
     cancel();
 }
 

@@ -85,6 +85,9 @@ public:
             HostOllama::Reaches reaches;
             // File existence, for finding the ollama program; none: QFileInfo::exists.
             HostOllama::Exists exists;
+            // Whether hosting (Ostrel) is stopped now, and how to start it; none: never told.
+            std::function<bool()> hostingStopped;
+            std::function<void()> startHosting;
         };
         Install install;
     };
@@ -106,6 +109,8 @@ public:
         "That folder holds Velmora's own Runner data \u2014 choose the folder of your app "
         "instead.");
     static inline const QString createFailedText = QStringLiteral("Could not create the Runner.");
+    static inline const QString hostingStoppedText = QStringLiteral(
+        "Ostrel is stopped, so the Runner can't start. Start Ostrel, then try again.");
     static constexpr int dockerPolls = 240;
     static constexpr std::chrono::seconds dockerPollInterval{5};
     // After a create's reply was lost: how often, and how far apart, the Runner list is asked
@@ -145,6 +150,11 @@ public:
     const QString& installMessage() const { return m_installMessage; }
     const std::optional<ComposeStartProgress>& installProgress() const { return m_installProgress; }
     const std::optional<QString>& failedBucketId() const { return m_failedBucketId; }
+    // An install that ended live with something the user was promised missing (a public port
+    // that could not be reserved): what to tell, and the Runner it is about. The sheet stays
+    // on the finished face until openFinished() hands the Runner on.
+    const std::optional<QString>& finishedNotice() const { return m_finishedNotice; }
+    void openFinished();
     bool exposeExtraPorts() const { return m_exposeExtraPorts; }
     void setExposeExtraPorts(bool on);
     // The request-field answers by field key; a field never edited has none.
@@ -205,8 +215,12 @@ public:
     void backToCatalog();
     // The start button: refused while creating, memory short or a required field is empty.
     void confirmTemplateInstall();
-    // "Try Again" after a failed first start.
+    // "Try Again" after a failed first start. With hosting stopped nothing is tried: the
+    // failure says so, and startHosting() is offered.
     void retryFailedInstall();
+    // Hosting is stopped (as the dependency tells), and its start.
+    bool hostingStopped() const;
+    void startHosting();
     void checkHostServiceAgain();
 
     // The memory setting in GB as stored ("guestMemoryGB", 4 when absent), and its change.
@@ -321,6 +335,14 @@ private:
     QString m_installMessage;
     std::optional<ComposeStartProgress> m_installProgress;
     std::optional<QString> m_failedBucketId;
+    // The public ports the install could not reserve, by label; the finished face names them.
+    QStringList m_missedReservations;
+    // The run ledger's key of the install under way, once recorded.
+    std::optional<QString> m_installKey;
+    // The install journal's key of the install under way (TemplateInstallJournal).
+    std::optional<QString> m_journalKey;
+    std::optional<QString> m_finishedNotice;
+    std::optional<QString> m_finishedBucketId;
     bool m_exposeExtraPorts = false;
     QMap<QString, QString> m_fieldValues;
     std::optional<HostOllama::Status> m_hostServiceStatus;

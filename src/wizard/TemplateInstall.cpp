@@ -9,9 +9,11 @@
 #include "core/OffThread.h"
 #include "core/Sleeper.h"
 #include "hosting/SetupLog.h"
+#include "platform/Preferences.h"
 #include "runners/AppModel.h"
 #include "runners/RunnerConfig.h"
 #include "runners/TemplateRunnerFiles.h"
+#include "templates/TemplateInstallJournal.h"
 #include "templates/TemplateRunLedger.h"
 
 #include <QDir>
@@ -71,28 +73,46 @@ QCoro::Task<> NewRunnerWizard::runTemplateInstall(std::shared_ptr<NewRunnerWizar
                                                   DeployTemplate chosen)
 {
     // 1. The Runner.
+    self->m_missedReservations.clear();
+    self->m_installKey.reset();
+    self->m_journalKey.reset();
     self->setInstallMessage(QStringLiteral("Creating the Runner\u2026"));
     RunnerCreateRuntime runtime;
     if (self->m_mailEnabled)
         runtime.mail = RunnerMailConfiguration{true, true};
     runtime.extraPorts = chosen.extraPorts;
+    // Written down before anything is asked for, so that a process that dies on the way leaves
+    // enough to undo it at the next start.
+    platform::Preferences& preferences = *self->m_dependencies.install.preferences;
+    QStringList before;
+    for (const BucketSummary& runner : self->m_model.buckets())
+        before.append(runner.id);
+    self->m_journalKey = TemplateInstallJournal::begin(self->m_name.trimmed(), before, preferences);
     const std::optional<CreatedRunner> created = co_await createTemplateRunner(self, runtime);
     if (!created) {
+        TemplateInstallJournal::end(*self->m_journalKey, preferences);
         self->finishFailed(self->m_model.lastError().value_or(createFailedText));
         co_return;
     }
     const QString id = created->id;
+    TemplateInstallJournal::setRunner(*self->m_journalKey, id, preferences);
     QList<RunnerReservedPort> reserved;
     // 2. Public ports, through the account.
     if (self->m_callbacks.onReservePort) {
         const QList<TemplateDeploy::ReservationTarget> targets =
             TemplateDeploy::reservationOffsetsWithProtocol(chosen, self->m_exposeExtraPorts);
+        // The options promised these ports ("reserved automatically"): a miss is told at the
+        // end. A miss among extra ports the user chose to expose stays a quiet skip.
+        const bool reservedAutomatically = chosen.externalPorts && !chosen.externalPorts->isEmpty();
         for (const TemplateDeploy::ReservationTarget& target : targets) {
             const QString label = portLabel(chosen.name, target.offset);
             const std::optional<RunnerReservedPort> port = co_await self->m_callbacks.onReservePort(
                 created->port + target.offset, target.proto, label);
-            if (port)
+            if (port) {
+                TemplateInstallJournal::addReservation(*self->m_journalKey, *port, preferences);
                 reserved.append(*port);
+            } else if (reservedAutomatically)
+                self->m_missedReservations.append(label);
         }
     }
     if (self->m_stopRequested) {
@@ -186,7 +206,13 @@ QCoro::Task<> NewRunnerWizard::runTemplateInstall(std::shared_ptr<NewRunnerWizar
         co_await abandonInstall(self, id, reserved, text);
         co_return;
     }
-    TemplateRunLedger::record(id, chosen.id, *self->m_dependencies.install.preferences);
+    if (self->m_stopRequested) {
+        co_await abandonInstall(self, id, reserved, std::nullopt);
+        co_return;
+    }
+    self->m_installKey = TemplateRunLedger::record(id, chosen.id, preferences);
+    // Made whole: from here a Runner that does not start stays, with "Try Again".
+    TemplateInstallJournal::end(*self->m_journalKey, preferences);
     if (!reserved.isEmpty())
         self->m_model.setReservedPorts(reserved, id);
     self->setInstallMessage(QStringLiteral("Downloading and starting ") + chosen.name +
@@ -337,11 +363,39 @@ QCoro::Task<> NewRunnerWizard::startInstalled(std::shared_ptr<NewRunnerWizard> s
     if (errors.contains(id)) {
         self->setInstallMessage(QStringLiteral("Installation could not finish."));
         self->setFailedBucketId(id);
-        self->finishFailed(wizard::friendlyInstallError(errors.value(id)));
+        // Hosting that stopped meanwhile is the reason, whatever words the start failed with.
+        self->finishFailed(self->hostingStopped() ? hostingStoppedText
+                                                  : wizard::friendlyInstallError(errors.value(id)));
         co_return;
     }
     self->setInstallMessage(chosen.name + QStringLiteral(" is ready."));
+    if (!self->m_missedReservations.isEmpty() && !self->m_background && !self->m_stopRequested) {
+        // Live, but without a public port it was to have: the sheet says so before it goes.
+        const QString missed = self->m_missedReservations.join(QStringLiteral(", "));
+        self->m_finishedBucketId = id;
+        self->m_finishedNotice =
+            chosen.name +
+            QStringLiteral(" is running, but its public port couldn't be reserved (") + missed +
+            QStringLiteral(") \u2014 clients outside this computer can't reach it yet. Reserve "
+                           "one in the Runner's Reserved ports panel.");
+        self->setProgressText({});
+        self->setCreating(false);
+        emit self->changed();
+        co_return;
+    }
     co_await finishCreated(self, id);
+}
+
+void NewRunnerWizard::openFinished()
+{
+    if (!m_finishedBucketId)
+        return;
+    const QString id = *m_finishedBucketId;
+    m_finishedBucketId.reset();
+    m_finishedNotice.reset();
+    emit changed();
+    if (m_callbacks.onCreated)
+        m_callbacks.onCreated(id);
 }
 
 QCoro::Task<> NewRunnerWizard::rollbackInstall(std::shared_ptr<NewRunnerWizard> self, QString id,
@@ -366,6 +420,11 @@ QCoro::Task<> NewRunnerWizard::abandonInstall(std::shared_ptr<NewRunnerWizard> s
                                               std::optional<QString> text)
 {
     co_await rollbackInstall(self, id, std::move(reserved));
+    // Undone: the journal lets go of it. A Runner the guest still lists is left to the next
+    // start's clean-up.
+    if (self->m_journalKey && self->m_dependencies.install.preferences &&
+        !listed(self->m_model, id))
+        TemplateInstallJournal::end(*self->m_journalKey, *self->m_dependencies.install.preferences);
     if (text) {
         self->finishFailed(*text);
         co_return;

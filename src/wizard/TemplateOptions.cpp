@@ -205,6 +205,10 @@ void NewRunnerWizard::retryFailedInstall()
 {
     if (!m_failedBucketId || !m_installingTemplate || m_creating)
         return;
+    if (hostingStopped()) {
+        setError(hostingStoppedText);
+        return;
+    }
     const QString id = *m_failedBucketId;
     const DeployTemplate chosen = *m_installingTemplate;
     setCreating(true);
@@ -212,4 +216,20 @@ void NewRunnerWizard::retryFailedInstall()
     setInstallMessage(QStringLiteral("Downloading and starting ") + chosen.name +
                       QStringLiteral("\u2026"));
     core::detach(startInstalled(shared_from_this(), chosen, id), "retry a template's start");
+}
+
+bool NewRunnerWizard::hostingStopped() const
+{
+    return m_dependencies.install.hostingStopped && m_dependencies.install.hostingStopped();
+}
+
+void NewRunnerWizard::startHosting()
+{
+    if (!m_dependencies.install.startHosting)
+        return;
+    m_dependencies.install.startHosting();
+    // The failure's words no longer hold; "Try Again" starts the Runner once hosting is up.
+    if (m_error == hostingStoppedText)
+        setError(QStringLiteral("Ostrel is starting \u2014 try again once it runs."));
+    emit changed();
 }

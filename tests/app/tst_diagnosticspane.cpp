@@ -13,9 +13,11 @@
 #include "support/TestPaths.h"
 
 #include <QCheckBox>
+#include <QClipboard>
 #include <QCoroSignal>
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QPushButton>
 #include <QTabBar>
@@ -99,6 +101,8 @@ private slots:
     void toggleWritesThePreferenceOnly();
     void saveShowsTheStatusAndReveals();
     void uninstallerIsWrittenOnceAndRevealed();
+    void unansweredRevealShowsThePathWithCopy_data();
+    void unansweredRevealShowsThePathWithCopy();
     void resetRelaunchesOnlyWhenConfirmed();
     void resetOpensOneDialogAtATime();
     void settingsWindowShowsThePane();
@@ -184,6 +188,53 @@ void TestDiagnosticsPane::uninstallerIsWrittenOnceAndRevealed()
     click(*other, "showUninstallerButton");
     QCOMPARE(blocked.desktop.revealed,
              QStringList{app::UninstallCommand::destination(blocked.locations.applicationSupport)});
+}
+
+void TestDiagnosticsPane::unansweredRevealShowsThePathWithCopy_data()
+{
+    QTest::addColumn<QByteArray>("button");
+    QTest::addColumn<QByteArray>("notice");
+    QTest::addColumn<bool>("uninstaller");
+    QTest::newRow("saved report") << QByteArray("saveDiagnosticsButton")
+                                  << QByteArray("savedPathNotice") << false;
+    QTest::newRow("uninstaller") << QByteArray("showUninstallerButton")
+                                 << QByteArray("uninstallerPathNotice") << true;
+}
+
+void TestDiagnosticsPane::unansweredRevealShowsThePathWithCopy()
+{
+    QFETCH(QByteArray, button);
+    QFETCH(QByteArray, notice);
+    QFETCH(bool, uninstaller);
+    Pane f;
+    auto pane = f.view();
+    auto* shown = child<QWidget>(*pane, notice.constData());
+    const QString path =
+        uninstaller ? app::UninstallCommand::destination(f.locations.applicationSupport)
+                    : f.folder.path() + u"/Velmora-diagnostics-2026-01-02T03-04-05Z.txt"_qs;
+
+    // A file manager that answers: nothing more to show.
+    click(*pane, button.constData());
+    QCOMPARE(f.desktop.revealed, QStringList{path});
+    QVERIFY(shown->isHidden());
+
+    // None answers: the path is on screen, whole, and Copy puts it on the clipboard.
+    f.desktop.refuseReveal = true;
+    click(*pane, button.constData());
+    QVERIFY(shown->isVisible());
+    auto* text = child<QLabel>(*shown, "revealedPath");
+    QCOMPARE(text->text().remove(u'\u200b'),
+             u"No file manager answered. The file is at "_qs + path);
+    QTRY_VERIFY(text->height() >= text->heightForWidth(text->width()));
+    QGuiApplication::clipboard()->clear();
+    click(*shown, "copyRevealedPathButton");
+    QCOMPARE(QGuiApplication::clipboard()->text(), path);
+    apptest::saveScreenshot(*pane, u"diagnostics-pane-path-"_qs + QString::fromLatin1(notice));
+
+    // Answered again: the notice goes.
+    f.desktop.refuseReveal = false;
+    click(*pane, button.constData());
+    QVERIFY(shown->isHidden());
 }
 
 void TestDiagnosticsPane::resetRelaunchesOnlyWhenConfirmed()

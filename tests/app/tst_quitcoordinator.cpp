@@ -155,6 +155,8 @@ private slots:
     void dockerCount_data();
     void dockerCount();
     void sigtermReachesCoordinator();
+    void unsavedEditsAskFirst_data();
+    void unsavedEditsAskFirst();
 };
 
 void TestQuitCoordinator::quitsAtOnceWithoutRuntimeOrMachine()
@@ -394,6 +396,74 @@ void TestQuitCoordinator::sigtermReachesCoordinator()
     QVERIFY(received.wait(5000));
     QCOMPARE(runtime.stops.size(), 1);
     QCOMPARE(recorder.backstops.size(), 1);
+}
+
+void TestQuitCoordinator::unsavedEditsAskFirst_data()
+{
+    QTest::addColumn<QStringList>("unsaved");
+    QTest::addColumn<int>("answer"); // QuitCoordinator::UnsavedAnswer; -1: never asked
+    QTest::addColumn<bool>("saves"); // what Save All reports
+    QTest::addColumn<int>("terminations");
+    QTest::addColumn<int>("savesAsked");
+    using Answer = QuitCoordinator::UnsavedAnswer;
+    const QStringList two{QStringLiteral("blog"), QStringLiteral("shop")};
+    QTest::newRow("nothing unsaved quits at once") << QStringList{} << -1 << true << 1 << 0;
+    QTest::newRow("cancel keeps the application") << two << int(Answer::cancel) << true << 0 << 0;
+    QTest::newRow("discard quits") << two << int(Answer::discard) << true << 1 << 0;
+    QTest::newRow("save all, then quits") << two << int(Answer::saveAll) << true << 1 << 1;
+    QTest::newRow("a failed save keeps the application")
+        << two << int(Answer::saveAll) << false << 0 << 1;
+}
+
+void TestQuitCoordinator::unsavedEditsAskFirst()
+{
+    QFETCH(QStringList, unsaved);
+    QFETCH(int, answer);
+    QFETCH(bool, saves);
+    QFETCH(int, terminations);
+    QFETCH(int, savesAsked);
+    Recorder recorder;
+    QuitCoordinator coordinator(recorder.options());
+    QList<QStringList> asked;
+    std::function<void(QuitCoordinator::UnsavedAnswer)> reply;
+    int saveCalls = 0;
+    coordinator.setUnsavedWork(
+        {[&unsaved] { return unsaved; },
+         [&saveCalls, &unsaved, saves]() -> QCoro::Task<bool> {
+             ++saveCalls;
+             if (saves)
+                 unsaved.clear();
+             co_return saves;
+         }},
+        [&asked, &reply](const QStringList& names,
+                         std::function<void(QuitCoordinator::UnsavedAnswer)> give) {
+            asked.append(names);
+            reply = std::move(give);
+        });
+
+    const QuitCoordinator::Decision first = coordinator.requestQuit();
+    if (answer < 0) {
+        QCOMPARE(first, QuitCoordinator::Decision::terminateNow);
+        QVERIFY(asked.isEmpty());
+    } else {
+        // Asked, naming the Runners; nothing ends while the question is open, and a second quit
+        // (Ctrl+Q again, the tray's Quit) asks no second question.
+        QCOMPARE(first, QuitCoordinator::Decision::askedFirst);
+        QCOMPARE(asked, QList<QStringList>{unsaved});
+        QCOMPARE(recorder.terminations, 0);
+        QCOMPARE(coordinator.requestQuit(), QuitCoordinator::Decision::askedFirst);
+        QCOMPARE(asked.size(), 1);
+        reply(QuitCoordinator::UnsavedAnswer(answer));
+        reply(QuitCoordinator::UnsavedAnswer::discard); // a second answer is not heard
+    }
+    QTRY_COMPARE(saveCalls, savesAsked);
+    QCOMPARE(recorder.terminations, terminations);
+    QVERIFY(!coordinator.isAskingAboutUnsaved());
+    if (terminations == 0) {
+        // The edits are still there: the next quit asks again.
+        QCOMPARE(coordinator.requestQuit(), QuitCoordinator::Decision::askedFirst);
+        QCOMPARE(asked.size(), 2);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestQuitCoordinator)

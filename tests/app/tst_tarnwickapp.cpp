@@ -7,7 +7,6 @@
 #include "StandardPages.h"
 
 #include "GuestSimulator.h"
-#include "templates/TemplateRunLedger.h"
 #include "account-model/ProtectionModel.h"
 #include "app/LaunchReset.h"
 #include "app/LaunchSteps.h"
@@ -19,21 +18,25 @@
 #include "app/views/SettingsWindow.h"
 #include "app/views/TarnwickApp.h"
 #include "app/views/UndismissableSheet.h"
-#include "core/Sleeper.h"
 #include "console/TerminalSessionModel.h"
 #include "console/views/TerminalWorkspaceView.h"
+#include "core/Sleeper.h"
 #include "guest-api/BucketAPIClient.h"
 #include "hosting/OstrelSecret.h"
 #include "support/SettlingProcessRunner.h"
 #include "platform/ModifierKeys.h"
+#include "runner-detail/ConfigEditor.h"
+#include "runner-detail/ConfigEditorStore.h"
 #include "runners/AppModel.h"
 #include "support/FakeDesktop.h"
 #include "support/FakeVelmoraModel.h"
+#include "support/ListedRunner.h"
 #include "support/MemorySecretStore.h"
 #include "support/PTYShell.h"
 #include "support/SourceFolders.h"
 #include "support/TestPaths.h"
 #include "support/WaitFor.h"
+#include "templates/TemplateRunLedger.h"
 
 #include <QDir>
 #include <QFile>
@@ -43,6 +46,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
 #include <QScreen>
@@ -159,6 +163,7 @@ private slots:
     void startsUpOnTheSimulatedBackend();
     void quitWithTwoRunningDockerRunners();
     void templateRunsAreSweptByTheApplication();
+    void editsAndPlaceOutliveTheWindowAndQuitAsks();
     void closingTheMainWindow_data();
     void closingTheMainWindow();
     void pagesReachTheWindowsObjects();
@@ -499,16 +504,80 @@ void TestTarnwickApp::templateRunsAreSweptByTheApplication()
         client.createBucket(QStringLiteral("local"), QStringLiteral("blog"),
                             QStringLiteral("docker"), QString()));
     sim.forceRunnerState(created.bucket.id, RollupState::running);
-    TemplateRunLedger::record(created.bucket.id, QStringLiteral("ghost"),
-                              fixture.hosting.preferences);
+    const QString install = TemplateRunLedger::record(created.bucket.id, QStringLiteral("ghost"),
+                                                      fixture.hosting.preferences);
 
     TarnwickApp& app = fixture.build();
     app.showMainWindow();
     QTRY_VERIFY_WITH_TIMEOUT(app.runtimeModel().shellReady(), bootTimeout);
-    QTRY_COMPARE_WITH_TIMEOUT(TemplateRunLedger::load(fixture.hosting.preferences)
-                                  .value(created.bucket.id),
-                              (TemplateRunLedger::Entry{QStringLiteral("ghost"), true}),
-                              bootTimeout);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        TemplateRunLedger::load(fixture.hosting.preferences).value(install),
+        (TemplateRunLedger::Entry{QStringLiteral("ghost"), true, created.bucket.id}), bootTimeout);
+}
+
+void TestTarnwickApp::editsAndPlaceOutliveTheWindowAndQuitAsks()
+{
+    App fixture(QStringLiteral("edits"));
+    guestsim::Options options;
+    options.dataFolder = fixture.hosting.folders.root + QStringLiteral("/sim");
+    guestsim::GuestSimulator sim(options);
+    sim.setSecret(fixture.hosting.secret->current());
+    QVERIFY(sim.listen());
+    fixture.services.guestBaseURL = sim.baseUrl();
+    fixture.services.environment = folders(fixture.hosting.folders);
+    QNetworkAccessManager session;
+    BucketAPIClient client(
+        sim.baseUrl(), [secret = fixture.hosting.secret] { return secret->current(); }, &session);
+    const CreateBucketResponse created = testsupport::waitFor(client.createBucket(
+        QStringLiteral("local"), QStringLiteral("blog"), QStringLiteral("docker"), QString()));
+    const QString id = created.bucket.id;
+    TarnwickApp& app = fixture.build();
+    QPointer<MainWindow> window = app.showMainWindow();
+    QTRY_VERIFY_WITH_TIMEOUT(window->hostingReady(), bootTimeout);
+    QTRY_VERIFY_WITH_TIMEOUT(testsupport::listedRunner(app.model(), id), bootTimeout);
+
+    // Compose text typed on the Runner's configuration page, not saved.
+    window->state().setSelection(app::SidebarSelection::bucketConfig(id));
+    ConfigEditorStore* editors = window->pageContext().configEditors;
+    QTRY_VERIFY(editors->find(id));
+    editors->find(id)->setComposeText(QStringLiteral("services: {} # mine\n"));
+    QVERIFY(editors->find(id)->hasUnsavedEdits());
+
+    // Closed (hosting goes on) and opened again from the tray: the same place, the same text.
+    window->close();
+    QTRY_VERIFY(window.isNull());
+    app.menuBarExtra().panel().findChild<QPushButton*>(QStringLiteral("openButton"))->click();
+    window = app.mainWindow();
+    QVERIFY(window);
+    QCOMPARE(window->pageContext().configEditors, editors);
+    QVERIFY(editors->find(id));
+    QCOMPARE(editors->find(id)->composeText(), QStringLiteral("services: {} # mine\n"));
+    QTRY_COMPARE_WITH_TIMEOUT(window->state().selection(),
+                              std::optional(app::SidebarSelection::bucketConfig(id)), bootTimeout);
+
+    // Ctrl+Q asks, naming the Runner; Cancel keeps everything, Discard quits.
+    const auto question = [] {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (widget->objectName() == u"unsavedEditsQuestion" && widget->isVisible())
+                return qobject_cast<QMessageBox*>(widget);
+        }
+        return static_cast<QMessageBox*>(nullptr);
+    };
+    QCOMPARE(fixture.quit.requestQuit(), app::QuitCoordinator::Decision::askedFirst);
+    QTRY_VERIFY(question());
+    QVERIFY(question()->informativeText().contains(u"blog"));
+    QVERIFY(apptest::saveScreenshot(*question(), QStringLiteral("unsaved-edits-question")));
+    question()->findChild<QPushButton*>(QStringLiteral("cancelButton"))->click();
+    QTRY_VERIFY(!question());
+    QCOMPARE(fixture.terminations, 0);
+    QVERIFY(!fixture.quit.isQuitHeld());
+    QCOMPARE(editors->find(id)->composeText(), QStringLiteral("services: {} # mine\n"));
+
+    QCOMPARE(fixture.quit.requestQuit(), app::QuitCoordinator::Decision::askedFirst);
+    QTRY_VERIFY(question());
+    question()->findChild<QPushButton*>(QStringLiteral("discardButton"))->click();
+    QTRY_VERIFY(fixture.quit.isQuitHeld()); // hosting's stop, then the end
+    QTRY_COMPARE_WITH_TIMEOUT(fixture.terminations, 1, bootTimeout);
 }
 
 void TestTarnwickApp::closingTheMainWindow_data()

@@ -185,8 +185,8 @@ void TestAIConfig::resolve_data()
         << u"<none>"_qs;
     QTest::newRow("empty session token") << u"<absent>"_qs << u"<absent>"_qs << u"<none>"_qs
                                          << QString() << 0 << u"<none>"_qs << u"<none>"_qs;
-    // A refused sign-in and a used-up allowance reach the user's error text; other failures
-    // of the exchange leave the AI unconfigured.
+    // A refused sign-in and a used-up allowance reach the user's error text in their own
+    // words.
     QTest::newRow("exchange refused")
         << u"<absent>"_qs << u"<absent>"_qs << u"<none>"_qs << u"sess"_qs << 401 << u"<none>"_qs
         << u"<throws> AI sign-in expired \u2014 reconnect Velmora, or add your own API key in "
@@ -195,9 +195,18 @@ void TestAIConfig::resolve_data()
         << u"<absent>"_qs << u"<absent>"_qs << u"<none>"_qs << u"sess"_qs << 402 << u"<none>"_qs
         << u"<throws> You've used your included AI allowance. Add your own API key in Settings "
            u"(Ctrl+,) for unlimited use."_qs;
+    // Any other answer of the exchange says the allowance is unavailable and why; "AI needs
+    // setup" would send a signed-in user looking for a sign-in they already have.
+    const QString unavailable = u"<throws> The included AI allowance is unavailable: the Velmora "
+                                u"AI service answered HTTP "_qs;
+    const QString later = u". Try again later, or add your own API key in Settings (Ctrl+,)."_qs;
+    const QString body = uR"( ({"token":"mt-1","queries_cap":3}))"_qs;
     QTest::newRow("exchange fails on the server")
         << u"<absent>"_qs << u"<absent>"_qs << u"<none>"_qs << u"sess"_qs << 503 << u"<none>"_qs
-        << u"<none>"_qs;
+        << unavailable + u"503"_qs + body + later;
+    QTest::newRow("exchange not found")
+        << u"<absent>"_qs << u"<absent>"_qs << u"<none>"_qs << u"sess"_qs << 404 << u"<none>"_qs
+        << unavailable + u"404"_qs + body + later;
     QTest::newRow("key, blank model: vendor default")
         << u"anthropic"_qs << u" \t "_qs << u"sk-ant-1"_qs << u"sess"_qs << 0
         << u"anthropic|claude-opus-4-8|sk-ant-1"_qs << u"anthropic|claude-opus-4-8|sk-ant-1"_qs;

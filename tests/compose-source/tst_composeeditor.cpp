@@ -98,6 +98,8 @@ private slots:
     void pickerAsksBeforeEditsGo();
     void composeButtonKeepsUnsavedEdits();
     void templatesFromTheCatalog();
+    void templateAsksBeforeEditsGo();
+    void templateNeverLoadsIntoAFileNotShown();
     void fixStagedByTheLogViewer();
     void stagedFixWithoutComposeFileNeverReachesTheConfiguration();
     void aiFixAndRevert();
@@ -436,6 +438,95 @@ void TestComposeEditor::templatesFromTheCatalog()
     layout->hide();
     layout->show();
     QCOMPARE(loads, 1);
+}
+
+void TestComposeEditor::templateAsksBeforeEditsGo()
+{
+    EditorFixture f;
+    const QString id = f.create(QStringLiteral("docker-compose"));
+    auto editor = f.editor(id);
+    DeployTemplate site;
+    site.name = QStringLiteral("Plain Site");
+    site.compose = QStringLiteral("services:\n  site:\n    image: httpd\n");
+    editor->part<ComposeEditorState>().setTemplateLoader(
+        [site]() -> QCoro::Task<QList<DeployTemplate>> { co_return QList<DeployTemplate>{site}; });
+    auto layout = f.layout(*editor);
+    QTRY_VERIFY(button(*layout, "compose-templates")->isEnabled());
+    layout->editorColumn()->textEdit()->appendPlainText(QStringLiteral("# mine"));
+    QVERIFY(editor->composeHasUnsavedEdits());
+    const QString edited = editor->composeText();
+
+    // Run on the template's row: the library closes and the question comes, naming the file.
+    QMessageBox* question = nullptr;
+    const auto choose = [&] {
+        question = nullptr;
+        button(*layout, "compose-templates")->click();
+        auto* chooser = qobject_cast<AppLibrarySheet*>(layout->editorColumn()->openDialog());
+        QVERIFY(chooser);
+        QVERIFY(QTest::qWaitForWindowExposed(chooser));
+        const auto runOfSite = [chooser]() -> QPushButton* {
+            for (const AppRow* row : chooser->findChildren<AppRow*>()) {
+                if (row->isVisibleTo(chooser))
+                    return row->findChild<QPushButton*>(QStringLiteral("library-row-run"));
+            }
+            return nullptr;
+        };
+        QTRY_VERIFY(runOfSite());
+        runOfSite()->click();
+        QTRY_VERIFY((question = qobject_cast<QMessageBox*>(layout->editorColumn()->openDialog())));
+    };
+    choose();
+    QVERIFY(question);
+    QCOMPARE(question->text(),
+             QStringLiteral("Discard the unsaved changes to docker-compose.yml?"));
+    QVERIFY(question->informativeText().startsWith(u"Loading Plain Site replaces"));
+    // Nothing replaced while it asks; Cancel keeps the edits.
+    QCOMPARE(editor->composeText(), edited);
+    question->button(QMessageBox::Cancel)->click();
+    QTRY_VERIFY(!layout->editorColumn()->openDialog());
+    QCOMPARE(editor->composeText(), edited);
+    QVERIFY(!editor->composeBanner() || !bannerText(*editor).contains(u"loaded"));
+
+    // Discard Changes: the template's text, to be saved.
+    choose();
+    QVERIFY(question);
+    layout->findChild<QPushButton*>(QStringLiteral("compose-discard"))->click();
+    QTRY_COMPARE(editor->composeText(), site.compose);
+    QCOMPARE(bannerText(*editor), QStringLiteral("Plain Site loaded — Save to apply."));
+}
+
+void TestComposeEditor::templateNeverLoadsIntoAFileNotShown()
+{
+    EditorFixture f;
+    const QString id = f.create(QStringLiteral("docker-compose"));
+    const QString path = f.runnerPath(id, QStringLiteral("docker-compose.yml"));
+    QTemporaryDir outside;
+    const QString target = outside.path() + QStringLiteral("/kept.yml");
+    QFile linked(target);
+    QVERIFY(linked.open(QIODevice::WriteOnly));
+    linked.write(composetest::webCompose);
+    linked.close();
+    QVERIFY(QFile::remove(path));
+    QVERIFY(QFile::link(target, path));
+    auto editor = f.editor(id);
+    DeployTemplate site;
+    site.name = QStringLiteral("Plain Site");
+    site.compose = QStringLiteral("services: {}\n");
+    editor->part<ComposeEditorState>().setTemplateLoader(
+        [site]() -> QCoro::Task<QList<DeployTemplate>> { co_return QList<DeployTemplate>{site}; });
+    editor->landOnAComposeFile();
+    auto layout = f.layout(*editor);
+    QVERIFY(editor->composeUnreadable());
+    QTRY_COMPARE(editor->part<ComposeEditorState>().deployTemplates().size(), 1);
+    // Save is off, and so is Templates; asked anyway, nothing is loaded and the banner says why.
+    QVERIFY(!button(*layout, "compose-save")->isEnabled());
+    QVERIFY(!button(*layout, "compose-templates")->isEnabled());
+    editor->part<ComposeEditorState>().applyTemplate(site);
+    QVERIFY(editor->composeText().isEmpty());
+    QVERIFY(!editor->composeHasUnsavedEdits());
+    QVERIFY(!editor->composeBanner()->ok);
+    QVERIFY(!bannerText(*editor).contains(u"Save to apply"));
+    QVERIFY(bannerText(*editor).contains(ComposeEditorState::keptText));
 }
 
 void TestComposeEditor::fixStagedByTheLogViewer()

@@ -32,6 +32,12 @@ public:
         co_return false;
     }
     void revealInFileManager(const QString& path) override { revealed.append(path); }
+    // With `refuseReveal` no file manager answers.
+    QCoro::Task<bool> revealInFileManagerReported(QString path) override
+    {
+        revealed.append(path);
+        co_return !refuseReveal;
+    }
     bool moveToTrash(const QString& path, QString* reason) override
     {
         trashRequests.append(path);
@@ -57,6 +63,7 @@ public:
     QSet<QString> readOnlyPaths;
     bool refuseTrash = false;
     bool refuseOpen = false;
+    bool refuseReveal = false;
     bool failAfterStart = false;
 };
 

@@ -1,12 +1,14 @@
 // The New Runner sheet as the running application shows it: opened from the sidebar's New Runner
 // button over the guest simulator, driven through its widgets, with a screenshot of every step.
 
+#include "WizardFixture.h"
 #include "app/Screenshot.h"
 #include "app/SidebarFixture.h"
-#include "WizardFixture.h"
+#include "library/views/AppLibraryCards.h"
+#include "library/views/AppLibraryView.h"
+#include "library/views/LibraryParts.h"
 #include "templates/DeployTemplateCatalog.h"
 #include "wizard/NewRunnerWizard.h"
-#include "library/views/AppLibraryView.h"
 #include "wizard/views/NewRunnerSheet.h"
 #include "wizard/views/TemplateInstallViews.h"
 #include "wizard/views/WizardSteps.h"
@@ -53,21 +55,24 @@ SidebarView::Options wizardOptions(testsupport::ManualSleeper& sleeper)
 // The sheet with a template install behind it: preferences for the ledger and the memory
 // setting, and a model server that never answers.
 SidebarView::Options installOptions(testsupport::ManualSleeper& sleeper,
-                                    platform::Preferences& preferences)
+                                    platform::Preferences& preferences, LibraryContext library = {})
 {
     SidebarView::Options options;
-    options.newRunnerSheet = [&sleeper, &preferences](AppModel& model,
-                                                      const NewRunnerSheetCallbacks& callbacks) {
+    options.newRunnerSheet = [&sleeper, &preferences,
+                              library](AppModel& model, const NewRunnerSheetCallbacks& callbacks) {
         NewRunnerWizard::Dependencies dependencies;
         dependencies.sleeper = &sleeper;
         dependencies.install.preferences = &preferences;
         dependencies.install.physicalMemoryBytes = [] { return std::uint64_t(8) << 30; };
         dependencies.install.exists = [](const QString&) { return false; };
         dependencies.install.reaches = [](QUrl) -> QCoro::Task<bool> { co_return false; };
-        return static_cast<QWidget*>(new NewRunnerSheet(NewRunnerWizard::create(
-            model, {callbacks.onCreated, callbacks.onCancel, callbacks.onReservePort,
-                    callbacks.onCreatedInBackground, callbacks.onFailedInBackground},
-            dependencies)));
+        return static_cast<QWidget*>(new NewRunnerSheet(
+            NewRunnerWizard::create(model,
+                                    {callbacks.onCreated, callbacks.onCancel,
+                                     callbacks.onReservePort, callbacks.onCreatedInBackground,
+                                     callbacks.onFailedInBackground},
+                                    dependencies),
+            library));
     };
     return options;
 }
@@ -120,6 +125,7 @@ private slots:
     void closingDuringACreationAsks_data();
     void closingDuringACreationAsks();
     void templateInstallFaces();
+    void raisedMemoryShowsInTheCatalog();
     void startProgressShowsAsABar();
 };
 
@@ -628,6 +634,51 @@ void TestNewRunnerSheet::templateInstallFaces()
     QTRY_VERIFY_WITH_TIMEOUT(!fixture.state.showNewBucketPopover(), 15000);
     QCOMPARE(fixture.state.selection(),
              app::SidebarSelection::bucketConfig(QStringLiteral("chat")));
+}
+
+void TestNewRunnerSheet::raisedMemoryShowsInTheCatalog()
+{
+    Fixture fixture;
+    testsupport::ManualSleeper sleeper;
+    QTemporaryDir scratch(testsupport::scratchRoot() + u"/memory-XXXXXX");
+    platform::Preferences preferences(scratch.path() + u"/preferences.json");
+    preferences.setInteger(QStringLiteral("guestMemoryGB"), 2);
+    LibraryContext library;
+    library.allocatedMemoryGB = [&preferences] {
+        return int(preferences.integer(QStringLiteral("guestMemoryGB")).value_or(4));
+    };
+    SidebarView& view = fixture.sidebar(installOptions(sleeper, preferences, library));
+    fixture.goOnline();
+    QDialog* sheet = openSheet(view);
+    QVERIFY(sheet);
+    NewRunnerWizard& wizard = sheet->findChild<NewRunnerSheet*>()->wizard();
+    click(sheet, QStringLiteral("category-Template"));
+    auto* browser = child<AppLibraryView>(sheet, QStringLiteral("template-library"));
+    browser->setSearch(QStringLiteral("minecraft"));
+    const auto minecraftBlocked = [&]() -> std::optional<bool> {
+        for (const AppRow* row : browser->findChildren<AppRow*>()) {
+            if (row->isVisible() && row->deployTemplate().id == u"minecraft")
+                return row->blocked();
+        }
+        return std::nullopt;
+    };
+    QCOMPARE(child<LibraryParts::Pill>(browser, QStringLiteral("library-memory"))->text(),
+             QStringLiteral("Memory 2 GB"));
+    QTRY_COMPARE(minecraftBlocked(), std::optional(true)); // needs 3 GB
+
+    // Raised on the options page, then back: the library counts the new memory.
+    for (const DeployTemplate& each : wizard.templates()) {
+        if (each.id == u"minecraft")
+            wizard.beginTemplateInstall(each);
+    }
+    auto* slider = child<QSlider>(sheet, QStringLiteral("template-options-memory-slider"));
+    slider->setValue(slider->maximum());
+    QVERIFY(wizard.allocatedMemoryGB() >= 4);
+    click(sheet, QStringLiteral("template-options-back"));
+    QVERIFY(browser->isVisible());
+    QCOMPARE(child<LibraryParts::Pill>(browser, QStringLiteral("library-memory"))->text(),
+             u"Memory "_qs + QString::number(wizard.allocatedMemoryGB()) + u" GB"_qs);
+    QTRY_COMPARE(minecraftBlocked(), std::optional(false));
 }
 
 void TestNewRunnerSheet::startProgressShowsAsABar()

@@ -10,6 +10,7 @@
 #include "runners/RunnerConfig.h"
 #include "templates/DeployTemplateCatalog.h"
 #include "templates/TemplateDeploy.h"
+#include "templates/TemplateInstallJournal.h"
 #include "templates/TemplateRunLedger.h"
 
 #include <QJsonArray>
@@ -130,6 +131,11 @@ private slots:
     void failureAtEveryStepLeavesNothingBehind();
     void unreadableConfigurationIsRetriedNeverReplaced();
     void failedStartKeepsTheRunnerAndRetries();
+    void tryAgainWithHostingStoppedOffersItsStart();
+    void missedAutomaticReservationIsToldBeforeTheRunnerOpens();
+    void stopAndRemoveDuringTheStartIsACancelledRun();
+    void journalHoldsWhatTheInstallMadeBeforeItGoesOn_data();
+    void journalHoldsWhatTheInstallMadeBeforeItGoesOn();
     void startProgressIsPolledWhileTheStartRuns();
     void choosingATemplate();
     void startIsRefusedWithAReason_data();
@@ -191,8 +197,8 @@ void TestTemplateInstall::templateBecomesARunningComposeRunner()
     // The model holds the ports (a later delete gives them back), the ledger the deployment,
     // and the guest was asked whether it reads the compose file before the start.
     QCOMPARE(f.model->reservedPortsByBucket().value(id), f.reserved);
-    QCOMPARE(f.ledger(), (TemplateRunLedger::Ledger{
-                             {id, TemplateRunLedger::Entry{QStringLiteral("webapp"), false}}}));
+    QCOMPARE(f.ledger().values(),
+             (QList<TemplateRunLedger::Entry>{{QStringLiteral("webapp"), false, id}}));
     QCOMPARE(f.requestCount("POST", u"/poc/local/buckets/" + id + u"/compose/action"), 1);
     QVERIFY(f.released.isEmpty());
     QVERIFY(wizard.creating()); // the sheet closes on onCreated
@@ -347,6 +353,174 @@ void TestTemplateInstall::failedStartKeepsTheRunnerAndRetries()
     QTRY_COMPARE_WITH_TIMEOUT(f.created, QStringList{QStringLiteral("postgres")}, 15000);
     QCOMPARE(wizard.installMessage(), QStringLiteral("PostgreSQL is ready."));
     QTRY_VERIFY(f.listed(QStringLiteral("postgres"))->state == u"running");
+}
+
+void TestTemplateInstall::tryAgainWithHostingStoppedOffersItsStart()
+{
+    InstallFixture f;
+    bool stopped = false;
+    int hostingStarts = 0;
+    f.dependencies.install.hostingStopped = [&stopped] { return stopped; };
+    f.dependencies.install.startHosting = [&hostingStarts] { ++hostingStarts; };
+    // The guest stops during the start: the public URL cannot be set, the start is refused.
+    bool publish = false;
+    f.model->setBeforeStartPublishesPublicHost([&]() -> QCoro::Task<bool> {
+        stopped = !publish;
+        co_return publish;
+    });
+    NewRunnerWizard& wizard = f.make();
+    f.install(builtIn(QStringLiteral("postgres")),
+              {{QStringLiteral("POSTGRES_PASSWORD"), QStringLiteral("pw")}});
+    QCOMPARE(wizard.failedBucketId(), QStringLiteral("postgres"));
+    QCOMPARE(wizard.error(), NewRunnerWizard::hostingStoppedText);
+    QVERIFY(wizard.hostingStopped());
+
+    // Try Again while it is still stopped asks nothing of the guest and says why.
+    const int starts = f.requestCount("POST", QStringLiteral("/poc/local/buckets/postgres/start"));
+    wizard.retryFailedInstall();
+    QVERIFY(!wizard.creating());
+    QCOMPARE(wizard.error(), NewRunnerWizard::hostingStoppedText);
+    QCOMPARE(f.requestCount("POST", QStringLiteral("/poc/local/buckets/postgres/start")), starts);
+
+    // Its start is offered; once hosting runs, Try Again starts the Runner.
+    wizard.startHosting();
+    QCOMPARE(hostingStarts, 1);
+    QVERIFY(wizard.error() != NewRunnerWizard::hostingStoppedText);
+    stopped = false;
+    publish = true;
+    wizard.retryFailedInstall();
+    QVERIFY(wizard.creating());
+    QTRY_COMPARE_WITH_TIMEOUT(f.created, QStringList{QStringLiteral("postgres")}, 15000);
+}
+
+void TestTemplateInstall::missedAutomaticReservationIsToldBeforeTheRunnerOpens()
+{
+    // PostgreSQL's native port is reserved automatically; the account gives none.
+    InstallFixture f;
+    f.refuseReservation = {1};
+    NewRunnerWizard& wizard = f.make();
+    wizard.beginTemplateInstall(builtIn(QStringLiteral("postgres")));
+    wizard.setFieldValue(QStringLiteral("POSTGRES_PASSWORD"), QStringLiteral("pw"));
+    wizard.confirmTemplateInstall();
+    QTRY_VERIFY_WITH_TIMEOUT(wizard.finishedNotice().has_value(), 15000);
+
+    // Live, yet the sheet stays and says what is missing; nothing was handed on yet.
+    QVERIFY(!wizard.creating());
+    QVERIFY(f.created.isEmpty());
+    QCOMPARE(wizard.error(), std::nullopt);
+    QVERIFY(wizard.finishedNotice()->contains(u"public port couldn't be reserved (PostgreSQL-1)"));
+    QVERIFY(f.guest.sim.runnerIds().contains(QStringLiteral("postgres")));
+    QVERIFY(f.model->reservedPortsByBucket().value(QStringLiteral("postgres")).isEmpty());
+
+    wizard.openFinished();
+    QCOMPARE(f.created, QStringList{QStringLiteral("postgres")});
+    QCOMPARE(wizard.finishedNotice(), std::nullopt);
+
+    // Every port given: no notice, the Runner opens at once.
+    InstallFixture given;
+    NewRunnerWizard& again = given.make();
+    given.install(builtIn(QStringLiteral("postgres")),
+                  {{QStringLiteral("POSTGRES_PASSWORD"), QStringLiteral("pw")}});
+    QCOMPARE(given.created, QStringList{QStringLiteral("postgres")});
+    QCOMPARE(again.finishedNotice(), std::nullopt);
+}
+
+void TestTemplateInstall::stopAndRemoveDuringTheStartIsACancelledRun()
+{
+    InstallFixture f;
+    // The run ledger as the application keeps it: swept at every refresh, told of deletes.
+    QList<QPair<QString, bool>> reports;
+    QList<TemplateRunLedger::Decision> outcomes;
+    f.model->setTemplateRunSweep([&f](const QList<BucketSummary>& buckets,
+                                      const AppModel::TemplateRunReporter& report,
+                                      const AppModel::RunOutcomeHandler& onOutcome) {
+        TemplateRunLedger::sweep(buckets, f.preferences, report, onOutcome);
+    });
+    f.model->setTemplateRunReporter([&reports](QString templateId, bool ok) -> QCoro::Task<> {
+        reports.append({templateId, ok});
+        co_return;
+    });
+    f.model->setRunOutcomeHandler(
+        [&outcomes](const TemplateRunLedger::Decision& decision) { outcomes.append(decision); });
+    f.model->setTemplateRunForget(
+        [&f](const QString& bucketId) { TemplateRunLedger::forget(bucketId, f.preferences); });
+    // The guest holds the start until the test lets it go.
+    std::vector<std::function<void()>> held;
+    f.guest.sim.setScheduler([&held](std::chrono::milliseconds, std::function<void()> action) {
+        held.push_back(std::move(action));
+    });
+    guestsim::GuestSimulator::Fault slow;
+    slow.method = "POST";
+    slow.path = QStringLiteral("/poc/local/buckets/nginx/start");
+    slow.delay = std::chrono::seconds(5);
+    slow.times = 1;
+    f.guest.sim.addFault(slow);
+
+    NewRunnerWizard& wizard = f.make();
+    wizard.beginTemplateInstall(builtIn(QStringLiteral("nginx")));
+    wizard.confirmTemplateInstall();
+    QTRY_VERIFY_WITH_TIMEOUT(!held.empty(), 15000);
+    wizard.stopAndRemove();
+    const auto actions = std::move(held);
+    for (const auto& action : actions)
+        action();
+
+    // The start went through, yet it is reported as not ok, nothing is shown, and the Runner
+    // and its ledger entry are gone.
+    QTRY_VERIFY_WITH_TIMEOUT(!wizard.creating(), 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(!f.guest.sim.runnerIds().contains(QStringLiteral("nginx")), 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(reports,
+                              (QList<QPair<QString, bool>>{{QStringLiteral("nginx"), false}}),
+                              15000);
+    QVERIFY(outcomes.isEmpty());
+    QVERIFY(f.created.isEmpty());
+    QVERIFY(f.ledger().isEmpty() || f.ledger().first().reported);
+}
+
+void TestTemplateInstall::journalHoldsWhatTheInstallMadeBeforeItGoesOn_data()
+{
+    QTest::addColumn<bool>("fails"); // the compose check never succeeds: rolled back
+    QTest::newRow("finished") << false;
+    QTest::newRow("rolled back") << true;
+}
+
+void TestTemplateInstall::journalHoldsWhatTheInstallMadeBeforeItGoesOn()
+{
+    QFETCH(bool, fails);
+    InstallFixture f;
+    if (fails) {
+        guestsim::GuestSimulator::Fault fault;
+        fault.method = "POST";
+        fault.path = QStringLiteral("/poc/local/buckets/webapp/compose/action");
+        fault.status = 500;
+        f.guest.sim.addFault(fault);
+    }
+    // What a kill at each reservation would leave: the Runner and every port given before it.
+    QList<TemplateInstallJournal::Journal> atReservations;
+    auto reserve = f.callbacks.onReservePort;
+    f.callbacks.onReservePort = [&f, &atReservations, reserve](qint64 containerPort, QString proto,
+                                                               QString label) {
+        atReservations.append(TemplateInstallJournal::load(f.preferences));
+        return reserve(containerPort, std::move(proto), std::move(label));
+    };
+    NewRunnerWizard& wizard = f.make();
+    wizard.beginTemplateInstall(webApp());
+    wizard.setExposeExtraPorts(true);
+    wizard.setFieldValue(QStringLiteral("TOKEN"), QStringLiteral("s3cret"));
+    wizard.confirmTemplateInstall();
+    QTRY_VERIFY_WITH_TIMEOUT(!f.created.isEmpty() || !wizard.creating(), 15000);
+
+    QCOMPARE(atReservations.size(), 3);
+    for (int at = 0; at < atReservations.size(); ++at) {
+        QCOMPARE(atReservations[at].size(), 1);
+        const TemplateInstallJournal::Install& install = atReservations[at].first();
+        QCOMPARE(install.name, QStringLiteral("webapp"));
+        QCOMPARE(install.bucketId, QStringLiteral("webapp"));
+        QCOMPARE(install.reserved, f.reserved.mid(0, at));
+    }
+    // Ended either way: finished and handed to its start, or everything it made gone.
+    QVERIFY(TemplateInstallJournal::load(f.preferences).isEmpty());
+    QCOMPARE(f.guest.sim.runnerIds().contains(QStringLiteral("webapp")), !fails);
 }
 
 void TestTemplateInstall::startProgressIsPolledWhileTheStartRuns()

@@ -10,8 +10,11 @@
 #include "platform/Preferences.h"
 
 #include <QCheckBox>
+#include <QClipboard>
 #include <QEvent>
 #include <QFileInfo>
+#include <QGuiApplication>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLayout>
 #include <QPointer>
@@ -27,6 +30,30 @@ QLabel* help(const QString& text, const QString& name, QWidget* parent)
     QLabel* label = ViewStyle::makeCaption(text, parent);
     label->setObjectName(name);
     return label;
+}
+
+// Where a file is, for when no file manager answered a reveal: the path, selectable, and Copy.
+// Hidden until then.
+QWidget* pathNotice(const QString& name, QWidget* parent)
+{
+    auto* notice = new QWidget(parent);
+    notice->setObjectName(name);
+    auto* row = new QHBoxLayout(notice);
+    row->setContentsMargins(0, 0, 0, 0);
+    QLabel* path = ViewStyle::makeCaption(QString(), notice);
+    path->setObjectName(QStringLiteral("revealedPath"));
+    path->setTextFormat(Qt::PlainText);
+    path->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    row->addWidget(path, 1);
+    auto* copy = new QPushButton(QStringLiteral("Copy"), notice);
+    copy->setObjectName(QStringLiteral("copyRevealedPathButton"));
+    QObject::connect(copy, &QPushButton::clicked, notice, [notice] {
+        if (QClipboard* clipboard = QGuiApplication::clipboard())
+            clipboard->setText(notice->property("path").toString());
+    });
+    row->addWidget(copy, 0, Qt::AlignTop);
+    notice->hide();
+    return notice;
 }
 
 } // namespace
@@ -66,6 +93,8 @@ DiagnosticsSettingsView::DiagnosticsSettingsView(Dependencies dependencies, QWid
     m_statusLabel = help(QString(), QStringLiteral("diagnosticsStatus"), this);
     m_statusLabel->hide();
     layout->addWidget(m_statusLabel);
+    m_savedPathNotice = pathNotice(QStringLiteral("savedPathNotice"), this);
+    layout->addWidget(m_savedPathNotice);
     layout->addWidget(help(
         QStringLiteral(
             "Writes one Velmora-diagnostics-\u2026.txt to your Desktop \u2014 setup log, guest "
@@ -95,6 +124,8 @@ DiagnosticsSettingsView::DiagnosticsSettingsView(Dependencies dependencies, QWid
     uninstaller->setObjectName(QStringLiteral("showUninstallerButton"));
     connect(uninstaller, &QPushButton::clicked, this, &DiagnosticsSettingsView::showUninstaller);
     layout->addWidget(uninstaller, 0, Qt::AlignLeft);
+    m_uninstallerPathNotice = pathNotice(QStringLiteral("uninstallerPathNotice"), this);
+    layout->addWidget(m_uninstallerPathNotice);
     layout->addWidget(help(
         QStringLiteral(
             "Reveals a double-clickable \u201cUninstall Velmora.command\u201d that removes Velmora "
@@ -108,12 +139,13 @@ void DiagnosticsSettingsView::saveDiagnostics()
 {
     const std::optional<QString> path =
         m_dependencies.writeReport ? m_dependencies.writeReport() : std::nullopt;
+    m_savedPathNotice->hide();
     if (!path) {
         setStatus(QString::fromUtf8(saveFailedText));
         return;
     }
     setStatus(u"Saved " + QFileInfo(*path).fileName());
-    m_dependencies.desktop->revealInFileManager(*path);
+    reveal(*path, m_savedPathNotice);
 }
 
 void DiagnosticsSettingsView::showUninstaller()
@@ -121,7 +153,26 @@ void DiagnosticsSettingsView::showUninstaller()
     const QString path =
         app::UninstallCommand::install(m_dependencies.applicationSupport)
             .value_or(app::UninstallCommand::destination(m_dependencies.applicationSupport));
-    m_dependencies.desktop->revealInFileManager(path);
+    reveal(path, m_uninstallerPathNotice);
+}
+
+void DiagnosticsSettingsView::reveal(const QString& path, QWidget* notice)
+{
+    notice->hide();
+    const QPointer<QWidget> shown(notice);
+    core::detach(
+        [](platform::Desktop* desktop, QString file, QPointer<QWidget> target) -> QCoro::Task<> {
+            const bool answered = co_await desktop->revealInFileManagerReported(file);
+            if (!target || answered)
+                co_return;
+            target->setProperty("path", file);
+            target->findChild<QLabel*>(QStringLiteral("revealedPath"))
+                ->setText(u"No file manager answered. The file is at " +
+                          // A break may come after each slash: a long path wraps, never clips.
+                          QString(file).replace(u'/', QStringLiteral("/\u200b")));
+            target->show();
+        }(m_dependencies.desktop, path, shown),
+        "reveal a file");
 }
 
 void DiagnosticsSettingsView::reset()

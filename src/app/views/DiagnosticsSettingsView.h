@@ -58,10 +58,14 @@ protected:
 private:
     void setStatus(const QString& status);
     QCoro::Task<void> runReset();
+    // Reveals `path`; when no file manager answers, `notice` shows the path with Copy.
+    void reveal(const QString& path, QWidget* notice);
 
     Dependencies m_dependencies;
     std::optional<QString> m_status;
     QCheckBox* m_toggle = nullptr;
     QLabel* m_statusLabel = nullptr;
+    QWidget* m_savedPathNotice = nullptr;
+    QWidget* m_uninstallerPathNotice = nullptr;
     bool m_resetOpen = false;
 };

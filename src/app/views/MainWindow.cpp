@@ -42,7 +42,7 @@ MainWindow::MainWindow(AppModel& model, hosting::RuntimeModel& runtimeModel, Ser
     , m_shellSessions(std::make_unique<DockerShellSessionStore>(
           [desktop = services.desktop](const QUrl& url) { return desktop->openUrl(url); }))
     , m_state(new app::MainWindowState(this))
-    , m_configEditors(new ConfigEditorStore(this))
+    , m_configEditors(services.configEditors ? services.configEditors : new ConfigEditorStore(this))
 {
     Q_ASSERT(m_velmoraModel && m_protectionModel && services.preferences && services.desktop &&
              services.sleeper && services.hasBackupIdentity);
@@ -118,6 +118,10 @@ MainWindow::MainWindow(AppModel& model, hosting::RuntimeModel& runtimeModel, Ser
     connect(&m_model, &AppModel::serviceReachableChanged, this, &MainWindow::updateHostingState);
     m_hostingState = ostrelPresentationState(m_runtimeModel, &m_model);
     m_detail->setHostingReady(hostingReady());
+    // Opened again where the previous window was; the start-up sequence keeps it while hosting
+    // is ready.
+    if (services.selection)
+        m_state->setSelection(services.selection);
 
     // The start-up sequence drives the runtime model and follows it.
     app::StartupSequence::Dependencies startup;

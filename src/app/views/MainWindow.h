@@ -91,6 +91,11 @@ public:
         app::DetailPages pages;
         // Off: the toast over the content comes and goes at once.
         bool animateToasts = true;
+        // The Runners' configuration editors, kept by the application so that unsaved edits
+        // outlive the window; must outlive the window. None: the window keeps its own.
+        ConfigEditorStore* configEditors = nullptr;
+        // Where the previous window was: the new one opens there.
+        std::optional<app::SidebarSelection> selection;
     };
 
     // `model` and `runtimeModel` must outlive the window.

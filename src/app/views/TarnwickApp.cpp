@@ -7,6 +7,7 @@
 #include "FirstFrame.h"
 #include "MenuBarExtra.h"
 #include "SupportPrompt.h"
+#include "UnsavedEdits.h"
 #include "VelmoraSignInSheet.h"
 #include "WindowChromeEnforcer.h"
 
@@ -15,6 +16,7 @@
 #include "account-model/VelmoraModel.h"
 #include "app/KeyringItems.h"
 #include "app/LaunchReset.h"
+#include "app/MainWindowState.h"
 #include "app/QuitCoordinator.h"
 #include "backups/BackupIdentity.h"
 #include "console/TerminalSessionModel.h"
@@ -32,9 +34,12 @@
 #include "platform/Preferences.h"
 #include "platform/SecretStore.h"
 #include "platform/vm/VirtualMachine.h"
+#include "runner-detail/ConfigEditorStore.h"
 #include "runners/AppModel.h"
-#include "templates/TemplateRunLedger.h"
 #include "runners/VibeSourceStore.h"
+#include "templates/TemplateInstallJournal.h"
+#include "templates/TemplateRunLedger.h"
+#include "wizard/InstallRecovery.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -45,6 +50,7 @@
 #include <QNetworkAccessManager>
 #include <QPushButton>
 #include <QScreen>
+#include <QSessionManager>
 #include <QSysInfo>
 #include <QSystemTrayIcon>
 #include <QWindow>
@@ -136,6 +142,9 @@ TarnwickApp::TarnwickApp(Services services, QObject* parent)
                                        const AppModel::RunOutcomeHandler& onOutcome) {
             TemplateRunLedger::sweep(buckets, *preferences, report, onOutcome);
         });
+    m_model->setTemplateRunForget([preferences = &m_preferences](const QString& bucketId) {
+        TemplateRunLedger::forget(bucketId, *preferences);
+    });
 
     hosting::RuntimeModelEnvironment runtime = m_services.runtime;
     m_backend = runtime.controller.backend;
@@ -164,6 +173,14 @@ TarnwickApp::TarnwickApp(Services services, QObject* parent)
             core::detach(m_velmoraModel->refreshTerminalAccess(), "terminal access check");
     });
     m_protectionModel.reset(m_services.makeProtectionModel());
+    m_configEditors = std::make_unique<ConfigEditorStore>();
+    askBeforeDroppingEdits();
+    // Read before any install of this process can begin: only earlier processes' are undone.
+    m_interruptedInstalls = TemplateInstallJournal::load(m_preferences).keys();
+    connect(m_model.get(), &AppModel::serviceReachableChanged, this,
+            &TarnwickApp::undoInterruptedInstalls);
+    connect(m_velmoraModel.get(), &VelmoraModel::linkChanged, this,
+            &TarnwickApp::undoInterruptedInstalls);
 
     // Closing the main window is no quit: hosting goes on, and the tray's "Open Tarnwick…"
     // brings a window back. Only the quit commands quit.
@@ -173,6 +190,8 @@ TarnwickApp::TarnwickApp(Services services, QObject* parent)
 TarnwickApp::~TarnwickApp()
 {
     m_secretPersistence.cancel();
+    // The quit coordinator outlives this object: it no longer asks about editors that go.
+    m_quit.setUnsavedWork({}, {});
     // The windows go before the models they show.
     if (m_mainWindow)
         m_mainWindow->removeEventFilter(this);
@@ -287,8 +306,12 @@ MainWindow* TarnwickApp::makeMainWindow()
     services.pages = m_services.pages;
     services.newRunnerSheet = m_services.newRunnerSheet;
     services.recoverySheet = m_services.recoverySheet;
+    services.configEditors = m_configEditors.get();
+    services.selection = m_lastSelection;
 
     auto* window = new MainWindow(*m_model, *m_runtimeModel, std::move(services));
+    connect(&window->state(), &MainWindowState::selectionChanged, this,
+            [this, state = &window->state()] { m_lastSelection = state->selection(); });
     window->setAttribute(Qt::WA_DeleteOnClose);
     // Keeps the classic title bar, whatever else changes the window.
     new WindowChromeEnforcer(window->centralWidget());
@@ -387,6 +410,48 @@ void TarnwickApp::tellWhatPreferencesSetAside(MainWindow* window)
     connect(box, &QMessageBox::finished, box, &QObject::deleteLater);
     m_preferencesNotice = box;
     box->open();
+}
+
+void TarnwickApp::askBeforeDroppingEdits()
+{
+    m_quit.setUnsavedWork({[this] { return unsavedEdits::runnerNames(*m_configEditors, *m_model); },
+                           [this] { return unsavedEdits::saveAll(*m_configEditors, *m_model); }},
+                          [this](const QStringList& names,
+                                 std::function<void(QuitCoordinator::UnsavedAnswer)> answer) {
+                              unsavedEdits::ask(m_mainWindow, names, std::move(answer));
+                          });
+#if QT_CONFIG(sessionmanager)
+    // The session ending: the desktop lets the application ask, so it cancels the logout and
+    // asks the way every quit does; the user logs out again once answered.
+    connect(qApp, &QGuiApplication::commitDataRequest, this, [this](QSessionManager& session) {
+        if (!session.allowsInteraction())
+            return;
+        if (unsavedEdits::runnerNames(*m_configEditors, *m_model).isEmpty()) {
+            session.release();
+            return;
+        }
+        session.cancel();
+        session.release();
+        m_quit.requestQuit();
+    });
+#endif
+}
+
+void TarnwickApp::undoInterruptedInstalls()
+{
+    if (m_interruptedInstalls.isEmpty() || m_undoingInstalls || !m_model->serviceReachable())
+        return;
+    m_undoingInstalls = true;
+    core::detach(
+        [](QPointer<TarnwickApp> self, QStringList keys, bool canRelease) -> QCoro::Task<> {
+            const QStringList left = co_await wizard::undoInterruptedInstalls(
+                *self->m_model, self->m_preferences, std::move(keys), canRelease);
+            if (!self)
+                co_return;
+            self->m_interruptedInstalls = left;
+            self->m_undoingInstalls = false;
+        }(this, m_interruptedInstalls, m_velmoraModel->link().has_value()),
+        "undoing unfinished template installs");
 }
 
 void TarnwickApp::mainWindowShown()

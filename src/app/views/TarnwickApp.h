@@ -17,6 +17,7 @@
 #include <QPointer>
 #include <QSize>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 
 #include <functional>
@@ -26,6 +27,7 @@
 class AppModel;
 class AppearanceApplier;
 class BucketAPIClient;
+class ConfigEditorStore;
 class MenuBarExtra;
 class QMessageBox;
 class ProtectionModel;
@@ -183,6 +185,11 @@ private:
     void tellWhatPreferencesSetAside(MainWindow* window);
     void addCommands(MainWindow& window);
     void mainWindowShown();
+    // Quits ask before unsaved edits go, also when the desktop session ends.
+    void askBeforeDroppingEdits();
+    // Undoes the template installs an earlier process left unfinished, once the guest answers
+    // (and, for those that reserved public ports, once the account can take them back).
+    void undoInterruptedInstalls();
     // The local API secret from the keyring, once, after a main window's first frame.
     void resolveSecret();
     bool openUrl(const QUrl& url) const;
@@ -202,6 +209,13 @@ private:
     std::unique_ptr<hosting::RuntimeModel> m_runtimeModel;
     std::unique_ptr<VelmoraModel> m_velmoraModel;
     std::unique_ptr<ProtectionModel> m_protectionModel;
+    // The Runners' configuration editors and the last window's selection, for the
+    // application's life: closing the window keeps unsaved edits and where the user was.
+    std::unique_ptr<ConfigEditorStore> m_configEditors;
+    std::optional<SidebarSelection> m_lastSelection;
+    // The unfinished installs found at launch, until each is undone.
+    QStringList m_interruptedInstalls;
+    bool m_undoingInstalls = false;
     std::unique_ptr<MenuBarExtra> m_menuBarExtra;
     QPointer<MainWindow> m_mainWindow;
     QPointer<QMessageBox> m_closeQuestion;

@@ -334,7 +334,9 @@ void ComposeEditorView::syncButtons()
 {
     const bool busy = m_editor.composeBusy();
     const bool fixing = m_aiFix.aiFixing();
-    m_templates->setEnabled(!m_state.deployTemplates().isEmpty());
+    // A file the editor does not show cannot take a template: Save could not write it.
+    m_templates->setEnabled(!m_state.deployTemplates().isEmpty() &&
+                            !m_editor.composeUnreadable().has_value());
     m_revert->setVisible(m_aiFix.canRevert());
     m_revert->setEnabled(!busy && !fixing);
     m_fix->setText(fixing ? QStringLiteral("      Fixing…") : QStringLiteral("Fix with AI"));
@@ -368,26 +370,32 @@ void ComposeEditorView::pickFile(const QString& file)
     }
     // Unsaved edits never go without a question.
     syncPicker();
+    askToDiscard(u"Opening " + file + u" replaces the editor's text. Save first to keep it.",
+                 [this, file] { m_state.selectComposeFile(file); });
+}
+
+void ComposeEditorView::askToDiscard(const QString& informative, std::function<void()> discard)
+{
     auto* question = new QMessageBox(QMessageBox::Warning, QStringLiteral("Unsaved changes"),
                                      u"Discard the unsaved changes to " +
                                          m_editor.currentComposeFileName() + u'?',
                                      QMessageBox::NoButton, this);
     question->setObjectName(QStringLiteral("compose-discard-question"));
-    question->setInformativeText(u"Opening " + file +
-                                 u" replaces the editor's text. Save first to keep it.");
-    QPushButton* discard =
+    question->setInformativeText(informative);
+    QPushButton* discardButton =
         question->addButton(QStringLiteral("Discard Changes"), QMessageBox::DestructiveRole);
-    discard->setObjectName(QStringLiteral("compose-discard"));
+    discardButton->setObjectName(QStringLiteral("compose-discard"));
     question->addButton(QMessageBox::Cancel);
     question->setAttribute(Qt::WA_DeleteOnClose);
     question->setWindowModality(Qt::WindowModal);
     m_dialog = question;
-    connect(question, &QMessageBox::finished, this, [this, question, discard, file] {
-        m_dialog = nullptr;
-        if (question->clickedButton() == discard)
-            m_state.selectComposeFile(file);
-        syncPicker();
-    });
+    connect(question, &QMessageBox::finished, this,
+            [this, question, discardButton, discard = std::move(discard)] {
+                m_dialog = nullptr;
+                if (question->clickedButton() == discardButton)
+                    discard();
+                syncPicker();
+            });
     question->open();
 }
 
@@ -401,11 +409,23 @@ void ComposeEditorView::openTemplateChooser()
     library->setObjectName(QStringLiteral("compose-template-chooser"));
     library->setAttribute(Qt::WA_DeleteOnClose);
     m_dialog = library;
-    connect(library, &AppLibrarySheet::templateChosen, this,
-            [this](const DeployTemplate& chosen) { m_state.applyTemplate(chosen); });
+    connect(library, &AppLibrarySheet::templateChosen, this, [this](const DeployTemplate& chosen) {
+        if (m_editor.composeHasUnsavedEdits())
+            m_pendingTemplate = chosen; // asked once the library has closed
+        else
+            m_state.applyTemplate(chosen);
+    });
     connect(library, &QDialog::finished, this, [this] {
         m_dialog = nullptr;
         m_state.setShowTemplateGallery(false);
+        if (!m_pendingTemplate)
+            return;
+        const DeployTemplate chosen = *m_pendingTemplate;
+        m_pendingTemplate.reset();
+        // Unsaved edits never go without a question, as when another file is opened.
+        askToDiscard(u"Loading " + chosen.name +
+                         u" replaces the editor's text. Save first to keep it.",
+                     [this, chosen] { m_state.applyTemplate(chosen); });
     });
     library->open();
 }

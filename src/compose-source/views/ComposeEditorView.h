@@ -2,7 +2,12 @@
 
 #include "ComposePanel.h"
 
+#include "templates/DeployTemplate.h"
+
 #include <QWidget>
+
+#include <functional>
+#include <optional>
 
 class ConfigEditor;
 class ComposeAIFix;
@@ -47,6 +52,9 @@ private:
     void syncUnreadable();
     void pickFile(const QString& file);
     void openTemplateChooser();
+    // Asks before unsaved edits go: "Discard Changes" runs `discard`, Cancel keeps the edits.
+    // `informative` says what would replace them.
+    void askToDiscard(const QString& informative, std::function<void()> discard);
 
     ConfigEditor& m_editor;
     ComposeEditorState& m_state;
@@ -70,5 +78,7 @@ private:
     QVBoxLayout* m_findingsLayout = nullptr;
     QList<int> m_markedLines;
     QDialog* m_dialog = nullptr;
+    // A template chosen over unsaved edits, waiting for the library to close and the answer.
+    std::optional<DeployTemplate> m_pendingTemplate;
     bool m_writingText = false;
 };

@@ -250,6 +250,22 @@ void AppLibraryView::setTemplates(QList<DeployTemplate> templates)
     populate();
 }
 
+void AppLibraryView::setAllocatedMemoryGB(int gb)
+{
+    if (gb == m_allocatedMemoryGB)
+        return;
+    m_allocatedMemoryGB = gb;
+    m_context.allocatedMemoryGB = gb;
+    m_memoryChip->setValue(QString::number(gb) + u" GB");
+    // The featured cards are made anew and the rows in sight bound again, each with its fit.
+    while (QLayoutItem* item = m_heroRow->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    rebuildHeroes();
+    refilter();
+}
+
 void AppLibraryView::populate()
 {
     m_searchField->setPlaceholderText(u"Search " + QString::number(m_entries.size()) +

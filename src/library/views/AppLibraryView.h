@@ -39,6 +39,9 @@ public:
     // open detail page stay.
     void setTemplates(QList<DeployTemplate> templates);
     const QList<LibraryEntry>& entries() const { return m_entries; }
+    // The memory assigned to the virtual machine changed: the chip and every card's fit follow.
+    void setAllocatedMemoryGB(int gb);
+    int allocatedMemoryGB() const { return m_allocatedMemoryGB; }
 
     AppLibrary::WidthClass widthClass() const { return m_widthClass; }
     const QString& search() const { return m_search; }

@@ -48,14 +48,32 @@ QCoro::Task<bool> LinuxDesktop::openUrlReported(QUrl url)
     co_return opened;
 }
 
-void LinuxDesktop::revealInFileManager(const QString& path)
+namespace {
+
+// The FileManager1 call that shows `path` selected. An apostrophe would end the GVariant string
+// the call is written in: it goes encoded.
+QStringList showItemsArguments(const QString& path)
 {
-    const QFileInfo info(path);
-    // An apostrophe would end the GVariant string the call is written in: it goes encoded.
-    const QString uri = QUrl::fromLocalFile(info.absoluteFilePath())
+    const QString uri = QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath())
                             .toString(QUrl::FullyEncoded)
                             .replace(u'\'', QStringLiteral("%27"));
-    const QUrl folder = QUrl::fromLocalFile(info.absolutePath());
+    return {QStringLiteral("call"),
+            QStringLiteral("--session"),
+            QStringLiteral("--dest"),
+            QStringLiteral("org.freedesktop.FileManager1"),
+            QStringLiteral("--object-path"),
+            QStringLiteral("/org/freedesktop/FileManager1"),
+            QStringLiteral("--method"),
+            QStringLiteral("org.freedesktop.FileManager1.ShowItems"),
+            u"['" + uri + u"']",
+            QStringLiteral("")};
+}
+
+} // namespace
+
+void LinuxDesktop::revealInFileManager(const QString& path)
+{
+    const QUrl folder = QUrl::fromLocalFile(QFileInfo(path).absolutePath());
     // The desktop's file manager selects the item (org.freedesktop.FileManager1 on the session
     // bus); without one the call fails and the folder is opened instead.
     auto* call = new QProcess;
@@ -74,12 +92,33 @@ void LinuxDesktop::revealInFileManager(const QString& path)
                      });
     call->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     call->setStandardOutputFile(QProcess::nullDevice());
-    call->start(QStringLiteral("gdbus"),
-                {QStringLiteral("call"), QStringLiteral("--session"), QStringLiteral("--dest"),
-                 QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("--object-path"),
-                 QStringLiteral("/org/freedesktop/FileManager1"), QStringLiteral("--method"),
-                 QStringLiteral("org.freedesktop.FileManager1.ShowItems"), u"['" + uri + u"']",
-                 QStringLiteral("")});
+    call->start(QStringLiteral("gdbus"), showItemsArguments(path));
+}
+
+QCoro::Task<bool> LinuxDesktop::revealInFileManagerReported(QString path)
+{
+    const QUrl folder = QUrl::fromLocalFile(QFileInfo(path).absolutePath());
+    // As above, awaited: the file manager's answer, else the folder opener's.
+    auto* call = new QProcess;
+    call->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    call->setStandardOutputFile(QProcess::nullDevice());
+    call->start(QStringLiteral("gdbus"), showItemsArguments(path));
+    bool shown = false;
+    if (co_await qCoro(call).waitForStarted(std::chrono::seconds(5))) {
+        co_await qCoro(call).waitForFinished(std::chrono::seconds(10));
+        shown = call->state() == QProcess::NotRunning &&
+                call->exitStatus() == QProcess::NormalExit && call->exitCode() == 0;
+    }
+    if (call->state() != QProcess::NotRunning) {
+        // Still busy: let it go, and count on the folder's opener instead.
+        QObject::connect(call, &QProcess::finished, call, &QObject::deleteLater);
+        call->kill();
+    } else {
+        call->deleteLater();
+    }
+    if (shown)
+        co_return true;
+    co_return co_await openUrlReported(folder);
 }
 
 bool LinuxDesktop::moveToTrash(const QString& path, QString* reason)

@@ -12,6 +12,7 @@ public:
     bool openUrl(const QUrl& url) override;
     QCoro::Task<bool> openUrlReported(QUrl url) override;
     void revealInFileManager(const QString& path) override;
+    QCoro::Task<bool> revealInFileManagerReported(QString path) override;
     bool moveToTrash(const QString& path, QString* reason) override;
     bool isOnReadOnlyVolume(const QString& path) const override;
 };

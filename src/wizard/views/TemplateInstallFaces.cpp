@@ -215,6 +215,9 @@ TemplateFailureView::TemplateFailureView(NewRunnerWizard& wizard, LogoCache* log
     auto* back = new QPushButton(QStringLiteral("\u2190 Back to catalog"), this);
     back->setObjectName(QStringLiteral("template-failure-back"));
     buttons->addWidget(back);
+    m_startHosting = new QPushButton(QStringLiteral("Start Ostrel"), this);
+    m_startHosting->setObjectName(QStringLiteral("template-failure-start-hosting"));
+    buttons->addWidget(m_startHosting);
     m_retry = new QPushButton(QStringLiteral("Try Again"), this);
     m_retry->setObjectName(QStringLiteral("template-failure-retry"));
     buttons->addWidget(m_retry);
@@ -223,6 +226,7 @@ TemplateFailureView::TemplateFailureView(NewRunnerWizard& wizard, LogoCache* log
     column->addStretch();
     connect(back, &QPushButton::clicked, &wizard, &NewRunnerWizard::backToCatalog);
     connect(m_retry, &QPushButton::clicked, &wizard, &NewRunnerWizard::retryFailedInstall);
+    connect(m_startHosting, &QPushButton::clicked, &wizard, &NewRunnerWizard::startHosting);
 }
 
 void TemplateFailureView::refresh()
@@ -235,5 +239,52 @@ void TemplateFailureView::refresh()
     m_title->setText(chosen->name + QStringLiteral(" couldn't start"));
     m_message->setText(m_wizard.error().value_or(QString()));
     m_retry->setVisible(m_wizard.failedBucketId().has_value());
+    m_startHosting->setVisible(m_wizard.failedBucketId().has_value() &&
+                               m_wizard.error() == NewRunnerWizard::hostingStoppedText);
+    FittedLabel::fitAll(this);
+}
+
+// A finished install with something missing
+
+TemplateFinishedView::TemplateFinishedView(NewRunnerWizard& wizard, LogoCache* logos,
+                                           QWidget* parent)
+    : QWidget(parent)
+    , m_wizard(wizard)
+{
+    setObjectName(QStringLiteral("template-finished"));
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(24, 24, 24, 24);
+    column->setSpacing(14);
+    column->addStretch();
+    m_logo = new TemplateLogo(DeployTemplate{}, 72, 16, logos, this);
+    column->addWidget(m_logo, 0, Qt::AlignHCenter);
+    m_title = title(this);
+    column->addWidget(m_title);
+    column->addWidget(
+        new SymbolView(QStringLiteral("exclamationmark.triangle.fill"), kOrange, 34, this), 0,
+        Qt::AlignHCenter);
+    m_message = label(QString(), this, 0.95);
+    m_message->setObjectName(QStringLiteral("template-finished-message"));
+    m_message->setAlignment(Qt::AlignCenter);
+    m_message->setFixedWidth(480);
+    m_message->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    column->addWidget(m_message, 0, Qt::AlignHCenter);
+    auto* open = new QPushButton(QStringLiteral("Open Runner"), this);
+    open->setObjectName(QStringLiteral("template-finished-open"));
+    open->setDefault(true);
+    column->addWidget(open, 0, Qt::AlignHCenter);
+    column->addStretch();
+    connect(open, &QPushButton::clicked, &wizard, &NewRunnerWizard::openFinished);
+}
+
+void TemplateFinishedView::refresh()
+{
+    const std::optional<DeployTemplate>& chosen = m_wizard.installingTemplate();
+    if (!chosen)
+        return;
+    if (m_logo->deployTemplate() != *chosen)
+        m_logo->setTemplate(*chosen);
+    m_title->setText(chosen->name + QStringLiteral(" is installed"));
+    m_message->setText(m_wizard.finishedNotice().value_or(QString()));
     FittedLabel::fitAll(this);
 }

@@ -102,6 +102,22 @@ private:
     QLabel* m_title = nullptr;
     QLabel* m_message = nullptr;
     QPushButton* m_retry = nullptr;
+    QPushButton* m_startHosting = nullptr;
+};
+
+// An install that ended live with something missing: what is missing, and the way on to the
+// Runner.
+class TemplateFinishedView final : public QWidget {
+    Q_OBJECT
+public:
+    TemplateFinishedView(NewRunnerWizard& wizard, LogoCache* logos, QWidget* parent = nullptr);
+    void refresh();
+
+private:
+    NewRunnerWizard& m_wizard;
+    TemplateLogo* m_logo = nullptr;
+    QLabel* m_title = nullptr;
+    QLabel* m_message = nullptr;
 };
 
 namespace templateoptions {

@@ -78,6 +78,8 @@ TemplateStepView::TemplateStepView(NewRunnerWizard& wizard, LibraryContext libra
     column->addWidget(m_progress, 1);
     m_failure = new TemplateFailureView(wizard, m_library.services.logos, this);
     column->addWidget(m_failure, 1);
+    m_finished = new TemplateFinishedView(wizard, m_library.services.logos, this);
+    column->addWidget(m_finished, 1);
 
     connect(m_retry, &QPushButton::clicked, &wizard, &NewRunnerWizard::retryDockerRuntime);
     refresh();
@@ -106,21 +108,28 @@ void TemplateStepView::refresh()
         m_browser->setTemplates(templates);
         m_shownTemplates = templates;
     }
+    // The options page may have raised the memory: the catalog shows what fits now.
+    if (m_browser)
+        m_browser->setAllocatedMemoryGB(m_library.allocatedMemoryGB());
 
     // One face at a time: the catalog, the progress while creating, the failure while an
     // error stands, else the options of the chosen template.
     const std::optional<DeployTemplate>& chosen = m_wizard.installingTemplate();
-    const bool progress = chosen && m_wizard.creating();
-    const bool failure = chosen && !progress && m_wizard.error().has_value();
-    const bool options = chosen && !progress && !failure;
+    const bool finished = chosen && m_wizard.finishedNotice().has_value();
+    const bool progress = chosen && !finished && m_wizard.creating();
+    const bool failure = chosen && !finished && !progress && m_wizard.error().has_value();
+    const bool options = chosen && !finished && !progress && !failure;
     m_catalog->setVisible(!chosen);
     m_progress->setVisible(progress);
     m_failure->setVisible(failure);
+    m_finished->setVisible(finished);
     m_optionsArea->setVisible(options);
     if (progress)
         m_progress->refresh();
     if (failure)
         m_failure->refresh();
+    if (finished)
+        m_finished->refresh();
     if (options) {
         m_options->showTemplate(*chosen);
         m_options->refresh();

@@ -22,6 +22,7 @@ class QLineEdit;
 class QPushButton;
 class QScrollArea;
 class TemplateFailureView;
+class TemplateFinishedView;
 class TemplateOptionsView;
 class TemplateProgressView;
 class QVBoxLayout;
@@ -82,7 +83,8 @@ private:
 };
 
 // The template step: the catalog with the Docker runtime banner, then for the chosen template
-// its install options, the install in progress, or the failed install.
+// its install options, the install in progress, the failed install, or the finished one with
+// something missing.
 class TemplateStepView final : public QWidget {
     Q_OBJECT
 public:
@@ -104,6 +106,7 @@ private:
     TemplateOptionsView* m_options = nullptr;
     TemplateProgressView* m_progress = nullptr;
     TemplateFailureView* m_failure = nullptr;
+    TemplateFinishedView* m_finished = nullptr;
 };
 
 // The name row shared by the folder and runtime steps.

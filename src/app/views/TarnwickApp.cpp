@@ -16,7 +16,7 @@
 #include "app/KeyringItems.h"
 #include "app/LaunchReset.h"
 #include "app/QuitCoordinator.h"
-#include "backups/BackupIdentity.h"
+#include "backups/BackupStoredItems.h"
 #include "console/TerminalSessionModel.h"
 #include "console/views/TerminalWorkspaceView.h"
 #include "core/Detach.h"
@@ -238,14 +238,8 @@ MainWindow* TarnwickApp::makeMainWindow()
     if (m_services.hasBackupIdentity) {
         services.hasBackupIdentity = m_services.hasBackupIdentity;
     } else {
-        // The keyring may wait on a prompt or a slow service: asked off the GUI thread.
-        // Only an absent item means this computer has no backup identity: an item the keyring
-        // cannot read is never offered for replacement.
         services.hasBackupIdentity = [secrets = m_services.secrets] {
-            return core::offThread([secrets] {
-                return BackupIdentity::KeyringStore(secrets).load().status !=
-                       BackupIdentity::Lookup::Status::notFound;
-            });
+            return ::hasBackupIdentity(secrets);
         };
     }
     // The guest service code this application carries in its resources.

@@ -1,0 +1,18 @@
+#include "BackupStoredItems.h"
+
+#include "BackupIdentity.h"
+
+#include "core/OffThread.h"
+
+core::StoredItems backupStoredItems()
+{
+    return {{}, {{BackupIdentity::keyringService, BackupIdentity::keyringAccount, false}}};
+}
+
+QCoro::Task<bool> hasBackupIdentity(std::shared_ptr<platform::SecretStore> secrets)
+{
+    return core::offThread([secrets = std::move(secrets)] {
+        return BackupIdentity::KeyringStore(secrets).load().status !=
+               BackupIdentity::Lookup::Status::notFound;
+    });
+}

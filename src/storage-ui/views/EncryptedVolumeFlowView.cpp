@@ -8,6 +8,7 @@
 #include "storage/EncryptedSpaceCreation.h"
 #include "storage/EncryptedVolume.h"
 #include "widgets/ViewStyle.h"
+#include "widgets/ViewParts.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -41,8 +42,7 @@ using StorageViewParts::orange;
 
 QLabel* wrapped(const QString& text, QWidget* parent, const QString& name = {})
 {
-    auto* label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
+    auto* label = ViewParts::plainLabel(text, parent);
     label->setWordWrap(true);
     if (!name.isEmpty())
         label->setObjectName(name);

@@ -99,6 +99,7 @@ private slots:
     void toggleWritesThePreferenceOnly();
     void saveShowsTheStatusAndReveals();
     void uninstallerIsWrittenOnceAndRevealed();
+    void textsSpeakOfThisPlatform();
     void resetRelaunchesOnlyWhenConfirmed();
     void resetOpensOneDialogAtATime();
     void settingsWindowShowsThePane();
@@ -184,6 +185,22 @@ void TestDiagnosticsPane::uninstallerIsWrittenOnceAndRevealed()
     click(*other, "showUninstallerButton");
     QCOMPARE(blocked.desktop.revealed,
              QStringList{app::UninstallCommand::destination(blocked.locations.applicationSupport)});
+}
+
+void TestDiagnosticsPane::textsSpeakOfThisPlatform()
+{
+    // A script is not opened by a double click on Linux, and its folders have other names.
+    Pane f;
+    auto pane = f.view();
+    for (const QLabel* label : pane->findChildren<QLabel*>()) {
+        for (const char* other : {"double-click", "Application Support", "Finder", "Keychain",
+                                  "macOS", "Mac "})
+            QVERIFY2(!label->text().contains(QLatin1String(other), Qt::CaseInsensitive),
+                     qPrintable(label->text()));
+    }
+    QVERIFY(pane->findChild<QLabel*>(QStringLiteral("uninstallerHelp"))
+                ->text()
+                .contains(QStringLiteral("run it in a terminal")));
 }
 
 void TestDiagnosticsPane::resetRelaunchesOnlyWhenConfirmed()

@@ -122,6 +122,7 @@ public:
     QCoro::Task<> createOrLogin(QString email, QString project);
     QCoro::Task<> createAndConnect(QString project);
     QCoro::Task<> refresh() override;
+    QCoro::Task<> refreshUnasked() override;
     QCoro::Task<> connect() override;
     QCoro::Task<> disconnect() override;
     QCoro::Task<> retire() override;
@@ -213,8 +214,8 @@ signals:
 
 private:
     using Work = std::function<QCoro::Task<>()>;
-    // The action wrapper.
-    QCoro::Task<> run(QString label, Work work);
+    // The action wrapper; an action the user did not ask for has no line of its start.
+    QCoro::Task<> run(QString label, Work work, bool asked = true);
     void restore();
     // A refused precondition: the text in lastError and a "✕ " line.
     void refuse(const QString& text);

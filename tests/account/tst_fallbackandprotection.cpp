@@ -150,6 +150,18 @@ void TestFallbackAndProtection::fallbackServingSides()
                                counting(counts));
     panel.resize(320, 240);
     QVERIFY(saveScreenshot(panel, QStringLiteral("account/fallback-forced")));
+    // The caption under "Failover forced" shows its two lines under the title, not over it.
+    const QLabel* forced = nullptr;
+    const QLabel* serving = nullptr;
+    for (const QLabel* label : panel.findChildren<QLabel*>()) {
+        if (label->text() == u"Failover forced")
+            forced = label;
+        if (label->text().simplified().startsWith(u"Serving from the cloud fallback"))
+            serving = label;
+    }
+    QVERIFY(forced && serving);
+    QVERIFY(forced->geometry().bottom() < serving->geometry().top());
+    QVERIFY(serving->height() >= 2 * serving->fontMetrics().height());
     QPushButton* back = child<QPushButton>(&panel, QStringLiteral("returnButton"));
     QCOMPARE(back->text(), QStringLiteral("Return to Computer"));
     back->click();

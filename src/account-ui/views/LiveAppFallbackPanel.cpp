@@ -1,9 +1,11 @@
 #include "LiveAppFallbackPanel.h"
 
+#include "AccountStyle.h"
 #include "MiddleElidedLabel.h"
 #include "ScreenParts.h"
 
 #include "account-client/LiveAppSyncPresentation.h"
+#include "widgets/LineLimitedLabel.h"
 #include "widgets/SymbolView.h"
 
 #include <QDateTime>
@@ -16,6 +18,9 @@
 using namespace ScreenParts;
 
 namespace {
+
+// How wide the caption under "Failover forced" wraps.
+constexpr int servingCaptionWidth = 190;
 
 QColor tintColor(LiveAppSyncPresentation::StatusTint tint, const QWidget* widget)
 {
@@ -131,9 +136,15 @@ void LiveAppFallbackPanel::redraw()
                 words->setSpacing(1);
                 words->addWidget(label(QStringLiteral("Failover forced"), caption(QFont::DemiBold),
                                        std::nullopt, false, side));
-                words->addWidget(
-                    label(QStringLiteral("Serving from the cloud fallback, not this computer."),
-                          caption2(), secondary(this), true, side));
+                // Wrapped ahead at a set width, so that its two lines never depend on the
+                // height the row is asked for at its width (and never overlap the title).
+                auto* explain = new app::LineLimitedLabel(2, servingCaptionWidth, side);
+                explain->setObjectName(QStringLiteral("servingCaption"));
+                explain->setFont(caption2());
+                AccountStyle::setTextColor(explain, secondary(this));
+                explain->setFullText(
+                    QStringLiteral("Serving from the cloud fallback, not this computer."));
+                words->addWidget(explain);
                 row->addLayout(words, 1);
             } else {
                 row->addWidget(label(QStringLiteral("Serving from this computer."), caption2(),

@@ -201,7 +201,7 @@ void TestScreenCheck::findsAndNames_data()
     QTest::newRow("text field squashed") << Build([] {
         auto* field = new QLineEdit(QStringLiteral("/api/health"));
         field->setObjectName(QStringLiteral("requestPath"));
-        return holding(field, {200, 16});
+        return holding(field, {200, 12});
     }) << QStringLiteral("QLineEdit \"requestPath\" is squashed");
 
     // The marks the activity and log lines carry draw on a plain desktop (with the emoji font the

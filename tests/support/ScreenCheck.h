@@ -10,6 +10,7 @@
 #include <QLayout>
 #include <QLineEdit>
 #include <QMainWindow>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
 #include <QStringList>
@@ -86,7 +87,8 @@ inline QString sizeText(const QSize& size)
     return QString::number(size.width()) + u'x' + QString::number(size.height());
 }
 
-// How wide `widget` shows: its width less what its ancestors' edges cut off.
+// How wide `widget` shows: its width less what its ancestors' side edges cut off. A widget its
+// ancestors hide whole (scrolled out of view) shows nothing that could be cut: its width.
 inline int shownWidth(const QWidget& widget)
 {
     QRect shown = widget.rect();
@@ -98,7 +100,9 @@ inline int shownWidth(const QWidget& widget)
         shown &= up->rect().translated(-offset);
         child = up;
     }
-    return std::max(0, shown.width());
+    if (shown.isEmpty())
+        return widget.width();
+    return shown.width();
 }
 
 inline bool endsElided(const QString& text)
@@ -106,11 +110,12 @@ inline bool endsElided(const QString& text)
     return text.trimmed().endsWith(QChar(0x2026));
 }
 
-// The widest word of `text`: what word wrapping cannot break.
+// The widest word of `text`: what word wrapping cannot break (it breaks at white space and at
+// zero-width spaces, which a long address may carry between its characters).
 inline int widestWord(const QString& text, const QFontMetrics& metrics)
 {
     int widest = 0;
-    for (const QString& word : text.split(QRegularExpression(QStringLiteral("\\s+")),
+    for (const QString& word : text.split(QRegularExpression(QStringLiteral("[\\s\\x{200B}]+")),
                                           Qt::SkipEmptyParts))
         widest = std::max(widest, metrics.horizontalAdvance(word));
     return widest;
@@ -195,10 +200,16 @@ inline void checkLabel(const QLabel& label, QStringList& faults)
                  shownWidth(label), faults);
 }
 
+// A field too short for a line of its text (the text itself is cut); the line edit inside a
+// spin box or combo box is its owner's part.
 inline void checkField(const QWidget& field, QStringList& faults)
 {
-    const int needs = field.minimumSizeHint().height();
-    if (needs > field.height() + 1)
+    const QWidget* owner = field.parentWidget();
+    if (owner && (qobject_cast<const QAbstractSpinBox*>(owner) ||
+                  qobject_cast<const QComboBox*>(owner)))
+        return;
+    const int needs = field.fontMetrics().height() + 2;
+    if (needs > field.height())
         faults << describe(field) + u" is squashed: its text needs " + QString::number(needs) +
                       u" px of height, has " + QString::number(field.height());
 }
@@ -219,7 +230,9 @@ inline void checkButton(const QAbstractButton& button, QStringList& faults)
         return;
     }
     // A push or tool button draws its text beside its icon (a tool button maybe under it, or
-    // not at all) inside its bevel.
+    // not at all) inside its bevel; other buttons draw themselves.
+    if (!qobject_cast<const QPushButton*>(&button) && !qobject_cast<const QToolButton*>(&button))
+        return;
     QString text = button.text();
     text.remove(u'&');
     int needs = button.fontMetrics().horizontalAdvance(text);

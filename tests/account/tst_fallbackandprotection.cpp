@@ -162,6 +162,10 @@ void TestFallbackAndProtection::fallbackServingSides()
     QVERIFY(forced && serving);
     QVERIFY(forced->geometry().bottom() < serving->geometry().top());
     QVERIFY(serving->height() >= 2 * serving->fontMetrics().height());
+    // Beside the button, not under it.
+    QPushButton* returnButton = child<QPushButton>(&panel, QStringLiteral("returnButton"));
+    QVERIFY(serving->mapTo(&panel, QPoint(serving->width(), 0)).x() <=
+            returnButton->mapTo(&panel, QPoint()).x());
     QPushButton* back = child<QPushButton>(&panel, QStringLiteral("returnButton"));
     QCOMPARE(back->text(), QStringLiteral("Return to Computer"));
     back->click();

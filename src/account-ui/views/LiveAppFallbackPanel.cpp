@@ -19,9 +19,6 @@ using namespace ScreenParts;
 
 namespace {
 
-// How wide the caption under "Failover forced" wraps.
-constexpr int servingCaptionWidth = 190;
-
 QColor tintColor(LiveAppSyncPresentation::StatusTint tint, const QWidget* widget)
 {
     using Tint = LiveAppSyncPresentation::StatusTint;
@@ -136,9 +133,10 @@ void LiveAppFallbackPanel::redraw()
                 words->setSpacing(1);
                 words->addWidget(label(QStringLiteral("Failover forced"), caption(QFont::DemiBold),
                                        std::nullopt, false, side));
-                // Wrapped ahead at a set width, so that its two lines never depend on the
-                // height the row is asked for at its width (and never overlap the title).
-                auto* explain = new app::LineLimitedLabel(2, servingCaptionWidth, side);
+                // Wrapped at the width the row gives it into two lines at most, so that its
+                // height never depends on the row being asked for its height at a width (it
+                // would be clipped and drawn over the title).
+                auto* explain = new app::LineLimitedLabel(2, side);
                 explain->setObjectName(QStringLiteral("servingCaption"));
                 explain->setFont(caption2());
                 AccountStyle::setTextColor(explain, secondary(this));

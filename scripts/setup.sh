@@ -23,6 +23,8 @@ packages=(
     ovmf
     # running and testing without a display, and a real Secret Service
     xvfb xauth dbus dbus-x11 gnome-keyring libglib2.0-bin
+    # the emoji the activity and log lines carry (a plain desktop draws them as boxes)
+    fonts-noto-color-emoji
     # the desktop's opener of addresses (the browser, and "velmora:" back to the app), and the
     # browser stand-in of the sign-in test
     xdg-utils curl

@@ -1,5 +1,6 @@
 // The composition root: the only place where real implementations are created.
 #include "account-client/LiveVelmoraService.h"
+#include "account-ui/views/AccountPages.h"
 #include "account-client/VelmoraCredentials.h"
 #include "account-client/WebSignInCoordinator.h"
 #include "account-model/LiveVelmoraModel.h"
@@ -16,28 +17,27 @@
 #include "app/SingleInstance.h"
 #include "app/StoredItemsCatalogue.h"
 #include "app/TerminationSignalSource.h"
+#include "app/views/AutomationHooks.h"
 #include "app/views/DiagnosticsSettingsView.h"
 #include "app/views/GuiModifierKeys.h"
 #include "app/views/LaunchResetAccessory.h"
 #include "app/views/MainWindow.h"
 #include "app/views/MoveToApplicationsPrompt.h"
-#include "app/views/PageBuilders.h"
 #include "app/views/StandardUpdateUserDriver.h"
 #include "app/views/TarnwickApp.h"
 #include "app/views/UndismissableSheet.h"
 #include "assist/AIConfig.h"
 #include "assist/LLMClient.h"
 #include "assist/LLMKeyStore.h"
-#include "assist/views/AISettingsView.h"
-#include "assist/views/BucketLogsDetail.h"
+#include "assist/views/AssistPages.h"
 #include "backups/BackupService.h"
 #include "backups/views/BackupRecoveryView.h"
+#include "compose-source/views/ComposeSourcePanels.h"
+#include "console/views/ConsolePages.h"
 #include "core/Clock.h"
 #include "core/Detach.h"
 #include "core/Sleeper.h"
-#include "integrations/CavrelPlugin.h"
-#include "integrations/views/CavrelView.h"
-#include "integrations/views/MCPServerView.h"
+#include "integrations/views/IntegrationPages.h"
 #include "hosting/GuestStorage.h"
 #include "hosting/OstrelSecret.h"
 #include "hosting/RuntimeProvisioning.h"
@@ -56,6 +56,7 @@
 #include "platform/linux/SpawnProcessRunner.h"
 #include "platform/linux/SpoolCrashReportClient.h"
 #include "platform/vm/VirtualMachine.h"
+#include "runner-detail/views/RunnerDetailPages.h"
 #include "runners/VibeSourceMirror.h"
 #include "storage/EncryptedSpaceCreation.h"
 #include "storage/EncryptedVolume.h"
@@ -70,17 +71,12 @@
 #include "wizard/NewRunnerWizard.h"
 #include "wizard/views/NewRunnerSheet.h"
 
-#include <QAbstractButton>
 #include <QApplication>
-#include <QVBoxLayout>
 #include <QCommandLineParser>
 #include <QNetworkAccessManager>
-#include <QTextStream>
 #include <QTimer>
-#include <QWindow>
 
 #include <csignal>
-#include <cstdio>
 
 #include <memory>
 
@@ -90,122 +86,6 @@ void systemLog(const QString& line)
 {
     qInfo("%s", qUtf8Printable(line));
 }
-
-// Prints one line on standard output when the window is first exposed (launch benchmarks).
-class FirstExposureReporter final : public QObject {
-public:
-    explicit FirstExposureReporter(QWidget* window)
-        : QObject(window)
-    {
-        window->winId(); // makes the native window, whose expose events tell
-        if (window->windowHandle()->isExposed())
-            report();
-        else
-            window->windowHandle()->installEventFilter(this);
-    }
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
-        if (event->type() == QEvent::Expose && static_cast<QWindow*>(watched)->isExposed()) {
-            watched->removeEventFilter(this);
-            report();
-        }
-        return false;
-    }
-
-private:
-    // With the CPU time spent so far and the moment, which the benchmark compares.
-    static void report()
-    {
-        const double cpu = platform::processCpuMilliseconds();
-        const double now = platform::monotonicMilliseconds();
-        // Fixed notation: six significant digits would round the moment to 100 ms.
-        QTextStream out(stdout);
-        out << Qt::fixed << qSetRealNumberPrecision(3) << "first window shown cpu-ms=" << cpu
-            << " monotonic-ms=" << now << Qt::endl;
-        std::fflush(stdout); // a pipe is fully buffered: the reader waits for this line now
-    }
-};
-
-// Used by automated checks of the running application: presses named buttons once each can be
-// pressed, and prints a line whenever what the account shows of the main window changes.
-class AutomationHooks final : public QObject {
-public:
-    AutomationHooks(QStringList presses, bool reportAccount, app::TarnwickApp& tarnwick)
-        : m_presses(std::move(presses))
-        , m_reportAccount(reportAccount)
-        , m_tarnwick(tarnwick)
-    {
-        auto* timer = new QTimer(this);
-        QObject::connect(timer, &QTimer::timeout, this, &AutomationHooks::tick);
-        timer->start(100);
-    }
-
-private:
-    void tick()
-    {
-        if (!m_presses.isEmpty()) {
-            // Any button: push buttons and the sidebar's pills alike.
-            const QList<QAbstractButton*> buttons =
-                m_tarnwick.mainWindow()
-                    ? m_tarnwick.mainWindow()->findChildren<QAbstractButton*>(m_presses.first())
-                    : QList<QAbstractButton*>();
-            for (QAbstractButton* button : buttons) {
-                if (button->isVisible() && button->isEnabled()) {
-                    m_presses.removeFirst();
-                    button->click();
-                    break;
-                }
-            }
-        }
-        MainWindow* window = m_tarnwick.mainWindow();
-        if (!m_reportAccount || !window)
-            return;
-        const VelmoraAccessGate gate = window->velmoraGate();
-        const QString line =
-            u"account stage=" + VelmoraStages::rawValue(m_tarnwick.velmoraModel().stage()) +
-            u" gate=" +
-            (!gate.isLocked                         ? u"open"_qs
-             : gate.step == VelmoraGateStep::signIn ? u"signIn"_qs
-                                                    : u"nameProject"_qs) +
-            u" sheet=" + (window->signInSheet()->isVisible() ? u"shown"_qs : u"hidden"_qs) +
-            u" content=" + (window->contentDisabled() ? u"disabled"_qs : u"enabled"_qs);
-        if (line == m_lastLine)
-            return;
-        m_lastLine = line;
-        QTextStream(stdout) << line << Qt::endl;
-        std::fflush(stdout);
-    }
-
-    QStringList m_presses;
-    bool m_reportAccount;
-    app::TarnwickApp& m_tarnwick;
-    QString m_lastLine;
-};
-
-// The MCP Server page as the detail column shows it: told when hosting becomes ready or not, and
-// following the account's public address.
-class MCPServerPage final : public QWidget, public app::DetailPageUpdates {
-public:
-    MCPServerPage(MCPServerView::Dependencies dependencies, VelmoraModel* velmoraModel)
-        : m_view(new MCPServerView(std::move(dependencies), this))
-    {
-        auto* layout = new QVBoxLayout(this);
-        layout->setContentsMargins(0, 0, 0, 0);
-        layout->addWidget(m_view);
-        if (velmoraModel)
-            QObject::connect(velmoraModel, &VelmoraModel::linkChanged, m_view, [this, velmoraModel] {
-                const std::optional<VelmoraLink> link = velmoraModel->link();
-                m_view->setPublicURL(link ? std::optional<QString>(link->publicURL)
-                                          : std::nullopt);
-            });
-    }
-    void hostingReadyChanged(bool ready) override { m_view->setHostingReady(ready); }
-
-private:
-    MCPServerView* m_view;
-};
 
 } // namespace
 
@@ -400,61 +280,18 @@ int main(int argc, char* argv[])
     storage::EncryptedSpaceCreation spaceCreation(encryptedVolume, processes, preferences);
     // Asks the owner of this computer (through polkit) before the recovery phrase shows again.
     platform::PolkitOwnerAuthentication ownerAuthentication(processes);
-    services.pages.runtime =
-        app::pages::runtime({&processes, &dataFolder, &storeMove, &spaceCreation, &sleeper,
-                             &encryptedVolume, &ownerAuthentication});
-    services.pages.terminal = app::pages::terminal();
-    services.pages.bucketTerminal = app::pages::bucketTerminal();
-    services.pages.bucket = app::pages::bucket();
-    services.pages.activityLog = app::pages::activityLog();
-    services.pages.velmora = app::pages::velmora();
-    services.pages.velmoraEmail = app::pages::velmoraEmail();
     // A Runner's log page, with its AI diagnosis and the Runner's files in the shared folder
     // (the model's data folder).
     BucketLogsDependencies logs;
     logs.diagnosis.resolveAIConfig = [&aiConfig] { return aiConfig.resolveAIConfig(); };
     logs.diagnosis.client = &llmClient;
-    services.pages.bucketLogs = app::pages::bucketLogs(std::move(logs));
-    // The tool integrations: the MCP Server page and the design tool's page. A new local API
-    // secret is written into the design tool's connection file at once, so its plugin never
-    // keeps the old one.
-    const QString resourceFolder =
+    // The tool integrations: the MCP Server page and the design tool's page.
+    pages::IntegrationServices integrations;
+    integrations.currentSecret = [apiSecret] { return apiSecret->current(); };
+    integrations.regenerateSecret = [apiSecret] { return apiSecret->regenerate(); };
+    integrations.resourceFolder =
         hosting::RuntimeProvisioning::bundleResourceFolder().value_or(QString());
-    services.pages.mcpServer = [apiSecret, resourceFolder](const app::DetailPageContext& context,
-                                                           const app::DetailRoute&) -> QWidget* {
-        MCPServerView::Dependencies dependencies;
-        dependencies.hostingReady = context.hostingReady;
-        dependencies.publicURL = context.publicURL();
-        dependencies.currentSecret = [apiSecret] { return apiSecret->current(); };
-        dependencies.rotateSecret = [rotate = context.rotateSecret, apiSecret] {
-            const QString secret = rotate ? rotate() : apiSecret->regenerate();
-            try {
-                CavrelPlugin::rewriteAfterSecretChange(CavrelPlugin::ostrelConfigPath(), secret);
-            } catch (const core::Error& error) {
-                qWarning("Velmora: %s", qUtf8Printable(error.description()));
-            }
-            return secret;
-        };
-        dependencies.resourceFolder = resourceFolder;
-        dependencies.applicationSupport = platform::Paths::applicationSupport();
-        dependencies.sleeper = context.sleeper;
-        return new MCPServerPage(std::move(dependencies), context.velmoraModel);
-    };
-    services.pages.cavrel = [apiSecret, resourceFolder, &processes](
-                                const app::DetailPageContext& context,
-                                const app::DetailRoute&) -> QWidget* {
-        if (!context.desktop)
-            return nullptr;
-        CavrelView::Dependencies dependencies;
-        dependencies.settings = CavrelSourceInstall::standardSettings();
-        dependencies.settings.resourceFolder = resourceFolder;
-        dependencies.processes = &processes;
-        dependencies.desktop = context.desktop;
-        dependencies.currentSecret = [apiSecret] { return apiSecret->current(); };
-        dependencies.connectionFilePath = CavrelPlugin::ostrelConfigPath();
-        dependencies.sleeper = context.sleeper;
-        return new CavrelView(std::move(dependencies));
-    };
+    integrations.processes = &processes;
     // The app library, opened from the New Runner sheet and the compose editor.
     LibraryContext libraryContext;
     libraryContext.services = library;
@@ -470,7 +307,20 @@ int main(int argc, char* argv[])
     composePanels.composeAI.resolveAIConfig = [&aiConfig] { return aiConfig.resolveAIConfig(); };
     composePanels.composeAI.client = &llmClient;
     composePanels.library = libraryContext;
-    services.pages.bucketConfig = app::pages::bucketConfig(processes, std::move(composePanels));
+    services.pages = {
+        pages::runtime(pages::storagePanels({&processes, &dataFolder, &storeMove, &spaceCreation,
+                                             &sleeper, &encryptedVolume, &ownerAuthentication})),
+        pages::terminal(),
+        pages::bucketTerminal(),
+        pages::bucket(),
+        pages::bucketConfig(processes, pages::composeSource(std::move(composePanels))),
+        pages::activityLog(),
+        pages::bucketLogs(std::move(logs)),
+        pages::velmora(),
+        pages::velmoraEmail(),
+        pages::mcpServer(integrations),
+        pages::cavrel(integrations),
+    };
     // The machines come from the backend VELMORA_VM_BACKEND names (the simulated one when
     // unset); it also tells where the guest's connections to this computer arrive.
     std::shared_ptr<const platform::VirtualMachineBackend> machineBackend;
@@ -598,9 +448,7 @@ int main(int argc, char* argv[])
     services.makeProtectionModel = [&preferences]() -> ProtectionModel* {
         return new StoredProtectionModel(preferences);
     };
-    services.settingsPages.ai = [&preferences, secrets] {
-        return static_cast<QWidget*>(new AISettingsView(preferences, secrets));
-    };
+    services.settingsPages.ai = pages::aiSettings(preferences, secrets);
     // The destructive reset, offered at launch and from the Diagnostics settings.
     const auto runResetFlow = [&preferences, secrets](const app::LaunchReset::PromptCopy& copy) {
         app::LaunchResetAccessory::Dependencies dependencies;
@@ -667,7 +515,7 @@ int main(int argc, char* argv[])
     // reference captures hold for the whole task. Closing a window never quits, not even the
     // reset offer's, which is the only window while it is open.
     QGuiApplication::setQuitOnLastWindowClosed(false);
-    std::unique_ptr<AutomationHooks> automation;
+    std::unique_ptr<app::AutomationHooks> automation;
     std::optional<int> exitCode; // set when the process ends without running the application
     const auto endEarly = [&exitCode](int code) {
         exitCode = code;
@@ -708,9 +556,9 @@ int main(int argc, char* argv[])
                              bringUp();
                          });
         if (parser.isSet(reportShown))
-            new FirstExposureReporter(window);
+            new app::FirstExposureReporter(window);
         if (parser.isSet(press) || parser.isSet(reportAccount))
-            automation = std::make_unique<AutomationHooks>(parser.values(press),
+            automation = std::make_unique<app::AutomationHooks>(parser.values(press),
                                                            parser.isSet(reportAccount), *tarnwick);
         if (quitAfterMs >= 0)
             QTimer::singleShot(quitAfterMs, &application, &QCoreApplication::quit);

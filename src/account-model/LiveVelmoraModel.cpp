@@ -111,7 +111,10 @@ QString LiveVelmoraModel::statusText() const
     case VelmoraStage::configApplied:
         return QStringLiteral("Connection applied — checking availability");
     case VelmoraStage::connected:
-        return u"Online — " + (m_link ? m_link->publicURL : QString());
+        // A connection the last poll found down is not online, whatever the stage says.
+        return (connectionDown() ? QStringLiteral("Connection down — ")
+                                 : QStringLiteral("Online — ")) +
+               (m_link ? m_link->publicURL : QString());
     case VelmoraStage::error:
         return m_lastError.value_or(QStringLiteral("Error"));
     }
@@ -350,13 +353,14 @@ void LiveVelmoraModel::refuse(const QString& text)
     log(u"✕ " + text);
 }
 
-QCoro::Task<> LiveVelmoraModel::run(QString label, Work work)
+QCoro::Task<> LiveVelmoraModel::run(QString label, Work work, bool asked)
 {
     {
         Step step(*this);
         write(m_busy, true, busyField);
         write(m_lastError, std::optional<QString>(), lastErrorField);
-        log(u"▶ " + label);
+        if (asked)
+            log(u"▶ " + label);
     }
     std::optional<QString> failure;
     bool unauthorized = false;

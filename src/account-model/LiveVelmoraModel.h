@@ -125,6 +125,7 @@ public:
     QCoro::Task<> createOrLogin(QString email, QString project);
     QCoro::Task<> createAndConnect(QString project);
     QCoro::Task<> refresh() override;
+    QCoro::Task<> refreshUnasked() override;
     QCoro::Task<> connect() override;
     QCoro::Task<> disconnect() override;
     QCoro::Task<> retire() override;
@@ -224,8 +225,8 @@ public:
 
 private:
     using Work = std::function<QCoro::Task<>()>;
-    // The action wrapper.
-    QCoro::Task<> run(QString label, Work work);
+    // The action wrapper; an action the user did not ask for has no line of its start.
+    QCoro::Task<> run(QString label, Work work, bool asked = true);
     void restore();
     // A refused precondition: the text in lastError and a "✕ " line.
     void refuse(const QString& text);

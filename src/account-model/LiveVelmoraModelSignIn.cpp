@@ -262,6 +262,16 @@ QCoro::Task<> LiveVelmoraModel::refresh()
     co_await std::move(task22);
 }
 
+QCoro::Task<> LiveVelmoraModel::refreshUnasked()
+{
+    if (!m_link)
+        co_return;
+    const VelmoraLink link = *m_link;
+    auto task = run(
+        QStringLiteral("Check connection"), [=, this] { return refreshWork(link); }, false);
+    co_await std::move(task);
+}
+
 QCoro::Task<> LiveVelmoraModel::refreshWork(VelmoraLink link)
 {
     auto task23 = m_service->probeConnection(link);

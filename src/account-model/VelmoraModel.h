@@ -94,6 +94,9 @@ public:
 
     // The account screen's actions on the public link.
     virtual QCoro::Task<> refresh() = 0;
+    // What refresh does when the screen checks on its own, not the user: the activity log keeps
+    // only what the user asked for (and what fails).
+    virtual QCoro::Task<> refreshUnasked() { return refresh(); }
     virtual QCoro::Task<> connect() = 0;
     virtual QCoro::Task<> disconnect() = 0;
     virtual QCoro::Task<> retire() = 0;

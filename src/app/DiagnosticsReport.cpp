@@ -283,7 +283,7 @@ QString installState(const Locations& locations)
                                  ? QStringLiteral("service-source/")
                                  : source + u'/';
     return QStringList{
-        mark(root, QStringLiteral("Application Support/Tarnwick")),
+        mark(root, root), // where this platform keeps it, named in full
         mark(build + QStringLiteral("/ubuntu.img"), inBuild + QStringLiteral("ubuntu.img")),
         mark(build + QStringLiteral("/seed.img"), inBuild + QStringLiteral("seed.img")),
         mark(build + QStringLiteral("/ubuntu.img.vm-lock"),

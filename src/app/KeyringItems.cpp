@@ -2,15 +2,9 @@
 
 #include "StoredItemsCatalogue.h"
 
-#include "backups/BackupIdentity.h"
 #include "platform/SecretStore.h"
 
 namespace app {
-
-core::KeyringItem backupIdentityItem()
-{
-    return {BackupIdentity::keyringService, BackupIdentity::keyringAccount, false};
-}
 
 core::KeyringItems keyringItems()
 {

@@ -10,10 +10,6 @@ class SecretStore;
 
 namespace app {
 
-// This computer's backup identity ("io.velmora.backup-key", account "identity"); the reset keeps
-// it, so that backups stay readable.
-core::KeyringItem backupIdentityItem();
-
 // Every keyring item the application keeps, as the subsystems declare them, in the order the
 // uninstaller removes them.
 core::KeyringItems keyringItems();

@@ -8,6 +8,7 @@
 
 #include "account-model/AccountStoredItems.h"
 #include "assist/AIConfig.h"
+#include "backups/BackupStoredItems.h"
 #include "hosting/HostingStoredItems.h"
 #include "runner-detail/ConfigEditor.h"
 #include "runners/RunnersStoredItems.h"
@@ -20,12 +21,13 @@ core::StoredItems appStoredItems()
 {
     return {{AppAppearance::setting().item(), UpdateChannels::betaOptInSetting().item(),
              CrashReporter::enabledSetting().item(), RuntimeReset::pendingSetting().item()},
-            {backupIdentityItem()}};
+            {}};
 }
 
 core::StoredItems storedItems()
 {
     return hosting::storedItems() + accountStoredItems() + assistStoredItems() + appStoredItems() +
+           backupStoredItems() +
            storage::storageStoredItems() + runnersStoredItems() + templatesStoredItems() +
            runnerDetailStoredItems();
 }

@@ -5,7 +5,7 @@
 namespace app {
 
 // The application shell's own settings (appearance, beta updates, crash reporting, the armed
-// reset) and the backup identity's keyring item.
+// reset).
 core::StoredItems appStoredItems();
 
 // Everything the application keeps on this computer outside its folders, as each subsystem

@@ -33,6 +33,8 @@ void LineLimitedLabel::setFullText(const QString& text)
         return;
     m_fullText = text;
     relayout();
+    if (m_asksForWholeText)
+        updateGeometry();
 }
 
 void LineLimitedLabel::setMaxWidth(int width)
@@ -52,6 +54,35 @@ void LineLimitedLabel::setElideMode(Qt::TextElideMode mode)
         return;
     m_elideMode = mode;
     relayout();
+}
+
+void LineLimitedLabel::askForWholeText()
+{
+    if (!m_followsWidth || m_asksForWholeText)
+        return;
+    m_asksForWholeText = true;
+    setSizePolicy(QSizePolicy::Preferred, sizePolicy().verticalPolicy());
+    updateGeometry();
+}
+
+QSize LineLimitedLabel::sizeHint() const
+{
+    QSize hint = QLabel::sizeHint();
+    if (m_asksForWholeText) {
+        const QMargins margins = contentsMargins();
+        hint.setWidth(int(std::ceil(QFontMetricsF(font()).horizontalAdvance(m_fullText))) + 1 +
+                      margins.left() + margins.right() + 2 * margin());
+    }
+    return hint;
+}
+
+QSize LineLimitedLabel::minimumSizeHint() const
+{
+    QSize hint = QLabel::minimumSizeHint();
+    if (m_asksForWholeText) // a few letters and the ellipsis
+        hint.setWidth(std::min(sizeHint().width(),
+                               QFontMetrics(font()).horizontalAdvance(QStringLiteral("Wwww\u2026"))));
+    return hint;
 }
 
 int LineLimitedLabel::lineCount() const

@@ -21,6 +21,11 @@ public:
     // Where the last line is cut: at its end (the default) or in its middle, which keeps the
     // end of a path in view.
     void setElideMode(Qt::TextElideMode mode);
+    // A label that follows its layout's width asks for its whole text's width, and is cut with
+    // an ellipsis only when the layout has less to give (a title beside other parts).
+    void askForWholeText();
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
     int maxWidth() const { return m_maxWidth; }
     // How many lines are shown.
     int lineCount() const;
@@ -35,6 +40,7 @@ private:
     int m_maxLines;
     int m_maxWidth;
     bool m_followsWidth = false;
+    bool m_asksForWholeText = false;
     Qt::TextElideMode m_elideMode = Qt::ElideRight;
     QString m_fullText;
 };

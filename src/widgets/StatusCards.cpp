@@ -3,6 +3,7 @@
 #include "LineLimitedLabel.h"
 #include "SymbolView.h"
 #include "ViewStyle.h"
+#include "widgets/ViewStyle.h"
 
 #include <QApplication>
 #include <QHBoxLayout>
@@ -76,13 +77,13 @@ QColor statusTintColor(StatusTint tint)
     case StatusTint::red:
         return QColor(0xff, 0x3b, 0x30);
     case StatusTint::orange:
-        return QColor(0xff, 0x95, 0x00);
+        return ViewStyle::orange();
     case StatusTint::blue:
-        return QColor(0x00, 0x7a, 0xff);
+        return ViewStyle::blue();
     case StatusTint::green:
         break;
     }
-    return QColor(0x34, 0xc7, 0x59);
+    return ViewStyle::green();
 }
 
 StatusCard::StatusCard(qreal radius, QWidget* parent)

@@ -18,6 +18,7 @@ struct Entry {
 // Two names may share a file; every file is drawn on a 24×24 grid in black.
 constexpr auto table = std::to_array<Entry>({
     {u"antenna.radiowaves.left.and.right", u"antenna.radiowaves.left.and.right.svg"},
+    {u"applelogo", u"applelogo.svg"},
     {u"arrow.clockwise", u"arrow.clockwise.svg"},
     {u"arrow.clockwise.icloud", u"arrow.clockwise.icloud.svg"},
     {u"arrow.counterclockwise", u"arrow.counterclockwise.svg"},

@@ -71,13 +71,28 @@ QColor failureRed()
     return QColor(0xff, 0x3b, 0x30);
 }
 
+QColor orange()
+{
+    return QColor(0xff, 0x95, 0x00);
+}
+
+QColor green()
+{
+    return QColor(0x34, 0xc7, 0x59);
+}
+
+QColor blue()
+{
+    return QColor(0x00, 0x7a, 0xff);
+}
+
 QColor tintColor(RollupTint tint, const QPalette& palette)
 {
     switch (tint) {
     case RollupTint::orange:
-        return QColor(0xff, 0x95, 0x00);
+        return orange();
     case RollupTint::green:
-        return QColor(0x34, 0xc7, 0x59);
+        return green();
     case RollupTint::yellow:
         return QColor(0xff, 0xcc, 0x00);
     case RollupTint::red:

@@ -25,6 +25,11 @@ QColor tertiaryColor(const QPalette& palette);
 QColor tintColor(RollupTint tint, const QPalette& palette);
 // The red of failures and their warning signs.
 QColor failureRed();
+// The palette's one orange (warnings, pending states), green (running, passing) and blue
+// (actions, links, selection).
+QColor orange();
+QColor green();
+QColor blue();
 
 // Sets a label's text colour.
 void setTextColor(QLabel* label, const QColor& color);

@@ -15,6 +15,8 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
+#include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QDateTime>
 #include <QFile>
 #include <QLabel>
@@ -344,6 +346,24 @@ void TestAccountScreens::defaultPortMenu()
     view.redrawNow();
     menu = child<QComboBox>(&view, QStringLiteral("defaultPortMenu"));
     QVERIFY(menu->currentIndex() <= 0);
+
+    // A long name ends in "…" and keeps its port in view, within the menu's width.
+    BucketSummary longName = bucket(QStringLiteral("long"), QStringLiteral("running"), {4321});
+    longName.name = QStringLiteral("customer-portal-staging-environment-for-the-north-region");
+    view.setBuckets({longName});
+    view.redrawNow();
+    menu = child<QComboBox>(&view, QStringLiteral("defaultPortMenu"));
+    const QString entry = menu->itemText(1);
+    QVERIFY2(entry.endsWith(QStringLiteral("\u2026 (4321)")), qPrintable(entry));
+    QVERIFY(entry.startsWith(QStringLiteral("customer-")));
+    menu->setCurrentIndex(1);
+    QStyleOptionComboBox option;
+    option.initFrom(menu);
+    const QRect textRoom = menu->style()->subControlRect(QStyle::CC_ComboBox, &option,
+                                                         QStyle::SC_ComboBoxEditField, menu);
+    QVERIFY2(menu->fontMetrics().horizontalAdvance(entry) <= textRoom.width(),
+             qPrintable(QString::number(textRoom.width())));
+    QCOMPARE(menu->itemData(1, Qt::ToolTipRole).toString(), longName.name + u" (4321)"_qs);
 
     // Not online, or only Runners without running ports: no selector.
     view.setBuckets({buckets[1], buckets[2]});

@@ -151,6 +151,22 @@ void TestFallbackAndProtection::fallbackServingSides()
                                counting(counts));
     panel.resize(320, 240);
     QVERIFY(saveScreenshot(panel, QStringLiteral("account/fallback-forced")));
+    // The caption under "Failover forced" shows its two lines under the title, not over it.
+    const QLabel* forced = nullptr;
+    const QLabel* serving = nullptr;
+    for (const QLabel* label : panel.findChildren<QLabel*>()) {
+        if (label->text() == u"Failover forced")
+            forced = label;
+        if (label->text().simplified().startsWith(u"Serving from the cloud fallback"))
+            serving = label;
+    }
+    QVERIFY(forced && serving);
+    QVERIFY(forced->geometry().bottom() < serving->geometry().top());
+    QVERIFY(serving->height() >= 2 * serving->fontMetrics().height());
+    // Beside the button, not under it.
+    QPushButton* returnButton = child<QPushButton>(&panel, QStringLiteral("returnButton"));
+    QVERIFY(serving->mapTo(&panel, QPoint(serving->width(), 0)).x() <=
+            returnButton->mapTo(&panel, QPoint()).x());
     QPushButton* back = child<QPushButton>(&panel, QStringLiteral("returnButton"));
     QCOMPARE(back->text(), QStringLiteral("Return to Computer"));
     back->click();

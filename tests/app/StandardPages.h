@@ -2,7 +2,12 @@
 
 // The detail pages of the application's windows in tests.
 
-#include "app/views/PageBuilders.h"
+#include "account-ui/views/AccountPages.h"
+#include "app/views/DetailRouter.h"
+#include "assist/views/AssistPages.h"
+#include "compose-source/views/ComposeSourcePanels.h"
+#include "console/views/ConsolePages.h"
+#include "runner-detail/views/RunnerDetailPages.h"
 
 namespace apptest {
 
@@ -10,19 +15,17 @@ namespace apptest {
 // compose editor without templates, AI or library.
 // With `storage`, the hosting page has its storage card and storage-location panel.
 inline app::DetailPages standardPages(core::ProcessRunner& processes,
-                                      app::pages::RuntimeStorage storage = {})
+                                      pages::RuntimeStorage storage = {})
 {
-    app::DetailPages pages;
-    pages.runtime = app::pages::runtime(storage);
-    pages.terminal = app::pages::terminal();
-    pages.bucketTerminal = app::pages::bucketTerminal();
-    pages.bucket = app::pages::bucket();
-    pages.bucketConfig = app::pages::bucketConfig(processes, {});
-    pages.activityLog = app::pages::activityLog();
-    pages.velmora = app::pages::velmora();
-    pages.velmoraEmail = app::pages::velmoraEmail();
-    pages.bucketLogs = app::pages::bucketLogs({});
-    return pages;
+    return {pages::runtime(pages::storagePanels(storage)),
+            pages::terminal(),
+            pages::bucketTerminal(),
+            pages::bucket(),
+            pages::bucketConfig(processes, pages::composeSource({})),
+            pages::activityLog(),
+            pages::velmora(),
+            pages::velmoraEmail(),
+            pages::bucketLogs({})};
 }
 
 } // namespace apptest

@@ -1,5 +1,11 @@
+#include "account-ui/views/AccountPages.h"
 #include "app/SidebarSelection.h"
 #include "app/views/DetailRouter.h"
+#include "assist/views/AssistPages.h"
+#include "console/views/ConsolePages.h"
+#include "integrations/views/IntegrationPages.h"
+#include "runner-detail/views/RunnerDetailPages.h"
+#include "support/FakeProcessRunner.h"
 
 #include <QLabel>
 #include <QSignalSpy>
@@ -9,6 +15,7 @@ using app::DetailRouter;
 using app::SidebarSelection;
 
 Q_DECLARE_METATYPE(SidebarSelection)
+Q_DECLARE_METATYPE(app::DetailPageOffer::WindowTitle)
 
 namespace {
 
@@ -38,6 +45,22 @@ public:
     QString unsavedText; // view state that must not carry over to another Runner
 };
 
+// The pages the features offer, each without its builder: what stands in for a page that cannot
+// be built.
+app::DetailPages standIns()
+{
+    static testsupport::FakeProcessRunner processes; // never run: no page is built
+    app::DetailPages standIn;
+    for (app::DetailPageOffer offer :
+         {pages::runtime(), pages::terminal(), pages::bucketTerminal(), pages::mcpServer({}),
+          pages::activityLog(), pages::bucketLogs(), pages::velmora(), pages::velmoraEmail(),
+          pages::cavrel({}), pages::bucket(), pages::bucketConfig(processes)}) {
+        offer.build = {};
+        standIn.add(std::move(offer));
+    }
+    return standIn;
+}
+
 QString shownText(const DetailRouter& router)
 {
     const auto* label = router.currentPage()->findChild<QLabel*>(QStringLiteral("pageTitle"));
@@ -58,6 +81,8 @@ private slots:
     void anotherRunnerGetsAFreshPage();
     void pageCallbacksMoveSelection();
     void accountPageGetsEveryRunner();
+    void aFeatureAddsAPageOfItsOwn_data();
+    void aFeatureAddsAPageOfItsOwn();
     void selectionsCompareAndHash();
 };
 
@@ -100,7 +125,7 @@ void TestDetailRouter::hostingEntriesRoute()
     QFETCH(SidebarSelection, selection);
     QFETCH(QString, page);
     QFETCH(std::optional<QString>, title);
-    DetailRouter router({});
+    DetailRouter router(standIns());
     QSignalSpy titleChanges(&router, &DetailRouter::titleChanged);
     router.setSelection(selection);
     QCOMPARE(router.currentPage()->objectName(), page);
@@ -111,7 +136,7 @@ void TestDetailRouter::hostingEntriesRoute()
 
 void TestDetailRouter::runnerPageFollowsTheList()
 {
-    DetailRouter router({});
+    DetailRouter router(standIns());
     router.setSelection(SidebarSelection::bucketLogs(QStringLiteral("a")));
     // Not in the list: the empty state, not an error.
     QCOMPARE(router.currentPage()->objectName(), QStringLiteral("detailEmptyState"));
@@ -129,11 +154,12 @@ void TestDetailRouter::runnerPageFollowsTheList()
 void TestDetailRouter::anotherRunnerGetsAFreshPage()
 {
     int builds = 0;
-    app::DetailPages pages;
-    pages.bucketConfig = [&builds](const app::DetailPageContext&, const app::DetailRoute& route) {
+    app::DetailPages pages = standIns();
+    pages.setBuilder(u"bucketConfig"_qs, [&builds](const app::DetailPageContext&,
+                                                   const app::DetailRoute& route) {
         ++builds;
         return new RecordingRunnerPage(*route.bucket, route.actions);
-    };
+    });
     DetailRouter router(pages);
     router.setBuckets({bucket("a"), bucket("b")});
     router.setSelection(SidebarSelection::bucketConfig(QStringLiteral("a")));
@@ -158,11 +184,13 @@ void TestDetailRouter::anotherRunnerGetsAFreshPage()
 
 void TestDetailRouter::pageCallbacksMoveSelection()
 {
-    app::DetailPages pages;
-    pages.bucketConfig = [](const app::DetailPageContext&, const app::DetailRoute& route) {
+    app::DetailPages pages = standIns();
+    const app::DetailPageBuilder recording = [](const app::DetailPageContext&,
+                                                const app::DetailRoute& route) {
         return new RecordingRunnerPage(*route.bucket, route.actions);
     };
-    pages.bucketLogs = pages.bucketConfig;
+    pages.setBuilder(u"bucketConfig"_qs, recording);
+    pages.setBuilder(u"bucketLogs"_qs, recording);
     DetailRouter router(pages);
     connect(&router, &DetailRouter::selectionRequested, &router,
             [&router](const SidebarSelection& selection) { router.setSelection(selection); });
@@ -185,18 +213,80 @@ void TestDetailRouter::accountPageGetsEveryRunner()
 {
     QList<BucketSummary> given;
     bool readyGiven = true;
-    app::DetailPages pages;
-    pages.velmora = [&](const app::DetailPageContext& context, const app::DetailRoute&) {
+    app::DetailPages pages = standIns();
+    pages.setBuilder(u"velmora"_qs, [&](const app::DetailPageContext& context,
+                                        const app::DetailRoute&) {
         readyGiven = context.hostingReady;
         given = context.buckets;
         return new QWidget;
-    };
+    });
     DetailRouter router(pages);
     const QList<BucketSummary> all{bucket("a"), bucket("b", "stopped"), bucket("c", "error")};
     router.setBuckets(all);
     router.setSelection(SidebarSelection::velmora());
     QCOMPARE(given, all);
     QCOMPARE(readyGiven, false);
+}
+
+void TestDetailRouter::aFeatureAddsAPageOfItsOwn_data()
+{
+    QTest::addColumn<SidebarSelection>("selection");
+    QTest::addColumn<app::DetailPageOffer::WindowTitle>("titled");
+    QTest::addColumn<std::optional<QString>>("title");
+    QTest::addColumn<QString>("builtFor"); // the Runner the page was built for
+    QTest::newRow("a page") << SidebarSelection::page(u"guide"_qs)
+                            << app::DetailPageOffer::WindowTitle::pageTitle
+                            << std::optional(u"Guide"_qs) << QString();
+    QTest::newRow("untitled") << SidebarSelection::page(u"guide"_qs)
+                              << app::DetailPageOffer::WindowTitle::none
+                              << std::optional<QString>() << QString();
+    QTest::newRow("a Runner's page")
+        << SidebarSelection::runnerPage(u"guide"_qs, u"b"_qs)
+        << app::DetailPageOffer::WindowTitle::runnerName << std::optional(u"Runner b"_qs)
+        << u"b"_qs;
+}
+
+// A feature offers a page the shell has never heard of; the sidebar's selection of its name
+// shows it, titled as offered, with no change to the shell.
+void TestDetailRouter::aFeatureAddsAPageOfItsOwn()
+{
+    QFETCH(SidebarSelection, selection);
+    QFETCH(app::DetailPageOffer::WindowTitle, titled);
+    QFETCH(std::optional<QString>, title);
+    QFETCH(QString, builtFor);
+    QString routedTo;
+    QString routedRunner;
+    app::DetailPages pages = standIns();
+    pages.add({u"guide"_qs, u"Guide"_qs, u"GuideView"_qs, titled,
+               [&](const app::DetailPageContext&, const app::DetailRoute& route) {
+                   routedTo = route.page;
+                   routedRunner = route.bucket ? route.bucket->id : QString();
+                   auto* page = new QWidget;
+                   page->setObjectName(u"guidePage"_qs);
+                   return page;
+               }});
+    DetailRouter router(pages);
+    router.setBuckets({bucket("a"), bucket("b")});
+    QSignalSpy titleChanges(&router, &DetailRouter::titleChanged);
+    router.setSelection(selection);
+    QCOMPARE(router.currentPage()->objectName(), u"guidePage"_qs);
+    QCOMPARE(routedTo, u"guide"_qs);
+    QCOMPARE(routedRunner, builtFor);
+    QCOMPARE(router.title(), title);
+    QCOMPARE(titleChanges.size(), title ? 1 : 0);
+
+    // A name no feature offers shows the empty state; a builder that builds nothing, the page's
+    // stand-in, titled as offered.
+    router.setSelection(SidebarSelection::page(u"nowhere"_qs));
+    QCOMPARE(router.currentPage()->objectName(), u"detailEmptyState"_qs);
+    pages.setBuilder(u"guide"_qs, [](const app::DetailPageContext&, const app::DetailRoute&) {
+        return static_cast<QWidget*>(nullptr);
+    });
+    DetailRouter unbuilt(pages);
+    unbuilt.setBuckets({bucket("a"), bucket("b")});
+    unbuilt.setSelection(selection);
+    QCOMPARE(unbuilt.currentPage()->objectName(), u"GuideView"_qs);
+    QCOMPARE(shownText(unbuilt), builtFor.isEmpty() ? u"Guide"_qs : u"Runner b"_qs);
 }
 
 void TestDetailRouter::selectionsCompareAndHash()
@@ -208,6 +298,8 @@ void TestDetailRouter::selectionsCompareAndHash()
     QVERIFY(a != SidebarSelection::bucketLogs(QStringLiteral("x")));
     QVERIFY(a != SidebarSelection::bucketConfig(QStringLiteral("y")));
     QVERIFY(SidebarSelection::runtime() != SidebarSelection::terminal());
+    QCOMPARE(SidebarSelection::page(u"runtime"_qs), SidebarSelection::runtime());
+    QVERIFY(SidebarSelection::page(u"x"_qs) != SidebarSelection::runnerPage(u"x"_qs, {}));
     QCOMPARE(SidebarSelection::runtime().bucketId(), QString());
 }
 

@@ -103,6 +103,7 @@ private slots:
     void uninstallerIsWrittenOnceAndRevealed();
     void unansweredRevealShowsThePathWithCopy_data();
     void unansweredRevealShowsThePathWithCopy();
+    void textsSpeakOfThisPlatform();
     void resetRelaunchesOnlyWhenConfirmed();
     void resetOpensOneDialogAtATime();
     void settingsWindowShowsThePane();
@@ -235,6 +236,22 @@ void TestDiagnosticsPane::unansweredRevealShowsThePathWithCopy()
     f.desktop.refuseReveal = false;
     click(*pane, button.constData());
     QVERIFY(shown->isHidden());
+}
+
+void TestDiagnosticsPane::textsSpeakOfThisPlatform()
+{
+    // A script is not opened by a double click on Linux, and its folders have other names.
+    Pane f;
+    auto pane = f.view();
+    for (const QLabel* label : pane->findChildren<QLabel*>()) {
+        for (const char* other : {"double-click", "Application Support", "Finder", "Keychain",
+                                  "macOS", "Mac "})
+            QVERIFY2(!label->text().contains(QLatin1String(other), Qt::CaseInsensitive),
+                     qPrintable(label->text()));
+    }
+    QVERIFY(pane->findChild<QLabel*>(QStringLiteral("uninstallerHelp"))
+                ->text()
+                .contains(QStringLiteral("run it in a terminal")));
 }
 
 void TestDiagnosticsPane::resetRelaunchesOnlyWhenConfirmed()

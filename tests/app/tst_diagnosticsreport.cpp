@@ -235,7 +235,8 @@ void TestDiagnosticsReport::freshComputerStillGetsAReport()
     QVERIFY(lines.at(8).endsWith(u" GB free") || lines.at(8) == u"unknown");
     QCOMPARE(lines.at(10), u"## Install state"_qs);
     QCOMPARE(lines.mid(11, 8).filter(u"  \u00b7 absent   "_qs).size(), 8);
-    QCOMPARE(lines.at(11), u"  \u00b7 absent   Application Support/Tarnwick"_qs);
+    // The data folder by its Linux place, not the other platform's "Application Support".
+    QCOMPARE(lines.at(11), u"  \u00b7 absent   "_qs + home.locations.dataRoot());
     QCOMPARE(lines.mid(19),
              (QStringList{QString(), u"## Setup log (tail)"_qs,
                           u"(missing: "_qs + home.locations.setupLog() + u')', QString(),
@@ -274,7 +275,7 @@ void TestDiagnosticsReport::installedFilesAreMarkedPresent()
     QVERIFY(QDir().mkpath(root + QStringLiteral("/service-source/node_modules")));
     const QStringList lines = DiagnosticsReport::installState(home.locations).split(u'\n');
     QCOMPARE(lines.size(), 8);
-    QVERIFY(lines.at(0).startsWith(u"  \u2713 present  Application Support/Tarnwick ("));
+    QVERIFY(lines.at(0).startsWith(u"  \u2713 present  "_qs + root + u" ("));
     QCOMPARE(lines.at(1), u"  \u00b7 absent   guest-build/ubuntu.img"_qs);
     QCOMPARE(lines.at(2), u"  \u2713 present  guest-build/seed.img (1234 bytes)"_qs);
     QVERIFY(lines.at(5).startsWith(

@@ -156,6 +156,10 @@ void TestHostingPages::startConsoleTypeResizeAndStop()
     QVERIFY2(screen(*terminal).contains(u"Preparing Ostrel…"_qs), qPrintable(screen(*terminal)));
     QCOMPARE(labelText(console, "terminalHint"),
              u"Startup console is read-only until Ostrel is ready."_qs);
+    // The hint is read, not a control that is off: it keeps the contrast of text.
+    const auto* hint = console->findChild<QLabel*>(QStringLiteral("terminalHint"));
+    QVERIFY2(testsupport::textContrast(*hint) >= 4.5,
+             qPrintable(QString::number(testsupport::textContrast(*hint))));
     if (!harness.runtime->isRunning()) {
         QVERIFY(shown(console, "terminalPlaceholder"));
         QCOMPARE(labelText(console, "terminalPlaceholderMessage"), u"Preparing terminal…"_qs);

@@ -70,6 +70,7 @@ private slots:
     void ctrlQAsksTheApplicationToQuit();
     void runnerTerminalKeepsEachRunnersShell();
     void runnerOverviewRoutesAndDeletes();
+    void longRunnerNamesEndInAnEllipsis();
     void accountPagesOpenFromTheSidebar();
 };
 
@@ -516,6 +517,48 @@ void TestMainWindow::runnerOverviewRoutesAndDeletes()
     QTRY_COMPARE(window.state().selection(), std::optional(SidebarSelection::runtime()));
     QVERIFY(!harness.sim.runnerIds().contains(blog));
     QVERIFY(!opened.protection->protection(blog).liveApp);
+}
+
+void TestMainWindow::longRunnerNamesEndInAnEllipsis()
+{
+    // A name with no space to break at, as the guest allows them.
+    const QString name = QStringLiteral("customer-portal-staging-environment-for-the-north-region");
+    WindowHarness harness(QStringLiteral("long-name"));
+    const QString id =
+        harness.createRunner(name, QStringLiteral("static"), RollupState::running);
+    const OpenWindow opened = harness.open();
+    MainWindow& window = *opened.window;
+    window.resize(1272, 712); // a 1280x720 screen, less the window frame
+    VelmoraLink link;
+    link.projectName = QStringLiteral("demo");
+    link.publicURL = QStringLiteral("https://demo.example.net");
+    opened.account->setLink(link);
+    QTRY_VERIFY(harness.runtime->provisioning().isReady());
+    testsupport::waitFor(harness.model->refresh());
+    const auto shownName = [&window, &name]() -> QLabel* {
+        for (QLabel* label : window.sidebar()->findChildren<QLabel*>(u"runnerName"_qs))
+            if (label->property("fullText").toString() == name && label->isVisible())
+                return label;
+        return nullptr;
+    };
+    window.state().setSelection(SidebarSelection::bucket(id));
+    auto* overview = qobject_cast<BucketDetail*>(window.detail()->currentPage());
+    QVERIFY(overview);
+    QTRY_VERIFY(overview->controller().status().has_value());
+    // The overview's title does not push the sidebar narrower than it opens, and no text of
+    // the window is cut without "…" (the screen check of the screenshot).
+    QTRY_VERIFY_WITH_TIMEOUT(shownName(), 20000); // the sidebar lists Runners once hosting runs
+    QVERIFY2(shownName()->text().endsWith(QChar(0x2026)), qPrintable(shownName()->text()));
+    QCOMPARE(window.sidebar()->width(), SidebarView::sidebarIdealWidth);
+    QVERIFY(apptest::saveScreenshot(window, QStringLiteral("mainwindow-long-name")));
+
+    // The delete dialog's title keeps the name's ends and fits.
+    overview->findChild<QPushButton*>(QStringLiteral("deleteButton"))->click();
+    QMessageBox* dialog = overview->deleteConfirmation();
+    QVERIFY(dialog);
+    QVERIFY(dialog->text().contains(QChar(0x2026)));
+    QVERIFY(apptest::saveScreenshot(*dialog, QStringLiteral("mainwindow-long-name-delete")));
+    dialog->reject();
 }
 
 void TestMainWindow::accountPagesOpenFromTheSidebar()

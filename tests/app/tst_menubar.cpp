@@ -123,6 +123,7 @@ private slots:
 
     void unreachableGuest();
     void runnersWithTheirStatesAndPorts();
+    void longNameEndsInAnEllipsisBeforeItsPort();
     void eachShowingAndRefreshRefreshOnce();
     void quitAndOpenButtons();
     void appearancePicker();
@@ -189,6 +190,24 @@ void TestMenuBar::unreachableGuest()
     QCOMPARE(empty->text(), QStringLiteral("No Runners yet"));
     QVERIFY(rowsOf(panel).isEmpty());
     QVERIFY(apptest::saveScreenshot(panel, QStringLiteral("menu-bar-unreachable")));
+}
+
+void TestMenuBar::longNameEndsInAnEllipsisBeforeItsPort()
+{
+    Guest guest;
+    guest.create(QStringLiteral("customer-portal-staging-environment-for-the-north-region"),
+                 RollupState::running);
+    platform::Preferences preferences;
+    MenuBarView panel(guest.model, preferences);
+    panel.show();
+    QTRY_COMPARE(guest.model.buckets().size(), 1);
+    QTRY_VERIFY(panel.findChild<QWidget*>(QStringLiteral("runnerRow")));
+    QVERIFY(apptest::saveScreenshot(panel, QStringLiteral("menu-bar-long-name")));
+    const QList<Row> rows = rowsOf(panel);
+    QCOMPARE(rows.size(), 1);
+    QVERIFY2(rows.first().name.endsWith(QChar(0x2026)), qPrintable(rows.first().name));
+    QVERIFY(rows.first().name.startsWith(QStringLiteral("customer-")));
+    QVERIFY(rows.first().port.startsWith(u':'));
 }
 
 void TestMenuBar::runnersWithTheirStatesAndPorts()

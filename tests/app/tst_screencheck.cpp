@@ -7,6 +7,7 @@
 #include <QCheckBox>
 #include <QDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
 #include <QVBoxLayout>
@@ -158,6 +159,63 @@ void TestScreenCheck::findsAndNames_data()
         column->addWidget(tall);
         return static_cast<QWidget*>(dialog);
     }) << QStringLiteral("QDialog \"tallSheet\" is");
+
+    QTest::newRow("pushed past its parent's edge") << Build([] {
+        // A layout squeezed below its minimum leaves the label its size but beyond the edge.
+        auto* row = new QWidget;
+        row->setObjectName(QStringLiteral("runnerRow"));
+        auto* name = named(new QLabel(QStringLiteral("a-very-long-runner-name-for-the-shop")),
+                           QStringLiteral("runnerName"));
+        name->setParent(row);
+        name->setGeometry(QRect(QPoint(0, 0), name->minimumSizeHint()));
+        row->resize(name->minimumSizeHint().width() / 2, 30);
+        return row;
+    }) << QStringLiteral("QLabel \"runnerName\" cuts \"a-very-long-runner-name-for-the-shop\" "
+                         "mid-letter without");
+
+    QTest::newRow("elided within its parent") << Build([] {
+        auto* row = new QWidget;
+        auto* name = named(new QLabel, QStringLiteral("runnerName"));
+        name->setParent(row);
+        name->setText(name->fontMetrics().elidedText(QStringLiteral("a-very-long-runner-name"),
+                                                     Qt::ElideRight, 60));
+        name->setGeometry(QRect(QPoint(0, 0), name->minimumSizeHint()));
+        row->resize(name->minimumSizeHint().width() + 4, 30);
+        return row;
+    }) << QString();
+
+    QTest::newRow("wrapped word wider than its label") << Build([] {
+        QLabel* label = named(new QLabel(u"Delete \u201C"_qs + QString(40, u'w') + u"\u201D?"_qs),
+                              QStringLiteral("deleteTitle"));
+        label->setWordWrap(true);
+        label->resize(160, 300);
+        return holding(label, {160, label->heightForWidth(160)});
+    }) << QStringLiteral("QLabel \"deleteTitle\" cuts");
+
+    QTest::newRow("button text cut") << Build([] {
+        auto* button = new QPushButton(QStringLiteral("Continue with Apple"));
+        button->setObjectName(QStringLiteral("appleButton"));
+        return holding(button, {50, 30});
+    }) << QStringLiteral("QPushButton \"appleButton\" cuts \"Continue with Apple\"");
+
+    QTest::newRow("text field squashed") << Build([] {
+        auto* field = new QLineEdit(QStringLiteral("/api/health"));
+        field->setObjectName(QStringLiteral("requestPath"));
+        return holding(field, {200, 12});
+    }) << QStringLiteral("QLineEdit \"requestPath\" is squashed");
+
+    // The marks the activity and log lines carry draw on a plain desktop (with the emoji font the
+    // setup installs); a character no font has draws as a box.
+    QTest::newRow("activity marks draw") << Build([] {
+        return holding(named(new QLabel(u"\U0001F510 \U0001F511 \u267B\uFE0F \u26A1 \u2713 "
+                                        "Backup done"_qs),
+                             QStringLiteral("activityLine")),
+                       {400, 40});
+    }) << QString();
+    QTest::newRow("character without a font") << Build([] {
+        return holding(named(new QLabel(u"Runner \U0010FFFD"_qs), QStringLiteral("activityLine")),
+                       {400, 40});
+    }) << QStringLiteral("QLabel \"activityLine\" draws a box for U+10FFFD");
 
     QTest::newRow("a bare test widget is no window") << Build([] {
         auto* page = new QWidget;

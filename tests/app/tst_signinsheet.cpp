@@ -18,6 +18,7 @@
 #include "support/FindChild.h"
 #include "support/FakeDesktop.h"
 #include "support/ManualClock.h"
+#include "widgets/SymbolView.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -156,6 +157,9 @@ void TestSignInSheet::newUserSignsInAndClaimsAName()
     auto* signIn = t.find<QPushButton>(u"continueWithAppleButton"_qs);
     QVERIFY(signIn && signIn->isEnabled());
     QCOMPARE(t.errorLine(), QString());
+    // The button carries the Apple logo (a symbol of the kit, not its placeholder).
+    QVERIFY(!signIn->icon().isNull());
+    QVERIFY(signIn->icon().name() != QLatin1String(testsupport::placeholderIconName));
 
     // The button opens the start page; the browser comes back with the session.
     signIn->click();

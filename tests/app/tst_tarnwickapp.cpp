@@ -694,8 +694,10 @@ void TestTarnwickApp::pagesReachTheWindowsObjects()
         return new QWidget;
     };
     app::DetailPages& pages = fixture.services.pages;
-    pages.runtime = pages.terminal = pages.mcpServer = pages.velmora = pages.velmoraEmail =
-        pages.bucketConfig = record;
+    for (const char* name :
+         {"runtime", "terminal", "mcpServer", "velmora", "velmoraEmail", "bucketConfig"})
+        pages.add({QString::fromLatin1(name), {}, {}, app::DetailPageOffer::WindowTitle::none,
+                   record});
     TarnwickApp& app = fixture.build();
     MainWindow* window = app.showMainWindow();
     QVERIFY(QTest::qWaitForWindowExposed(window));
@@ -714,7 +716,7 @@ void TestTarnwickApp::pagesReachTheWindowsObjects()
     QCOMPARE(given->runtimeModel, &app.runtimeModel());
     QCOMPARE(given->preferences, &fixture.hosting.preferences);
     QCOMPARE(given->desktop, &fixture.desktop);
-    QCOMPARE(route->selection, app::SidebarSelection::bucketConfig(runner.id));
+    QCOMPARE(route->page, QStringLiteral("bucketConfig"));
     QCOMPARE(routeBucket, runner.id);
     QVERIFY(route->actions.openLogs && route->actions.deleted);
 
@@ -727,14 +729,14 @@ void TestTarnwickApp::pagesReachTheWindowsObjects()
     // The MCP page: no public address without a link, the link's own with one, and a secret
     // rotation that reaches the runtime.
     window->state().setSelection(app::SidebarSelection::mcpServer());
-    QCOMPARE(given->publicURL(), std::nullopt);
+    QVERIFY(given->velmoraModel && !given->velmoraModel->link());
     fixture.accounts.first()->setLink(VelmoraLink{QStringLiteral("p"),
                                                   QStringLiteral("https://p.example"),
                                                   QStringLiteral("10.0.0.2"),
                                                   {},
                                                   true,
                                                   {}});
-    QCOMPARE(given->publicURL(), std::optional(QStringLiteral("https://p.example")));
+    QCOMPARE(given->velmoraModel->link()->publicURL, QStringLiteral("https://p.example"));
     const QString before = fixture.hosting.secret->current();
     QVERIFY(given->rotateSecret);
     const QString rotated = given->rotateSecret();

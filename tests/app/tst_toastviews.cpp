@@ -264,24 +264,24 @@ void TestToastViews::overlayRoutesTheAction_data()
 {
     QTest::addColumn<RunnerToastKind>("kind");
     QTest::addColumn<QString>("opened");
-    QTest::addColumn<int>("selection"); // -1: none
+    QTest::addColumn<QString>("selection"); // empty: none
     QTest::newRow("live") << RunnerToastKind::live(QStringLiteral("https://blog.example.net/"))
-                          << QStringLiteral("https://blog.example.net/") << -1;
+                          << QStringLiteral("https://blog.example.net/") << QString();
     QTest::newRow("live, not an address")
-        << RunnerToastKind::live(QStringLiteral("blog example")) << QString() << -1;
+        << RunnerToastKind::live(QStringLiteral("blog example")) << QString() << QString();
     QTest::newRow("live, script address")
-        << RunnerToastKind::live(QStringLiteral("javascript:alert(1)")) << QString() << -1;
+        << RunnerToastKind::live(QStringLiteral("javascript:alert(1)")) << QString() << QString();
     QTest::newRow("runningNoLink") << RunnerToastKind::runningNoLink() << QString()
-                                   << int(SidebarSelection::Kind::bucketConfig);
+                                   << SidebarSelection::bucketConfig({}).name();
     QTest::newRow("failed") << RunnerToastKind::failed() << QString()
-                            << int(SidebarSelection::Kind::bucketLogs);
+                            << SidebarSelection::bucketLogs({}).name();
 }
 
 void TestToastViews::overlayRoutesTheAction()
 {
     QFETCH(RunnerToastKind, kind);
     QFETCH(QString, opened);
-    QFETCH(int, selection);
+    QFETCH(QString, selection);
 
     ToastScreen screen;
     screen.center.show(blogToast(kind));
@@ -290,11 +290,11 @@ void TestToastViews::overlayRoutesTheAction()
     QCOMPARE(screen.desktop.openedUrls.size(), opened.isEmpty() ? 0 : 1);
     if (!opened.isEmpty())
         QCOMPARE(screen.desktop.openedUrls.first(), QUrl(opened));
-    if (selection < 0) {
+    if (selection.isEmpty()) {
         QVERIFY(!screen.state.selection());
     } else {
         QVERIFY(screen.state.selection());
-        QCOMPARE(int(screen.state.selection()->kind()), selection);
+        QCOMPARE(screen.state.selection()->name(), selection);
         QCOMPARE(screen.state.selection()->bucketId(), QStringLiteral("b-blog"));
     }
     // The card goes in every case, and its timer with it.

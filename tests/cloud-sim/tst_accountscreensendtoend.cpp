@@ -125,6 +125,19 @@ void TestAccountScreensEndToEnd::accountScreen()
     QTRY_VERIFY(button(&view, u"checkButton"_qs)->isEnabled());
     button(&view, u"checkButton"_qs)->click();
     QTRY_VERIFY(s.model->link()->lastCheck.has_value());
+    // The log has what the user asked for: the press is in it, a visit to the page (which checks
+    // the connection too) adds nothing.
+    QTRY_VERIFY(!s.model->busy());
+    const auto checks = [&s] {
+        return s.model->activity().filter(u"\u25B6 Check connection"_qs).size();
+    };
+    const qsizetype pressed = checks();
+    QVERIFY(pressed >= 1);
+    view.hide();
+    view.show();
+    QVERIFY(s.model->busy()); // the page's own check runs
+    QTRY_VERIFY(!s.model->busy());
+    QCOMPARE(checks(), pressed);
 
     // The default port: a Runner's port, then the plain default again, kept by the account.
     QTRY_VERIFY(view.findChild<QComboBox*>(u"defaultPortMenu"_qs));

@@ -94,6 +94,8 @@ void TestAccountUpkeep::lostTunnelIsRestored()
     testsupport::waitFor(model->pollConnection());
     QCOMPARE(model->connectionLive(), std::optional(false));
     QVERIFY(model->connectionDown());
+    // The status line says what the badge says, not "Online".
+    QCOMPARE(model->statusText(), u"Connection down — "_qs + model->link()->publicURL);
     testsupport::waitFor(model->reapplyConnectionIfGuestLostIt());
     QCOMPARE(model->connectionLive(), std::optional(true));
     QCOMPARE(stageName(*model), u"connected"_qs);

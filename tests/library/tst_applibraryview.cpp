@@ -15,6 +15,7 @@
 #include <QSignalSpy>
 #include <QSet>
 #include <QTest>
+#include <QToolButton>
 
 using AppLibrary::WidthClass;
 
@@ -508,7 +509,13 @@ void TestAppLibraryView::detailSections()
     QVERIFY(QTest::qWaitForWindowExposed(&page));
     QCOMPARE(named<QLabel>(page, QStringLiteral("template-detail-subtitle"))->text(),
              u"Stream your media."_qs);
-    QVERIFY(named<QWidget>(page, QStringLiteral("template-detail-link-Website")));
+    // A link reads as one: in the colour of its arrow, not in the body text's.
+    auto* website = named<QToolButton>(page, QStringLiteral("template-detail-link-Website"));
+    QVERIFY(website);
+    QCOMPARE(website->palette().color(QPalette::ButtonText),
+             website->palette().color(QPalette::Highlight));
+    QVERIFY(website->palette().color(QPalette::ButtonText) !=
+            page.palette().color(QPalette::WindowText));
     QVERIFY(!named<QWidget>(page, u"template-detail-link-Source code"_qs));
     QVERIFY(!named<QWidget>(page, QStringLiteral("template-detail-link-Docs")));
     QCOMPARE(named<QLabel>(page, QStringLiteral("template-detail-blend"))->text(), u"4.8"_qs);

@@ -5,6 +5,7 @@
 #include "../storage/EncryptedSpaceTools.h"
 #include "platform/Preferences.h"
 #include "storage-ui/views/EncryptedVolumeFlowView.h"
+#include "storage-ui/views/StoragePanels.h"
 #include "storage/EncryptedSpaceCreation.h"
 #include "support/CreationModes.h"
 #include "support/Files.h"
@@ -107,6 +108,7 @@ private slots:
     void failedCreationOffersClose();
     void spaceAlreadyOnTheDiskOpensWithItsTypedPhrase();
     void closedSheetNeverAnswersAgain();
+    void hostingPanelsLookForTheSpaceWhereItMounts();
 };
 
 void TestEncryptedVolumeFlow::skipEncryptionAnswersTheDiskFolder()
@@ -300,6 +302,24 @@ void TestEncryptedVolumeFlow::closedSheetNeverAnswersAgain()
     // A creation that ends after the sheet was closed starts no move.
     f.flow->finishCreation(f.tools.mountPoint + u"/Velmora");
     QCOMPARE(ready.size(), 1);
+}
+
+// The storage card and the storage-location panel tell whether the store is protected by
+// looking for the encrypted space where the application's own space mounts.
+void TestEncryptedVolumeFlow::hostingPanelsLookForTheSpaceWhereItMounts()
+{
+    FlowFixture f;
+    pages::RuntimeStorage storage;
+    storage.processes = &f.runner;
+    storage.volume = f.volume.get();
+    const storage::StorageProtection::Inputs inputs = pages::protectionInputs(storage, &f.defaults);
+    QCOMPARE(inputs.encryptedMountPath, f.tools.mountPoint);
+    QCOMPARE(inputs.runner, &f.runner);
+    QCOMPARE(inputs.preferences, &f.defaults);
+    // Without a space: where a space would mount by default.
+    storage.volume = nullptr;
+    QCOMPARE(pages::protectionInputs(storage, &f.defaults).encryptedMountPath,
+             EncryptedVolume::defaultMountPoint());
 }
 
 QTEST_MAIN(TestEncryptedVolumeFlow)

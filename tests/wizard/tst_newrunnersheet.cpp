@@ -16,6 +16,7 @@
 #include "app/RunnerToast.h"
 #include "app/views/SidebarView.h"
 #include "widgets/LazyRowList.h"
+#include "widgets/SymbolView.h"
 
 #include "support/FindChild.h"
 #include "platform/Preferences.h"
@@ -127,6 +128,7 @@ private slots:
     void templateInstallFaces();
     void raisedMemoryShowsInTheCatalog();
     void startProgressShowsAsABar();
+    void libraryStaysPutWithOrWithoutTheDockerBanner();
 };
 
 void TestNewRunnerSheet::folderPathFromTheSidebarServesThePage()
@@ -595,6 +597,31 @@ void TestNewRunnerSheet::templateInstallFaces()
     QCOMPARE(child<QLineEdit>(sheet, QStringLiteral("host-service-command"))->text(),
              QStringLiteral("OLLAMA_HOST=127.0.0.1 ollama serve & sleep 2; ollama pull llama3.2"));
     QVERIFY(apptest::saveScreenshot(*sheet, QStringLiteral("wizard-template-options")));
+    // The model server's symbol stands beside the first line of its message.
+    {
+        auto* hostRow = child<QWidget>(sheet, QStringLiteral("host-service-row"));
+        auto* message = child<QLabel>(sheet, QStringLiteral("host-service-message"));
+        const SymbolView* symbol = nullptr;
+        for (const SymbolView* candidate : hostRow->findChildren<SymbolView*>())
+            if (candidate->isVisible() && candidate->parentWidget() == hostRow)
+                symbol = candidate;
+        QVERIFY(symbol);
+        // Where the label draws its text: its lines' block placed by its alignment.
+        const QRect contents = message->contentsRect();
+        const int textHeight = std::min(contents.height(), message->heightForWidth(message->width()));
+        int drawnTop = contents.top();
+        if (message->alignment() & Qt::AlignVCenter)
+            drawnTop += (contents.height() - textHeight) / 2;
+        else if (message->alignment() & Qt::AlignBottom)
+            drawnTop += contents.height() - textHeight;
+        const int lineTop = message->mapTo(hostRow, QPoint(0, drawnTop)).y();
+        const int firstLineMiddle = lineTop + message->fontMetrics().height() / 2;
+        const int symbolMiddle = symbol->mapTo(hostRow, symbol->rect().center()).y();
+        QVERIFY2(std::abs(firstLineMiddle - symbolMiddle) <= message->fontMetrics().height() / 2 +
+                                                                   1,
+                 qPrintable(QString::number(firstLineMiddle) + u" vs " +
+                            QString::number(symbolMiddle)));
+    }
 
     // Installing: the guest holds the start, then refuses it. The progress face shows one
     // status line and the footer none.
@@ -714,6 +741,34 @@ void TestNewRunnerSheet::startProgressShowsAsABar()
     QVERIFY(apptest::saveScreenshot(sheet, QStringLiteral("wizard-template-progress")));
     f.guest.clock.runAll();
     QTRY_COMPARE_WITH_TIMEOUT(f.created.size(), 1, 15000);
+}
+
+// The banner of a Docker runtime install comes and goes while the user picks a template: the
+// rows under it never move (a click would land on another row).
+void TestNewRunnerSheet::libraryStaysPutWithOrWithoutTheDockerBanner()
+{
+    const auto libraryTop = [](bool dockerInstalled) -> std::optional<int> {
+        guestsim::Options options;
+        options.dockerInstalled = dockerInstalled;
+        wizardtest::WizardFixture f(options);
+        f.sleeper.setAutoAdvance(true);
+        NewRunnerSheet sheet(NewRunnerWizard::create(*f.model, f.callbacks, f.dependencies));
+        NewRunnerWizard& wizard = sheet.wizard();
+        sheet.show();
+        wizard.chooseCategory(wizard::templateTitle);
+        if (!QTest::qWaitFor([&wizard] { return wizard.dockerRuntime().has_value(); }, 15000))
+            return std::nullopt;
+        auto* banner = sheet.findChild<QLabel*>(QStringLiteral("docker-runtime-banner"));
+        if (!banner || banner->isVisible() == dockerInstalled)
+            return std::nullopt; // the banner shows exactly while Docker is not installed
+        auto* library = sheet.findChild<AppLibraryView*>(QStringLiteral("template-library"));
+        QCoreApplication::processEvents();
+        return library ? std::optional(library->mapTo(&sheet, QPoint()).y()) : std::nullopt;
+    };
+    const std::optional<int> withBanner = libraryTop(false);
+    const std::optional<int> without = libraryTop(true);
+    QVERIFY(withBanner && without);
+    QCOMPARE(*withBanner, *without);
 }
 
 #include "tst_newrunnersheet.moc"

@@ -36,12 +36,12 @@ QColor secondaryColor(const QPalette& palette)
 
 QColor orangeColor()
 {
-    return QColor(0xff, 0x95, 0x00);
+    return ViewStyle::orange();
 }
 
 QColor greenColor()
 {
-    return QColor(0x34, 0xc7, 0x59);
+    return ViewStyle::green();
 }
 
 void setTextColor(QLabel* label, const QColor& color)

@@ -1,9 +1,11 @@
 #include "LiveAppFallbackPanel.h"
 
+#include "AccountStyle.h"
 #include "MiddleElidedLabel.h"
 #include "ScreenParts.h"
 
 #include "account-client/LiveAppSyncPresentation.h"
+#include "widgets/LineLimitedLabel.h"
 #include "widgets/SymbolView.h"
 
 #include <QDateTime>
@@ -131,9 +133,16 @@ void LiveAppFallbackPanel::redraw()
                 words->setSpacing(1);
                 words->addWidget(label(QStringLiteral("Failover forced"), caption(QFont::DemiBold),
                                        std::nullopt, false, side));
-                words->addWidget(
-                    label(QStringLiteral("Serving from the cloud fallback, not this computer."),
-                          caption2(), secondary(this), true, side));
+                // Wrapped at the width the row gives it into two lines at most, so that its
+                // height never depends on the row being asked for its height at a width (it
+                // would be clipped and drawn over the title).
+                auto* explain = new app::LineLimitedLabel(2, side);
+                explain->setObjectName(QStringLiteral("servingCaption"));
+                explain->setFont(caption2());
+                AccountStyle::setTextColor(explain, secondary(this));
+                explain->setFullText(
+                    QStringLiteral("Serving from the cloud fallback, not this computer."));
+                words->addWidget(explain);
                 row->addLayout(words, 1);
             } else {
                 row->addWidget(label(QStringLiteral("Serving from this computer."), caption2(),

@@ -4,6 +4,7 @@
 
 #include "widgets/SymbolView.h"
 #include "widgets/ViewStyle.h"
+#include "widgets/ViewParts.h"
 
 #include <QApplication>
 #include <QBoxLayout>
@@ -32,7 +33,7 @@ QColor green()
 }
 QColor blue()
 {
-    return QColor(0x0a, 0x84, 0xff);
+    return ViewStyle::blue();
 }
 QColor accent(const QWidget* widget)
 {
@@ -77,8 +78,7 @@ QFont monospaced(bool captionSize)
 QLabel* label(const QString& text, const QFont& font, const std::optional<QColor>& color, bool wrap,
               QWidget* parent)
 {
-    auto* label = new QLabel(parent);
-    label->setTextFormat(Qt::PlainText);
+    auto* label = ViewParts::plainLabel({}, parent);
     label->setText(text);
     label->setFont(font);
     label->setWordWrap(wrap);

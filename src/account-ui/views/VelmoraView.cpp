@@ -10,6 +10,7 @@
 #include "core/Sleeper.h"
 #include "widgets/SymbolMarks.h"
 #include "widgets/SymbolView.h"
+#include "widgets/ViewParts.h"
 #include "widgets/WrapFlow.h"
 
 #include <QComboBox>
@@ -22,6 +23,8 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -141,11 +144,7 @@ private:
     int m_radius;
 };
 
-QColor withAlpha(QColor color, qreal alpha)
-{
-    color.setAlphaF(alpha);
-    return color;
-}
+using ViewParts::withAlpha;
 
 QPushButton* button(const QString& title, const QString& name, QWidget* parent,
                     bool prominent = false)
@@ -266,7 +265,7 @@ void VelmoraView::startTasks()
     m_refreshTask.setKey(ready, [ready, model](core::CancelToken token) -> QCoro::Task<void> {
         if (!ready || !model || !model->link())
             co_return;
-        co_await model->refresh();
+        co_await model->refreshUnasked();
         if (!model || token.isCancelled())
             co_return;
         co_await model->refreshLiveAppSync();
@@ -429,10 +428,23 @@ QWidget* VelmoraView::portSelector()
     menu->setObjectName(QStringLiteral("defaultPortMenu"));
     menu->setMaximumWidth(180);
     menu->addItem(QStringLiteral("6000 (default)"), QVariant());
-    for (const DefaultPortOption& option : options)
-        menu->addItem(option.bucket.displayName() + QStringLiteral(" (") + QString::number(option.port) +
-                          u')',
-                      QString::number(option.port));
+    // A long name ends in "…" so that the port stays in view; the whole entry is its tip.
+    QStyleOptionComboBox frame;
+    frame.initFrom(menu);
+    frame.rect = QRect(0, 0, menu->maximumWidth(), menu->sizeHint().height());
+    const int room = menu->style()
+                         ->subControlRect(QStyle::CC_ComboBox, &frame,
+                                          QStyle::SC_ComboBoxEditField, menu)
+                         .width();
+    for (const DefaultPortOption& option : options) {
+        const QString port = QStringLiteral(" (") + QString::number(option.port) + u')';
+        const QString name = menu->fontMetrics().elidedText(
+            option.bucket.displayName(), Qt::ElideRight,
+            std::max(0, room - menu->fontMetrics().horizontalAdvance(port)));
+        menu->addItem(name + port, QString::number(option.port));
+        menu->setItemData(menu->count() - 1, QString(option.bucket.displayName() + port),
+                          Qt::ToolTipRole);
+    }
     const std::optional<VelmoraDefaultPort> selection = m_model.defaultPortSelection();
     int current = 0;
     if (selection && selection->port) {

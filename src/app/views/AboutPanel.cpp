@@ -4,6 +4,8 @@
 #include "platform/BundleInfo.h"
 
 #include <QApplication>
+#include <QGridLayout>
+#include <QSpacerItem>
 
 AboutPanel::AboutPanel(const QString& versionLabel, QWidget* parent)
     : QMessageBox(parent)
@@ -16,6 +18,11 @@ AboutPanel::AboutPanel(const QString& versionLabel, QWidget* parent)
     setText(QStringLiteral("Velmora"));
     setInformativeText(QStringLiteral("Version ") + versionLabel);
     setStandardButtons(QMessageBox::Ok);
+    // Wide enough for the window's title beside the title bar's buttons: a message box sizes
+    // itself to its short texts and the title would be cut to "A…a".
+    if (auto* grid = qobject_cast<QGridLayout*>(layout()))
+        grid->addItem(new QSpacerItem(leastWidth, 0, QSizePolicy::Minimum, QSizePolicy::Fixed),
+                      grid->rowCount(), 0, 1, grid->columnCount());
 }
 
 AboutPanel* AboutPanel::showForMainBundle(QWidget* parent)

@@ -6,6 +6,9 @@
 class AboutPanel final : public QMessageBox {
     Q_OBJECT
 public:
+    // Its least width: room for "About Velmora" in the title bar.
+    static constexpr int leastWidth = 320;
+
     explicit AboutPanel(const QString& versionLabel, QWidget* parent = nullptr);
 
     const QString& versionLabel() const { return m_versionLabel; }

@@ -1,6 +1,7 @@
 #include "AppearanceApplier.h"
 
 #include "platform/Preferences.h"
+#include "widgets/ViewStyle.h"
 
 #include <QApplication>
 
@@ -31,7 +32,7 @@ QPalette AppearanceApplier::paletteFor(ColorScheme scheme)
     const QColor base = dark ? QColor(0x1e, 0x1e, 0x20) : QColor(0xff, 0xff, 0xff);
     const QColor text = dark ? QColor(0xf2, 0xf2, 0xf2) : QColor(0x1d, 0x1d, 0x1f);
     const QColor button = dark ? QColor(0x3a, 0x3a, 0x3c) : QColor(0xf6, 0xf6, 0xf6);
-    const QColor highlight(0x0a, 0x84, 0xff);
+    const QColor highlight = ViewStyle::blue();
     palette.setColor(QPalette::Window, window);
     palette.setColor(QPalette::WindowText, text);
     palette.setColor(QPalette::Base, base);

@@ -2,8 +2,6 @@
 
 #include "widgets/ViewStyle.h"
 
-#include "account-model/VelmoraModel.h"
-
 #include <QLabel>
 #include <QVBoxLayout>
 
@@ -19,52 +17,14 @@ QWidget* emptyState()
     return page;
 }
 
-// The page that stands in while a builder is empty: the page's title under its view's name.
-QWidget* titledPage(const SidebarSelection& selection, const BucketSummary* bucket)
+// The page that stands in while a builder builds nothing: the page's title (a Runner page's is
+// the Runner's name) under its view's name.
+QWidget* titledPage(const DetailPageOffer& offer, const BucketSummary* bucket)
 {
-    using Kind = SidebarSelection::Kind;
-    switch (selection.kind()) {
-    case Kind::runtime:
-        return ViewStyle::makeTitledPage(QStringLiteral("Ostrel"), QStringLiteral("RuntimeView"));
-    case Kind::terminal:
-        return ViewStyle::makeTitledPage(QStringLiteral("Terminal"),
-                                         QStringLiteral("OstrelTerminalPage"));
-    case Kind::mcpServer:
-        return ViewStyle::makeTitledPage(QStringLiteral("MCP Server"),
-                                         QStringLiteral("MCPServerView"));
-    case Kind::activityLog:
-        return ViewStyle::makeTitledPage(QStringLiteral("Activity Log"),
-                                         QStringLiteral("ActivityLogView"));
-    case Kind::velmora:
-        return ViewStyle::makeTitledPage(QStringLiteral("Velmora"), QStringLiteral("VelmoraView"));
-    case Kind::velmoraEmail:
-        return ViewStyle::makeTitledPage(QStringLiteral("Project Email"),
-                                         QStringLiteral("ProjectEmailView"));
-    case Kind::cavrel:
-        return ViewStyle::makeTitledPage(QStringLiteral("Cavrel"), QStringLiteral("CavrelView"));
-    case Kind::bucket:
-        return ViewStyle::makeTitledPage(bucket->displayName(), QStringLiteral("BucketDetail"));
-    case Kind::bucketConfig:
-        return ViewStyle::makeTitledPage(bucket->displayName(), QStringLiteral("BucketConfigDetail"));
-    case Kind::bucketLogs:
-        return ViewStyle::makeTitledPage(bucket->displayName(), QStringLiteral("BucketLogsDetail"));
-    case Kind::bucketTerminal:
-        return ViewStyle::makeTitledPage(bucket->displayName(), QStringLiteral("DockerShellView"));
-    }
-    Q_UNREACHABLE();
+    return ViewStyle::makeTitledPage(bucket ? bucket->displayName() : offer.title, offer.viewName);
 }
 
 } // namespace
-
-std::optional<QString> DetailPageContext::publicURL() const
-{
-    if (!velmoraModel)
-        return std::nullopt;
-    const std::optional<VelmoraLink> link = velmoraModel->link();
-    if (!link)
-        return std::nullopt;
-    return link->publicURL;
-}
 
 DetailRouter::DetailRouter(DetailPages pages, DetailPageContext context, QWidget* parent)
     : QWidget(parent)
@@ -106,31 +66,27 @@ std::optional<QString> DetailRouter::title() const
 {
     if (!m_pageKey)
         return std::nullopt;
-    switch (m_pageKey->kind()) {
-    case SidebarSelection::Kind::runtime:
-        return QStringLiteral("Ostrel");
-    case SidebarSelection::Kind::terminal:
-        return QStringLiteral("Terminal");
-    case SidebarSelection::Kind::activityLog:
-        return QStringLiteral("Activity Log");
-    case SidebarSelection::Kind::velmora:
-        return QStringLiteral("Velmora");
-    case SidebarSelection::Kind::velmoraEmail:
-        return QStringLiteral("Project Email");
-    case SidebarSelection::Kind::bucket:
-        // The Runner's overview is titled with the Runner's name.
+    const DetailPageOffer* offer = m_pages.find(m_pageKey->name());
+    if (!offer)
+        return std::nullopt;
+    switch (offer->windowTitle) {
+    case DetailPageOffer::WindowTitle::none:
+        return std::nullopt;
+    case DetailPageOffer::WindowTitle::pageTitle:
+        return offer->title;
+    case DetailPageOffer::WindowTitle::runnerName:
         for (const BucketSummary& entry : m_context.buckets)
             if (entry.id == m_pageKey->bucketId())
                 return entry.name;
         return std::nullopt;
-    default:
-        return std::nullopt;
     }
+    Q_UNREACHABLE();
 }
 
 void DetailRouter::route()
 {
-    if (!m_selection) {
+    const DetailPageOffer* offer = m_selection ? m_pages.find(m_selection->name()) : nullptr;
+    if (!offer) {
         showEmptyState();
         return;
     }
@@ -158,13 +114,13 @@ void DetailRouter::route()
         }
         return;
     }
-    showPage(build(*m_selection, bucket), m_selection);
+    showPage(build(*offer, *m_selection, bucket), m_selection);
 }
 
-QWidget* DetailRouter::build(const SidebarSelection& selection, const BucketSummary* bucket)
+QWidget* DetailRouter::build(const DetailPageOffer& offer, const SidebarSelection& selection,
+                             const BucketSummary* bucket)
 {
-    using Kind = SidebarSelection::Kind;
-    DetailRoute route{selection, bucket, {}};
+    DetailRoute route{selection.name(), bucket, {}};
     if (bucket) {
         const QString id = selection.bucketId();
         // The callbacks hold the router weakly: a page may outlive a routing turn briefly.
@@ -183,46 +139,10 @@ QWidget* DetailRouter::build(const SidebarSelection& selection, const BucketSumm
                 emit self->selectionRequested(SidebarSelection::runtime());
         };
     }
-    const DetailPageBuilder* builder = nullptr;
-    switch (selection.kind()) {
-    case Kind::runtime:
-        builder = &m_pages.runtime;
-        break;
-    case Kind::terminal:
-        builder = &m_pages.terminal;
-        break;
-    case Kind::mcpServer:
-        builder = &m_pages.mcpServer;
-        break;
-    case Kind::activityLog:
-        builder = &m_pages.activityLog;
-        break;
-    case Kind::velmora:
-        builder = &m_pages.velmora;
-        break;
-    case Kind::velmoraEmail:
-        builder = &m_pages.velmoraEmail;
-        break;
-    case Kind::cavrel:
-        builder = &m_pages.cavrel;
-        break;
-    case Kind::bucket:
-        builder = &m_pages.bucket;
-        break;
-    case Kind::bucketConfig:
-        builder = &m_pages.bucketConfig;
-        break;
-    case Kind::bucketLogs:
-        builder = &m_pages.bucketLogs;
-        break;
-    case Kind::bucketTerminal:
-        builder = &m_pages.bucketTerminal;
-        break;
-    }
-    if (builder && *builder)
-        if (QWidget* page = (*builder)(m_context, route))
+    if (offer.build)
+        if (QWidget* page = offer.build(m_context, route))
             return page;
-    return titledPage(selection, bucket);
+    return titledPage(offer, bucket);
 }
 
 void DetailRouter::showEmptyState()

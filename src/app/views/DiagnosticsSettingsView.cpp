@@ -128,9 +128,9 @@ DiagnosticsSettingsView::DiagnosticsSettingsView(Dependencies dependencies, QWid
     layout->addWidget(m_uninstallerPathNotice);
     layout->addWidget(help(
         QStringLiteral(
-            "Reveals a double-clickable \u201cUninstall Velmora.command\u201d that removes Velmora "
-            "completely \u2014 the app included. It lives outside the app, so it still works "
-            "after you delete the app."),
+            "Reveals \u201cUninstall Velmora.command\u201d, a script that removes Velmora "
+            "completely \u2014 the app included; run it in a terminal. It lives outside the app, "
+            "so it still works after you delete the app."),
         QStringLiteral("uninstallerHelp"), this));
     layout->addStretch(1);
 }

@@ -1,6 +1,5 @@
 #include "MainWindow.h"
 
-#include "AccountPages.h"
 #include "DetailRouter.h"
 #include "FirstFrame.h"
 #include "RunnerToastOverlay.h"

@@ -86,7 +86,7 @@ public:
         QString backendName;
         // Empty: a page titled for the step.
         SignInSheetContent signInSheetContent;
-        // The detail pages the features offer (see PageBuilders.h), built with this window's
+        // The detail pages the features offer (widgets/DetailPage.h), built with this window's
         // page context; an empty builder gives an empty page with the page's title.
         app::DetailPages pages;
         // Off: the toast over the content comes and goes at once.

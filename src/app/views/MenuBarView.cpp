@@ -1,5 +1,6 @@
 #include "MenuBarView.h"
 
+#include "widgets/LineLimitedLabel.h"
 #include "widgets/SymbolView.h"
 #include "widgets/ViewStyle.h"
 
@@ -130,9 +131,9 @@ MenuBarView::RunnerLineWidgets MenuBarView::makeRunnerLine()
     widgets.symbol = new SymbolView(QString(), QColor(), 12, widgets.row);
     widgets.symbol->setObjectName(QStringLiteral("runnerSymbol"));
     line->addWidget(widgets.symbol);
-    widgets.name = new QLabel(widgets.row);
+    // A long name ends in "…" before the port.
+    widgets.name = new app::LineLimitedLabel(1, widgets.row);
     widgets.name->setObjectName(QStringLiteral("runnerName"));
-    widgets.name->setTextFormat(Qt::PlainText);
     line->addWidget(widgets.name, 1);
     widgets.port = new QLabel(widgets.row);
     widgets.port->setObjectName(QStringLiteral("runnerPortLabel"));
@@ -146,7 +147,7 @@ void MenuBarView::showRunnerLine(const RunnerLineWidgets& widgets, const RunnerL
 {
     widgets.row->setProperty("bucketId", line.id);
     widgets.symbol->setSymbol(line.symbol, line.tint);
-    widgets.name->setText(line.name);
+    widgets.name->setFullText(line.name);
     widgets.port->setText(line.port);
 }
 

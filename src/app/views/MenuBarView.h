@@ -13,6 +13,10 @@ class QLabel;
 class QVBoxLayout;
 class SymbolView;
 
+namespace app {
+class LineLimitedLabel;
+}
+
 namespace platform {
 class Preferences;
 }
@@ -51,7 +55,7 @@ private:
     struct RunnerLineWidgets {
         QWidget* row;
         SymbolView* symbol;
-        QLabel* name;
+        app::LineLimitedLabel* name;
         QLabel* port;
     };
     RunnerLineWidgets makeRunnerLine();

@@ -3,6 +3,7 @@
 #include "LiveAppLEDDot.h"
 #include "SidebarActionPill.h"
 #include "SidebarWidgets.h"
+#include "widgets/LineLimitedLabel.h"
 #include "widgets/SymbolView.h"
 #include "widgets/ViewStyle.h"
 #include "app/MainWindowState.h"
@@ -47,10 +48,10 @@ SidebarRunnerRow::SidebarRunnerRow(const RunnerRowModel& model, app::MainWindowS
     line->addLayout(indicators);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(1);
-    m_name = new QLabel(top);
+    // A long name ends in "…" where the row ends; names and types come from the guest: shown
+    // as they are, never as markup.
+    m_name = new app::LineLimitedLabel(1, top);
     m_name->setObjectName(QStringLiteral("runnerName"));
-    // Names and types come from the guest: shown as they are, never as markup.
-    m_name->setTextFormat(Qt::PlainText);
     QFont semibold = m_name->font();
     semibold.setWeight(QFont::DemiBold);
     m_name->setFont(semibold);
@@ -61,8 +62,7 @@ SidebarRunnerRow::SidebarRunnerRow(const RunnerRowModel& model, app::MainWindowS
     ViewStyle::setTextColor(m_type, ViewStyle::secondaryColor(m_type->palette()));
     texts->addWidget(m_name);
     texts->addWidget(m_type);
-    line->addLayout(texts);
-    line->addStretch(1);
+    line->addLayout(texts, 1);
     m_port = new QLabel(top);
     m_port->setObjectName(QStringLiteral("runnerPortLabel"));
     m_port->setTextFormat(Qt::PlainText);
@@ -131,7 +131,7 @@ void SidebarRunnerRow::showTopLine()
     m_stateSymbol->setAccessibleName(RollupPresentation::label(rollup));
     m_stateSymbol->setToolTip(cutOff ? *m_model.storageProblem : QString());
     m_led->setState(m_model.led);
-    m_name->setText(m_model.bucket.displayName());
+    m_name->setFullText(m_model.bucket.displayName());
     m_type->setText(m_model.bucket.type.value_or(QStringLiteral("—")));
     m_port->setText(m_model.portLabel);
     m_port->setVisible(!m_model.portLabel.isEmpty());

@@ -12,6 +12,10 @@
 
 class LiveAppLEDDot;
 class QLabel;
+
+namespace app {
+class LineLimitedLabel;
+}
 class QMenu;
 class SidebarActionPill;
 class SymbolView;
@@ -77,7 +81,7 @@ private:
     platform::Desktop& m_desktop;
     SymbolView* m_stateSymbol;
     LiveAppLEDDot* m_led;
-    QLabel* m_name;
+    app::LineLimitedLabel* m_name;
     QLabel* m_type;
     QLabel* m_port;
     SidebarActionPill* m_linkPill;

@@ -462,12 +462,11 @@ RunnerRowModel SidebarView::rowModel(int index) const
     model.led = LiveAppBackendTruthLogic::ledState(
         bucket.id, m_protection.protection(bucket.id).liveApp, m_account.liveAppSync(), m_rowsTime);
     const bool selected = selection && selection->bucketId() == bucket.id;
-    const auto kind = selected ? selection->kind() : SidebarSelection::Kind::runtime;
-    model.configActive = selected && kind == SidebarSelection::Kind::bucketConfig;
-    model.logsActive = selected && kind == SidebarSelection::Kind::bucketLogs;
-    model.terminalActive = selected && kind == SidebarSelection::Kind::bucketTerminal;
+    model.configActive = selected && *selection == SidebarSelection::bucketConfig(bucket.id);
+    model.logsActive = selected && *selection == SidebarSelection::bucketLogs(bucket.id);
+    model.terminalActive = selected && *selection == SidebarSelection::bucketTerminal(bucket.id);
     model.highlighted = model.configActive || model.logsActive ||
-                        (selected && kind == SidebarSelection::Kind::bucket);
+                        (selected && *selection == SidebarSelection::bucket(bucket.id));
     model.logsShown = app::logsSupported(bucket.type);
     model.terminalShown = AppModel::isDockerRunner(bucket);
     model.linkOptions = app::runnerLinkOptions(bucket, m_model.httpPortsByBucket(), green, link);

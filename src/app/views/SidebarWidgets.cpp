@@ -30,7 +30,7 @@ QColor accentColor(const QPalette& palette, qreal opacity)
 
 QColor blueColor()
 {
-    return QColor(0x00, 0x7a, 0xff);
+    return ViewStyle::blue();
 }
 
 // --- SidebarClickable

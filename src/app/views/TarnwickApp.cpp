@@ -18,7 +18,7 @@
 #include "app/LaunchReset.h"
 #include "app/MainWindowState.h"
 #include "app/QuitCoordinator.h"
-#include "backups/BackupIdentity.h"
+#include "backups/BackupStoredItems.h"
 #include "console/TerminalSessionModel.h"
 #include "console/views/TerminalWorkspaceView.h"
 #include "core/Detach.h"
@@ -262,16 +262,8 @@ MainWindow* TarnwickApp::makeMainWindow()
     if (m_services.hasBackupIdentity) {
         services.hasBackupIdentity = m_services.hasBackupIdentity;
     } else {
-        // The keyring may wait on a prompt or a slow service: asked off the GUI thread.
-        // An absent item means this computer has no backup identity, and so does a text that
-        // is no age identity (the recovery replaces it only at the user's word); an item the
-        // keyring cannot read is never offered for replacement.
         services.hasBackupIdentity = [secrets = m_services.secrets] {
-            return core::offThread([secrets] {
-                const auto status = BackupIdentity::KeyringStore(secrets).load().status;
-                return status == BackupIdentity::Lookup::Status::found ||
-                       status == BackupIdentity::Lookup::Status::unreadable;
-            });
+            return ::hasBackupIdentity(secrets);
         };
     }
     // The guest service code this application carries in its resources.

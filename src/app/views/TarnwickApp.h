@@ -89,7 +89,7 @@ public:
         std::function<VelmoraModel*(QNetworkAccessManager& session)> makeVelmoraModel;
         std::function<ProtectionModel*()> makeProtectionModel;
         // Whether the keyring holds this computer's backup identity; empty: reads the keyring
-        // item (backupIdentityItem()) through `secrets`, off the GUI thread.
+        // item through `secrets`, off the GUI thread.
         StartupSequence::BackupIdentityLookup hasBackupIdentity;
         // Makes the updater at its first read; required.
         AppUpdater::ControllerFactory makeUpdaterController;

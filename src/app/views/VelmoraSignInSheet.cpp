@@ -76,7 +76,7 @@ VelmoraSignInSheet::VelmoraSignInSheet(VelmoraModel& model, bool hostingReady, V
     icon->setStyleSheet(
         QStringLiteral("#signInIcon { background: rgba(0, 122, 255, 36); border-radius: 18px; }"));
     auto* iconLayout = new QVBoxLayout(icon);
-    iconLayout->addWidget(new SymbolView(QStringLiteral("link"), QColor(0, 122, 255), 34, icon), 0,
+    iconLayout->addWidget(new SymbolView(QStringLiteral("link"), ViewStyle::blue(), 34, icon), 0,
                           Qt::AlignCenter);
     header->addWidget(icon, 0, Qt::AlignHCenter);
     auto* heading = new QLabel(title, this);
@@ -124,6 +124,8 @@ QWidget* VelmoraSignInSheet::makeSignInStep()
     m_signInButton->setObjectName(QStringLiteral("continueWithAppleButton"));
     m_signInButton->setFixedSize(300, 46);
     m_signInButton->setFont(sized(font(), 11, QFont::Medium));
+    m_signInButton->setIcon(SymbolView::icon(QStringLiteral("applelogo"), Qt::white, 36));
+    m_signInButton->setIconSize(QSize(18, 18));
     m_signInButton->setToolTip(
         QStringLiteral("Sign in with your Apple account in a secure browser window."));
     m_signInButton->setStyleSheet(
@@ -430,10 +432,10 @@ void VelmoraSignInSheet::refreshNaming()
     if (const std::optional<QString> hint = ProjectNaming::hint(name)) {
         m_hintLine->setTextFormat(Qt::PlainText);
         m_hintLine->setText(*hint);
-        ViewStyle::setTextColor(m_hintLine, QColor(255, 149, 0)); // orange
+        ViewStyle::setTextColor(m_hintLine, ViewStyle::orange());
     } else {
         // The dot tells valid (green) from not; the address itself is secondary text.
-        const QColor dot = valid ? QColor(52, 199, 89) : ViewStyle::secondaryColor(palette());
+        const QColor dot = valid ? ViewStyle::green() : ViewStyle::secondaryColor(palette());
         const QString preview = ProjectNaming::previewURL(name, QStringLiteral("your-project"));
         m_hintLine->setTextFormat(Qt::RichText);
         m_hintLine->setText(u"<span style=\"color:" + dot.name() + u"\">●</span> " +

@@ -7,6 +7,7 @@
 #include "core/OffThread.h"
 #include "platform/Preferences.h"
 #include "widgets/ViewStyle.h"
+#include "widgets/ViewParts.h"
 
 #include <QComboBox>
 #include <QFormLayout>
@@ -43,8 +44,7 @@ void setAILabelColor(QLabel* label, const QColor& color)
 
 QLabel* makeAICaption(const QString& text, QWidget* parent)
 {
-    auto* label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
+    auto* label = ViewParts::plainLabel(text, parent);
     label->setFont(aiCaptionFont(parent));
     label->setWordWrap(true);
     setAILabelColor(label, aiSecondaryColor(parent));

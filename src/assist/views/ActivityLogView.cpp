@@ -5,6 +5,7 @@
 #include "core/Detach.h"
 #include "hosting/views/ActivitySpinner.h"
 #include "runners/AppModel.h"
+#include "widgets/ViewParts.h"
 
 #include <QApplication>
 #include <QDateTime>
@@ -27,8 +28,7 @@ using ViewStyle::secondaryColor;
 
 QLabel* secondaryLabel(const QString& text, qreal size, QWidget* parent)
 {
-    auto* label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
+    auto* label = ViewParts::plainLabel(text, parent);
     label->setFont(scaledFont(size));
     QPalette palette = label->palette();
     palette.setColor(QPalette::WindowText, secondaryColor(parent));
@@ -40,8 +40,7 @@ QLabel* secondaryLabel(const QString& text, qreal size, QWidget* parent)
 QLabel* badge(const QString& text, const QColor& ground, const QColor& foreground,
               QFont::Weight weight, QWidget* parent)
 {
-    auto* label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
+    auto* label = ViewParts::plainLabel(text, parent);
     QFont font = scaledFont(0.85, weight);
     font.setStyleHint(QFont::Monospace, QFont::PreferDefault);
     label->setFont(font);

@@ -28,7 +28,7 @@
 
 namespace {
 
-const QColor liveGreen(52, 199, 89);
+const QColor liveGreen = ViewStyle::green();
 
 using ViewStyle::scaledFont;
 

@@ -12,6 +12,7 @@
 #include "core/FileBelow.h"
 #include "runners/AppModel.h"
 #include "storage/RunnerDataFolder.h"
+#include "widgets/ViewParts.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -37,8 +38,7 @@ using ViewStyle::secondaryColor;
 
 QLabel* textLabel(const QString& text, qreal size, QWidget* parent, bool secondary = false)
 {
-    auto* label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
+    auto* label = ViewParts::plainLabel(text, parent);
     label->setFont(scaledFont(size));
     label->setWordWrap(true);
     label->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -66,7 +66,7 @@ protected:
         painter.setRenderHint(QPainter::Antialiasing);
         QLinearGradient gradient(rect().topLeft(), rect().bottomRight());
         gradient.setColorAt(0, QColor(175, 82, 222));
-        gradient.setColorAt(1, QColor(0, 122, 255));
+        gradient.setColorAt(1, ViewStyle::blue());
         QPainterPath path;
         path.addRoundedRect(QRectF(rect()), 6, 6);
         painter.fillPath(path, gradient);

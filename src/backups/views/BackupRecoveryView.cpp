@@ -4,6 +4,7 @@
 #include "widgets/ViewStyle.h"
 
 #include "core/Detach.h"
+#include "widgets/ViewParts.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -15,12 +16,7 @@
 
 namespace {
 
-QLabel* plainLabel(const QString& text, QWidget* parent)
-{
-    auto* label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    return label;
-}
+using ViewParts::plainLabel;
 
 } // namespace
 

@@ -27,8 +27,8 @@
 
 namespace {
 
-const QColor green(52, 199, 89);
-const QColor findingOrange(255, 149, 0);
+const QColor green = ViewStyle::green();
+const QColor findingOrange = ViewStyle::orange();
 
 QWidget* findingRow(const QString& symbol, const QColor& color, const QString& text,
                     QWidget* parent)

@@ -14,7 +14,7 @@
 
 namespace {
 
-const QColor dangerOrange(255, 149, 0);
+const QColor dangerOrange = ViewStyle::orange();
 
 void styleButton(QPushButton* button, const QString& icon, bool prominent,
                  const std::optional<QColor>& tint)

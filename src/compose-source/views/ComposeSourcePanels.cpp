@@ -36,3 +36,16 @@ EditorPanels composeSourcePanels(ComposeSourceServices services)
     };
     return panels;
 }
+
+namespace pages {
+
+EditorPanelsForWindow composeSource(ComposeSourceServices services)
+{
+    return [services](core::Sleeper* sleeper) {
+        ComposeSourceServices windowPanels = services;
+        windowPanels.sleeper = sleeper;
+        return composeSourcePanels(std::move(windowPanels));
+    };
+}
+
+} // namespace pages

@@ -4,6 +4,7 @@
 #include "compose-source/ComposeEditorState.h"
 #include "library/views/LibraryServices.h"
 #include "runner-detail/views/EditorPanels.h"
+#include "runner-detail/views/RunnerDetailPages.h"
 
 namespace core {
 class Sleeper;
@@ -24,3 +25,8 @@ struct ComposeSourceServices {
 // The configuration editor's panels this screen offers: the compose stack's column and editor,
 // and the Git source form.
 EditorPanels composeSourcePanels(ComposeSourceServices services);
+
+namespace pages {
+// The same panels for each window's configuration pages, which wait on the window's sleeper.
+EditorPanelsForWindow composeSource(ComposeSourceServices services);
+} // namespace pages

@@ -25,7 +25,7 @@
 
 namespace {
 
-const QColor shellGreen(52, 199, 89);
+const QColor shellGreen = ViewStyle::green();
 const QColor shellRed(255, 59, 48);
 
 // Where the shell's asynchronous steps act: every pointer is checked after each wait.

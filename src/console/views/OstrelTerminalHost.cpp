@@ -1,4 +1,5 @@
 #include "OstrelTerminalHost.h"
+#include "widgets/ViewStyle.h"
 
 #include <QDesktopServices>
 #include <QEvent>
@@ -8,7 +9,7 @@
 namespace {
 
 // The platform's green, as the terminals' text colour.
-const QColor systemGreen(52, 199, 89);
+const QColor systemGreen = ViewStyle::green();
 
 } // namespace
 

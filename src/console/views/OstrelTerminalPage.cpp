@@ -6,6 +6,7 @@
 #include "hosting/RuntimeModel.h"
 #include "hosting/views/ActivitySpinner.h"
 #include "runners/AppModel.h"
+#include "widgets/ViewStyle.h"
 
 #include <QApplication>
 #include <QFontDatabase>
@@ -19,8 +20,8 @@
 
 namespace {
 
-const QColor green(52, 199, 89);
-const QColor orange(255, 149, 0);
+const QColor green = ViewStyle::green();
+const QColor orange = ViewStyle::orange();
 
 // A black rounded rectangle; with `eatMouse`, clicks stop here.
 class RoundedBlack final : public QWidget {
@@ -132,7 +133,7 @@ OstrelTerminalPage::OstrelTerminalPage(hosting::RuntimeModel& model, AppModel* a
     m_hint->setTextFormat(Qt::PlainText);
     m_hint->setObjectName(QStringLiteral("terminalHint"));
     m_hint->setFont(captionFont());
-    m_hint->setEnabled(false); // the secondary colour
+    ViewStyle::setTextColor(m_hint, ViewStyle::secondaryColor(m_hint));
     m_clear = new QPushButton(QStringLiteral("Clear"), this);
     m_clear->setObjectName(QStringLiteral("terminalClearButton"));
     connect(m_clear, &QPushButton::clicked, this, [this] { m_model.clearConsole(); });

@@ -13,6 +13,7 @@
 #include "storage/MoveGuard.h"
 #include "widgets/RoundedCard.h"
 #include "widgets/ViewStyle.h"
+#include "widgets/ViewParts.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -32,8 +33,8 @@ const QString RuntimeView::dockerWarningText = QStringLiteral(
 
 namespace {
 
-const QColor green(52, 199, 89);
-const QColor orange(255, 149, 0);
+const QColor green = ViewStyle::green();
+const QColor orange = ViewStyle::orange();
 
 QFont scaled(qreal factor, bool bold = false)
 {
@@ -66,8 +67,7 @@ QWidget* warningLabel(const QString& objectName, QLabel** text, QWidget* parent)
     layout->addWidget(
         new SymbolView(QStringLiteral("exclamationmark.triangle.fill"), orange, 12, row), 0,
         Qt::AlignTop);
-    auto* label = new QLabel(row);
-    label->setTextFormat(Qt::PlainText);
+    auto* label = ViewParts::plainLabel({}, row);
     label->setWordWrap(true);
     label->setFont(scaled(0.85));
     setColor(label, orange);

@@ -2,6 +2,7 @@
 
 #include "widgets/SymbolView.h"
 #include "console/TerminalSessionModel.h"
+#include "widgets/ViewStyle.h"
 
 #include <QAction>
 #include <QApplication>
@@ -19,8 +20,8 @@
 
 namespace {
 
-const QColor workspaceGreen(52, 199, 89);
-const QColor workspaceOrange(255, 149, 0);
+const QColor workspaceGreen = ViewStyle::green();
+const QColor workspaceOrange = ViewStyle::orange();
 
 // The toolbar's ground, with its bottom line.
 class WorkspaceToolbar final : public QWidget {

@@ -4,6 +4,7 @@
 
 #include "hosting/RuntimeProvisioning.h"
 #include "hosting/SetupLog.h"
+#include "widgets/ViewStyle.h"
 
 #include <QDesktopServices>
 #include <QFileInfo>
@@ -21,7 +22,7 @@ namespace hosting {
 
 namespace {
 
-const QColor systemBlue(0, 122, 255);
+const QColor systemBlue = ViewStyle::blue();
 const QColor systemRed(255, 59, 48);
 
 // The header icon: a pale blue rounded square with an upward arrow in a blue circle.

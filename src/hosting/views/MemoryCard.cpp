@@ -3,6 +3,7 @@
 #include "hosting/HostingStoredItems.h"
 #include "hosting/MemorySettings.h"
 #include "platform/Preferences.h"
+#include "widgets/ViewStyle.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -18,7 +19,7 @@ namespace hosting {
 
 namespace {
 
-const QColor systemOrange(255, 149, 0);
+const QColor systemOrange = ViewStyle::orange();
 
 QFont scaled(QFont font, double factor, bool bold = false)
 {

@@ -4,6 +4,7 @@
 #include "widgets/ViewStyle.h"
 #include "core/CancelToken.h"
 #include "core/Detach.h"
+#include "widgets/ViewParts.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -152,17 +153,17 @@ QColor purple()
 
 QColor green()
 {
-    return QColor(0x28, 0xA7, 0x45);
+    return ViewStyle::green();
 }
 
 QColor orange()
 {
-    return QColor(0xE8, 0x80, 0x0A);
+    return ViewStyle::orange();
 }
 
 QColor blue()
 {
-    return QColor(0x0A, 0x84, 0xFF);
+    return ViewStyle::blue();
 }
 
 QVBoxLayout* scrolledColumn(QWidget* host, int maxWidth, const QString& scrollName)
@@ -191,8 +192,7 @@ QVBoxLayout* scrolledColumn(QWidget* host, int maxWidth, const QString& scrollNa
 
 QLabel* secondaryText(const QString& text, QWidget* parent)
 {
-    auto* label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
+    auto* label = ViewParts::plainLabel(text, parent);
     label->setWordWrap(true);
     ViewStyle::setTextColor(label, ViewStyle::secondaryColor(parent));
     return label;

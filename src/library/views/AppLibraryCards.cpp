@@ -5,6 +5,7 @@
 #include "widgets/ViewStyle.h"
 #include "templates/TemplateSymbols.h"
 #include "templates/views/TemplateLogo.h"
+#include "widgets/ViewParts.h"
 
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
@@ -47,8 +48,7 @@ namespace {
 
 QLabel* plainLabel(QWidget* parent)
 {
-    auto* label = new QLabel(parent);
-    label->setTextFormat(Qt::PlainText);
+    auto* label = ViewParts::plainLabel({}, parent);
     return label;
 }
 
@@ -84,7 +84,9 @@ AppRow::AppRow(const CardContext& context, QWidget* parent)
     texts->setSpacing(2);
     auto* nameLine = new QHBoxLayout;
     nameLine->setSpacing(6);
-    m_name = plainLabel(this);
+    // A long name ends in "…" where the row ends, the chevron after it.
+    m_name = new app::LineLimitedLabel(1, this);
+    m_name->askForWholeText();
     m_name->setObjectName(QStringLiteral("library-row-name"));
     m_name->setFont(ViewStyle::scaledFont(0.95, QFont::DemiBold));
     nameLine->addWidget(m_name);
@@ -161,7 +163,7 @@ void AppRow::bind(const LibraryEntry& entry)
     m_blocked = t.memoryBlocked(m_context.allocatedMemoryGB);
     if (!sameTemplate) {
         m_logo->setTemplate(t);
-        m_name->setText(t.name);
+        m_name->setFullText(t.name);
         m_summary->setFullText(entry.summary);
         m_rating->setRatings(entry.ratings);
         const QString tested = LibraryText::testedHelp(t, QDateTime::currentDateTimeUtc());
@@ -261,9 +263,9 @@ HeroCard::HeroCard(const LibraryEntry& entry, const CardContext& context, QWidge
     column->addSpacing(14);
     column->addStretch(1);
 
-    auto* name = plainLabel(this);
+    auto* name = new app::LineLimitedLabel(1, this);
     name->setObjectName(QStringLiteral("library-hero-name"));
-    name->setText(t.name);
+    name->setFullText(t.name);
     name->setFont(ViewStyle::scaledFont(1.25, QFont::Bold));
     ViewStyle::setTextColor(name, white);
     column->addWidget(name);

@@ -67,7 +67,7 @@ private:
     DeployTemplate m_template;
     bool m_blocked = false;
     TemplateLogo* m_logo = nullptr;
-    QLabel* m_name = nullptr;
+    app::LineLimitedLabel* m_name = nullptr;
     app::LineLimitedLabel* m_summary = nullptr;
     LibraryParts::RatingLine* m_rating = nullptr;
     LibraryParts::Pill* m_tested = nullptr;

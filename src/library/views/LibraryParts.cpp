@@ -39,18 +39,12 @@ QColor accentColor(const QPalette& palette)
 
 QColor orange()
 {
-    return QColor(0xff, 0x95, 0x00);
+    return ViewStyle::orange();
 }
 
 QColor green()
 {
-    return QColor(0x28, 0xa7, 0x45);
-}
-
-QColor withAlpha(QColor color, double alpha)
-{
-    color.setAlphaF(float(color.alphaF() * alpha));
-    return color;
+    return ViewStyle::green();
 }
 
 QString categorySymbol(const QString& category)
@@ -90,7 +84,7 @@ void styleRunButton(QPushButton* button, const QColor& tint, bool prominent)
                                          " border-radius: 5px; padding: 2px 12px; }"
                                          "QPushButton:disabled { background: %2; color: %3; }")
                               .arg(fill.name(QColor::HexArgb),
-                                   withAlpha(fill, 0.4).name(QColor::HexArgb),
+                                   withAlpha(tint, fill.alphaF() * 0.4).name(QColor::HexArgb),
                                    QColor(255, 255, 255, 170).name(QColor::HexArgb)));
 }
 

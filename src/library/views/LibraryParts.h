@@ -1,5 +1,6 @@
 #pragma once
 
+#include "widgets/ViewParts.h"
 #include "templates/TemplateRecords.h"
 
 #include <QAbstractButton>
@@ -19,8 +20,7 @@ QColor ratingGold(const QPalette& palette);
 QColor accentColor(const QPalette& palette);
 QColor orange();
 QColor green();
-// `color` at `alpha` opacity.
-QColor withAlpha(QColor color, double alpha);
+using ViewParts::withAlpha;
 
 // The symbol of a category's sidebar entry.
 QString categorySymbol(const QString& category);

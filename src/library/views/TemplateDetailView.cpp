@@ -6,6 +6,7 @@
 #include "widgets/ViewStyle.h"
 #include "templates/TemplateDeploy.h"
 #include "templates/views/TemplateLogo.h"
+#include "widgets/ViewParts.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -25,8 +26,7 @@ namespace {
 
 QLabel* textLabel(const QString& text, const QFont& font, QWidget* parent)
 {
-    auto* label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
+    auto* label = ViewParts::plainLabel(text, parent);
     label->setFont(font);
     return label;
 }
@@ -208,6 +208,10 @@ QWidget* TemplateDetailView::buildHeader()
         link->setLayoutDirection(Qt::RightToLeft);
         link->setAutoRaise(true);
         link->setFont(ViewStyle::captionFont());
+        // In the accent, like its arrow: a link, not a label.
+        QPalette linkPalette = link->palette();
+        linkPalette.setColor(QPalette::ButtonText, accentColor(palette()));
+        link->setPalette(linkPalette);
         link->setCursor(Qt::PointingHandCursor);
         link->setToolTip(plainToolTip(url->toString()));
         connect(link, &QToolButton::clicked, this, [this, url = *url] {

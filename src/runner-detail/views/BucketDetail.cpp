@@ -5,6 +5,7 @@
 
 #include "account-model/VelmoraModel.h"
 #include "account-ui/views/PublicEndpointView.h"
+#include "widgets/LineLimitedLabel.h"
 #include "widgets/SymbolView.h"
 #include "widgets/ViewStyle.h"
 #include "runner-detail/views/VibeSourceSyncPanel.h"
@@ -104,9 +105,10 @@ BucketDetail::BucketDetail(std::shared_ptr<BucketDetailController> controller,
     statusLine->setSpacing(8);
     m_stateSymbol = new SymbolView(QString(), QColor(), 16, header);
     m_stateSymbol->setObjectName(QStringLiteral("stateSymbol"));
-    m_name = new QLabel(header);
+    // The name as the guest reports it, ending in "…" where the page has no more room.
+    m_name = new app::LineLimitedLabel(1, header);
+    m_name->askForWholeText();
     m_name->setObjectName(QStringLiteral("runnerName"));
-    m_name->setTextFormat(Qt::PlainText); // the name as the guest reports it
     m_name->setFont(DetailStyle::title2BoldFont());
     m_stateText = new QLabel(header);
     m_stateText->setObjectName(QStringLiteral("stateText"));
@@ -230,7 +232,7 @@ void BucketDetail::drawHeader()
     const QColor tint = ViewStyle::tintColor(RollupPresentation::tint(state), palette());
     m_stateSymbol->setSymbol(RollupPresentation::symbol(state), tint);
     m_stateSymbol->setAccessibleName(RollupPresentation::label(state));
-    m_name->setText(c.bucket().displayName());
+    m_name->setFullText(c.bucket().displayName());
     m_stateText->setText(RollupPresentation::label(state));
     ViewStyle::setTextColor(m_stateText, tint);
     m_endpoint->setState(c.endpoint());

@@ -10,6 +10,10 @@ class BucketDetailController;
 class OverviewTab;
 class PublicEndpointView;
 class QLabel;
+
+namespace app {
+class LineLimitedLabel;
+}
 class QMessageBox;
 class QPushButton;
 class SymbolView;
@@ -60,7 +64,7 @@ private:
 
     std::shared_ptr<BucketDetailController> m_controller;
     SymbolView* m_stateSymbol;
-    QLabel* m_name;
+    app::LineLimitedLabel* m_name;
     QLabel* m_stateText;
     PublicEndpointView* m_endpoint;
     QWidget* m_startErrorRow;

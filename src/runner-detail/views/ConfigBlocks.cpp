@@ -22,8 +22,8 @@
 
 namespace {
 
-const QColor okGreen(52, 199, 89);
-const QColor noteOrange(255, 149, 0);
+const QColor okGreen = ViewStyle::green();
+const QColor noteOrange = ViewStyle::orange();
 
 QProgressBar* smallBusy(QWidget* parent, const QString& name)
 {

@@ -9,6 +9,7 @@
 #include "runner-detail/OverviewFormat.h"
 #include "runners/AppModel.h"
 #include "runners/RollupPresentation.h"
+#include "widgets/ViewParts.h"
 
 #include <QFontDatabase>
 #include <QGridLayout>
@@ -45,12 +46,7 @@ private:
     qreal m_radius;
 };
 
-QLabel* plainLabel(const QString& text, QWidget* parent)
-{
-    auto* label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText); // texts from the guest and the account service
-    return label;
-}
+using ViewParts::plainLabel;
 
 QWidget* reservedPortRow(const RunnerReservedPort& port, QWidget* parent)
 {

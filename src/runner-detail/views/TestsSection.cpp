@@ -20,8 +20,8 @@
 
 namespace {
 
-const QColor passGreen(52, 199, 89);
-const QColor checkOrange(255, 149, 0);
+const QColor passGreen = ViewStyle::green();
+const QColor checkOrange = ViewStyle::orange();
 
 QFont monospaced(qreal factor = 1.0)
 {

@@ -96,7 +96,7 @@ VibeSourceSyncPanel::VibeSourceSyncPanel(Callbacks callbacks, QWidget* parent)
     auto* header = new QHBoxLayout;
     header->setSpacing(10);
     auto* symbol =
-        new SymbolView(QStringLiteral("folder.badge.gearshape"), QColor(10, 132, 255), 20, this);
+        new SymbolView(QStringLiteral("folder.badge.gearshape"), ViewStyle::blue(), 20, this);
     header->addWidget(symbol, 0, Qt::AlignTop);
     auto* titleColumn = new QVBoxLayout;
     titleColumn->setSpacing(3);

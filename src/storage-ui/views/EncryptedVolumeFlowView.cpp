@@ -10,6 +10,7 @@
 #include "storage/EncryptedSpaceCreation.h"
 #include "storage/EncryptedVolume.h"
 #include "widgets/ViewStyle.h"
+#include "widgets/ViewParts.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -40,8 +41,7 @@ using StorageViewParts::orange;
 
 QLabel* wrapped(const QString& text, QWidget* parent, const QString& name = {})
 {
-    auto* label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
+    auto* label = ViewParts::plainLabel(text, parent);
     label->setWordWrap(true);
     if (!name.isEmpty())
         label->setObjectName(name);

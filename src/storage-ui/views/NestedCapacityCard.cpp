@@ -2,6 +2,7 @@
 
 #include "storage/StorageProtection.h"
 #include "widgets/SymbolView.h"
+#include "widgets/ViewParts.h"
 #include "widgets/ViewStyle.h"
 
 #include <QHBoxLayout>
@@ -15,41 +16,17 @@
 namespace {
 
 // The 8-point bar: a pale track and a fill never thinner than 2 points.
-class LevelBar final : public QWidget {
-public:
-    LevelBar(double percent, QColor color, QWidget* parent)
-        : QWidget(parent)
-        , m_percent(percent)
-        , m_color(std::move(color))
-    {
-        setFixedHeight(8);
-        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        QPainterPath track;
-        track.addRoundedRect(QRectF(rect()), 4, 4);
-        painter.setClipPath(track);
-        QColor trackColor = ViewStyle::secondaryColor(this);
-        trackColor.setAlphaF(0.22f);
-        painter.fillPath(track, trackColor);
-        const double fill = std::max(2.0, width() * m_percent / 100.0);
-        painter.fillRect(QRectF(0, 0, fill, height()), m_color);
-    }
-
-private:
-    double m_percent;
-    QColor m_color;
-};
+QWidget* levelBar(double percent, const QColor& color, QWidget* parent)
+{
+    return new ViewParts::CapacityBar(8, 0.22, [percent, color](double width) {
+        return QList<ViewParts::CapacityBar::Segment>{
+            {std::max(2.0, width * percent / 100.0), color}};
+    }, parent);
+}
 
 QLabel* plainLabel(const QString& text, const QFont& font, QWidget* parent)
 {
-    auto* label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
+    auto* label = ViewParts::plainLabel(text, parent);
     label->setFont(font);
     // One line each: never squeezed shorter than the line.
     label->setMinimumHeight(label->sizeHint().height());
@@ -95,7 +72,7 @@ CapacityLevelRow::CapacityLevelRow(storage::CapacityLevel level, int depth, QWid
     header->addWidget(usage);
     column->addLayout(header);
 
-    auto* bar = new LevelBar(fillPercent(), fillColor(depth, palette()), this);
+    auto* bar = levelBar(fillPercent(), fillColor(depth, palette()), this);
     bar->setObjectName(QStringLiteral("capacityLevelBar"));
     column->addWidget(bar);
 
@@ -127,7 +104,7 @@ QColor CapacityLevelRow::fillColor(int depth, const QPalette& palette)
     if (depth <= 0)
         return ViewStyle::secondaryColor(palette);
     if (depth == 1)
-        return QColor(0x1f, 0x6f, 0xeb);
+        return ViewStyle::blue();
     return QColor(0x8e, 0x44, 0xad);
 }
 

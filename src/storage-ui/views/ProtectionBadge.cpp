@@ -30,16 +30,16 @@ QColor ProtectionBadge::colorOf(const storage::StorageProtection& protection)
     using Kind = storage::StorageProtection::Kind;
     switch (protection.kind()) {
     case Kind::encrypted:
-        return QColor(0x2e, 0xa0, 0x43);
+        return ViewStyle::green();
     case Kind::diskEncryption:
-        return QColor(0x1f, 0x6f, 0xeb);
+        return ViewStyle::blue();
     case Kind::notProtectedExternal:
     case Kind::notProtectedInternal:
     case Kind::undetermined:
     case Kind::disconnected:
         break;
     }
-    return QColor(0xe0, 0x7b, 0x00);
+    return ViewStyle::orange();
 }
 
 QFont ProtectionBadge::textFont() const

@@ -43,45 +43,22 @@ using StorageViewParts::red;
 using StorageViewParts::divider;
 using StorageViewParts::plainLabel;
 
-QColor withAlpha(QColor color, float alpha)
-{
-    color.setAlphaF(alpha);
-    return color;
-}
+using ViewParts::withAlpha;
 
 // The cap bar: Docker, then Runner files, from the leading edge, over a pale track.
-class CapBar final : public QWidget {
-public:
-    CapBar(const StorageCardFigures& figures, QWidget* parent)
-        : QWidget(parent)
-        , m_figures(figures)
-    {
-        setObjectName(QStringLiteral("storageCapBar"));
-        setFixedHeight(12);
-        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        QPainterPath track;
-        track.addRoundedRect(QRectF(rect()), 6, 6);
-        painter.setClipPath(track);
-        painter.fillPath(track, withAlpha(ViewStyle::secondaryColor(this), 0.25f));
-        const double docker =
-            StorageCardFigures::segmentWidth(width(), m_figures.dockerShare, m_figures.barScale);
-        const double runners =
-            StorageCardFigures::segmentWidth(width(), m_figures.runnerShare, m_figures.barScale);
-        const bool over = m_figures.overCap;
-        painter.fillRect(QRectF(0, 0, docker, height()), over ? red : blue);
-        painter.fillRect(QRectF(docker, 0, runners, height()), over ? withAlpha(red, 0.7f) : green);
-    }
-
-private:
-    StorageCardFigures m_figures;
-};
+QWidget* capBar(const StorageCardFigures& figures, QWidget* parent)
+{
+    auto* bar = new ViewParts::CapacityBar(12, 0.25, [figures](double width) {
+        const bool over = figures.overCap;
+        return QList<ViewParts::CapacityBar::Segment>{
+            {StorageCardFigures::segmentWidth(width, figures.dockerShare, figures.barScale),
+             over ? red : blue},
+            {StorageCardFigures::segmentWidth(width, figures.runnerShare, figures.barScale),
+             over ? withAlpha(red, 0.7) : green}};
+    }, parent);
+    bar->setObjectName(QStringLiteral("storageCapBar"));
+    return bar;
+}
 
 // A 9-point swatch, radius 2.
 class Swatch final : public QWidget {
@@ -388,7 +365,7 @@ void StorageCard::rebuild()
     const StorageCardFigures figures(m_info, capGB(), m_host);
 
     column->addWidget(header(m_body));
-    column->addWidget(new CapBar(figures, m_body));
+    column->addWidget(capBar(figures, m_body));
 
     auto* legend = new QWidget(m_body);
     legend->setObjectName(QStringLiteral("storageLegend"));

@@ -52,6 +52,13 @@ TemplateStepView::TemplateStepView(NewRunnerWizard& wizard, LibraryContext libra
     m_retry->setObjectName(QStringLiteral("docker-runtime-retry"));
     banner->addWidget(m_docker, 1);
     banner->addWidget(m_retry);
+    // The banner keeps its room while hidden: the library under it never moves when it comes
+    // or goes (a click would land on another row).
+    for (QWidget* part : {static_cast<QWidget*>(m_docker), static_cast<QWidget*>(m_retry)}) {
+        QSizePolicy policy = part->sizePolicy();
+        policy.setRetainSizeWhenHidden(true);
+        part->setSizePolicy(policy);
+    }
     catalogColumn->addLayout(banner);
     // Until a template install is wired in, Run only shows the chosen template: say so here
     // rather than promise an install.

@@ -2,6 +2,8 @@
 
 // What the template step's faces draw with: their colours and wrapping labels.
 
+#include "widgets/ViewStyle.h"
+
 #include <QColor>
 #include <QLabel>
 #include <QProgressBar>
@@ -11,8 +13,8 @@
 
 namespace templateviews {
 
-inline const QColor kOrange(0xff, 0x95, 0x00);
-inline const QColor kGreen(0x28, 0xa7, 0x45);
+inline const QColor kOrange = ViewStyle::orange();
+inline const QColor kGreen = ViewStyle::green();
 inline const QColor kRed(0xd7, 0x00, 0x15);
 
 // A wrapping label that keeps the height its text needs at its width: layouts inside a scroll
@@ -52,6 +54,8 @@ inline QLabel* label(const QString& text, QWidget* parent, qreal scale = 1.0,
     auto* shown = new FittedLabel(text, parent);
     shown->setTextFormat(Qt::PlainText); // template texts come from the catalog
     shown->setWordWrap(true);
+    // Its first line beside the symbol or field it goes with, whatever height it is given.
+    shown->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     if (scale != 1.0) {
         QFont font = shown->font();
         font.setPointSizeF(font.pointSizeF() * scale);

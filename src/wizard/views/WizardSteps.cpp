@@ -2,6 +2,8 @@
 
 #include "widgets/SymbolView.h"
 #include "wizard/NewRunnerWizard.h"
+#include "widgets/ViewStyle.h"
+#include "widgets/ViewParts.h"
 
 #include <QCheckBox>
 #include <QFileDialog>
@@ -22,8 +24,7 @@ namespace {
 
 QLabel* caption(const QString& text, QWidget* parent, qreal scale = 0.9)
 {
-    auto* label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText); // paths and the guest's words among them
+    auto* label = ViewParts::plainLabel(text, parent);
     QFont font = label->font();
     font.setPointSizeF(font.pointSizeF() * scale);
     label->setFont(font);
@@ -87,7 +88,7 @@ QPushButton* categoryCard(const wizard::PickCategory& category, QWidget* parent)
 
     QColor from(0x8e, 0x44, 0xad), to(0x2f, 0x6f, 0xd6);
     if (category.title == wizard::templateTitle) {
-        from = QColor(0x34, 0xc7, 0x59);
+        from = ViewStyle::green();
         to = QColor(0x30, 0xb0, 0xc7);
     } else if (category.title == wizard::advancedTitle) {
         from = QColor::fromRgbF(0.35f, 0.35f, 0.35f);
@@ -247,7 +248,7 @@ VibeStepView::VibeStepView(NewRunnerWizard& wizard, QWidget* parent)
     boxColumn->setContentsMargins(24, 24, 24, 24);
     boxColumn->setSpacing(12);
     boxColumn->addWidget(
-        new SymbolView(QStringLiteral("folder.badge.plus"), QColor(0x2f, 0x6f, 0xd6), 40, box), 0,
+        new SymbolView(QStringLiteral("folder.badge.plus"), ViewStyle::blue(), 40, box), 0,
         Qt::AlignHCenter);
     auto* heading = new QLabel(QStringLiteral("Choose your app's folder"), box);
     QFont headingFont = heading->font();
@@ -293,7 +294,7 @@ VibeStepView::VibeStepView(NewRunnerWizard& wizard, QWidget* parent)
     m_detected = new QLabel(box);
     m_detected->setObjectName(QStringLiteral("vibe-detected"));
     m_detected->setTextFormat(Qt::PlainText); // the folder's path
-    m_detected->setStyleSheet(QStringLiteral("color: #248a3d;"));
+    m_detected->setStyleSheet(u"color: " + ViewStyle::green().name() + u';');
     boxColumn->addWidget(m_detected, 0, Qt::AlignHCenter);
     m_landingRow = new QWidget(box);
     auto* landingColumn = new QVBoxLayout(m_landingRow);
@@ -391,7 +392,7 @@ AdvancedStepView::AdvancedStepView(NewRunnerWizard& wizard, QWidget* parent)
         auto* row = new QHBoxLayout(card);
         row->setContentsMargins(10, 10, 10, 10);
         row->setSpacing(10);
-        row->addWidget(new SymbolView(option.icon, QColor(0x2f, 0x6f, 0xd6), 22, card));
+        row->addWidget(new SymbolView(option.icon, ViewStyle::blue(), 22, card));
         auto* texts = new QVBoxLayout;
         texts->setSpacing(1);
         auto* title = new QLabel(option.name, card);

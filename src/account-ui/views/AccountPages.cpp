@@ -1,16 +1,16 @@
 #include "AccountPages.h"
 
+#include "ProjectEmailView.h"
+#include "RunnerProtectionViews.h"
+#include "VelmoraView.h"
+
 #include "account-model/VelmoraModel.h"
-#include "account-ui/views/ProjectEmailView.h"
-#include "account-ui/views/RunnerProtectionViews.h"
-#include "account-ui/views/VelmoraView.h"
 #include "platform/Desktop.h"
-#include "runner-detail/BucketDetailController.h"
 #include "runners/AppModel.h"
 
 #include <QPointer>
 
-namespace app {
+namespace pages {
 
 namespace {
 
@@ -28,8 +28,6 @@ public:
     void hostingReadyChanged(bool ready) override { setHostingReady(ready); }
     void bucketsChanged(const QList<BucketSummary>& buckets) override { setBuckets(buckets); }
 };
-
-} // namespace
 
 QWidget* buildVelmoraPage(const DetailPageContext& context, const DetailRoute&)
 {
@@ -53,12 +51,27 @@ QWidget* buildProjectEmailPage(const DetailPageContext& context, const DetailRou
                                 std::move(options));
 }
 
-QWidget* buildProtectionSection(const DetailPageContext& context, BucketDetailController& runner)
+} // namespace
+
+DetailPageOffer velmora()
+{
+    return {QStringLiteral("velmora"), QStringLiteral("Velmora"), QStringLiteral("VelmoraView"),
+            DetailPageOffer::WindowTitle::pageTitle, buildVelmoraPage};
+}
+
+DetailPageOffer velmoraEmail()
+{
+    return {QStringLiteral("velmoraEmail"), QStringLiteral("Project Email"),
+            QStringLiteral("ProjectEmailView"), DetailPageOffer::WindowTitle::pageTitle,
+            buildProjectEmailPage};
+}
+
+QWidget* protectionSection(const DetailPageContext& context, const QString& bucketId)
 {
     if (!context.velmoraModel || !context.protection)
         return nullptr;
     auto* section =
-        new RunnerProtectionSection(*context.protection, runner.bucket().id, LiveAppToggleInputs{});
+        new RunnerProtectionSection(*context.protection, bucketId, LiveAppToggleInputs{});
     QPointer<AppModel> model(context.model);
     section->follow(*context.velmoraModel, [model] {
         QStringList ids;
@@ -70,4 +83,4 @@ QWidget* buildProtectionSection(const DetailPageContext& context, BucketDetailCo
     return section;
 }
 
-} // namespace app
+} // namespace pages

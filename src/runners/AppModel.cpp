@@ -1,5 +1,7 @@
 #include "AppModel.h"
 
+#include <QPointer>
+
 #include <QSet>
 
 #include <algorithm>
@@ -214,12 +216,16 @@ std::optional<QString> AppModel::listingNotice(const BucketListing& listing)
 
 QCoro::Task<> AppModel::refresh()
 {
+    // The list is read on another thread: this model may be gone when it comes back.
+    const QPointer<AppModel> self(this);
     try {
         setHealth(co_await m_service.health());
         // A failed list keeps the health just stored.
         // Read off this thread and no further than the cap (an id given twice would make two
         // rows act on one Runner, an endless list every pass over it endless too).
         BucketListing listed = co_await m_service.listBucketsUpTo(maxListedRunners);
+        if (!self)
+            co_return;
         const std::optional<QString> trimmed = listingNotice(listed);
         setBuckets(std::move(listed.buckets));
         if (m_listNotice != trimmed) {
@@ -230,6 +236,8 @@ QCoro::Task<> AppModel::refresh()
         m_passOverdue = false;
         setLastError(trimmed);
     } catch (const std::exception& error) {
+        if (!self)
+            co_return;
         setServiceReachable(false);
         // A guest that stopped answering fails here once the client gives up on it: the window
         // keeps saying that it does not answer rather than that the service is starting.

@@ -431,18 +431,17 @@ QWidget* VelmoraView::portSelector()
     QStyleOptionComboBox frame;
     frame.initFrom(menu);
     frame.rect = QRect(0, 0, menu->maximumWidth(), menu->sizeHint().height());
-    const int room = menu->style()
-                         ->subControlRect(QStyle::CC_ComboBox, &frame,
-                                          QStyle::SC_ComboBoxEditField, menu)
-                         .width();
+    const int room =
+        menu->style()
+            ->subControlRect(QStyle::CC_ComboBox, &frame, QStyle::SC_ComboBoxEditField, menu)
+            .width();
     for (const DefaultPortOption& option : options) {
         const QString port = QStringLiteral(" (") + QString::number(option.port) + u')';
         const QString name = menu->fontMetrics().elidedText(
             option.bucket.name, Qt::ElideRight,
             std::max(0, room - menu->fontMetrics().horizontalAdvance(port)));
         menu->addItem(name + port, QString::number(option.port));
-        menu->setItemData(menu->count() - 1, QString(option.bucket.name + port),
-                          Qt::ToolTipRole);
+        menu->setItemData(menu->count() - 1, QString(option.bucket.name + port), Qt::ToolTipRole);
     }
     const std::optional<VelmoraDefaultPort> selection = m_model.defaultPortSelection();
     int current = 0;

@@ -33,8 +33,8 @@
 #include "platform/SecretStore.h"
 #include "platform/vm/VirtualMachine.h"
 #include "runners/AppModel.h"
-#include "templates/TemplateRunLedger.h"
 #include "runners/VibeSourceStore.h"
+#include "templates/TemplateRunLedger.h"
 
 #include <QApplication>
 #include <QCloseEvent>

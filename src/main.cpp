@@ -1,11 +1,11 @@
 // The composition root: the only place where real implementations are created.
 #include "account-client/LiveVelmoraService.h"
-#include "account-ui/views/AccountPages.h"
 #include "account-client/VelmoraCredentials.h"
 #include "account-client/WebSignInCoordinator.h"
 #include "account-model/LiveVelmoraModel.h"
 #include "account-model/ProtectionModel.h"
 #include "account-model/RunnerReadiness.h"
+#include "account-ui/views/AccountPages.h"
 #include "app/AccountDeletion.h"
 #include "app/CrashReporter.h"
 #include "app/DiagnosticsReport.h"
@@ -37,11 +37,13 @@
 #include "core/Clock.h"
 #include "core/Detach.h"
 #include "core/Sleeper.h"
-#include "integrations/views/IntegrationPages.h"
 #include "hosting/GuestStorage.h"
+#include "hosting/MemorySettings.h"
 #include "hosting/OstrelSecret.h"
 #include "hosting/RuntimeProvisioning.h"
 #include "hosting/SetupLog.h"
+#include "integrations/views/IntegrationPages.h"
+#include "library/views/LibraryServices.h"
 #include "platform/FeedUpdater.h"
 #include "platform/FolderWatcher.h"
 #include "platform/Paths.h"
@@ -58,16 +60,15 @@
 #include "platform/vm/VirtualMachine.h"
 #include "runner-detail/views/RunnerDetailPages.h"
 #include "runners/VibeSourceMirror.h"
+#include "storage-ui/StoreMove.h"
 #include "storage/EncryptedSpaceCreation.h"
 #include "storage/EncryptedVolume.h"
 #include "storage-ui/StoreMove.h"
 #include "storage/StoreMoveJournal.h"
 #include "storage/RunnerDataFolder.h"
-#include "hosting/MemorySettings.h"
-#include "library/views/LibraryServices.h"
 #include "templates/DeployTemplateCatalog.h"
-#include "templates/views/LogoCache.h"
 #include "templates/TemplateFleetStats.h"
+#include "templates/views/LogoCache.h"
 #include "wizard/NewRunnerWizard.h"
 #include "wizard/views/NewRunnerSheet.h"
 
@@ -558,8 +559,8 @@ int main(int argc, char* argv[])
         if (parser.isSet(reportShown))
             new app::FirstExposureReporter(window);
         if (parser.isSet(press) || parser.isSet(reportAccount))
-            automation = std::make_unique<app::AutomationHooks>(parser.values(press),
-                                                           parser.isSet(reportAccount), *tarnwick);
+            automation = std::make_unique<app::AutomationHooks>(
+                parser.values(press), parser.isSet(reportAccount), *tarnwick);
         if (quitAfterMs >= 0)
             QTimer::singleShot(quitAfterMs, &application, &QCoreApplication::quit);
     };

@@ -287,8 +287,7 @@ QString installState(const Locations& locations)
         mark(build + QStringLiteral("/ubuntu.img"), inBuild + QStringLiteral("ubuntu.img")),
         mark(build + QStringLiteral("/seed.img"), inBuild + QStringLiteral("seed.img")),
         mark(build + QStringLiteral("/ubuntu.img.vm-lock"),
-             inBuild +
-                 QStringLiteral("ubuntu.img.vm-lock  (present \u21d2 a VM may be running)")),
+             inBuild + QStringLiteral("ubuntu.img.vm-lock  (present \u21d2 a VM may be running)")),
         mark(source + QStringLiteral("/server.js"), inSource + QStringLiteral("server.js")),
         mark(source + QStringLiteral("/guest-env-overrides.js"),
              inSource + QStringLiteral("guest-env-overrides.js  (per-install secret file)")),

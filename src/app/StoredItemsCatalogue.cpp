@@ -27,9 +27,8 @@ core::StoredItems appStoredItems()
 core::StoredItems storedItems()
 {
     return hosting::storedItems() + accountStoredItems() + assistStoredItems() + appStoredItems() +
-           backupStoredItems() +
-           storage::storageStoredItems() + runnersStoredItems() + templatesStoredItems() +
-           runnerDetailStoredItems();
+           backupStoredItems() + storage::storageStoredItems() + runnersStoredItems() +
+           templatesStoredItems() + runnerDetailStoredItems();
 }
 
 } // namespace app

@@ -333,7 +333,8 @@ QCoro::Task<std::optional<QString>> EncryptedVolume::unlockWithPhrase(QString ty
     if (outcome.status == wrongPassphraseStatus)
         co_return wrongPhraseMessage;
     if (outcome.status != 0)
-        co_return unlockPlan(QString(), QString()).title + u" failed: " + outcome.output.right(300);
+        co_return core::failureText(unlockPlan(QString(), QString(), QString()),
+                                    core::lastLines(outcome.output));
     if (!co_await storePassphrase(core::phraseSpaceForm(outcome.passphrase), *uuid))
         co_return keyNotStoredMessage;
     co_return std::nullopt;

@@ -80,8 +80,8 @@ QSize LineLimitedLabel::minimumSizeHint() const
 {
     QSize hint = QLabel::minimumSizeHint();
     if (m_asksForWholeText) // a few letters and the ellipsis
-        hint.setWidth(std::min(sizeHint().width(),
-                               QFontMetrics(font()).horizontalAdvance(QStringLiteral("Wwww\u2026"))));
+        hint.setWidth(std::min(sizeHint().width(), QFontMetrics(font()).horizontalAdvance(
+                                                       QStringLiteral("Wwww\u2026"))));
     return hint;
 }
 

@@ -32,7 +32,8 @@ struct SheetHeader {
     QString symbol; // none when empty
     QString closeName = QStringLiteral("closeButton");
 };
-void addSheetHeader(QDialog* sheet, QVBoxLayout* column, QLabel* title, const SheetHeader& header = {});
+void addSheetHeader(QDialog* sheet, QVBoxLayout* column, QLabel* title,
+                    const SheetHeader& header = {});
 
 // A rounded bar of capacity: a pale track and, from the leading edge, the segments its layout
 // gives for the bar's width.

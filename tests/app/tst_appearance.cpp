@@ -252,7 +252,8 @@ void TestAppearance::aboutPanelShowsTheLabel()
     // The build is numbered, and the window has room for its title beside the title bar's
     // buttons (a message box shrinks to its short texts).
     QVERIFY2(!label.contains(QStringLiteral("(?)")), qPrintable(label));
-    QTRY_VERIFY(panel->width() >= panel->fontMetrics().horizontalAdvance(panel->windowTitle()) + 160);
+    QTRY_VERIFY(panel->width() >=
+                panel->fontMetrics().horizontalAdvance(panel->windowTitle()) + 160);
     QVERIFY2(panel->informativeText().contains(label), qPrintable(panel->informativeText()));
     QCOMPARE(panel->windowTitle(), QStringLiteral("About Velmora"));
     QVERIFY(apptest::saveScreenshot(*panel, QStringLiteral("about")));

@@ -155,11 +155,11 @@ void TestDetailRouter::anotherRunnerGetsAFreshPage()
 {
     int builds = 0;
     app::DetailPages pages = standIns();
-    pages.setBuilder(u"bucketConfig"_qs, [&builds](const app::DetailPageContext&,
-                                                   const app::DetailRoute& route) {
-        ++builds;
-        return new RecordingRunnerPage(*route.bucket, route.actions);
-    });
+    pages.setBuilder(u"bucketConfig"_qs,
+                     [&builds](const app::DetailPageContext&, const app::DetailRoute& route) {
+                         ++builds;
+                         return new RecordingRunnerPage(*route.bucket, route.actions);
+                     });
     DetailRouter router(pages);
     router.setBuckets({bucket("a"), bucket("b")});
     router.setSelection(SidebarSelection::bucketConfig(QStringLiteral("a")));
@@ -214,12 +214,12 @@ void TestDetailRouter::accountPageGetsEveryRunner()
     QList<BucketSummary> given;
     bool readyGiven = true;
     app::DetailPages pages = standIns();
-    pages.setBuilder(u"velmora"_qs, [&](const app::DetailPageContext& context,
-                                        const app::DetailRoute&) {
-        readyGiven = context.hostingReady;
-        given = context.buckets;
-        return new QWidget;
-    });
+    pages.setBuilder(u"velmora"_qs,
+                     [&](const app::DetailPageContext& context, const app::DetailRoute&) {
+                         readyGiven = context.hostingReady;
+                         given = context.buckets;
+                         return new QWidget;
+                     });
     DetailRouter router(pages);
     const QList<BucketSummary> all{bucket("a"), bucket("b", "stopped"), bucket("c", "error")};
     router.setBuckets(all);
@@ -238,12 +238,11 @@ void TestDetailRouter::aFeatureAddsAPageOfItsOwn_data()
                             << app::DetailPageOffer::WindowTitle::pageTitle
                             << std::optional(u"Guide"_qs) << QString();
     QTest::newRow("untitled") << SidebarSelection::page(u"guide"_qs)
-                              << app::DetailPageOffer::WindowTitle::none
-                              << std::optional<QString>() << QString();
-    QTest::newRow("a Runner's page")
-        << SidebarSelection::runnerPage(u"guide"_qs, u"b"_qs)
-        << app::DetailPageOffer::WindowTitle::runnerName << std::optional(u"Runner b"_qs)
-        << u"b"_qs;
+                              << app::DetailPageOffer::WindowTitle::none << std::optional<QString>()
+                              << QString();
+    QTest::newRow("a Runner's page") << SidebarSelection::runnerPage(u"guide"_qs, u"b"_qs)
+                                     << app::DetailPageOffer::WindowTitle::runnerName
+                                     << std::optional(u"Runner b"_qs) << u"b"_qs;
 }
 
 // A feature offers a page the shell has never heard of; the sidebar's selection of its name

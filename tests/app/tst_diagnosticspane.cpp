@@ -244,8 +244,8 @@ void TestDiagnosticsPane::textsSpeakOfThisPlatform()
     Pane f;
     auto pane = f.view();
     for (const QLabel* label : pane->findChildren<QLabel*>()) {
-        for (const char* other : {"double-click", "Application Support", "Finder", "Keychain",
-                                  "macOS", "Mac "})
+        for (const char* other :
+             {"double-click", "Application Support", "Finder", "Keychain", "macOS", "Mac "})
             QVERIFY2(!label->text().contains(QLatin1String(other), Qt::CaseInsensitive),
                      qPrintable(label->text()));
     }

@@ -524,8 +524,7 @@ void TestMainWindow::longRunnerNamesEndInAnEllipsis()
     // A name with no space to break at, as the guest allows them.
     const QString name = QStringLiteral("customer-portal-staging-environment-for-the-north-region");
     WindowHarness harness(QStringLiteral("long-name"));
-    const QString id =
-        harness.createRunner(name, QStringLiteral("static"), RollupState::running);
+    const QString id = harness.createRunner(name, QStringLiteral("static"), RollupState::running);
     const OpenWindow opened = harness.open();
     MainWindow& window = *opened.window;
     window.resize(1272, 712); // a 1280x720 screen, less the window frame

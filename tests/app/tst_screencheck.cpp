@@ -160,18 +160,21 @@ void TestScreenCheck::findsAndNames_data()
         return static_cast<QWidget*>(dialog);
     }) << QStringLiteral("QDialog \"tallSheet\" is");
 
-    QTest::newRow("pushed past its parent's edge") << Build([] {
-        // A layout squeezed below its minimum leaves the label its size but beyond the edge.
-        auto* row = new QWidget;
-        row->setObjectName(QStringLiteral("runnerRow"));
-        auto* name = named(new QLabel(QStringLiteral("a-very-long-runner-name-for-the-shop")),
-                           QStringLiteral("runnerName"));
-        name->setParent(row);
-        name->setGeometry(QRect(QPoint(0, 0), name->minimumSizeHint()));
-        row->resize(name->minimumSizeHint().width() / 2, 30);
-        return row;
-    }) << QStringLiteral("QLabel \"runnerName\" cuts \"a-very-long-runner-name-for-the-shop\" "
-                         "mid-letter without");
+    QTest::newRow("pushed past its parent's edge")
+        << Build([] {
+               // A layout squeezed below its minimum leaves the label its size but beyond the edge.
+               auto* row = new QWidget;
+               row->setObjectName(QStringLiteral("runnerRow"));
+               auto* name =
+                   named(new QLabel(QStringLiteral("a-very-long-runner-name-for-the-shop")),
+                         QStringLiteral("runnerName"));
+               name->setParent(row);
+               name->setGeometry(QRect(QPoint(0, 0), name->minimumSizeHint()));
+               row->resize(name->minimumSizeHint().width() / 2, 30);
+               return row;
+           })
+        << QStringLiteral("QLabel \"runnerName\" cuts \"a-very-long-runner-name-for-the-shop\" "
+                          "mid-letter without");
 
     QTest::newRow("elided within its parent") << Build([] {
         auto* row = new QWidget;

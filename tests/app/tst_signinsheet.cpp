@@ -15,8 +15,8 @@
 #include "app/views/VelmoraSignInSheet.h"
 #include "cloud-sim/AccountStandIns.h"
 #include "platform/Preferences.h"
-#include "support/FindChild.h"
 #include "support/FakeDesktop.h"
+#include "support/FindChild.h"
 #include "support/ManualClock.h"
 #include "widgets/SymbolView.h"
 

@@ -696,8 +696,8 @@ void TestTarnwickApp::pagesReachTheWindowsObjects()
     app::DetailPages& pages = fixture.services.pages;
     for (const char* name :
          {"runtime", "terminal", "mcpServer", "velmora", "velmoraEmail", "bucketConfig"})
-        pages.add({QString::fromLatin1(name), {}, {}, app::DetailPageOffer::WindowTitle::none,
-                   record});
+        pages.add(
+            {QString::fromLatin1(name), {}, {}, app::DetailPageOffer::WindowTitle::none, record});
     TarnwickApp& app = fixture.build();
     MainWindow* window = app.showMainWindow();
     QVERIFY(QTest::qWaitForWindowExposed(window));

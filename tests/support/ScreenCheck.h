@@ -5,6 +5,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
+#include <QGlyphRun>
 #include <QIcon>
 #include <QLabel>
 #include <QLayout>
@@ -15,7 +16,6 @@
 #include <QRegularExpression>
 #include <QStringList>
 #include <QTest>
-#include <QGlyphRun>
 #include <QTextDocument>
 #include <QTextLayout>
 #include <QToolButton>
@@ -115,8 +115,8 @@ inline bool endsElided(const QString& text)
 inline int widestWord(const QString& text, const QFontMetrics& metrics)
 {
     int widest = 0;
-    for (const QString& word : text.split(QRegularExpression(QStringLiteral("[\\s\\x{200B}]+")),
-                                          Qt::SkipEmptyParts))
+    for (const QString& word :
+         text.split(QRegularExpression(QStringLiteral("[\\s\\x{200B}]+")), Qt::SkipEmptyParts))
         widest = std::max(widest, metrics.horizontalAdvance(word));
     return widest;
 }
@@ -132,7 +132,8 @@ inline QString missingGlyph(const QString& text, const QFont& font)
         if ((codePoint >= 0xfe00 && codePoint <= 0xfe0f) || QChar::isSpace(codePoint) ||
             category == QChar::Other_Control || category == QChar::Other_Format)
             continue;
-        QTextLayout layout(QString::fromUcs4(reinterpret_cast<const char32_t*>(&codePoint), 1), font);
+        QTextLayout layout(QString::fromUcs4(reinterpret_cast<const char32_t*>(&codePoint), 1),
+                           font);
         layout.beginLayout();
         layout.createLine();
         layout.endLayout();
@@ -155,8 +156,9 @@ inline void checkCut(const QWidget& widget, const QString& text, int needs, int 
                      QStringList& faults)
 {
     if (needs > room + 1 && !endsElided(text))
-        faults << describe(widget) + u" cuts " + quoted(text) + u" mid-letter without \"…\": needs " +
-                      QString::number(needs) + u" px of width, shows " + QString::number(room);
+        faults << describe(widget) + u" cuts " + quoted(text) +
+                      u" mid-letter without \"…\": needs " + QString::number(needs) +
+                      u" px of width, shows " + QString::number(room);
 }
 
 inline void checkLabel(const QLabel& label, QStringList& faults)
@@ -185,8 +187,8 @@ inline void checkLabel(const QLabel& label, QStringList& faults)
             return;
         }
         if (plain)
-            checkCut(label, text, widestWord(text, label.fontMetrics()) + chrome,
-                     shownWidth(label), faults);
+            checkCut(label, text, widestWord(text, label.fontMetrics()) + chrome, shownWidth(label),
+                     faults);
         return;
     }
     const QSize needs = label.minimumSizeHint();
@@ -205,8 +207,8 @@ inline void checkLabel(const QLabel& label, QStringList& faults)
 inline void checkField(const QWidget& field, QStringList& faults)
 {
     const QWidget* owner = field.parentWidget();
-    if (owner && (qobject_cast<const QAbstractSpinBox*>(owner) ||
-                  qobject_cast<const QComboBox*>(owner)))
+    if (owner &&
+        (qobject_cast<const QAbstractSpinBox*>(owner) || qobject_cast<const QComboBox*>(owner)))
         return;
     const int needs = field.fontMetrics().height() + 2;
     if (needs > field.height())

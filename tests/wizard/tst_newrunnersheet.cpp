@@ -608,7 +608,8 @@ void TestNewRunnerSheet::templateInstallFaces()
         QVERIFY(symbol);
         // Where the label draws its text: its lines' block placed by its alignment.
         const QRect contents = message->contentsRect();
-        const int textHeight = std::min(contents.height(), message->heightForWidth(message->width()));
+        const int textHeight =
+            std::min(contents.height(), message->heightForWidth(message->width()));
         int drawnTop = contents.top();
         if (message->alignment() & Qt::AlignVCenter)
             drawnTop += (contents.height() - textHeight) / 2;
@@ -617,10 +618,9 @@ void TestNewRunnerSheet::templateInstallFaces()
         const int lineTop = message->mapTo(hostRow, QPoint(0, drawnTop)).y();
         const int firstLineMiddle = lineTop + message->fontMetrics().height() / 2;
         const int symbolMiddle = symbol->mapTo(hostRow, symbol->rect().center()).y();
-        QVERIFY2(std::abs(firstLineMiddle - symbolMiddle) <= message->fontMetrics().height() / 2 +
-                                                                   1,
-                 qPrintable(QString::number(firstLineMiddle) + u" vs " +
-                            QString::number(symbolMiddle)));
+        QVERIFY2(
+            std::abs(firstLineMiddle - symbolMiddle) <= message->fontMetrics().height() / 2 + 1,
+            qPrintable(QString::number(firstLineMiddle) + u" vs " + QString::number(symbolMiddle)));
     }
 
     // Installing: the guest holds the start, then refuses it. The progress face shows one

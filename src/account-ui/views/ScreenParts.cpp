@@ -3,8 +3,8 @@
 #include "AccountStyle.h"
 
 #include "widgets/SymbolView.h"
-#include "widgets/ViewStyle.h"
 #include "widgets/ViewParts.h"
+#include "widgets/ViewStyle.h"
 
 #include <QApplication>
 #include <QBoxLayout>

@@ -432,10 +432,10 @@ QWidget* VelmoraView::portSelector()
     QStyleOptionComboBox frame;
     frame.initFrom(menu);
     frame.rect = QRect(0, 0, menu->maximumWidth(), menu->sizeHint().height());
-    const int room = menu->style()
-                         ->subControlRect(QStyle::CC_ComboBox, &frame,
-                                          QStyle::SC_ComboBoxEditField, menu)
-                         .width();
+    const int room =
+        menu->style()
+            ->subControlRect(QStyle::CC_ComboBox, &frame, QStyle::SC_ComboBoxEditField, menu)
+            .width();
     for (const DefaultPortOption& option : options) {
         const QString port = QStringLiteral(" (") + QString::number(option.port) + u')';
         const QString name = menu->fontMetrics().elidedText(

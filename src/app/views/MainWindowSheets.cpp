@@ -191,8 +191,9 @@ void MainWindow::deleteConfirmed(const BucketSummary& runner)
     // Only the Runner's overview, configuration or logs page counts as showing it; its shell page
     // stays.
     const std::optional<app::SidebarSelection>& selection = m_state->selection();
-    const bool wasShowing = selection && (*selection == app::SidebarSelection::bucket(runner.id) ||
-                                          *selection == app::SidebarSelection::bucketConfig(runner.id) ||
-                                          *selection == app::SidebarSelection::bucketLogs(runner.id));
+    const bool wasShowing =
+        selection && (*selection == app::SidebarSelection::bucket(runner.id) ||
+                      *selection == app::SidebarSelection::bucketConfig(runner.id) ||
+                      *selection == app::SidebarSelection::bucketLogs(runner.id));
     core::detach(deleteRunner(&m_model, QPointer(this), runner, wasShowing), "deleting a Runner");
 }

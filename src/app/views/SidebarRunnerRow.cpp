@@ -3,12 +3,12 @@
 #include "LiveAppLEDDot.h"
 #include "SidebarActionPill.h"
 #include "SidebarWidgets.h"
-#include "widgets/LineLimitedLabel.h"
-#include "widgets/SymbolView.h"
-#include "widgets/ViewStyle.h"
 #include "app/MainWindowState.h"
 #include "platform/WebLinks.h"
 #include "runners/RollupPresentation.h"
+#include "widgets/LineLimitedLabel.h"
+#include "widgets/SymbolView.h"
+#include "widgets/ViewStyle.h"
 
 #include <QContextMenuEvent>
 #include <QHBoxLayout>

@@ -2,12 +2,12 @@
 
 #include "assist/AIConfig.h"
 
-#include "widgets/SymbolView.h"
 #include "core/Detach.h"
 #include "core/OffThread.h"
 #include "platform/Preferences.h"
-#include "widgets/ViewStyle.h"
+#include "widgets/SymbolView.h"
 #include "widgets/ViewParts.h"
+#include "widgets/ViewStyle.h"
 
 #include <QComboBox>
 #include <QFormLayout>

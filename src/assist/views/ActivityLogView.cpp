@@ -1,11 +1,11 @@
 #include "ActivityLogView.h"
 
-#include "widgets/SymbolView.h"
-#include "widgets/ViewStyle.h"
 #include "core/Detach.h"
 #include "hosting/views/ActivitySpinner.h"
 #include "runners/AppModel.h"
+#include "widgets/SymbolView.h"
 #include "widgets/ViewParts.h"
+#include "widgets/ViewStyle.h"
 
 #include <QApplication>
 #include <QDateTime>

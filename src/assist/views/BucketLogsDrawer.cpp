@@ -5,14 +5,14 @@
 #include "assist/LLMClient.h"
 #include "assist/LogLines.h"
 
-#include "widgets/WrapFlow.h"
-#include "widgets/SymbolView.h"
-#include "widgets/ViewStyle.h"
 #include "core/Detach.h"
 #include "core/FileBelow.h"
 #include "runners/AppModel.h"
 #include "storage/RunnerDataFolder.h"
+#include "widgets/SymbolView.h"
 #include "widgets/ViewParts.h"
+#include "widgets/ViewStyle.h"
+#include "widgets/WrapFlow.h"
 
 #include <QApplication>
 #include <QClipboard>

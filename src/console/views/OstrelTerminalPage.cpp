@@ -2,10 +2,10 @@
 
 #include "OstrelTerminalView.h"
 
-#include "widgets/SymbolView.h"
 #include "hosting/RuntimeModel.h"
 #include "hosting/views/ActivitySpinner.h"
 #include "runners/AppModel.h"
+#include "widgets/SymbolView.h"
 #include "widgets/ViewStyle.h"
 
 #include <QApplication>

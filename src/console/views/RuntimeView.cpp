@@ -1,6 +1,5 @@
 #include "RuntimeView.h"
 
-#include "widgets/SymbolView.h"
 #include "core/Detach.h"
 #include "hosting/GuestStorage.h"
 #include "hosting/HostingStoredItems.h"
@@ -12,8 +11,9 @@
 #include "runners/AppModel.h"
 #include "storage/MoveGuard.h"
 #include "widgets/RoundedCard.h"
-#include "widgets/ViewStyle.h"
+#include "widgets/SymbolView.h"
 #include "widgets/ViewParts.h"
+#include "widgets/ViewStyle.h"
 
 #include <QApplication>
 #include <QCheckBox>

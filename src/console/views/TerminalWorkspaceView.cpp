@@ -1,7 +1,7 @@
 #include "TerminalWorkspaceView.h"
 
-#include "widgets/SymbolView.h"
 #include "console/TerminalSessionModel.h"
+#include "widgets/SymbolView.h"
 #include "widgets/ViewStyle.h"
 
 #include <QAction>

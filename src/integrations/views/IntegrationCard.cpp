@@ -1,10 +1,10 @@
 #include "IntegrationCard.h"
 
-#include "widgets/SymbolView.h"
-#include "widgets/ViewStyle.h"
 #include "core/CancelToken.h"
 #include "core/Detach.h"
+#include "widgets/SymbolView.h"
 #include "widgets/ViewParts.h"
+#include "widgets/ViewStyle.h"
 
 #include <QApplication>
 #include <QClipboard>

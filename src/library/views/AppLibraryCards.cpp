@@ -1,11 +1,11 @@
 #include "AppLibraryCards.h"
 
-#include "widgets/LineLimitedLabel.h"
-#include "widgets/SymbolView.h"
-#include "widgets/ViewStyle.h"
 #include "templates/TemplateSymbols.h"
 #include "templates/views/TemplateLogo.h"
+#include "widgets/LineLimitedLabel.h"
+#include "widgets/SymbolView.h"
 #include "widgets/ViewParts.h"
+#include "widgets/ViewStyle.h"
 
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>

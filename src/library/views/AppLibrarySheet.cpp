@@ -23,9 +23,9 @@ AppLibrarySheet::AppLibrarySheet(QList<DeployTemplate> templates, int allocatedM
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
 
-    ViewParts::addSheetHeader(this, column, new QLabel(QStringLiteral("App Library"), this),
-                              {QStringLiteral("square.grid.2x2.fill"),
-                               QStringLiteral("app-library-close")});
+    ViewParts::addSheetHeader(
+        this, column, new QLabel(QStringLiteral("App Library"), this),
+        {QStringLiteral("square.grid.2x2.fill"), QStringLiteral("app-library-close")});
 
     m_library = new AppLibraryView(std::move(templates), allocatedMemoryGB, 980, false,
                                    std::move(services), this);

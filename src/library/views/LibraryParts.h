@@ -1,7 +1,7 @@
 #pragma once
 
-#include "widgets/ViewParts.h"
 #include "templates/TemplateRecords.h"
+#include "widgets/ViewParts.h"
 
 #include <QAbstractButton>
 #include <QColor>

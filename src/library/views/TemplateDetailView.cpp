@@ -2,11 +2,11 @@
 
 #include "AppLibraryCards.h"
 #include "LibraryParts.h"
-#include "widgets/SymbolView.h"
-#include "widgets/ViewStyle.h"
 #include "templates/TemplateDeploy.h"
 #include "templates/views/TemplateLogo.h"
+#include "widgets/SymbolView.h"
 #include "widgets/ViewParts.h"
+#include "widgets/ViewStyle.h"
 
 #include <QFrame>
 #include <QHBoxLayout>

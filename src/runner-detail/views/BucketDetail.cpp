@@ -5,16 +5,16 @@
 
 #include "account-model/VelmoraModel.h"
 #include "account-ui/views/PublicEndpointView.h"
-#include "widgets/LineLimitedLabel.h"
-#include "widgets/SymbolView.h"
-#include "widgets/ViewStyle.h"
-#include "runner-detail/views/VibeSourceSyncPanel.h"
 #include "platform/WebLinks.h"
 #include "runner-detail/BucketDetailController.h"
+#include "runner-detail/views/VibeSourceSyncPanel.h"
 #include "runners/AppModel.h"
 #include "runners/RollupPresentation.h"
 #include "runners/views/DeleteRunnerConfirmation.h"
 #include "runners/views/SharedVolumeApprovalSection.h"
+#include "widgets/LineLimitedLabel.h"
+#include "widgets/SymbolView.h"
+#include "widgets/ViewStyle.h"
 
 #include <QFileDialog>
 #include <QHBoxLayout>

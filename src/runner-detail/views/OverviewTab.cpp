@@ -3,13 +3,13 @@
 #include "DetailStyle.h"
 #include "StatCard.h"
 
-#include "widgets/SymbolView.h"
-#include "widgets/ViewStyle.h"
 #include "runner-detail/BucketDetailController.h"
 #include "runner-detail/OverviewFormat.h"
 #include "runners/AppModel.h"
 #include "runners/RollupPresentation.h"
+#include "widgets/SymbolView.h"
 #include "widgets/ViewParts.h"
+#include "widgets/ViewStyle.h"
 
 #include <QFontDatabase>
 #include <QGridLayout>

@@ -9,8 +9,8 @@
 #include "core/Sleeper.h"
 #include "storage/EncryptedSpaceCreation.h"
 #include "storage/EncryptedVolume.h"
-#include "widgets/ViewStyle.h"
 #include "widgets/ViewParts.h"
+#include "widgets/ViewStyle.h"
 
 #include <QApplication>
 #include <QBuffer>

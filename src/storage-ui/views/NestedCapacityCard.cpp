@@ -18,10 +18,13 @@ namespace {
 // The 8-point bar: a pale track and a fill never thinner than 2 points.
 QWidget* levelBar(double percent, const QColor& color, QWidget* parent)
 {
-    return new ViewParts::CapacityBar(8, 0.22, [percent, color](double width) {
-        return QList<ViewParts::CapacityBar::Segment>{
-            {std::max(2.0, width * percent / 100.0), color}};
-    }, parent);
+    return new ViewParts::CapacityBar(
+        8, 0.22,
+        [percent, color](double width) {
+            return QList<ViewParts::CapacityBar::Segment>{
+                {std::max(2.0, width * percent / 100.0), color}};
+        },
+        parent);
 }
 
 QLabel* plainLabel(const QString& text, const QFont& font, QWidget* parent)

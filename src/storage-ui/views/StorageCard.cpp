@@ -48,14 +48,17 @@ using ViewParts::withAlpha;
 // The cap bar: Docker, then Runner files, from the leading edge, over a pale track.
 QWidget* capBar(const StorageCardFigures& figures, QWidget* parent)
 {
-    auto* bar = new ViewParts::CapacityBar(12, 0.25, [figures](double width) {
-        const bool over = figures.overCap;
-        return QList<ViewParts::CapacityBar::Segment>{
-            {StorageCardFigures::segmentWidth(width, figures.dockerShare, figures.barScale),
-             over ? red : blue},
-            {StorageCardFigures::segmentWidth(width, figures.runnerShare, figures.barScale),
-             over ? withAlpha(red, 0.7) : green}};
-    }, parent);
+    auto* bar = new ViewParts::CapacityBar(
+        12, 0.25,
+        [figures](double width) {
+            const bool over = figures.overCap;
+            return QList<ViewParts::CapacityBar::Segment>{
+                {StorageCardFigures::segmentWidth(width, figures.dockerShare, figures.barScale),
+                 over ? red : blue},
+                {StorageCardFigures::segmentWidth(width, figures.runnerShare, figures.barScale),
+                 over ? withAlpha(red, 0.7) : green}};
+        },
+        parent);
     bar->setObjectName(QStringLiteral("storageCapBar"));
     return bar;
 }

@@ -1,9 +1,9 @@
 #include "WizardSteps.h"
 
 #include "widgets/SymbolView.h"
-#include "wizard/NewRunnerWizard.h"
-#include "widgets/ViewStyle.h"
 #include "widgets/ViewParts.h"
+#include "widgets/ViewStyle.h"
+#include "wizard/NewRunnerWizard.h"
 
 #include <QCheckBox>
 #include <QFileDialog>

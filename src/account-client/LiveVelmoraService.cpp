@@ -151,6 +151,28 @@ QStringList LiveVelmoraService::secretsInUse() const
     return secrets;
 }
 
+namespace {
+
+// Rewrites the keyring's item without the session token, off the GUI thread. Only the store is
+// used: the service may be gone by the time the keyring answers.
+QCoro::Task<> forgetSavedSession(std::shared_ptr<VelmoraCredentialStore> store)
+{
+    try {
+        co_await core::offThread([store] {
+            std::optional<VelmoraCredentials> saved = store->load();
+            if (!saved || !saved->sessionToken)
+                return;
+            saved->sessionToken.reset();
+            store->save(*saved);
+        });
+    } catch (const std::exception& error) {
+        qWarning("Velmora: the ended session's token could not be removed from the keyring: %s",
+                 error.what());
+    }
+}
+
+} // namespace
+
 QCoro::Task<> LiveVelmoraService::endSession()
 {
     // The service offers no way to end a session: the token is forgotten here, so nothing on
@@ -160,16 +182,7 @@ QCoro::Task<> LiveVelmoraService::endSession()
         m_activeCredentials->sessionToken.reset();
     if (!m_persistCredentials)
         co_return;
-    try {
-        std::optional<VelmoraCredentials> saved = co_await loadSaved();
-        if (!saved || !saved->sessionToken)
-            co_return;
-        saved->sessionToken.reset();
-        co_await saveCredentials(*saved);
-    } catch (const std::exception& error) {
-        qWarning("Velmora: the ended session's token could not be removed from the keyring: %s",
-                 error.what());
-    }
+    co_await forgetSavedSession(m_credentialStore);
 }
 
 QCoro::Task<> LiveVelmoraService::clearSaved()

@@ -9,6 +9,7 @@
 #include "app/views/SidebarActionPill.h"
 #include "app/views/SidebarRunnerRow.h"
 #include "app/views/SidebarWidgets.h"
+#include "widgets/LineLimitedLabel.h"
 #include "widgets/SymbolView.h"
 #include "widgets/ViewStyle.h"
 
@@ -388,7 +389,10 @@ void TestSidebar::namesShowWhatWouldReorderOrBreakThem()
     model.bucket.state = QStringLiteral("running");
     model.linkPill = app::linkPillFor({}, std::nullopt, false);
     SidebarRunnerRow runnerRow(model, state, desktop);
-    QCOMPARE(labelText(runnerRow, QStringLiteral("runnerName")), shown);
+    // The whole name, as the row shows it when it has the room (a narrow row ends it in "…").
+    auto* label = runnerRow.findChild<app::LineLimitedLabel*>(QStringLiteral("runnerName"));
+    QVERIFY(label);
+    QCOMPARE(label->fullText(), shown);
 }
 
 void TestSidebar::unchangedRefreshBuildsNothing()

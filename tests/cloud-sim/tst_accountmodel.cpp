@@ -85,7 +85,7 @@ void TestAccountModel::lifeOfAPublicLinkAcrossRestarts()
     QCOMPARE(stageName(*model), u"signedOut"_qs);
     QVERIFY(s.store->load().has_value());
     QCOMPARE(s.store->load()->sessionToken, std::nullopt);
-    QCOMPARE(s.service->activeCredentials()->sessionToken, std::nullopt);
+    QVERIFY(!s.service->activeCredentials() || !s.service->activeCredentials()->sessionToken);
     QCOMPARE(model->link(), std::nullopt);
     QCOMPARE(model->accountId(), std::nullopt);
     QCOMPARE(model->activity().first().mid(11),

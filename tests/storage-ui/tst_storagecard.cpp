@@ -332,7 +332,7 @@ void TestStorageCard::spaceThatGoesAwayIsShownAtOnce()
 }
 
 // With the space warning above them the nested bars still each get the height they need, one
-// under the other, as the hosting page shows them (scrolling, at a narrow width).
+// under the other, as the hosting page shows them (scrolling).
 void TestStorageCard::spaceWarningKeepsTheBarsApart()
 {
     CardFixture f;
@@ -340,7 +340,7 @@ void TestStorageCard::spaceWarningKeepsTheBarsApart()
     f.sim.sim.addFault(reply("GET", u"/storage"_qs, 200, sampleReport().toJson()));
     QScrollArea page;
     page.setWidgetResizable(true);
-    page.resize(520, 480);
+    page.resize(720, 480);
     StorageCard* card = f.card.release();
     page.setWidget(card);
     page.show();

@@ -531,7 +531,7 @@ void TestRunnerStorage::copyEndsWithItsStarter()
     // The copy step started by a shell that is then killed alone, as the application would be:
     // the copy must not go on writing without it.
     const Step copy = RunnerStorage::movePlan(base, disk, stamp).at(0);
-    QStringList words{shellQuoted(copy.tool)};
+    QStringList words{shellQuoted(copy.program)};
     for (const QString& argument : copy.arguments)
         words.append(shellQuoted(argument));
     QProcess starter;

@@ -61,13 +61,8 @@ if(VELMORA_PCH)
     if(VELMORA_CCACHE AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
         target_compile_options(velmora_config INTERFACE -fpch-preprocess)
     elseif(VELMORA_CCACHE AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
-        # and clang's header must not carry the time it was made. ccache preprocesses each
-        # source with the header's text, so every target can find what the header includes.
+        # and clang's header must not carry the time it was made.
         target_compile_options(velmora_config INTERFACE -Xclang -fno-pch-timestamp)
-        foreach(module Qt6::Gui Qt6::Widgets Qt6::Network QCoro6::Core QCoro6::Network)
-            target_include_directories(velmora_config SYSTEM INTERFACE
-                $<TARGET_PROPERTY:${module},INTERFACE_INCLUDE_DIRECTORIES>)
-        endforeach()
     endif()
     # Compiled as the test code is (VELMORA_TEST_CODE: see velmora_config).
     set_property(TARGET velmora_test_pch PROPERTY VELMORA_TEST_CODE ON)

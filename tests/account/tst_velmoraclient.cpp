@@ -284,13 +284,13 @@ void TestVelmoraClient::guestExchangesGetTheirTimeOutInAll()
     QObject::connect(&feeder, &QTimer::timeout, &server,
                      [&server] { server.streamWrite(server.lastRequest().id, "x"); });
     VelmoraRequest dripping = service.guestRequest("GET", u"/live-app/sync"_qs);
-    dripping.timeout = std::chrono::milliseconds(600);
+    dripping.timeout = std::chrono::milliseconds(1500);
     dripping.deadline = std::chrono::milliseconds(200);
     QElapsedTimer clock;
     clock.start();
     feeder.start(50);
     const QString failure = testsupport::failureOf(service.perform(dripping));
-    QVERIFY2(clock.elapsed() >= 550, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY2(clock.elapsed() >= 1400, qPrintable(QString::number(clock.elapsed())));
     QCOMPARE(failure,
              u"Could not reach the Runner service in Ostrel: It took too long to answer."_qs);
 }

@@ -185,30 +185,40 @@ void TemplateProgressView::refresh()
     FittedLabel::fitAll(this);
 }
 
+// A face that warns: the template's logo and title, a warning sign and a selectable message
+// (named "<name>-message"), centred in a column that the caller finishes.
+QVBoxLayout* warningFace(QWidget* face, const QString& name, LogoCache* logos, TemplateLogo*& logo,
+                         QLabel*& heading, QLabel*& message)
+{
+    face->setObjectName(name);
+    auto* column = new QVBoxLayout(face);
+    column->setContentsMargins(24, 24, 24, 24);
+    column->setSpacing(14);
+    column->addStretch();
+    logo = new TemplateLogo(DeployTemplate{}, 72, 16, logos, face);
+    column->addWidget(logo, 0, Qt::AlignHCenter);
+    heading = title(face);
+    column->addWidget(heading);
+    column->addWidget(
+        new SymbolView(QStringLiteral("exclamationmark.triangle.fill"), kOrange, 34, face), 0,
+        Qt::AlignHCenter);
+    message = label(QString(), face, 0.95);
+    message->setObjectName(name + u"-message");
+    message->setAlignment(Qt::AlignCenter);
+    message->setFixedWidth(480);
+    message->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    column->addWidget(message, 0, Qt::AlignHCenter);
+    return column;
+}
+
 // A failed install
 
 TemplateFailureView::TemplateFailureView(NewRunnerWizard& wizard, LogoCache* logos, QWidget* parent)
     : QWidget(parent)
     , m_wizard(wizard)
 {
-    setObjectName(QStringLiteral("template-failure"));
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(24, 24, 24, 24);
-    column->setSpacing(14);
-    column->addStretch();
-    m_logo = new TemplateLogo(DeployTemplate{}, 72, 16, logos, this);
-    column->addWidget(m_logo, 0, Qt::AlignHCenter);
-    m_title = title(this);
-    column->addWidget(m_title);
-    column->addWidget(
-        new SymbolView(QStringLiteral("exclamationmark.triangle.fill"), kOrange, 34, this), 0,
-        Qt::AlignHCenter);
-    m_message = label(QString(), this, 0.95);
-    m_message->setObjectName(QStringLiteral("template-failure-message"));
-    m_message->setAlignment(Qt::AlignCenter);
-    m_message->setFixedWidth(480);
-    m_message->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    column->addWidget(m_message, 0, Qt::AlignHCenter);
+    QVBoxLayout* column =
+        warningFace(this, u"template-failure"_qs, logos, m_logo, m_title, m_message);
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(12);
     buttons->addStretch();
@@ -251,24 +261,8 @@ TemplateFinishedView::TemplateFinishedView(NewRunnerWizard& wizard, LogoCache* l
     : QWidget(parent)
     , m_wizard(wizard)
 {
-    setObjectName(QStringLiteral("template-finished"));
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(24, 24, 24, 24);
-    column->setSpacing(14);
-    column->addStretch();
-    m_logo = new TemplateLogo(DeployTemplate{}, 72, 16, logos, this);
-    column->addWidget(m_logo, 0, Qt::AlignHCenter);
-    m_title = title(this);
-    column->addWidget(m_title);
-    column->addWidget(
-        new SymbolView(QStringLiteral("exclamationmark.triangle.fill"), kOrange, 34, this), 0,
-        Qt::AlignHCenter);
-    m_message = label(QString(), this, 0.95);
-    m_message->setObjectName(QStringLiteral("template-finished-message"));
-    m_message->setAlignment(Qt::AlignCenter);
-    m_message->setFixedWidth(480);
-    m_message->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    column->addWidget(m_message, 0, Qt::AlignHCenter);
+    QVBoxLayout* column =
+        warningFace(this, u"template-finished"_qs, logos, m_logo, m_title, m_message);
     auto* open = new QPushButton(QStringLiteral("Open Runner"), this);
     open->setObjectName(QStringLiteral("template-finished-open"));
     open->setDefault(true);
